@@ -1,0 +1,273 @@
+#include "framework/base/FilePath.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "framework/base/DiskPath.h"
+#include "framework/base/Log.h"
+#include "platform/sys/SysPaths.h"
+#include "platform/text/Cp932.h"
+
+const FILEPATHKIND g_FilePathTable[] = {
+    {0, 0, "%s", nullptr, -1},
+    {1, 0, "game%02d", ".pak", -1},
+    {2, 0, "music\\bgm%02da", ".wav", -1},
+    {3, 0, "movie\\%s", ".avi", -1},
+    {4, 0, "doc\\%s", "", -1},
+    {5, 1, "%s", nullptr, -1},
+    {6, 1, "save\\save%03d", ".dat", -1},
+    {7, 2, "%s\\%s", ".tmp", -1},
+    {8, 1, "edit\\%s", "", -1},
+    {9, 0, "data\\%s", ".dat", -1},
+    {10, 0, "sprite\\%s", ".spr", -1},
+    {11, 0, "script\\%s", ".scb", -1},
+    {12, 0, "script\\%s", ".lua", -1},
+    {13, 0, "sound\\%s", ".ogg", 14},
+    {14, 0, "sound\\%s", ".wav", -1},
+    {15, 0, "voice\\%s", ".ogg", 16},
+    {16, 0, "voice\\%s", ".wav", -1},
+    {17, 0, "shader\\%s", ".fxo", 18},
+    {18, 0, "shader\\%s", ".fx", -1},
+    {19, 0, "bmp\\%s", ".png", 20},
+    {20, 0, "bmp\\%s", ".jpg", -1},
+    {21, 0, "bmp\\effect\\%s", ".png", -1},
+    {22, 0, "mesh\\%s", ".x", -1},
+    {23, 0, "mesh\\map\\%s", ".x", -1},
+    {24, 0, "mesh\\map\\%sway", ".x", -1},
+    {25, 0, "mesh\\map\\%splane", ".x", -1},
+    {26, 0, "mesh\\obj\\%s", ".x", -1},
+    {27, 0, "mesh\\enemy\\%s", ".x", -1},
+    {28, 0, "mesh\\effect\\%s", ".x", -1},
+    {29, 0, "mesh\\bmd\\%s", ".bmd", -1},
+    {-1, 0, nullptr, nullptr, -1},
+};
+
+namespace {
+
+const FILEPATHKIND* g_table = nullptr;
+std::string g_docSubFolder;
+std::atomic<PackFileSource*> g_packSource{nullptr};
+
+const FILEPATHKIND* FindKind(int kind) {
+  if (!g_table) return nullptr;
+  for (const FILEPATHKIND* row = g_table; row->id >= 0; ++row)
+    if (row->id == kind) return row;
+  return nullptr;
+}
+
+// Offset of the file-name part: after the last backslash, slash or colon, never
+// stopping at a trail byte.
+size_t FileNameOffset(const char* s) {
+  size_t off = 0;
+  std::string_view v(s);
+  for (size_t i = 0; i < v.size();) {
+    size_t n = text::CharLength(v, i);
+    if (n == 1 && (v[i] == '\\' || v[i] == '/' || v[i] == ':')) off = i + 1;
+    i += n;
+  }
+  return off;
+}
+
+// True when the last component has an extension: a '.' after which no separator or blank
+// follows (the way the shell's path functions see it).
+bool HasExtension(const char* s) {
+  std::string_view v(s);
+  bool dot = false;
+  for (size_t i = 0; i < v.size();) {
+    size_t n = text::CharLength(v, i);
+    if (n == 1) {
+      char c = v[i];
+      if (c == '.') dot = true;
+      else if (c == '\\' || c == '/' || c == ' ') dot = false;
+    }
+    i += n;
+  }
+  return dot;
+}
+
+std::string BaseFolder(uint32_t base) {
+  switch (base) {
+    case 0:
+      return text::Utf8ToCp932(sys::ExePath());
+    case 1:
+      return text::Utf8ToCp932(sys::DocumentsDir()) + g_docSubFolder + "*";
+    case 2:
+      return text::Utf8ToCp932(sys::TempDir()) + "/*";
+    default:
+      return {};
+  }
+}
+
+char* Resolve(char* dest, const FILEPATHKIND* row, va_list args) {
+  dest[0] = '\0';
+  std::string base = BaseFolder(row->base);
+  base.resize(FileNameOffset(base.c_str()));
+
+  char name[1024];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(name, sizeof name, row->format, copy);
+  va_end(copy);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof name) return nullptr;
+
+  std::string full = base + name;
+  if (!HasExtension(full.c_str() + FileNameOffset(full.c_str())) && row->defaultExt)
+    full += row->defaultExt;
+  if (full.size() >= MAX_PATH) return nullptr;
+  std::memcpy(dest, full.c_str(), full.size() + 1);
+  return dest;
+}
+
+uint64_t NsToFileTime(int64_t ns) {
+  // 100 ns units since 1601-01-01.
+  constexpr int64_t kEpochDiff = 116444736000000000LL;
+  return static_cast<uint64_t>(ns / 100 + kEpochDiff);
+}
+
+// Absolute CP932 path of `path`: a path that does not start at the root is taken relative
+// to the executable's folder.
+std::string MakeAbsolute(const char* path) {
+  if (path[0] == '/') return path;
+  return GetExeFolder() + path;
+}
+
+}  // namespace
+
+void InitFilePath(const FILEPATHKIND* table, const char* subFolder) {
+  g_table = table;
+  g_docSubFolder = std::string("\\") + (subFolder ? subFolder : "") + "\\";
+}
+
+char* MakeFilePathV(char* dest, int kind, va_list args) {
+  const FILEPATHKIND* row = FindKind(kind);
+  if (!row) {
+    dest[0] = '\0';
+    return nullptr;
+  }
+  if (!Resolve(dest, row, args)) return nullptr;
+  if (row->fallbackId >= 0 && !FindFile(dest, nullptr, nullptr)) {
+    const FILEPATHKIND* fallback = FindKind(row->fallbackId);
+    if (!fallback) {
+      dest[0] = '\0';
+      return nullptr;
+    }
+    return Resolve(dest, fallback, args);
+  }
+  return dest;
+}
+
+char* MakeFilePath(char* dest, int kind, ...) {
+  va_list args;
+  va_start(args, kind);
+  MakeFilePathV(dest, kind, args);
+  va_end(args);
+  return dest;
+}
+
+char* GetFilePath(int kind, ...) {
+  thread_local char buffer[MAX_PATH];
+  va_list args;
+  va_start(args, kind);
+  MakeFilePathV(buffer, kind, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string GetExeFolder() {
+  std::string exe = text::Utf8ToCp932(sys::ExePath());
+  exe.resize(FileNameOffset(exe.c_str()));
+  return exe;
+}
+
+int FindFile(const char* path, FileInfo* info, uint32_t* fromPack) {
+  if (!path || !*path) {
+    if (fromPack) *fromPack = 1;
+    return 0;
+  }
+  DiskEntry entry;
+  if (FindOnDisk(MakeAbsolute(path), &entry)) {
+    if (info) {
+      info->path = text::Utf8ToCp932(entry.path);
+      info->size = entry.size;
+      info->attributes = entry.isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+      info->creationTime = NsToFileTime(entry.ctimeNs);
+      info->lastAccessTime = NsToFileTime(entry.atimeNs);
+      info->lastWriteTime = NsToFileTime(entry.mtimeNs);
+    }
+    if (fromPack) *fromPack = 0;
+    return 1;
+  }
+  if (fromPack) *fromPack = 1;
+  PackFileSource* pack = g_packSource.load();
+  if (!pack) return 0;
+  FileInfo packInfo;
+  if (!pack->Find(path, &packInfo)) return 0;
+  if (info) *info = packInfo;
+  return 1;
+}
+
+void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer) {
+  if (outSize) *outSize = 0;
+  FileInfo info;
+  uint32_t fromPack = 0;
+  if (!path || !FindFile(path, &info, &fromPack) || (info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    LogPrintf("File not found. : %s", path ? path : "");
+    return nullptr;
+  }
+  if (buffer && limit == 0) {
+    // A caller buffer without its size could be overrun by any file.
+    LogPrintf("LoadFile: no buffer size given : %s", path);
+    return nullptr;
+  }
+  const uint32_t fileSize = static_cast<uint32_t>(info.size);
+  const uint32_t want = (limit && limit < fileSize) ? limit : fileSize;
+  void* data = buffer;
+  if (!data) {
+    data = std::malloc(want ? want : 1);
+    if (!data) return nullptr;
+  }
+
+  uint32_t got = 0;
+  bool ok = false;
+  if (fromPack == 0) {
+    int fd = open(text::Cp932ToUtf8(info.path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ok = true;
+      char* p = static_cast<char*>(data);
+      while (got < want) {
+        ssize_t n = read(fd, p + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ok = false;
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<uint32_t>(n);
+      }
+      close(fd);
+    }
+  } else if (PackFileSource* pack = g_packSource.load()) {
+    ok = pack->Read(path, data, want, &got);
+  }
+  if (!ok) {
+    if (!buffer) std::free(data);
+    return nullptr;
+  }
+  if (outSize) *outSize = got;
+  return data;
+}
+
+int SaveFile(const char* path, const void* data, uint32_t size) {
+  if (!path || !*path) return 0;
+  std::string target = DiskPathForWrite(MakeAbsolute(path));
+  return WriteFileAtomic(target, data, data ? size : 0) ? 1 : 0;
+}
+
+void FreeFileData(void* data) { std::free(data); }
+
+void SetPackFileSource(PackFileSource* source) { g_packSource.store(source); }

@@ -1,0 +1,6 @@
+#include "framework/base/Product.h"
+
+const char* const g_ProductId = "velmor_g";
+const char* const g_ProductType = "trial";
+const char* const g_RegCompanyKey = "QuorvaneWorks";
+const char* const g_RegProductKey = "velmor_g_trial";

@@ -1,0 +1,112 @@
+#include "platform/sys/SysPaths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sys {
+namespace {
+
+std::mutex g_overrideMutex;
+std::string g_exeOverride, g_docOverride, g_tmpOverride, g_cfgOverride;
+
+std::string Get(const std::string& value) {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  return value;
+}
+
+void Set(std::string& slot, const std::string& value) {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  slot = value;
+}
+
+std::string StripTrailingSlash(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  return (home && *home) ? StripTrailingSlash(home) : std::string("/tmp");
+}
+
+// Reads XDG_DOCUMENTS_DIR from user-dirs.dirs the way xdg-user-dir does, without
+// starting a process: the value is a quoted path that may begin with $HOME.
+std::string XdgDocumentsFromFile() {
+  std::ifstream in(ConfigDir() + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.compare(0, 5, "$HOME") == 0) v = HomeDir() + v.substr(5);
+    if (v.empty() || v[0] != '/') return {};
+    v = StripTrailingSlash(v);
+    // A documents folder equal to $HOME means "not configured" for xdg-user-dirs.
+    if (v == HomeDir()) return {};
+    return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExePath() {
+  std::string o = Get(g_exeOverride);
+  if (!o.empty()) return o;
+  static const std::string cached = [] {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string("./velmor_g");
+    return std::string(buf, static_cast<size_t>(n));
+  }();
+  return cached;
+}
+
+std::string DocumentsDir() {
+  std::string o = Get(g_docOverride);
+  if (!o.empty()) return StripTrailingSlash(o);
+  std::string xdg = XdgDocumentsFromFile();
+  return xdg.empty() ? HomeDir() + "/Documents" : xdg;
+}
+
+std::string TempDir() {
+  std::string o = Get(g_tmpOverride);
+  if (!o.empty()) return StripTrailingSlash(o);
+  const char* t = std::getenv("TMPDIR");
+  return (t && *t == '/') ? StripTrailingSlash(t) : std::string("/tmp");
+}
+
+std::string ConfigDir() {
+  std::string o = Get(g_cfgOverride);
+  if (!o.empty()) return StripTrailingSlash(o);
+  const char* c = std::getenv("XDG_CONFIG_HOME");
+  return (c && *c == '/') ? StripTrailingSlash(c) : HomeDir() + "/.config";
+}
+
+void SetExePathOverride(const std::string& path) { Set(g_exeOverride, path); }
+void SetDocumentsDirOverride(const std::string& dir) { Set(g_docOverride, dir); }
+void SetTempDirOverride(const std::string& dir) { Set(g_tmpOverride, dir); }
+void SetConfigDirOverride(const std::string& dir) { Set(g_cfgOverride, dir); }
+
+bool MakeDirs(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    size_t next = dir.find('/', pos + 1);
+    cur = dir.substr(0, next);
+    if (!cur.empty() && cur != "/") {
+      if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    pos = next;
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace sys

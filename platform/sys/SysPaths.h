@@ -1,0 +1,28 @@
+// The folders the program lives in: executable, documents, temporary, settings.
+// On Linux these come from /proc/self/exe and the XDG conventions; tests point each
+// of them at a folder of their own.
+#pragma once
+#include <string>
+
+namespace sys {
+
+// Absolute path of the running executable (UTF-8).
+std::string ExePath();
+// The user's documents folder, without a trailing slash: XDG_DOCUMENTS_DIR from
+// user-dirs.dirs when set, else ~/Documents.
+std::string DocumentsDir();
+// The temporary folder without a trailing slash: $TMPDIR, else /tmp.
+std::string TempDir();
+// The per-user settings folder without a trailing slash: $XDG_CONFIG_HOME, else ~/.config.
+std::string ConfigDir();
+
+// Overrides for tests; an empty string restores the real value.
+void SetExePathOverride(const std::string& path);
+void SetDocumentsDirOverride(const std::string& dir);
+void SetTempDirOverride(const std::string& dir);
+void SetConfigDirOverride(const std::string& dir);
+
+// Creates every missing folder of `dir` (mode 0700 for new ones); true when it exists afterwards.
+bool MakeDirs(const std::string& dir);
+
+}  // namespace sys

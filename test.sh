@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build (AddressSanitizer + UBSan) and runs every
+# test: unit tests, headless GL tests on EGL and window tests under a virtual X server.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+
+BUILD=build/test
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVG_SANITIZE=ON -DVG_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
+jobs=$(nproc)
+# Window tests need an X display; everything runs under one virtual server.
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600

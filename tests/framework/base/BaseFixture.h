@@ -1,0 +1,40 @@
+// Points the executable, documents, temporary and settings folders into a private folder.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "framework/base/Product.h"
+#include "platform/sys/SysPaths.h"
+#include "support/TestSupport.h"
+
+class BaseFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys::SetExePathOverride(dir / "bin/velmor_g");
+    sys::SetDocumentsDirOverride(dir / "docs");
+    sys::SetTempDirOverride(dir / "tmp");
+    sys::SetConfigDirOverride(dir / "config");
+    InitFilePath(g_FilePathTable, "QuorvaneWorks\\velmor_g_trial");
+    ResetLogForTest();
+    SetDebugOutput(&CaptureDebug);
+    Debug().clear();
+  }
+  void TearDown() override {
+    SetDebugOutput(nullptr);
+    SetLogEnable(1);
+    sys::SetExePathOverride("");
+    sys::SetDocumentsDirOverride("");
+    sys::SetTempDirOverride("");
+    sys::SetConfigDirOverride("");
+  }
+  static std::string& Debug() {
+    static std::string s;
+    return s;
+  }
+  static void CaptureDebug(const char* t) { Debug() += t; }
+  std::string DocFolder() const { return dir / "docs/QuorvaneWorks/velmor_g_trial"; }
+  std::string LogFile() const { return DocFolder() + "/velmor_g.log"; }
+
+  vgtest::TempDir dir;
+};

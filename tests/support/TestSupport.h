@@ -1,0 +1,28 @@
+// Shared test helpers: a private folder per test and the program's folders pointed into it.
+#pragma once
+#include <string>
+
+namespace vgtest {
+
+// A fresh, empty folder below $VG_TEST_TMP (or the system temp folder), removed again
+// when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+ private:
+  std::string m_path;
+};
+
+// Writes bytes to a file, creating its folders; returns false on failure.
+bool WriteFile(const std::string& path, const std::string& bytes);
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+}  // namespace vgtest
