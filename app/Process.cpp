@@ -1,0 +1,68 @@
+#include "app/Process.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::vector<CProcess*> g_ProcessStack;
+
+CProcess::CProcess(const char* name) : name(name ? name : "") { PushProcess(this); }
+
+CProcess::~CProcess() { RemoveProcess(this); }
+
+uint32_t CProcess::Release() {
+  if (--refCount == 0) {
+    delete this;
+    return 0;
+  }
+  return refCount;
+}
+
+int CProcess::Update(double) { return 1; }
+int CProcess::Draw() { return 1; }
+int CProcess::HandleMessage(HWND, UINT, WPARAM, LPARAM) { return 1; }
+
+bool PushProcess(CProcess* process) {
+  const size_t before = g_ProcessStack.size();
+  g_ProcessStack.push_back(process);
+  return g_ProcessStack.size() > before;
+}
+
+bool RemoveProcess(CProcess* process) {
+  auto it = std::find(g_ProcessStack.begin(), g_ProcessStack.end(), process);
+  if (it == g_ProcessStack.end()) return false;
+  g_ProcessStack.erase(it);
+  return true;
+}
+
+CProcess* FindProcess(const char* name) {
+  if (!name) return g_ProcessStack.empty() ? nullptr : g_ProcessStack.back();
+  for (auto it = g_ProcessStack.rbegin(); it != g_ProcessStack.rend(); ++it)
+    if ((*it)->name == name) return *it;
+  return nullptr;
+}
+
+CProcess* BringProcessToTop(const char* name) {
+  CProcess* p = name ? FindProcess(name) : nullptr;
+  if (!p) return nullptr;
+  // Remove this exact entry (the topmost with the name), then push it again.
+  for (auto it = g_ProcessStack.end(); it != g_ProcessStack.begin();) {
+    --it;
+    if (*it == p) {
+      g_ProcessStack.erase(it);
+      break;
+    }
+  }
+  PushProcess(p);
+  return p;
+}
+
+bool IsTopProcess(const char* name) {
+  return name && !g_ProcessStack.empty() && g_ProcessStack.back()->name == name;
+}
+
+uint32_t GetProcessCount() { return static_cast<uint32_t>(g_ProcessStack.size()); }
+
+CProcess* GetProcessFromTop(uint32_t n) {
+  if (n >= g_ProcessStack.size()) return nullptr;
+  return g_ProcessStack[g_ProcessStack.size() - 1 - n];
+}

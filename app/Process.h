@@ -1,0 +1,43 @@
+// Game modes (scenario, system menu, staff roll) are processes on one stack; the top one is
+// what the player is dealing with. A process pushes itself when constructed and leaves the
+// stack when destroyed; only its reference count owns it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+class CProcess {
+ public:
+  explicit CProcess(const char* name);
+  virtual ~CProcess();
+  CProcess(const CProcess&) = delete;
+  CProcess& operator=(const CProcess&) = delete;
+
+  // Lowers the count; at 0 the process is deleted (and leaves the stack). Returns what is left.
+  uint32_t Release();
+
+  // dt in seconds, 0 for a repeat pass within one frame. Only the "SystemMenu" process's
+  // result matters: nonzero lets the process below it update in the same pass.
+  virtual int Update(double dt);
+  virtual int Draw();
+  // 0: the message was consumed; nonzero: the window procedure goes on with it.
+  virtual int HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+  std::string name;
+  uint32_t refCount = 1;
+  bool active = true;
+  bool visible = true;
+};
+
+// Bottom first, top last. Owns nothing.
+extern std::vector<CProcess*> g_ProcessStack;
+
+bool PushProcess(CProcess* process);
+bool RemoveProcess(CProcess* process);
+CProcess* FindProcess(const char* name);
+CProcess* BringProcessToTop(const char* name);
+bool IsTopProcess(const char* name);
+uint32_t GetProcessCount();
+CProcess* GetProcessFromTop(uint32_t n);
