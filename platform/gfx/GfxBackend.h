@@ -1,0 +1,68 @@
+// Which backend the device layer runs on, and the controls of each backend.
+//
+// OpenGL: the device draws on the GL context that is current when it is created and when it
+// is used (the game window's context in the game, an EGL surfaceless context in tests). The
+// back buffer is an offscreen framebuffer of the device; Present copies it, flipped to GL's
+// bottom-up rows, into the framebuffer the window supplies with SetPresentTarget.
+//
+// Recording: no GPU. Surfaces and textures are CPU images, every device call is written to a
+// call log, and faults can be injected (lost device, failed reset, rejected formats,
+// power-of-two-only textures) so that the framework's recovery paths run in tests.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/gfx/D3D9Types.h"
+
+namespace gfx {
+
+enum class Backend { OpenGL, Recording };
+void SetBackend(Backend backend);
+Backend GetBackend();
+
+// ---- OpenGL ----
+// The framebuffer Present copies the back buffer into (0 = the default framebuffer) and its
+// size in pixels; the back buffer is scaled to fit when the sizes differ.
+void SetPresentTarget(unsigned framebuffer, int width, int height);
+
+// ---- Recording ----
+struct RecordingControls {
+  // TestCooperativeLevel answers this while set (D3DERR_DEVICELOST or D3DERR_DEVICENOTRESET);
+  // Present returns it too. S_OK = healthy.
+  HRESULT cooperativeLevel = S_OK;
+  // The next so many Reset calls fail with resetFailure.
+  int failResets = 0;
+  HRESULT resetFailure = D3DERR_INVALIDCALL;
+  // Textures must have power-of-two sides (and are made square when squareOnly is set).
+  bool pow2Only = false;
+  bool squareOnly = false;
+  // Formats CheckDeviceFormat rejects, per resource type (texture or surface); an entry with
+  // rtype 0 rejects the format for every type.
+  struct Rejected {
+    D3DFORMAT format;
+    D3DRESOURCETYPE rtype;
+  };
+  std::vector<Rejected> rejectedFormats;
+  // Resource creation fails with D3DERR_OUTOFVIDEOMEMORY for these formats.
+  std::vector<D3DFORMAT> failCreateFormats;
+  // Shader versions and adapter facts the caps report.
+  DWORD vertexShaderVersion = 0xFFFE0300u;
+  DWORD pixelShaderVersion = 0xFFFF0300u;
+  DWORD devCaps = 0x10000;  // D3DDEVCAPS_HWTRANSFORMANDLIGHT
+  bool windowedInDesktopFormat = true;
+  bool fullscreenX8R8G8B8 = true;
+  D3DDISPLAYMODE desktop = {1920, 1080, 60, 22};
+  DWORD whqlLevel = 1;
+  DWORD maxTextureSize = 4096;
+  bool failCreateDevice = false;
+  bool failAdapterIdentifier = false;
+  UINT availableTextureMem = 256u << 20;
+};
+// The controls of the recording backend; tests change them freely.
+RecordingControls& Recording();
+// The call log: one line per device call, such as "Reset" or "SetRenderState 27 1".
+std::vector<std::string>& RecordedCalls();
+// Forgets the log and puts every control back to its default.
+void ResetRecording();
+
+}  // namespace gfx
