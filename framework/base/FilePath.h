@@ -62,6 +62,12 @@ void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer
 // writes an empty file.
 int SaveFile(const char* path, const void* data, uint32_t size);
 void FreeFileData(void* data);
+// Loads a file holding one "ZF" block and returns its unpacked data in a new buffer
+// (release with FreeFileData); `size` receives the unpacked length. Null on failure.
+void* LoadFileZ(const char* path, uint32_t* size);
+// Packs the data into one "ZF" block (a negative level means zlib's default) and saves
+// it; nonzero on success.
+int SaveFileZ(const char* path, const void* data, uint32_t size, int level);
 
 // The pack file system answers these once it is mounted; until then nothing is found.
 struct PackFileSource {

@@ -1,0 +1,700 @@
+#include "framework/base/Pack.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "framework/base/DiskPath.h"
+#include "framework/base/Log.h"
+#include "framework/base/ZStream.h"
+#include "platform/text/Cp932.h"
+
+static_assert(std::endian::native == std::endian::little, "archives are read in place as little-endian");
+
+namespace {
+
+constexpr uint32_t kReadChunk = 65536;
+
+// Defined before g_Pack so that they outlive it: its destructor waits for mount threads
+// that signal these events.
+std::mutex g_eventsMutex;
+std::vector<std::unique_ptr<CPackEvent>> g_PackEvents;
+
+}  // namespace
+
+_CPack g_Pack;
+
+namespace {
+
+inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Case-insensitive equality that never folds the second byte of a double-byte character.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size();) {
+    unsigned char ca = a[i], cb = b[i];
+    if (text::IsLeadByte(ca) && i + 1 < a.size()) {
+      if (ca != cb || a[i + 1] != b[i + 1]) return false;
+      i += 2;
+    } else {
+      if (Lower(ca) != Lower(cb)) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Splits a path at backslashes and slashes, stepping over double-byte characters.
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < path.size();) {
+    size_t n = text::CharLength(path, i);
+    if (n == 1 && IsSeparator(path[i])) {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+    i += n;
+  }
+  parts.push_back(path.substr(start));
+  return parts;
+}
+
+// Drops a leading executable folder, compared without case.
+std::string_view StripExeFolder(std::string_view path) {
+  const std::string exe = GetExeFolder();
+  if (!exe.empty() && path.size() >= exe.size()) {
+    std::string_view head = path.substr(0, exe.size());
+    bool same = true;
+    for (size_t i = 0; i < exe.size() && same; ++i) {
+      const char a = head[i], b = exe[i];
+      same = (IsSeparator(a) && IsSeparator(b)) || Lower(a) == Lower(b);
+    }
+    if (same) return path.substr(exe.size());
+  }
+  return path;
+}
+
+// Walks (and, with a target, merges) `count` entries at the cursor. The same walk checks
+// an archive before it is merged, so a merge never meets anything it has not seen.
+struct DirectoryWalker {
+  const uint8_t* cursor;
+  const uint8_t* end;
+  uint64_t dataAreaSize;
+  int policy;
+  uint16_t archive;
+  uint32_t* fileCount;
+  uint64_t* totalSize;
+  std::string why;
+
+  bool Walk(PAKFOLDER* target, uint64_t count, uint32_t depth) {
+    for (uint64_t i = 0; i < count; ++i) {
+      if (size_t(end - cursor) < PAK_ENTRY_SIZE) return Bad("entry runs past the directory");
+      PAKENTRY e;
+      std::memcpy(&e, cursor, PAK_ENTRY_SIZE);
+      cursor += PAK_ENTRY_SIZE;
+      const void* nul = std::memchr(cursor, 0, size_t(end - cursor));
+      if (!nul) return Bad("name runs past the directory");
+      std::string_view name(reinterpret_cast<const char*>(cursor),
+                            size_t(static_cast<const uint8_t*>(nul) - cursor));
+      cursor = static_cast<const uint8_t*>(nul) + 1;
+
+      if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (depth + 1 > PAK_MAX_DEPTH) return Bad("folders nested too deep");
+        const uint32_t children = static_cast<uint32_t>(e.size);
+        PAKFOLDER* sub = nullptr;
+        if (target) {
+          auto it = target->find(name);
+          if (it == target->end()) {
+            PAKNODE node;
+            node.entry = e;
+            node.archive = archive;
+            it = target->emplace(std::string(name), std::move(node)).first;
+          }
+          // A file of the same name stays; this folder's children are then skipped.
+          if (it->second.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) sub = &it->second.children;
+        }
+        if (!Walk(sub, children, depth + 1)) return false;
+        continue;
+      }
+
+      // A file: its data must lie inside the data area and be readable with 32-bit sizes.
+      if (e.size > UINT32_MAX || e.packedSize > UINT32_MAX) return Bad("file of 4 GB or more");
+      if (e.dataOffset > dataAreaSize || e.packedSize > dataAreaSize - e.dataOffset)
+        return Bad("file data outside the archive");
+      if (e.size > ZMaxUnpackedSize(e.packedSize)) return Bad("file size does not fit its data");
+      if (!target) continue;
+
+      auto it = target->find(name);
+      if (it != target->end()) {
+        PAKNODE& old = it->second;
+        if (old.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // a folder stays
+        bool replace = policy == PAK_POLICY_REPLACE ||
+                       (policy == PAK_POLICY_NEWER && e.lastWrite > old.entry.lastWrite);
+        if (!replace) continue;
+        --*fileCount;
+        *totalSize -= old.entry.size;
+        old.entry = e;
+        old.archive = archive;
+      } else {
+        PAKNODE node;
+        node.entry = e;
+        node.archive = archive;
+        target->emplace(std::string(name), std::move(node));
+      }
+      ++*fileCount;
+      *totalSize += e.size;
+    }
+    return true;
+  }
+
+  bool Bad(const char* text) {
+    why = text;
+    return false;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void CPackEvent::Set() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_set = true;
+  }
+  m_cv.notify_all();
+}
+
+bool CPackEvent::IsSet() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_set;
+}
+
+void CPackEvent::Wait() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_cv.wait(lock, [this] { return m_set; });
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool CheckPackDirectory(const uint8_t* directory, size_t size, uint32_t rootCount,
+                        uint64_t dataAreaSize, std::string* why) {
+  DirectoryWalker w{directory, directory + size, dataAreaSize, 0, 0, nullptr, nullptr, {}};
+  bool ok = w.Walk(nullptr, rootCount, 0);
+  if (!ok && why) *why = w.why;
+  return ok;
+}
+
+bool MatchWildcard(std::string_view pattern, std::string_view name) {
+  // Greedy match that remembers only the last "*": each later "*" makes earlier choices
+  // irrelevant, so no more than one backtrack point is ever needed.
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  auto charLen = [](std::string_view s, size_t i) { return text::CharLength(s, i); };
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = ++p;
+      starN = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      const size_t pl = charLen(pattern, p), nl = charLen(name, n);
+      bool same;
+      if (pattern[p] == '?') same = true;
+      else if (pl == 2 || nl == 2) same = pl == nl && pattern.substr(p, 2) == name.substr(n, 2);
+      else same = Lower(pattern[p]) == Lower(name[n]);
+      if (same) {
+        p += pl;
+        n += pattern[p - pl] == '?' ? nl : pl;
+        continue;
+      }
+    }
+    if (starP == std::string_view::npos) return false;
+    // Let the last "*" take one more character and try again from there.
+    starN += charLen(name, starN);
+    n = starN;
+    p = starP;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct _CPack::LoadParam {
+  std::vector<uint8_t> directory;
+  int policy = 0;
+  uint16_t archive = 0;
+  CPackEvent* event = nullptr;
+};
+
+_CPack::_CPack(const char* path, int policy, CPackEvent* event) : m_readBuffer(kReadChunk) {
+  if (path) Open(path, policy, event);
+}
+
+_CPack::~_CPack() { Close(); }
+
+void _CPack::Close() {
+  std::vector<std::thread> threads;
+  {
+    CCritSecLock lock(m_archiveLock);
+    threads.swap(m_threads);
+  }
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+  CCritSecLock tree(m_treeLock);
+  CCritSecLock archives(m_archiveLock);
+  m_root.clear();
+  m_archives.clear();
+  m_fileCount = 0;
+  m_totalSize = 0;
+  m_mounted = 0;
+}
+
+int _CPack::Open(const char* path, int policy, CPackEvent* event) {
+  auto archive = std::make_unique<PAKARCHIVE>();
+  m_lastError.store(0);
+  auto fail = [&](uint32_t error, const char* why) {
+    m_lastError.store(error);
+    {
+      std::lock_guard<std::mutex> lock(m_failureMutex);
+      m_lastFailure = why;
+    }
+    LogPrintf("_CPack::Open: %s : %s", path ? path : "", why);
+    if (event) event->Set();
+    return 0;
+  };
+  if (!path) return fail(ERROR_PATH_NOT_FOUND, "no path");
+  archive->path = path;
+  if (!archive->file.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0))
+    return fail(archive->file.GetLastError(), "cannot open the archive");
+  if (!archive->file.GetSize64(&archive->fileSize))
+    return fail(archive->file.GetLastError(), "cannot read the archive");
+
+  uint32_t got = 0;
+  PAKHEADER header;
+  if (!archive->file.Read(&header, sizeof header, &got)) return fail(ERROR_READ_FAULT, "cannot read the archive");
+  if (got != sizeof header) return fail(ERROR_BAD_FORMAT, "archive truncated in its header");
+  if (std::strncmp(header.magic, "PAK", 4) != 0 || header.flags != 0)
+    return fail(ERROR_BAD_FORMAT, "not a pack archive");
+  archive->header = header;
+
+  PAKINFO info;
+  if (uint64_t(header.headerSize) + sizeof info > archive->fileSize)
+    return fail(ERROR_BAD_FORMAT, "archive truncated before its info block");
+  if (!archive->file.Seek64(header.headerSize, FILE_BEGIN) || !archive->file.Read(&info, sizeof info, &got))
+    return fail(archive->file.GetLastError() ? archive->file.GetLastError() : ERROR_READ_FAULT,
+                "cannot read the archive");
+  if (got != sizeof info) return fail(ERROR_BAD_FORMAT, "archive truncated in its info block");
+  archive->info = info;
+
+  const uint64_t dirStart = uint64_t(header.headerSize) + info.infoSize;
+  if (dirStart > archive->fileSize || info.directoryPackedSize > archive->fileSize - dirStart)
+    return fail(ERROR_BAD_FORMAT, "archive truncated in its directory");
+  if (info.directorySize > ZMaxUnpackedSize(info.directoryPackedSize))
+    return fail(ERROR_BAD_FORMAT, "directory size does not fit its data");
+  const uint64_t dataStart = dirStart + info.directoryPackedSize;
+
+  auto param = std::make_unique<LoadParam>();
+  std::vector<uint8_t> packed;
+  try {
+    param->directory.resize(info.directorySize);
+    packed.resize(info.directoryPackedSize);
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_OUTOFMEMORY, "out of memory for the directory");
+  }
+  if (!archive->file.Seek64(static_cast<int64_t>(dirStart), FILE_BEGIN) ||
+      !archive->file.Read(packed.data(), info.directoryPackedSize, &got))
+    return fail(archive->file.GetLastError() ? archive->file.GetLastError() : ERROR_READ_FAULT,
+                "cannot read the archive");
+  if (got != info.directoryPackedSize) return fail(ERROR_BAD_FORMAT, "archive truncated in its directory");
+
+  {
+    CZStream z(0);
+    uint32_t produced = 0;
+    int r = z.InitInflate(-15);
+    if (r == Z_OK) {
+      static uint8_t none;
+      z.SetBuffers(packed.empty() ? &none : packed.data(), info.directoryPackedSize,
+                   param->directory.empty() ? &none : param->directory.data(), info.directorySize);
+      r = z.Process(Z_FINISH, &produced);
+    }
+    if (r != Z_STREAM_END || produced != info.directorySize)
+      return fail(ERROR_BAD_FORMAT, "damaged directory");
+  }
+  packed.clear();
+  packed.shrink_to_fit();
+
+  // The directory itself is checked now, before anything of it reaches the tree.
+  std::string why;
+  if (!CheckPackDirectory(param->directory.data(), param->directory.size(), info.rootCount,
+                          archive->fileSize - dataStart, &why))
+    return fail(ERROR_BAD_FORMAT, ("bad directory: " + why).c_str());
+
+  param->policy = policy;
+  param->event = event;
+  {
+    CCritSecLock lock(m_archiveLock);
+    if (m_archives.size() >= 0xFFFF) return fail(ERROR_TOO_MANY_OPEN_FILES, "too many archives");
+    param->archive = static_cast<uint16_t>(m_archives.size());
+    m_archives.push_back(std::move(archive));
+    if (event) {
+      LoadParam* raw = param.release();
+      m_threads.emplace_back([this, raw] { LoadThread(this, std::unique_ptr<LoadParam>(raw)); });
+      return 1;
+    }
+  }
+  // Without an event the caller waits for the merge; doing it here is the same thing.
+  LoadThread(this, std::move(param));
+  return 1;
+}
+
+void _CPack::LoadThread(_CPack* pack, std::unique_ptr<LoadParam> param) {
+  {
+    CCritSecLock tree(pack->m_treeLock);
+    uint64_t dataAreaSize = 0;
+    uint32_t rootCount = 0;
+    {
+      CCritSecLock lock(pack->m_archiveLock);
+      const PAKARCHIVE& a = *pack->m_archives[param->archive];
+      dataAreaSize = a.fileSize - (uint64_t(a.header.headerSize) + a.info.infoSize + a.info.directoryPackedSize);
+      rootCount = a.info.rootCount;
+    }
+    DirectoryWalker w{param->directory.data(), param->directory.data() + param->directory.size(),
+                      dataAreaSize, param->policy, param->archive, &pack->m_fileCount,
+                      &pack->m_totalSize, {}};
+    w.Walk(&pack->m_root, rootCount, 0);
+    ++pack->m_mounted;
+  }
+  if (param->event) param->event->Set();
+}
+
+namespace {
+
+// The folder named by every component but the last; folders only, matched without case.
+// The first match in byte order wins.
+const PAKFOLDER* ResolveFolder(const PAKFOLDER* folder, const std::vector<std::string_view>& parts) {
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const PAKFOLDER* next = nullptr;
+    for (const auto& [name, node] : *folder) {
+      if ((node.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && EqualNoCase(name, parts[i])) {
+        next = &node.children;
+        break;
+      }
+    }
+    if (!next) return nullptr;
+    folder = next;
+  }
+  return folder;
+}
+
+// A name without a dot is also tried with one appended, so that "*.*" finds "readme" while
+// "readme" still finds itself.
+bool NameMatches(std::string_view pattern, const std::string& name) {
+  if (MatchWildcard(pattern, name)) return true;
+  return name.find('.') == std::string::npos && MatchWildcard(pattern, name + ".");
+}
+
+}  // namespace
+
+bool _CPack::LookupFile(const char* path, PakEntryRef* ref) {
+  std::vector<std::string_view> parts = SplitPath(StripExeFolder(path));
+  CCritSecLock tree(m_treeLock);
+  const PAKFOLDER* folder = ResolveFolder(&m_root, parts);
+  if (!folder) return false;
+  for (const auto& [name, node] : *folder) {
+    if (NameMatches(parts.back(), name)) {
+      ref->entry = node.entry;
+      ref->archive = node.archive;
+      return true;
+    }
+  }
+  return false;
+}
+
+int _CPack::Find(FileInfo* info, const char* path) {
+  if (!info) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  m_lastError.store(0);
+  CCritSecLock tree(m_treeLock);
+  const PAKFOLDER* folder = nullptr;
+  PAKFOLDER::const_iterator it;
+  uint32_t index = 0;
+  if (!path) {
+    // Continue the earlier search after the entry it found. A record lives only as long
+    // as the pack stays open.
+    folder = static_cast<const PAKFOLDER*>(info->position.folder);
+    if (!folder) {
+      Fail(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    it = folder->upper_bound(info->path);
+    index = info->position.index + 1;
+  } else {
+    std::vector<std::string_view> parts = SplitPath(StripExeFolder(path));
+    folder = ResolveFolder(&m_root, parts);
+    if (!folder) {
+      info->position = {};
+      Fail(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    info->pattern = std::string(parts.back());
+    info->position.folder = folder;
+    info->position.index = 0;
+    it = folder->begin();
+  }
+  for (; it != folder->end(); ++it, ++index) {
+    const std::string& name = it->first;
+    if (!NameMatches(info->pattern, name)) continue;
+    const PAKENTRY& e = it->second.entry;
+    const bool isDir = e.attributes & FILE_ATTRIBUTE_DIRECTORY;
+    info->path = name;
+    info->size = isDir ? 0 : e.size;
+    info->attributes = e.attributes;
+    info->creationTime = e.creation;
+    info->lastAccessTime = e.lastAccess;
+    info->lastWriteTime = e.lastWrite;
+    info->position.folder = folder;
+    info->position.index = index;
+    return 1;
+  }
+  Fail(ERROR_FILE_NOT_FOUND);
+  return 0;
+}
+
+int _CPack::Read(const char* path, void* buffer, uint32_t bufferSize, uint32_t* outSize) {
+  if (outSize) *outSize = 0;
+  m_lastError.store(0);
+  PakEntryRef ref;
+  if (!path || !LookupFile(path, &ref)) {
+    Fail(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (ref.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    Fail(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  const uint32_t size = static_cast<uint32_t>(ref.entry.size);
+  if (!buffer) {
+    if (outSize) *outSize = size;
+    return 1;
+  }
+  const uint32_t n = std::min(bufferSize, size);
+  if (!InflateEntry(ref, static_cast<uint8_t*>(buffer), n, nullptr)) {
+    LogPrintf("_CPack::Read: %s : cannot read the file's data", path);
+    return 0;
+  }
+  if (outSize) *outSize = n;
+  return 1;
+}
+
+bool _CPack::ReadEntry(const PakEntryRef& ref, const std::function<bool(const void*, size_t)>& sink) {
+  if (ref.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  return InflateEntry(ref, nullptr, static_cast<uint32_t>(ref.entry.size), &sink);
+}
+
+bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
+                          const std::function<bool(const void*, size_t)>* sink) {
+  CCritSecLock lock(m_archiveLock);
+  if (ref.archive >= m_archives.size()) {
+    Fail(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  PAKARCHIVE& a = *m_archives[ref.archive];
+  const uint64_t start = uint64_t(a.header.headerSize) + a.info.infoSize + a.info.directoryPackedSize +
+                         ref.entry.dataOffset;
+  if (!a.file.Seek64(static_cast<int64_t>(start), FILE_BEGIN)) {
+    Fail(a.file.GetLastError());
+    return false;
+  }
+  CZStream z(0);
+  if (z.InitInflate(-15) != Z_OK) {
+    Fail(ERROR_OUTOFMEMORY);
+    return false;
+  }
+  z_stream& s = z.Stream();
+  uint32_t left = static_cast<uint32_t>(ref.entry.packedSize);
+  auto feed = [&]() {
+    const uint32_t want = std::min(left, kReadChunk);
+    uint32_t got = 0;
+    if (!a.file.Read(m_readBuffer.data(), want, &got) || got != want) {
+      Fail(a.file.GetLastError() ? a.file.GetLastError() : ERROR_HANDLE_EOF);
+      return false;
+    }
+    left -= want;
+    s.next_in = m_readBuffer.data();
+    s.avail_in = want;
+    return true;
+  };
+  auto damaged = [&]() {
+    Fail(ERROR_BAD_FORMAT);
+    return false;
+  };
+
+  // Output goes straight into the caller's buffer, or through a chunk into the sink.
+  std::vector<uint8_t> chunk;
+  if (!dest) chunk.resize(kReadChunk);
+  uint32_t produced = 0;
+  int r = Z_OK;
+  while (produced < n) {
+    if (s.avail_in == 0) {
+      if (left == 0) return damaged();  // the stream wants more than the entry holds
+      if (!feed()) return false;
+    }
+    if (dest) {
+      s.next_out = dest + produced;
+      s.avail_out = n - produced;
+    } else {
+      s.next_out = chunk.data();
+      s.avail_out = std::min<uint32_t>(kReadChunk, n - produced);
+    }
+    uint32_t made = 0;
+    r = z.Process(left == 0 ? Z_FINISH : Z_NO_FLUSH, &made);
+    if (!dest && made && !(*sink)(chunk.data(), made)) {
+      Fail(ERROR_WRITE_FAULT);
+      return false;
+    }
+    produced += made;
+    if (r == Z_STREAM_END) break;
+    if (r != Z_OK && r != Z_BUF_ERROR) return damaged();
+  }
+  if (produced != n) return damaged();
+  if (n < ref.entry.size) return true;  // a partial read needs only its bytes
+
+  // A whole read also needs the stream to end exactly here.
+  uint8_t spare = 0;
+  while (r != Z_STREAM_END) {
+    if (s.avail_in == 0) {
+      if (left == 0) return damaged();
+      if (!feed()) return false;
+    }
+    s.next_out = &spare;
+    s.avail_out = 1;
+    uint32_t made = 0;
+    r = z.Process(left == 0 ? Z_FINISH : Z_NO_FLUSH, &made);
+    if (made) return damaged();
+    if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END) return damaged();
+  }
+  return true;
+}
+
+std::string _CPack::GetLastFailure() {
+  std::lock_guard<std::mutex> lock(m_failureMutex);
+  return m_lastFailure;
+}
+
+uint32_t _CPack::GetFileCount() {
+  CCritSecLock tree(m_treeLock);
+  return m_fileCount;
+}
+
+void _CPack::GetTotalSize(uint64_t* total) {
+  CCritSecLock tree(m_treeLock);
+  if (total) *total = m_totalSize;
+}
+
+uint32_t _CPack::GetMountedCount() {
+  CCritSecLock tree(m_treeLock);
+  return m_mounted;
+}
+
+void _CPack::Walk(const std::function<void(const std::vector<std::string>&, const std::string&,
+                                           const PakEntryRef&)>& visit) {
+  CCritSecLock tree(m_treeLock);
+  std::vector<std::string> folders;
+  std::function<void(const PAKFOLDER&)> walk = [&](const PAKFOLDER& folder) {
+    for (const auto& [name, node] : folder) {
+      visit(folders, name, PakEntryRef{node.entry, node.archive});
+      if (node.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        folders.push_back(name);
+        walk(node.children);
+        folders.pop_back();
+      }
+    }
+  };
+  walk(m_root);
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+class PackSource : public PackFileSource {
+ public:
+  bool Find(const char* path, FileInfo* info) override { return g_Pack.Find(info, path) != 0; }
+  bool Read(const char* path, void* buffer, uint32_t size, uint32_t* read) override {
+    return g_Pack.Read(path, buffer, size, read) != 0;
+  }
+};
+PackSource g_packSource;
+
+}  // namespace
+
+int MountPackFiles(const char* pattern, int policy) {
+  SetPackFileSource(&g_packSource);
+  if (!pattern) return 0;
+  // The folder part of the pattern is found on disk like any other path; the last part
+  // is matched against the folder's names.
+  std::string_view p(pattern);
+  size_t cut = 0;
+  for (size_t i = 0; i < p.size();) {
+    size_t n = text::CharLength(p, i);
+    if (n == 1 && IsSeparator(p[i])) cut = i + 1;
+    i += n;
+  }
+  const std::string folder(p.substr(0, cut));
+  const std::string namePattern(p.substr(cut));
+  DiskEntry dir;
+  if (!FindOnDisk(folder.empty() ? "." : folder, &dir) || !dir.isDir) return 0;
+
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string cp932;
+      if (!text::Utf8ToCp932(e->d_name, cp932)) continue;
+      if (cp932 == "." || cp932 == "..") continue;
+      if (!MatchWildcard(namePattern, cp932)) continue;
+      struct stat st;
+      if (stat((dir.path + "/" + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      names.push_back(cp932);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+
+  int result = 1;
+  for (const std::string& name : names) {
+    CPackEvent* event;
+    {
+      std::lock_guard<std::mutex> lock(g_eventsMutex);
+      g_PackEvents.push_back(std::make_unique<CPackEvent>());
+      event = g_PackEvents.back().get();
+    }
+    // A bad archive is logged by Open and skipped; the others still mount.
+    if (!g_Pack.Open((folder + name).c_str(), policy, event)) result = 0;
+  }
+  return result;
+}
+
+bool IsPackMounted() {
+  std::lock_guard<std::mutex> lock(g_eventsMutex);
+  for (const auto& e : g_PackEvents)
+    if (!e->IsSet()) return false;
+  return true;
+}
+
+void ClosePackFiles() {
+  g_Pack.Close();
+  {
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    g_PackEvents.clear();
+  }
+  SetPackFileSource(nullptr);
+}
