@@ -1,0 +1,316 @@
+#include "script/LuaHost.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+#include "framework/base/Log.h"
+#include "platform/text/Cp932.h"
+#include "script/ScriptBindings.h"
+#include "script/ScriptOutput.h"
+
+uint32_t g_ScriptErrorCount = 0;
+
+namespace {
+
+int g_operationDepth = 0;
+
+// Brackets one host operation: the outermost one starts the error count at 0; a nested one
+// counts from 0 too, and when it ends its errors are added to what the outer one had.
+class OperationScope {
+ public:
+  OperationScope() : m_saved(g_operationDepth > 0 ? g_ScriptErrorCount : 0) {
+    ++g_operationDepth;
+    g_ScriptErrorCount = 0;
+  }
+  ~OperationScope() {
+    --g_operationDepth;
+    g_ScriptErrorCount += m_saved;
+  }
+  // The errors of this operation alone.
+  uint32_t Own() const { return g_ScriptErrorCount; }
+
+ private:
+  uint32_t m_saved;
+};
+
+// snprintf that never leaves half of a double-byte character at the cut.
+void FormatBounded(char* out, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void FormatBounded(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(out, size, format, args);
+  va_end(args);
+  if (n < 0) {
+    out[0] = '\0';
+    return;
+  }
+  if (static_cast<size_t>(n) < size) return;
+  // Cut: walk the kept text and drop a lead byte whose trail byte was cut off.
+  const size_t kept = size - 1;
+  size_t i = 0;
+  while (i < kept) {
+    if (text::IsLeadByte(static_cast<unsigned char>(out[i]))) {
+      if (i + 1 >= kept) break;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  out[i < kept ? i : kept] = '\0';
+}
+
+// The traceback handler is pushed only when the state has one; the index is then the
+// slot it was pushed to, else 0 (no handler).
+int PushHandler(lua_State* L, lua_CFunction handler) {
+  if (!handler) return 0;
+  lua_pushcfunction(L, handler);
+  return lua_gettop(L);
+}
+
+const char* StatusClass(int status) {
+  switch (status) {
+    case LUA_ERRRUN: return "SCRIPT RUNTIME ERROR";
+    case LUA_ERRSYNTAX: return "SCRIPT SYNTAX ERROR";
+    case LUA_ERRMEM: return "SCRIPT MEMORY ERROR";
+    case LUA_ERRFILE: return "SCRIPT FILE ERROR";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+// ---- ScriptValue / ScriptValueList ---------------------------------------------------------
+
+void ScriptValue::Push(lua_State* L) const {
+  switch (type) {
+    case LUA_TBOOLEAN: lua_pushboolean(L, boolean ? 1 : 0); break;
+    case LUA_TNUMBER: lua_pushnumber(L, number); break;
+    case LUA_TSTRING: lua_pushlstring(L, text.data(), text.size()); break;
+    default: lua_pushnil(L); break;
+  }
+}
+
+double ScriptValueList::GetNumber(size_t index) const {
+  if (index >= size() || (*this)[index].type != LUA_TNUMBER) return 0.0;
+  return (*this)[index].number;
+}
+
+const char* ScriptValueList::GetString(size_t index) const {
+  if (index >= size() || (*this)[index].type != LUA_TSTRING) return nullptr;
+  return (*this)[index].text.c_str();
+}
+
+bool ScriptValueList::GetBool(size_t index) const {
+  if (index >= size() || (*this)[index].type != LUA_TBOOLEAN) return false;
+  return (*this)[index].boolean;
+}
+
+int ScriptValueList::PushAll(lua_State* L) const {
+  for (const ScriptValue& v : *this) v.Push(L);
+  return static_cast<int>(size());
+}
+
+void ScriptValueList::PopResults(lua_State* L, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int idx = i - n;
+    switch (lua_type(L, idx)) {
+      case LUA_TBOOLEAN: AddBool(lua_toboolean(L, idx) != 0); break;
+      case LUA_TNUMBER: AddNumber(lua_tonumber(L, idx)); break;
+      case LUA_TSTRING: {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, idx, &len);
+        ScriptValue v;
+        v.type = LUA_TSTRING;
+        v.text.assign(s, len);
+        push_back(std::move(v));
+        break;
+      }
+      default: AddNil(); break;
+    }
+  }
+}
+
+// ---- reports -------------------------------------------------------------------------------
+
+void ReportScriptError(const char* context, const char* message) {
+  LogPrintf("%s : %s : %s", kScriptErrorModule, context ? context : "", message ? message : "");
+  ++g_ScriptErrorCount;
+}
+
+void ReportLuaError(lua_State* L, int status, const char* context) {
+  const char* message = lua_tolstring(L, -1, nullptr);
+  if (!message) message = kNonStringError;
+  char report[1000];
+  FormatBounded(report, sizeof report, "%s : %s", StatusClass(status), message);
+  ReportScriptError(context, report);
+}
+
+int LuaPrint(lua_State* L) {
+  const int n = lua_gettop(L);
+  lua_getglobal(L, "tostring");
+  for (int i = 1; i <= n; ++i) {
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    const char* s = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+    if (i > 1) ScriptOutput("\t");
+    ScriptOutput(s);
+    lua_pop(L, 1);
+  }
+  ScriptOutput("\n");
+  return 0;
+}
+
+int LuaPanic(lua_State* L) {
+  const char* message = lua_tolstring(L, -1, nullptr);
+  ReportScriptError("panic", message ? message : kNonStringError);
+  std::abort();
+}
+
+int PCallWithValues(lua_State* L, ScriptValueList* results, int resultCount,
+                    const ScriptValueList* args, int handlerIndex) {
+  const int argc = args ? args->PushAll(L) : 0;
+  const int status = lua_pcall(L, argc, resultCount, handlerIndex);
+  if (status == 0 && results) results->PopResults(L, resultCount);
+  return status;
+}
+
+// ---- LuaHost -------------------------------------------------------------------------------
+
+bool LuaHost::InOperation() { return g_operationDepth > 0; }
+
+bool LuaHost::Open() {
+  OperationScope scope;
+  Close();
+  m_state = luaL_newstate();
+  if (!m_state) return false;
+  lua_State* L = m_state;
+  lua_atpanic(L, &LuaPanic);
+  luaL_openlibs(L);
+
+  lua_getglobal(L, "debug");
+  if (!lua_isnil(L, -1)) {
+    lua_getfield(L, -1, "traceback");
+    m_handler = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+  } else {
+    LogPrintf("warning: lua_getglobal");
+  }
+  lua_pop(L, 1);
+
+  lua_pushcfunction(L, &LuaPrint);
+  lua_setglobal(L, "print");
+
+  OpenScriptBindings(L);
+  return scope.Own() == 0;
+}
+
+void LuaHost::Close() {
+  if (m_state) lua_close(m_state);
+  m_state = nullptr;
+  m_handler = nullptr;
+}
+
+bool LuaHost::CallFunction(const char* name, ScriptValueList* results, int resultCount,
+                           const ScriptValueList* args) {
+  OperationScope scope;
+  char context[300];
+  FormatBounded(context, sizeof context, "calling function<%s>", name ? name : "");
+  lua_State* L = m_state;
+  if (!L) {
+    ReportScriptError(context, "the function not found.");
+    return false;
+  }
+  const int top = lua_gettop(L);
+  const int handler = PushHandler(L, m_handler);
+  lua_pushstring(L, name ? name : "");
+  lua_rawget(L, LUA_GLOBALSINDEX);
+  if (!lua_isfunction(L, -1)) {
+    ReportScriptError(context, "the function not found.");
+    lua_settop(L, top);
+    return false;
+  }
+  const int status = PCallWithValues(L, results, resultCount, args, handler);
+  if (status != 0) ReportLuaError(L, status, context);
+  lua_settop(L, top);
+  return status == 0 && scope.Own() == 0;
+}
+
+namespace {
+
+enum class ChunkKind { kBuffer, kString, kFile };
+
+bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char* data,
+              size_t size, const char* name, ScriptValueList* results, int resultCount,
+              const ScriptValueList* args) {
+  char loadContext[300];
+  char runContext[300];
+  switch (kind) {
+    case ChunkKind::kBuffer:
+      std::snprintf(loadContext, sizeof loadContext, "loading buffer");
+      std::snprintf(runContext, sizeof runContext, "executing buffer");
+      break;
+    case ChunkKind::kString:
+      std::snprintf(loadContext, sizeof loadContext, "loading string");
+      std::snprintf(runContext, sizeof runContext, "executing string");
+      break;
+    case ChunkKind::kFile:
+      FormatBounded(loadContext, sizeof loadContext, "loading file<%s>", name ? name : "");
+      FormatBounded(runContext, sizeof runContext, "executing file<%s>", name ? name : "");
+      break;
+  }
+  if (!L || (kind == ChunkKind::kFile && !name)) {
+    ReportScriptError(loadContext, L ? "no file name" : "no script state");
+    return false;
+  }
+  const int top = lua_gettop(L);
+  const int handler = PushHandler(L, handlerFn);
+  int status = 0;
+  switch (kind) {
+    case ChunkKind::kBuffer: status = luaL_loadbuffer(L, data, size, name ? name : ""); break;
+    case ChunkKind::kString: status = luaL_loadstring(L, data ? data : ""); break;
+    case ChunkKind::kFile: status = luaL_loadfile(L, name); break;
+  }
+  if (status != 0) {
+    ReportLuaError(L, status, loadContext);
+    lua_settop(L, top);
+    return false;
+  }
+  status = PCallWithValues(L, results, resultCount, args, handler);
+  if (status != 0) ReportLuaError(L, status, runContext);
+  lua_settop(L, top);
+  return status == 0;
+}
+
+}  // namespace
+
+bool LuaHost::RunBuffer(const char* buffer, size_t size, const char* chunkName,
+                        ScriptValueList* results, int resultCount, const ScriptValueList* args) {
+  OperationScope scope;
+  return RunChunk(m_state, m_handler, ChunkKind::kBuffer, buffer, size, chunkName, results,
+                  resultCount, args) &&
+         scope.Own() == 0;
+}
+
+bool LuaHost::RunString(const char* text, ScriptValueList* results, int resultCount,
+                        const ScriptValueList* args) {
+  OperationScope scope;
+  return RunChunk(m_state, m_handler, ChunkKind::kString, text, 0, nullptr, results, resultCount,
+                  args) &&
+         scope.Own() == 0;
+}
+
+bool LuaHost::RunFile(const char* path, ScriptValueList* results, int resultCount,
+                      const ScriptValueList* args) {
+  OperationScope scope;
+  return RunChunk(m_state, m_handler, ChunkKind::kFile, nullptr, 0, path, results, resultCount,
+                  args) &&
+         scope.Own() == 0;
+}

@@ -1,0 +1,94 @@
+// The one Lua 5.1 interpreter of the scenario and the values that cross into and out of it.
+// Every chunk and every global function runs in protected mode with debug.traceback as the
+// message handler; each failure becomes one log line and one count in g_ScriptErrorCount.
+//
+// The Lua library is plain C, so a Lua error is a longjmp: nothing here raises one while a
+// C++ object with a destructor is live on the stack.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lua.h>
+}
+
+struct ScriptValue {
+  int type = LUA_TNIL;  // LUA_TNIL, LUA_TBOOLEAN, LUA_TNUMBER or LUA_TSTRING
+  bool boolean = false;
+  double number = 0.0;
+  std::string text;
+
+  ScriptValue() = default;
+  explicit ScriptValue(double v) : type(LUA_TNUMBER), number(v) {}
+  explicit ScriptValue(const char* v) : type(LUA_TSTRING), text(v ? v : "") {}
+  explicit ScriptValue(bool v) : type(LUA_TBOOLEAN), boolean(v) {}
+
+  void Push(lua_State* L) const;
+};
+
+class ScriptValueList : public std::vector<ScriptValue> {
+ public:
+  ScriptValueList() { reserve(20); }
+
+  void AddNil() { emplace_back(); }
+  void AddNumber(double v) { emplace_back(v); }
+  void AddString(const char* v) { emplace_back(v); }
+  void AddBool(bool v) { emplace_back(v); }
+
+  const ScriptValue& At(size_t index) const { return (*this)[index]; }
+  bool IsNil(size_t index) const { return index >= size() || (*this)[index].type == LUA_TNIL; }
+  double GetNumber(size_t index) const;
+  const char* GetString(size_t index) const;
+  bool GetBool(size_t index) const;
+
+  int PushAll(lua_State* L) const;
+  // Appends the n topmost stack values, deepest first, leaving them on the stack.
+  void PopResults(lua_State* L, int n);
+};
+
+// Script errors since the current outermost host operation began. A nested operation
+// (a script function that runs another chunk while Lua runs) counts its own errors from 0
+// and hands them on to the operation around it when it ends, so the outer one fails too.
+extern uint32_t g_ScriptErrorCount;
+
+// The module text that starts every script error line.
+inline constexpr const char* kScriptErrorModule = ".\\script\\LuaScript";
+// What a report says when Lua's error value is not a string (a table, nil, userdata).
+inline constexpr const char* kNonStringError = "(error object is not a string)";
+
+class LuaHost {
+ public:
+  LuaHost() = default;
+  ~LuaHost() { Close(); }
+  LuaHost(const LuaHost&) = delete;
+  LuaHost& operator=(const LuaHost&) = delete;
+
+  bool Open();
+  void Close();
+  bool CallFunction(const char* name, ScriptValueList* results, int resultCount,
+                    const ScriptValueList* args);
+  bool RunBuffer(const char* buffer, size_t size, const char* chunkName, ScriptValueList* results,
+                 int resultCount, const ScriptValueList* args);
+  bool RunString(const char* text, ScriptValueList* results, int resultCount,
+                 const ScriptValueList* args);
+  bool RunFile(const char* path, ScriptValueList* results, int resultCount,
+               const ScriptValueList* args);
+
+  lua_State* State() const { return m_state; }
+  // True while at least one host operation is running (a script function was called from Lua).
+  static bool InOperation();
+
+ private:
+  lua_State* m_state = nullptr;
+  lua_CFunction m_handler = nullptr;
+};
+
+int PCallWithValues(lua_State* L, ScriptValueList* results, int resultCount,
+                    const ScriptValueList* args, int handlerIndex);
+void ReportScriptError(const char* context, const char* message);
+void ReportLuaError(lua_State* L, int status, const char* context);
+int LuaPrint(lua_State* L);
+// The panic function: logs the error like any script error, then aborts the program.
+int LuaPanic(lua_State* L);

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "script/LuaHost.h"
+#include "script/ScriptFixture.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace {
+
+class LuaHostTest : public ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    ASSERT_TRUE(host.Open());
+    TakeLog();
+  }
+  LuaHost host;
+};
+
+const std::string kModule = ".\\script\\LuaScript : ";
+
+struct ErrorCase {
+  const char* what;
+  const char* setup;        // run first (must succeed), may be empty
+  const char* call;         // function name to call, or null to run `chunk`
+  const char* chunk;        // buffer run as chunk "t"
+  const char* expectStart;  // the log line starts with module + this
+  const char* expectAlso;   // and holds this (may be empty)
+};
+
+TEST_F(LuaHostTest, EachFailureLogsOneLineInTheFixedFormatAndCountsOnce) {
+  const ErrorCase cases[] = {
+      {"missing function", "", "nope", nullptr, "calling function<nope> : the function not found.",
+       ""},
+      {"global that is not a function", "notfn = 3", "notfn", nullptr,
+       "calling function<notfn> : the function not found.", ""},
+      {"syntax error", "", nullptr, "x = = 1", "loading buffer : SCRIPT SYNTAX ERROR : ", "'='"},
+      {"run-time error in a chunk", "", nullptr, "error('boom')",
+       "executing buffer : SCRIPT RUNTIME ERROR : ", "boom"},
+      {"run-time error in a function", "function f() local t = nil; return t.x end", "f",
+       nullptr, "calling function<f> : SCRIPT RUNTIME ERROR : ", "stack traceback:"},
+      {"error value that is not a string", "function g() error({}) end", "g", nullptr,
+       "calling function<g> : SCRIPT RUNTIME ERROR : (error object is not a string)", ""},
+      {"error value nil", "function h() error(nil) end", "h", nullptr,
+       "calling function<h> : SCRIPT RUNTIME ERROR : (error object is not a string)", ""},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.setup[0]) {
+      ASSERT_TRUE(host.RunString(c.setup, nullptr, 0, nullptr));
+    }
+    TakeLog();
+    lua_State* L = host.State();
+    const int top = lua_gettop(L);
+    bool ok;
+    if (c.call) {
+      ok = host.CallFunction(c.call, nullptr, 0, nullptr);
+    } else {
+      ok = host.RunBuffer(c.chunk, std::strlen(c.chunk), "t", nullptr, 0, nullptr);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(g_ScriptErrorCount, 1u);
+    EXPECT_EQ(lua_gettop(L), top);
+    const std::string log = TakeLog();
+    EXPECT_EQ(log.rfind(kModule + c.expectStart, 0), 0u) << log;
+    EXPECT_NE(log.find(c.expectAlso), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
+  }
+}
+
+TEST_F(LuaHostTest, StringAndFileChunksNameTheirOwnContexts) {
+  EXPECT_FALSE(host.RunString("error('s')", nullptr, 0, nullptr));
+  EXPECT_EQ(TakeLog().rfind(kModule + "executing string : SCRIPT RUNTIME ERROR : ", 0), 0u);
+  EXPECT_FALSE(host.RunString("(", nullptr, 0, nullptr));
+  EXPECT_EQ(TakeLog().rfind(kModule + "loading string : SCRIPT SYNTAX ERROR : ", 0), 0u);
+
+  const std::string missing = dir / "none.lua";
+  EXPECT_FALSE(host.RunFile(missing.c_str(), nullptr, 0, nullptr));
+  EXPECT_EQ(TakeLog().rfind(kModule + "loading file<" + missing + "> : SCRIPT FILE ERROR : ", 0),
+            0u);
+
+  const std::string bad = dir / "bad.lua";
+  ASSERT_TRUE(vgtest::WriteFile(bad, "error('in file')"));
+  EXPECT_FALSE(host.RunFile(bad.c_str(), nullptr, 0, nullptr));
+  EXPECT_EQ(TakeLog().rfind(kModule + "executing file<" + bad + "> : SCRIPT RUNTIME ERROR : ", 0),
+            0u);
+}
+
+TEST_F(LuaHostTest, SuccessResetsTheCountAndCarriesValuesBothWays) {
+  ASSERT_FALSE(host.CallFunction("nope", nullptr, 0, nullptr));
+  ASSERT_EQ(g_ScriptErrorCount, 1u);
+  ASSERT_TRUE(host.RunString("function f(a, b, c) return a, b, c, {} end", nullptr, 0, nullptr));
+  EXPECT_EQ(g_ScriptErrorCount, 0u);
+
+  ScriptValueList args;
+  args.AddNumber(2.5);
+  args.AddString("x");
+  args.AddBool(true);
+  ScriptValueList results;
+  ASSERT_TRUE(host.CallFunction("f", &results, 4, &args));
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results.GetNumber(0), 2.5);
+  EXPECT_STREQ(results.GetString(1), "x");
+  EXPECT_TRUE(results.GetBool(2));
+  EXPECT_TRUE(results.IsNil(3)) << "a table arrives as nil";
+  EXPECT_TRUE(results.IsNil(4)) << "past the end";
+  EXPECT_EQ(results.GetString(0), nullptr);
+  EXPECT_EQ(results.GetNumber(1), 0.0);
+  EXPECT_FALSE(results.GetBool(0));
+}
+
+TEST_F(LuaHostTest, MissingResultsAreFilledWithNil) {
+  ASSERT_TRUE(host.RunString("function one() return 'a' end", nullptr, 0, nullptr));
+  ScriptValueList results;
+  ASSERT_TRUE(host.CallFunction("one", &results, 3, nullptr));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_STREQ(results.GetString(0), "a");
+  EXPECT_TRUE(results.IsNil(1));
+  EXPECT_TRUE(results.IsNil(2));
+}
+
+LuaHost* g_nestedHost = nullptr;
+
+// A native function that runs two nested chunks: the first fails, the second succeeds.
+int RunNested(lua_State*) {
+  g_nestedHost->RunString("error('inner')", nullptr, 0, nullptr);
+  g_nestedHost->RunString("inner_ok = true", nullptr, 0, nullptr);
+  return 0;
+}
+
+TEST_F(LuaHostTest, ANestedFailureFailsTheOuterCallEvenAfterANestedSuccess) {
+  g_nestedHost = &host;
+  lua_register(host.State(), "nested", &RunNested);
+  ASSERT_TRUE(host.RunString("function outer() nested() end", nullptr, 0, nullptr));
+  TakeLog();
+  EXPECT_FALSE(host.CallFunction("outer", nullptr, 0, nullptr));
+  EXPECT_EQ(g_ScriptErrorCount, 1u);
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("executing string : SCRIPT RUNTIME ERROR : [string \"error('inner')\"]:1: inner"),
+            std::string::npos)
+      << log;
+  // The next outermost operation starts from 0 again.
+  EXPECT_TRUE(host.RunString("x = 1", nullptr, 0, nullptr));
+  EXPECT_EQ(g_ScriptErrorCount, 0u);
+}
+
+TEST_F(LuaHostTest, PrintWritesTabSeparatedValuesToTheDebugOutputOnly) {
+  ASSERT_TRUE(host.RunString("print('a', 1, true) print() print(nil, 2.5)", nullptr, 0, nullptr));
+  EXPECT_EQ(Printed(), "a\t1\ttrue\n\nnil\t2.5\n");
+  EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(LuaHostTest, ReopeningDropsEverythingOfTheOldState) {
+  ASSERT_TRUE(host.RunString("kept = 1", nullptr, 0, nullptr));
+  ASSERT_TRUE(host.Open());
+  ScriptValueList results;
+  ASSERT_TRUE(host.RunString("return kept", &results, 1, nullptr));
+  EXPECT_TRUE(results.IsNil(0));
+  host.Close();
+  EXPECT_EQ(host.State(), nullptr);
+  EXPECT_FALSE(host.CallFunction("f", nullptr, 0, nullptr)) << "a closed host fails cleanly";
+}
+
+TEST_F(LuaHostTest, AContextLongerThanItsBufferIsCut) {
+  const std::string name(600, 'n');
+  EXPECT_FALSE(host.CallFunction(name.c_str(), nullptr, 0, nullptr));
+  const std::string log = TakeLog();
+  const std::string expect = kModule + "calling function<" + std::string(299 - 17, 'n') +
+                             " : the function not found.\r\n";
+  EXPECT_EQ(log, expect);
+}
+
+using LuaHostDeathTest = LuaHostTest;
+
+TEST_F(LuaHostDeathTest, APanicIsLoggedBeforeTheProgramEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SetDebugOutput(nullptr);  // the log line goes to standard error
+        lua_State* L = host.State();
+        lua_pushstring(L, "unprotected trouble");
+        lua_error(L);
+      },
+      "script.LuaScript : panic : unprotected trouble");
+}
+
+}  // namespace
