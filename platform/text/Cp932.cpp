@@ -1,7 +1,11 @@
 #include "platform/text/Cp932.h"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <iconv.h>
+#include <memory>
+#include <mutex>
 
 namespace text {
 namespace {
@@ -47,7 +51,12 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
     // EILSEQ or EINVAL: skip one source character.
     size_t skip = 1;
     if (sourceIsCp932) {
-      skip = (IsLeadByte(static_cast<unsigned char>(*src)) && srcLeft > 1) ? 2 : 1;
+      // A lead byte takes its trail along only when that is a trail byte; otherwise the
+      // next byte (a blank, a newline) is a character of its own and must survive.
+      skip = (IsLeadByte(static_cast<unsigned char>(src[0])) && srcLeft > 1 &&
+              IsTrailByte(static_cast<unsigned char>(src[1])))
+                 ? 2
+                 : 1;
     } else {
       unsigned char c = static_cast<unsigned char>(*src);
       skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
@@ -62,7 +71,140 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
   return ok;
 }
 
+// Unicode of every CP932 code: single bytes at index byte, double-byte codes at
+// lead << 8 | trail (a lead byte is never a single-byte index, so the two never collide).
+struct UnicodeTable {
+  std::array<char32_t, 0x10000> map{};
+};
+
+char32_t ConvertOne(iconv_t cd, const char* bytes, size_t n) {
+  char* src = const_cast<char*>(bytes);
+  size_t srcLeft = n;
+  char32_t out[2] = {0, 0};
+  char* dst = reinterpret_cast<char*>(out);
+  size_t dstLeft = sizeof(out);
+  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (r == static_cast<size_t>(-1) || srcLeft != 0 || dstLeft != sizeof(out) - sizeof(char32_t))
+    return 0;
+  return out[0];
+}
+
+const UnicodeTable& Table() {
+  static std::once_flag once;
+  static std::unique_ptr<UnicodeTable> table;
+  std::call_once(once, [] {
+    table = std::make_unique<UnicodeTable>();
+    // "UTF-32LE" on a little-endian host, i.e. native char32_t without a byte-order mark.
+    iconv_t cd = iconv_open(std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE",
+                            "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    for (unsigned b = 1; b < 0x100; ++b) {
+      if (IsLeadByte(static_cast<unsigned char>(b))) continue;
+      char c = static_cast<char>(b);
+      table->map[b] = ConvertOne(cd, &c, 1);
+    }
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
+      for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+        if (!IsTrailByte(static_cast<unsigned char>(trail))) continue;
+        char two[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        table->map[lead << 8 | trail] = ConvertOne(cd, two, 2);
+      }
+    }
+    iconv_close(cd);
+  });
+  return *table;
+}
+
 }  // namespace
+
+size_t PrevCharPos(std::string_view s, size_t i) {
+  if (i > s.size()) i = s.size();
+  size_t prev = 0;
+  for (size_t p = 0; p < i;) {
+    prev = p;
+    p += CharLength(s, p);
+  }
+  return prev;
+}
+
+bool IsTrailAt(std::string_view s, size_t i) {
+  if (i >= s.size()) return false;
+  size_t p = 0;
+  while (p < i) p += CharLength(s, p);
+  return p > i;
+}
+
+size_t CharCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t p = 0; p < s.size(); p += CharLength(s, p)) ++n;
+  return n;
+}
+
+size_t CutLength(std::string_view s, size_t maxBytes) {
+  if (maxBytes >= s.size()) return s.size();
+  size_t p = 0;
+  while (p < maxBytes) {
+    size_t n = CharLength(s, p);
+    if (p + n > maxBytes) break;
+    p += n;
+  }
+  return p;
+}
+
+size_t FindChar(std::string_view s, char c, size_t from) {
+  // Start from a character boundary at or before `from`.
+  size_t p = 0;
+  while (p < from && p < s.size()) p += CharLength(s, p);
+  for (; p < s.size(); p += CharLength(s, p)) {
+    if (s[p] == c && CharLength(s, p) == 1) return p;
+  }
+  return std::string_view::npos;
+}
+
+size_t FindLastChar(std::string_view s, char c) {
+  size_t found = std::string_view::npos;
+  for (size_t p = 0; p < s.size(); p += CharLength(s, p)) {
+    if (s[p] == c && CharLength(s, p) == 1) found = p;
+  }
+  return found;
+}
+
+char32_t CharToUnicode(unsigned char lead, unsigned char trail) {
+  if (IsLeadByte(lead)) {
+    if (!IsTrailByte(trail)) return 0;
+    return Table().map[lead << 8 | trail];
+  }
+  if (lead == 0) return 0;
+  return Table().map[lead];
+}
+
+char32_t DecodeChar(std::string_view s, size_t i, size_t* length) {
+  if (i >= s.size()) {
+    if (length) *length = 0;
+    return 0;
+  }
+  size_t n = CharLength(s, i);
+  if (length) *length = n;
+  unsigned char lead = static_cast<unsigned char>(s[i]);
+  if (n == 2) return CharToUnicode(lead, static_cast<unsigned char>(s[i + 1]));
+  if (IsLeadByte(lead)) return 0;  // a lead byte cut off at the end
+  return CharToUnicode(lead);
+}
+
+std::u32string Cp932ToUtf32(std::string_view cp932) {
+  std::u32string out;
+  out.reserve(cp932.size());
+  for (size_t i = 0; i < cp932.size();) {
+    size_t n = 0;
+    char32_t u = DecodeChar(cp932, i, &n);
+    if (u == 0 && cp932[i] != '\0') u = 0xFFFD;
+    out.push_back(u);
+    i += n;
+  }
+  return out;
+}
 
 std::string ToLowerDbcs(std::string_view s) { return FoldCase(s, true); }
 std::string ToUpperDbcs(std::string_view s) { return FoldCase(s, false); }

@@ -1,0 +1,26 @@
+// Face names of the game mapped to installed font files through fontconfig.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace text {
+
+struct FaceFile {
+  std::string path;           // font file (UTF-8), empty when nothing matched
+  int index = 0;              // face index inside a collection
+  std::string family;         // family that fontconfig chose
+  bool syntheticBold = false;    // bold asked for, the face has none: embolden the outlines
+  bool syntheticItalic = false;  // italic asked for, the face has none: slant the outlines
+};
+
+// The installed family that stands in for a face name of the game (CP932 bytes), e.g.
+// "ＭＳ ゴシック" -> "IPAGothic" and "ＭＳ Ｐ明朝" -> "IPAPMincho"; other names are returned
+// as UTF-8 unchanged.
+std::string MapFaceName(std::string_view cp932Face);
+
+// The font file for a face name (CP932), bold or not, italic or not. A name that is not
+// installed falls back to a sans-serif face that covers Japanese. Results are cached; safe
+// from any thread. False when fontconfig finds no scalable font at all.
+bool MatchFace(std::string_view cp932Face, bool bold, bool italic, FaceFile* out);
+
+}  // namespace text
