@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/registry/RegStore.h"
+#include "platform/sys/SysPaths.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+class RegStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys::SetConfigDirOverride(dir.path());
+    reg::SetDiagnosticSink(&Capture);
+    Diagnostics().clear();
+  }
+  void TearDown() override {
+    reg::SetDiagnosticSink(nullptr);
+    sys::SetConfigDirOverride("");
+  }
+  static std::string& Diagnostics() {
+    static std::string s;
+    return s;
+  }
+  static void Capture(const char* text) { Diagnostics() += std::string(text) + "\n"; }
+
+  vgtest::TempDir dir;
+};
+
+TEST_F(RegStoreTest, StoreLivesInTheProductFolderOfTheSettingsFolder) {
+  EXPECT_EQ(reg::StorePath(), dir / "QuorvaneWorks/velmor_g_trial/registry.ini");
+  EXPECT_EQ(reg::LockPath(), dir / "QuorvaneWorks/velmor_g_trial/registry.lock");
+}
+
+TEST_F(RegStoreTest, OpenFindsOnlyExistingKeysCreateMakesThem) {
+  HKEY key = nullptr;
+  EXPECT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_FALSE(vgtest::Exists(reg::StorePath()));
+
+  uint32_t disposition = 0;
+  ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A\\B", KEY_WRITE, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, 1u);
+  reg::CloseKey(key);
+  ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "software\\a\\b", KEY_WRITE, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, 2u);
+  reg::CloseKey(key);
+
+  // Parents exist with their children; a sub-key opens relative to its parent.
+  HKEY parent = nullptr, child = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A", KEY_READ, &parent), ERROR_SUCCESS);
+  ASSERT_EQ(reg::OpenKey(parent, "b", KEY_READ, &child), ERROR_SUCCESS);
+  const uint32_t v = 5;
+  EXPECT_EQ(reg::SetValue(child, "V", REG_DWORD, &v, 4), ERROR_SUCCESS);
+  uint32_t got = 0, size = 4;
+  HKEY direct = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A\\B", KEY_READ, &direct), ERROR_SUCCESS);
+  EXPECT_EQ(reg::QueryValue(direct, "v", nullptr, &got, &size), ERROR_SUCCESS);
+  EXPECT_EQ(got, 5u);
+  for (HKEY k : {parent, child, direct}) EXPECT_EQ(reg::CloseKey(k), ERROR_SUCCESS);
+}
+
+TEST_F(RegStoreTest, BadHandlesAndArgumentsAreRefused) {
+  HKEY key = nullptr;
+  HKEY bogus = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));  // another root
+  uint32_t size = 4, v = 0;
+  EXPECT_EQ(reg::OpenKey(bogus, "Software", KEY_READ, &key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software", KEY_READ, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(reg::QueryValue(bogus, "x", nullptr, &v, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(reg::SetValue(nullptr, "x", REG_DWORD, &v, 4), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(reg::CloseKey(bogus), ERROR_INVALID_HANDLE);
+
+  ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A", KEY_WRITE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(reg::SetValue(key, "x", REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(reg::SetValue(key, "x", REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(reg::QueryValue(key, "x", nullptr, &v, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(reg::SetValue(HKEY_CURRENT_USER, "x", REG_DWORD, &v, 4), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(reg::CloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(reg::CloseKey(key), ERROR_INVALID_HANDLE);  // already closed
+  EXPECT_EQ(reg::QueryValue(key, "x", nullptr, &v, &size), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegStoreTest, DeleteKeyRefusesKeysWithChildren) {
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A\\B", KEY_WRITE, &key), ERROR_SUCCESS);
+  reg::CloseKey(key);
+  EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "Software\\A"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "Software\\A\\C"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, ""), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(reg::DeleteKey(HKEY_CURRENT_USER, "SOFTWARE\\a\\b"), ERROR_SUCCESS);
+  EXPECT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegStoreTest, QueryReportsSizeTypeAndShortBuffers) {
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A", KEY_WRITE, &key), ERROR_SUCCESS);
+  const char data[] = "abcdef";
+  ASSERT_EQ(reg::SetValue(key, "", REG_SZ, data, 7), ERROR_SUCCESS);  // the default value
+  uint32_t type = 0, size = 0;
+  EXPECT_EQ(reg::QueryValue(key, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 7u);
+  char buf[8] = "zzzzzzz";
+  size = 3;
+  EXPECT_EQ(reg::QueryValue(key, "", nullptr, buf, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 7u);
+  EXPECT_STREQ(buf, "zzzzzzz");
+  size = 8;
+  EXPECT_EQ(reg::QueryValue(key, "", nullptr, buf, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(buf, "abcdef");
+  EXPECT_EQ(reg::QueryValue(key, "missing", &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg::DeleteValue(key, "missing"), ERROR_FILE_NOT_FOUND);
+  reg::CloseKey(key);
+}
+
+TEST_F(RegStoreTest, OversizedStoreCountsAsDamaged) {
+  ASSERT_TRUE(vgtest::WriteFile(reg::StorePath(),
+                                "[Software\\A]\nX=hex(3):" +
+                                    std::string(reg::kMaxStoreSize, '0') + "\n"));
+  HKEY key = nullptr;
+  EXPECT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(Diagnostics().find("too large"), std::string::npos);
+}
+
+}  // namespace
