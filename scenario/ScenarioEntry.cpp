@@ -1,0 +1,28 @@
+#include "scenario/ScenarioEntry.h"
+
+#include "app/ScenarioServices.h"
+#include "scenario/ScenarioServices.h"
+#include "scenario/ScriptProcess.h"
+#include "scenario/ScriptVars.h"
+
+namespace {
+int InitVarForShell(int unused) {
+  _InitVar(unused != 0);
+  return 1;
+}
+int ResetGameForShell() {
+  ResetGame();
+  return 1;
+}
+}  // namespace
+
+void InstallScenario() {
+  ScenarioServices s{};
+  s.IsScriptIdle = &IsScriptIdle;
+  s.ExecScript = &ExecScript;
+  s.InitVar = &InitVarForShell;
+  s.ResetGame = &ResetGameForShell;
+  s.ShutdownScriptSystem = &ShutdownScriptSystem;
+  s.ToggleSkipMode = &ToggleSkipMode;
+  InstallScenarioServices(s);
+}

@@ -1,0 +1,4 @@
+// Hands the scenario's operations to the shell's services table.
+#pragma once
+
+void InstallScenario();

@@ -1,0 +1,134 @@
+// What the scenario process uses of other units: input, sounds, the main window, and the
+// message window, backlog, links, layers, voices, menus and saves of the scenario. The units
+// that are not in the tree yet are reached through the small stand-ins of
+// ScenarioStandIns.cpp; each is replaced by the real unit when it lands.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+// ---- input (stand-in for the input device object) ------------------------------------------
+// Key codes are DirectInput scan codes; "pushed" means it went down since the previous poll.
+namespace dik {
+inline constexpr int kEscape = 0x01, kBack = 0x0E, kReturn = 0x1C, kZ = 0x2C, kX = 0x2D,
+                     kC = 0x2E, kV = 0x2F, kSpace = 0x39, kNumpadEnter = 0x9C, kUp = 0xC8,
+                     kLeft = 0xCB, kRight = 0xCD, kDown = 0xD0;
+}
+
+struct ScenarioInput {
+  bool keyPushed[256] = {};
+  bool keyHeld[256] = {};
+  bool mousePushed[3] = {};  // left, right, middle
+  bool mouseHeld[3] = {};
+  int wheel = 0;             // wheel steps since the last poll, negative = towards the user
+  bool padPushed[32] = {};
+  bool padHeld[32] = {};
+  int padX = 0, padY = 0;
+  int padRange = 1000;       // axis range: values run from -range to +range
+  bool ctrlHeld = false;
+  int cursorX = 0, cursorY = 0;  // client coordinates
+  bool cursorInside = false;
+  bool windowActive = true;      // the main window is the active window
+  int pollCount = 0;
+};
+ScenarioInput& GetScenarioInput();
+// Polls the devices again (mask 7: keyboard, mouse, pad); pushes are forgotten.
+void PollScenarioInput(int mask);
+int GetKeyCustom(int entry);
+int GetPadCustom(int entry);
+bool KeyEntryPushed(int entry);
+bool PadEntryPushed(int entry);
+bool PadEntryHeld(int entry);
+
+// ---- sound, music, movie, window ------------------------------------------------------------
+// "se001" decide, "se002" cancel, "se003" refused, "se004" cursor moved.
+void PlaySystemSound(const char* name);
+const std::vector<std::string>& PlayedSystemSounds();  // what the stand-in was asked to play
+void Music_Stop();
+bool Movie_IsPlaying();
+void Movie_Close();
+void SetDialogMode(int enter);
+void SetCursorType(int type);
+int GetCursorType();
+bool CheckTypedWord(const char* word);
+void SendMainWindowKey(UINT vk, LPARAM lParam);
+// Input-settings delays of the pad repeat, in seconds.
+double GetPadRepeatDelay();
+double GetPadRepeatInterval();
+
+bool IsFullScreen();
+// The modeless variable list window; null when it cannot be made.
+HWND CreateVariableListWindow();
+
+// The base name of the start script (file kind 11); the shell's setting.
+const char* GetStartScriptName();
+void SetStartScriptName(const char* name);
+
+// ---- frame windows ---------------------------------------------------------------------------
+bool AllFrameWindowsHaveStyle(uint32_t style);
+void DestroyAllFrameWindows();
+
+// ---- scenario units of later work --------------------------------------------------------------
+void UpdateMessagePlanes();
+void ShowModeIndicator(bool shown);
+void EnsureModeIndicator();
+void MoveCursorOffMessageButton();
+void BackViewInput(int x, int y, double dt, bool* handled);
+void MessageButtonsInput(int x, int y, double dt, bool* handled, bool* inside);
+bool IsBackViewOpen();
+void CloseBackView();
+void ResetBacklog();
+bool IsSystemMenuActive();
+void ToggleSkipMode();
+void BeginAutoSkipMode();
+void StopAllVoices();
+bool HasVoices();
+bool IsVoicePlaying();
+void StopAllSounds();
+void SaveReadFlagsIfChanged();
+void UpdateLayers(double dt);
+void ReleaseLayers();
+void CloseSaveMenuSP();
+void CloseLoadMenuSP();
+void CloseAllSystemMenus();
+void ClearSpeakerName();
+void ClearUnreadMark();
+void ReleaseMessageWindow();
+void ReleaseLogFonts();
+bool LoadSystemData();
+// The checkpoint save: variables with the current script and label. Returns the save result.
+int PushGameData(const char* title, const char* comment, int a, int b, int c, int d);
+// Loads a save slot (requested by a script, carried out at the end of the update).
+void LoadGameDataBySlot(int slot, bool notify);
+
+// Layers: whether an image or sprite layer of the name exists and how many effects run on
+// it; the layer named last; drawing a picture file into an image layer's texture.
+bool FindLayerEffects(const char* name, int* effectCount);
+bool HasImageLayer(const char* name);
+const char* GetLastLayerName();
+void DrawPictureIntoLayer(const char* layer, const char* path, int x, int y);
+
+// Link hot-spots: positions of the links' layers (false when the layer is gone), hover and
+// hit tests. The stand-in list is filled by tests.
+struct StandInLink {
+  int code = 0;
+  int x = 0, y = 0;            // layer position
+  int left = 0, top = 0, right = 0, bottom = 0;  // hit rectangle
+  bool layerExists = true;
+  bool hovered = false;
+};
+std::vector<StandInLink>& StandInLinks();
+int LinkCount();
+int LinkCode(int index);
+bool LinkPosition(int index, int* x, int* y);
+bool LinkHit(int index, int x, int y);
+void LinkHoverOn(int index);
+void LinkHoverOff(int index);
+void RemoveAllLinks();
+void LinkChosen(int index);  // the chosen link's picture and state change
+void MoveCursorTo(int x, int y);
+
+// Resets the stand-ins' recorded calls (tests).
+void ResetScenarioStandIns();

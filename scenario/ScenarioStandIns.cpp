@@ -1,0 +1,156 @@
+// Small stand-ins for the units the scenario process talks to that are not in the tree yet:
+// the input devices, the sound device, the main window, frame windows, and the message
+// window, backlog, layers, links, voices, menus and save files of the scenario. Each keeps
+// just enough state for the process to run and for tests to drive it.
+#include <cstring>
+
+#include "framework/base/Log.h"
+#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioState.h"
+
+namespace {
+
+ScenarioInput g_input;
+std::vector<std::string> g_sounds;
+std::vector<StandInLink> g_links;
+int g_cursorType = 0;
+bool g_backViewOpen = false;
+
+constexpr int kKeyCustom[12] = {dik::kUp, dik::kDown, dik::kLeft, dik::kRight, dik::kZ, dik::kX,
+                                dik::kC,  dik::kV,    dik::kSpace, 0, 0, 0};
+constexpr int kPadCustom[12] = {-1, -1, -1, -1, 0, 1, 2, 3, -1, -1, -1, -1};
+
+}  // namespace
+
+ScenarioInput& GetScenarioInput() { return g_input; }
+
+void PollScenarioInput(int) {
+  std::memset(g_input.keyPushed, 0, sizeof g_input.keyPushed);
+  std::memset(g_input.mousePushed, 0, sizeof g_input.mousePushed);
+  std::memset(g_input.padPushed, 0, sizeof g_input.padPushed);
+  g_input.wheel = 0;
+  ++g_input.pollCount;
+}
+
+int GetKeyCustom(int entry) { return entry >= 0 && entry < 12 ? kKeyCustom[entry] : 0; }
+int GetPadCustom(int entry) { return entry >= 0 && entry < 12 ? kPadCustom[entry] : -1; }
+
+bool KeyEntryPushed(int entry) {
+  const int k = GetKeyCustom(entry);
+  return k > 0 && k < 256 && g_input.keyPushed[k];
+}
+bool PadEntryPushed(int entry) {
+  const int b = GetPadCustom(entry);
+  return b >= 0 && b < 32 && g_input.padPushed[b];
+}
+bool PadEntryHeld(int entry) {
+  const int b = GetPadCustom(entry);
+  return b >= 0 && b < 32 && g_input.padHeld[b];
+}
+
+void PlaySystemSound(const char* name) { g_sounds.emplace_back(name ? name : ""); }
+const std::vector<std::string>& PlayedSystemSounds() { return g_sounds; }
+void Music_Stop() {}
+bool Movie_IsPlaying() { return false; }
+void Movie_Close() {}
+void SetDialogMode(int) {}
+void SetCursorType(int type) { g_cursorType = type; }
+int GetCursorType() { return g_cursorType; }
+bool CheckTypedWord(const char*) { return false; }
+void SendMainWindowKey(UINT, LPARAM) {}
+double GetPadRepeatDelay() { return 0.5; }
+double GetPadRepeatInterval() { return 0.1; }
+
+std::string g_startScript = "start";
+const char* GetStartScriptName() { return g_startScript.c_str(); }
+void SetStartScriptName(const char* name) { g_startScript = name ? name : ""; }
+
+bool IsFullScreen() { return false; }
+HWND CreateVariableListWindow() { return nullptr; }
+
+bool FindLayerEffects(const char*, int* effectCount) {
+  if (effectCount) *effectCount = 0;
+  return false;
+}
+bool HasImageLayer(const char*) { return false; }
+const char* GetLastLayerName() { return ""; }
+void DrawPictureIntoLayer(const char*, const char*, int, int) {}
+
+bool AllFrameWindowsHaveStyle(uint32_t) { return true; }
+void DestroyAllFrameWindows() {}
+
+void UpdateMessagePlanes() {}
+void ShowModeIndicator(bool) {}
+void EnsureModeIndicator() {}
+void MoveCursorOffMessageButton() {}
+void BackViewInput(int, int, double, bool*) {}
+void MessageButtonsInput(int, int, double, bool*, bool*) {}
+bool IsBackViewOpen() { return g_backViewOpen; }
+void CloseBackView() { g_backViewOpen = false; }
+void ResetBacklog() { g_backViewOpen = false; }
+bool IsSystemMenuActive() { return false; }
+void ToggleSkipMode() {
+  g_SkipMode = !g_SkipMode;
+  g_AutoMode = 0;
+}
+void BeginAutoSkipMode() {}
+void StopAllVoices() {}
+bool HasVoices() { return false; }
+bool IsVoicePlaying() { return false; }
+void StopAllSounds() {}
+void SaveReadFlagsIfChanged() {}
+void UpdateLayers(double) {}
+void ReleaseLayers() {}
+void CloseSaveMenuSP() {}
+void CloseLoadMenuSP() {}
+void CloseAllSystemMenus() {}
+void ClearSpeakerName() {}
+void ClearUnreadMark() {}
+void ReleaseMessageWindow() {}
+void ReleaseLogFonts() {}
+bool LoadSystemData() { return false; }
+
+int PushGameData(const char* title, const char* comment, int, int, int, int) {
+  LogPrintf("checkpoint: %s / %s (save files are not written yet)", title ? title : "",
+            comment ? comment : "");
+  return 0;
+}
+
+void LoadGameDataBySlot(int slot, bool) {
+  LogPrintf("load of save slot %d: save files are not read yet", slot);
+}
+
+std::vector<StandInLink>& StandInLinks() { return g_links; }
+int LinkCount() { return static_cast<int>(g_links.size()); }
+int LinkCode(int index) { return index >= 0 && index < LinkCount() ? g_links[index].code : 0; }
+bool LinkPosition(int index, int* x, int* y) {
+  if (index < 0 || index >= LinkCount() || !g_links[index].layerExists) return false;
+  *x = g_links[index].x;
+  *y = g_links[index].y;
+  return true;
+}
+bool LinkHit(int index, int x, int y) {
+  if (index < 0 || index >= LinkCount() || !g_links[index].layerExists) return false;
+  const StandInLink& l = g_links[index];
+  return x >= l.left && x < l.right && y >= l.top && y < l.bottom;
+}
+void LinkHoverOn(int index) {
+  if (index >= 0 && index < LinkCount()) g_links[index].hovered = true;
+}
+void LinkHoverOff(int index) {
+  if (index >= 0 && index < LinkCount()) g_links[index].hovered = false;
+}
+void RemoveAllLinks() { g_links.clear(); }
+void LinkChosen(int) {}
+void MoveCursorTo(int x, int y) {
+  g_input.cursorX = x;
+  g_input.cursorY = y;
+}
+
+void ResetScenarioStandIns() {
+  g_input = ScenarioInput{};
+  g_sounds.clear();
+  g_links.clear();
+  g_cursorType = 0;
+  g_backViewOpen = false;
+}

@@ -1,0 +1,50 @@
+// The scenario's implementations behind the script function table.
+#include "framework/base/FilePath.h"
+#include "scenario/ScenarioState.h"
+#include "scenario/ScriptProcess.h"
+#include "scenario/ScriptVars.h"
+#include "script/ScriptBindings.h"
+
+namespace {
+
+// The script's own include: runs a script file once per Lua state.
+bool Include(const char* name) {
+  if (!g_pLuaScript || !name) return false;
+  const std::string path = GetFilePath(11, name);
+  return g_pLuaScript->LoadScript(path.c_str());
+}
+
+struct Connection {
+  const char* name;
+  ScriptFunctionImpl impl;
+};
+
+const Connection kConnections[] = {
+    {"GetVar", [](const ScriptArg* a, ScriptResult* r) { r->integer = GetVar(a[0].text); }},
+    {"GetVarF", [](const ScriptArg* a, ScriptResult* r) { r->number = GetVarF(a[0].text); }},
+    {"SetVar", [](const ScriptArg* a, ScriptResult*) { SetVar(a[0].text, a[1].integer); }},
+    {"SetVarF", [](const ScriptArg* a, ScriptResult*) { SetVarF(a[0].text, a[1].number); }},
+    {"_include", [](const ScriptArg* a, ScriptResult* r) { r->flag = Include(a[0].text); }},
+    {"_wait",
+     [](const ScriptArg* a, ScriptResult* r) { r->integer = _wait(a[0].text, a[1].number); }},
+    {"_patch",
+     [](const ScriptArg* a, ScriptResult*) {
+       _patch(a[0].text, a[1].text, a[2].integer, a[3].integer);
+     }},
+    {"_save", [](const ScriptArg* a, ScriptResult*) { _save(a[0].text, a[1].text); }},
+    {"_InitVar", [](const ScriptArg* a, ScriptResult*) { _InitVar(a[0].flag); }},
+    {"_FromStartScript", [](const ScriptArg*, ScriptResult*) { g_RestartRequested = true; }},
+    {"_LoadGameData",
+     [](const ScriptArg* a, ScriptResult*) {
+       // Loading replaces the script state; it happens when the running update ends.
+       g_LoadRequestSlot = a[0].integer;
+       g_LoadRequestNotify = a[1].flag;
+     }},
+    {"_SetCancelLabel", [](const ScriptArg* a, ScriptResult*) { _SetCancelLabel(a[0].text); }},
+};
+
+}  // namespace
+
+void ConnectScenarioFunctions() {
+  for (const Connection& c : kConnections) ConnectScriptFunction(c.name, c.impl);
+}

@@ -1,0 +1,641 @@
+#include "scenario/ScriptProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <cstdio>
+
+#include "framework/base/DiskPath.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioState.h"
+#include "scenario/ScriptVars.h"
+#include "script/ScriptOutput.h"
+
+
+namespace {
+
+constexpr int kScriptFileKind = 11;
+
+// The process whose Update is running and whether it was released meanwhile.
+CScriptProcess* g_updating = nullptr;
+bool g_updatingReleased = false;
+// A reset asked for while a Lua function runs; carried out at the end of the update.
+bool g_resetRequested = false;
+
+uint32_t StepMilliseconds(double dt) {
+  if (dt <= 0) return 0;
+  const double ms = std::floor(dt * 1000.0);
+  if (ms >= 4294967295.0) return 0xFFFFFFFFu;
+  return std::max<uint32_t>(1, static_cast<uint32_t>(ms));
+}
+
+// Hides the message window at once and consumes the page, as an advance does.
+void ConsumePage(bool keepCursor) {
+  g_PageLine = -1;
+  g_PageWait = 0;
+  g_WaitTime = 0;
+  g_MsgShown = 0;
+  g_MsgFadeTime = 0.0f;
+  UpdateMessagePlanes();
+  if (g_VoiceSkip && HasVoices()) StopAllVoices();
+  if (!keepCursor) SetCursorType(0);
+}
+
+float FadeTime() { return g_AdvEffectEnable ? 0.2f : 0.0f; }
+
+bool MouseInside(const ScenarioInput& in) { return in.cursorInside; }
+
+void CloseMovieWithDialogPair() {
+  if (!Movie_IsPlaying()) return;
+  Movie_Close();
+  SetDialogMode(1);
+  SetDialogMode(0);
+}
+
+void KeyboardLinkNavigation(UINT vk) {
+  const int count = LinkCount();
+  if (count == 0) return;
+  const ScenarioInput& in = GetScenarioInput();
+  int refX = in.cursorX, refY = in.cursorY;
+  int x = 0, y = 0;
+  if (g_LinkCursor >= 0 && LinkPosition(g_LinkCursor, &x, &y)) {
+    refX = x;
+    refY = y;
+  }
+  std::vector<LinkPoint> points;
+  for (int i = 0; i < count; ++i)
+    if (LinkPosition(i, &x, &y)) points.push_back({i, x, y});
+  const int winner = PickLinkInDirection(points.data(), static_cast<int>(points.size()),
+                                         g_LinkCursor, refX, refY, vk);
+  if (winner < 0) return;
+  LinkPosition(winner, &x, &y);
+  MoveCursorTo(x, y);
+  LinkHoverOn(winner);
+  if (g_LinkCursor >= 0) LinkHoverOff(g_LinkCursor);
+  g_LinkCursor = winner;
+  PlaySystemSound("se004");
+  SetCursorType(2);
+}
+
+// Ends one pending link selection with the link under the cursor or a cancel.
+void EndLinkWait() {
+  g_LinkCursor = -1;
+  g_LinkWaitCount = std::max(0, g_LinkWaitCount - 1);
+}
+
+}  // namespace
+
+// ---- process ---------------------------------------------------------------------------------
+
+CScriptProcess::CScriptProcess() : CProcess("Script") {}
+CScriptProcess::~CScriptProcess() = default;
+
+void ReleaseProcessSafely(CProcess* process) {
+  if (!process) return;
+  if (process == g_updating && process->refCount <= 1) {
+    RemoveProcess(process);
+    process->refCount = 0;
+    g_updatingReleased = true;
+    return;
+  }
+  process->Release();
+}
+
+int CScriptProcess::Update(double dt) {
+  CScriptProcess* const outer = g_updating;
+  const bool outerReleased = g_updatingReleased;
+  g_updating = this;
+  g_updatingReleased = false;
+  RunUpdate(dt);
+  const bool released = g_updatingReleased;
+  g_updating = outer;
+  g_updatingReleased = outerReleased;
+  if (released) delete this;
+  return 1;
+}
+
+int CScriptProcess::Draw() { return 1; }
+
+void CScriptProcess::RunUpdate(double dt) {
+  ScenarioInput& in = GetScenarioInput();
+  // 1. input lock and the step in milliseconds
+  bool handled = false;
+  if (g_InputLockTime > 0) {
+    g_InputLockTime -= dt;
+    handled = true;
+  }
+  if (g_WheelLockTime > 0) g_WheelLockTime -= dt;
+  const uint32_t ms = StepMilliseconds(dt);
+
+  if (in.windowActive) {
+    // 3. variable list window, typed "checkvar" (windowed only)
+    if (!IsFullScreen() && !g_hVariableDialog && CheckTypedWord("checkvar"))
+      g_hVariableDialog = CreateVariableListWindow();
+
+    // 4. mode indicator
+    EnsureModeIndicator();
+
+    // 5. the first process below that is not a scenario or system menu process
+    for (uint32_t i = 0; i < GetProcessCount(); ++i) {
+      CProcess* p = GetProcessFromTop(i);
+      if (p->name == "Script" || p->name == "SystemMenu") continue;
+      if (p->active) p->Update(dt);
+      break;
+    }
+
+    const int threshold = std::max(1, in.padRange * 9 / 10);
+    // 6. pad navigation of links
+    if (LinkCount() > 0) {
+      g_PadNavTimer = std::max(0.0, g_PadNavTimer - dt);
+      uint16_t key = 0;
+      if (PadEntryPushed(4)) key = VK_RETURN;
+      else if (PadEntryPushed(5)) key = VK_SPACE;
+      else if (in.padY <= -threshold) key = VK_UP;
+      else if (in.padY >= threshold) key = VK_DOWN;
+      else if (in.padX <= -threshold) key = VK_LEFT;
+      else if (in.padX >= threshold) key = VK_RIGHT;
+      bool send = true;
+      if (key != g_PadNavKey) {
+        g_PadNavTimer = 0;
+        g_PadNavFirst = true;
+      } else if (g_PadNavTimer != 0) {
+        send = false;
+      }
+      if (send && key) {
+        SendMainWindowKey(key, g_PadNavFirst ? 0x4001 : 1);
+        g_PadNavTimer = g_PadNavFirst ? GetPadRepeatDelay() : GetPadRepeatInterval();
+      }
+      g_PadNavFirst = g_PadNavTimer == 0;
+      g_PadNavKey = key;
+    }
+
+    // 7. skip key on the pad
+    if (!handled && !IsSystemMenuActive() && PadEntryPushed(7)) {
+      ToggleSkipMode();
+      handled = true;
+    }
+
+    // 8. skipping now
+    const int wasSkipping = g_Skipping;
+    if (g_SkipLock) {
+      g_Skipping = 0;
+    } else {
+      g_Skipping = (g_SkipMode || in.ctrlHeld || KeyEntryPushed(6) || PadEntryHeld(6)) ? 1 : 0;
+    }
+    if (g_Skipping != wasSkipping) handled = true;
+    if (g_Skipping) {
+      if (g_AutoMode) {
+        g_AutoMode = 0;
+        handled = true;
+      }
+      g_MsgFadeTime = 0.0f;
+    } else {
+      g_MsgFadeTime = std::max(0.0f, g_MsgFadeTime - static_cast<float>(dt));
+    }
+
+    // 9. cursor, back view and message buttons
+    const int cx = in.cursorX, cy = in.cursorY;
+    bool inside = MouseInside(in);
+    BackViewInput(cx, cy, dt, &handled);
+    MessageButtonsInput(cx, cy, dt, &handled, &inside);
+
+    // 10. cancel label
+    if (g_PageWait && !cancelLabel.empty()) {
+      const bool cancel = (in.mousePushed[1] && inside) || in.keyPushed[dik::kEscape] ||
+                          in.keyPushed[dik::kBack] || KeyEntryPushed(5) || PadEntryPushed(5);
+      if (cancel) {
+        const std::string label = cancelLabel;  // the jump replaces this process
+        if (g_pLuaScript && g_pLuaScript->JumpScript(label.c_str())) {
+          PlaySystemSound("se002");
+          g_PageWait = 0;
+        } else {
+          PlaySystemSound("se003");
+        }
+        PollScenarioInput(7);
+      }
+    }
+
+    // 11. the pad's down direction counts once per push
+    bool padDown = false;
+    if (in.padY < threshold) {
+      g_PadDownArmed = true;
+    } else if (g_PadDownArmed) {
+      g_PadDownArmed = false;
+      padDown = true;
+    }
+
+    // 12. page input
+    if (!handled) {
+      bool advance = false;
+      if (!IsSystemMenuActive() && !IsBackViewOpen()) {
+        advance = (in.wheel < 0 && !(g_WheelLockTime > 0)) || padDown ||
+                  (in.mousePushed[0] && inside) ||
+                  (!g_MsgShown &&
+                   (in.keyPushed[dik::kEscape] || in.keyPushed[dik::kBack] || KeyEntryPushed(5))) ||
+                  in.keyPushed[dik::kReturn] || in.keyPushed[dik::kNumpadEnter] ||
+                  KeyEntryPushed(4) || in.keyPushed[dik::kDown] || KeyEntryPushed(1) ||
+                  PadEntryPushed(4);
+        if (advance) {
+          if (g_PageWait) {
+            if (!g_MsgShown) {
+              g_MsgShown = 1;
+              g_MsgFadeTime = FadeTime();
+              ShowModeIndicator(true);
+            } else {
+              ConsumePage(in.mouseHeld[0]);
+            }
+          }
+          g_SkipMode = 0;
+          g_AutoMode = 0;
+          MoveCursorOffMessageButton();
+        }
+      }
+      if (!advance && !IsSystemMenuActive() && !Movie_IsPlaying() &&
+          (g_PageLine > 0 || IsBackViewOpen())) {
+        const bool hide = (in.mousePushed[1] && inside) || in.keyPushed[dik::kSpace] ||
+                          KeyEntryPushed(5) || PadEntryPushed(5);
+        if (hide) {
+          if (IsBackViewOpen()) {
+            CloseBackView();
+            PlaySystemSound("se002");
+          } else {
+            if (g_PageWait) {
+              g_MsgShown = !g_MsgShown;
+              g_MsgFadeTime = FadeTime();
+              ShowModeIndicator(g_MsgShown != 0);
+              if (g_VoiceSkip && HasVoices()) StopAllVoices();
+            }
+            g_SkipMode = 0;
+            g_AutoMode = 0;
+          }
+        }
+      }
+    }
+
+    // 13. timers and the run of the scripts
+    g_CurtainTime = g_Skipping ? 0.0 : std::max(0.0, g_CurtainTime - dt);
+    if (g_SkipLock) g_SkipMode = 0;
+    bool stop = g_CurtainTime > 0 || g_LinkWaitCount != 0 || !AllFrameWindowsHaveStyle(4) ||
+                IsSystemMenuActive() || IsBackViewOpen();
+    if (!stop && g_AutoMode && g_WaitTime != 0) {
+      if (IsVoicePlaying()) stop = true;
+      else StopAllVoices();
+    }
+    if (!stop) {
+      if (!g_Skipping) {
+        if (g_WaitTime > ms) {
+          g_WaitTime -= ms;
+          stop = true;
+        } else if (g_WaitTime > 0) {
+          g_PageWait = 0;
+          g_PageLine = -1;
+          g_WaitTime = 0;
+        }
+      } else {
+        g_WaitTime = 0;
+      }
+    }
+    if (!stop && g_PageWait) {
+      if (g_AutoMode) {
+        g_PageWait = 0;
+        g_WaitTime = static_cast<uint32_t>(std::max(0, g_MsgAutoInterval));
+        BeginAutoSkipMode();
+        stop = true;
+      } else if (g_Skipping) {
+        if (IsBackViewOpen()) {
+          CloseBackView();
+          stop = true;
+        } else {
+          ConsumePage(false);
+        }
+      } else {
+        stop = true;
+      }
+    }
+    if (!stop) {
+      SaveReadFlagsIfChanged();
+      // The variable list window refreshes on WM_USER; it does not exist yet.
+      if (g_pLuaScript) g_pLuaScript->RunScript();
+    }
+  }
+
+  // 14. layers, screen release, and the requests made during this step
+  UpdateLayers(dt);
+  if (!IsTopProcess("Script") && !IsTopProcess("SystemMenu")) ReleaseScenarioScreen();
+  if (g_resetRequested) {
+    g_resetRequested = false;
+    ResetGame();
+  }
+  if (g_RestartRequested) RestartGame();
+  if (g_LoadRequestSlot >= 0) {
+    const int slot = g_LoadRequestSlot;
+    g_LoadRequestSlot = -1;
+    LoadGameDataBySlot(slot, g_LoadRequestNotify);
+  }
+}
+
+int CScriptProcess::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
+  ScenarioInput& in = GetScenarioInput();
+  switch (msg) {
+    case WM_MOUSEMOVE: {
+      SetCursorType(Movie_IsPlaying() ? 0 : 1);
+      if (g_LinkMode && LinkCount() > 0) {
+        int hit = -1;
+        for (int i = 0; i < LinkCount(); ++i) {
+          if (LinkHit(i, in.cursorX, in.cursorY)) {
+            hit = i;
+            break;
+          }
+        }
+        if (hit >= 0) {
+          if (hit != g_LinkCursor) LinkHoverOn(hit);
+          SetCursorType(2);
+        }
+        if (g_LinkCursor >= 0 && g_LinkCursor != hit) LinkHoverOff(g_LinkCursor);
+        g_LinkCursor = hit;
+      }
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      const UINT vk = static_cast<UINT>(wParam);
+      if (Movie_IsPlaying() &&
+          (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_SPACE))
+        CloseMovieWithDialogPair();
+      switch (vk) {
+        case VK_RETURN:
+          if (g_LinkMode && g_LinkCursor >= 0 && g_LinkCursor < LinkCount()) {
+            ChooseLink(g_LinkCursor);
+            EndLinkWait();
+          }
+          return 0;
+        case VK_ESCAPE:
+        case VK_SPACE:
+          if (g_LinkMode && g_LinkCancelAllowed) {
+            ChooseLink(-1);
+            EndLinkWait();
+          }
+          return 0;
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN:
+          if (g_LinkMode) KeyboardLinkNavigation(vk);
+          return 0;
+        default:
+          return 1;
+      }
+    }
+    case WM_LBUTTONDOWN:
+      if (g_LinkMode && g_LinkCursor >= 0 && g_LinkCursor < LinkCount()) {
+        ChooseLink(g_LinkCursor);
+        EndLinkWait();
+      }
+      CloseMovieWithDialogPair();
+      return 0;
+    case WM_RBUTTONDOWN:
+      CloseMovieWithDialogPair();
+      if (g_LinkMode && g_LinkCancelAllowed) {
+        ChooseLink(-1);
+        EndLinkWait();
+      }
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+int PickLinkInDirection(const LinkPoint* links, int count, int current, int refX, int refY,
+                        UINT vk) {
+  int best = -1;
+  long long bestScore = 0;
+  for (int i = 0; i < count; ++i) {
+    const LinkPoint& p = links[i];
+    if (p.index == current) continue;
+    const long long dx = std::llabs(static_cast<long long>(p.x) - refX);
+    const long long dy = std::llabs(static_cast<long long>(p.y) - refY);
+    long long score;
+    switch (vk) {
+      case VK_UP:
+        if (p.y >= refY) continue;
+        score = (refY - p.y) + static_cast<long long>(1.4 * dx);
+        break;
+      case VK_DOWN:
+        if (p.y <= refY) continue;
+        score = (p.y - refY) + static_cast<long long>(1.4 * dx);
+        break;
+      case VK_LEFT:
+        if (p.x >= refX) continue;
+        score = (refX - p.x) + static_cast<long long>(1.4 * dy);
+        break;
+      case VK_RIGHT:
+        if (p.x <= refX) continue;
+        score = (p.x - refX) + static_cast<long long>(1.4 * dy);
+        break;
+      default:
+        return -1;
+    }
+    if (best < 0 || score < bestScore) {
+      best = p.index;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+void ChooseLink(int index) {
+  if (g_LinkCancelAllowed && index < 0) {
+    if (g_LinkCursor >= 0) LinkHoverOff(g_LinkCursor);
+    g_LinkMode = 0;
+    g_LinkCancelAllowed = false;
+    g_LinkCursor = -1;
+    PlaySystemSound("se002");
+    SetVar("Code", index);
+    return;
+  }
+  for (int i = 0; i < LinkCount(); ++i) {
+    if (i == index) {
+      LinkChosen(i);
+      SetVar("Code", LinkCode(i));
+    }
+  }
+  RemoveAllLinks();
+  g_LinkMode = 0;
+  g_LinkCancelAllowed = false;
+  g_LinkCursor = -1;
+  SetCursorType(0);
+  PlaySystemSound("se001");
+}
+
+// ---- script system ---------------------------------------------------------------------------
+
+int OnScriptEvent(LuaScript*, int event, int, uint32_t) {
+  switch (event) {
+    case kScriptEventResume:
+      return IsTopProcess("Script") ? 1 : 0;
+    case kScriptEventPushed:
+      new CScriptProcess();  // the process stack holds it; its count owns it
+      return 1;
+    case kScriptEventPopped:
+      // The frame's own process: a system menu or staff roll above it stays.
+      ReleaseProcessSafely(FindProcess("Script"));
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+bool InitScriptSystem() {
+  if (g_pLuaScript) return true;
+  ConnectScenarioFunctions();
+  g_pLuaScript = new LuaScript();
+  g_pLuaScript->Init();
+  g_pLuaScript->SetEventCallback(&OnScriptEvent, 0);
+  const std::string path = GetFilePath(kScriptFileKind, "_global");
+  g_pLuaScript->LoadScript(path.c_str());
+  g_pLuaScript->CallFunction("reload");
+  return true;
+}
+
+void ShutdownScriptSystem() {
+  if (LuaHost::InOperation()) {
+    // Closing the state under a running Lua function would pull the ground from under it.
+    LogPrintf("error: ShutdownScriptSystem: a script is running; the reset waits for the update");
+    g_resetRequested = true;
+    return;
+  }
+  delete g_pLuaScript;
+  g_pLuaScript = nullptr;
+  g_ScriptVars.clear();
+}
+
+int ExecScript(const char* pathIn, const char* labelIn, int report) {
+  const std::string path = pathIn ? pathIn : "";
+  const std::string label = labelIn ? labelIn : "";
+  InitScriptSystem();
+  const bool ok = pathIn ? g_pLuaScript->GotoScript(path.c_str(), label.c_str())
+                         : g_pLuaScript->JumpScript(label.c_str());
+  if (!ok && report) {
+    ScriptOutput("script");
+    ScriptOutput(":ExecScript:");
+    ScriptOutput(path.c_str());
+    ScriptOutput("\n");
+  }
+  return ok ? 1 : 0;
+}
+
+void ResetGame() {
+  if (LuaHost::InOperation()) {
+    LogPrintf("ResetGame: requested while a script runs; carried out at the end of the update");
+    g_resetRequested = true;
+    return;
+  }
+  g_RestartRequested = false;
+  CloseSaveMenuSP();
+  CloseLoadMenuSP();
+  CloseAllSystemMenus();
+  ShutdownScriptSystem();
+  ReleaseScenarioScreen();
+  ResetBacklog();
+  while (GetProcessCount() > 0) ReleaseProcessSafely(FindProcess(nullptr));
+  DestroyAllFrameWindows();
+
+  g_CurtainTime = 0;
+  g_BackgroundColor = 0xFF000000u;
+  g_LoadEnable = g_SaveEnable = g_ReturnTitleEnable = 1;
+  g_SkipMode = 0;
+  g_SkipLock = g_LogLock = g_KeepEmptyRecords = 0;
+  g_PageWait = 0;
+  g_LinkMode = 0;
+  g_LinkCancelAllowed = false;
+  g_LinkWaitCount = 0;
+  g_WaitTime = 0;
+  g_PageLine = -1;
+  ClearSpeakerName();
+  g_CurtainOn = 0;
+
+  Movie_Close();
+  Music_Stop();
+  StopAllVoices();
+  StopAllSounds();
+
+  InitScriptSystem();
+  g_ScriptVars.clear();
+  LoadSystemData();
+
+  g_CurtainTime = 0;
+  ClearUnreadMark();
+  g_CurtainOn = 0;
+}
+
+bool RestartGame() {
+  if (LuaHost::InOperation()) {
+    g_RestartRequested = true;
+    return false;
+  }
+  ResetGame();
+  const std::string path = GetFilePath(kScriptFileKind, GetStartScriptName());
+  InitScriptSystem();
+  return g_pLuaScript->GotoScript(path.c_str(), "restart");
+}
+
+void ReleaseScenarioScreen() {
+  ReleaseLayers();
+  RemoveAllLinks();
+  ReleaseMessageWindow();
+  ReleaseLogFonts();
+}
+
+bool SetCancelLabel(const char* label) {
+  for (uint32_t i = 0; i < GetProcessCount(); ++i) {
+    CProcess* p = GetProcessFromTop(i);
+    if (p->name != "Script") continue;
+    if (auto* sp = dynamic_cast<CScriptProcess*>(p)) {
+      sp->cancelLabel = label ? label : "";
+      return true;
+    }
+  }
+  return false;
+}
+
+void _SetCancelLabel(const char* label) { SetCancelLabel(label); }
+
+int _wait(const char* nameIn, double seconds) {
+  g_MsgShown = 0;
+  g_MsgFadeTime = 0.0f;
+  UpdateMessagePlanes();
+  ShowModeIndicator(false);
+  SetCursorType(0);
+  const std::string name = nameIn ? nameIn : "";
+  if (!name.empty()) {
+    int effects = 0;
+    if (!FindLayerEffects(name.c_str(), &effects)) return 0;
+    return effects != 0 ? 2 : 1;
+  }
+  if (g_Skipping) {
+    g_WaitTime = 1;
+  } else if (!g_AdvEffectEnable || !(seconds > 0)) {
+    g_WaitTime = 0;
+  } else {
+    const double ms = std::trunc(seconds * 1000.0);
+    g_WaitTime = ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+  }
+  return 0;
+}
+
+void _patch(const char* fileIn, const char* layerIn, int x, int y) {
+  std::string layer = layerIn ? layerIn : "";
+  if (layer.empty()) layer = GetLastLayerName() ? GetLastLayerName() : "";
+  if (g_LimitDifferenceCG && (x >= 512 || y >= 512)) return;
+  if (!HasImageLayer(layer.c_str())) return;
+  const std::string name = std::string("visual\\") + (fileIn ? fileIn : "");
+  const std::string picture = GetFilePath(19, name.c_str());
+  const std::string marker = GetFilePath(5, "LimitDifferenceCGCheck.dat");
+  const uint8_t one[4] = {1, 0, 0, 0};
+  SaveFile(marker.c_str(), one, sizeof one);
+  DrawPictureIntoLayer(layer.c_str(), picture.c_str(), x, y);
+  std::remove(DiskPathForWrite(marker).c_str());
+}
