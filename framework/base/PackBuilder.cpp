@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "framework/base/ZStream.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -197,6 +198,11 @@ bool PakWriteArchive(const std::string& utf8Path, std::vector<PakSource> root, i
                      std::string* error) {
   std::string scratch;
   if (!error) error = &scratch;
+  const size_t slash = utf8Path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !sys::MakeDirs(utf8Path.substr(0, slash))) {
+    *error = "cannot create the folder of " + utf8Path;
+    return false;
+  }
   std::string dataTmp = utf8Path + ".data.XXXXXX";
   int dataFd = mkstemp(dataTmp.data());
   if (dataFd < 0) {

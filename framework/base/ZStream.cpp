@@ -69,7 +69,6 @@ int CZStream::End() {
   m_flush = Z_NO_FLUSH;
   std::memset(&m_stream, 0, sizeof m_stream);
   m_saved.Free();
-  m_savedSize = 0;
   m_stream.next_out = m_output.data;
   m_stream.avail_out = m_output.size;
   m_pending = 0;
@@ -125,14 +124,12 @@ int CZStream::Write(const void* data, uint32_t size) {
     if (m_stream.avail_in) {
       const uint32_t consumed = m_saved.size - m_stream.avail_in;
       if (!m_saved.Splice(consumed, data, size)) return Z_MEM_ERROR;
-      m_savedSize = m_saved.size;
       m_stream.next_in = m_saved.data;
       m_stream.avail_in = m_saved.size;
       return r == Z_OK ? Z_BUF_ERROR : r;
     }
     m_saved.Free();
-    m_savedSize = 0;
-    if (r < 0 && r != Z_BUF_ERROR) return r;
+      if (r < 0 && r != Z_BUF_ERROR) return r;
   }
   m_stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
   m_stream.avail_in = size;
@@ -144,7 +141,6 @@ int CZStream::Write(const void* data, uint32_t size) {
       m_stream.avail_in = 0;
       return Z_MEM_ERROR;
     }
-    m_savedSize = m_saved.size;
     m_stream.next_in = m_saved.data;
     m_stream.avail_in = m_saved.size;
     return r == Z_OK ? Z_BUF_ERROR : r;

@@ -51,7 +51,7 @@ class CZStream {
   int GetMode() const { return m_mode; }
   z_stream& Stream() { return m_stream; }
   // Input bytes that zlib has not consumed yet (saved from earlier Writes).
-  uint32_t SavedInput() const { return m_savedSize; }
+  uint32_t SavedInput() const { return m_saved.size ? m_stream.avail_in : 0; }
   uint32_t Pending() const { return m_pending; }
   int LastFlush() const { return m_flush; }
 
@@ -69,7 +69,6 @@ class CZStream {
   z_stream m_stream{};
   int m_flush = Z_NO_FLUSH;
   Buffer m_saved;
-  uint32_t m_savedSize = 0;  // mirror of m_saved.size for callers
   Buffer m_output;
   uint32_t m_pending = 0;
 };

@@ -1,0 +1,80 @@
+#include <string>
+
+#include "BaseFixture.h"
+#include "framework/base/File.h"
+#include "platform/text/Cp932.h"
+
+using FileTest = BaseFixture;
+
+namespace {
+std::string Cp(const std::string& utf8) { return text::Utf8ToCp932(utf8); }
+}  // namespace
+
+TEST_F(FileTest, OpeningForReadingNeverCreatesFolders) {
+  const std::string path = Cp(dir / "no/such/folder/file.bin");
+  _CFile f;
+  EXPECT_FALSE(f.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  EXPECT_EQ(f.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_FALSE(vgtest::Exists(dir / "no"));
+  // TRUNCATE_EXISTING cannot create the file either.
+  EXPECT_FALSE(f.Open(path.c_str(), GENERIC_WRITE, 0, TRUNCATE_EXISTING, 0));
+  EXPECT_FALSE(vgtest::Exists(dir / "no"));
+}
+
+TEST_F(FileTest, CreatingMakesTheFoldersAndWritesReadsSeeks) {
+  const std::string path = Cp(dir / "made/here/日本/data.bin");
+  {
+    _CFile f(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    ASSERT_TRUE(f.IsOpen());
+    uint32_t written = 7;
+    EXPECT_TRUE(f.Write(nullptr, 10, &written));
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(f.Write("0123456789", 10, &written));
+    EXPECT_EQ(written, 10u);
+  }
+  EXPECT_EQ(vgtest::ReadFile(dir / "made/here/日本/data.bin"), "0123456789");
+
+  _CFile f(path.c_str());
+  ASSERT_TRUE(f.IsOpen());
+  uint32_t high = 9;
+  EXPECT_EQ(f.GetSize(&high), 10u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_TRUE(f.Seek(-3, FILE_END, nullptr));
+  EXPECT_EQ(f.Tell(&high), 7u);
+  char buf[8] = {};
+  uint32_t got = 0;
+  EXPECT_TRUE(f.Read(buf, sizeof buf, &got));
+  EXPECT_EQ(got, 3u);  // the end of the file ends the read
+  EXPECT_EQ(std::string(buf, got), "789");
+  EXPECT_TRUE(f.Seek(2, FILE_BEGIN, nullptr));
+  EXPECT_TRUE(f.Seek(1, FILE_CURRENT, nullptr));
+  EXPECT_TRUE(f.Read(buf, 2, &got));
+  EXPECT_EQ(std::string(buf, got), "34");
+  EXPECT_FALSE(f.Seek(-100, FILE_BEGIN, nullptr));
+  EXPECT_EQ(f.GetLastError(), ERROR_NEGATIVE_SEEK);
+  // A high part makes a 64-bit distance.
+  int32_t hi = 0;
+  EXPECT_TRUE(f.Seek(5, FILE_BEGIN, &hi));
+  EXPECT_EQ(f.Tell(nullptr), 5u);
+  f.Close();
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(f.Tell(&high), 0xFFFFFFFFu);
+}
+
+TEST_F(FileTest, ExistingNamesMatchWithoutCaseAndFoldersAreRefused) {
+  ASSERT_TRUE(vgtest::WriteFile(dir / "Data/Game.DAT", "abc"));
+  _CFile f;
+  const std::string lower = Cp(dir / "data\\game.dat");
+  ASSERT_TRUE(f.Open(lower.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  char buf[3];
+  uint32_t got = 0;
+  EXPECT_TRUE(f.Read(buf, 3, &got));
+  EXPECT_EQ(std::string(buf, got), "abc");
+  EXPECT_FALSE(f.Open(Cp(dir / "Data").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  EXPECT_EQ(f.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(f.Open(lower.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0));
+  EXPECT_EQ(f.GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_FALSE(f.Open(lower.c_str(), GENERIC_READ, 0, 99, 0));
+  EXPECT_EQ(f.GetLastError(), ERROR_INVALID_PARAMETER);
+}

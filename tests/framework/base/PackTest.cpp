@@ -1,0 +1,468 @@
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BaseFixture.h"
+#include "framework/base/Pack.h"
+#include "framework/base/PackBuilder.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+std::string Cp(const std::string& utf8) { return text::Utf8ToCp932(utf8); }
+
+PakSource File(const std::string& name, const std::string& data, uint64_t lastWrite = 1000) {
+  PakSource s;
+  s.name = name;
+  s.data = data;
+  s.creation = 10;
+  s.lastAccess = 20;
+  s.lastWrite = lastWrite;
+  return s;
+}
+
+PakSource Folder(const std::string& name, std::vector<PakSource> children) {
+  PakSource s;
+  s.name = name;
+  s.isFolder = true;
+  s.lastWrite = 5;
+  s.children = std::move(children);
+  return s;
+}
+
+PAKENTRY FileEntry(uint64_t offset, uint64_t size, uint64_t packed, uint64_t lastWrite = 0) {
+  PAKENTRY e{};
+  e.dataOffset = offset;
+  e.size = size;
+  e.packedSize = packed;
+  e.attributes = FILE_ATTRIBUTE_NORMAL;
+  e.lastWrite = lastWrite;
+  return e;
+}
+
+PAKENTRY FolderEntry(uint64_t children) {
+  PAKENTRY e{};
+  e.size = children;
+  e.attributes = FILE_ATTRIBUTE_DIRECTORY;
+  return e;
+}
+
+std::string ReadAll(_CPack& pack, const std::string& path) {
+  uint32_t size = 0;
+  if (!pack.Read(path.c_str(), nullptr, 0, &size)) return "<missing>";
+  std::string buf(size, '\0');
+  uint32_t got = 0;
+  if (!pack.Read(path.c_str(), buf.data(), size, &got)) return "<failed>";
+  buf.resize(got);
+  return buf;
+}
+
+class PackTest : public BaseFixture {
+ protected:
+  void TearDown() override {
+    ClosePackFiles();
+    BaseFixture::TearDown();
+  }
+  // Writes an archive beside the executable; returns its program path (CP932).
+  std::string Write(const std::string& name, std::vector<PakSource> root) {
+    std::string error;
+    EXPECT_TRUE(PakWriteArchive(dir / ("bin/" + name), std::move(root), 6, &error)) << error;
+    return Cp(dir / ("bin/" + name));
+  }
+  std::string WriteBytes(const std::string& name, const std::string& bytes) {
+    EXPECT_TRUE(vgtest::WriteFile(dir / ("bin/" + name), bytes));
+    return Cp(dir / ("bin/" + name));
+  }
+  std::string Sample() {
+    return Write("sample.pak",
+                 {Folder("bmp", {File("a.png", "AAAA"), File("B.png", "BB"), File("c.jpg", "C"),
+                                 Folder("sub", {File("deep.txt", "deep")})}),
+                  File("readme", "read me"), File("big.bin", std::string(200000, 'x') + "end")});
+  }
+};
+
+}  // namespace
+
+TEST_F(PackTest, LooksUpWithoutCaseAndContinuesWildcardSearches) {
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(Sample().c_str(), PAK_POLICY_NEWER, nullptr));
+  EXPECT_EQ(pack.GetFileCount(), 6u);
+  uint64_t total = 0;
+  pack.GetTotalSize(&total);
+  EXPECT_EQ(total, 4u + 2 + 1 + 4 + 7 + 200003);
+
+  FileInfo info;
+  ASSERT_TRUE(pack.Find(&info, "BMP\\A.PNG"));
+  EXPECT_EQ(info.path, "a.png");
+  EXPECT_EQ(info.size, 4u);
+  EXPECT_EQ(info.attributes, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(info.creationTime, 10u);
+  EXPECT_EQ(info.lastAccessTime, 20u);
+  EXPECT_EQ(info.lastWriteTime, 1000u);
+
+  // Byte order of the names: "B.png" (0x42) comes before "a.png" (0x61).
+  ASSERT_TRUE(pack.Find(&info, "bmp\\*.png"));
+  EXPECT_EQ(info.path, "B.png");
+  EXPECT_EQ(info.pattern, "*.png");
+  ASSERT_TRUE(pack.Find(&info, nullptr));
+  EXPECT_EQ(info.path, "a.png");
+  EXPECT_FALSE(pack.Find(&info, nullptr));
+  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // "*.*" also finds names without a dot, folders included; a plain name finds itself.
+  std::vector<std::string> all;
+  for (int found = pack.Find(&info, "*.*"); found; found = pack.Find(&info, nullptr)) all.push_back(info.path);
+  EXPECT_EQ(all, (std::vector<std::string>{"big.bin", "bmp", "readme"}));
+  ASSERT_TRUE(pack.Find(&info, "README"));
+  EXPECT_EQ(info.path, "readme");
+  ASSERT_TRUE(pack.Find(&info, "bmp"));
+  EXPECT_EQ(info.attributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(pack.Find(&info, "Bmp\\SUB\\deep.TXT"));
+  EXPECT_TRUE(pack.Find(&info, "bmp/sub/deep.txt"));
+
+  // Folder parts allow no wildcards, and a file is no folder.
+  EXPECT_FALSE(pack.Find(&info, "b*\\a.png"));
+  EXPECT_FALSE(pack.Find(&info, "readme\\x"));
+  EXPECT_FALSE(pack.Find(&info, "bmp\\nothing.png"));
+  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // A leading executable folder is dropped, in any letter case.
+  const std::string exe = GetExeFolder();
+  EXPECT_TRUE(pack.Find(&info, (exe + "bmp\\c.jpg").c_str()));
+  EXPECT_TRUE(pack.Find(&info, (text::ToUpperDbcs(exe) + "bmp\\c.jpg").c_str()));
+}
+
+TEST_F(PackTest, ReadsWholeAndPartialFiles) {
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(Sample().c_str(), PAK_POLICY_NEWER, nullptr));
+  uint32_t size = 0;
+  ASSERT_TRUE(pack.Read("big.bin", nullptr, 0, &size));
+  EXPECT_EQ(size, 200003u);
+  EXPECT_EQ(ReadAll(pack, "big.bin"), std::string(200000, 'x') + "end");
+  EXPECT_EQ(ReadAll(pack, "bmp\\A.png"), "AAAA");
+
+  char small[3];
+  uint32_t got = 0;
+  ASSERT_TRUE(pack.Read("bmp\\a.png", small, sizeof small, &got));
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(small, 3), "AAA");
+
+  EXPECT_FALSE(pack.Read("bmp", small, sizeof small, &got));
+  EXPECT_FALSE(pack.Read("none", small, sizeof small, &got));
+  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(PackTest, DoubleByteNamesNeverFoldOrSplitTrailBytes) {
+  // 表 = 95 5C: the trail byte is a backslash. ア = 83 41, ヂ = 83 61: folding the trail
+  // byte would make them one name.
+  const std::string omote = Cp("表"), a = Cp("ア"), di = Cp("ヂ");
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(Write("dbcs.pak", {Folder(omote, {File(a + ".txt", "katakana a"),
+                                                         File("Face.PNG", "face")})})
+                            .c_str(),
+                        PAK_POLICY_NEWER, nullptr));
+  FileInfo info;
+  ASSERT_TRUE(pack.Find(&info, (omote + "\\face.png").c_str()));
+  EXPECT_EQ(info.path, "Face.PNG");
+  EXPECT_EQ(ReadAll(pack, omote + "\\" + a + ".TXT"), "katakana a");
+  EXPECT_FALSE(pack.Find(&info, (omote + "\\" + di + ".txt").c_str()));
+  ASSERT_TRUE(pack.Find(&info, (omote + "\\?.txt").c_str()));  // one character, two bytes
+  EXPECT_EQ(info.path, a + ".txt");
+  EXPECT_FALSE(pack.Find(&info, (omote + "\\??.txt").c_str()));
+}
+
+TEST(PackWildcardTest, MatchesLikeTheFindFunctions) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.png", "a.png", true},    {"*.png", "a.PNG", true},   {"*.png", "a.png.bak", false},
+      {"a?c", "abc", true},        {"a?c", "ac", false},       {"?", "", false},
+      {"*", "", true},             {"", "", true},             {"", "a", false},
+      {"*.*", "readme.", true},    {"**a", "bca", true},       {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXcYYb", false}, {"*a*", "bbb", false},      {"A*", "abc", true},
+      {"\x83\x41", "\x83\x61", false}, {"\x83?", "\x83\x41", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+  // Patterns that a naive recursive matcher takes exponential time on.
+  const std::string name(20000, 'a');
+  EXPECT_FALSE(MatchWildcard("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
+  EXPECT_TRUE(MatchWildcard("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a", name));
+}
+
+TEST_F(PackTest, DuplicatePoliciesDecideWhichFileStays) {
+  const std::string older = Write("older.pak", {Folder("bmp", {File("a.png", "old", 100)})});
+  const std::string newer = Write("newer.pak", {Folder("bmp", {File("a.png", "new", 200)})});
+  const std::string same = Write("same.pak", {Folder("bmp", {File("a.png", "tie", 100)})});
+  struct Case {
+    int policy;
+    std::string first, second;
+    const char* want;
+  } cases[] = {
+      {PAK_POLICY_NEWER, older, newer, "new"},   {PAK_POLICY_NEWER, newer, older, "new"},
+      {PAK_POLICY_NEWER, older, same, "old"},    {PAK_POLICY_NEWER, same, older, "tie"},
+      {PAK_POLICY_REPLACE, newer, older, "old"}, {PAK_POLICY_REPLACE, older, same, "tie"},
+      {PAK_POLICY_KEEP, older, newer, "old"},    {PAK_POLICY_KEEP, same, older, "tie"},
+  };
+  for (const Case& c : cases) {
+    _CPack pack;
+    ASSERT_TRUE(pack.Open(c.first.c_str(), c.policy, nullptr));
+    ASSERT_TRUE(pack.Open(c.second.c_str(), c.policy, nullptr));
+    EXPECT_EQ(ReadAll(pack, "bmp\\a.png"), c.want) << c.policy;
+    // Counted once, with the size of the file that stayed.
+    uint64_t total = 0;
+    pack.GetTotalSize(&total);
+    EXPECT_EQ(pack.GetFileCount(), 1u);
+    EXPECT_EQ(total, std::strlen(c.want));
+  }
+  // Names that differ only in case are two entries; a lookup finds the first in byte order.
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(Write("case.pak", {File("readme.txt", "lower"), File("Readme.txt", "upper")}).c_str(), 0, nullptr));
+  EXPECT_EQ(pack.GetFileCount(), 2u);
+  EXPECT_EQ(ReadAll(pack, "README.TXT"), "upper");
+}
+
+TEST_F(PackTest, FolderEntriesTakeTheirChildCount) {
+  std::string dir, data;
+  const std::string packed = PakRawDeflate("x");
+  data = packed;
+  PakAppendEntry(dir, FolderEntry(3), "folder");
+  PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "one");
+  PakAppendEntry(dir, FolderEntry(1), "two");
+  PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "inner");
+  PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "three");
+  PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "sibling");
+  PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "");  // an empty name
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(WriteBytes("count.pak", PakMakeImage(3, dir, data)).c_str(), 0, nullptr));
+  FileInfo info;
+  for (const char* path : {"folder\\one", "folder\\two\\inner", "folder\\three", "sibling"})
+    EXPECT_TRUE(pack.Find(&info, path)) << path;
+  EXPECT_FALSE(pack.Find(&info, "folder\\sibling"));
+  EXPECT_TRUE(pack.Find(&info, "*"));
+  EXPECT_EQ(info.path, "");
+  EXPECT_EQ(pack.GetFileCount(), 5u);
+}
+
+TEST_F(PackTest, BadHeadersAreRefusedAndStillSignal) {
+  const std::string good = PakMakeImage(0, "", "");
+  std::string flagged = good;
+  flagged[10] = 1;
+  std::string magic = good;
+  magic[2] = 'X';
+  std::string unterminated = good;
+  unterminated[3] = 'X';
+  for (const std::string& bytes : {flagged, magic, unterminated}) {
+    _CPack pack;
+    CPackEvent event;
+    EXPECT_FALSE(pack.Open(WriteBytes("bad.pak", bytes).c_str(), 0, &event));
+    EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT);
+    EXPECT_TRUE(event.IsSet());
+  }
+  _CPack pack;
+  CPackEvent event;
+  EXPECT_TRUE(pack.Open(WriteBytes("empty.pak", good).c_str(), 0, &event));
+  event.Wait();
+  EXPECT_EQ(pack.GetFileCount(), 0u);
+}
+
+TEST_F(PackTest, MissingArchiveFailsWithoutCreatingFolders) {
+  _CPack pack;
+  CPackEvent event;
+  EXPECT_FALSE(pack.Open(Cp(dir / "bin/nowhere/x.pak").c_str(), 0, &event));
+  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(event.IsSet());
+  EXPECT_FALSE(vgtest::Exists(dir / "bin/nowhere"));
+  EXPECT_NE(Debug().find("_CPack::Open: "), std::string::npos);
+}
+
+TEST_F(PackTest, TruncatedAndLyingArchivesFailCleanly) {
+  // Every proper prefix of a valid archive is refused.
+  const std::string whole = PakMakeImage(0, "", "");
+  {
+    std::string dir;
+    const std::string packed = PakRawDeflate("file data");
+    PakAppendEntry(dir, FolderEntry(1), "f");
+    PakAppendEntry(dir, FileEntry(0, 9, packed.size()), "x");
+    const std::string image = PakMakeImage(1, dir, packed);
+    for (size_t n = 0; n < image.size(); ++n) {
+      _CPack pack;
+      EXPECT_FALSE(pack.Open(WriteBytes("cut.pak", image.substr(0, n)).c_str(), 0, nullptr)) << n;
+    }
+    _CPack pack;
+    ASSERT_TRUE(pack.Open(WriteBytes("cut.pak", image).c_str(), 0, nullptr));
+    EXPECT_EQ(ReadAll(pack, "f\\x"), "file data");
+  }
+
+  const std::string packed = PakRawDeflate("abc");
+  auto one = [&](const PAKENTRY& e, const std::string& name = "x") {
+    std::string d;
+    PakAppendEntry(d, e, name);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::string image;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"child count far beyond the directory", PakMakeImage(1, one(FolderEntry(0xFFFFFFFF)), "")});
+  cases.push_back({"root count beyond the directory", PakMakeImage(5, one(FileEntry(0, 3, packed.size())), packed)});
+  cases.push_back({"name without terminator", PakMakeImage(1, one(FileEntry(0, 3, packed.size())).substr(0, 53), packed)});
+  cases.push_back({"entry cut short", PakMakeImage(1, one(FileEntry(0, 3, packed.size())).substr(0, 40), packed)});
+  cases.push_back({"data offset past the end", PakMakeImage(1, one(FileEntry(1, 3, packed.size())), packed)});
+  cases.push_back({"offset that wraps around", PakMakeImage(1, one(FileEntry(~0ull - 1, 3, 4)), packed)});
+  cases.push_back({"packed size of 4 GB", PakMakeImage(1, one(FileEntry(0, 3, 1ull << 32)), packed)});
+  cases.push_back({"size of 4 GB", PakMakeImage(1, one(FileEntry(0, 1ull << 32, packed.size())), packed)});
+  cases.push_back({"size beyond any deflate ratio", PakMakeImage(1, one(FileEntry(0, 0xF0000000u, packed.size())), packed)});
+  {
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) PakAppendEntry(deep, FolderEntry(1), "d");
+    PakAppendEntry(deep, FileEntry(0, 0, 0), "x");
+    cases.push_back({"folders nested 1000 deep", PakMakeImage(1, deep, "")});
+  }
+  auto patch = [](std::string s, size_t at, uint32_t v) {
+    std::memcpy(s.data() + at, &v, 4);
+    return s;
+  };
+  const std::string base = PakMakeImage(1, one(FileEntry(0, 3, packed.size())), packed);
+  cases.push_back({"directory size larger than its stream", patch(base, 16 + 12, 200)});
+  cases.push_back({"directory size smaller than its stream", patch(base, 16 + 12, 20)});
+  cases.push_back({"directory packed size past the end", patch(base, 16 + 16, 100000)});
+  cases.push_back({"info size past the end", patch(base, 16, 0x7FFFFFFF)});
+  cases.push_back({"directory size beyond any ratio", patch(base, 16 + 12, 0xFFFFFFFF)});
+  {
+    std::string s = base;
+    s[4] = char(0xFF);
+    s[5] = char(0xFF);
+    cases.push_back({"header size past the end", s});
+  }
+  {
+    std::string s = base;
+    s[16 + 24] = char(0xFF);  // a block of the reserved type
+    cases.push_back({"damaged directory stream", s});
+  }
+  for (const Case& c : cases) {
+    _CPack pack;
+    Debug().clear();
+    EXPECT_FALSE(pack.Open(WriteBytes("hostile.pak", c.image).c_str(), 0, nullptr)) << c.what;
+    EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT) << c.what;
+    EXPECT_NE(Debug().find("_CPack::Open: "), std::string::npos) << c.what;
+    EXPECT_EQ(pack.GetFileCount(), 0u) << c.what;
+  }
+}
+
+TEST_F(PackTest, DamagedFileDataIsReportedOnRead) {
+  const std::string data = std::string(5000, 'd') + "tail";
+  const std::string packed = PakRawDeflate(data);
+  const std::string longer = PakRawDeflate(data + "more");
+  const std::string damaged(40, char(0xFF));  // a block of the reserved type
+  std::string dir;
+  size_t at = 0;
+  auto add = [&](const char* name, uint64_t size, const std::string& stream, uint64_t packedSize) {
+    PakAppendEntry(dir, FileEntry(at, size, packedSize), name);
+    at += stream.size();
+  };
+  add("damaged", data.size(), damaged, damaged.size());
+  add("longer", data.size(), longer, longer.size());
+  add("shorter", data.size() + 10, packed, packed.size());
+  add("cut", data.size(), packed, packed.size() / 2);
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(WriteBytes("data.pak", PakMakeImage(4, dir, damaged + longer + packed + packed)).c_str(), 0, nullptr));
+  Debug().clear();
+  for (const char* name : {"damaged", "longer", "shorter", "cut"}) {
+    EXPECT_EQ(ReadAll(pack, name), "<failed>") << name;
+    EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT) << name;
+  }
+  EXPECT_NE(Debug().find("_CPack::Read: damaged"), std::string::npos);
+  // A partial read of a stream that runs on is still fine: it needs only its bytes.
+  char buf[100];
+  uint32_t got = 0;
+  EXPECT_TRUE(pack.Read("longer", buf, sizeof buf, &got));
+  EXPECT_EQ(got, 100u);
+}
+
+TEST_F(PackTest, MountsEveryArchiveBesideTheExecutableAndSkipsBadOnes) {
+  Write("a.pak", {Folder("bmp", {File("a.png", "from a")}), File("only_a.txt", "A")});
+  WriteBytes("b.pak", std::string("PAK\0garbage that ends early", 28));
+  Write("C.PAK", {Folder("bmp", {File("c.png", "from c")})});
+  vgtest::WriteFile(dir / "bin/notes.txt", "not an archive");
+  EXPECT_EQ(MountPackFiles(GetFilePath(0, "*.pak"), PAK_POLICY_NEWER), 0);  // b.pak failed
+  for (int i = 0; i < 1000 && !IsPackMounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(IsPackMounted());
+  EXPECT_EQ(g_Pack.GetMountedCount(), 2u);
+  EXPECT_NE(Debug().find("b.pak"), std::string::npos);
+
+  // The file services now look in the packs after the disk.
+  FileInfo info;
+  uint32_t fromPack = 7;
+  ASSERT_TRUE(FindFile("bmp\\C.png", &info, &fromPack));
+  EXPECT_EQ(fromPack, 1u);
+  EXPECT_EQ(info.path, "c.png");
+  uint32_t size = 0;
+  void* data = LoadFile(GetFilePath(19, "a"), &size, 0, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(data), size), "from a");
+  FreeFileData(data);
+  data = LoadFile("only_a.txt", &size, 0, nullptr);
+  ASSERT_NE(data, nullptr);
+  FreeFileData(data);
+  // A file on disk comes first.
+  vgtest::WriteFile(dir / "bin/bmp/a.png", "from disk");
+  data = LoadFile(GetFilePath(19, "a"), &size, 0, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(data), size), "from disk");
+  FreeFileData(data);
+  // A kind with a fallback sees pack files.
+  Write("d.pak", {Folder("sound", {File("se001.ogg", "ogg")})});
+  ASSERT_TRUE(g_Pack.Open(Cp(dir / "bin/d.pak").c_str(), 0, nullptr));
+  EXPECT_TRUE(std::string(GetFilePath(13, "se001")).ends_with("sound\\se001.ogg"));
+
+  ClosePackFiles();
+  EXPECT_FALSE(FindFile("bmp\\c.png", &info, &fromPack));
+}
+
+TEST_F(PackTest, NoArchivesMeansMountedAtOnce) {
+  MountPackFiles(GetFilePath(0, "*.pak"), PAK_POLICY_NEWER);
+  EXPECT_TRUE(IsPackMounted());
+}
+
+TEST_F(PackTest, ParallelMountsMergeEverythingAndReadsStayCorrect) {
+  constexpr int kArchives = 8;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kArchives; ++i) {
+    std::vector<PakSource> files;
+    for (int j = 0; j < 50; ++j) files.push_back(File("f" + std::to_string(i) + "_" + std::to_string(j), std::string(100 + j, char('a' + i))));
+    paths.push_back(Write("p" + std::to_string(i) + ".pak",
+                          {Folder("data", std::move(files)), File("shared.txt", "v" + std::to_string(i), 100 + i)}));
+  }
+  _CPack pack;
+  std::vector<CPackEvent> events(kArchives);
+  for (int i = 0; i < kArchives; ++i) ASSERT_TRUE(pack.Open(paths[i].c_str(), PAK_POLICY_NEWER, &events[i]));
+  for (CPackEvent& e : events) e.Wait();
+  EXPECT_EQ(pack.GetFileCount(), kArchives * 50u + 1);
+  EXPECT_EQ(ReadAll(pack, "shared.txt"), "v7");
+
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int k = 0; k < 100; ++k) {
+        const int i = (t + k) % kArchives, j = k % 50;
+        if (ReadAll(pack, "data\\F" + std::to_string(i) + "_" + std::to_string(j)) != std::string(100 + j, char('a' + i)))
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  pack.Close();
+  FileInfo info;
+  EXPECT_FALSE(pack.Find(&info, "shared.txt"));
+  EXPECT_EQ(pack.GetFileCount(), 0u);
+}
