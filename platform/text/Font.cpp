@@ -251,11 +251,12 @@ bool Font::DrawGlyph(Canvas& canvas, float penX, float baselineY, char32_t c) co
   return true;
 }
 
-void Font::DrawString(Canvas& canvas, float x, float y, std::u32string_view s) const {
+bool Font::DrawString(Canvas& canvas, float x, float y, std::u32string_view s) const {
   float pen = x + padding();
   const float baseline = y + ascent_;
+  bool ok = true;
   for (char32_t c : s) {
-    if (!IsBlank(c)) DrawGlyph(canvas, pen, baseline, c);
+    if (!IsBlank(c) && !DrawGlyph(canvas, pen, baseline, c)) ok = false;
     pen += Advance(c);
   }
   auto fillBand = [&](float top, float thickness) {
@@ -268,6 +269,7 @@ void Font::DrawString(Canvas& canvas, float x, float y, std::u32string_view s) c
   };
   if (underline_) fillBand(baseline + underlinePos_, underlineThickness_);
   if (strikeOut_) fillBand(baseline - strikePos_, strikeThickness_);
+  return ok;
 }
 
 int Font::CellHeightGdi() const {
@@ -296,6 +298,16 @@ bool GetTextExtent(const LOGFONTA& key, std::string_view cp932, Extent* out) {
   std::unique_ptr<Font> font = Font::Create(key, Font::SizeRule::kGdi);
   if (!font) return false;
   *out = font->TextExtent(cp932);
+  return true;
+}
+
+bool GetTextExtentPoint32A(const LOGFONTA& key, const char* text, int count, SIZE* out) {
+  Extent e;
+  std::string_view s;
+  if (text && count > 0) s = std::string_view(text, static_cast<size_t>(count));
+  if (!GetTextExtent(key, s, &e)) return false;
+  out->cx = e.cx;
+  out->cy = e.cy;
   return true;
 }
 

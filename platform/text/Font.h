@@ -94,8 +94,9 @@ class Font {
   // line's cell height high; trailing blanks are not measured.
   RectF MeasureString(std::u32string_view s) const;
   // DrawString at a point: the layout box's top-left corner at (x, y), the first pen
-  // position padding() further right, the baseline ascent() lower. Draws into canvas.
-  void DrawString(Canvas& canvas, float x, float y, std::u32string_view s) const;
+  // position padding() further right, the baseline ascent() lower. Draws into canvas;
+  // false when a glyph could not be rendered.
+  bool DrawString(Canvas& canvas, float x, float y, std::u32string_view s) const;
 
   // Draws one glyph with its pen position at (penX, baselineY). False when the glyph
   // cannot be loaded or rendered.
@@ -134,5 +135,9 @@ class Font {
 // GetTextExtentPoint32A of CP932 text in a font made from key (GDI sizes). False when
 // no font can be made from the key.
 bool GetTextExtent(const LOGFONTA& key, std::string_view cp932, Extent* out);
+// The same with GDI's arguments: the first `count` bytes of text (a negative count or a
+// null text measure nothing). The font stands in for the device context the text would be
+// measured on.
+bool GetTextExtentPoint32A(const LOGFONTA& key, const char* text, int count, SIZE* out);
 
 }  // namespace text

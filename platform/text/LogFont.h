@@ -1,5 +1,5 @@
-// The 60-byte font description the game stores, compares and passes around (the Windows
-// LOGFONTA layout, field for field). Fonts are shared by comparing these bytes, so the
+// The GDI text types: SIZE, and the 60-byte font description the game stores, compares and
+// passes around (the Windows LOGFONTA layout, field for field). Fonts are shared by comparing these bytes, so the
 // struct has no padding and callers zero it before filling it in.
 #pragma once
 #include <cstdint>
@@ -23,6 +23,12 @@ struct LOGFONTA {
   char lfFaceName[32];    // CP932, NUL-terminated
 };
 static_assert(sizeof(LOGFONTA) == 60, "LOGFONTA keeps its 60-byte layout");
+
+// Width and height of a measured text (GDI's SIZE).
+struct SIZE {
+  int32_t cx;
+  int32_t cy;
+};
 
 constexpr int32_t FW_DONTCARE = 0;
 constexpr int32_t FW_NORMAL = 400;

@@ -150,6 +150,22 @@ TEST(Font, TextExtentAddsIntegerAdvancesLikeGdi) {
   EXPECT_GT(squeezed.cx, 0);
 }
 
+TEST(Font, GetTextExtentPoint32AMeasuresTheFirstCountBytes) {
+  const LOGFONTA key = Key(kGothic, -24);
+  const char* s = "ab\x82\xA0z";
+  SIZE size{-1, -1};
+  ASSERT_TRUE(text::GetTextExtentPoint32A(key, s, 4, &size));
+  EXPECT_EQ(size.cx, 48);
+  EXPECT_EQ(size.cy, 26);
+  ASSERT_TRUE(text::GetTextExtentPoint32A(key, s, 5, &size));
+  EXPECT_EQ(size.cx, 60);
+  ASSERT_TRUE(text::GetTextExtentPoint32A(key, s, -3, &size));
+  EXPECT_EQ(size.cx, 0);
+  ASSERT_TRUE(text::GetTextExtentPoint32A(key, nullptr, 3, &size));
+  EXPECT_EQ(size.cx, 0);
+  EXPECT_EQ(size.cy, 26);
+}
+
 TEST(Font, GdiplusMeasuringKeepsItsPadding) {
   auto font = Make(Key(kGothic, 24), text::Font::SizeRule::kEmPixels);
   ASSERT_TRUE(font);
