@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/base/FilePath.h"
+#include "scenario/ScenarioFixture.h"
+
+namespace {
+
+const char* const kGlobal = R"(
+function reload()
+  reloads = (reloads or 0) + 1
+  print("reload " .. reloads)
+end
+)";
+
+// Runs from "top" through a call, a goto, a timed wait and a jump to a restart request.
+const char* const kStart = R"(
+function _start_jump_(label) print("start jump " .. label) end
+function _start_loop_(label)
+  print("start loop " .. label)
+  if label == "top" then
+    if GetVar("called") == 0 then
+      SetVar("called", 1)
+      return "c", "sub", "top"
+    end
+    return "e", "", "waiting"
+  elseif label == "waiting" then
+    if GetVar("waited") == 0 then
+      SetVar("waited", 1)
+      _wait("", 0.5)
+      return
+    end
+    return "j", nil, "restartme"
+  elseif label == "restartme" then
+    _FromStartScript()
+    print("restart asked")
+    return
+  end
+end
+)";
+
+const char* const kSub = R"(
+function _sub_jump_(label) print("sub jump " .. label) end
+function _sub_loop_(label) print("sub loop " .. label) return "r" end
+)";
+
+class ScriptProcessTest : public ScenarioFixture {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    WriteScript("_global", kGlobal);
+    WriteScript("start", kStart);
+    WriteScript("sub", kSub);
+  }
+  bool Start(const char* label = "top") {
+    return ExecScript(GetFilePath(11, "start"), label, 1) == 1;
+  }
+};
+
+TEST_F(ScriptProcessTest, AScenarioRunsFromTheGlobalScriptThroughLabelsToARestart) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(TakePrinted(), "reload 1\nstart jump top\n");
+  EXPECT_EQ(ProcessNames(), "Script ");
+
+  Step(1.0 / 60);
+  EXPECT_EQ(TakePrinted(),
+            "start loop top\nsub jump top\nsub loop top\n"  // call and return in one step
+            "start jump top\nstart loop top\n"              // the caller re-entered
+            "start jump waiting\nstart loop waiting\n");    // goto, then the wait begins
+  EXPECT_EQ(ProcessNames(), "Script ") << "one process per frame, the released ones gone";
+  EXPECT_EQ(g_WaitTime, 500u);
+
+  Step(0.25);
+  EXPECT_EQ(TakePrinted(), "") << "the wait holds the script";
+  EXPECT_EQ(g_WaitTime, 250u);
+
+  Step(0.25);
+  EXPECT_EQ(TakePrinted(),
+            "start loop waiting\nstart jump restartme\nstart loop restartme\nrestart asked\n"
+            "reload 1\nstart jump restart\n");  // the restart ran after the Lua function
+  EXPECT_FALSE(g_RestartRequested);
+  EXPECT_EQ(GetVar("called"), 0) << "the reset emptied the variables";
+  EXPECT_EQ(ProcessNames(), "Script ");
+  ASSERT_NE(g_pLuaScript, nullptr);
+  EXPECT_STREQ(GetCurrentScriptLabel(), "restart");
+
+  Step(1.0 / 60);
+  EXPECT_EQ(TakePrinted(), "start loop restart\n");
+  EXPECT_EQ(g_ScriptErrorCount, 0u);
+}
+
+TEST_F(ScriptProcessTest, AResetCalledWhileLuaRunsWaitsForTheEndOfTheUpdate) {
+  ConnectScenarioFunctions();
+  // A function that resets the game at once, as a menu command might.
+  ASSERT_TRUE(ConnectScriptFunction("_QuitGame", [](const ScriptArg*, ScriptResult*) {
+    ResetGame();
+  }));
+  WriteScript("resetter", R"(
+function _resetter_jump_(label) end
+function _resetter_loop_(label)
+  _QuitGame(false)
+  print("still running " .. GetVar("kept"))
+end
+)");
+  ASSERT_EQ(ExecScript(GetFilePath(11, "resetter"), "top", 0), 1);
+  // InitScriptSystem connects the scenario rows again; put the test's row back.
+  ASSERT_TRUE(ConnectScriptFunction("_QuitGame", [](const ScriptArg*, ScriptResult*) {
+    ResetGame();
+  }));
+  SetVar("kept", 5);
+  TakePrinted();
+  TakeDebug();
+  Step(1.0 / 60);
+  EXPECT_EQ(TakePrinted(), "still running 5\nreload 1\n");
+  EXPECT_NE(TakeDebug().find("ResetGame: requested while a script runs"), std::string::npos);
+  EXPECT_EQ(ProcessNames(), "") << "a reset releases every process";
+  EXPECT_TRUE(IsScriptIdle());
+  EXPECT_NE(g_pLuaScript, nullptr) << "and leaves a fresh script system";
+}
+
+TEST_F(ScriptProcessTest, ALoadAskedForByAScriptHappensAfterIt) {
+  WriteScript("loader", R"(
+function _loader_jump_(label) end
+function _loader_loop_(label)
+  _LoadGameData(3, true)
+  print("asked")
+end
+)");
+  ASSERT_EQ(ExecScript(GetFilePath(11, "loader"), "top", 0), 1);
+  TakePrinted();
+  TakeDebug();
+  Step(1.0 / 60);
+  EXPECT_EQ(TakePrinted(), "asked\n");
+  EXPECT_EQ(TakeDebug(), "load of save slot 3: save files are not read yet\r\n");
+  EXPECT_EQ(g_LoadRequestSlot, -1);
+}
+
+TEST_F(ScriptProcessTest, APoppedFrameReleasesTheTopmostScriptProcess) {
+  ASSERT_TRUE(Start());
+  ASSERT_NE(dynamic_cast<CScriptProcess*>(FindProcess("Script")), nullptr);
+  new CProcess("SystemMenu");
+  ASSERT_TRUE(g_pLuaScript->JumpScript("other"));
+  // The old frame's process went from under the menu; the new frame's process is on top.
+  EXPECT_EQ(ProcessNames(), "SystemMenu Script ");
+  // Resuming a caller is refused while another process is on top.
+  CProcess* menu = new CProcess("SystemMenu");
+  EXPECT_EQ(OnScriptEvent(g_pLuaScript, kScriptEventResume, 0, 0), 0);
+  menu->Release();
+  EXPECT_EQ(OnScriptEvent(g_pLuaScript, kScriptEventResume, 0, 0), 1);
+}
+
+TEST_F(ScriptProcessTest, ExecScriptReportsAFailureToTheDebugOutput) {
+  EXPECT_EQ(ExecScript(GetFilePath(11, "missing"), "top", 1), 0);
+  EXPECT_NE(TakePrinted().find("script:ExecScript:" + std::string(GetFilePath(11, "missing"))),
+            std::string::npos);
+  EXPECT_EQ(ExecScript(GetFilePath(11, "missing"), "top", 0), 0);
+  EXPECT_EQ(TakePrinted(), "");
+}
+
+TEST_F(ScriptProcessTest, WaitsCountDownByWholeMilliseconds) {
+  ASSERT_TRUE(Start("waiting"));
+  SetVar("waited", 1);
+  g_WaitTime = 3;
+  Step(0);
+  EXPECT_EQ(g_WaitTime, 3u) << "a 0 s step counts nothing";
+  Step(0.0004);
+  EXPECT_EQ(g_WaitTime, 2u) << "a step below 1 ms counts 1 ms";
+  g_LinkWaitCount = 1;
+  Step(1.0);
+  EXPECT_EQ(g_WaitTime, 2u) << "a pending link selection holds the wait";
+  g_LinkWaitCount = 0;
+  g_CurtainTime = 0.5;
+  Step(0.1);
+  EXPECT_EQ(g_WaitTime, 2u) << "the curtain holds the wait";
+  EXPECT_NEAR(g_CurtainTime, 0.4, 1e-9);
+  g_CurtainTime = 0;
+  GetScenarioInput().windowActive = false;
+  Step(1.0);
+  EXPECT_EQ(g_WaitTime, 2u) << "nothing runs while the window is inactive";
+  GetScenarioInput().windowActive = true;
+  TakePrinted();
+  Step(0.002);
+  EXPECT_EQ(g_WaitTime, 0u);
+  EXPECT_EQ(TakePrinted(), "start loop waiting\nstart jump restartme\nstart loop restartme\n"
+                           "restart asked\nreload 1\nstart jump restart\n");
+}
+
+TEST_F(ScriptProcessTest, APageWaitsForAnAdvanceAndAHiddenWindowIsShownFirst) {
+  ASSERT_TRUE(Start("restart"));
+  g_PageWait = 1;
+  g_PageLine = 2;
+  g_MsgShown = 0;
+  TakePrinted();
+  GetScenarioInput().keyPushed[dik::kReturn] = true;
+  Step(0.01);
+  EXPECT_EQ(g_MsgShown, 1) << "the first press shows the window";
+  EXPECT_EQ(g_PageWait, 1);
+  EXPECT_EQ(TakePrinted(), "");
+
+  GetScenarioInput().keyPushed[dik::kReturn] = true;
+  Step(0.01);
+  EXPECT_EQ(g_PageWait, 0);
+  EXPECT_EQ(g_PageLine, -1);
+  EXPECT_EQ(g_MsgShown, 0);
+  EXPECT_EQ(TakePrinted(), "start loop restart\n") << "the consumed page lets the script run";
+}
+
+TEST_F(ScriptProcessTest, SkippingConsumesPagesAndAutoModeWaitsItsInterval) {
+  ASSERT_TRUE(Start("restart"));
+  TakePrinted();
+  g_PageWait = 1;
+  g_MsgShown = 1;
+  GetScenarioInput().ctrlHeld = true;
+  Step(0.01);
+  EXPECT_EQ(g_Skipping, 1);
+  EXPECT_EQ(g_PageWait, 0);
+  EXPECT_EQ(TakePrinted(), "start loop restart\n");
+  GetScenarioInput().ctrlHeld = false;
+  Step(0.01);
+  EXPECT_EQ(g_Skipping, 0) << "Ctrl skips only while held";
+
+  TakePrinted();
+  g_AutoMode = 1;
+  g_PageWait = 1;
+  g_MsgAutoInterval = 1000;
+  Step(0.01);
+  EXPECT_EQ(g_PageWait, 0);
+  EXPECT_EQ(g_WaitTime, 1000u);
+  EXPECT_EQ(TakePrinted(), "");
+  g_AutoMode = 0;
+}
+
+TEST_F(ScriptProcessTest, ACancelInputAtAPageEndJumpsToTheCancelLabel) {
+  WriteScript("canc", R"(
+function _canc_jump_(label)
+  print("jump " .. label)
+  if label == "bad" then error("no such label") end
+  if label == "top" then _SetCancelLabel("cancelled") end
+end
+function _canc_loop_(label) end
+)");
+  ASSERT_EQ(ExecScript(GetFilePath(11, "canc"), "top", 0), 1);
+  EXPECT_EQ(TakePrinted(), "reload 1\njump top\n");
+  ASSERT_TRUE(SetCancelLabel("cancelled"));
+
+  GetScenarioInput().keyPushed[dik::kEscape] = true;
+  Step(0.01);
+  EXPECT_EQ(TakePrinted(), "") << "without a page wait Escape does nothing";
+  EXPECT_TRUE(PlayedSystemSounds().empty());
+
+  g_PageWait = 1;
+  GetScenarioInput().keyPushed[dik::kEscape] = true;
+  Step(0.01);
+  EXPECT_EQ(TakePrinted(), "jump cancelled\n");
+  EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se002"}));
+  EXPECT_EQ(g_PageWait, 0);
+
+  ASSERT_TRUE(SetCancelLabel("bad"));
+  g_PageWait = 1;
+  GetScenarioInput().keyPushed[dik::kBack] = true;
+  Step(0.01);
+  EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se002", "se003"}));
+  EXPECT_EQ(g_PageWait, 1) << "a failed jump leaves the page wait";
+}
+
+TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbove) {
+  ASSERT_TRUE(Start("restart"));
+  CProcess* p = FindProcess(nullptr);
+  StandInLinks() = {{11, 100, 100, 80, 80, 120, 120}, {22, 300, 100, 280, 80, 320, 120}};
+  g_LinkMode = 1;
+  g_LinkCancelAllowed = true;
+  g_LinkWaitCount = 0;
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_ESCAPE, 0), 0);
+  EXPECT_EQ(g_LinkWaitCount, 0);
+  EXPECT_EQ(GetVar("Code"), -1);
+  EXPECT_EQ(g_LinkMode, 0);
+  EXPECT_EQ(LinkCount(), 2) << "a cancel keeps the links";
+
+  g_LinkMode = 1;
+  g_LinkWaitCount = 1;
+  GetScenarioInput().cursorX = 290;
+  GetScenarioInput().cursorY = 90;
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
+  EXPECT_EQ(g_LinkCursor, 1);
+  EXPECT_TRUE(StandInLinks()[1].hovered);
+  EXPECT_EQ(GetCursorType(), 2);
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_LEFT, 0), 0);
+  EXPECT_EQ(g_LinkCursor, 0);
+  EXPECT_FALSE(StandInLinks()[1].hovered);
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_RETURN, 0), 0);
+  EXPECT_EQ(GetVar("Code"), 11);
+  EXPECT_EQ(g_LinkWaitCount, 0);
+  EXPECT_EQ(LinkCount(), 0) << "a choice removes the links";
+  EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se002", "se004", "se001"}));
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, 'A', 0), 1) << "other keys go on";
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 0), 0);
+  EXPECT_EQ(g_LinkWaitCount, 0);
+}
+
+TEST(LinkNavigation, PicksTheNearestLinkWithTheSideDistanceWeighted) {
+  const LinkPoint links[] = {{0, 100, 100}, {1, 200, 100}, {2, 150, 40}, {3, 150, 160},
+                             {4, 100, 0},   {5, 50, 100}};
+  struct Case {
+    int current;
+    int x, y;
+    UINT vk;
+    int expect;
+  };
+  const Case cases[] = {
+      {0, 100, 100, VK_RIGHT, 1},  // 100 + 0 beats 2: 50 + 1.4*60
+      {0, 100, 100, VK_UP, 4},     // 100 + 0 beats 2: 60 + trunc(1.4 * 50) = 130
+      {0, 100, 100, VK_DOWN, 3},
+      {0, 100, 100, VK_LEFT, 5},
+      {5, 50, 100, VK_LEFT, -1},  // nothing further left
+      {-1, 150, 100, VK_UP, 2},
+      {-1, 125, 40, VK_RIGHT, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PickLinkInDirection(links, 6, c.current, c.x, c.y, c.vk), c.expect)
+        << c.current << " " << c.vk;
+  // Equal scores keep the earlier link.
+  const LinkPoint tie[] = {{0, 0, 0}, {1, 10, -10}, {2, 10, 10}};
+  EXPECT_EQ(PickLinkInDirection(tie, 3, 0, 0, 0, VK_RIGHT), 1);
+}
+
+TEST_F(ScriptProcessTest, TimedWaitsOfTheWaitFunction) {
+  EXPECT_EQ(_wait("", 1.2345), 0);
+  EXPECT_EQ(g_WaitTime, 1234u);
+  g_AdvEffectEnable = 0;
+  EXPECT_EQ(_wait("", 2), 0);
+  EXPECT_EQ(g_WaitTime, 0u);
+  g_AdvEffectEnable = 1;
+  g_Skipping = 1;
+  EXPECT_EQ(_wait("", 2), 0);
+  EXPECT_EQ(g_WaitTime, 1u);
+  g_Skipping = 0;
+  EXPECT_EQ(_wait("", -1), 0);
+  EXPECT_EQ(g_WaitTime, 0u);
+  EXPECT_EQ(_wait("", 1e12), 0);
+  EXPECT_EQ(g_WaitTime, 0xFFFFFFFFu) << "a huge wait saturates";
+  g_WaitTime = 7;
+  EXPECT_EQ(_wait("nolayer", 1), 0) << "a missing layer";
+  EXPECT_EQ(g_WaitTime, 7u);
+  g_MsgShown = 1;
+  _wait("", 0);
+  EXPECT_EQ(g_MsgShown, 0) << "the message window is hidden at once";
+}
+
+TEST_F(ScriptProcessTest, PatchWithoutALayerOrBeyondTheLimitLeavesNoMarker) {
+  const std::string marker = DocFolder() + "/LimitDifferenceCGCheck.dat";
+  g_LimitDifferenceCG = 1;
+  _patch("cg01", "bg", 512, 0);
+  EXPECT_FALSE(vgtest::Exists(marker));
+  g_LimitDifferenceCG = 0;
+  _patch("cg01", "", 0, 0);
+  EXPECT_FALSE(vgtest::Exists(marker));
+}
+
+TEST_F(ScriptProcessTest, CancelLabelNeedsAScenarioProcess) {
+  EXPECT_FALSE(SetCancelLabel("x"));
+  new CProcess("Script");  // a process of that name that is not a scenario process
+  EXPECT_FALSE(SetCancelLabel("x"));
+}
+
+TEST_F(ScriptProcessTest, ResetWithNothingStartedLeavesAFreshSystem) {
+  new CProcess("Other");
+  SetVar("gone", 1);
+  g_PageWait = 1;
+  g_SaveEnable = 0;
+  ResetGame();
+  EXPECT_EQ(GetProcessCount(), 0u);
+  EXPECT_NE(g_pLuaScript, nullptr);
+  EXPECT_TRUE(IsScriptIdle());
+  EXPECT_EQ(g_ScriptVars.count("gone"), 0u);
+  EXPECT_EQ(g_PageWait, 0);
+  EXPECT_EQ(g_SaveEnable, 1);
+  EXPECT_EQ(TakePrinted(), "reload 1\n");
+  ShutdownScriptSystem();
+  EXPECT_EQ(g_pLuaScript, nullptr);
+}
+
+}  // namespace
