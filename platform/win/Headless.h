@@ -1,0 +1,60 @@
+// The headless backend's controls for tests: scripted message-box answers, dialogs driven by
+// control id, a recorded clipboard and opener, a settable cursor and screen.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+namespace win::headless {
+
+struct ShownMessageBox {
+  HWND owner;
+  std::string text;     // CP932
+  std::string caption;  // CP932
+  UINT type;
+};
+
+// Makes the headless backend current (a fresh one: nothing recorded, nothing scripted).
+void Install();
+
+// Answers given to the next message boxes, in order. Without a scripted answer a box
+// answers with its default button (MB_DEFBUTTON1..3 of its buttons).
+void QueueMessageBoxAnswer(int answer);
+const std::vector<ShownMessageBox>& MessageBoxes();
+void ClearMessageBoxes();
+// Called while a message box is up (before it answers), e.g. to check the game's state.
+void OnMessageBox(std::function<void(const ShownMessageBox&)> fn);
+
+// Called once for every modal dialog after WM_INITDIALOG, with the dialog and its template
+// id; the driver works the controls and ends the dialog. A dialog the driver leaves open
+// is closed with WM_CLOSE (and then ended with -1) so a test cannot hang.
+void SetDialogDriver(std::function<void(HWND dialog, int templateId)> driver);
+// Dialog templates shown (modal or not), in order.
+const std::vector<int>& DialogsShown();
+
+// Control operations as the player would do them (they notify the dialog procedure).
+// Hidden or disabled controls do not react, as on screen.
+bool Click(HWND dialog, int id);
+bool SetCheck(HWND dialog, int id, bool checked);
+bool SelectItem(HWND dialog, int id, int index);
+bool SetTrackbar(HWND dialog, int id, int pos);
+bool TypeText(HWND dialog, int id, const std::string& cp932);
+bool LeaveEdit(HWND dialog, int id);
+bool SelectTab(HWND dialog, int id, int index);
+// Fires a window's timer now (as if it had become due), through the queue.
+bool FireTimer(HWND hwnd, uintptr_t id);
+
+// Clipboard (UTF-8 as the desktop holds it) and opened addresses.
+std::string ClipboardUtf8();
+void SetClipboardUtf8(const std::string& utf8);
+const std::vector<std::string>& OpenedUris();
+
+void SetCursorPos(int x, int y);
+void SetScreenSize(int w, int h);
+
+// Key state as a backend reports it, with the key messages posted to hwnd (when not null).
+void PressKey(HWND hwnd, int vk, bool down);
+
+}  // namespace win::headless

@@ -1,0 +1,224 @@
+// Windows, the message queue, timers, menus, accelerators, dialogs, message boxes, the
+// clipboard and the shell, shaped like the Win32 calls the game makes. Text is CP932 bytes
+// everywhere in this interface; the backends convert at their edge.
+//
+// Everything but PostMessageA runs on the thread that created the first window (the main
+// thread). PostMessageA may be called from any thread; SendMessageA from another thread is
+// queued to the main thread and waits for its answer.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+using HDC = void*;
+using HBRUSH = void*;
+using ATOM = WORD;
+
+struct WNDCLASSA {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  intptr_t hbrBackground;
+  const char* lpszMenuName;
+  const char* lpszClassName;
+};
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+};
+
+struct TCITEMA {
+  UINT mask;
+  DWORD dwState;
+  DWORD dwStateMask;
+  char* pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+};
+inline constexpr UINT TCIF_TEXT = 0x0001;
+
+// Resource ids pass through the Win32 "integer resource" form.
+inline const char* MAKEINTRESOURCEA(int id) {
+  return reinterpret_cast<const char*>(static_cast<uintptr_t>(static_cast<WORD>(id)));
+}
+inline const char* const IDC_ARROW = MAKEINTRESOURCEA(32512);
+
+// --- windows and classes ---
+ATOM RegisterClassA(const WNDCLASSA* wc);
+BOOL UnregisterClassA(const char* className, HINSTANCE instance);
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     void* param);
+BOOL DestroyWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+HWND FindWindowA(const char* className, const char* title);
+BOOL ShowWindow(HWND hwnd, int command);
+BOOL IsWindowVisible(HWND hwnd);
+BOOL IsIconic(HWND hwnd);
+BOOL EnableWindow(HWND hwnd, BOOL enable);
+BOOL IsWindowEnabled(HWND hwnd);
+BOOL SetWindowTextA(HWND hwnd, const char* text);
+int GetWindowTextA(HWND hwnd, char* buffer, int size);
+int GetWindowTextLengthA(HWND hwnd);
+BOOL GetWindowRect(HWND hwnd, RECT* rect);
+BOOL GetClientRect(HWND hwnd, RECT* rect);
+BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
+BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL repaint);
+// Window frames belong to the window manager here; only the menu bar adds to the outer size.
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
+BOOL ScreenToClient(HWND hwnd, POINT* pt);
+BOOL ClientToScreen(HWND hwnd, POINT* pt);
+LONG_PTR GetWindowLongPtrA(HWND hwnd, int index);
+LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
+inline LONG GetWindowLongA(HWND h, int i) { return static_cast<LONG>(GetWindowLongPtrA(h, i)); }
+inline LONG SetWindowLongA(HWND h, int i, LONG v) { return static_cast<LONG>(SetWindowLongPtrA(h, i, v)); }
+uintptr_t GetClassLongPtrA(HWND hwnd, int index);
+uintptr_t SetClassLongPtrA(HWND hwnd, int index, uintptr_t value);
+HWND GetParent(HWND hwnd);
+HWND SetParent(HWND child, HWND parent);
+HWND GetFocus();
+HWND SetFocus(HWND hwnd);
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL UpdateWindow(HWND hwnd);
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, void* region, UINT flags);
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+HBRUSH GetBlackBrush();
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+HICON LoadIconA(HINSTANCE instance, const char* name);
+HCURSOR LoadCursorA(HINSTANCE instance, const char* name);
+// The window-system cursor over our windows; null hides it.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+BOOL GetCursorPos(POINT* pt);
+BOOL SetCursorPos(int x, int y);
+int GetSystemMetrics(int index);
+// High bit set while the key is down (as the backend last reported it).
+short GetAsyncKeyState(int vk);
+short GetKeyState(int vk);
+
+// --- messages ---
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+// Blocks until a message arrives; 0 for WM_QUIT, 1 otherwise.
+BOOL GetMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageA(const MSG* msg);
+// HIWORD nonzero when any message (posted, sent, paint, due timer) is waiting.
+DWORD GetQueueStatus(UINT flags);
+BOOL WaitMessage();
+uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs, TIMERPROC proc);
+BOOL KillTimer(HWND hwnd, uintptr_t id);
+
+// --- menus and accelerators ---
+HMENU LoadMenuA(HINSTANCE instance, const char* name);
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL AppendMenuA(HMENU menu, UINT flags, uintptr_t idOrPopup, const char* text);
+BOOL DestroyMenu(HMENU menu);
+BOOL IsMenu(HMENU menu);
+HMENU GetSubMenu(HMENU menu, int pos);
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int pos);
+// Previous state (MF_GRAYED | MF_DISABLED bits), or -1 when the item does not exist.
+int EnableMenuItem(HMENU menu, UINT item, UINT flags);
+// Previous check state (MF_CHECKED or 0), or -1 when the item does not exist.
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+BOOL ModifyMenuA(HMENU menu, UINT item, UINT flags, uintptr_t newId, const char* text);
+int GetMenuStringA(HMENU menu, UINT item, char* buffer, int size, UINT flags);
+BOOL SetMenu(HWND hwnd, HMENU menu);
+HMENU GetMenu(HWND hwnd);
+BOOL DrawMenuBar(HWND hwnd);
+HACCEL LoadAcceleratorsA(HINSTANCE instance, const char* name);
+BOOL DestroyAcceleratorTable(HACCEL table);
+int TranslateAcceleratorA(HWND hwnd, HACCEL table, const MSG* msg);
+
+// --- dialogs and message boxes ---
+INT_PTR DialogBoxParamA(HINSTANCE instance, const char* name, HWND owner, DLGPROC proc,
+                        LPARAM param);
+HWND CreateDialogParamA(HINSTANCE instance, const char* name, HWND parent, DLGPROC proc,
+                        LPARAM param);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+HWND GetDlgItem(HWND dialog, int id);
+int GetDlgCtrlID(HWND control);
+BOOL SetDlgItemTextA(HWND dialog, int id, const char* text);
+UINT GetDlgItemTextA(HWND dialog, int id, char* buffer, int size);
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned);
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam);
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+// --- shell ---
+// Opens http(s) and mailto addresses with the desktop's handler, or starts a program file
+// with the parameters split on blanks (quotes group). Never runs a shell. Returns a value
+// above 32 on success, as the original does.
+intptr_t ShellExecuteA(HWND hwnd, const char* verb, const char* file, const char* params,
+                       const char* dir, int show);
+
+namespace win {
+
+// The clipboard's text, CP932 inside (converted to UTF-8 for the desktop).
+bool SetClipboardText(const std::string& cp932);
+bool GetClipboardText(std::string* cp932);
+
+// Percent-encodes the UTF-8 form of CP932 text for a URI (unreserved characters stay).
+// With keepEscapes, "%XX" sequences already in the text are kept as they are.
+std::string PercentEncodeUtf8(const std::string& cp932, bool keepEscapes = false);
+// "mailto:" address (RFC 6068) with subject and body; texts are CP932. A body that already
+// carries percent escapes (as the support mail's does) keeps them.
+std::string BuildMailtoUri(const std::string& address, const std::string& subject,
+                           const std::string& body);
+// Opens a URI (UTF-8) with the desktop's handler. True when the handler was started.
+bool OpenUri(const std::string& uri);
+
+// Starts a program with an argument list (argv[0] is the path). No shell is involved.
+// Returns the process id, or -1.
+long StartProgram(const std::string& path, const std::vector<std::string>& args);
+// Waits up to timeoutMs (0: just looks) for the program; true when it has ended.
+bool WaitProgram(long pid, int timeoutMs);
+
+// Posts a message that carries an owned object in lParam. When the message cannot be
+// delivered (the window is gone at posting time, destroyed while the message waits, or the
+// queue is torn down), release(lParam) is called; once the message is dispatched, ownership
+// passes to the window procedure.
+bool PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                      void (*release)(LPARAM));
+
+// Backends report key state here (GetAsyncKeyState reads it).
+void SetKeyDown(int vk, bool down);
+
+// Resources (menus, accelerators, dialog templates) come from resource scripts registered
+// here (CP932 text). Later registrations override earlier ids.
+void RegisterResourceScript(const char* cp932Text);
+bool HasDialogTemplate(int id);
+
+// Drops every window, menu, timer, queued message and resource of the run (tests).
+void ResetForTest();
+
+}  // namespace win
+
+namespace win {
+// Where this layer's error lines go (one line, no line end); by default stderr. The shell
+// points it at the program's log.
+void SetLogFunction(void (*fn)(const char* line));
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace win

@@ -1,0 +1,860 @@
+// Window objects, the message queue, timers, painting, focus, capture and key state.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/sys/SysClock.h"
+#include "platform/win/WinInternal.h"
+
+namespace win {
+void DestroyAllMenusForTest();
+void ResetResourcesForTest();
+void ResetControlsForTest();
+LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT DialogWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+}  // namespace win
+
+namespace {
+
+struct QueuedMessage {
+  MSG msg;
+  void (*release)(LPARAM);
+};
+
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::promise<LRESULT> result;
+};
+
+struct Timer {
+  HWND hwnd;
+  uintptr_t id;
+  UINT elapse;
+  TIMERPROC proc;
+  uint32_t due;
+};
+
+struct ClassInfo {
+  WNDPROC proc;
+  UINT style;
+  HICON icon;
+};
+
+// Everything other threads may touch (the queue and the window table) is under this lock.
+std::recursive_mutex g_lock;
+std::deque<QueuedMessage> g_queue;
+std::deque<SentMessage*> g_sent;
+bool g_quitPending = false;
+int g_quitCode = 0;
+std::map<WindowObject*, std::unique_ptr<WindowObject>> g_windows;
+uint32_t g_nextSerial = 1;
+std::atomic<std::thread::id> g_mainThread{};
+
+// Main thread only.
+std::map<std::string, ClassInfo> g_classes;
+std::vector<Timer> g_timers;
+uintptr_t g_nextThreadTimerId = 0x7F00;
+HWND g_focus = nullptr;
+HWND g_capture = nullptr;
+HCURSOR g_cursor = nullptr;
+uint8_t g_keys[256] = {};
+int g_blackBrushToken = 0;
+
+std::mutex g_backendLock;
+std::unique_ptr<win::Backend> g_backend;
+
+bool TimerDue(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) >= 0; }
+
+std::string ClassKey(const char* name) {
+  if (!name) return {};
+  if (reinterpret_cast<uintptr_t>(name) <= 0xFFFF) return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+  std::string s(name);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool MatchesFilter(const MSG& m, HWND filter, UINT lo, UINT hi) {
+  if (filter && m.hwnd != filter) {
+    // A filter window also matches its descendants.
+    WindowObject* w = win::Lookup(m.hwnd);
+    bool child = false;
+    while (w && w->parent) {
+      if (w->parent == filter) {
+        child = true;
+        break;
+      }
+      w = win::Lookup(w->parent);
+    }
+    if (!child) return false;
+  }
+  if (lo == 0 && hi == 0) return true;
+  return m.message >= lo && m.message <= hi;
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WindowObject* w = win::Lookup(hwnd);
+  if (!w || !w->proc) return 0;
+  return w->proc(hwnd, msg, wParam, lParam);
+}
+
+void ProcessSentMessages() {
+  for (;;) {
+    SentMessage* s = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(g_lock);
+      if (g_sent.empty()) return;
+      s = g_sent.front();
+      g_sent.pop_front();
+    }
+    s->result.set_value(CallProc(s->hwnd, s->msg, s->wParam, s->lParam));
+  }
+}
+
+POINT CursorNow() { return win::CurrentBackend().CursorPos(); }
+
+// Takes the next message for the caller, in Windows' order: posted messages, the quit
+// request, paint requests, due timers.
+bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
+  ProcessSentMessages();
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+      if (!MatchesFilter(it->msg, filter, lo, hi)) continue;
+      *out = it->msg;
+      if (remove) g_queue.erase(it);
+      return true;
+    }
+    if (g_quitPending && !filter) {
+      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(g_quitCode), 0, sys::Milliseconds(), {}};
+      if (remove) g_quitPending = false;
+      return true;
+    }
+  }
+  if (lo == 0 && hi == 0 ? true : (WM_PAINT >= lo && WM_PAINT <= hi)) {
+    for (HWND h : win::AllWindows()) {
+      WindowObject* w = win::Lookup(h);
+      if (!w || !w->needsPaint || !w->visible) continue;
+      MSG m{h, WM_PAINT, 0, 0, sys::Milliseconds(), CursorNow()};
+      if (!MatchesFilter(m, filter, 0, 0)) continue;
+      *out = m;
+      return true;
+    }
+  }
+  if (lo == 0 && hi == 0 ? true : (WM_TIMER >= lo && WM_TIMER <= hi)) {
+    const uint32_t now = sys::Milliseconds();
+    for (auto& t : g_timers) {
+      if (!TimerDue(t.due, now)) continue;
+      MSG m{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), now, {}};
+      if (!MatchesFilter(m, filter, 0, 0)) continue;
+      if (remove) t.due = now + t.elapse;
+      *out = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+int NextTimerWait() {
+  if (g_timers.empty()) return -1;
+  const uint32_t now = sys::Milliseconds();
+  int best = -1;
+  for (auto& t : g_timers) {
+    int32_t d = static_cast<int32_t>(t.due - now);
+    if (d < 0) d = 0;
+    if (best < 0 || d < best) best = d;
+  }
+  return best;
+}
+
+void PurgeQueueFor(HWND hwnd) {
+  std::vector<QueuedMessage> dropped;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    for (auto it = g_queue.begin(); it != g_queue.end();) {
+      if (it->msg.hwnd == hwnd) {
+        dropped.push_back(*it);
+        it = g_queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& q : dropped)
+    if (q.release) q.release(q.msg.lParam);
+}
+
+void Notify(HWND hwnd, unsigned what) { win::CurrentBackend().WindowChanged(hwnd, what); }
+
+}  // namespace
+
+namespace win {
+
+class HeadlessBackend;
+std::unique_ptr<Backend> MakeHeadlessBackend();
+
+Backend& CurrentBackend() {
+  std::lock_guard<std::mutex> lock(g_backendLock);
+  if (!g_backend) g_backend = MakeHeadlessBackend();
+  return *g_backend;
+}
+
+void InstallBackend(std::unique_ptr<Backend> backend) {
+  std::unique_ptr<Backend> old;
+  std::lock_guard<std::mutex> lock(g_backendLock);
+  old = std::move(g_backend);
+  g_backend = std::move(backend);
+}
+
+WindowObject* Lookup(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
+  auto it = g_windows.find(hwnd);
+  return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+bool IsMainThread() {
+  const std::thread::id main = g_mainThread.load();
+  return main == std::thread::id() || main == std::this_thread::get_id();
+}
+
+std::vector<HWND> AllWindows() {
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
+  std::vector<std::pair<uint32_t, HWND>> v;
+  for (auto& [k, w] : g_windows) v.emplace_back(w->serial, k);
+  std::sort(v.begin(), v.end());
+  std::vector<HWND> out;
+  for (auto& p : v) out.push_back(p.second);
+  return out;
+}
+
+bool PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                      void (*release)(LPARAM)) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    if (hwnd && g_windows.find(hwnd) == g_windows.end()) return false;
+    if (hwnd && g_windows[hwnd]->destroying) return false;
+    g_queue.push_back({MSG{hwnd, msg, wParam, lParam, sys::Milliseconds(), {}}, release});
+  }
+  CurrentBackend().Wake();
+  return true;
+}
+
+void SetKeyDown(int vk, bool down) {
+  if (vk < 0 || vk > 255) return;
+  g_keys[vk] = down ? 0x80 : 0;
+  // The side-neutral keys follow either side.
+  if (vk == VK_LSHIFT || vk == VK_RSHIFT) g_keys[VK_SHIFT] = (g_keys[VK_LSHIFT] | g_keys[VK_RSHIFT]);
+  if (vk == VK_LCONTROL || vk == VK_RCONTROL) g_keys[VK_CONTROL] = (g_keys[VK_LCONTROL] | g_keys[VK_RCONTROL]);
+  if (vk == VK_LMENU || vk == VK_RMENU) g_keys[VK_MENU] = (g_keys[VK_LMENU] | g_keys[VK_RMENU]);
+}
+
+void ResetForTest() {
+  for (HWND h : AllWindows()) {
+    WindowObject* w = Lookup(h);
+    if (w && !w->parent) DestroyWindow(h);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    for (auto& q : g_queue)
+      if (q.release) q.release(q.msg.lParam);
+    g_queue.clear();
+    g_quitPending = false;
+    g_quitCode = 0;
+    g_windows.clear();
+  }
+  g_classes.clear();
+  g_timers.clear();
+  g_focus = g_capture = nullptr;
+  g_cursor = nullptr;
+  std::memset(g_keys, 0, sizeof g_keys);
+  DestroyAllMenusForTest();
+  g_mainThread.store(std::thread::id());
+}
+
+}  // namespace win
+
+using win::Lookup;
+
+// --- classes and windows ---
+
+ATOM RegisterClassA(const WNDCLASSA* wc) {
+  if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) return 0;
+  std::string key = ClassKey(wc->lpszClassName);
+  if (g_classes.count(key)) return 0;  // already registered, as on Windows
+  g_classes[key] = ClassInfo{wc->lpfnWndProc, wc->style, wc->hIcon};
+  return static_cast<ATOM>(0xC000 + g_classes.size());
+}
+
+BOOL UnregisterClassA(const char* className, HINSTANCE) { return g_classes.erase(ClassKey(className)) ? TRUE : FALSE; }
+
+namespace win {
+// Creates a window object without sending messages (dialogs and controls use this too).
+HWND NewWindow(const std::string& className, WNDPROC proc, const char* title, DWORD style,
+               DWORD exStyle, RECT rect, HWND parent) {
+  g_mainThread.store(std::this_thread::get_id());
+  auto obj = std::make_unique<WindowObject>();
+  WindowObject* w = obj.get();
+  w->className = className;
+  w->proc = proc;
+  w->text = title ? title : "";
+  w->style = style & ~(WS_VISIBLE | WS_DISABLED);
+  w->exStyle = exStyle;
+  w->rect = rect;
+  w->enabled = !(style & WS_DISABLED);
+  if (style & WS_CHILD) w->parent = parent;
+  else w->owner = parent;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    w->serial = g_nextSerial++;
+    g_windows[w] = std::move(obj);
+  }
+  if (WindowObject* p = Lookup(w->parent)) p->children.push_back(w);
+  return w;
+}
+}  // namespace win
+
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE, void*) {
+  auto it = g_classes.find(ClassKey(className));
+  if (it == g_classes.end()) {
+    win::LogLine("CreateWindowEx: the window class is not registered");
+    return nullptr;
+  }
+  if ((style & WS_CHILD) && !Lookup(parent)) return nullptr;
+  RECT r{x, y, x + width, y + height};
+  HWND h = win::NewWindow(it->first, it->second.proc, title, style, exStyle, r, parent);
+  WindowObject* w = Lookup(h);
+  if (style & WS_CHILD) w->id = static_cast<int>(reinterpret_cast<uintptr_t>(menu));
+  else w->menu = win::LookupMenu(menu) ? menu : nullptr;
+  if (CallProc(h, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(h);
+    return nullptr;
+  }
+  win::CurrentBackend().WindowCreated(h);
+  if (style & WS_VISIBLE) ShowWindow(h, SW_SHOW);
+  return h;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || w->destroying) return FALSE;
+  w->destroying = true;
+  if (w->isDialog) w->dialogEnded = true;
+  CallProc(hwnd, WM_DESTROY, 0, 0);
+  // Children go first, then owned dialogs that are still open.
+  for (HWND c : std::vector<HWND>(w->children)) DestroyWindow(c);
+  for (HWND h : win::AllWindows()) {
+    WindowObject* o = Lookup(h);
+    if (o && o->owner == hwnd && !o->destroying) DestroyWindow(h);
+  }
+  CallProc(hwnd, WM_NCDESTROY, 0, 0);
+  win::CurrentBackend().WindowDestroyed(hwnd);
+  if (WindowObject* p = Lookup(w->parent)) {
+    auto& ch = p->children;
+    ch.erase(std::remove(ch.begin(), ch.end(), hwnd), ch.end());
+  }
+  g_timers.erase(std::remove_if(g_timers.begin(), g_timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+                 g_timers.end());
+  if (g_focus == hwnd) g_focus = nullptr;
+  if (g_capture == hwnd) g_capture = nullptr;
+  // The menu bar goes with its window.
+  if (w->menu && !w->parent) DestroyMenu(w->menu);
+  PurgeQueueFor(hwnd);
+  std::unique_ptr<WindowObject> dead;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    auto it = g_windows.find(hwnd);
+    if (it != g_windows.end()) {
+      dead = std::move(it->second);
+      g_windows.erase(it);
+    }
+  }
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) { return Lookup(hwnd) ? TRUE : FALSE; }
+
+HWND FindWindowA(const char* className, const char* title) {
+  const std::string key = ClassKey(className);
+  for (HWND h : win::AllWindows()) {
+    WindowObject* w = Lookup(h);
+    if (!w || w->parent || w->destroying) continue;
+    if (className && w->className != key) continue;
+    if (title && w->text != title) continue;
+    return h;
+  }
+  return nullptr;
+}
+
+BOOL ShowWindow(HWND hwnd, int command) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return FALSE;
+  const BOOL was = w->visible ? TRUE : FALSE;
+  const bool wasIconic = w->iconic;
+  switch (command) {
+    case SW_HIDE: w->visible = false; break;
+    case SW_SHOWMINIMIZED: case SW_MINIMIZE: case SW_SHOWMINNOACTIVE:
+      w->visible = true;
+      w->iconic = true;
+      break;
+    case SW_RESTORE: case SW_SHOWNORMAL:
+      w->visible = true;
+      w->iconic = false;
+      break;
+    default: w->visible = true; break;
+  }
+  if (was != (w->visible ? TRUE : FALSE)) {
+    CallProc(hwnd, WM_SHOWWINDOW, w->visible ? 1 : 0, 0);
+    if (w->visible) w->needsPaint = true;
+  }
+  if (wasIconic != w->iconic && !w->parent)
+    CallProc(hwnd, WM_SIZE, w->iconic ? SIZE_MINIMIZED : SIZE_RESTORED, 0);
+  Notify(hwnd, win::kChangeVisible);
+  return was;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  // A window is visible only while every ancestor is too.
+  WindowObject* w = Lookup(hwnd);
+  while (w) {
+    if (!w->visible) return FALSE;
+    w = Lookup(w->parent);
+  }
+  return hwnd && Lookup(hwnd) ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  WindowObject* w = Lookup(hwnd);
+  return w && w->iconic ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return FALSE;
+  const bool wasDisabled = !w->enabled;
+  if (w->enabled != (enable != 0)) {
+    w->enabled = enable != 0;
+    CallProc(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+    Notify(hwnd, win::kChangeEnabled);
+  }
+  return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  WindowObject* w = Lookup(hwnd);
+  return w && w->enabled ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextA(HWND hwnd, const char* text) {
+  if (!Lookup(hwnd)) return FALSE;
+  return SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? TRUE : FALSE;
+}
+
+int GetWindowTextA(HWND hwnd, char* buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = 0;
+  if (!Lookup(hwnd)) return 0;
+  return static_cast<int>(SendMessageA(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+}
+
+int GetWindowTextLengthA(HWND hwnd) {
+  if (!Lookup(hwnd)) return 0;
+  return static_cast<int>(SendMessageA(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || !rect) return FALSE;
+  *rect = w->rect;
+  // Children are kept relative to their parent's client area.
+  if (w->parent) {
+    POINT o{0, 0};
+    ClientToScreen(w->parent, &o);
+    rect->left += o.x;
+    rect->right += o.x;
+    rect->top += o.y;
+    rect->bottom += o.y;
+  }
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || !rect) return FALSE;
+  int h = w->rect.bottom - w->rect.top;
+  if (!w->parent && w->menu) h -= win::CurrentBackend().MenuBarHeight();
+  *rect = RECT{0, 0, w->rect.right - w->rect.left, std::max(0, h)};
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return FALSE;
+  RECT r = w->rect;
+  if (!(flags & SWP_NOMOVE)) {
+    const int ww = r.right - r.left, hh = r.bottom - r.top;
+    r = RECT{x, y, x + ww, y + hh};
+  }
+  if (!(flags & SWP_NOSIZE)) {
+    r.right = r.left + cx;
+    r.bottom = r.top + cy;
+  }
+  const bool sized = (r.right - r.left) != (w->rect.right - w->rect.left) ||
+                     (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
+  w->rect = r;
+  Notify(hwnd, win::kChangeRect);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+  if (sized) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    CallProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(c.right), static_cast<WORD>(c.bottom)));
+  }
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL) {
+  return SetWindowPos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER);
+}
+
+BOOL AdjustWindowRectEx(RECT* rect, DWORD, BOOL menu, DWORD) {
+  if (!rect) return FALSE;
+  if (menu) rect->top -= win::CurrentBackend().MenuBarHeight();
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* pt) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || !pt) return FALSE;
+  for (; w; w = Lookup(w->parent)) {
+    pt->x += w->rect.left;
+    pt->y += w->rect.top;
+    if (!w->parent && w->menu) pt->y += win::CurrentBackend().MenuBarHeight();
+  }
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* pt) {
+  if (!pt) return FALSE;
+  POINT o{0, 0};
+  if (!ClientToScreen(hwnd, &o)) return FALSE;
+  pt->x -= o.x;
+  pt->y -= o.y;
+  return TRUE;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return 0;
+  switch (index) {
+    case GWL_STYLE: return static_cast<LONG_PTR>(w->style | (w->visible ? WS_VISIBLE : 0) | (w->enabled ? 0 : WS_DISABLED));
+    case GWL_EXSTYLE: return w->exStyle;
+    case GWLP_USERDATA: return w->userData;
+    case GWLP_ID: return w->id;
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case DWLP_MSGRESULT: return w->msgResult;
+    default: return 0;
+  }
+}
+
+LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return 0;
+  LONG_PTR old = GetWindowLongPtrA(hwnd, index);
+  switch (index) {
+    case GWL_STYLE:
+      w->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_DISABLED);
+      Notify(hwnd, win::kChangeRect);
+      break;
+    case GWL_EXSTYLE: w->exStyle = static_cast<DWORD>(value); break;
+    case GWLP_USERDATA: w->userData = value; break;
+    case GWLP_ID: w->id = static_cast<int>(value); break;
+    case GWLP_WNDPROC: if (value) w->proc = reinterpret_cast<WNDPROC>(value); break;
+    case DWLP_MSGRESULT: w->msgResult = value; break;
+    default: return 0;
+  }
+  return old;
+}
+
+uintptr_t GetClassLongPtrA(HWND hwnd, int index) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || index != GCL_HICON) return 0;
+  auto it = g_classes.find(w->className);
+  return it == g_classes.end() ? 0 : reinterpret_cast<uintptr_t>(it->second.icon);
+}
+
+uintptr_t SetClassLongPtrA(HWND hwnd, int index, uintptr_t value) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || index != GCL_HICON) return 0;
+  auto& info = g_classes[w->className];
+  uintptr_t old = reinterpret_cast<uintptr_t>(info.icon);
+  info.icon = reinterpret_cast<HICON>(value);
+  return old;
+}
+
+HWND GetParent(HWND hwnd) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return nullptr;
+  return w->parent ? w->parent : w->owner;
+}
+
+HWND SetParent(HWND child, HWND parent) {
+  WindowObject* w = Lookup(child);
+  WindowObject* p = Lookup(parent);
+  if (!w || !p || w == p) return nullptr;
+  HWND old = w->parent;
+  if (WindowObject* op = Lookup(old)) {
+    auto& ch = op->children;
+    ch.erase(std::remove(ch.begin(), ch.end(), child), ch.end());
+  }
+  w->parent = parent;
+  p->children.push_back(child);
+  Notify(child, win::kChangeParent);
+  return old;
+}
+
+HWND GetFocus() { return Lookup(g_focus) ? g_focus : nullptr; }
+
+HWND SetFocus(HWND hwnd) {
+  HWND old = GetFocus();
+  if (hwnd && !Lookup(hwnd)) return nullptr;
+  if (old == hwnd) return old;
+  g_focus = hwnd;
+  if (old) CallProc(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd) CallProc(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND SetCapture(HWND hwnd) {
+  HWND old = GetCapture();
+  g_capture = Lookup(hwnd) ? hwnd : nullptr;
+  return old;
+}
+BOOL ReleaseCapture() {
+  g_capture = nullptr;
+  return TRUE;
+}
+HWND GetCapture() { return Lookup(g_capture) ? g_capture : nullptr; }
+
+BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return FALSE;
+  w->needsPaint = true;
+  win::CurrentBackend().Wake();
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return FALSE;
+  if (w->needsPaint && w->visible) CallProc(hwnd, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+BOOL RedrawWindow(HWND hwnd, const RECT*, void*, UINT flags) {
+  if (!Lookup(hwnd)) return FALSE;
+  if (flags & RDW_FRAME) Notify(hwnd, win::kChangeMenu);
+  if (flags & RDW_INVALIDATE) InvalidateRect(hwnd, nullptr, FALSE);
+  return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || !ps) return nullptr;
+  w->needsPaint = false;
+  ps->hdc = reinterpret_cast<HDC>(hwnd);
+  ps->fErase = FALSE;
+  GetClientRect(hwnd, &ps->rcPaint);
+  return ps->hdc;
+}
+
+BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+
+// Painting with GDI does not reach the GL picture; a fill is accepted and does nothing.
+int FillRect(HDC dc, const RECT* rect, HBRUSH) { return dc && rect ? 1 : 0; }
+HBRUSH GetBlackBrush() { return &g_blackBrushToken; }
+
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return 0;
+  switch (msg) {
+    case WM_SETTEXT:
+      w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      Notify(hwnd, win::kChangeText);
+      return TRUE;
+    case WM_GETTEXT: {
+      char* buf = reinterpret_cast<char*>(lParam);
+      const size_t cap = static_cast<size_t>(wParam);
+      if (!buf || cap == 0) return 0;
+      const size_t n = std::min(cap - 1, w->text.size());
+      std::memcpy(buf, w->text.data(), n);
+      buf[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        default: break;
+      }
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_F4 && (GetKeyState(VK_MENU) & 0x8000)) PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    default: return 0;
+  }
+}
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+HICON LoadIconA(HINSTANCE, const char* name) { return const_cast<char*>(name); }
+HCURSOR LoadCursorA(HINSTANCE, const char* name) { return const_cast<char*>(name); }
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR old = g_cursor;
+  g_cursor = cursor;
+  if (old != cursor) Notify(nullptr, win::kChangeCursor);
+  return old;
+}
+HCURSOR GetCursor() { return g_cursor; }
+
+BOOL GetCursorPos(POINT* pt) {
+  if (!pt) return FALSE;
+  *pt = win::CurrentBackend().CursorPos();
+  return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  win::CurrentBackend().SetCursorPos(POINT{x, y});
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  int w = 0, h = 0;
+  win::CurrentBackend().ScreenSize(&w, &h);
+  if (index == SM_CXSCREEN) return w;
+  if (index == SM_CYSCREEN) return h;
+  return 0;
+}
+
+short GetAsyncKeyState(int vk) { return (vk >= 0 && vk < 256 && g_keys[vk]) ? static_cast<short>(0x8000) : 0; }
+short GetKeyState(int vk) { return GetAsyncKeyState(vk); }
+
+// --- messages ---
+
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return win::PostOwnedMessage(hwnd, msg, wParam, lParam, nullptr) ? TRUE : FALSE;
+}
+
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!Lookup(hwnd)) return 0;
+  if (win::IsMainThread()) return CallProc(hwnd, msg, wParam, lParam);
+  // Another thread: the main thread answers it the next time it looks at its queue.
+  SentMessage s{hwnd, msg, wParam, lParam, {}};
+  std::future<LRESULT> f = s.result.get_future();
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    g_sent.push_back(&s);
+  }
+  win::CurrentBackend().Wake();
+  return f.get();
+}
+
+void PostQuitMessage(int exitCode) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    g_quitPending = true;
+    g_quitCode = exitCode;
+  }
+  win::CurrentBackend().Wake();
+}
+
+BOOL GetMessageA(MSG* msg, HWND hwnd, UINT lo, UINT hi) {
+  if (!msg) return -1;
+  for (;;) {
+    if (Fetch(msg, hwnd, lo, hi, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    win::CurrentBackend().Wait(NextTimerWait());
+  }
+}
+
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
+  if (!msg) return FALSE;
+  if (Fetch(msg, hwnd, lo, hi, (remove & PM_REMOVE) != 0)) return TRUE;
+  // Let the system deliver what it has (input, expose) before saying "nothing".
+  win::CurrentBackend().Wait(0);
+  return Fetch(msg, hwnd, lo, hi, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG*) {
+  // Backends deliver WM_CHAR themselves, next to the key messages.
+  return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+    proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+DWORD GetQueueStatus(UINT) {
+  MSG m;
+  ProcessSentMessages();
+  return Fetch(&m, nullptr, 0, 0, false) ? 0x00FF0000u : 0u;
+}
+
+BOOL WaitMessage() {
+  MSG m;
+  if (Fetch(&m, nullptr, 0, 0, false)) return TRUE;
+  win::CurrentBackend().Wait(NextTimerWait());
+  return TRUE;
+}
+
+uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs, TIMERPROC proc) {
+  if (hwnd && !Lookup(hwnd)) return 0;
+  if (!hwnd) id = ++g_nextThreadTimerId;
+  if (elapseMs < 10) elapseMs = 10;
+  const uint32_t due = sys::Milliseconds() + elapseMs;
+  for (auto& t : g_timers) {
+    if (t.hwnd == hwnd && t.id == id) {
+      t = Timer{hwnd, id, elapseMs, proc, due};
+      return hwnd ? 1 : id;
+    }
+  }
+  g_timers.push_back(Timer{hwnd, id, elapseMs, proc, due});
+  win::CurrentBackend().Wake();
+  return hwnd ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND hwnd, uintptr_t id) {
+  auto it = std::find_if(g_timers.begin(), g_timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (it == g_timers.end()) return FALSE;
+  g_timers.erase(it);
+  // A WM_TIMER already posted for it is dropped as well.
+  return TRUE;
+}

@@ -1,0 +1,142 @@
+// The objects behind HWND, HMENU and HACCEL, and the interface every backend implements.
+// Shared by the core, the backends and the headless test helpers; not for game code.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win/Backend.h"
+#include "platform/win/Win.h"
+
+enum class ControlKind {
+  None,      // not a control (top-level window, dialog, page)
+  Button,
+  DefButton,
+  Check,
+  Static,
+  Group,
+  Edit,
+  Combo,
+  List,
+  Trackbar,
+  Tab,
+  Progress,
+};
+
+struct ControlItem {
+  std::string text;
+  LPARAM data = 0;
+};
+
+struct WindowObject {
+  uint32_t serial = 0;
+  std::string className;
+  WNDPROC proc = nullptr;
+  DLGPROC dlgProc = nullptr;
+  std::string text;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  RECT rect{};  // top-level: outer rectangle on the screen; child: in the parent's client area
+  HWND parent = nullptr;  // child windows
+  HWND owner = nullptr;   // owned dialogs
+  HMENU menu = nullptr;
+  int id = 0;
+  LONG_PTR userData = 0;
+  LONG_PTR msgResult = 0;
+  bool visible = false;
+  bool enabled = true;
+  bool iconic = false;
+  bool needsPaint = false;
+  bool destroying = false;
+  std::vector<HWND> children;
+  // Dialogs.
+  bool isDialog = false;
+  int templateId = 0;
+  bool dialogEnded = false;
+  INT_PTR dialogResult = 0;
+  // Controls.
+  ControlKind kind = ControlKind::None;
+  int check = 0;
+  bool password = false;
+  std::vector<ControlItem> items;
+  int curSel = -1;
+  int rangeMin = 0;
+  int rangeMax = 100;
+  int pos = 0;
+  int selStart = 0;
+  int selEnd = 0;
+  // Backend's own data (widgets).
+  void* backendData = nullptr;
+};
+
+struct MenuItemData {
+  UINT id = 0;
+  std::string text;
+  UINT state = 0;  // MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP
+  HMENU sub = nullptr;
+};
+
+struct MenuObject {
+  std::vector<MenuItemData> items;
+  bool popup = false;
+  void* backendData = nullptr;
+};
+
+struct AccelEntry {
+  BYTE fVirt;
+  WORD key;
+  WORD cmd;
+};
+
+struct AccelTable {
+  std::vector<AccelEntry> entries;
+};
+
+namespace win {
+
+// Resolves a handle to its live object, or null (destroyed or never ours).
+WindowObject* Lookup(HWND hwnd);
+MenuObject* LookupMenu(HMENU menu);
+bool IsMainThread();
+// All live top-level and child windows, oldest first.
+std::vector<HWND> AllWindows();
+// Finds the menu (and position) that holds command id, searching sub-menus; null if none.
+MenuObject* FindMenuCommand(HMENU root, UINT id, int* pos);
+// Sends WM_INITMENUPOPUP for a pop-up (used by backends as it opens).
+void NotifyMenuPopup(HWND hwnd, HMENU popup, int pos);
+
+// Control changes made by the user (through a backend's widget or a test): they update the
+// control's state and notify the dialog procedure as Windows would.
+void UserClick(HWND control);
+void UserSetCheck(HWND control, bool checked);
+void UserSelectItem(HWND control, int index);
+void UserSetTrackbar(HWND control, int pos);
+void UserSetText(HWND control, const std::string& cp932);
+void UserSelectTab(HWND control, int index);
+void UserLeaveEdit(HWND control);
+
+// Dialog templates, parsed from the resource scripts.
+struct ControlTemplate {
+  ControlKind kind;
+  int id;
+  int x, y, w, h;  // dialog units
+  std::string text;
+  bool hidden = false;
+  bool disabled = false;
+  bool password = false;
+};
+struct DialogTemplate {
+  int id = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string caption;
+  std::string fontName;
+  int fontSize = 9;
+  bool child = false;  // a page: no caption, made to sit on another window
+  std::vector<ControlTemplate> controls;
+};
+const DialogTemplate* FindDialogTemplate(int id);
+// Dialog units to pixels.
+int DluToPixelsX(int x);
+int DluToPixelsY(int y);
+
+}  // namespace win

@@ -1,0 +1,166 @@
+// Clipboard text, addresses opened with the desktop's handler, and programs started with an
+// argument list. No shell ever runs.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/text/Cp932.h"
+#include "platform/win/WinInternal.h"
+
+extern char** environ;
+
+namespace {
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return s.size() >= n && text::CompareNoCase(s.substr(0, n), prefix) == 0;
+}
+
+// Splits a parameter string on blanks; double quotes group, as a command line does.
+std::vector<std::string> SplitParams(const char* params) {
+  std::vector<std::string> out;
+  if (!params) return out;
+  std::string cur;
+  bool inQuote = false, have = false;
+  for (const char* p = params; *p; ++p) {
+    if (*p == '"') {
+      inQuote = !inQuote;
+      have = true;
+    } else if ((*p == ' ' || *p == '\t') && !inQuote) {
+      if (have) out.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur += *p;
+      have = true;
+    }
+  }
+  if (have) out.push_back(cur);
+  return out;
+}
+
+}  // namespace
+
+namespace win {
+
+bool SetClipboardText(const std::string& cp932) {
+  std::string utf8;
+  if (!text::Cp932ToUtf8(cp932, utf8)) utf8 = text::Cp932ToUtf8(cp932);
+  return CurrentBackend().SetClipboardText(utf8);
+}
+
+bool GetClipboardText(std::string* cp932) {
+  std::string utf8;
+  if (!cp932 || !CurrentBackend().GetClipboardText(&utf8)) return false;
+  *cp932 = text::Utf8ToCp932(utf8);
+  return true;
+}
+
+std::string PercentEncodeUtf8(const std::string& cp932, bool keepEscapes) {
+  std::string utf8;
+  if (!text::Cp932ToUtf8(cp932, utf8)) utf8 = text::Cp932ToUtf8(cp932);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (IsUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (keepEscapes && c == '%' && i + 2 < utf8.size() && IsHex(utf8[i + 1]) && IsHex(utf8[i + 2])) {
+      out.append(utf8, i, 3);
+      i += 2;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string BuildMailtoUri(const std::string& address, const std::string& subject,
+                           const std::string& body) {
+  // The address keeps '@'; everything else of it is encoded like the header values.
+  std::string to;
+  const size_t at = address.find('@');
+  if (at == std::string::npos) to = PercentEncodeUtf8(address);
+  else to = PercentEncodeUtf8(address.substr(0, at)) + "@" + PercentEncodeUtf8(address.substr(at + 1));
+  std::string uri = "mailto:" + to;
+  char sep = '?';
+  if (!subject.empty()) {
+    uri += sep;
+    uri += "subject=" + PercentEncodeUtf8(subject);
+    sep = '&';
+  }
+  if (!body.empty()) {
+    uri += sep;
+    uri += "body=" + PercentEncodeUtf8(body, true);
+  }
+  return uri;
+}
+
+bool OpenUri(const std::string& uri) {
+  // Only web and mail addresses are handed to the desktop.
+  if (!StartsWithNoCase(uri, "http://") && !StartsWithNoCase(uri, "https://") && !StartsWithNoCase(uri, "mailto:")) {
+    win::LogLine("Error: OpenUri: refused address of an unknown kind");
+    return false;
+  }
+  for (unsigned char c : uri)
+    if (c < 0x20 || c == 0x7F) return false;
+  return CurrentBackend().OpenUri(uri);
+}
+
+long StartProgram(const std::string& path, const std::vector<std::string>& args) {
+  if (path.empty()) return -1;
+  std::vector<std::string> storage;
+  storage.push_back(path);
+  for (const auto& a : args) storage.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return static_cast<long>(pid);
+}
+
+bool WaitProgram(long pid, int timeoutMs) {
+  if (pid <= 0) return true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (r == static_cast<pid_t>(pid) || (r < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace win
+
+intptr_t ShellExecuteA(HWND, const char*, const char* file, const char* params, const char*, int) {
+  if (!file || !*file) return 2;  // ERROR_FILE_NOT_FOUND
+  const std::string f(file);
+  if (StartsWithNoCase(f, "http://") || StartsWithNoCase(f, "https://") || StartsWithNoCase(f, "mailto:")) {
+    std::string utf8;
+    if (!text::Cp932ToUtf8(f, utf8)) return 31;
+    return win::OpenUri(utf8) ? 33 : 31;  // SE_ERR_NOASSOC
+  }
+  std::string path;
+  if (!text::Cp932ToUtf8(f, path)) return 2;
+  std::vector<std::string> args;
+  for (auto& a : SplitParams(params)) {
+    std::string u;
+    args.push_back(text::Cp932ToUtf8(a, u) ? u : a);
+  }
+  return win::StartProgram(path, args) > 0 ? 33 : 2;
+}

@@ -1,0 +1,533 @@
+// The window core on the headless backend: queue, timers, painting, menus, accelerators,
+// dialogs, message boxes, clipboard and shell.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/sys/SysClock.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Seen {
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<Seen> g_seen;
+
+LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_CREATE && msg != WM_NCDESTROY) g_seen.push_back({msg, wParam, lParam});
+  if (msg == WM_USER + 5) return static_cast<LRESULT>(wParam * 2);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+const char* kScript = R"(
+; a small menu, accelerators and a dialog with one control of each kind
+MENU 900
+BEGIN
+  POPUP "File"
+  BEGIN
+    POPUP "Load"
+    BEGIN
+      ITEM 500 "00"
+    END
+    SEPARATOR
+    ITEM 100 "Quit\tAlt+F4"
+  END
+  POPUP "Options"
+  BEGIN
+    ITEM 200 "Skip\tF3"
+    ITEM 201 "Say \"hi\""
+  END
+END
+ACCELERATORS 901
+BEGIN
+  F3 200
+  SHIFT I 201
+  ALT F4 100
+  F9 300
+END
+DIALOG 902 0 0 200 120 "Test dialog"
+FONT 9 "UI"
+BEGIN
+  DEFBUTTON 1 10 100 40 14 "OK"
+  BUTTON 2 60 100 40 14 "Cancel"
+  CHECK 10 10 10 80 10 "Check"
+  CHECK 11 10 22 80 10 "Hidden" HIDDEN
+  COMBO 20 10 34 80 60
+  TRACKBAR 30 10 50 80 14
+  TAB 40 100 10 90 80
+  STATIC 50 10 70 80 8 "Label"
+  EDIT 60 10 82 80 12 PASSWORD
+  PROGRESS 70 100 95 90 8
+  LIST 80 100 60 90 30 DISABLED
+END
+)";
+
+class WinCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win::headless::Install();
+    win::ResetForTest();
+    win::RegisterResourceScript(kScript);
+    g_seen.clear();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &RecordingProc;
+    wc.lpszClassName = "test_window";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    hwnd = CreateWindowExA(0, "test_window", "Test", WS_CAPTION, 10, 20, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+  }
+  void TearDown() override {
+    win::ResetForTest();
+    sys::SetClockOverride({});
+  }
+  std::vector<UINT> Drain() {
+    std::vector<UINT> out;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      out.push_back(m.message);
+      DispatchMessageA(&m);
+    }
+    return out;
+  }
+  HWND hwnd = nullptr;
+};
+
+TEST_F(WinCoreTest, PostedMessagesComeInOrderAndQuitComesAfterThem) {
+  PostMessageA(hwnd, WM_USER + 1, 1, 0);
+  PostMessageA(hwnd, WM_USER + 2, 2, 0);
+  PostQuitMessage(7);
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, WM_USER + 1u);
+  ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.message, WM_USER + 1u);
+  ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.message, WM_USER + 2u);
+  EXPECT_EQ(GetMessageA(&m, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(m.message, WM_QUIT);
+  EXPECT_EQ(m.wParam, 7u);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(HIWORD(GetQueueStatus(QS_ALLINPUT)), 0);
+}
+
+TEST_F(WinCoreTest, SendCallsTheProcedureAtOnceAndDispatchRoutesPosts) {
+  EXPECT_EQ(SendMessageA(hwnd, WM_USER + 5, 21, 0), 42);
+  ASSERT_EQ(g_seen.size(), 1u);
+  PostMessageA(hwnd, WM_USER + 6, 3, 4);
+  EXPECT_EQ(g_seen.size(), 1u);
+  Drain();
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[1].msg, WM_USER + 6u);
+  EXPECT_EQ(g_seen[1].lParam, 4);
+}
+
+TEST_F(WinCoreTest, PostsFromManyThreadsAllArriveAndCrossThreadSendIsAnsweredByTheMainThread) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this] {
+      for (int i = 0; i < 250; ++i) PostMessageA(hwnd, WM_USER + 1, 0, 0);
+    });
+  std::atomic<LRESULT> sent{0};
+  std::thread sender([&] { sent = SendMessageA(hwnd, WM_USER + 5, 50, 0); });
+  for (auto& t : threads) t.join();
+  // The sender waits until the main thread looks at its queue.
+  int posts = 0;
+  MSG m;
+  while (sent.load() == 0 || posts < 1000) {
+    if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_USER + 1) ++posts;
+    }
+  }
+  sender.join();
+  EXPECT_EQ(posts, 1000);
+  EXPECT_EQ(sent.load(), 100);
+}
+
+int g_released = 0;
+void CountRelease(LPARAM) { ++g_released; }
+
+TEST_F(WinCoreTest, OwnedMessageIsReleasedWhenItCannotBeDelivered) {
+  g_released = 0;
+  // Dispatched: the window procedure owns it, nothing is released.
+  ASSERT_TRUE(win::PostOwnedMessage(hwnd, WM_USER + 17, 0, 1, &CountRelease));
+  Drain();
+  EXPECT_EQ(g_released, 0);
+  // The window goes while the message waits.
+  ASSERT_TRUE(win::PostOwnedMessage(hwnd, WM_USER + 17, 0, 2, &CountRelease));
+  DestroyWindow(hwnd);
+  EXPECT_EQ(g_released, 1);
+  // A window that is gone refuses the post; the caller keeps ownership.
+  EXPECT_FALSE(win::PostOwnedMessage(hwnd, WM_USER + 17, 0, 3, &CountRelease));
+  EXPECT_EQ(PostMessageA(hwnd, WM_USER, 0, 0), FALSE);
+  EXPECT_EQ(g_released, 1);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(WinCoreTest, TimersFireWhenDueUntilKilledAndDieWithTheirWindow) {
+  double now = 100.0;
+  sys::SetClockOverride([&] { return now; });
+  ASSERT_NE(SetTimer(hwnd, 7, 100, nullptr), 0u);
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  now += 0.101;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_EQ(m.wParam, 7u);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));  // rescheduled
+  now += 0.101;
+  // A posted message goes before a due timer.
+  PostMessageA(hwnd, WM_USER, 0, 0);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_USER);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_TIMER);
+  EXPECT_TRUE(KillTimer(hwnd, 7));
+  EXPECT_FALSE(KillTimer(hwnd, 7));
+  now += 1.0;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  SetTimer(hwnd, 8, 50, nullptr);
+  DestroyWindow(hwnd);
+  now += 1.0;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(WinCoreTest, PaintComesWhileTheWindowIsInvalidAndVisible) {
+  MSG m;
+  Drain();
+  InvalidateRect(hwnd, nullptr, FALSE);
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));  // hidden
+  ShowWindow(hwnd, SW_SHOW);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_PAINT);
+  DispatchMessageA(&m);  // DefWindowProc validates
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  ShowWindow(hwnd, SW_SHOWMINIMIZED);
+  EXPECT_TRUE(IsIconic(hwnd));
+  ShowWindow(hwnd, SW_SHOW);
+  EXPECT_TRUE(IsIconic(hwnd));
+  ShowWindow(hwnd, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(hwnd));
+}
+
+TEST_F(WinCoreTest, WindowsAreFoundByClassAndTitleAndKeepTheirAttributes) {
+  EXPECT_EQ(FindWindowA("test_window", "Test"), hwnd);
+  EXPECT_EQ(FindWindowA("TEST_WINDOW", nullptr), hwnd);
+  EXPECT_EQ(FindWindowA("test_window", "Other"), nullptr);
+  char buf[8];
+  EXPECT_EQ(GetWindowTextA(hwnd, buf, sizeof buf), 4);
+  SetWindowTextA(hwnd, "A much longer title");
+  EXPECT_EQ(GetWindowTextA(hwnd, buf, sizeof buf), 7);
+  EXPECT_STREQ(buf, "A much ");
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom, 220);
+  SetWindowLongPtrA(hwnd, GWLP_USERDATA, 1234);
+  EXPECT_EQ(GetWindowLongPtrA(hwnd, GWLP_USERDATA), 1234);
+  EXPECT_EQ(SetClassLongPtrA(hwnd, GCL_HICON, 197), 0u);
+  EXPECT_EQ(SetClassLongPtrA(hwnd, GCL_HICON, 237), 197u);
+}
+
+TEST_F(WinCoreTest, MenuItemsAreEnabledAndCheckedByCommandAndByPosition) {
+  HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(GetMenuItemCount(bar), 2);
+  HMENU file = GetSubMenu(bar, 0);
+  HMENU options = GetSubMenu(bar, 1);
+  ASSERT_EQ(GetMenuItemCount(file), 3);
+  EXPECT_EQ(GetMenuItemID(file, 0), static_cast<UINT>(-1));  // a sub-menu
+  EXPECT_EQ(GetMenuItemID(file, 2), 100u);
+  char text[32];
+  GetMenuStringA(bar, 100, text, sizeof text, MF_BYCOMMAND);
+  EXPECT_STREQ(text, "Quit\tAlt+F4");
+  GetMenuStringA(options, 201, text, sizeof text, MF_BYCOMMAND);
+  EXPECT_STREQ(text, "Say \"hi\"");
+
+  // By command, searching sub-menus from the bar; the previous state comes back.
+  EXPECT_EQ(EnableMenuItem(bar, 500, MF_GRAYED | MF_DISABLED), 0);
+  EXPECT_EQ(EnableMenuItem(bar, 500, MF_ENABLED), static_cast<int>(MF_GRAYED | MF_DISABLED));
+  EXPECT_EQ(EnableMenuItem(bar, 999, MF_GRAYED), -1);
+  // By position: the "Load" sub-menu item itself.
+  EXPECT_EQ(EnableMenuItem(file, 0, MF_BYPOSITION | MF_GRAYED), 0);
+  EXPECT_EQ(GetMenuState(file, 0, MF_BYPOSITION) & MF_GRAYED, MF_GRAYED);
+  EXPECT_EQ(EnableMenuItem(file, 9, MF_BYPOSITION | MF_GRAYED), -1);
+  EXPECT_EQ(CheckMenuItem(options, 200, MF_CHECKED), 0u);
+  EXPECT_EQ(GetMenuState(bar, 200, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+  EXPECT_EQ(CheckMenuItem(options, 0, MF_BYPOSITION | MF_UNCHECKED), MF_CHECKED);
+
+  ModifyMenuA(file, 500, MF_BYCOMMAND | MF_STRING | MF_GRAYED, 500, "slot text");
+  GetMenuStringA(bar, 500, text, sizeof text, MF_BYCOMMAND);
+  EXPECT_STREQ(text, "slot text");
+  EXPECT_EQ(GetMenuState(bar, 500, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+
+  // Each load is a fresh copy.
+  HMENU other = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
+  EXPECT_EQ(GetMenuState(other, 200, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_EQ(LoadMenuA(nullptr, MAKEINTRESOURCEA(12345)), nullptr);
+  DestroyMenu(other);
+  EXPECT_FALSE(IsMenu(other));
+
+  // A window's menu bar goes with the window.
+  SetMenu(hwnd, bar);
+  EXPECT_EQ(GetMenu(hwnd), bar);
+  DestroyWindow(hwnd);
+  EXPECT_FALSE(IsMenu(bar));
+  EXPECT_FALSE(IsMenu(file));
+}
+
+TEST_F(WinCoreTest, AcceleratorsSendCommandsUnlessTheirMenuItemIsGreyed) {
+  HACCEL acc = LoadAcceleratorsA(nullptr, MAKEINTRESOURCEA(901));
+  ASSERT_NE(acc, nullptr);
+  HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
+  SetMenu(hwnd, bar);
+  struct Case {
+    std::vector<int> mods;
+    UINT msg;
+    int vk;
+    int command;  // 0: not translated
+  };
+  const Case cases[] = {
+      {{}, WM_KEYDOWN, VK_F3, 200},
+      {{VK_SHIFT}, WM_KEYDOWN, 'I', 201},
+      {{}, WM_KEYDOWN, 'I', 0},
+      {{VK_MENU}, WM_SYSKEYDOWN, VK_F4, 100},
+      {{VK_CONTROL}, WM_KEYDOWN, VK_F3, 0},
+      {{}, WM_KEYUP, VK_F3, 0},
+      {{}, WM_KEYDOWN, VK_F9, 300},  // no menu item: always sent
+  };
+  for (const Case& c : cases) {
+    g_seen.clear();
+    for (int m : c.mods) win::SetKeyDown(m, true);
+    MSG m{hwnd, c.msg, static_cast<WPARAM>(c.vk), 0, 0, {}};
+    const int r = TranslateAcceleratorA(hwnd, acc, &m);
+    for (int k : c.mods) win::SetKeyDown(k, false);
+    EXPECT_EQ(r != 0, c.command != 0) << c.vk;
+    int cmd = 0;
+    for (auto& s : g_seen)
+      if (s.msg == WM_COMMAND) cmd = LOWORD(s.wParam);
+    EXPECT_EQ(cmd, c.command) << c.vk;
+  }
+  // Greyed item: the accelerator is taken but no command is sent; the pop-up is told first.
+  EnableMenuItem(bar, 200, MF_GRAYED);
+  g_seen.clear();
+  MSG m{hwnd, WM_KEYDOWN, VK_F3, 0, 0, {}};
+  EXPECT_EQ(TranslateAcceleratorA(hwnd, acc, &m), 1);
+  ASSERT_FALSE(g_seen.empty());
+  EXPECT_EQ(g_seen[0].msg, WM_INITMENUPOPUP);
+  EXPECT_EQ(g_seen[0].wParam, reinterpret_cast<WPARAM>(GetSubMenu(bar, 1)));
+  for (auto& s : g_seen) EXPECT_NE(s.msg, WM_COMMAND);
+  DestroyAcceleratorTable(acc);
+}
+
+// --- dialogs ---
+
+struct DialogLog {
+  std::vector<std::string> lines;
+  int closeResult = IDCANCEL;
+};
+DialogLog* g_dlog = nullptr;
+
+INT_PTR CALLBACK_TestDlg(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  char line[128];
+  switch (msg) {
+    case WM_INITDIALOG: {
+      std::snprintf(line, sizeof line, "init %ld", static_cast<long>(lParam));
+      g_dlog->lines.push_back(line);
+      SendDlgItemMessageA(dlg, 20, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
+      SendDlgItemMessageA(dlg, 20, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("two"));
+      SendDlgItemMessageA(dlg, 20, CB_SETITEMDATA, 1, 222);
+      SendDlgItemMessageA(dlg, 30, TBM_SETRANGE, TRUE, MAKELPARAM(0, 10));
+      TCITEMA tab{TCIF_TEXT, 0, 0, const_cast<char*>("A"), 0, 0, 0};
+      SendDlgItemMessageA(dlg, 40, TCM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&tab));
+      tab.pszText = const_cast<char*>("B");
+      SendDlgItemMessageA(dlg, 40, TCM_INSERTITEMA, 1, reinterpret_cast<LPARAM>(&tab));
+      SetTimer(dlg, 3, 100, nullptr);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam), code = HIWORD(wParam);
+      std::snprintf(line, sizeof line, "command %d %d", id, code);
+      g_dlog->lines.push_back(line);
+      if (id == 20 && code == CBN_SELCHANGE) {
+        LRESULT sel = SendDlgItemMessageA(dlg, 20, CB_GETCURSEL, 0, 0);
+        std::snprintf(line, sizeof line, "data %ld", static_cast<long>(SendDlgItemMessageA(dlg, 20, CB_GETITEMDATA, sel, 0)));
+        g_dlog->lines.push_back(line);
+      }
+      if (id == IDOK || id == IDCANCEL) EndDialog(dlg, id == IDOK ? 5 : g_dlog->closeResult);
+      return TRUE;
+    }
+    case WM_HSCROLL:
+      if (LOWORD(wParam) == TB_THUMBTRACK) {
+        std::snprintf(line, sizeof line, "hscroll %ld", static_cast<long>(SendMessageA(reinterpret_cast<HWND>(lParam), TBM_GETPOS, 0, 0)));
+        g_dlog->lines.push_back(line);
+      }
+      return TRUE;
+    case WM_NOTIFY: {
+      const NMHDR* h = reinterpret_cast<const NMHDR*>(lParam);
+      std::snprintf(line, sizeof line, "notify %lu %ld", static_cast<unsigned long>(h->idFrom),
+                    static_cast<long>(SendMessageA(h->hwndFrom, TCM_GETCURSEL, 0, 0)));
+      g_dlog->lines.push_back(line);
+      return TRUE;
+    }
+    case WM_TIMER:
+      std::snprintf(line, sizeof line, "timer %lu", static_cast<unsigned long>(wParam));
+      g_dlog->lines.push_back(line);
+      return TRUE;
+    case WM_CLOSE:
+      g_dlog->lines.push_back("close");
+      return FALSE;  // default: a Cancel command
+    default: return FALSE;
+  }
+}
+
+TEST_F(WinCoreTest, ModalDialogProcedureReceivesWhatThePlayerDoesById) {
+  DialogLog log;
+  g_dlog = &log;
+  win::headless::SetDialogDriver([&](HWND dlg, int id) {
+    EXPECT_EQ(id, 902);
+    EXPECT_FALSE(IsWindowEnabled(hwnd));  // the owner is disabled while the dialog is up
+    EXPECT_TRUE(win::headless::Click(dlg, 10));
+    EXPECT_EQ(IsDlgButtonChecked(dlg, 10), BST_CHECKED);
+    win::headless::Click(dlg, 11);  // hidden: the player cannot reach it
+    EXPECT_EQ(IsDlgButtonChecked(dlg, 11), BST_UNCHECKED);
+    win::headless::Click(dlg, 80);  // disabled
+    win::headless::SelectItem(dlg, 20, 1);
+    win::headless::SetTrackbar(dlg, 30, 25);  // clamped to the range 0..10
+    win::headless::SelectTab(dlg, 40, 1);
+    win::headless::TypeText(dlg, 60, "pw");
+    win::headless::FireTimer(dlg, 3);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    char pw[8];
+    GetDlgItemTextA(dlg, 60, pw, sizeof pw);
+    EXPECT_STREQ(pw, "pw");
+    win::headless::Click(dlg, IDOK);
+  });
+  INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &CALLBACK_TestDlg, 77);
+  EXPECT_EQ(r, 5);
+  EXPECT_TRUE(IsWindowEnabled(hwnd));
+  const std::vector<std::string> want = {"init 77",       "command 10 0",  "command 20 1", "data 222",
+                                         "hscroll 10",    "notify 40 1",   "command 60 1024",
+                                         "command 60 768", "timer 3",      "command 1 0"};
+  EXPECT_EQ(log.lines, want);
+  ASSERT_EQ(win::headless::DialogsShown().size(), 1u);
+}
+
+TEST_F(WinCoreTest, ClosingADialogIsACancelAndALeftOpenDialogCannotHang) {
+  DialogLog log;
+  g_dlog = &log;
+  log.closeResult = 9;
+  win::headless::SetDialogDriver([](HWND dlg, int) { SendMessageA(dlg, WM_CLOSE, 0, 0); });
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &CALLBACK_TestDlg, 0), 9);
+  EXPECT_EQ(log.lines.back(), "command 2 0");
+  // A driver that does nothing: the dialog is closed for it.
+  log.lines.clear();
+  win::headless::SetDialogDriver([](HWND, int) {});
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &CALLBACK_TestDlg, 0), 9);
+  EXPECT_EQ(log.lines[1], "close");
+  EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(4444), hwnd, &CALLBACK_TestDlg, 0), -1);
+}
+
+TEST_F(WinCoreTest, ModelessDialogControlsAnswerTheirMessages) {
+  DialogLog log;
+  g_dlog = &log;
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &CALLBACK_TestDlg, 1);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 20, CB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 20, CB_SETCURSEL, 5, 0), CB_ERR);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 20, CB_GETCURSEL, 0, 0), -1);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 20, CB_GETITEMDATA, 9, 0), CB_ERR);
+  SendDlgItemMessageA(dlg, 70, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+  SendDlgItemMessageA(dlg, 70, PBM_SETPOS, 500, 0);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 70, PBM_GETPOS, 0, 0), 500);
+  SetDlgItemInt(dlg, 60, 123, FALSE);
+  BOOL ok = FALSE;
+  EXPECT_EQ(GetDlgItemInt(dlg, 60, &ok, FALSE), 123u);
+  EXPECT_TRUE(ok);
+  SetDlgItemTextA(dlg, 60, "12x");
+  EXPECT_EQ(GetDlgItemInt(dlg, 60, &ok, FALSE), 0u);
+  EXPECT_FALSE(ok);
+  SendDlgItemMessageA(dlg, 60, EM_SETSEL, 0, -1);
+  SendDlgItemMessageA(dlg, 60, WM_CLEAR, 0, 0);
+  EXPECT_EQ(GetWindowTextLengthA(GetDlgItem(dlg, 60)), 0);
+  EXPECT_EQ(GetDlgItem(dlg, 12345), nullptr);
+  EXPECT_EQ(GetDlgCtrlID(GetDlgItem(dlg, 50)), 50);
+  DestroyWindow(hwnd);  // owned dialogs go with their owner
+  EXPECT_FALSE(IsWindow(dlg));
+}
+
+TEST_F(WinCoreTest, MessageBoxesAnswerFromTheScriptOrWithTheirDefaultButton) {
+  struct Case {
+    UINT type;
+    int scripted;  // 0: none
+    int want;
+  };
+  const Case cases[] = {
+      {MB_OK, 0, IDOK},
+      {MB_YESNO, 0, IDYES},
+      {MB_YESNO | MB_DEFBUTTON2, 0, IDNO},
+      {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDYES, IDYES},
+      {MB_OKCANCEL | MB_DEFBUTTON2, 0, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    if (c.scripted) win::headless::QueueMessageBoxAnswer(c.scripted);
+    EXPECT_EQ(MessageBoxA(hwnd, "text", "caption", c.type), c.want) << c.type;
+  }
+  ASSERT_EQ(win::headless::MessageBoxes().size(), 5u);
+  EXPECT_EQ(win::headless::MessageBoxes()[3].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].owner, hwnd);
+}
+
+TEST_F(WinCoreTest, ClipboardHoldsCp932TextAsUtf8) {
+  const std::string cp932 = text::Utf8ToCp932("動作環境\r\nOS");
+  ASSERT_TRUE(win::SetClipboardText(cp932));
+  EXPECT_EQ(win::headless::ClipboardUtf8(), "動作環境\r\nOS");
+  std::string back;
+  ASSERT_TRUE(win::GetClipboardText(&back));
+  EXPECT_EQ(back, cp932);
+}
+
+TEST_F(WinCoreTest, AddressesArePercentEncodedUtf8AndOnlyWebAndMailAreOpened) {
+  const std::string subject = text::Utf8ToCp932("サポート依頼");
+  const std::string body = text::Utf8ToCp932("%0D%0Aキー & 100%");
+  const std::string uri = win::BuildMailtoUri("support@example.com", subject, body);
+  EXPECT_EQ(uri,
+            "mailto:support@example.com?subject=%E3%82%B5%E3%83%9D%E3%83%BC%E3%83%88%E4%BE%9D%E9%A0%BC"
+            "&body=%0D%0A%E3%82%AD%E3%83%BC%20%26%20100%25");
+  EXPECT_EQ(win::PercentEncodeUtf8("a b/c?d=e"), "a%20b%2Fc%3Fd%3De");
+  EXPECT_EQ(win::PercentEncodeUtf8("%41", false), "%2541");
+
+  EXPECT_TRUE(win::OpenUri(uri));
+  EXPECT_GT(ShellExecuteA(hwnd, nullptr, "https://example.com/p?q=1", nullptr, nullptr, SW_SHOWNORMAL), 32);
+  EXPECT_FALSE(win::OpenUri("file:///etc/passwd"));
+  EXPECT_FALSE(win::OpenUri("https://example.com/\nx"));
+  ASSERT_EQ(win::headless::OpenedUris().size(), 2u);
+  EXPECT_EQ(win::headless::OpenedUris()[1], "https://example.com/p?q=1");
+}
+
+TEST_F(WinCoreTest, ProgramsGetTheirArgumentsLiterallyWithoutAShell) {
+  vgtest::TempDir dir;
+  const std::string odd = dir / "a b;touch $(echo x)&&c";
+  long pid = win::StartProgram("/usr/bin/touch", {odd});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(win::WaitProgram(pid, 5000));
+  EXPECT_TRUE(vgtest::Exists(odd));
+  EXPECT_FALSE(vgtest::Exists(dir / "x"));
+  EXPECT_EQ(win::StartProgram("/nonexistent/program", {}), -1);
+  // The parameter string splits on blanks, quotes group.
+  const std::string quoted = dir / "q r";
+  std::string params = "\"" + quoted + "\"";
+  EXPECT_GT(ShellExecuteA(nullptr, nullptr, "/usr/bin/touch", params.c_str(), nullptr, SW_SHOWNORMAL), 32);
+  for (int i = 0; i < 500 && !vgtest::Exists(quoted); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(vgtest::Exists(quoted));
+}
+
+}  // namespace
