@@ -9,6 +9,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdg-user-dirs
   # window, GL and input
+  # settings store (GLib key files)
+  libglib2.0-dev
   libgtk-3-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   libsdl2-dev
   # text and fonts
