@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,44 @@ TEST_F(ScriptVarsTest, SaveWritesACheckpointOnlyWhileSavingIsAllowed) {
   _save("Scene", "note");
   EXPECT_EQ(TakeDebug(), "");
   g_SaveEnable = 1;
+}
+
+// Damaged blocks of every kind: random bytes changed, cut short or grown, always read within
+// their exact heap length.
+TEST_F(ScriptVarsTest, DamagedBlocksNeverReadPastTheirLength) {
+  ScriptVarMap map;
+  for (int i = 0; i < 12; ++i) map["var" + std::to_string(i)].SetInt(i * 1000);
+  ScriptVarMap saved;
+  saved.swap(g_ScriptVars);
+  g_ScriptVars = map;
+  Bytes good;
+  SaveVar(good);
+  g_ScriptVars.swap(saved);
+
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = good;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      switch (rng() % 3) {
+        case 0: b[rng() % b.size()] = static_cast<uint8_t>(rng()); break;
+        case 1: b.resize(rng() % (b.size() + 1)); break;
+        default: b.push_back(static_cast<uint8_t>(rng())); break;
+      }
+      if (b.empty()) b.push_back(0);
+    }
+    std::vector<uint8_t> heap(b);
+    heap.shrink_to_fit();
+    ScriptVarMap out;
+    if (Script::SetData(out, heap.data(), heap.size())) {
+      size_t total = kScriptBlockHeader;
+      for (const auto& [name, v] : out) total += name.size() + 9;
+      EXPECT_LE(total, heap.size());
+    } else {
+      EXPECT_TRUE(out.empty());
+    }
+    UpdateScriptDataVars(heap.data(), heap.size(), map);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// The bundled sample game's scripts run from "_global" through the start script and back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/base/FilePath.h"
+#include "platform/text/Cp932.h"
+#include "scenario/ScenarioFixture.h"
+
+namespace {
+
+class SampleGameTest : public ScenarioFixture {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    for (const char* name : {"_global", "start", "prologue"}) {
+      const std::string source =
+          vgtest::ReadFile(std::string(VG_SOURCE_DIR) + "/game/script/" + name + ".scb");
+      ASSERT_FALSE(source.empty()) << name;
+      WriteScript(name, source);
+    }
+  }
+};
+
+TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
+  _InitVar(true);
+  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  EXPECT_EQ(TakePrinted(), "global script ready\n");
+  EXPECT_STREQ(GetCurrentScriptLabel(), "top");
+
+  Step(1.0 / 60);  // the start script's first page
+  EXPECT_STREQ(GetCurrentScriptName(), "start");
+  Step(1.0 / 60);  // the prologue, called from the start script, shows its first page
+  EXPECT_STREQ(GetCurrentScriptName(), "prologue");
+  EXPECT_EQ(ProcessNames(), "Script Script ");
+  for (int i = 0; i < 3; ++i) Step(1.0 / 60);
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeDebug();
+  EXPECT_STREQ(GetCurrentScriptName(), "start");
+  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
+  EXPECT_EQ(ProcessNames(), "Script ");
+  EXPECT_EQ(GetVar("PrologueSeen"), 1);
+
+  const std::string log = text::Cp932ToUtf8(TakeDebug());
+  EXPECT_NE(log.find("checkpoint: 序章"), std::string::npos) << log;
+  EXPECT_NE(log.find("_text: not connected yet"), std::string::npos) << log;
+
+  // A restart enters the start script at "restart" with a fresh state and fresh variables.
+  g_RestartRequested = true;
+  Step(1.0 / 60);
+  EXPECT_STREQ(GetCurrentScriptLabel(), "restart");
+  EXPECT_EQ(g_ScriptErrorCount, 0u);
+  Step(1.0 / 60);
+  Step(1.0 / 60);
+  EXPECT_STREQ(GetCurrentScriptName(), "prologue") << "the variables were reset";
+}
+
+}  // namespace
