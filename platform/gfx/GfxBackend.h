@@ -20,6 +20,10 @@ enum class Backend { OpenGL, Recording };
 void SetBackend(Backend backend);
 Backend GetBackend();
 
+// The desktop mode the adapter reports (the window layer sets it from the monitor).
+void SetDesktopMode(const D3DDISPLAYMODE& mode);
+D3DDISPLAYMODE DesktopMode();
+
 // ---- OpenGL ----
 // The framebuffer Present copies the back buffer into (0 = the default framebuffer) and its
 // size in pixels; the back buffer is scaled to fit when the sizes differ.

@@ -1,0 +1,324 @@
+// Image files from memory: PNG through libpng, JPEG through libjpeg, BMP and TGA through
+// stb_image. Every decoder is bounded by the given byte count; a damaged file fails cleanly.
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "platform/gfx/GfxInternal.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 16384
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace gfx {
+
+static constexpr UINT kMaxSide = 16384;
+
+static bool DecodePng(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, data, size)) return false;
+  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
+    png_image_free(&img);
+    return false;
+  }
+  out->width = img.width;
+  out->height = img.height;
+  out->fileFormat = D3DXIFF_PNG;
+  bool alpha = img.format & PNG_FORMAT_FLAG_ALPHA;
+  bool color = img.format & PNG_FORMAT_FLAG_COLOR;
+  if (img.format & PNG_FORMAT_FLAG_COLORMAP) out->format = alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+  else if (!color) out->format = alpha ? D3DFMT_A8L8 : D3DFMT_L8;
+  else out->format = alpha ? D3DFMT_A8R8G8B8 : D3DFMT_R8G8B8;
+  if (infoOnly) {
+    png_image_free(&img);
+    return true;
+  }
+  img.format = PNG_FORMAT_BGRA;  // little-endian ARGB words
+  out->argb.assign((size_t)img.width * img.height, 0);
+  bool ok = png_image_finish_read(&img, nullptr, out->argb.data(), 0, nullptr) != 0;
+  png_image_free(&img);
+  return ok;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+static void JpegFail(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+static void JpegQuiet(j_common_ptr, int) {}
+
+static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.emit_message = JpegQuiet;
+  // Everything the jump can skip lives outside this frame's locals that change after setjmp.
+  std::vector<uint8_t>* row = new std::vector<uint8_t>();
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    delete row;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, const_cast<uint8_t*>(data), size);
+  jpeg_read_header(&cinfo, TRUE);
+  bool ok = cinfo.image_width > 0 && cinfo.image_height > 0 && cinfo.image_width <= kMaxSide &&
+            cinfo.image_height <= kMaxSide;
+  if (ok) {
+    out->width = cinfo.image_width;
+    out->height = cinfo.image_height;
+    out->fileFormat = D3DXIFF_JPG;
+    out->format = cinfo.num_components == 1 ? D3DFMT_L8 : D3DFMT_X8R8G8B8;
+    if (!infoOnly) {
+      cinfo.out_color_space = JCS_RGB;
+      jpeg_start_decompress(&cinfo);
+      out->argb.assign((size_t)out->width * out->height, 0);
+      row->resize((size_t)cinfo.output_width * cinfo.output_components);
+      while (cinfo.output_scanline < cinfo.output_height) {
+        UINT y = cinfo.output_scanline;
+        JSAMPROW rp = row->data();
+        jpeg_read_scanlines(&cinfo, &rp, 1);
+        uint32_t* dst = out->argb.data() + (size_t)y * out->width;
+        for (UINT x = 0; x < out->width; ++x) {
+          const uint8_t* p = row->data() + (size_t)x * 3;
+          dst[x] = 0xFF000000u | ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+        }
+      }
+      jpeg_finish_decompress(&cinfo);
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  delete row;
+  return ok;
+}
+
+static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly, D3DXIMAGE_FILEFORMAT ff) {
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
+  if (w <= 0 || h <= 0 || (UINT)w > kMaxSide || (UINT)h > kMaxSide) return false;
+  out->width = (UINT)w;
+  out->height = (UINT)h;
+  out->fileFormat = ff;
+  out->format = comp == 4 ? D3DFMT_A8R8G8B8 : comp == 3 ? D3DFMT_R8G8B8 : comp == 2 ? D3DFMT_A8L8 : D3DFMT_L8;
+  if (ff == D3DXIFF_BMP && comp == 4) out->format = D3DFMT_A8R8G8B8;
+  if (infoOnly) return true;
+  stbi_uc* px = stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4);
+  if (!px) return false;
+  out->argb.resize((size_t)w * h);
+  for (size_t i = 0; i < out->argb.size(); ++i) {
+    const stbi_uc* p = px + i * 4;
+    out->argb[i] = ((uint32_t)p[3] << 24) | ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+  }
+  stbi_image_free(px);
+  return true;
+}
+
+bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!p || size < 4) return false;
+  *out = DecodedImage();
+  if (size >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(p, size, out, infoOnly);
+  if (p[0] == 0xFF && p[1] == 0xD8) return DecodeJpeg(p, size, out, infoOnly);
+  if (p[0] == 'B' && p[1] == 'M') return DecodeStb(p, size, out, infoOnly, D3DXIFF_BMP);
+  // TGA has no signature: accept the image types stb_image reads.
+  if (size >= 18 && (p[2] == 1 || p[2] == 2 || p[2] == 3 || p[2] == 9 || p[2] == 10 || p[2] == 11))
+    return DecodeStb(p, size, out, infoOnly, D3DXIFF_TGA);
+  return false;
+}
+
+static Image ImageFromDecoded(const DecodedImage& d) {
+  Image img;
+  img.Allocate(d.width, d.height, D3DFMT_A8R8G8B8);
+  std::memcpy(img.bytes.data(), d.argb.data(), d.argb.size() * 4);
+  return img;
+}
+
+static SurfaceImpl* Impl(IDirect3DSurface9* s) { return static_cast<SurfaceImpl*>(s); }
+
+static void WriteInto(SurfaceImpl* dst, const Image& src, const RECT& sr, const RECT& dr, DWORD filter, D3DCOLOR key) {
+  if (dst->device) dst->device->EnsureCpu(dst);
+  RECT s = sr, d = dr;
+  if ((filter & 0xFF) == D3DX_FILTER_NONE) {
+    // No scaling: the overlap of the two rectangles is copied one to one.
+    int32_t w = std::min(s.right - s.left, d.right - d.left), h = std::min(s.bottom - s.top, d.bottom - d.top);
+    s.right = s.left + w, s.bottom = s.top + h;
+    d.right = d.left + w, d.bottom = d.top + h;
+  }
+  CopyRectCpu(src, s, dst->image, d, filter & 0xFF, key, key != 0);
+  dst->image.cpuNewer = true;
+  dst->image.gpuNewer = false;
+}
+
+static void BuildMips(TextureImpl* t) {
+  for (size_t i = 1; i < t->levels.size(); ++i) {
+    Image& a = t->levels[i - 1]->image;
+    Image& b = t->levels[i]->image;
+    CopyRectCpu(a, RECT{0, 0, (int32_t)a.width, (int32_t)a.height}, b, RECT{0, 0, (int32_t)b.width, (int32_t)b.height},
+                D3DX_FILTER_LINEAR, 0, false);
+    b.cpuNewer = true;
+  }
+}
+
+}  // namespace gfx
+
+using namespace gfx;
+
+HRESULT D3DXGetImageInfoFromFileInMemory(const void* data, UINT size, D3DXIMAGE_INFO* info) {
+  DecodedImage d;
+  if (!DecodeImage(data, size, &d, true)) return D3DXERR_INVALIDDATA;
+  if (info) *info = D3DXIMAGE_INFO{d.width, d.height, 1, 1, d.format, D3DRTYPE_TEXTURE, d.fileFormat};
+  return S_OK;
+}
+
+// Sizes and format a texture can really have on this device.
+static HRESULT CheckRequirements(IDirect3DDevice9* device, UINT* w, UINT* h, D3DFORMAT* format, DWORD usage) {
+  D3DCAPS9 caps;
+  HRESULT hr = device->GetDeviceCaps(&caps);
+  if (FAILED(hr)) return hr;
+  if (*w == 0 || *w == D3DX_DEFAULT) *w = 256;
+  if (*h == 0 || *h == D3DX_DEFAULT) *h = 256;
+  if (caps.TextureCaps & D3DPTEXTURECAPS_POW2) {
+    UINT a = 1, b = 1;
+    while (a < *w) a <<= 1;
+    while (b < *h) b <<= 1;
+    *w = a, *h = b;
+  }
+  if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) *w = *h = std::max(*w, *h);
+  *w = std::min<UINT>(*w, caps.MaxTextureWidth);
+  *h = std::min<UINT>(*h, caps.MaxTextureHeight);
+  // An unsupported format becomes the nearest 32-bit one, as the helper library does.
+  IDirect3D9* d3d = static_cast<DeviceImpl*>(device)->D3D();
+  DWORD rtUsage = usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL);
+  if (FAILED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, rtUsage, D3DRTYPE_TEXTURE, *format))) {
+    D3DFORMAT alt = GetFormatInfo(*format).hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    if (FAILED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, rtUsage, D3DRTYPE_TEXTURE, alt)))
+      return D3DERR_NOTAVAILABLE;
+    *format = alt;
+  }
+  return S_OK;
+}
+
+HRESULT D3DXCreateTexture(IDirect3DDevice9* device, UINT w, UINT h, UINT mips, DWORD usage, D3DFORMAT format,
+                          D3DPOOL pool, IDirect3DTexture9** out) {
+  if (!device || !out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  HRESULT hr = CheckRequirements(device, &w, &h, &format, usage);
+  if (FAILED(hr)) return hr;
+  return device->CreateTexture(w, h, mips == D3DX_DEFAULT ? 0 : mips, usage, format, pool, out, nullptr);
+}
+
+HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void* data, UINT size, UINT w, UINT h,
+                                            UINT mips, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                                            DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* info, PALETTEENTRY*,
+                                            IDirect3DTexture9** out) {
+  if (!device || !out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  DecodedImage d;
+  if (!DecodeImage(data, size, &d, false)) return D3DXERR_INVALIDDATA;
+  if (info) *info = D3DXIMAGE_INFO{d.width, d.height, 1, 1, d.format, D3DRTYPE_TEXTURE, d.fileFormat};
+  if (w == 0 || w == D3DX_DEFAULT) w = d.width;
+  if (h == 0 || h == D3DX_DEFAULT) h = d.height;
+  if (format == D3DFMT_UNKNOWN) format = d.format;
+  HRESULT hr = CheckRequirements(device, &w, &h, &format, usage);
+  if (FAILED(hr)) return hr;
+  IDirect3DTexture9* tex = nullptr;
+  hr = device->CreateTexture(w, h, mips == D3DX_DEFAULT ? 0 : mips, usage, format, pool, &tex, nullptr);
+  if (FAILED(hr)) return hr;
+  auto* t = static_cast<TextureImpl*>(tex);
+  Image src = ImageFromDecoded(d);
+  if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE;
+  WriteInto(t->levels[0].get(), src, RECT{0, 0, (int32_t)d.width, (int32_t)d.height}, RECT{0, 0, (int32_t)w, (int32_t)h},
+            filter, colorKey);
+  (void)mipFilter;
+  BuildMips(t);
+  *out = tex;
+  return S_OK;
+}
+
+HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
+                                        const void* data, UINT size, const RECT* srcRect, DWORD filter,
+                                        D3DCOLOR colorKey, D3DXIMAGE_INFO* info) {
+  if (!dest) return D3DERR_INVALIDCALL;
+  DecodedImage d;
+  if (!DecodeImage(data, size, &d, false)) return D3DXERR_INVALIDDATA;
+  if (info) *info = D3DXIMAGE_INFO{d.width, d.height, 1, 1, d.format, D3DRTYPE_TEXTURE, d.fileFormat};
+  SurfaceImpl* s = Impl(dest);
+  RECT sr = srcRect ? *srcRect : RECT{0, 0, (int32_t)d.width, (int32_t)d.height};
+  RECT dr = destRect ? *destRect : RECT{0, 0, (int32_t)s->image.width, (int32_t)s->image.height};
+  if (sr.left < 0 || sr.top < 0 || sr.right > (int32_t)d.width || sr.bottom > (int32_t)d.height || sr.left >= sr.right ||
+      sr.top >= sr.bottom)
+    return D3DERR_INVALIDCALL;
+  if (dr.left >= dr.right || dr.top >= dr.bottom) return D3DERR_INVALIDCALL;
+  if (GetFormatInfo(s->image.format).bytesPerPixel == 0 || GetFormatInfo(s->image.format).isDepth)
+    return D3DERR_INVALIDCALL;
+  if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE;
+  Image src = ImageFromDecoded(d);
+  WriteInto(s, src, sr, dr, filter, colorKey);
+  return S_OK;
+}
+
+HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dest, const PALETTEENTRY*, const RECT* destRect,
+                                   IDirect3DSurface9* src, const PALETTEENTRY*, const RECT* srcRect, DWORD filter,
+                                   D3DCOLOR colorKey) {
+  if (!dest || !src) return D3DERR_INVALIDCALL;
+  SurfaceImpl* d = Impl(dest);
+  SurfaceImpl* s = Impl(src);
+  if (GetFormatInfo(s->image.format).isDepth || GetFormatInfo(d->image.format).isDepth) return D3DERR_INVALIDCALL;
+  if (s->device) s->device->EnsureCpu(s);
+  RECT sr = srcRect ? *srcRect : RECT{0, 0, (int32_t)s->image.width, (int32_t)s->image.height};
+  RECT dr = destRect ? *destRect : RECT{0, 0, (int32_t)d->image.width, (int32_t)d->image.height};
+  if (sr.left < 0 || sr.top < 0 || sr.right > (int32_t)s->image.width || sr.bottom > (int32_t)s->image.height ||
+      sr.left >= sr.right || sr.top >= sr.bottom || dr.left >= dr.right || dr.top >= dr.bottom)
+    return D3DERR_INVALIDCALL;
+  if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE;
+  if (s == d) {
+    Image copy = s->image;
+    WriteInto(d, copy, sr, dr, filter, colorKey);
+  } else {
+    WriteInto(d, s->image, sr, dr, filter, colorKey);
+  }
+  return S_OK;
+}
+
+HRESULT D3DXSaveSurfaceToFileA(const char* path, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* src,
+                               const PALETTEENTRY*, const RECT* srcRect) {
+  if (!path || !src || format != D3DXIFF_PNG) return D3DERR_INVALIDCALL;
+  SurfaceImpl* s = Impl(src);
+  if (s->device) s->device->EnsureCpu(s);
+  RECT r = srcRect ? *srcRect : RECT{0, 0, (int32_t)s->image.width, (int32_t)s->image.height};
+  if (r.left < 0 || r.top < 0 || r.right > (int32_t)s->image.width || r.bottom > (int32_t)s->image.height ||
+      r.left >= r.right || r.top >= r.bottom)
+    return D3DERR_INVALIDCALL;
+  UINT w = (UINT)(r.right - r.left), h = (UINT)(r.bottom - r.top);
+  UINT bpp = GetFormatInfo(s->image.format).bytesPerPixel;
+  if (bpp == 0) return D3DERR_INVALIDCALL;
+  std::vector<uint32_t> px((size_t)w * h);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x)
+      px[(size_t)y * w + x] =
+          ReadPixelArgb(s->image.format, s->image.bytes.data() + (size_t)(r.top + y) * s->image.pitch + (r.left + x) * bpp);
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_BGRA;
+  return png_image_write_to_file(&img, path, 0, px.data(), 0, nullptr) ? S_OK : E_FAIL;
+}

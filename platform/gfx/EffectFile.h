@@ -1,0 +1,30 @@
+// The effect file format of this program (files of the shader folder, ".fxo" then ".fx").
+//
+// A text file; "//" and "/* */" are comments. It declares parameters, then techniques:
+//
+//   float Smooth = 0.1;                 // float, float2, float3, float4 (= {a, b, ...})
+//   float4x4 Transform;                 // also "matrix"; set with SetMatrix
+//   texture Extra;                      // bound to a sampler2D uniform of the same name
+//   bool Invert = false;  int Steps = 4;
+//
+//   technique universal {
+//     pass P0 {
+//       AlphaBlendEnable = TRUE;        // render states by name, values by name or number
+//       SrcBlend = SRCALPHA;
+//       DestBlend = INVSRCALPHA;
+//       PixelShader = glsl {            // GLSL 3.30 fragment code
+//         uniform float Smooth;
+//         void main() { o_color = texture(s0, v_tex0.xy) * v_diffuse; }
+//       };
+//     }
+//   }
+//
+// The fragment code sees the interpolated vertex values v_diffuse, v_specular (vec4),
+// v_tex0..v_tex7 (vec4) and v_fog (float), the stage textures as sampler2D s0..s7 (the
+// textures set on the device), and writes o_color. Parameters are uniforms of the same name
+// and are uploaded when the pass draws. A pass without PixelShader keeps the fixed-function
+// stages. Vertices are processed as without an effect.
+//
+// Compiled effect binaries of other tools are not read: such a file fails to load with a
+// message saying so.
+#pragma once

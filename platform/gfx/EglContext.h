@@ -1,0 +1,25 @@
+// A headless OpenGL 3.3 core context on EGL's surfaceless platform (Mesa), made current on
+// the calling thread. Tests and benchmarks draw through the device on it; there is no window
+// and Present copies into framebuffer 0, which is incomplete and ignored.
+#pragma once
+#include <string>
+
+namespace gfx {
+
+class EglContext {
+ public:
+  // Software rendering (llvmpipe) unless `hardware` is set.
+  explicit EglContext(bool hardware = false);
+  ~EglContext();
+  EglContext(const EglContext&) = delete;
+  EglContext& operator=(const EglContext&) = delete;
+  bool ok() const { return context_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void* display_ = nullptr;
+  void* context_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace gfx

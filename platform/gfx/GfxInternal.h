@@ -1,0 +1,330 @@
+// Internals shared by the device, its two backends and the helper library. Not for game code.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/D3DX.h"
+#include "platform/gfx/GfxBackend.h"
+
+namespace gfx {
+
+// ---- formats ----
+struct FormatInfo {
+  UINT bytesPerPixel;  // 0 = not a format this layer stores
+  bool hasAlpha;
+  bool isDepth;
+  bool isFloat;
+};
+FormatInfo GetFormatInfo(D3DFORMAT format);
+// Pixel conversions between a stored format and 32-bit ARGB (colour formats only).
+uint32_t ReadPixelArgb(D3DFORMAT format, const uint8_t* p);
+void WritePixelArgb(D3DFORMAT format, uint8_t* p, uint32_t argb);
+
+class DeviceImpl;
+class TextureImpl;
+
+// One image of pixels: a texture level, a render target, an offscreen or depth surface, or
+// the back buffer. The CPU copy and (on the GL backend) the GPU copy are kept in step lazily.
+struct Image {
+  UINT width = 0, height = 0;
+  D3DFORMAT format = 0;
+  UINT pitch = 0;
+  std::vector<uint8_t> bytes;
+  bool cpuNewer = true;   // the CPU copy changed since the GPU copy was made
+  bool gpuNewer = false;  // the GPU copy holds drawing the CPU copy lacks
+  void Allocate(UINT w, UINT h, D3DFORMAT f);
+};
+
+enum class SurfaceKind { TextureLevel, RenderTarget, DepthStencil, Offscreen, BackBuffer };
+
+class SurfaceImpl : public IDirect3DSurface9 {
+ public:
+  SurfaceImpl(DeviceImpl* device, SurfaceKind kind, UINT w, UINT h, D3DFORMAT format, D3DPOOL pool, DWORD usage,
+              TextureImpl* container, UINT level);
+  ~SurfaceImpl() override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+  HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect() override;
+
+  DeviceImpl* device;
+  SurfaceKind kind;
+  D3DPOOL pool;
+  DWORD usage;
+  TextureImpl* container;
+  UINT level;
+  Image image;
+  std::atomic<ULONG> refs{1};
+  bool locked = false;
+  bool lockable = false;
+  // GL objects (0 on the recording backend): a texture (colour) or a renderbuffer (depth);
+  // texture levels use their container's texture.
+  unsigned glTexture = 0;
+  unsigned glRenderbuffer = 0;
+};
+
+class TextureImpl : public IDirect3DTexture9 {
+ public:
+  TextureImpl(DeviceImpl* device, UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~TextureImpl() override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD GetLevelCount() override { return (DWORD)levels.size(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override;
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect(UINT level) override;
+
+  DeviceImpl* device;
+  DWORD usage;
+  D3DFORMAT format;
+  D3DPOOL pool;
+  std::vector<std::unique_ptr<SurfaceImpl>> levels;
+  std::atomic<ULONG> refs{1};
+  unsigned glTexture = 0;
+  bool glAllocated = false;
+};
+
+class VertexBufferImpl : public IDirect3DVertexBuffer9 {
+ public:
+  VertexBufferImpl(DeviceImpl* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  ~VertexBufferImpl() override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
+  HRESULT Unlock() override;
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+  DeviceImpl* device;
+  DWORD usage, fvf;
+  D3DPOOL pool;
+  std::vector<uint8_t> bytes;
+  std::atomic<ULONG> refs{1};
+  bool dirty = true;
+  unsigned glBuffer = 0;
+};
+
+// A draw as the backend sees it: vertices (already gathered) and the primitive.
+struct DrawCall {
+  D3DPRIMITIVETYPE type;
+  UINT primitiveCount;
+  UINT vertexCount;
+  const uint8_t* vertices;  // UP draws: caller memory; buffer draws: null
+  VertexBufferImpl* buffer;
+  UINT offset;  // byte offset of the first vertex in `buffer`
+  UINT stride;
+  DWORD fvf;
+  const void* indices;  // null unless indexed
+  D3DFORMAT indexFormat;
+  UINT indexCount;
+};
+
+// One named effect parameter as the GL backend uploads it.
+struct EffectParam {
+  enum Type { Float, Matrix, Texture, Bool, Int };
+  std::string name;
+  Type type = Float;
+  UINT count = 1;  // floats in a Float parameter (1 to 4)
+  float f[16] = {};
+  int i = 0;
+  TextureImpl* texture = nullptr;  // held with a reference by the effect
+};
+
+// What differs between OpenGL and the recording device.
+class DeviceBackend {
+ public:
+  virtual ~DeviceBackend() = default;
+  virtual bool Start(DeviceImpl* device) = 0;
+  virtual void Stop() = 0;
+  virtual HRESULT Draw(const DrawCall& call) = 0;
+  virtual void Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
+  // GPU copies; false = not handled here, the device does it on the CPU images.
+  virtual bool Stretch(SurfaceImpl* src, const RECT& srcRect, SurfaceImpl* dst, const RECT& dstRect,
+                       D3DTEXTUREFILTERTYPE filter) = 0;
+  virtual bool Fill(SurfaceImpl* surface, const RECT& rect, D3DCOLOR color) = 0;
+  virtual void Present(SurfaceImpl* backBuffer) = 0;
+  // Brings the CPU copy of a surface up to date with drawing done on the GPU.
+  virtual void Download(SurfaceImpl* surface) = 0;
+  virtual void ForgetTexture(TextureImpl* texture) = 0;
+  virtual void ForgetSurface(SurfaceImpl* surface) = 0;
+  virtual void ForgetBuffer(VertexBufferImpl* buffer) = 0;
+  // Effects: compiles one pass's fragment program; returns a program id (0 on failure, with
+  // the compiler's text in log). The recording device accepts every program.
+  virtual unsigned CompileEffectProgram(const std::string& fragmentSource, std::string* log) = 0;
+  virtual void DeleteEffectProgram(unsigned program) = 0;
+  virtual UINT AvailableTextureMem() = 0;
+  virtual void Record(const std::string& line) { (void)line; }
+  virtual bool Recording() const { return false; }
+};
+
+// The device: state tracker, resource bookkeeping and the CPU side of every copy.
+class DeviceImpl : public IDirect3DDevice9 {
+ public:
+  DeviceImpl(IDirect3D9* d3d, std::unique_ptr<DeviceBackend> backend, const D3DPRESENT_PARAMETERS& params,
+             HWND focus);
+  ~DeviceImpl() override;
+  bool Start();
+
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT TestCooperativeLevel() override;
+  UINT GetAvailableTextureMem() override;
+  HRESULT EvictManagedResources() override;
+  HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
+  HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) override;
+  HRESULT SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* image) override;
+  void SetCursorPosition(int x, int y, DWORD flags) override;
+  BOOL ShowCursor(BOOL show) override;
+  HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+  HRESULT Present(const RECT* source, const RECT* dest, HWND override, const RGNDATA* dirty) override;
+  HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
+  HRESULT SetDialogBoxMode(BOOL enable) override;
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** texture, HANDLE* shared) override;
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                             HANDLE* shared) override;
+  HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,
+                             BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared) override;
+  HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                    DWORD quality, BOOL discard, IDirect3DSurface9** surface,
+                                    HANDLE* shared) override;
+  HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DSurface9** surface, HANDLE* shared) override;
+  HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                        const POINT* destPoint) override;
+  HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) override;
+  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                      const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override;
+  HRESULT ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) override;
+  HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
+  HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
+  HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface) override;
+  HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) override;
+  HRESULT BeginScene() override;
+  HRESULT EndScene() override;
+  HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+  HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+  HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+  HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+  HRESULT SetMaterial(const D3DMATERIAL9* material) override;
+  HRESULT GetMaterial(D3DMATERIAL9* material) override;
+  HRESULT SetLight(DWORD index, const D3DLIGHT9* light) override;
+  HRESULT GetLight(DWORD index, D3DLIGHT9* light) override;
+  HRESULT LightEnable(DWORD index, BOOL enable) override;
+  HRESULT GetLightEnable(DWORD index, BOOL* enable) override;
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+  HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
+  HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override;
+  HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+  HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+  HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
+  HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
+  HRESULT SetScissorRect(const RECT* rect) override;
+  HRESULT GetScissorRect(RECT* rect) override;
+  HRESULT SetFVF(DWORD fvf) override;
+  HRESULT GetFVF(DWORD* fvf) override;
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
+  HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override;
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) override;
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
+                                 const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                 UINT stride) override;
+
+  // ---- for the resources and backends ----
+  // Every live resource is known to its device, so that a device that goes away first can
+  // cut them loose, and Reset can refuse while default-pool resources still exist.
+  void Track(TextureImpl* t) { textureSet.insert(t); }
+  void Untrack(TextureImpl* t) { textureSet.erase(t); }
+  void Track(SurfaceImpl* s) { surfaceSet.insert(s); }
+  void Untrack(SurfaceImpl* s) { surfaceSet.erase(s); }
+  void Track(VertexBufferImpl* b) { bufferSet.insert(b); }
+  void Untrack(VertexBufferImpl* b) { bufferSet.erase(b); }
+  size_t DefaultPoolCount() const;
+  void EnsureCpu(SurfaceImpl* s);  // download GPU drawing before a CPU read
+  DeviceBackend* Backend() { return backend.get(); }
+  IDirect3D9* D3D() { return d3d; }
+  const D3DPRESENT_PARAMETERS& Params() const { return params; }
+  void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The state, read by the backends.
+  DWORD rs[D3D_RENDERSTATE_COUNT];
+  DWORD tss[D3D_MAX_STAGES][D3D_TSS_COUNT];
+  DWORD samp[D3D_MAX_STAGES][D3D_SAMP_COUNT];
+  D3DMATRIX world, view, projection, textureTransform[D3D_MAX_STAGES];
+  D3DVIEWPORT9 viewport;
+  D3DMATERIAL9 material;
+  struct LightSlot {
+    D3DLIGHT9 light;
+    BOOL enabled;
+  };
+  std::vector<LightSlot> lights;
+  TextureImpl* textures[D3D_MAX_STAGES] = {};
+  SurfaceImpl* renderTarget = nullptr;
+  SurfaceImpl* depthStencil = nullptr;
+  SurfaceImpl* backBuffer = nullptr;
+  SurfaceImpl* autoDepth = nullptr;
+  VertexBufferImpl* stream = nullptr;
+  UINT streamOffset = 0, streamStride = 0;
+  DWORD fvf = 0;
+  RECT scissor{};
+  // Serials that let the GL backend skip work when nothing changed.
+  uint64_t shaderSerial = 1;   // anything that changes the generated program
+  uint64_t uniformSerial = 1;  // matrices, viewport, fog and factor values
+  uint64_t samplerSerial[D3D_MAX_STAGES] = {};
+  // Effect pass in force: its fragment program replaces the generated one.
+  unsigned effectProgram = 0;
+  const std::vector<EffectParam>* effectParams = nullptr;
+  uint64_t effectParamSerial = 1;
+  bool inScene = false;
+  BOOL cursorShown = FALSE;
+  int cursorX = 0, cursorY = 0;
+
+ private:
+  void SetDefaultState();
+  void ReleaseBoundObjects();
+  HRESULT MakeSwapChain();
+  HRESULT Gather(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT* vertexCount);
+
+  IDirect3D9* d3d;
+  std::unique_ptr<DeviceBackend> backend;
+  D3DPRESENT_PARAMETERS params;
+  HWND focus;
+  std::atomic<ULONG> refs{1};
+  std::set<TextureImpl*> textureSet;
+  std::set<SurfaceImpl*> surfaceSet;
+  std::set<VertexBufferImpl*> bufferSet;
+};
+
+std::unique_ptr<DeviceBackend> MakeGlBackend();
+std::unique_ptr<DeviceBackend> MakeRecordingBackend();
+// Number of vertices a primitive list of `count` primitives uses.
+UINT VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT count);
+
+// CPU image operations used by the device and the helper library.
+void CopyRectCpu(const Image& src, const RECT& srcRect, Image& dst, const RECT& dstRect, DWORD filter,
+                 D3DCOLOR colorKey, bool useKey);
+void FillRectCpu(Image& img, const RECT& rect, D3DCOLOR color);
+
+// Decoded image as 32-bit ARGB rows, top first.
+struct DecodedImage {
+  UINT width = 0, height = 0;
+  D3DFORMAT format = 0;  // the file's own format as the helper library reports it
+  D3DXIMAGE_FILEFORMAT fileFormat = 0;
+  std::vector<uint32_t> argb;
+};
+bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly);
+
+}  // namespace gfx

@@ -1,0 +1,186 @@
+// Surfaces, textures and vertex buffers of the device layer.
+#include <algorithm>
+
+#include "platform/gfx/GfxInternal.h"
+
+namespace gfx {
+
+// ---- surfaces ----
+SurfaceImpl::SurfaceImpl(DeviceImpl* d, SurfaceKind k, UINT w, UINT h, D3DFORMAT f, D3DPOOL p, DWORD u,
+                         TextureImpl* c, UINT l)
+    : device(d), kind(k), pool(p), usage(u), container(c), level(l) {
+  image.Allocate(w, h, f);
+  if (!c && d) d->Track(this);
+}
+
+SurfaceImpl::~SurfaceImpl() {
+  if (device) {
+    device->Backend()->ForgetSurface(this);
+    if (!container) device->Untrack(this);
+  }
+}
+
+ULONG SurfaceImpl::AddRef() {
+  if (container) return container->AddRef();
+  return ++refs;
+}
+
+ULONG SurfaceImpl::Release() {
+  if (container) return container->Release();
+  ULONG n = --refs;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT SurfaceImpl::GetDevice(IDirect3DDevice9** out) {
+  if (!out || !device) return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return S_OK;
+}
+
+HRESULT SurfaceImpl::GetDesc(D3DSURFACE_DESC* d) {
+  if (!d) return D3DERR_INVALIDCALL;
+  d->Format = image.format;
+  d->Type = D3DRTYPE_SURFACE;
+  d->Usage = usage;
+  d->Pool = pool;
+  d->MultiSampleType = 0;
+  d->MultiSampleQuality = 0;
+  d->Width = image.width;
+  d->Height = image.height;
+  return S_OK;
+}
+
+HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) {
+  if (!out || locked) return D3DERR_INVALIDCALL;
+  FormatInfo fi = GetFormatInfo(image.format);
+  if (fi.bytesPerPixel == 0 || fi.isDepth) return D3DERR_INVALIDCALL;
+  // Default-pool textures that are not dynamic, and render targets made without the
+  // lockable flag, cannot be locked.
+  if (container && pool == D3DPOOL_DEFAULT && !(usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+  if (kind == SurfaceKind::RenderTarget && !lockable) return D3DERR_INVALIDCALL;
+  RECT r = rect ? *rect : RECT{0, 0, (int32_t)image.width, (int32_t)image.height};
+  if (r.left < 0 || r.top < 0 || r.right > (int32_t)image.width || r.bottom > (int32_t)image.height ||
+      r.left >= r.right || r.top >= r.bottom)
+    return D3DERR_INVALIDCALL;
+  if (device) device->EnsureCpu(this);
+  out->Pitch = (int32_t)image.pitch;
+  out->pBits = image.bytes.data() + (size_t)r.top * image.pitch + (size_t)r.left * fi.bytesPerPixel;
+  locked = true;
+  if (!(flags & D3DLOCK_READONLY)) image.cpuNewer = true;
+  return S_OK;
+}
+
+HRESULT SurfaceImpl::UnlockRect() {
+  if (!locked) return D3DERR_INVALIDCALL;
+  locked = false;
+  return S_OK;
+}
+
+// ---- textures ----
+TextureImpl::TextureImpl(DeviceImpl* d, UINT w, UINT h, UINT count, DWORD u, D3DFORMAT f, D3DPOOL p)
+    : device(d), usage(u), format(f), pool(p) {
+  for (UINT i = 0; i < count; ++i) {
+    levels.push_back(std::make_unique<SurfaceImpl>(d, SurfaceKind::TextureLevel, w, h, f, p, u, this, i));
+    w = std::max(1u, w / 2);
+    h = std::max(1u, h / 2);
+  }
+  if (d) d->Track(this);
+}
+
+TextureImpl::~TextureImpl() {
+  if (device) {
+    device->Backend()->ForgetTexture(this);
+    device->Untrack(this);
+  }
+  levels.clear();
+}
+
+ULONG TextureImpl::AddRef() { return ++refs; }
+ULONG TextureImpl::Release() {
+  ULONG n = --refs;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT TextureImpl::GetDevice(IDirect3DDevice9** out) {
+  if (!out || !device) return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return S_OK;
+}
+
+HRESULT TextureImpl::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+  if (level >= levels.size()) return D3DERR_INVALIDCALL;
+  return levels[level]->GetDesc(desc);
+}
+
+HRESULT TextureImpl::GetSurfaceLevel(UINT level, IDirect3DSurface9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (level >= levels.size()) return D3DERR_INVALIDCALL;
+  AddRef();
+  *out = levels[level].get();
+  return S_OK;
+}
+
+HRESULT TextureImpl::LockRect(UINT level, D3DLOCKED_RECT* out, const RECT* rect, DWORD flags) {
+  if (level >= levels.size()) return D3DERR_INVALIDCALL;
+  return levels[level]->LockRect(out, rect, flags);
+}
+
+HRESULT TextureImpl::UnlockRect(UINT level) {
+  if (level >= levels.size()) return D3DERR_INVALIDCALL;
+  return levels[level]->UnlockRect();
+}
+
+// ---- vertex buffers ----
+VertexBufferImpl::VertexBufferImpl(DeviceImpl* d, UINT length, DWORD u, DWORD f, D3DPOOL p)
+    : device(d), usage(u), fvf(f), pool(p), bytes(length, 0) {
+  if (d) d->Track(this);
+}
+
+VertexBufferImpl::~VertexBufferImpl() {
+  if (device) {
+    device->Backend()->ForgetBuffer(this);
+    device->Untrack(this);
+  }
+}
+
+ULONG VertexBufferImpl::AddRef() { return ++refs; }
+ULONG VertexBufferImpl::Release() {
+  ULONG n = --refs;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice9** out) {
+  if (!out || !device) return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return S_OK;
+}
+
+HRESULT VertexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+  if (!data) return D3DERR_INVALIDCALL;
+  if (offset > bytes.size() || (size && size > bytes.size() - offset)) return D3DERR_INVALIDCALL;
+  *data = bytes.data() + offset;
+  if (!(flags & D3DLOCK_READONLY)) dirty = true;
+  return S_OK;
+}
+
+HRESULT VertexBufferImpl::Unlock() { return S_OK; }
+
+HRESULT VertexBufferImpl::GetDesc(D3DVERTEXBUFFER_DESC* d) {
+  if (!d) return D3DERR_INVALIDCALL;
+  d->Format = D3DFMT_VERTEXDATA;
+  d->Type = D3DRTYPE_VERTEXBUFFER;
+  d->Usage = usage;
+  d->Pool = pool;
+  d->Size = (UINT)bytes.size();
+  d->FVF = fvf;
+  return S_OK;
+}
+
+}  // namespace gfx

@@ -1,0 +1,66 @@
+// Pixels drawn by the OpenGL backend on a surfaceless EGL context, read back exactly.
+#include <cstdio>
+
+#include "platform/gfx/GfxTestUtil.h"
+
+using namespace gfxtest;
+
+namespace {
+
+class GlDraw : public DeviceFixture {
+ protected:
+  void SetUp() override { Make(gfx::Backend::OpenGL, 16, 16); }
+
+  // A managed A8R8G8B8 texture filled texel by texel.
+  IDirect3DTexture9* MakeTexture(UINT w, UINT h, uint32_t (*texel)(UINT, UINT)) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(dev->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(x, y);
+    t->UnlockRect(0);
+    return t;
+  }
+
+  void Quad(float l, float t, float r, float b, D3DCOLOR c, float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1) {
+    TLVertex v[4] = {{l, t, 0, 1, c, u0, v0}, {r, t, 0, 1, c, u1, v0}, {l, b, 0, 1, c, u0, v1}, {r, b, 0, 1, c, u1, v1}};
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), S_OK);
+  }
+
+  uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[(size_t)y * 16 + x]; }
+};
+
+TEST_F(GlDraw, TexturedQuadCoversExactlyTheDirect3DPixels) {
+  IDirect3DTexture9* tex = MakeTexture(4, 4, [](UINT x, UINT y) { return 0xFF000000u | (x * 60 + 10) << 16 | (y * 60 + 10); });
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  dev->SetTexture(0, tex);
+  // The usual 2D quad: corners shifted by half a pixel put texel centres on pixel centres.
+  Quad(2 - 0.5f, 3 - 0.5f, 6 - 0.5f, 7 - 0.5f, 0xFFFFFFFFu);
+  auto px = ReadBackBuffer(dev);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      bool inside = x >= 2 && x < 6 && y >= 3 && y < 7;
+      uint32_t want = inside ? 0xFF000000u | ((x - 2) * 60 + 10) << 16 | ((y - 3) * 60 + 10) : 0xFF000000u;
+      ASSERT_EQ(At(px, x, y), want) << x << "," << y;
+    }
+  tex->Release();
+}
+
+TEST_F(GlDraw, UntexturedRectangleOnWholePixelsFollowsTheTopLeftRule) {
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  dev->SetTexture(0, nullptr);
+  ColorVertex v[4] = {{2, 3, 0, 1, 0xFF00FF00u}, {6, 3, 0, 1, 0xFF00FF00u}, {2, 7, 0, 1, 0xFF00FF00u}, {6, 7, 0, 1, 0xFF00FF00u}};
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), S_OK);
+  auto px = ReadBackBuffer(dev);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      bool inside = x >= 2 && x < 6 && y >= 3 && y < 7;
+      ASSERT_EQ(At(px, x, y), inside ? 0xFF00FF00u : 0xFF000000u) << x << "," << y;
+    }
+}
+
+}  // namespace
