@@ -1,7 +1,7 @@
 #include "scenario/ScenarioEntry.h"
 
 #include "app/ScenarioServices.h"
-#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 

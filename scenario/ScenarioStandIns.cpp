@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "framework/base/Log.h"
-#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 
 namespace {
@@ -67,6 +67,7 @@ void SetStartScriptName(const char* name) { g_startScript = name ? name : ""; }
 
 bool IsFullScreen() { return false; }
 HWND CreateVariableListWindow() { return nullptr; }
+void RefreshVariableListWindow() {}
 
 bool FindLayerEffects(const char*, int* effectCount) {
   if (effectCount) *effectCount = 0;

@@ -10,7 +10,7 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
-#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "script/ScriptOutput.h"
@@ -318,7 +318,7 @@ void CScriptProcess::RunUpdate(double dt) {
     }
     if (!stop) {
       SaveReadFlagsIfChanged();
-      // The variable list window refreshes on WM_USER; it does not exist yet.
+      if (g_hVariableDialog) RefreshVariableListWindow();
       if (g_pLuaScript) g_pLuaScript->RunScript();
     }
   }

@@ -4,7 +4,7 @@
 
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
-#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/Process.h"
 #include "framework/base/BaseFixture.h"
-#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/base/BaseFixture.h"
-#include "scenario/ScenarioServices.h"
+#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 

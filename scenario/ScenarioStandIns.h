@@ -59,6 +59,8 @@ double GetPadRepeatDelay();
 double GetPadRepeatInterval();
 
 bool IsFullScreen();
+// Asks the open variable list window to show the values again (WM_USER).
+void RefreshVariableListWindow();
 // The modeless variable list window; null when it cannot be made.
 HWND CreateVariableListWindow();
 
