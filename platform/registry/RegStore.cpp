@@ -96,8 +96,13 @@ LoadResult LoadStore(Store& store, FileStamp* stampOut = nullptr) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return LoadResult::kOk;
-    Report("Registry: cannot open the settings store " + path + " (" + std::strerror(errno) +
-           "); settings fall back to their defaults");
+    const int err = errno;
+    // Reported once per kind of failure, not on every read.
+    static std::atomic<int> reportedErrno{0};
+    if (reportedErrno.exchange(err) != err) {
+      Report("Registry: cannot open the settings store " + path + " (" + std::strerror(err) +
+             "); settings fall back to their defaults");
+    }
     return LoadResult::kDamaged;
   }
   struct stat st {};
@@ -113,6 +118,7 @@ LoadResult LoadStore(Store& store, FileStamp* stampOut = nullptr) {
     while (got < data.size()) {
       ssize_t n = read(fd, data.data() + got, data.size() - got);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) problem = std::strerror(errno);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }

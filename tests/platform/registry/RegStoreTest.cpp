@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/registry/RegStore.h"
@@ -124,6 +125,24 @@ TEST_F(RegStoreTest, OversizedStoreCountsAsDamaged) {
   HKEY key = nullptr;
   EXPECT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_NE(Diagnostics().find("too large"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegStoreTest, UnreadableStoreIsSetAsideOnTheNextWrite) {
+  // A folder where the store file should be: it opens but cannot be read.
+  std::filesystem::create_directories(reg::StorePath());
+  HKEY key = nullptr;
+  EXPECT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(Diagnostics().find("cannot read the settings store"), std::string::npos);
+  ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A", KEY_WRITE, &key), ERROR_SUCCESS);
+  const uint32_t v = 1;
+  EXPECT_EQ(reg::SetValue(key, "V", REG_DWORD, &v, 4), ERROR_SUCCESS);
+  reg::CloseKey(key);
+  EXPECT_TRUE(std::filesystem::is_directory(reg::StorePath() + ".damaged"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(reg::StorePath()));
 }
 
 }  // namespace
