@@ -24,14 +24,13 @@ struct Library {
   Library() {
     if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
   }
-  ~Library() {
-    if (lib) FT_Done_FreeType(lib);
-  }
 };
 
+// Never destroyed: fonts held in function statics may be destroyed at exit after any
+// other static would be.
 Library& TheLibrary() {
-  static Library library;
-  return library;
+  static Library* library = new Library();
+  return *library;
 }
 
 // Slant of a synthetic italic, as FreeType's own oblique transform uses (about 12 degrees).
@@ -182,7 +181,7 @@ std::optional<BoxI> Font::MeasureCharacterRange(char32_t c) const {
   box.x = FloorPx(left);
   box.y = 0;
   box.width = std::max(0, CeilPx(right) - box.x);
-  box.height = CeilPx(cellHeight());
+  box.height = static_cast<int>(std::lround(cellHeight()));  // as the string measure rounds it
   if (box.width == 0) return std::nullopt;
   return box;
 }
@@ -295,9 +294,26 @@ Extent Font::TextExtent(std::string_view cp932) const {
 }
 
 bool GetTextExtent(const LOGFONTA& key, std::string_view cp932, Extent* out) {
-  std::unique_ptr<Font> font = Font::Create(key, Font::SizeRule::kGdi);
-  if (!font) return false;
-  *out = font->TextExtent(cp932);
+  // Opening a face costs a few hundred microseconds; the few keys that measure text (the
+  // frame and balloon fonts) keep theirs open. Most recently used first.
+  struct Entry {
+    LOGFONTA key;
+    std::unique_ptr<Font> font;
+  };
+  static std::mutex mutex;
+  static std::vector<Entry> recent;
+  constexpr size_t kKept = 8;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = std::find_if(recent.begin(), recent.end(), [&](const Entry& e) { return SameKey(e.key, key); });
+  if (it == recent.end()) {
+    std::unique_ptr<Font> font = Font::Create(key, Font::SizeRule::kGdi);
+    if (!font) return false;
+    if (recent.size() >= kKept) recent.pop_back();
+    recent.insert(recent.begin(), Entry{key, std::move(font)});
+  } else if (it != recent.begin()) {
+    std::rotate(recent.begin(), it, it + 1);
+  }
+  *out = recent.front().font->TextExtent(cp932);
   return true;
 }
 
