@@ -33,13 +33,13 @@ bool WriteAll(int fd, const void* data, size_t size) {
 // Deflates everything `next` hands out into fd; `next` returns the number of bytes put in
 // its buffer, 0 at the end, -1 on a read error.
 template <typename Next>
-bool DeflateTo(int fd, int level, Next next, uint64_t* inSize, uint64_t* outSize, std::string* error) {
+bool DeflateTo(int fd, int level, Next next, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+               uint64_t* inSize, uint64_t* outSize, std::string* error) {
   CZStream z(0);
   if (z.InitDeflate(level, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     *error = "cannot start deflate";
     return false;
   }
-  std::vector<uint8_t> in(1 << 20), out(1 << 20);
   *inSize = *outSize = 0;
   bool finished = false;
   while (!finished) {
@@ -78,6 +78,8 @@ struct Layout {
   uint64_t dataSize = 0;
   int level;
   std::string* error;
+  // Shared by every file, so that thousands of small files cost no allocations.
+  std::vector<uint8_t> in = std::vector<uint8_t>(256 << 10), out = std::vector<uint8_t>(256 << 10);
 
   bool Add(std::vector<PakSource>& items, const std::string& where) {
     std::sort(items.begin(), items.end(),
@@ -102,7 +104,7 @@ struct Layout {
       }
       e.attributes = FILE_ATTRIBUTE_NORMAL;
       e.dataOffset = dataSize;
-      uint64_t in = 0, out = 0;
+      uint64_t inBytes = 0, outBytes = 0;
       bool ok;
       if (!item.diskPath.empty()) {
         int fd = ::open(item.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,7 +118,7 @@ struct Layout {
             if (n < 0 && errno == EINTR) continue;
             return n;
           }
-        }, &in, &out, error);
+        }, in, out, &inBytes, &outBytes, error);
         ::close(fd);
       } else {
         size_t pos = 0;
@@ -125,19 +127,19 @@ struct Layout {
           std::memcpy(buf, item.data.data() + pos, n);
           pos += n;
           return ssize_t(n);
-        }, &in, &out, error);
+        }, in, out, &inBytes, &outBytes, error);
       }
       if (!ok) {
         *error = text::Cp932ToUtf8(where + item.name) + ": " + *error;
         return false;
       }
-      if (in > UINT32_MAX || out > UINT32_MAX) {
+      if (inBytes > UINT32_MAX || outBytes > UINT32_MAX) {
         *error = text::Cp932ToUtf8(where + item.name) + ": files of 4 GB or more cannot be packed";
         return false;
       }
-      e.size = in;
-      e.packedSize = out;
-      dataSize += out;
+      e.size = inBytes;
+      e.packedSize = outBytes;
+      dataSize += outBytes;
       PakAppendEntry(directory, e, item.name);
     }
     return true;
