@@ -11,6 +11,9 @@ LuaScript* g_pLuaScript = nullptr;
 namespace {
 
 constexpr int kScriptFileKind = 11;
+// Transitions (call, goto, jump, return) one step may make before it is taken for a script
+// that never waits; far above what any scene does in one frame.
+constexpr int kMaxTransitionsPerStep = 10000;
 
 bool IsIdentChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -211,7 +214,14 @@ bool LuaScript::JumpScript(const char* labelIn) {
 bool LuaScript::RunScript() {
   if (g_ScriptErrorCount != 0) return false;
   bool result = true;
+  int transitions = 0;
   while (!m_frames.empty()) {
+    if (++transitions > kMaxTransitionsPerStep) {
+      LogPrintf("error: RunScript: the scripts did not wait in %d transitions. [%s]",
+                kMaxTransitionsPerStep, m_frames.back().baseName.c_str());
+      result = false;
+      break;
+    }
     const std::string baseName = m_frames.back().baseName;
     const std::string label = m_frames.back().label;
     const std::string loopName = FunctionName("_%s_loop_", m_frames.back().identifier);

@@ -358,6 +358,19 @@ TEST_F(ScriptProcessTest, PatchWithoutALayerOrBeyondTheLimitLeavesNoMarker) {
   EXPECT_FALSE(vgtest::Exists(marker));
 }
 
+TEST_F(ScriptProcessTest, AScriptThatIncludesItselfFailsWithoutCrashing) {
+  WriteScript("selfinc", "depth = (depth or 0) + 1\n_include('selfinc')\n");
+  InitScriptSystem();
+  TakeDebug();
+  EXPECT_FALSE(g_pLuaScript->LoadScript(GetFilePath(11, "selfinc")));
+  const std::string log = TakeDebug();
+  // Lua ends the nesting at its C-call limit with an error of its own.
+  EXPECT_NE(log.find("ERROR : "), std::string::npos) << log.substr(0, 2000);
+  ScriptValueList r;
+  ASSERT_TRUE(g_pLuaScript->LoadString(nullptr, "return _include('sub')", &r, 1));
+  EXPECT_TRUE(r.GetBool(0)) << "the state is still usable";
+}
+
 TEST_F(ScriptProcessTest, CancelLabelNeedsAScenarioProcess) {
   EXPECT_FALSE(SetCancelLabel("x"));
   new CProcess("Script");  // a process of that name that is not a scenario process

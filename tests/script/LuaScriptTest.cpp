@@ -212,6 +212,15 @@ TEST_F(LuaScriptTest, ALuaErrorInALoopFunctionStopsTheRun) {
   EXPECT_TRUE(script.RunScript());
 }
 
+TEST_F(LuaScriptTest, AScriptThatNeverWaitsIsStoppedInsteadOfHangingTheStep) {
+  WriteScript("spin", "function _spin_jump_(l) end\nfunction _spin_loop_(l) return 'j', nil, 'again' end\n");
+  ASSERT_TRUE(script.GotoScript(Path("spin").c_str(), "top"));
+  TakeLog();
+  EXPECT_FALSE(script.RunScript());
+  EXPECT_EQ(TakeLog(), "error: RunScript: the scripts did not wait in 10000 transitions. [spin]\r\n");
+  EXPECT_EQ(script.GetStackDepth(), 1);
+}
+
 TEST_F(LuaScriptTest, AMissingScriptFailsTheCallAndAGotoHasStillPoppedItsFrame) {
   ASSERT_TRUE(script.GotoScript(Path("main").c_str(), "top"));
   TakeLog();
