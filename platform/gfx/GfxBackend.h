@@ -24,6 +24,12 @@ Backend GetBackend();
 void SetDesktopMode(const D3DDISPLAYMODE& mode);
 D3DDISPLAYMODE DesktopMode();
 
+// Video memory of the kind asked by DirectDraw-style capability bits (0x4000 video, 0x10000000
+// local, 0x20000000 non-local, 0x1000 texture memory). On OpenGL it comes from the
+// GL_NVX_gpu_memory_info or GL_ATI_meminfo extension of the current context; without them
+// (or without a context) the query fails with D3DERR_NOTAVAILABLE.
+HRESULT QueryVideoMemory(uint32_t capsBits, uint64_t* total, uint64_t* free);
+
 // ---- OpenGL ----
 // The framebuffer Present copies the back buffer into (0 = the default framebuffer) and its
 // size in pixels; the back buffer is scaled to fit when the sizes differ.
@@ -61,11 +67,16 @@ struct RecordingControls {
   bool failCreateDevice = false;
   bool failAdapterIdentifier = false;
   UINT availableTextureMem = 256u << 20;
+  // Video memory the adapter reports; 0 total = the query fails.
+  uint64_t videoMemoryTotal = 0, videoMemoryFree = 0;
 };
 // The controls of the recording backend; tests change them freely.
 RecordingControls& Recording();
 // The call log: one line per device call, such as "Reset" or "SetRenderState 27 1".
 std::vector<std::string>& RecordedCalls();
+// The vertex bytes of the last draw (for indexed draws the vertices as indexed), so tests can
+// check the exact corners the framework computed.
+std::vector<uint8_t>& RecordedVertices();
 // Forgets the log and puts every control back to its default.
 void ResetRecording();
 

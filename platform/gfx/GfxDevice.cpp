@@ -849,7 +849,7 @@ HRESULT Direct3D9Impl::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDEN
 
 HRESULT Direct3D9Impl::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT bb,
                                        BOOL windowed) {
-  if (adapter != 0 || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF)) return D3DERR_NOTAVAILABLE;
+  if (adapter != 0 || type < D3DDEVTYPE_HAL || type > D3DDEVTYPE_NULLREF) return D3DERR_NOTAVAILABLE;
   if (kind == Backend::Recording) {
     const RecordingControls& rc = gfx::Recording();
     if (windowed && !rc.windowedInDesktopFormat) return D3DERR_NOTAVAILABLE;
@@ -881,7 +881,7 @@ HRESULT Direct3D9Impl::CheckDeviceFormat(UINT adapter, D3DDEVTYPE, D3DFORMAT, DW
 
 HRESULT Direct3D9Impl::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* c) {
   if (adapter != 0 || !c) return D3DERR_INVALIDCALL;
-  if (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+  if (type < D3DDEVTYPE_HAL || type > D3DDEVTYPE_NULLREF) return D3DERR_NOTAVAILABLE;
   std::memset(c, 0, sizeof *c);
   c->DeviceType = type;
   c->AdapterOrdinal = adapter;
@@ -939,7 +939,7 @@ HRESULT Direct3D9Impl::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, D
                                     D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (adapter != 0 || !params || (type != D3DDEVTYPE_HAL && type != D3DDEVTYPE_REF)) return D3DERR_INVALIDCALL;
+  if (adapter != 0 || !params || type < D3DDEVTYPE_HAL || type > D3DDEVTYPE_NULLREF) return D3DERR_INVALIDCALL;
   if (!(behaviour & (D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING |
                      D3DCREATE_MIXED_VERTEXPROCESSING)))
     return D3DERR_INVALIDCALL;

@@ -29,6 +29,40 @@ struct GlFacts {
   std::string renderer, version, vendor;
 };
 
+HRESULT QueryVideoMemory(uint32_t caps, uint64_t* total, uint64_t* free) {
+  if (total) *total = 0;
+  if (free) *free = 0;
+  if (GetBackend() == Backend::Recording) {
+    const RecordingControls& rc = Recording();
+    if (rc.videoMemoryTotal == 0) return D3DERR_NOTAVAILABLE;
+    if (total) *total = rc.videoMemoryTotal;
+    if (free) *free = rc.videoMemoryFree;
+    return S_OK;
+  }
+  if (!glGetString(GL_VERSION)) return D3DERR_NOTAVAILABLE;
+  bool nonLocal = caps & 0x20000000u;
+  if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) {
+    GLint dedicated = 0, all = 0, avail = 0;
+    glGetIntegerv(0x9047, &dedicated);  // dedicated video memory, KB
+    glGetIntegerv(0x9048, &all);        // total available memory, KB
+    glGetIntegerv(0x9049, &avail);      // currently available, KB
+    uint64_t t = nonLocal ? (uint64_t)std::max(0, all - dedicated) : (uint64_t)(caps & 0x1000u ? all : dedicated);
+    uint64_t f = nonLocal ? 0 : (uint64_t)avail;
+    if (total) *total = t * 1024;
+    if (free) *free = std::min(f, t) * 1024;
+    return S_OK;
+  }
+  if (epoxy_has_gl_extension("GL_ATI_meminfo")) {
+    GLint kb[4] = {0, 0, 0, 0};
+    glGetIntegerv(0x87FC, kb);  // texture free memory: pool, largest block, auxiliary pool, largest
+    uint64_t f = (uint64_t)(nonLocal ? kb[2] : kb[0]);
+    if (total) *total = f * 1024;
+    if (free) *free = f * 1024;
+    return S_OK;
+  }
+  return D3DERR_NOTAVAILABLE;
+}
+
 GlFacts QueryGlFacts() {
   GlFacts f;
   const GLubyte* v = glGetString(GL_VERSION);

@@ -8,12 +8,15 @@ namespace gfx {
 
 static RecordingControls g_controls;
 static std::vector<std::string> g_calls;
+static std::vector<uint8_t> g_vertices;
+std::vector<uint8_t>& RecordedVertices() { return g_vertices; }
 
 RecordingControls& Recording() { return g_controls; }
 std::vector<std::string>& RecordedCalls() { return g_calls; }
 void ResetRecording() {
   g_controls = RecordingControls();
   g_calls.clear();
+  g_vertices.clear();
 }
 
 namespace {
@@ -25,7 +28,20 @@ class RecordingBackend : public DeviceBackend {
     return true;
   }
   void Stop() override {}
-  HRESULT Draw(const DrawCall&) override { return S_OK; }
+  HRESULT Draw(const DrawCall& c) override {
+    const uint8_t* base = c.vertices ? c.vertices : c.buffer->bytes.data() + c.offset;
+    if (c.indices) {
+      g_vertices.clear();
+      for (UINT i = 0; i < c.indexCount; ++i) {
+        UINT ix = c.indexFormat == D3DFMT_INDEX16 ? static_cast<const uint16_t*>(c.indices)[i]
+                                                  : static_cast<const uint32_t*>(c.indices)[i];
+        g_vertices.insert(g_vertices.end(), base + (size_t)ix * c.stride, base + (size_t)(ix + 1) * c.stride);
+      }
+    } else {
+      g_vertices.assign(base, base + (size_t)c.vertexCount * c.stride);
+    }
+    return S_OK;
+  }
   void Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float, DWORD) override {
     if (!(flags & D3DCLEAR_TARGET) || !device->renderTarget) return;
     SurfaceImpl* rt = device->renderTarget;

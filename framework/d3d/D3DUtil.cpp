@@ -1,0 +1,257 @@
+#include "framework/d3d/D3DUtil.h"
+
+#include "framework/base/Log.h"
+#include "framework/base/SysInfo.h"
+#include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DEffect.h"
+#include "framework/d3d/D3DPlane.h"
+#include "framework/d3d/D3DSurface.h"
+#include "framework/d3d/D3DTexture.h"
+#include "platform/gfx/GfxBackend.h"
+
+// Meshes and animated objects dump their own tables when their unit is linked in.
+void D3D_DumpMeshesAndObjects(uint32_t sections) __attribute__((weak));
+
+static IDirect3DDevice9* Device() { return g_pD3DApp ? g_pD3DApp->pDevice : nullptr; }
+
+D3DRenderStateGuard::D3DRenderStateGuard(D3DRENDERSTATETYPE state, uint32_t value) : stateType(state) {
+  if (IDirect3DDevice9* d = Device()) {
+    DWORD old = 0;
+    d->GetRenderState(state, &old);
+    oldValue = old;
+    d->SetRenderState(state, value);
+  }
+}
+D3DRenderStateGuard::~D3DRenderStateGuard() {
+  if (IDirect3DDevice9* d = Device()) d->SetRenderState(stateType, oldValue);
+}
+
+D3DTextureStageStateGuard::D3DTextureStageStateGuard(uint32_t s, D3DTEXTURESTAGESTATETYPE type, uint32_t value)
+    : stage(s), stateType(type) {
+  if (IDirect3DDevice9* d = Device()) {
+    DWORD old = 0;
+    d->GetTextureStageState(s, type, &old);
+    oldValue = old;
+    d->SetTextureStageState(s, type, value);
+  }
+}
+D3DTextureStageStateGuard::~D3DTextureStageStateGuard() {
+  if (IDirect3DDevice9* d = Device()) d->SetTextureStageState(stage, stateType, oldValue);
+}
+
+D3DSamplerStateGuard::D3DSamplerStateGuard(uint32_t s, D3DSAMPLERSTATETYPE type, uint32_t value)
+    : stage(s), stateType(type) {
+  if (IDirect3DDevice9* d = Device()) {
+    DWORD old = 0;
+    d->GetSamplerState(s, type, &old);
+    oldValue = old;
+    d->SetSamplerState(s, type, value);
+  }
+}
+D3DSamplerStateGuard::~D3DSamplerStateGuard() {
+  if (IDirect3DDevice9* d = Device()) d->SetSamplerState(stage, stateType, oldValue);
+}
+
+namespace {
+struct FormatRow {
+  D3DFORMAT format;
+  const char* name;
+  uint32_t bits;
+};
+const FormatRow kFormats[] = {
+    {D3DFMT_R8G8B8, "R8G8B8", 24},
+    {D3DFMT_A8R8G8B8, "A8R8G8B8", 32},
+    {D3DFMT_X8R8G8B8, "X8R8G8B8", 32},
+    {D3DFMT_R5G6B5, "R5G6B5", 16},
+    {D3DFMT_X1R5G5B5, "X1R5G5B5", 16},
+    {D3DFMT_A1R5G5B5, "A1R5G5B5", 16},
+    {D3DFMT_A4R4G4B4, "A4R4G4B4", 16},
+    {D3DFMT_R3G3B2, "R3G3B2", 8},
+    {D3DFMT_A8, "A8", 8},
+    {D3DFMT_A8R3G3B2, "A8R3G3B2", 16},
+    {D3DFMT_X4R4G4B4, "X4R4G4B4", 16},
+    {D3DFMT_A2B10G10R10, "A2B10G10R10", 32},
+    {D3DFMT_A8B8G8R8, "A8B8G8R8", 32},
+    {D3DFMT_X8B8G8R8, "X8B8G8R8", 32},
+    {D3DFMT_G16R16, "G16R16", 32},
+    {D3DFMT_A2R10G10B10, "A2R10G10B10", 32},
+    {D3DFMT_A16B16G16R16, "A16B16G16R16", 64},
+    {D3DFMT_A8P8, "A8P8", 16},
+    {D3DFMT_P8, "P8", 8},
+    {D3DFMT_L8, "L8", 8},
+    {D3DFMT_A8L8, "A8L8", 16},
+    {D3DFMT_A4L4, "A4L4", 8},
+    {D3DFMT_V8U8, "V8U8", 16},
+    {D3DFMT_L6V5U5, "L6V5U5", 16},
+    {D3DFMT_X8L8V8U8, "X8L8V8U8", 32},
+    {D3DFMT_Q8W8V8U8, "Q8W8V8U8", 32},
+    {D3DFMT_V16U16, "V16U16", 32},
+    {D3DFMT_A2W10V10U10, "A2W10V10U10", 32},
+    {D3DFMT_D16_LOCKABLE, "D16_LOCKABLE", 16},
+    {D3DFMT_D32, "D32", 32},
+    {D3DFMT_D15S1, "D15S1", 16},
+    {D3DFMT_D24S8, "D24S8", 32},
+    {D3DFMT_D24X8, "D24X8", 32},
+    {D3DFMT_D24X4S4, "D24X4S4", 32},
+    {D3DFMT_D16, "D16", 16},
+    {D3DFMT_L16, "L16", 16},
+    {D3DFMT_D32F_LOCKABLE, "D32F_LOCKABLE", 32},
+    {D3DFMT_D24FS8, "D24FS8", 32},
+    {D3DFMT_VERTEXDATA, "VERTEXDATA", 0},
+    {D3DFMT_INDEX16, "INDEX16", 16},
+    {D3DFMT_INDEX32, "INDEX32", 32},
+    {D3DFMT_Q16W16V16U16, "Q16W16V16U16", 64},
+    {D3DFMT_R16F, "R16F", 16},
+    {D3DFMT_G16R16F, "G16R16F", 32},
+    {D3DFMT_A16B16G16R16F, "A16B16G16R16F", 64},
+    {D3DFMT_R32F, "R32F", 32},
+    {D3DFMT_G32R32F, "G32R32F", 64},
+    {D3DFMT_A32B32G32R32F, "A32B32G32R32F", 128},
+    {D3DFMT_CxV8U8, "CxV8U8", 16},
+    {D3DFMT_UYVY, "UYVY", 0},
+    {D3DFMT_R8G8_B8G8, "R8G8_B8G8", 32},
+    {D3DFMT_YUY2, "YUY2", 0},
+    {D3DFMT_G8R8_G8B8, "G8R8_G8B8", 32},
+    {D3DFMT_DXT1, "DXT1", 0},
+    {D3DFMT_DXT2, "DXT2", 0},
+    {D3DFMT_DXT3, "DXT3", 0},
+    {D3DFMT_DXT4, "DXT4", 0},
+    {D3DFMT_DXT5, "DXT5", 0},
+    {D3DFMT_MULTI2_ARGB8, "MULTI2_ARGB8", 0},
+};
+}  // namespace
+
+const char* D3D_GetFormatName(D3DFORMAT format, uint32_t* bits) {
+  for (const FormatRow& r : kFormats)
+    if (r.format == format) {
+      if (bits) *bits = r.bits;
+      return r.name;
+    }
+  if (bits) *bits = 0;
+  return "Unknown";
+}
+
+const char* D3D_GetPoolName(D3DPOOL pool) {
+  switch (pool) {
+    case D3DPOOL_DEFAULT:
+      return "DEFAULT";
+    case D3DPOOL_MANAGED:
+      return "MANAGED";
+    case D3DPOOL_SYSTEMMEM:
+      return "SYSTEM";
+    case D3DPOOL_SCRATCH:
+      return "SCRATCH";
+    default:
+      return "Unknown";
+  }
+}
+
+uint32_t D3D_NextPow2(uint32_t n) {
+  // Doubling from 1 would never pass n at 2^31 and above; stop at the top bit instead.
+  if (n >= 0x80000000u) return 0;
+  uint32_t p = 1;
+  while (p <= n) p <<= 1;
+  return p;
+}
+
+HRESULT D3D_GetAvailableVideoMemory(uint32_t caps, uint32_t* total, uint32_t* free) {
+  if (total) *total = 0;
+  if (free) *free = 0;
+  uint64_t t = 0, f = 0;
+  HRESULT hr = gfx::QueryVideoMemory(caps, &t, &f);
+  if (FAILED(hr)) return D3D_LogError("", hr);
+  // The report's fields are 32 bits wide, as DirectDraw's were.
+  if (total) *total = (uint32_t)std::min<uint64_t>(t, 0xFFFFFFFFu);
+  if (free) *free = (uint32_t)std::min<uint64_t>(f, 0xFFFFFFFFu);
+  return hr;
+}
+
+void D3D_LogVideoMemory(uint32_t caps, const char* label) {
+  uint32_t total = 0, free = 0;
+  D3D_GetAvailableVideoMemory(caps, &total, &free);
+  std::string t = FormatByteSize(total), f = FormatByteSize(free);
+  LogPrintf("%-24s: %s(free: %s)", label, t.c_str(), f.c_str());
+}
+
+// Object addresses only identify rows of one dump; the low 32 bits are enough.
+static unsigned Addr(const void* p) { return (unsigned)((uintptr_t)p & 0xFFFFFFFFu); }
+
+static const char kHeader[] = "Ptr        Ref          Size   Pool          Format              Name";
+static const char kDashes[] =
+    "-------------------------------------------------------------------------------------------";
+
+void D3D_DumpResources(uint32_t sections) {
+  CCritSecLock lock(g_D3DLock);
+  if ((sections & 0x1) && Device()) {
+    std::string mem = FormatByteSize(Device()->GetAvailableTextureMem());
+    LogPrintf("\r\n%-24s: %s", "AvailableTextureMem", mem.c_str());
+    D3D_LogVideoMemory(DDSCAPS_VIDEOMEMORY, "Video Memory");
+    D3D_LogVideoMemory(DDSCAPS_LOCALVIDMEM, "Local Video Memory");
+    D3D_LogVideoMemory(DDSCAPS_NONLOCALVIDMEM, "Non-Local Video Memory");
+    D3D_LogVideoMemory(DDSCAPS_TEXTURE, "Texture Memory");
+  }
+  if (sections & 0x80) {
+    LogPrintf("\r\nEffect Count: %d", (int)g_EffectList.size());
+    if (!g_EffectList.empty()) {
+      LogPrintf("Ptr        Ref   Param  Tech   Func   Creator                    Name");
+      LogPrintf("%s", kDashes);
+      for (D3DEffect* e : g_EffectList) {
+        D3DXEFFECT_DESC d{nullptr, 0, 0, 0};
+        if (e->pEffect) e->pEffect->GetDesc(&d);
+        LogPrintf("%08x   %3d   %4d   %4d   %4d   %-25s  %s", Addr(e), (int)e->refCount, (int)d.Parameters,
+                  (int)d.Techniques, (int)d.Functions, d.Creator ? d.Creator : "null", e->name ? e->name : "(no name)");
+      }
+    }
+  }
+  if (sections & 0x100) {
+    LogPrintf("\r\nSurface Count: %d", (int)g_SurfaceList.size());
+    if (!g_SurfaceList.empty()) {
+      LogPrintf("%s", kHeader);
+      LogPrintf("%s", kDashes);
+      for (D3DSurface* s : g_SurfaceList) {
+        D3DSURFACE_DESC d{};
+        if (s->pSurface) d = s->desc;
+        LogPrintf("%08x   %3d   %4d x %4d   %-11s   %-18s  %s", Addr(s), (int)s->refCount, (int)d.Width, (int)d.Height,
+                  D3D_GetPoolName(d.Pool), D3D_GetFormatName(d.Format, nullptr), s->name ? s->name : "(no name)");
+      }
+    }
+  }
+  if (sections & 0x4) {
+    LogPrintf("\r\nTexture Count: %d", (int)g_TextureList.size());
+    if (!g_TextureList.empty()) {
+      LogPrintf("%s", kHeader);
+      LogPrintf("%s", kDashes);
+      for (D3DTexture* t : g_TextureList) {
+        D3DSURFACE_DESC d{};
+        if (t->pTexture) t->pTexture->GetLevelDesc(0, &d);
+        LogPrintf("%08x   %3d   %4d x %4d   %-11s   %-18s  %s", Addr(t), (int)t->refCount, (int)t->texWidth,
+                  (int)t->texHeight, D3D_GetPoolName(t->pool), D3D_GetFormatName(d.Format, nullptr),
+                  t->name ? t->name : "(no name)");
+      }
+    }
+  }
+  if (sections & 0x8) {
+    LogPrintf("\r\nPlane Count: %d", (int)g_PlaneList.size());
+    if (!g_PlaneList.empty()) {
+      LogPrintf("%s", kHeader);
+      LogPrintf("%s", kDashes);
+      for (D3DPlane* p : g_PlaneList) {
+        const char* n = p->name ? p->name : "(no name)";
+        if (p->pSurface) {
+          D3DSURFACE_DESC d{};
+          p->pSurface->GetDesc(&d);
+          LogPrintf("%08x   %3d   %4d x %4d   %-11s   %-18s  %s", Addr(p), (int)p->refCount, (int)p->width, (int)p->height,
+                    D3D_GetPoolName(p->pool), D3D_GetFormatName(d.Format, nullptr), n);
+        } else if (p->pVB) {
+          D3DVERTEXBUFFER_DESC d{};
+          p->pVB->GetDesc(&d);
+          LogPrintf("%08x   %3d   %7d FVF   %-11s   ->%08x          %s", Addr(p), (int)p->refCount, (int)p->vertexCount,
+                    D3D_GetPoolName(d.Pool), Addr(p->texture), n);
+        } else {
+          LogPrintf("%08x   %3d   Empty plane.                                    %s", Addr(p), (int)p->refCount, n);
+        }
+      }
+    }
+  }
+  if (D3D_DumpMeshesAndObjects) D3D_DumpMeshesAndObjects(sections);
+}

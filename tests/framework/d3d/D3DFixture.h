@@ -1,0 +1,96 @@
+// A D3DApplication with a device on the recording backend (or on EGL for the GL tests), the
+// file-kind table pointed into a temporary folder and the log captured.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/base/BaseFixture.h"
+#include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DEffect.h"
+#include "framework/d3d/D3DPlane.h"
+#include "framework/d3d/D3DSurface.h"
+#include "framework/d3d/D3DTexture.h"
+#include "framework/d3d/D3DUtil.h"
+#include "platform/gfx/EglContext.h"
+#include "platform/gfx/GfxBackend.h"
+
+class D3DFixture : public BaseFixture {
+ protected:
+  void SetUpDevice(gfx::Backend backend, UINT w = 64, UINT h = 48, bool depth = false) {
+    gfx::SetBackend(backend);
+    gfx::ResetRecording();
+    if (backend == gfx::Backend::OpenGL) {
+      egl = std::make_unique<gfx::EglContext>();
+      ASSERT_TRUE(egl->ok()) << egl->error();
+    }
+    ASSERT_TRUE(D3D_CreateApplication());
+    ASSERT_EQ(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL), S_OK);
+    ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &Params(w, h, depth), 0, D3DDEVTYPE_HAL, 0x44), S_OK);
+    Debug().clear();
+  }
+  void TearDown() override {
+    if (g_pD3DApp) g_pD3DApp->Release();
+    g_pD3DApp = nullptr;
+    g_ResetCallbacks.clear();
+    g_TextureDivisor = 1;
+    egl.reset();
+    gfx::SetBackend(gfx::Backend::OpenGL);
+    gfx::ResetRecording();
+    BaseFixture::TearDown();
+  }
+  static const D3DPRESENT_PARAMETERS& Params(UINT w, UINT h, bool depth) {
+    static D3DPRESENT_PARAMETERS p;
+    p = D3DPRESENT_PARAMETERS{};
+    p.BackBufferWidth = w;
+    p.BackBufferHeight = h;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.BackBufferCount = 1;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.Windowed = TRUE;
+    p.EnableAutoDepthStencil = depth;
+    p.AutoDepthStencilFormat = D3DFMT_D24S8;
+    return p;
+  }
+  IDirect3DDevice9* Dev() { return g_pD3DApp->pDevice; }
+
+  // The log lines written since the last clear, without their CR LF.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    std::string s = Debug();
+    size_t b = 0;
+    while (b < s.size()) {
+      size_t e = s.find("\r\n", b);
+      if (e == std::string::npos) e = s.size();
+      out.push_back(s.substr(b, e - b));
+      b = e + 2;
+    }
+    return out;
+  }
+  bool Logged(const std::string& line) {
+    for (const auto& l : Lines())
+      if (l == line) return true;
+    return false;
+  }
+
+  // A PNG file of w x h pixels made by texel(x, y) (ARGB), written under the temp folder.
+  std::string WritePng(const std::string& name, UINT w, UINT h, uint32_t (*texel)(UINT, UINT)) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(Dev()->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
+    D3DLOCKED_RECT lr;
+    s->LockRect(&lr, nullptr, 0);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(x, y);
+    s->UnlockRect();
+    std::string path = std::string(dir / name);
+    EXPECT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr), S_OK);
+    s->Release();
+    return path;
+  }
+  std::string PngBytes(UINT w, UINT h, uint32_t (*texel)(UINT, UINT)) {
+    return vgtest::ReadFile(WritePng("bytes.png", w, h, texel));
+  }
+
+  std::unique_ptr<gfx::EglContext> egl;
+};
