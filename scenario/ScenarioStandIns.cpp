@@ -12,6 +12,7 @@ namespace {
 
 ScenarioInput g_input;
 std::vector<std::string> g_sounds;
+std::vector<std::pair<UINT, LPARAM>> g_sentKeys;
 std::vector<StandInLink> g_links;
 int g_cursorType = 0;
 bool g_backViewOpen = false;
@@ -57,7 +58,8 @@ void SetDialogMode(int) {}
 void SetCursorType(int type) { g_cursorType = type; }
 int GetCursorType() { return g_cursorType; }
 bool CheckTypedWord(const char*) { return false; }
-void SendMainWindowKey(UINT, LPARAM) {}
+void SendMainWindowKey(UINT vk, LPARAM lParam) { g_sentKeys.emplace_back(vk, lParam); }
+const std::vector<std::pair<UINT, LPARAM>>& SentMainWindowKeys() { return g_sentKeys; }
 double GetPadRepeatDelay() { return 0.5; }
 double GetPadRepeatInterval() { return 0.1; }
 
@@ -151,6 +153,7 @@ void MoveCursorTo(int x, int y) {
 void ResetScenarioStandIns() {
   g_input = ScenarioInput{};
   g_sounds.clear();
+  g_sentKeys.clear();
   g_links.clear();
   g_cursorType = 0;
   g_backViewOpen = false;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/WinTypes.h"
@@ -54,6 +55,8 @@ void SetCursorType(int type);
 int GetCursorType();
 bool CheckTypedWord(const char* word);
 void SendMainWindowKey(UINT vk, LPARAM lParam);
+// The keys the stand-in was asked to send: (virtual key, lParam).
+const std::vector<std::pair<UINT, LPARAM>>& SentMainWindowKeys();
 // Input-settings delays of the pad repeat, in seconds.
 double GetPadRepeatDelay();
 double GetPadRepeatInterval();

@@ -232,6 +232,52 @@ TEST_F(ScriptProcessTest, SkippingConsumesPagesAndAutoModeWaitsItsInterval) {
   g_AutoMode = 0;
 }
 
+TEST_F(ScriptProcessTest, SkipKeysActOnlyWhileHeldOrInThePollTheyWentDown) {
+  ASSERT_TRUE(Start("restart"));
+  ScenarioInput& in = GetScenarioInput();
+  struct Case {
+    const char* what;
+    void (*press)(ScenarioInput&);
+    int skipping;
+  };
+  const Case cases[] = {
+      {"Ctrl held", [](ScenarioInput& i) { i.ctrlHeld = true; }, 1},
+      {"Ctrl released", [](ScenarioInput& i) { i.ctrlHeld = false; }, 0},
+      {"key entry 6 pushed", [](ScenarioInput& i) { i.keyPushed[dik::kC] = true; }, 1},
+      {"key entry 6 still down, not pushed", [](ScenarioInput& i) { i.keyHeld[dik::kC] = true; }, 0},
+      {"pad entry 6 held", [](ScenarioInput& i) { i.padHeld[2] = true; }, 1},
+      {"pad entry 6 released", [](ScenarioInput& i) { i.padHeld[2] = false; }, 0},
+      {"skip mode", [](ScenarioInput&) { g_SkipMode = 1; }, 1},
+      {"skip lock wins", [](ScenarioInput&) { g_SkipLock = 1; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.press(in);
+    Step(0.01);
+    EXPECT_EQ(g_Skipping, c.skipping);
+  }
+  EXPECT_EQ(g_SkipMode, 0) << "the skip lock also ends skip mode";
+}
+
+TEST_F(ScriptProcessTest, ThePadMovesAlongLinksWithAFirstDelayAndThenRepeats) {
+  ASSERT_TRUE(Start("restart"));
+  StandInLinks() = {{1, 10, 10, 0, 0, 20, 20}};
+  ScenarioInput& in = GetScenarioInput();
+  in.padY = -in.padRange;  // held up
+  Step(0.01);
+  Step(0.3);
+  Step(0.3);  // the first delay (0.5 s) is over
+  Step(0.05);
+  Step(0.06);  // the repeat interval (0.1 s) is over
+  const std::vector<std::pair<UINT, LPARAM>> want = {
+      {VK_UP, 0x4001}, {VK_UP, 1}, {VK_UP, 1}};
+  EXPECT_EQ(SentMainWindowKeys(), want);
+  in.padY = 0;
+  in.padPushed[0] = true;  // pad entry 4: decide
+  Step(0.01);
+  EXPECT_EQ(SentMainWindowKeys().back(), (std::pair<UINT, LPARAM>{VK_RETURN, 0x4001}));
+}
+
 TEST_F(ScriptProcessTest, ACancelInputAtAPageEndJumpsToTheCancelLabel) {
   WriteScript("canc", R"(
 function _canc_jump_(label)
