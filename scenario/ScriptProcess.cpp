@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
@@ -14,7 +13,6 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "script/ScriptOutput.h"
-
 
 namespace {
 
@@ -46,8 +44,6 @@ void ConsumePage(bool keepCursor) {
 }
 
 float FadeTime() { return g_AdvEffectEnable ? 0.2f : 0.0f; }
-
-bool MouseInside(const ScenarioInput& in) { return in.cursorInside; }
 
 void CloseMovieWithDialogPair() {
   if (!Movie_IsPlaying()) return;
@@ -199,7 +195,7 @@ void CScriptProcess::RunUpdate(double dt) {
 
     // 9. cursor, back view and message buttons
     const int cx = in.cursorX, cy = in.cursorY;
-    bool inside = MouseInside(in);
+    bool inside = in.cursorInside;
     BackViewInput(cx, cy, dt, &handled);
     MessageButtonsInput(cx, cy, dt, &handled, &inside);
 
