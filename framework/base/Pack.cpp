@@ -227,7 +227,9 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
 // ---------------------------------------------------------------------------------------
 
 struct _CPack::LoadParam {
-  std::vector<uint8_t> directory;
+  std::unique_ptr<uint8_t[]> directory;  // not zero-filled: the inflate writes all of it
+  uint32_t directorySize = 0;
+  std::string path;
   int policy = 0;
   uint16_t archive = 0;
   CPackEvent* event = nullptr;
@@ -298,18 +300,14 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
     return fail(ERROR_BAD_FORMAT, "archive truncated in its directory");
   if (info.directorySize > ZMaxUnpackedSize(info.directoryPackedSize))
     return fail(ERROR_BAD_FORMAT, "directory size does not fit its data");
-  const uint64_t dataStart = dirStart + info.directoryPackedSize;
 
   auto param = std::make_unique<LoadParam>();
-  std::vector<uint8_t> packed;
-  try {
-    param->directory.resize(info.directorySize);
-    packed.resize(info.directoryPackedSize);
-  } catch (const std::bad_alloc&) {
-    return fail(ERROR_OUTOFMEMORY, "out of memory for the directory");
-  }
+  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[info.directoryPackedSize + uint64_t(1)]);
+  param->directory.reset(new (std::nothrow) uint8_t[info.directorySize + uint64_t(1)]);
+  param->directorySize = info.directorySize;
+  if (!packed || !param->directory) return fail(ERROR_OUTOFMEMORY, "out of memory for the directory");
   if (!archive->file.Seek64(static_cast<int64_t>(dirStart), FILE_BEGIN) ||
-      !archive->file.Read(packed.data(), info.directoryPackedSize, &got))
+      !archive->file.Read(packed.get(), info.directoryPackedSize, &got))
     return fail(archive->file.GetLastError() ? archive->file.GetLastError() : ERROR_READ_FAULT,
                 "cannot read the archive");
   if (got != info.directoryPackedSize) return fail(ERROR_BAD_FORMAT, "archive truncated in its directory");
@@ -319,23 +317,15 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
     uint32_t produced = 0;
     int r = z.InitInflate(-15);
     if (r == Z_OK) {
-      static uint8_t none;
-      z.SetBuffers(packed.empty() ? &none : packed.data(), info.directoryPackedSize,
-                   param->directory.empty() ? &none : param->directory.data(), info.directorySize);
+      z.SetBuffers(packed.get(), info.directoryPackedSize, param->directory.get(), info.directorySize);
       r = z.Process(Z_FINISH, &produced);
     }
     if (r != Z_STREAM_END || produced != info.directorySize)
       return fail(ERROR_BAD_FORMAT, "damaged directory");
   }
-  packed.clear();
-  packed.shrink_to_fit();
+  packed.reset();
 
-  // The directory itself is checked now, before anything of it reaches the tree.
-  std::string why;
-  if (!CheckPackDirectory(param->directory.data(), param->directory.size(), info.rootCount,
-                          archive->fileSize - dataStart, &why))
-    return fail(ERROR_BAD_FORMAT, ("bad directory: " + why).c_str());
-
+  param->path = path;
   param->policy = policy;
   param->event = event;
   {
@@ -345,33 +335,49 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
     m_archives.push_back(std::move(archive));
     if (event) {
       LoadParam* raw = param.release();
-      m_threads.emplace_back([this, raw] { LoadThread(this, std::unique_ptr<LoadParam>(raw)); });
-      return 1;
+      try {
+        m_threads.emplace_back([this, raw] { LoadThread(this, std::unique_ptr<LoadParam>(raw)); });
+        return 1;
+      } catch (const std::system_error&) {
+        param.reset(raw);  // no thread to be had: merge here instead
+      }
     }
   }
   // Without an event the caller waits for the merge; doing it here is the same thing.
-  LoadThread(this, std::move(param));
-  return 1;
+  return LoadThread(this, std::move(param)) ? 1 : 0;
 }
 
-void _CPack::LoadThread(_CPack* pack, std::unique_ptr<LoadParam> param) {
+bool _CPack::LoadThread(_CPack* pack, std::unique_ptr<LoadParam> param) {
+  uint64_t dataAreaSize = 0;
+  uint32_t rootCount = 0;
   {
+    CCritSecLock lock(pack->m_archiveLock);
+    const PAKARCHIVE& a = *pack->m_archives[param->archive];
+    dataAreaSize = a.fileSize - (uint64_t(a.header.headerSize) + a.info.infoSize + a.info.directoryPackedSize);
+    rootCount = a.info.rootCount;
+  }
+  const uint8_t* begin = param->directory.get();
+  const uint8_t* end = begin + param->directorySize;
+  // The whole directory is checked before any of it reaches the tree, so a bad archive
+  // leaves nothing behind; the check needs no lock and overlaps other merges.
+  std::string why;
+  bool ok = CheckPackDirectory(begin, param->directorySize, rootCount, dataAreaSize, &why);
+  if (ok) {
     CCritSecLock tree(pack->m_treeLock);
-    uint64_t dataAreaSize = 0;
-    uint32_t rootCount = 0;
-    {
-      CCritSecLock lock(pack->m_archiveLock);
-      const PAKARCHIVE& a = *pack->m_archives[param->archive];
-      dataAreaSize = a.fileSize - (uint64_t(a.header.headerSize) + a.info.infoSize + a.info.directoryPackedSize);
-      rootCount = a.info.rootCount;
-    }
-    DirectoryWalker w{param->directory.data(), param->directory.data() + param->directory.size(),
-                      dataAreaSize, param->policy, param->archive, &pack->m_fileCount,
+    DirectoryWalker w{begin, end, dataAreaSize, param->policy, param->archive, &pack->m_fileCount,
                       &pack->m_totalSize, {}};
     w.Walk(&pack->m_root, rootCount, 0);
     ++pack->m_mounted;
+  } else {
+    pack->m_lastError.store(ERROR_BAD_FORMAT);
+    {
+      std::lock_guard<std::mutex> lock(pack->m_failureMutex);
+      pack->m_lastFailure = "bad directory: " + why;
+    }
+    LogPrintf("_CPack::Open: %s : bad directory: %s", param->path.c_str(), why.c_str());
   }
   if (param->event) param->event->Set();
+  return ok;
 }
 
 namespace {

@@ -111,8 +111,9 @@ class _CPack {
   // Empties the tree and closes every archive (waits for running mounts first).
   virtual void Close();
   // Mounts one archive. Nonzero when it was accepted and its merge started; the event is
-  // signalled when the merge has finished, also on every failure. Without an event the
-  // call returns after the merge, with its result.
+  // signalled when the merge has finished, also on every failure (a directory found bad by
+  // the mount thread is logged and merges nothing). Without an event the call returns
+  // after the merge, with its result.
   virtual int Open(const char* path, int policy, CPackEvent* event);
   // Looks a path up (a leading executable folder is dropped); the last component may hold
   // wildcards. A null path continues the search of `info`.
@@ -138,7 +139,8 @@ class _CPack {
 
  private:
   struct LoadParam;
-  static void LoadThread(_CPack* pack, std::unique_ptr<LoadParam> param);
+  // Checks and merges one archive's directory; false (logged) when the directory is bad.
+  static bool LoadThread(_CPack* pack, std::unique_ptr<LoadParam> param);
   bool LookupFile(const char* path, PakEntryRef* ref);
   // Inflates into dest (n bytes wanted) or, with dest null, into sink.
   bool InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,

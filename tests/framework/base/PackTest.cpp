@@ -269,6 +269,23 @@ TEST_F(PackTest, BadHeadersAreRefusedAndStillSignal) {
   EXPECT_TRUE(pack.Open(WriteBytes("empty.pak", good).c_str(), 0, &event));
   event.Wait();
   EXPECT_EQ(pack.GetFileCount(), 0u);
+  EXPECT_EQ(pack.GetMountedCount(), 1u);
+
+  // A directory that reads but does not hold together is found by the mount thread: the
+  // archive merges nothing, the failure is logged and the event still comes.
+  std::string dir;
+  PakAppendEntry(dir, FolderEntry(5), "folder");
+  PakAppendEntry(dir, FileEntry(0, 0, 0), "only one child");
+  CPackEvent late;
+  Debug().clear();
+  EXPECT_TRUE(pack.Open(WriteBytes("late.pak", PakMakeImage(1, dir, "")).c_str(), 0, &late));
+  late.Wait();
+  EXPECT_EQ(pack.GetMountedCount(), 1u);
+  EXPECT_EQ(pack.GetFileCount(), 0u);
+  EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT);
+  EXPECT_NE(Debug().find("late.pak : bad directory"), std::string::npos);
+  FileInfo info;
+  EXPECT_FALSE(pack.Find(&info, "folder"));
 }
 
 TEST_F(PackTest, MissingArchiveFailsWithoutCreatingFolders) {
