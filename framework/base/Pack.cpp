@@ -258,7 +258,13 @@ void _CPack::Close() {
   m_mounted = 0;
 }
 
+namespace {
+void RegisterPackSource();
+}  // namespace
+
 int _CPack::Open(const char* path, int policy, CPackEvent* event) {
+  // The global pack answers the file services as soon as anything is mounted into it.
+  if (this == &g_Pack) RegisterPackSource();
   auto archive = std::make_unique<PAKARCHIVE>();
   m_lastError.store(0);
   auto fail = [&](uint32_t error, const char* why) {
@@ -641,10 +647,12 @@ class PackSource : public PackFileSource {
 };
 PackSource g_packSource;
 
+void RegisterPackSource() { SetPackFileSource(&g_packSource); }
+
 }  // namespace
 
 int MountPackFiles(const char* pattern, int policy) {
-  SetPackFileSource(&g_packSource);
+  RegisterPackSource();
   if (!pattern) return 0;
   // The folder part of the pattern is found on disk like any other path; the last part
   // is matched against the folder's names.

@@ -443,6 +443,22 @@ TEST_F(PackTest, MountsEveryArchiveBesideTheExecutableAndSkipsBadOnes) {
   EXPECT_FALSE(FindFile("bmp\\c.png", &info, &fromPack));
 }
 
+TEST_F(PackTest, OpeningIntoTheGlobalPackServesTheFileServices) {
+  ClosePackFiles();
+  EXPECT_FALSE(FindFile("script\\start.scb", nullptr, nullptr));
+  ASSERT_TRUE(g_Pack.Open(Write("s.pak", {Folder("script", {File("start.scb", "-- lua")})}).c_str(), 0, nullptr));
+  uint32_t size = 0;
+  void* data = LoadFile(GetFilePath(11, "START"), &size, 0, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(data), size), "-- lua");
+  FreeFileData(data);
+  // A limit reads only the front of the file.
+  data = LoadFile(GetFilePath(11, "start"), &size, 3, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(data), size), "-- ");
+  FreeFileData(data);
+}
+
 TEST_F(PackTest, NoArchivesMeansMountedAtOnce) {
   MountPackFiles(GetFilePath(0, "*.pak"), PAK_POLICY_NEWER);
   EXPECT_TRUE(IsPackMounted());
