@@ -1,0 +1,176 @@
+// A message page: 4 lines of 34 double-byte characters (136 distinct kanji), drawn with a
+// 24-pixel gothic font.
+//   WarmPage:   the page drawn from a warm cell cache.
+//   Quads:      the same 136 glyph rectangles drawn as textured quads straight through the
+//               texture, in the same run: the floor the font's own work is compared with.
+//   ColdPage:   the page drawn with every cell free, so each character is rendered and
+//               uploaded first.
+// Every iteration ends with glFinish, so the GPU's share is inside the time.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DFont.h"
+#include "framework/d3d/D3DTexture.h"
+#include "platform/gfx/EglContext.h"
+#include "platform/gfx/GfxBackend.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+constexpr int kLines = 4;
+constexpr int kPerLine = 34;
+// Large enough to hold the 136 distinct characters of the page (21 x 21 cells).
+constexpr uint32_t kCacheSize = 512;
+
+struct Bench {
+  std::unique_ptr<gfx::EglContext> egl;
+  D3DFont* font = nullptr;
+  std::string page;
+  std::vector<std::pair<RECT, RECT>> quads;  // dest, src of every glyph of the warm page
+  bool ok = false;
+  std::string error;
+
+  Bench() {
+    gfx::SetBackend(gfx::Backend::OpenGL);
+    egl = std::make_unique<gfx::EglContext>();
+    if (!egl->ok()) {
+      error = "EGL: " + egl->error();
+      return;
+    }
+    if (!D3D_CreateApplication()) {
+      error = "no Direct3D object";
+      return;
+    }
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 1280;
+    pp.BackBufferHeight = 720;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    if (FAILED(g_pD3DApp->SetDevice(nullptr, &pp, 0, D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING))) {
+      error = "no device";
+      return;
+    }
+    LOGFONTA key = text::MakeLogFont(text::Utf8ToCp932("ＭＳ ゴシック").c_str(), 24, FW_NORMAL);
+    if (FAILED(D3D_CreateFont(&font, &key, kCacheSize, 0)) || !font) {
+      error = "no font";
+      return;
+    }
+    // 136 consecutive kanji of the first JIS level, from 0x889F.
+    unsigned lead = 0x88, trail = 0x9F;
+    for (int line = 0; line < kLines; ++line) {
+      for (int i = 0; i < kPerLine; ++i) {
+        page.push_back(static_cast<char>(lead));
+        page.push_back(static_cast<char>(trail));
+        if (++trail == 0x7F) ++trail;
+        if (trail > 0xFC) {
+          trail = 0x40;
+          ++lead;
+        }
+      }
+      if (line + 1 < kLines) page += "\r\n";
+    }
+    IDirect3DDevice9* dev = g_pD3DApp->pDevice;
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    ok = true;
+  }
+
+  ~Bench() {
+    D3D_ReleaseAllFonts();
+    if (g_pD3DApp) g_pD3DApp->Release();
+    egl.reset();
+  }
+
+  HRESULT DrawPage() { return font->Draw(100, 500, page.c_str(), nullptr, true); }
+
+  void Warm() {
+    DrawPage();
+    quads.clear();
+    // The rectangles the page takes from the cells, in drawing order.
+    int x = 100, y = 500;
+    for (size_t i = 0; i + 1 < page.size();) {
+      if (page[i] == '\r') {
+        x = 100;
+        y += font->glyphRects[0].bottom - font->glyphRects[0].top;
+        i += 2;
+        continue;
+      }
+      const uint32_t code = static_cast<uint8_t>(page[i]) | (static_cast<uint8_t>(page[i + 1]) << 8);
+      for (uint32_t c = 0; c < font->cellCount; ++c) {
+        if (font->cells[c].code != code) continue;
+        const RECT src = font->cells[c].rect;
+        quads.push_back({RECT{x, y, x + (src.right - src.left), y + (src.bottom - src.top)}, src});
+        break;
+      }
+      x += font->cellWidth;
+      i += 2;
+    }
+  }
+
+  void ClearCells() {
+    for (uint32_t c = 0; c < font->cellCount; ++c) font->cells[c] = GlyphCell{};
+  }
+};
+
+Bench& TheBench() {
+  static Bench bench;
+  return bench;
+}
+
+void BM_WarmPage(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError(b.error.c_str());
+  b.Warm();
+  if (b.quads.size() != kLines * kPerLine) return state.SkipWithError("page does not fit the cache");
+  for (auto _ : state) {
+    if (FAILED(b.DrawPage())) return state.SkipWithError("draw failed");
+    glFinish();
+  }
+  state.counters["glyphs"] = kLines * kPerLine;
+  state.SetItemsProcessed(state.iterations() * kLines * kPerLine);
+}
+BENCHMARK(BM_WarmPage)->Unit(benchmark::kMicrosecond);
+
+void BM_Quads(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError(b.error.c_str());
+  b.Warm();
+  const D3DCOLOR white = 0xFFFFFFFF;
+  for (auto _ : state) {
+    for (const auto& [dest, src] : b.quads)
+      if (FAILED(b.font->cacheTexture->DrawRect(&dest, &src, white))) return state.SkipWithError("draw failed");
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(b.quads.size()));
+}
+BENCHMARK(BM_Quads)->Unit(benchmark::kMicrosecond);
+
+void BM_ColdPage(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError(b.error.c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.ClearCells();
+    state.ResumeTiming();
+    if (FAILED(b.DrawPage())) return state.SkipWithError("draw failed");
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * kLines * kPerLine);
+}
+BENCHMARK(BM_ColdPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
