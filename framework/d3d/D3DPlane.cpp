@@ -246,7 +246,9 @@ HRESULT D3DPlane::Transform(BOOL all) {
       d[i].z = r.z;
     }
     if (flags & D3DPLANE_DIRTY_COLOR) d[i].color = color;
-    if (flags & D3DPLANE_DIRTY_ALPHA) d[i].color = (color & 0xFF000000u) | (s.color & 0x00FFFFFFu);
+    // Alpha alone keeps each vertex's own RGB; with the colour bit too, the colour is whole.
+    if (flags & D3DPLANE_DIRTY_ALPHA)
+      d[i].color = (color & 0xFF000000u) | (((flags & D3DPLANE_DIRTY_COLOR) ? color : s.color) & 0x00FFFFFFu);
   }
   pVB->Unlock();
   flags &= ~D3DPLANE_DIRTY_ALL;

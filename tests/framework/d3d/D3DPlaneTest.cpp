@@ -1,0 +1,252 @@
+// D3DPlane on the recording device: transforms, colours, the update walk, surfaces across a
+// reset and the list draw.
+#include "framework/d3d/D3DFixture.h"
+
+namespace {
+
+class D3DPlaneT : public D3DFixture {
+ protected:
+  void SetUp() override {
+    BaseFixture::SetUp();
+    SetUpDevice(gfx::Backend::Recording, 640, 480);
+  }
+  static uint32_t White(UINT, UINT) { return 0xFFFFFFFFu; }
+  // The transformed vertices as the plane's buffer holds them.
+  std::vector<D3DPlaneVertex> Out(D3DPlane* p) {
+    void* data = nullptr;
+    p->pVB->Lock(0, 0, &data, D3DLOCK_READONLY);
+    std::vector<D3DPlaneVertex> v(static_cast<D3DPlaneVertex*>(data), static_cast<D3DPlaneVertex*>(data) + p->vertexCount);
+    p->pVB->Unlock();
+    return v;
+  }
+};
+
+TEST_F(D3DPlaneT, CornersOfFileAndBlankPlanes) {
+  std::string path = WritePng("pic.png", 300, 200, White);
+  D3DPlane* a = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneFromFile(path.c_str(), &a, TRUE, 0, 0, 0, D3DPOOL_MANAGED), S_OK);
+  auto v = Out(a);
+  EXPECT_EQ(v[0].x, -1.0f);
+  EXPECT_EQ(v[0].y, -1.0f);
+  EXPECT_EQ(v[3].x, 299.0f);
+  EXPECT_EQ(v[3].y, 199.0f);
+  EXPECT_EQ(a->width, 300u);
+  EXPECT_STREQ(a->name, "pic.png");
+  EXPECT_EQ(a->flags & D3DPLANE_TEXTURE, 0u);  // attached without the SetTexture bit
+  D3DPlane* b = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneWithTexture(256, 256, &b, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+  v = Out(b);
+  EXPECT_EQ(v[0].x, -0.5f);
+  EXPECT_EQ(v[3].x, 255.5f);
+  EXPECT_EQ(v[3].y, 255.5f);
+  EXPECT_TRUE(b->flags & D3DPLANE_EXACT_PIXELS);
+  a->Release();
+  b->Release();
+}
+
+TEST_F(D3DPlaneT, NegativeScaleMirrorsAboutThePivot) {
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneWithTexture(100, 50, &p, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+  p->pivotX = 50;
+  p->pivotY = 25;
+  p->posX = 200;
+  p->posY = 100;
+  p->scaleX = -2.0f;
+  p->flags |= D3DPLANE_DIRTY_POSITION;
+  ASSERT_EQ(p->Transform(FALSE), S_OK);
+  auto v = Out(p);
+  // Vertex 0 (0, 0) lands right of the pivot, twice as far: x = 200 + 100 - 0.5.
+  EXPECT_NEAR(v[0].x, 299.5f, 1e-3);
+  EXPECT_NEAR(v[0].y, 74.5f, 1e-3);
+  EXPECT_NEAR(v[1].x, 99.5f, 1e-3);
+  EXPECT_EQ(p->flags & D3DPLANE_DIRTY_ALL, 0u);
+  p->Release();
+}
+
+TEST_F(D3DPlaneT, AlphaOnlyKeepsEachVertexsColour) {
+  D3DPlaneVertex q[4];
+  q[0].color = 0xFF112233u;
+  q[1].color = 0xFF445566u;
+  q[2].color = 0xFF778899u;
+  q[3].color = 0xFFAABBCCu;
+  for (int i = 0; i < 4; ++i) q[i].x = (float)(i & 1), q[i].y = (float)(i >> 1);
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneFromVertices(q, 4, &p, 0, D3DPOOL_SYSTEMMEM), S_OK);
+  p->color = 0x40FFFFFFu;
+  p->flags |= D3DPLANE_DIRTY_ALPHA;
+  p->Draw(false);
+  auto v = Out(p);
+  EXPECT_EQ(v[0].color, 0x40112233u);
+  EXPECT_EQ(v[3].color, 0x40AABBCCu);
+  p->color = 0x80102030u;
+  p->flags |= D3DPLANE_DIRTY_COLOR | D3DPLANE_DIRTY_ALPHA;
+  p->Draw(false);
+  v = Out(p);
+  EXPECT_EQ(v[1].color, 0x80102030u);
+  p->Release();
+}
+
+TEST_F(D3DPlaneT, AWrongVertexFormatIsRefusedWithTwoLines) {
+  D3DPlaneVertex q[4];
+  D3DPlane* p = nullptr;
+  EXPECT_EQ(D3D_CreatePlaneWithVB(D3DPT_TRIANGLESTRIP, 28, 0x142, q, 4, &p, 0, D3DPOOL_SYSTEMMEM), E_INVALIDARG);
+  ASSERT_NE(p, nullptr);  // the factory leaves the plane to its caller
+  EXPECT_EQ(p->pVB, nullptr);
+  EXPECT_EQ(p->flags & D3DPLANE_VERTEXBUFFER, 0u);
+  EXPECT_TRUE(Logged("D3DPlane::CreateVB: invalid fvf format."));
+  EXPECT_TRUE(Logged("D3DPlane::CreateVB: E_INVALIDARG"));
+  EXPECT_EQ(p->GetVertices(nullptr, nullptr), 1u);
+  EXPECT_EQ(p->UpdateVertices(), 1u);
+  p->Release();
+}
+
+TEST_F(D3DPlaneT, SettingTheSameTextureTwiceHoldsOneReference) {
+  D3DTexture* t = nullptr;
+  ASSERT_EQ(D3D_CreateTexture(&t, 16, 16, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneFromTexture(t, &p, nullptr, 0, D3DPOOL_SYSTEMMEM), S_OK);
+  EXPECT_EQ(t->refCount, 2u);
+  p->SetTexture(t);
+  EXPECT_EQ(t->refCount, 2u);
+  EXPECT_TRUE(p->flags & D3DPLANE_TEXTURE);
+  p->SetTexture(nullptr);
+  EXPECT_EQ(t->refCount, 1u);
+  EXPECT_EQ(p->flags & D3DPLANE_TEXTURE, 0u);
+  p->Release();
+  t->Release();
+}
+
+// ---- the update walk ----
+struct Walk {
+  static std::vector<std::string>& Log() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static D3DPlane*& Victim() {
+    static D3DPlane* v = nullptr;
+    return v;
+  }
+  static BOOL Note(D3DPlane* p, double, uint32_t user) {
+    Log().push_back("note " + std::to_string(user));
+    (void)p;
+    return TRUE;
+  }
+  static BOOL ReleaseSelf(D3DPlane* p, double, uint32_t user) {
+    Log().push_back("self " + std::to_string(user));
+    p->Release();
+    return TRUE;
+  }
+  static BOOL ReleaseOther(D3DPlane*, double, uint32_t user) {
+    Log().push_back("other " + std::to_string(user));
+    if (Victim()) Victim()->Release();
+    Victim() = nullptr;
+    return TRUE;
+  }
+  static BOOL Spawn(D3DPlane*, double, uint32_t user) {
+    Log().push_back("spawn " + std::to_string(user));
+    D3DPlane* fresh = new D3DPlane();
+    fresh->updateCallback = &Note;
+    fresh->updateUserValue = 99;
+    return TRUE;
+  }
+  static BOOL Fail(D3DPlane*, double, uint32_t user) {
+    Log().push_back("fail " + std::to_string(user));
+    return FALSE;
+  }
+};
+
+TEST_F(D3DPlaneT, CallbacksMayCreateAndReleasePlanesDuringTheWalk) {
+  Walk::Log().clear();
+  auto make = [](D3DPlaneUpdateProc fn, uint32_t user) {
+    D3DPlane* p = new D3DPlane();
+    p->updateCallback = fn;
+    p->updateUserValue = user;
+    return p;
+  };
+  make(&Walk::Note, 1);
+  make(&Walk::ReleaseSelf, 2);
+  make(&Walk::ReleaseOther, 3);
+  Walk::Victim() = make(&Walk::Note, 4);  // released by 3 before its turn
+  make(&Walk::Spawn, 5);
+  make(&Walk::Fail, 6);
+  make(&Walk::Note, 7);
+  D3D_UpdatePlanes(0.5);
+  EXPECT_EQ(Walk::Log(), (std::vector<std::string>{"note 1", "self 2", "other 3", "spawn 5", "fail 6", "note 7"}));
+  EXPECT_TRUE(Logged("D3DPlane::Update: E_FAIL"));
+  // The plane made during the walk runs from the next frame on.
+  Walk::Log().clear();
+  D3D_UpdatePlanes(0.5);
+  EXPECT_EQ(Walk::Log().back(), "note 99");
+  for (D3DPlane* p : g_PlaneList) EXPECT_EQ(p->flags & D3DPLANE_UPDATE_MARK, 0u);
+  while (!g_PlaneList.empty()) g_PlaneList.front()->Release();
+}
+
+TEST_F(D3DPlaneT, DrawPlanesLeavesBlendingOnAndDrawsOnlyAutoDrawPlanes) {
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneWithTexture(8, 8, &p, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+  gfx::RecordedCalls().clear();
+  D3D_DrawPlanes(true);
+  DWORD v;
+  Dev()->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+  EXPECT_EQ(v, 1u);
+  Dev()->GetRenderState(D3DRS_SRCBLEND, &v);
+  EXPECT_EQ(v, (DWORD)D3DBLEND_SRCALPHA);
+  Dev()->GetRenderState(D3DRS_DESTBLEND, &v);
+  EXPECT_EQ(v, (DWORD)D3DBLEND_INVSRCALPHA);
+  for (const auto& c : gfx::RecordedCalls()) EXPECT_EQ(c.rfind("DrawPrimitive", 0), std::string::npos) << c;
+  p->flags |= D3DPLANE_AUTODRAW;
+  p->srcBlend = D3DBLEND_ONE;
+  p->destBlend = D3DBLEND_ONE;
+  D3D_DrawPlanes(true);
+  EXPECT_EQ(gfx::RecordedCalls().back(), "DrawPrimitive 5 0 2");
+  Dev()->GetRenderState(D3DRS_DESTBLEND, &v);
+  EXPECT_EQ(v, (DWORD)D3DBLEND_ONE);
+  p->Release();
+}
+
+TEST_F(D3DPlaneT, AManagedSurfaceBecomesADefaultOneThatSurvivesAReset) {
+  std::string path = WritePng("surf.png", 12, 10, [](UINT x, UINT y) { return 0xFF000000u | x << 16 | y; });
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneFromFile(path.c_str(), &p, FALSE, 0, 0, 0, D3DPOOL_MANAGED), S_OK);
+  EXPECT_EQ(p->pool, (D3DPOOL)D3DPOOL_DEFAULT);
+  ASSERT_NE(p->pSurfaceCopy, nullptr);
+  ASSERT_EQ(g_pD3DApp->Reset(nullptr), S_OK);
+  ASSERT_NE(p->pSurface, nullptr);
+  // Read the restored surface through a render target copy.
+  IDirect3DSurface9* rt = nullptr;
+  ASSERT_EQ(Dev()->CreateRenderTarget(12, 10, D3DFMT_A8R8G8B8, 0, 0, TRUE, &rt, nullptr), S_OK);
+  ASSERT_EQ(Dev()->StretchRect(p->pSurface, nullptr, rt, nullptr, D3DTEXF_NONE), S_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY), S_OK);
+  EXPECT_EQ(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + 9 * lr.Pitch)[11], 0xFF0B0009u);
+  rt->UnlockRect();
+  rt->Release();
+  p->Release();
+}
+
+TEST_F(D3DPlaneT, BltClipsToTheBackBufferAndMovesTheSourceAlong) {
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneWithSurface(100, 100, &p, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT), S_OK);
+  RECT dest{-10, -20, 90, 80}, src{0, 0, 100, 100};
+  gfx::RecordedCalls().clear();
+  EXPECT_EQ(p->BltToSurface(nullptr, &dest, &src, D3DTEXF_LINEAR), S_OK);
+  EXPECT_EQ(gfx::RecordedCalls().back(), "StretchRect 2");
+  EXPECT_EQ(p->BltToSurfaceAt(nullptr, 630, 470, nullptr), S_OK);  // clipped to 10 x 10
+  D3DPlane* empty = new D3DPlane();
+  EXPECT_EQ(empty->BltToPlane(p, nullptr, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_TRUE(Logged("D3DPlane::BltToPlane: D3DERR_INVALIDCALL"));
+  empty->Release();
+  p->Release();
+}
+
+TEST_F(D3DPlaneT, APlaneOfTooFewVerticesIsNeverDrawn) {
+  D3DPlaneVertex q[2];
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneFromVertices(q, 2, &p, 0, D3DPOOL_SYSTEMMEM), S_OK);
+  gfx::RecordedCalls().clear();
+  EXPECT_EQ(p->Draw(true), D3DERR_INVALIDCALL);
+  for (const auto& c : gfx::RecordedCalls()) EXPECT_EQ(c.rfind("DrawPrimitive", 0), std::string::npos);
+  p->Release();
+}
+
+}  // namespace
