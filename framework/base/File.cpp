@@ -10,23 +10,23 @@
 
 uint32_t Win32ErrorFromErrno(int err) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0: return w32::ERROR_SUCCESS;
+    case ENOENT: return w32::ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return w32::ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EROFS: return w32::ERROR_ACCESS_DENIED;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_OUTOFMEMORY;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENFILE: return w32::ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return w32::ERROR_INVALID_HANDLE;
+    case ENOMEM: return w32::ERROR_OUTOFMEMORY;
+    case EEXIST: return w32::ERROR_FILE_EXISTS;
+    case EINVAL: return w32::ERROR_INVALID_PARAMETER;
     case ENOSPC:
-    case EFBIG: return ERROR_DISK_FULL;
-    case EIO: return ERROR_READ_FAULT;
-    default: return ERROR_INVALID_PARAMETER;
+    case EFBIG: return w32::ERROR_DISK_FULL;
+    case EIO: return w32::ERROR_READ_FAULT;
+    default: return w32::ERROR_INVALID_PARAMETER;
   }
 }
 
@@ -43,7 +43,7 @@ bool _CFile::Open(const char* path, uint32_t access, uint32_t /*shareMode*/, uin
                   uint32_t /*flags*/) {
   Close();
   if (!path || !*path) {
-    m_error = ERROR_PATH_NOT_FOUND;
+    m_error = w32::ERROR_PATH_NOT_FOUND;
     return false;
   }
   int oflags = O_CLOEXEC;
@@ -57,7 +57,7 @@ bool _CFile::Open(const char* path, uint32_t access, uint32_t /*shareMode*/, uin
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: oflags |= O_CREAT; mayCreate = true; break;
     case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
-    default: m_error = ERROR_INVALID_PARAMETER; return false;
+    default: m_error = w32::ERROR_INVALID_PARAMETER; return false;
   }
   // Existing components are matched without case; only a call that may create the file
   // creates the folders it lies in.
@@ -77,7 +77,7 @@ bool _CFile::Open(const char* path, uint32_t access, uint32_t /*shareMode*/, uin
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    m_error = ERROR_ACCESS_DENIED;
+    m_error = w32::ERROR_ACCESS_DENIED;
     return false;
   }
   m_fd = fd;
@@ -131,17 +131,17 @@ bool _CFile::Write(const void* buffer, uint32_t size, uint32_t* written) {
 
 bool _CFile::Seek64(int64_t distance, uint32_t method) {
   if (m_fd < 0) {
-    m_error = ERROR_INVALID_HANDLE;
+    m_error = w32::ERROR_INVALID_HANDLE;
     return false;
   }
   int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
              : method == FILE_END   ? SEEK_END : -1;
   if (whence < 0) {
-    m_error = ERROR_INVALID_PARAMETER;
+    m_error = w32::ERROR_INVALID_PARAMETER;
     return false;
   }
   if (::lseek(m_fd, static_cast<off_t>(distance), whence) < 0) {
-    m_error = errno == EINVAL ? ERROR_NEGATIVE_SEEK : Win32ErrorFromErrno(errno);
+    m_error = errno == EINVAL ? w32::ERROR_NEGATIVE_SEEK : Win32ErrorFromErrno(errno);
     return false;
   }
   return true;
@@ -157,7 +157,7 @@ bool _CFile::Seek(int32_t distanceLow, uint32_t method, int32_t* distanceHigh) {
 uint32_t _CFile::Tell(uint32_t* high) {
   off_t pos = m_fd >= 0 ? ::lseek(m_fd, 0, SEEK_CUR) : -1;
   if (pos < 0) {
-    m_error = m_fd >= 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
+    m_error = m_fd >= 0 ? Win32ErrorFromErrno(errno) : w32::ERROR_INVALID_HANDLE;
     if (high) *high = 0;
     return 0xFFFFFFFFu;
   }
@@ -168,7 +168,7 @@ uint32_t _CFile::Tell(uint32_t* high) {
 bool _CFile::GetSize64(uint64_t* size) {
   struct stat st;
   if (m_fd < 0 || fstat(m_fd, &st) != 0) {
-    m_error = m_fd >= 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
+    m_error = m_fd >= 0 ? Win32ErrorFromErrno(errno) : w32::ERROR_INVALID_HANDLE;
     return false;
   }
   *size = static_cast<uint64_t>(st.st_size);

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-// The Win32 values the callers pass and compare. Another layer that defines the same
-// names uses the same guard.
+// The Win32 values the callers pass. Another layer that defines the same names uses the
+// same guard.
 #ifndef VG_WIN32_FILE_VALUES
 #define VG_WIN32_FILE_VALUES
 inline constexpr uint32_t GENERIC_READ = 0x80000000u;
@@ -21,6 +21,11 @@ inline constexpr uint32_t TRUNCATE_EXISTING = 5;
 inline constexpr uint32_t FILE_BEGIN = 0;
 inline constexpr uint32_t FILE_CURRENT = 1;
 inline constexpr uint32_t FILE_END = 2;
+#endif
+
+// Win32 error numbers of _CFile and _CPack. In a namespace of their own, since other layers
+// (the registry store) name some of the same codes.
+namespace w32 {
 inline constexpr uint32_t ERROR_SUCCESS = 0;
 inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
@@ -37,7 +42,7 @@ inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_DISK_FULL = 112;
 inline constexpr uint32_t ERROR_NEGATIVE_SEEK = 131;
 inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
-#endif
+}  // namespace w32
 
 // The Win32 error that stands for an errno value.
 uint32_t Win32ErrorFromErrno(int err);

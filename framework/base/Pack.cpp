@@ -277,7 +277,7 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
     if (event) event->Set();
     return 0;
   };
-  if (!path) return fail(ERROR_PATH_NOT_FOUND, "no path");
+  if (!path) return fail(w32::ERROR_PATH_NOT_FOUND, "no path");
   archive->path = path;
   if (!archive->file.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0))
     return fail(archive->file.GetLastError(), "cannot open the archive");
@@ -286,37 +286,37 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
 
   uint32_t got = 0;
   PAKHEADER header;
-  if (!archive->file.Read(&header, sizeof header, &got)) return fail(ERROR_READ_FAULT, "cannot read the archive");
-  if (got != sizeof header) return fail(ERROR_BAD_FORMAT, "archive truncated in its header");
+  if (!archive->file.Read(&header, sizeof header, &got)) return fail(w32::ERROR_READ_FAULT, "cannot read the archive");
+  if (got != sizeof header) return fail(w32::ERROR_BAD_FORMAT, "archive truncated in its header");
   if (std::strncmp(header.magic, "PAK", 4) != 0 || header.flags != 0)
-    return fail(ERROR_BAD_FORMAT, "not a pack archive");
+    return fail(w32::ERROR_BAD_FORMAT, "not a pack archive");
   archive->header = header;
 
   PAKINFO info;
   if (uint64_t(header.headerSize) + sizeof info > archive->fileSize)
-    return fail(ERROR_BAD_FORMAT, "archive truncated before its info block");
+    return fail(w32::ERROR_BAD_FORMAT, "archive truncated before its info block");
   if (!archive->file.Seek64(header.headerSize, FILE_BEGIN) || !archive->file.Read(&info, sizeof info, &got))
-    return fail(archive->file.GetLastError() ? archive->file.GetLastError() : ERROR_READ_FAULT,
+    return fail(archive->file.GetLastError() ? archive->file.GetLastError() : w32::ERROR_READ_FAULT,
                 "cannot read the archive");
-  if (got != sizeof info) return fail(ERROR_BAD_FORMAT, "archive truncated in its info block");
+  if (got != sizeof info) return fail(w32::ERROR_BAD_FORMAT, "archive truncated in its info block");
   archive->info = info;
 
   const uint64_t dirStart = uint64_t(header.headerSize) + info.infoSize;
   if (dirStart > archive->fileSize || info.directoryPackedSize > archive->fileSize - dirStart)
-    return fail(ERROR_BAD_FORMAT, "archive truncated in its directory");
+    return fail(w32::ERROR_BAD_FORMAT, "archive truncated in its directory");
   if (info.directorySize > ZMaxUnpackedSize(info.directoryPackedSize))
-    return fail(ERROR_BAD_FORMAT, "directory size does not fit its data");
+    return fail(w32::ERROR_BAD_FORMAT, "directory size does not fit its data");
 
   auto param = std::make_unique<LoadParam>();
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[info.directoryPackedSize + uint64_t(1)]);
   param->directory.reset(new (std::nothrow) uint8_t[info.directorySize + uint64_t(1)]);
   param->directorySize = info.directorySize;
-  if (!packed || !param->directory) return fail(ERROR_OUTOFMEMORY, "out of memory for the directory");
+  if (!packed || !param->directory) return fail(w32::ERROR_OUTOFMEMORY, "out of memory for the directory");
   if (!archive->file.Seek64(static_cast<int64_t>(dirStart), FILE_BEGIN) ||
       !archive->file.Read(packed.get(), info.directoryPackedSize, &got))
-    return fail(archive->file.GetLastError() ? archive->file.GetLastError() : ERROR_READ_FAULT,
+    return fail(archive->file.GetLastError() ? archive->file.GetLastError() : w32::ERROR_READ_FAULT,
                 "cannot read the archive");
-  if (got != info.directoryPackedSize) return fail(ERROR_BAD_FORMAT, "archive truncated in its directory");
+  if (got != info.directoryPackedSize) return fail(w32::ERROR_BAD_FORMAT, "archive truncated in its directory");
 
   {
     CZStream z(0);
@@ -327,7 +327,7 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
       r = z.Process(Z_FINISH, &produced);
     }
     if (r != Z_STREAM_END || produced != info.directorySize)
-      return fail(ERROR_BAD_FORMAT, "damaged directory");
+      return fail(w32::ERROR_BAD_FORMAT, "damaged directory");
   }
   packed.reset();
 
@@ -336,7 +336,7 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
   param->event = event;
   {
     CCritSecLock lock(m_archiveLock);
-    if (m_archives.size() >= 0xFFFF) return fail(ERROR_TOO_MANY_OPEN_FILES, "too many archives");
+    if (m_archives.size() >= 0xFFFF) return fail(w32::ERROR_TOO_MANY_OPEN_FILES, "too many archives");
     param->archive = static_cast<uint16_t>(m_archives.size());
     m_archives.push_back(std::move(archive));
     if (event) {
@@ -375,7 +375,7 @@ bool _CPack::LoadThread(_CPack* pack, std::unique_ptr<LoadParam> param) {
     w.Walk(&pack->m_root, rootCount, 0);
     ++pack->m_mounted;
   } else {
-    pack->m_lastError.store(ERROR_BAD_FORMAT);
+    pack->m_lastError.store(w32::ERROR_BAD_FORMAT);
     {
       std::lock_guard<std::mutex> lock(pack->m_failureMutex);
       pack->m_lastFailure = "bad directory: " + why;
@@ -431,7 +431,7 @@ bool _CPack::LookupFile(const char* path, PakEntryRef* ref) {
 
 int _CPack::Find(FileInfo* info, const char* path) {
   if (!info) {
-    Fail(ERROR_INVALID_PARAMETER);
+    Fail(w32::ERROR_INVALID_PARAMETER);
     return 0;
   }
   m_lastError.store(0);
@@ -444,7 +444,7 @@ int _CPack::Find(FileInfo* info, const char* path) {
     // as the pack stays open.
     folder = static_cast<const PAKFOLDER*>(info->position.folder);
     if (!folder) {
-      Fail(ERROR_FILE_NOT_FOUND);
+      Fail(w32::ERROR_FILE_NOT_FOUND);
       return 0;
     }
     it = folder->upper_bound(info->path);
@@ -454,7 +454,7 @@ int _CPack::Find(FileInfo* info, const char* path) {
     folder = ResolveFolder(&m_root, parts);
     if (!folder) {
       info->position = {};
-      Fail(ERROR_FILE_NOT_FOUND);
+      Fail(w32::ERROR_FILE_NOT_FOUND);
       return 0;
     }
     info->pattern = std::string(parts.back());
@@ -477,7 +477,7 @@ int _CPack::Find(FileInfo* info, const char* path) {
     info->position.index = index;
     return 1;
   }
-  Fail(ERROR_FILE_NOT_FOUND);
+  Fail(w32::ERROR_FILE_NOT_FOUND);
   return 0;
 }
 
@@ -486,11 +486,11 @@ int _CPack::Read(const char* path, void* buffer, uint32_t bufferSize, uint32_t* 
   m_lastError.store(0);
   PakEntryRef ref;
   if (!path || !LookupFile(path, &ref)) {
-    Fail(ERROR_FILE_NOT_FOUND);
+    Fail(w32::ERROR_FILE_NOT_FOUND);
     return 0;
   }
   if (ref.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    Fail(ERROR_ACCESS_DENIED);
+    Fail(w32::ERROR_ACCESS_DENIED);
     return 0;
   }
   const uint32_t size = static_cast<uint32_t>(ref.entry.size);
@@ -516,7 +516,7 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
                           const std::function<bool(const void*, size_t)>* sink) {
   CCritSecLock lock(m_archiveLock);
   if (ref.archive >= m_archives.size()) {
-    Fail(ERROR_INVALID_HANDLE);
+    Fail(w32::ERROR_INVALID_HANDLE);
     return false;
   }
   PAKARCHIVE& a = *m_archives[ref.archive];
@@ -528,7 +528,7 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
   }
   CZStream z(0);
   if (z.InitInflate(-15) != Z_OK) {
-    Fail(ERROR_OUTOFMEMORY);
+    Fail(w32::ERROR_OUTOFMEMORY);
     return false;
   }
   z_stream& s = z.Stream();
@@ -537,7 +537,7 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
     const uint32_t want = std::min(left, kReadChunk);
     uint32_t got = 0;
     if (!a.file.Read(m_readBuffer.data(), want, &got) || got != want) {
-      Fail(a.file.GetLastError() ? a.file.GetLastError() : ERROR_HANDLE_EOF);
+      Fail(a.file.GetLastError() ? a.file.GetLastError() : w32::ERROR_HANDLE_EOF);
       return false;
     }
     left -= want;
@@ -546,7 +546,7 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
     return true;
   };
   auto damaged = [&]() {
-    Fail(ERROR_BAD_FORMAT);
+    Fail(w32::ERROR_BAD_FORMAT);
     return false;
   };
 
@@ -570,7 +570,7 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
     uint32_t made = 0;
     r = z.Process(left == 0 ? Z_FINISH : Z_NO_FLUSH, &made);
     if (!dest && made && !(*sink)(chunk.data(), made)) {
-      Fail(ERROR_WRITE_FAULT);
+      Fail(w32::ERROR_WRITE_FAULT);
       return false;
     }
     produced += made;

@@ -14,7 +14,7 @@ TEST_F(FileTest, OpeningForReadingNeverCreatesFolders) {
   const std::string path = Cp(dir / "no/such/folder/file.bin");
   _CFile f;
   EXPECT_FALSE(f.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
-  EXPECT_EQ(f.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(f.IsOpen());
   EXPECT_FALSE(vgtest::Exists(dir / "no"));
   // TRUNCATE_EXISTING cannot create the file either.
@@ -52,7 +52,7 @@ TEST_F(FileTest, CreatingMakesTheFoldersAndWritesReadsSeeks) {
   EXPECT_TRUE(f.Read(buf, 2, &got));
   EXPECT_EQ(std::string(buf, got), "34");
   EXPECT_FALSE(f.Seek(-100, FILE_BEGIN, nullptr));
-  EXPECT_EQ(f.GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_NEGATIVE_SEEK);
   // A high part makes a 64-bit distance.
   int32_t hi = 0;
   EXPECT_TRUE(f.Seek(5, FILE_BEGIN, &hi));
@@ -72,9 +72,9 @@ TEST_F(FileTest, ExistingNamesMatchWithoutCaseAndFoldersAreRefused) {
   EXPECT_TRUE(f.Read(buf, 3, &got));
   EXPECT_EQ(std::string(buf, got), "abc");
   EXPECT_FALSE(f.Open(Cp(dir / "Data").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
-  EXPECT_EQ(f.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_ACCESS_DENIED);
   EXPECT_FALSE(f.Open(lower.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0));
-  EXPECT_EQ(f.GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_FILE_EXISTS);
   EXPECT_FALSE(f.Open(lower.c_str(), GENERIC_READ, 0, 99, 0));
-  EXPECT_EQ(f.GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_INVALID_PARAMETER);
 }

@@ -110,7 +110,7 @@ TEST_F(PackTest, LooksUpWithoutCaseAndContinuesWildcardSearches) {
   ASSERT_TRUE(pack.Find(&info, nullptr));
   EXPECT_EQ(info.path, "a.png");
   EXPECT_FALSE(pack.Find(&info, nullptr));
-  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(pack.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
 
   // "*.*" also finds names without a dot, folders included; a plain name finds itself.
   std::vector<std::string> all;
@@ -127,7 +127,7 @@ TEST_F(PackTest, LooksUpWithoutCaseAndContinuesWildcardSearches) {
   EXPECT_FALSE(pack.Find(&info, "b*\\a.png"));
   EXPECT_FALSE(pack.Find(&info, "readme\\x"));
   EXPECT_FALSE(pack.Find(&info, "bmp\\nothing.png"));
-  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(pack.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
 
   // A leading executable folder is dropped, in any letter case.
   const std::string exe = GetExeFolder();
@@ -152,7 +152,7 @@ TEST_F(PackTest, ReadsWholeAndPartialFiles) {
 
   EXPECT_FALSE(pack.Read("bmp", small, sizeof small, &got));
   EXPECT_FALSE(pack.Read("none", small, sizeof small, &got));
-  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(pack.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(PackTest, DoubleByteNamesNeverFoldOrSplitTrailBytes) {
@@ -261,7 +261,7 @@ TEST_F(PackTest, BadHeadersAreRefusedAndStillSignal) {
     _CPack pack;
     CPackEvent event;
     EXPECT_FALSE(pack.Open(WriteBytes("bad.pak", bytes).c_str(), 0, &event));
-    EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT);
+    EXPECT_EQ(pack.GetLastError(), w32::ERROR_BAD_FORMAT);
     EXPECT_TRUE(event.IsSet());
   }
   _CPack pack;
@@ -282,7 +282,7 @@ TEST_F(PackTest, BadHeadersAreRefusedAndStillSignal) {
   late.Wait();
   EXPECT_EQ(pack.GetMountedCount(), 1u);
   EXPECT_EQ(pack.GetFileCount(), 0u);
-  EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT);
+  EXPECT_EQ(pack.GetLastError(), w32::ERROR_BAD_FORMAT);
   EXPECT_NE(Debug().find("late.pak : bad directory"), std::string::npos);
   FileInfo info;
   EXPECT_FALSE(pack.Find(&info, "folder"));
@@ -292,7 +292,7 @@ TEST_F(PackTest, MissingArchiveFailsWithoutCreatingFolders) {
   _CPack pack;
   CPackEvent event;
   EXPECT_FALSE(pack.Open(Cp(dir / "bin/nowhere/x.pak").c_str(), 0, &event));
-  EXPECT_EQ(pack.GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(pack.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(event.IsSet());
   EXPECT_FALSE(vgtest::Exists(dir / "bin/nowhere"));
   EXPECT_NE(Debug().find("_CPack::Open: "), std::string::npos);
@@ -367,7 +367,7 @@ TEST_F(PackTest, TruncatedAndLyingArchivesFailCleanly) {
     _CPack pack;
     Debug().clear();
     EXPECT_FALSE(pack.Open(WriteBytes("hostile.pak", c.image).c_str(), 0, nullptr)) << c.what;
-    EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT) << c.what;
+    EXPECT_EQ(pack.GetLastError(), w32::ERROR_BAD_FORMAT) << c.what;
     EXPECT_NE(Debug().find("_CPack::Open: "), std::string::npos) << c.what;
     EXPECT_EQ(pack.GetFileCount(), 0u) << c.what;
   }
@@ -393,7 +393,7 @@ TEST_F(PackTest, DamagedFileDataIsReportedOnRead) {
   Debug().clear();
   for (const char* name : {"damaged", "longer", "shorter", "cut"}) {
     EXPECT_EQ(ReadAll(pack, name), "<failed>") << name;
-    EXPECT_EQ(pack.GetLastError(), ERROR_BAD_FORMAT) << name;
+    EXPECT_EQ(pack.GetLastError(), w32::ERROR_BAD_FORMAT) << name;
   }
   EXPECT_NE(Debug().find("_CPack::Read: damaged"), std::string::npos);
   // A partial read of a stream that runs on is still fine: it needs only its bytes.
