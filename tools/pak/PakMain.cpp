@@ -1,6 +1,7 @@
 // pak: our pack tool.
 //   pak create OUT.pak DIR     packs the contents of DIR (names in code page 932, times kept)
-//   pak list ARCHIVE           prints every path (UTF-8) with its size
+//   pak list ARCHIVE           prints every path (UTF-8) with its size: one line per entry,
+//                              the size, a tab, the path; folders end in '/' (size 0)
 //   pak extract ARCHIVE DIR    writes every folder and file out below DIR
 // list and extract read through the runtime's own pack reader, so they fail exactly where
 // the game would.

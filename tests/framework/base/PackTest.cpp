@@ -406,13 +406,17 @@ TEST_F(PackTest, DamagedFileDataIsReportedOnRead) {
 TEST_F(PackTest, MountsEveryArchiveBesideTheExecutableAndSkipsBadOnes) {
   Write("a.pak", {Folder("bmp", {File("a.png", "from a")}), File("only_a.txt", "A")});
   WriteBytes("b.pak", std::string("PAK\0garbage that ends early", 28));
+  std::string badDir;
+  PakAppendEntry(badDir, FolderEntry(5), "bmp");  // five children promised, none there
+  WriteBytes("bb.pak", PakMakeImage(1, badDir, ""));
   Write("C.PAK", {Folder("bmp", {File("c.png", "from c")})});
   vgtest::WriteFile(dir / "bin/notes.txt", "not an archive");
   EXPECT_EQ(MountPackFiles(GetFilePath(0, "*.pak"), PAK_POLICY_NEWER), 0);  // b.pak failed
   for (int i = 0; i < 1000 && !IsPackMounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(IsPackMounted());
   EXPECT_EQ(g_Pack.GetMountedCount(), 2u);
-  EXPECT_NE(Debug().find("b.pak"), std::string::npos);
+  EXPECT_NE(Debug().find("b.pak : "), std::string::npos);
+  EXPECT_NE(Debug().find("bb.pak : bad directory"), std::string::npos);
 
   // The file services now look in the packs after the disk.
   FileInfo info;
