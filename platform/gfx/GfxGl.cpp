@@ -504,9 +504,14 @@ class GlBackend : public DeviceBackend {
 
 // Which texture coordinate set each used stage reads and whether a texture is bound; the
 // stages end at the first disabled colour operation.
+// As the reference rasteriser does it: a stage whose first colour argument is a texture
+// that is not there counts as disabled (so untextured draws with the default stages show the
+// diffuse colour and alpha); any other read of a missing texture gives opaque black.
 static int ActiveStages(const DeviceImpl* d) {
   int n = 0;
-  while (n < (int)D3D_MAX_STAGES && d->tss[n][D3DTSS_COLOROP] != D3DTOP_DISABLE) ++n;
+  while (n < (int)D3D_MAX_STAGES && d->tss[n][D3DTSS_COLOROP] != D3DTOP_DISABLE &&
+         !(d->textures[n] == nullptr && (d->tss[n][D3DTSS_COLORARG1] & D3DTA_SELECTMASK) == D3DTA_TEXTURE))
+    ++n;
   return n;
 }
 
@@ -699,7 +704,7 @@ std::string GlBackend::FragmentSource() const {
     std::string i = std::to_string(st);
     DWORD tci = d->tss[st][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
     if (tci > 7) tci = 0;
-    s += "  vec4 t" + i + " = " + (d->textures[st] ? "texture(s" + i + ", v_tex" + std::to_string(tci) + ".xy)" : std::string("vec4(1.0)")) + ";\n";
+    s += "  vec4 t" + i + " = " + (d->textures[st] ? "texture(s" + i + ", v_tex" + std::to_string(tci) + ".xy)" : std::string("vec4(0.0, 0.0, 0.0, 1.0)")) + ";\n";
     std::string c = OpExpr(d->tss[st][D3DTSS_COLOROP], ArgExpr(d->tss[st][D3DTSS_COLORARG1], st, false),
                            ArgExpr(d->tss[st][D3DTSS_COLORARG2], st, false), "cur.rgb", st, false);
     DWORD aop = d->tss[st][D3DTSS_ALPHAOP];

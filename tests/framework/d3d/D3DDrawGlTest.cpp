@@ -1,0 +1,312 @@
+// What the framework draws on OpenGL (EGL surfaceless, llvmpipe), read back pixel by pixel:
+// blend pairs and texture-stage set-ups the game uses, colour keys, planes, render-target
+// captures and an effect pass.
+#include <cmath>
+
+#include "framework/d3d/D3DFixture.h"
+#include "platform/gfx/GfxTestUtil.h"
+
+namespace {
+
+constexpr UINT W = 64, H = 48;
+
+class D3DGl : public D3DFixture {
+ protected:
+  void SetUp() override {
+    BaseFixture::SetUp();
+    SetUpDevice(gfx::Backend::OpenGL, W, H);
+  }
+  std::vector<uint32_t> Pixels() { return gfxtest::ReadBackBuffer(Dev()); }
+  static int Ch(uint32_t c, int shift) { return (int)((c >> shift) & 0xFF); }
+  static void ExpectNear(uint32_t got, uint32_t want, int tol, const std::string& what) {
+    for (int s : {0, 8, 16})
+      EXPECT_LE(std::abs(Ch(got, s) - Ch(want, s)), tol) << what << std::hex << " got " << got << " want " << want;
+  }
+  // A managed A8R8G8B8 texture of one colour.
+  D3DTexture* Solid(uint32_t argb, UINT w = 1, UINT h = 1) {
+    D3DTexture* t = nullptr;
+    EXPECT_EQ(D3D_CreateTexture(&t, w, h, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+    D3DLOCKED_RECT lr;
+    t->pTexture->LockRect(0, &lr, nullptr, 0);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = argb;
+    t->pTexture->UnlockRect(0);
+    return t;
+  }
+  void FullQuad(D3DTexture* t, D3DCOLOR diffuse) {
+    float d[4] = {0, 0, (float)W, (float)H};
+    ASSERT_EQ(t->DrawQuad(d, nullptr, diffuse), S_OK);
+  }
+};
+
+struct BlendCase {
+  const char* name;
+  DWORD src, dst;
+  uint32_t background, color;
+};
+
+// Direct3D's blend equation on 8-bit channels, destination alpha 1 (X8R8G8B8 back buffer).
+static uint32_t Blend(DWORD sf, DWORD df, uint32_t dst, uint32_t src) {
+  auto factor = [&](DWORD f, int s) -> double {
+    double sa = (src >> 24) / 255.0, sc = ((src >> s) & 0xFF) / 255.0, dc = ((dst >> s) & 0xFF) / 255.0;
+    switch (f) {
+      case D3DBLEND_ZERO: return 0;
+      case D3DBLEND_ONE: return 1;
+      case D3DBLEND_SRCALPHA: return sa;
+      case D3DBLEND_INVSRCALPHA: return 1 - sa;
+      case D3DBLEND_SRCCOLOR: return sc;
+      case D3DBLEND_INVSRCCOLOR: return 1 - sc;
+      case D3DBLEND_DESTCOLOR: return dc;
+      case D3DBLEND_INVDESTCOLOR: return 1 - dc;
+      default: return 0;
+    }
+  };
+  uint32_t out = 0xFF000000u;
+  for (int s : {0, 8, 16}) {
+    double v = ((src >> s) & 0xFF) * factor(sf, s) + ((dst >> s) & 0xFF) * factor(df, s);
+    out |= (uint32_t)std::min(255.0, std::round(v)) << s;
+  }
+  return out;
+}
+
+TEST_F(D3DGl, EveryBlendPairTheGameUsesGivesTheDirect3DColour) {
+  const BlendCase cases[] = {
+      {"layers and windows", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xFF204080u, 0x80FF8000u},
+      {"additive sprite", D3DBLEND_SRCALPHA, D3DBLEND_ONE, 0xFF204080u, 0x80406080u},
+      {"message shadow and mask", D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR, 0xFFC0C0C0u, 0xFF808080u},
+      {"inverting sprite", D3DBLEND_ZERO, D3DBLEND_INVDESTCOLOR, 0xFF3060C0u, 0xFFFFFFFFu},
+      {"message word", D3DBLEND_ONE, D3DBLEND_ONE, 0xFF102030u, 0xFF405060u},
+      {"fixed transition", D3DBLEND_ONE, D3DBLEND_ZERO, 0xFF102030u, 0x20A0B0C0u},
+  };
+  for (const BlendCase& c : cases) {
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, c.background, 1.0f, 0);
+    Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    Dev()->SetRenderState(D3DRS_SRCBLEND, c.src);
+    Dev()->SetRenderState(D3DRS_DESTBLEND, c.dst);
+    ASSERT_EQ(D3D_ColorFill(nullptr, c.color), S_OK);
+    auto px = Pixels();
+    ExpectNear(px[5 * W + 7], Blend(c.src, c.dst, c.background, c.color), 1, c.name);
+  }
+}
+
+struct StageCase {
+  const char* name;
+  DWORD colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2;
+  uint32_t texel, diffuse;
+  uint32_t want;  // drawn with blending SRCALPHA/INVSRCALPHA over black, so alpha shows too
+};
+
+TEST_F(D3DGl, TextureStageCombinationsGiveTheirColours) {
+  const StageCase cases[] = {
+      {"modulate both", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       0xFFFF8040u, 0x80FFFFFFu, 0xFF804020u},
+      {"default: modulate, texture alpha", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
+       D3DTA_TEXTURE, D3DTA_CURRENT, 0xFF808080u, 0x20FF0000u, 0xFF800000u},
+      {"modulate 2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE, 0xFF806040u, 0xFF8080FFu, 0xFF806080u},
+      {"add", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF40C020u,
+       0xFFD04010u, 0xFFFFFF30u},
+      {"select texture", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE, 0xFF123456u, 0xFFFFFFFFu, 0xFF123456u},
+      {"select diffuse", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE, 0xFF123456u, 0xFF654321u, 0xFF654321u},
+      {"stage disabled: diffuse", D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_TEXTURE,
+       D3DTA_DIFFUSE, 0xFF123456u, 0xFF00FF00u, 0xFF00FF00u},
+      {"complement and replicate", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE,
+       D3DTOP_SELECTARG1, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0xFF204060u, 0xFFFFFFFFu, 0xFFDFBF9Fu},
+  };
+  Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  Dev()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  Dev()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  for (const StageCase& c : cases) {
+    D3DTexture* t = Solid(c.texel);
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    D3DTextureStageStateGuard g1(0, D3DTSS_COLOROP, c.colorOp), g2(0, D3DTSS_COLORARG1, c.colorArg1),
+        g3(0, D3DTSS_COLORARG2, c.colorArg2), g4(0, D3DTSS_ALPHAOP, c.alphaOp), g5(0, D3DTSS_ALPHAARG1, c.alphaArg1),
+        g6(0, D3DTSS_ALPHAARG2, c.alphaArg2);
+    FullQuad(t, c.diffuse);
+    ExpectNear(Pixels()[10 * W + 10], c.want, 2, c.name);
+    t->Release();
+  }
+}
+
+TEST_F(D3DGl, TheFixedFunctionTransitionRevealsByTheRuleAlpha) {
+  // Layer: opaque red. Rule: left half alpha 0x40, right half alpha 0xC0.
+  D3DTexture* layer = Solid(0xFFFF0000u, 4, 4);
+  D3DTexture* rule = nullptr;
+  ASSERT_EQ(D3D_CreateTexture(&rule, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+  D3DLOCKED_RECT lr;
+  rule->pTexture->LockRect(0, &lr, nullptr, 0);
+  static_cast<uint32_t*>(lr.pBits)[0] = 0x40FFFFFFu;
+  static_cast<uint32_t*>(lr.pBits)[1] = 0xC0FFFFFFu;
+  rule->pTexture->UnlockRect(0);
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0);
+  // Layer alpha 128 of 255: reference trunc((1 - 128/255) * 256) = 127.
+  Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  Dev()->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  Dev()->SetRenderState(D3DRS_ALPHAREF, 127);
+  Dev()->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  Dev()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  Dev()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+  Dev()->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  Dev()->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  Dev()->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  Dev()->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  Dev()->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  Dev()->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  Dev()->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  Dev()->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+  D3D_SetTexture(1, rule);
+  FullQuad(layer, 0xFFFFFFFFu);
+  auto px = Pixels();
+  EXPECT_EQ(px[10 * W + 5] & 0xFFFFFF, 0x0000FFu);   // rule alpha 0x40 < 127: not yet shown
+  EXPECT_EQ(px[10 * W + 50] & 0xFFFFFF, 0xFF0000u);  // rule alpha 0xC0: shown
+  D3D_SetTexture(1, nullptr);
+  layer->Release();
+  rule->Release();
+}
+
+TEST_F(D3DGl, TheColourKeyMakesPixelsTransparent) {
+  std::string png = PngBytes(4, 4, [](UINT x, UINT) { return x < 2 ? 0xFFFF00FFu : 0xFF00FF00u; });
+  D3DTexture* t = nullptr;
+  ASSERT_EQ(D3D_CreateTextureFromMemory(png.data(), (uint32_t)png.size(), &t, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                        D3DX_FILTER_NONE, 0xFFFF00FFu),
+            S_OK);
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000080u, 1.0f, 0);
+  Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  Dev()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  Dev()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  ASSERT_EQ(t->DrawAt(8, 8, nullptr, 0xFFFFFFFFu), S_OK);
+  auto px = Pixels();
+  EXPECT_EQ(px[8 * W + 8], 0xFF000080u);   // keyed: the background shows
+  EXPECT_EQ(px[8 * W + 9], 0xFF000080u);
+  EXPECT_EQ(px[8 * W + 10], 0xFF00FF00u);  // not keyed
+  EXPECT_EQ(px[11 * W + 11], 0xFF00FF00u);
+  EXPECT_EQ(px[12 * W + 11], 0xFF000080u);  // outside the image
+  t->Release();
+}
+
+TEST_F(D3DGl, APlaneFromAFileLandsOnItsPixels) {
+  std::string path = WritePng("p.png", 20, 10, [](UINT x, UINT y) { return 0xFF000000u | x * 10 << 16 | y * 20 << 8; });
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneFromFile(path.c_str(), &p, TRUE, 0, 0, 0, D3DPOOL_MANAGED), S_OK);
+  p->posX = 5.5f;  // the transform's half pixel is undone by the caller's, as layers do
+  p->posY = 7.5f;
+  p->flags |= D3DPLANE_DIRTY_POSITION;
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(p->Draw(false), S_OK);
+  auto px = Pixels();
+  for (int y = 0; y < (int)H; ++y)
+    for (int x = 0; x < (int)W; ++x) {
+      bool in = x >= 5 && x < 25 && y >= 7 && y < 17;
+      uint32_t want = in ? 0xFF000000u | (x - 5) * 10 << 16 | (y - 7) * 20 << 8 : 0xFF000000u;
+      ASSERT_EQ(px[y * W + x], want) << x << "," << y;
+    }
+  p->Release();
+}
+
+TEST_F(D3DGl, ARenderTargetCaptureEqualsWhatWasDrawn) {
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0);
+  float r1[4] = {3, 4, 30, 20}, r2[4] = {20, 10, 60, 40};
+  D3D_ColorFill(r1, 0xFFFF0000u);
+  Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  Dev()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  Dev()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  D3D_ColorFill(r2, 0x8000FF00u);
+  auto drawn = Pixels();
+  // The live capture: the whole back buffer stretched onto a layer's render-target texture.
+  D3DTexture* layer = nullptr;
+  ASSERT_EQ(D3D_CreateTexture(&layer, W, H, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT), S_OK);
+  IDirect3DSurface9 *bb = nullptr, *level = nullptr;
+  Dev()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  layer->pTexture->GetSurfaceLevel(0, &level);
+  ASSERT_EQ(Dev()->StretchRect(bb, nullptr, level, nullptr, D3DTEXF_LINEAR), S_OK);
+  EXPECT_EQ(gfxtest::ReadSurface(Dev(), level), drawn);
+  // Drawn back with the layer quad, over a cleared screen, it is the same picture again.
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  float whole[4] = {0, 0, (float)W, (float)H};
+  ASSERT_EQ(layer->DrawQuad(whole, nullptr, 0xFFFFFFFFu), S_OK);
+  EXPECT_EQ(Pixels(), drawn);
+  // And a reset keeps the capture through its system-memory backup.
+  level->Release();
+  bb->Release();
+  ASSERT_EQ(g_pD3DApp->Reset(nullptr), S_OK);
+  layer->pTexture->GetSurfaceLevel(0, &level);
+  EXPECT_EQ(gfxtest::ReadSurface(Dev(), level), drawn);
+  level->Release();
+  layer->Release();
+}
+
+TEST_F(D3DGl, DrawingIntoATextureTargetAndBack) {
+  D3DTexture* rt = nullptr;
+  ASSERT_EQ(D3D_CreateTexture(&rt, 32, 32, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT), S_OK);
+  ASSERT_EQ(rt->ColorFill(nullptr, 0xFF000000u), S_OK);
+  ASSERT_EQ(D3D_SetRenderTarget(rt), S_OK);
+  EXPECT_EQ(g_pD3DApp->viewport.Width, 32u);
+  float r[4] = {0, 0, 16, 32};
+  D3D_ColorFill(r, 0xFFFF0000u);
+  ASSERT_EQ(D3D_SetRenderTarget(nullptr), S_OK);
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0);
+  ASSERT_EQ(rt->DrawAt(0, 0, nullptr, 0xFFFFFFFFu), S_OK);
+  auto px = Pixels();
+  EXPECT_EQ(px[5 * W + 15], 0xFFFF0000u);
+  EXPECT_EQ(px[5 * W + 16], 0xFF000000u);
+  EXPECT_EQ(px[5 * W + 32], 0xFF0000FFu);
+  rt->Release();
+}
+
+TEST_F(D3DGl, AnEffectPassDrawsWithItsProgramAndParameters) {
+  vgtest::WriteFile(dir / "transition.fx", R"(
+float Smooth = 0.0;
+technique universal {
+  pass P0 {
+    AlphaBlendEnable = FALSE;
+    PixelShader = glsl {
+      uniform float Smooth;
+      void main() {
+        vec4 layer = texture(s0, v_tex0.xy) * v_diffuse;
+        float rule = texture(s1, v_tex0.xy).a;
+        o_color = vec4(layer.rgb * step(Smooth, rule), 1.0);
+      }
+    };
+  }
+}
+)");
+  D3DEffect* e = nullptr;
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "transition.fx").c_str(), D3DXFX_NOT_CLONEABLE, nullptr), S_OK);
+  D3DTexture* layer = Solid(0xFF00FF00u);
+  D3DTexture* rule = Solid(0x80FFFFFFu);
+  ID3DXEffect* fx = e->pEffect;
+  fx->SetTechnique(fx->GetTechniqueByName("universal"));
+  for (float smooth : {0.25f, 0.75f}) {
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0);
+    uint32_t passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), S_OK);
+    ASSERT_EQ(fx->BeginPass(0), S_OK);
+    fx->SetFloat("Smooth", smooth);
+    fx->CommitChanges();
+    D3D_SetTexture(1, rule);
+    FullQuad(layer, 0xFFFFFFFFu);
+    fx->EndPass();
+    e->End();
+    D3D_SetTexture(1, nullptr);
+    EXPECT_EQ(Pixels()[3 * W + 3], smooth < 0.5f ? 0xFF00FF00u : 0xFF000000u) << smooth;
+  }
+  // After the effect the fixed-function stages draw again.
+  FullQuad(layer, 0xFFFFFFFFu);
+  EXPECT_EQ(Pixels()[3 * W + 3], 0xFF00FF00u);
+  layer->Release();
+  rule->Release();
+  e->Release();
+}
+
+TEST_F(D3DGl, ABrokenShaderIsACompileErrorInTheLog) {
+  vgtest::WriteFile(dir / "broken.fx", "technique t { pass p { PixelShader = glsl { void main() { o_color = nonsense; } }; } }");
+  D3DEffect* e = nullptr;
+  EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "broken.fx").c_str(), 0, nullptr), D3DXERR_INVALIDDATA);
+  EXPECT_NE(Debug().find("effect: technique t, pass p:"), std::string::npos) << Debug();
+  EXPECT_NE(Debug().find("nonsense"), std::string::npos);
+}
+
+}  // namespace
