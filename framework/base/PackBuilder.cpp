@@ -268,7 +268,22 @@ bool PakWriteArchive(const std::string& utf8Path, std::vector<PakSource> root, i
   return ok;
 }
 
-bool PakScanFolder(const std::string& utf8Folder, std::vector<PakSource>* out, std::string* error) {
+namespace {
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+// Folders are followed through symbolic links, so the chain of folders above guards
+// against a link that leads back up; `skip` is a file left out (the archive being written).
+bool ScanFolder(const std::string& utf8Folder, std::vector<FileId>& above, const FileId* skip,
+                std::vector<PakSource>* out, std::string* error) {
+  if (above.size() > PAK_MAX_DEPTH) {
+    *error = utf8Folder + ": folders nested too deep";
+    return false;
+  }
   DIR* d = opendir(utf8Folder.c_str());
   if (!d) {
     *error = "cannot open folder " + utf8Folder + ": " + std::strerror(errno);
@@ -289,6 +304,8 @@ bool PakScanFolder(const std::string& utf8Folder, std::vector<PakSource>* out, s
       return false;
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // devices, sockets, pipes
+    const FileId id{st.st_dev, st.st_ino};
+    if (skip && id == *skip) continue;
     PakSource src;
     if (!text::Utf8ToCp932(n, src.name)) {
       *error = "name cannot be written in code page 932: " + full;
@@ -298,8 +315,15 @@ bool PakScanFolder(const std::string& utf8Folder, std::vector<PakSource>* out, s
     src.lastAccess = PakFileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
     src.lastWrite = PakFileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     if (S_ISDIR(st.st_mode)) {
+      if (std::find(above.begin(), above.end(), id) != above.end()) {
+        *error = full + ": a link leads back into a folder above it";
+        return false;
+      }
       src.isFolder = true;
-      if (!PakScanFolder(full, &src.children, error)) return false;
+      above.push_back(id);
+      const bool ok = ScanFolder(full, above, skip, &src.children, error);
+      above.pop_back();
+      if (!ok) return false;
     } else {
       if (uint64_t(st.st_size) > UINT32_MAX) {
         *error = full + ": files of 4 GB or more cannot be packed";
@@ -310,4 +334,23 @@ bool PakScanFolder(const std::string& utf8Folder, std::vector<PakSource>* out, s
     out->push_back(std::move(src));
   }
   return true;
+}
+
+}  // namespace
+
+bool PakScanFolder(const std::string& utf8Folder, std::vector<PakSource>* out, std::string* error,
+                   const std::string& skipPath) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  struct stat st;
+  if (stat(utf8Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = utf8Folder + ": not a folder";
+    return false;
+  }
+  std::vector<FileId> above{{st.st_dev, st.st_ino}};
+  struct stat skipSt;
+  FileId skip{};
+  const bool hasSkip = !skipPath.empty() && stat(skipPath.c_str(), &skipSt) == 0;
+  if (hasSkip) skip = {skipSt.st_dev, skipSt.st_ino};
+  return ScanFolder(utf8Folder, above, hasSkip ? &skip : nullptr, out, error);
 }

@@ -34,8 +34,11 @@ bool PakWriteArchive(const std::string& utf8Path, std::vector<PakSource> root, i
                      std::string* error);
 
 // Reads a folder on disk (UTF-8 path) into sources: names converted to CP932, the three
-// times kept. Fails on a name that code page 932 cannot hold.
-bool PakScanFolder(const std::string& utf8Folder, std::vector<PakSource>* out, std::string* error);
+// times kept. Links are followed; fails on a name that code page 932 cannot hold and on a
+// link that leads back up. The file at skipPath (an archive written into the folder
+// itself) is left out.
+bool PakScanFolder(const std::string& utf8Folder, std::vector<PakSource>* out, std::string* error,
+                   const std::string& skipPath = {});
 
 // FILETIME (100 ns since 1601) from and to POSIX seconds + nanoseconds.
 uint64_t PakFileTimeFromUnix(int64_t seconds, int64_t nanoseconds);

@@ -93,7 +93,7 @@ int Create(const std::string& out, const std::string& dir) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(dir + ": not a folder");
   std::vector<PakSource> root;
   std::string error;
-  if (!PakScanFolder(dir, &root, &error)) return Fail(error);
+  if (!PakScanFolder(dir, &root, &error, out)) return Fail(error);
   if (!PakWriteArchive(out, std::move(root), 6, &error)) return Fail(out + ": " + error);
   return 0;
 }

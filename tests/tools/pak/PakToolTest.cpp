@@ -114,6 +114,13 @@ TEST(PakToolTest, RoundTripIsByteExactAndKeepsTimes) {
     EXPECT_EQ(a.st_mtim.tv_nsec / 100, b.st_mtim.tv_nsec / 100) << f;  // FILETIME keeps 100 ns
   }
 
+  // An archive written into the folder it packs leaves its earlier self out.
+  const std::string inside = dst + "/self.pak";
+  ASSERT_EQ(Pak(dir, "create " + Quote(inside) + " " + Quote(dst)).status, 0);
+  ASSERT_EQ(Pak(dir, "create " + Quote(inside) + " " + Quote(dst)).status, 0);
+  EXPECT_EQ(Pak(dir, "list " + Quote(inside)).out, expect);
+  fs::remove(inside);
+
   // Packing the unpacked tree again gives the same archive.
   const std::string again = dir / "again.pak";
   ASSERT_EQ(Pak(dir, "create " + Quote(again) + " " + Quote(dst)).status, 0);
@@ -183,6 +190,13 @@ TEST(PakToolTest, NamesThatCannotBeFilesAreRefused) {
     EXPECT_EQ(OneLine(r.err), 1) << name;
     EXPECT_FALSE(vgtest::Exists(dir / "out/evil")) << name;
   }
+  // A link back up the tree would never end.
+  fs::create_directories(dir / "looped/a");
+  fs::create_directory_symlink("..", dir / "looped/a/up");
+  Result loop = Pak(dir, "create " + Quote(dir / "l.pak") + " " + Quote(dir / "looped"));
+  EXPECT_EQ(loop.status, 1);
+  EXPECT_NE(loop.err.find("leads back"), std::string::npos) << loop.err;
+
   // A source name that code page 932 cannot hold.
   ASSERT_TRUE(vgtest::WriteFile(dir / "src/emoji😀.txt", "x"));
   Result r = Pak(dir, "create " + Quote(dir / "e.pak") + " " + Quote(dir / "src"));
