@@ -514,6 +514,8 @@ bool _CPack::ReadEntry(const PakEntryRef& ref, const std::function<bool(const vo
 
 bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
                           const std::function<bool(const void*, size_t)>* sink) {
+  // An empty file needs no data at all (some writers store none for it).
+  if (ref.entry.size == 0) return true;
   CCritSecLock lock(m_archiveLock);
   if (ref.archive >= m_archives.size()) {
     Fail(w32::ERROR_INVALID_HANDLE);

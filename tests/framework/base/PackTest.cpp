@@ -238,15 +238,17 @@ TEST_F(PackTest, FolderEntriesTakeTheirChildCount) {
   PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "three");
   PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "sibling");
   PakAppendEntry(dir, FileEntry(0, 1, packed.size()), "");  // an empty name
+  PakAppendEntry(dir, FileEntry(0, 0, 0), "nothing stored");
   _CPack pack;
-  ASSERT_TRUE(pack.Open(WriteBytes("count.pak", PakMakeImage(3, dir, data)).c_str(), 0, nullptr));
+  ASSERT_TRUE(pack.Open(WriteBytes("count.pak", PakMakeImage(4, dir, data)).c_str(), 0, nullptr));
   FileInfo info;
   for (const char* path : {"folder\\one", "folder\\two\\inner", "folder\\three", "sibling"})
     EXPECT_TRUE(pack.Find(&info, path)) << path;
   EXPECT_FALSE(pack.Find(&info, "folder\\sibling"));
   EXPECT_TRUE(pack.Find(&info, "*"));
   EXPECT_EQ(info.path, "");
-  EXPECT_EQ(pack.GetFileCount(), 5u);
+  EXPECT_EQ(pack.GetFileCount(), 6u);
+  EXPECT_EQ(ReadAll(pack, "nothing stored"), "");
 }
 
 TEST_F(PackTest, BadHeadersAreRefusedAndStillSignal) {
