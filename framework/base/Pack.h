@@ -66,7 +66,9 @@ enum PakPolicy {
   PAK_POLICY_KEEP = 2,      // the first merge wins
 };
 
-// One node of the merged tree. Children are ordered by plain byte comparison of the names.
+// One node of the merged tree; its name is its key in the folder above. Children are
+// ordered by plain byte comparison of the names, so names that differ only in case are two
+// entries. A file node never has children.
 struct PAKNODE {
   PAKENTRY entry{};
   uint16_t archive = 0;

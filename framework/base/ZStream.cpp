@@ -129,7 +129,7 @@ int CZStream::Write(const void* data, uint32_t size) {
       return r == Z_OK ? Z_BUF_ERROR : r;
     }
     m_saved.Free();
-      if (r < 0 && r != Z_BUF_ERROR) return r;
+    if (r < 0 && r != Z_BUF_ERROR) return r;
   }
   m_stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
   m_stream.avail_in = size;
