@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
@@ -436,31 +437,38 @@ bool ClipGlyphRect(RECT* src, RECT* dest, const RECT* clip) {
   return true;
 }
 
+int D3DFont::PickCell() const {
+  // The cell a fill takes: the first whose age runs out with this fill (age 0 or 1 before
+  // the ages are lowered), else the one filled longest ago (smallest age, first of equals).
+  uint32_t index = 0;
+  for (uint32_t i = 0; i < cellCount; ++i) {
+    if (cells[i].age <= 1) return static_cast<int>(i);
+    if (cells[i].age < cells[index].age) index = i;
+  }
+  return static_cast<int>(index);
+}
+
+int D3DFont::FindCell(uint32_t code) const {
+  if (!cells) return -1;
+  for (uint32_t i = 0; i < cellCount; ++i) {
+    const GlyphCell& c = cells[i];
+    if (c.code == code && c.rect.right > c.rect.left) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 int D3DFont::CacheGlyph(uint32_t code) {
   if (!cacheTexture || !cacheTexture->pTexture || !cells || cellCount == 0 || !glyphs_ || cellWidth <= 0 ||
       cellHeight <= 0)
     return -1;
-  for (uint32_t i = 0; i < cellCount; ++i)
-    if (cells[i].age > 0) --cells[i].age;
-  uint32_t index = 0;
-  bool found = false;
-  for (uint32_t i = 0; i < cellCount && !found; ++i) {
-    if (cells[i].age == 0) {
-      index = i;
-      found = true;
-    }
-  }
-  if (!found) {
-    for (uint32_t i = 1; i < cellCount; ++i)
-      if (cells[i].age < cells[index].age) index = i;
-  }
-
+  const int index = PickCell();
   uint32_t texWidth, texHeight;
   TextureSize(cacheTexture, &texWidth, &texHeight);
   const uint32_t columns = texWidth / static_cast<uint32_t>(cellWidth);
   if (columns == 0) return -1;
-  const LONG x = static_cast<LONG>((index % columns) * static_cast<uint32_t>(cellWidth));
-  const LONG y = static_cast<LONG>((index / columns) * static_cast<uint32_t>(cellHeight));
+  const auto at = static_cast<uint32_t>(index);
+  const LONG x = static_cast<LONG>((at % columns) * static_cast<uint32_t>(cellWidth));
+  const LONG y = static_cast<LONG>((at / columns) * static_cast<uint32_t>(cellHeight));
   if (static_cast<uint32_t>(y + cellHeight) > texHeight) return -1;
 
   // The glyph's pen at the cell's left edge: the layer's own blank before it is taken back.
@@ -474,24 +482,20 @@ int D3DFont::CacheGlyph(uint32_t code) {
   CopyCoverage(canvas, locked);
   cacheTexture->pTexture->UnlockRect(0);
 
+  // Only a fill that succeeded counts: a failed one leaves every cell as it was.
+  for (uint32_t i = 0; i < cellCount; ++i)
+    if (cells[i].age > 0) --cells[i].age;
   GlyphCell& cell = cells[index];
   cell.rect = rect;
   cell.age = kFreshAge;
   cell.code = code;
-  return static_cast<int>(index);
+  return index;
 }
 
 HRESULT D3DFont::DrawCachedGlyph(int x, int y, uint32_t code, D3DCOLOR tint, const RECT* clip) {
   // A font without a cell cache (its creation failed) draws nothing for these characters.
   if (!cacheTexture || !cells) return S_OK;
-  int index = -1;
-  for (uint32_t i = 0; i < cellCount; ++i) {
-    const GlyphCell& c = cells[i];
-    if (c.code == code && c.rect.right > c.rect.left) {
-      index = static_cast<int>(i);
-      break;
-    }
-  }
+  int index = FindCell(code);
   if (index < 0) index = CacheGlyph(code);
   if (index < 0) return S_OK;  // could not be rendered: nothing rather than another glyph
   RECT src = cells[index].rect;
@@ -520,10 +524,50 @@ int D3DFont::CharAdvance(uint8_t byte, bool doubleByte) const {
 }
 
 namespace {
+
 int SpaceHeight(const D3DFont& font) {
   return font.glyphRects ? font.glyphRects[0].bottom - font.glyphRects[0].top : 0;
 }
+
+// The cell-cache key of a character that is drawn from the cells, or 0 for one that is
+// not: double-byte characters of a Shift-JIS font; single bytes the atlas does not hold
+// (all of them without an atlas), keyed by themselves and the byte after them as the cache
+// has always keyed them. Control bytes draw nothing, and a font of another character set
+// draws no byte outside printable ASCII.
+uint32_t CellKey(const D3DFont& font, const TextToken& t) {
+  const bool sjis = font.logFont.lfCharSet == SHIFTJIS_CHARSET;
+  if (t.kind == TextToken::kDouble) return sjis ? t.value : 0;
+  if (t.kind != TextToken::kSingle) return 0;
+  const auto b = static_cast<uint8_t>(t.value);
+  if (b < kFirstAnsi || b == 0x7F) return 0;
+  if (b <= kLastAnsi && font.atlasTexture) return 0;
+  if (b > kLastAnsi && !sjis) return 0;
+  return t.value | (static_cast<uint32_t>(t.next) << 8);
+}
+
 }  // namespace
+
+void D3DFont::PrefillCells(const char* textPtr) {
+  // Renders the text's missing characters before any is drawn, so the cache texture is
+  // uploaded once for the text rather than once for every new character. The fills come in
+  // the order drawing would make them, so the cells end up as drawing alone would leave
+  // them; the walk stops before a fill would take the cell of a character met earlier in
+  // this text (drawing alone would have drawn that one before losing it) or when a fill
+  // fails, and drawing does the rest one character at a time.
+  if (!cacheTexture || !cells || cellCount == 0) return;
+  std::vector<uint32_t> met;
+  TextToken t;
+  for (const char* p = NextToken(textPtr, &t); t.kind != TextToken::kEnd; p = NextToken(p, &t)) {
+    const uint32_t key = CellKey(*this, t);
+    if (!key) continue;
+    if (FindCell(key) < 0) {
+      const GlyphCell& victim = cells[PickCell()];
+      if (victim.rect.right > victim.rect.left && std::find(met.begin(), met.end(), victim.code) != met.end()) return;
+      if (CacheGlyph(key) < 0) return;
+    }
+    met.push_back(key);
+  }
+}
 
 HRESULT D3DFont::Draw(int x, int y, const char* textPtr, const RECT* clip, bool colorTags) {
   if (!textPtr) return S_OK;
@@ -550,7 +594,7 @@ HRESULT D3DFont::Draw(int x, int y, const char* textPtr, const RECT* clip, bool 
   int penX = x, penY = y;
   D3DCOLOR current = color;
   HRESULT hr = S_OK;
-  const bool sjis = logFont.lfCharSet == SHIFTJIS_CHARSET;
+  PrefillCells(textPtr);
   TextToken t;
   const char* p = textPtr;
   while (SUCCEEDED(hr)) {
@@ -572,17 +616,16 @@ HRESULT D3DFont::Draw(int x, int y, const char* textPtr, const RECT* clip, bool 
         break;
       case TextToken::kSingle: {
         const auto b = static_cast<uint8_t>(t.value);
-        if (b >= kFirstAnsi && b <= kLastAnsi && atlasTexture) {
+        if (const uint32_t key = CellKey(*this, t)) {
+          hr = DrawCachedGlyph(penX, penY, key, current, clip);
+        } else if (b >= kFirstAnsi && b <= kLastAnsi && atlasTexture) {
           hr = DrawAnsiGlyph(penX, penY, b, current, clip);
-        } else if (b >= kFirstAnsi && b != 0x7F && (sjis || b <= kLastAnsi)) {
-          // Keyed by this byte and the next one, as the cache has always keyed them.
-          hr = DrawCachedGlyph(penX, penY, t.value | (static_cast<uint32_t>(t.next) << 8), current, clip);
         }
         penX += CharAdvance(b, false);
         break;
       }
       case TextToken::kDouble:
-        if (sjis) hr = DrawCachedGlyph(penX, penY, t.value, current, clip);
+        if (const uint32_t key = CellKey(*this, t)) hr = DrawCachedGlyph(penX, penY, key, current, clip);
         penX += CharAdvance(0, true);
         break;
       default:

@@ -68,9 +68,15 @@ class D3DFont {
 
   // Steps of the above, public for the layout code that shares them.
   HRESULT LayoutAnsiAtlas(int width, int height, void* canvas);
-  // Index of the cell now holding code, or -1 when it could not be rendered (the cell
-  // chosen is left as it was, so a stale glyph is never drawn for the new code).
+  // Renders code into the cell filled longest ago (or one whose age ran out) and returns
+  // its index; -1 when it could not be rendered, and then no cell changes, so a stale glyph
+  // is never drawn for the new code.
   int CacheGlyph(uint32_t code);
+  // The cell CacheGlyph would take next; the cell holding code, or -1.
+  int PickCell() const;
+  int FindCell(uint32_t code) const;
+  // Fills the cells for the characters of a text that are missing, ahead of drawing it.
+  void PrefillCells(const char* text);
   HRESULT DrawCachedGlyph(int x, int y, uint32_t code, D3DCOLOR color, const RECT* clip);
   HRESULT DrawAnsiGlyph(int x, int y, uint8_t byte, D3DCOLOR color, const RECT* clip);
   // Pen advance of the character whose first byte is `byte` (double: a double-byte one).

@@ -435,7 +435,9 @@ TEST_F(FontTest, MeasuringAgreesWithDrawing) {
       // whole cell, whose right half is empty: the GL tests check the ink.)
       for (size_t i = 0; i + 1 < g_drawn.size(); ++i) {
         EXPECT_GE(g_drawn[i].dest.left, 30);
-        if (font->atlasTexture) EXPECT_LE(g_drawn[i].dest.right, 30 + e.cx + 1);
+        if (font->atlasTexture) {
+          EXPECT_LE(g_drawn[i].dest.right, 30 + e.cx + 1);
+        }
         EXPECT_GE(g_drawn[i].dest.top, 40);
         EXPECT_LE(g_drawn[i].dest.bottom, 40 + e.cy);
       }
