@@ -1,6 +1,5 @@
-// Fonts on the recording device (textures are CPU images; glyph rectangles are recorded as
-// they are handed to the texture) and, under the "gl" label, on the OpenGL device with
-// the pixels read back.
+// Fonts on the recording device: textures are CPU images, and glyph rectangles are
+// recorded as they are handed to the texture. D3DFontGlTest.cpp reads real pixels back.
 #include "framework/d3d/D3DFont.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/base/Log.h"
-#include "framework/d3d/D3DApplication.h"
-#include "framework/d3d/D3DTexture.h"
-#include "platform/gfx/EglContext.h"
-#include "platform/gfx/GfxBackend.h"
-#include "platform/gfx/GfxTestUtil.h"
+#include "framework/d3d/D3DFixture.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/Font.h"
 
@@ -50,49 +44,19 @@ HRESULT RecordGlyph(D3DTexture* texture, const RECT* dest, const RECT* src, D3DC
   return g_drawResult;
 }
 
-std::vector<std::string> g_log;
-void CaptureLog(const char* line) { g_log.emplace_back(line); }
-
-bool HasLine(const std::string& needle) {
-  for (const std::string& l : g_log)
-    if (l.find(needle) != std::string::npos) return true;
-  return false;
-}
-
-// The device of the recording backend, 800 x 600.
-bool StartDevice(gfx::Backend backend) {
-  gfx::SetBackend(backend);
-  if (backend == gfx::Backend::Recording) gfx::ResetRecording();
-  if (!D3D_CreateApplication()) return false;
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 800;
-  pp.BackBufferHeight = 600;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  return SUCCEEDED(g_pD3DApp->SetDevice(nullptr, &pp, 0, D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING));
-}
-
-void StopDevice() {
-  D3D_ReleaseAllFonts();
-  if (g_pD3DApp) g_pD3DApp->Release();
-}
-
-class FontTest : public ::testing::Test {
+class FontTest : public D3DFixture {
  protected:
   void SetUp() override {
+    D3DFixture::SetUp();
     g_drawn.clear();
-    g_log.clear();
     g_drawResult = S_OK;
-    SetDebugOutput(CaptureLog);
-    ASSERT_TRUE(StartDevice(gfx::Backend::Recording));
+    SetUpDevice(gfx::Backend::Recording, 800, 600);
     D3DFont_SetDrawHook(RecordGlyph);
   }
   void TearDown() override {
     D3DFont_SetDrawHook(nullptr);
-    StopDevice();
-    SetDebugOutput(nullptr);
+    D3D_ReleaseAllFonts();
+    D3DFixture::TearDown();
   }
 
   D3DFont* Make(const LOGFONTA& key, uint32_t cacheSize = 256, uint32_t flags = 0) {
@@ -276,11 +240,11 @@ TEST_F(FontTest, AFailedCreationIsHandedOutOnceAndNeverShared) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_log.clear();
+    Debug().clear();
     D3DFont* first = nullptr;
     EXPECT_EQ(D3D_CreateFont(&first, &c.key, 256, 0), c.hr);
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(HasLine("D3DFont::Create: "s + DXGetErrorName(c.hr)));
+    EXPECT_TRUE(Logged("D3DFont::Create: "s + DXGetErrorName(c.hr)));
     EXPECT_EQ(first->cacheTexture, nullptr);
     // It draws and measures nothing, and does not crash doing so.
     EXPECT_EQ(first->Draw(0, 0, ("A" + kKan + "\n" + kJi).c_str(), nullptr, true), S_OK);
@@ -505,7 +469,7 @@ TEST_F(FontTest, DrawingStopsAtTheFirstFailingGlyph) {
   g_drawResult = D3DERR_INVALIDCALL;
   EXPECT_EQ(font->Draw(0, 0, "ABC", nullptr, true), D3DERR_INVALIDCALL);
   EXPECT_EQ(g_drawn.size(), 1u);
-  EXPECT_TRUE(HasLine("D3DFont::Draw: D3DERR_INVALIDCALL"));
+  EXPECT_TRUE(Logged("D3DFont::Draw: D3DERR_INVALIDCALL"));
 }
 
 // ---- the cell cache ----
@@ -584,116 +548,6 @@ TEST(Gdiplus, StartsOnceAndNamesItsStatusCodes) {
       {0, "Ok"}, {1, "Generic Error"}, {14, "Font Family Not Found"}, {18, "Gdiplus Not Initialized"},
       {21, "Profile Not Found"}, {22, "Unknown Status"}, {-1, "Unknown Status"}};
   for (const auto& [status, want] : texts) EXPECT_STREQ(GDIPLUS_GetStatusString(status), want);
-}
-
-// ---- on the OpenGL device: pixels read back ----
-
-class FontGlTest : public ::testing::Test {
- protected:
-  static constexpr int kWidth = 480, kHeight = 160;
-  void SetUp() override {
-    gfx::SetBackend(gfx::Backend::OpenGL);
-    egl_ = std::make_unique<gfx::EglContext>();
-    if (!egl_->ok()) GTEST_SKIP() << "no EGL: " << egl_->error();
-    ASSERT_TRUE(D3D_CreateApplication());
-    D3DPRESENT_PARAMETERS pp = gfxtest::Params(kWidth, kHeight);
-    ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &pp, 0, D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING), S_OK);
-    dev_ = g_pD3DApp->pDevice;
-    // What the callers set before drawing text.
-    dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    dev_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    dev_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    dev_->SetRenderState(D3DRS_ZENABLE, FALSE);
-    dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-    dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-  }
-  void TearDown() override {
-    D3D_ReleaseAllFonts();
-    if (g_pD3DApp) g_pD3DApp->Release();
-    egl_.reset();
-  }
-
-  std::vector<uint32_t> DrawAndRead(D3DFont* font, int x, int y, const std::string& s) {
-    dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    dev_->BeginScene();
-    EXPECT_EQ(font->Draw(x, y, s.c_str(), nullptr, true), S_OK);
-    dev_->EndScene();
-    return gfxtest::ReadBackBuffer(dev_);
-  }
-
-  struct Lit {
-    int inside = 0, outside = 0;
-  };
-  static Lit Count(const std::vector<uint32_t>& px, RECT box) {
-    Lit lit;
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        if ((px[static_cast<size_t>(y) * kWidth + x] & 0x00FFFFFF) == 0) continue;
-        const bool in = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
-        (in ? lit.inside : lit.outside)++;
-      }
-    return lit;
-  }
-
-  std::unique_ptr<gfx::EglContext> egl_;
-  IDirect3DDevice9* dev_ = nullptr;
-};
-
-TEST_F(FontGlTest, AJapaneseLineDrawsInsideItsMeasuredBoxOnly) {
-  struct Case {
-    const char* name;
-    LOGFONTA key;
-    uint32_t flags;
-    std::string text;
-  };
-  const std::string line = text::Utf8ToCp932("日本語の表示テスト：ソ表");
-  const Case cases[] = {
-      {"gothic", Key(24), 0, line},
-      {"gothic bold", Key(24, FW_BOLD), 0, line},
-      {"mincho without atlas", Key(20, FW_NORMAL, SHIFTJIS_CHARSET, kPMincho), 1, line + "Abc"},
-      {"mixed with ASCII through the atlas", Key(24), 0, "Ver.1 " + line + " (OK)"},
-      {"two lines", Key(22), 0, line + "\r\n" + text::Utf8ToCp932("二行目")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    D3DFont* font = nullptr;
-    ASSERT_EQ(D3D_CreateFont(&font, &c.key, 256, c.flags), S_OK);
-    const int x = 11, y = 17;
-    const SIZE e = font->GetTextExtent(c.text.c_str());
-    ASSERT_GT(e.cx, 0);
-    const auto px = DrawAndRead(font, x, y, c.text);
-    ASSERT_EQ(px.size(), static_cast<size_t>(kWidth * kHeight));
-    const Lit lit = Count(px, RECT{x, y, x + e.cx, y + e.cy});
-    EXPECT_GT(lit.inside, e.cx * e.cy / 10);
-    EXPECT_EQ(lit.outside, 0);
-    font->Release();
-  }
-}
-
-TEST_F(FontGlTest, ColourTagsTintTheGlyphsAndMonoQualityDrawsWholePixels) {
-  LOGFONTA key = Key(24, FW_NORMAL, SHIFTJIS_CHARSET, kGothic, NONANTIALIASED_QUALITY);
-  D3DFont* font = nullptr;
-  ASSERT_EQ(D3D_CreateFont(&font, &key, 256, 0), S_OK);
-  const std::string s = "[FF0000]" + kKan + "\n[0000FF]" + kJi + "[]A";
-  const SIZE e = font->GetTextExtent(s.c_str());
-  const int lineH = font->glyphRects[0].bottom - font->glyphRects[0].top;
-  const auto px = DrawAndRead(font, 0, 0, s);
-  int red = 0, blue = 0, white = 0, other = 0;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const uint32_t p = px[static_cast<size_t>(y) * kWidth + x] & 0x00FFFFFF;
-      if (p == 0) continue;
-      EXPECT_LT(x, e.cx);
-      EXPECT_LT(y, e.cy);
-      if (p == 0xFF0000 && y < lineH) ++red;
-      else if (p == 0x0000FF && y >= lineH && x < font->cellWidth) ++blue;
-      else if (p == 0xFFFFFF && y >= lineH && x >= font->cellWidth) ++white;
-      else ++other;
-    }
-  EXPECT_GT(red, 20);
-  EXPECT_GT(blue, 20);
-  EXPECT_GT(white, 10);
-  EXPECT_EQ(other, 0);  // no partial coverage, no colour where it does not belong
 }
 
 }  // namespace
