@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/d3d/D3DFixture.h"
@@ -65,6 +67,25 @@ class FontTest : public D3DFixture {
     EXPECT_EQ(hr, S_OK);
     EXPECT_NE(font, nullptr);
     return font;
+  }
+
+  // Columns of a rectangle of level 0 that carry ink: first and one past the last
+  // (relative to the rectangle; {-1, -1} when blank).
+  static std::pair<int, int> InkColumns(D3DTexture* texture, const RECT& r) {
+    D3DLOCKED_RECT locked{};
+    std::pair<int, int> cols{-1, -1};
+    if (FAILED(texture->pTexture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) return cols;
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      auto* row = reinterpret_cast<const uint16_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch);
+      for (LONG x = r.left; x < r.right; ++x) {
+        if (!(row[x] >> 12)) continue;
+        const int c = static_cast<int>(x - r.left);
+        if (cols.first < 0 || c < cols.first) cols.first = c;
+        cols.second = std::max(cols.second, c + 1);
+      }
+    }
+    texture->pTexture->UnlockRect(0);
+    return cols;
   }
 
   // Texels of level 0 of a texture inside a rectangle that carry any alpha.
@@ -153,6 +174,28 @@ TEST_F(FontTest, AtlasHoldsEveryPrintableAsciiGlyphApart) {
   }
 }
 
+TEST_F(FontTest, TheGlyphLayersBlankIsTakenBackSoGlyphsSitInTheirBoxes) {
+  // The layer draws a string one sixth of an em right of the point it is given; the atlas
+  // and the cells compensate, so a symmetric glyph comes out centred in its box rather
+  // than shifted right (or cut off on the left).
+  D3DFont* font = Make(Key(24));
+  ASSERT_TRUE(font);
+  const auto h = InkColumns(font->atlasTexture, font->glyphRects['H' - 0x20]);
+  ASSERT_GE(h.first, 0);
+  const int hLeft = h.first, hRight = 12 - h.second;
+  EXPECT_GE(hLeft, 1);  // one texel right of the rectangle's left edge
+  EXPECT_LE(std::abs(hLeft - 1 - hRight), 2) << hLeft << " " << hRight;
+
+  ASSERT_EQ(font->Draw(0, 0, text::Utf8ToCp932("口").c_str(), nullptr, true), S_OK);
+  const int cell = font->FindCell(Code(text::Utf8ToCp932("口")));
+  ASSERT_GE(cell, 0);
+  const auto k = InkColumns(font->cacheTexture, font->cells[cell].rect);
+  ASSERT_GE(k.first, 0);
+  const int kLeft = k.first, kRight = font->cellWidth - k.second;
+  EXPECT_LE(std::abs(kLeft - kRight), 2) << kLeft << " " << kRight;
+  EXPECT_LT(kLeft, 4);
+}
+
 TEST_F(FontTest, WithoutAnAtlasAsciiIsMeasuredAndGoesThroughTheCells) {
   // Flag bit 0 on a Shift-JIS font: half a cell per character.
   D3DFont* sjis = Make(Key(24), 256, 1);
@@ -233,16 +276,19 @@ TEST_F(FontTest, AFailedCreationIsHandedOutOnceAndNeverShared) {
   struct Case {
     const char* name;
     LOGFONTA key;
+    uint32_t cacheSize;
     HRESULT hr;
   };
   const Case cases[] = {
-      {"zero height", Key(0), D3DERR_INVALIDCALL},
+      {"zero height", Key(0), 256, D3DERR_INVALIDCALL},
+      {"height beyond any font", Key(INT32_MIN), 256, E_FAIL},
+      {"no cache", Key(24), 0, D3DERR_INVALIDCALL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Debug().clear();
     D3DFont* first = nullptr;
-    EXPECT_EQ(D3D_CreateFont(&first, &c.key, 256, 0), c.hr);
+    EXPECT_EQ(D3D_CreateFont(&first, &c.key, c.cacheSize, 0), c.hr);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(Logged("D3DFont::Create: "s + DXGetErrorName(c.hr)));
     EXPECT_EQ(first->cacheTexture, nullptr);
@@ -253,11 +299,24 @@ TEST_F(FontTest, AFailedCreationIsHandedOutOnceAndNeverShared) {
     EXPECT_EQ(none.cx, 0);
     EXPECT_EQ(none.cy, 0);
     D3DFont* second = nullptr;
-    EXPECT_EQ(D3D_CreateFont(&second, &c.key, 256, 0), c.hr);
+    EXPECT_EQ(D3D_CreateFont(&second, &c.key, c.cacheSize, 0), c.hr);
     EXPECT_NE(second, first);
     first->Release();
     second->Release();
   }
+}
+
+TEST_F(FontTest, CreateFontChecksItsArguments) {
+  const LOGFONTA key = Key(24);
+  EXPECT_EQ(D3D_CreateFont(nullptr, &key, 256, 0), E_POINTER);
+  D3DFont* font = reinterpret_cast<D3DFont*>(1);
+  EXPECT_EQ(D3D_CreateFont(&font, nullptr, 256, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(font, nullptr);
+  EXPECT_TRUE(g_FontList.empty());
+  EXPECT_EQ(D3D_CreateFont(&font, &key, 256, 0), S_OK);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->Draw(0, 0, nullptr, nullptr, true), S_OK);
+  EXPECT_EQ(font->GetTextExtent(nullptr).cx, 0);
 }
 
 TEST_F(FontTest, ACellLargerThanTheCacheGrowsTheCache) {
