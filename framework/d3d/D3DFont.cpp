@@ -303,7 +303,7 @@ HRESULT D3DFont::BuildAtlas(int size) {
   return S_OK;
 }
 
-void D3DFont::MeasureAnsiGlyphs(int /*layoutSize*/) {
+void D3DFont::MeasureAnsiGlyphs() {
   for (int code = kFirstAnsi; code <= kLastAnsi; ++code) {
     RECT box;
     RECT& r = glyphRects[code - kFirstAnsi];
@@ -404,7 +404,7 @@ HRESULT D3DFont::Create(const LOGFONTA* key, uint32_t cacheSize, uint32_t flags)
   const bool tooLarge = !fits || !g_pD3DApp || static_cast<uint32_t>(size) > g_pD3DApp->caps.MaxTextureWidth ||
                         static_cast<uint32_t>(size) > g_pD3DApp->caps.MaxTextureHeight;
   if (!tooLarge && !(flags & 1)) BuildAtlas(size);  // any failure just means no atlas
-  if (!atlasTexture) MeasureAnsiGlyphs(static_cast<int>(cacheSize));
+  if (!atlasTexture) MeasureAnsiGlyphs();
 
   hr = S_OK;
   if (logFont.lfCharSet == SHIFTJIS_CHARSET || !atlasTexture) hr = BuildCellCache(*key, cacheSize);

@@ -106,7 +106,7 @@ class D3DFont {
 
  private:
   HRESULT BuildAtlas(int size);
-  void MeasureAnsiGlyphs(int layoutSize);
+  void MeasureAnsiGlyphs();
   HRESULT BuildCellCache(const LOGFONTA& key, uint32_t cacheSize);
   bool GlyphBox(uint8_t byte, RECT* box) const;
   int EmPixels() const;
