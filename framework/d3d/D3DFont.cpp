@@ -474,11 +474,21 @@ int D3DFont::CacheGlyph(uint32_t code) {
   // The glyph's pen at the cell's left edge: the layer's own blank before it is taken back.
   const char32_t u = CodeToUnicode(code);
   text::Canvas canvas(cellWidth, cellHeight);
-  if (!glyphs_->DrawString(canvas, -glyphs_->padding(), 0.0f, std::u32string_view(&u, 1))) return -1;
+  if (!glyphs_->DrawString(canvas, -glyphs_->padding(), 0.0f, std::u32string_view(&u, 1))) {
+    if (!fillFailureLogged_) LogPrintf("D3DFont::CacheGlyph: U+%04X cannot be rendered", static_cast<unsigned>(u));
+    fillFailureLogged_ = true;
+    return -1;
+  }
 
   const RECT rect = {x, y, x + cellWidth, y + cellHeight};
   D3DLOCKED_RECT locked{};
-  if (FAILED(cacheTexture->pTexture->LockRect(0, &locked, &rect, 0))) return -1;
+  const HRESULT hr = cacheTexture->pTexture->LockRect(0, &locked, &rect, 0);
+  if (FAILED(hr)) {
+    // Once per font: a text drawn every frame would repeat it every frame.
+    if (!fillFailureLogged_) D3D_LogError("D3DFont::CacheGlyph", hr);
+    fillFailureLogged_ = true;
+    return -1;
+  }
   CopyCoverage(canvas, locked);
   cacheTexture->pTexture->UnlockRect(0);
 

@@ -112,6 +112,7 @@ class D3DFont {
   int EmPixels() const;
 
   std::unique_ptr<text::Font> glyphs_;
+  bool fillFailureLogged_ = false;
 };
 
 // Moves every side of dest that lies beyond clip onto it, and the same side of src by the

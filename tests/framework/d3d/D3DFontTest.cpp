@@ -585,6 +585,8 @@ TEST_F(FontTest, AFailedFillDrawsNothingRatherThanAStaleGlyph) {
   EXPECT_EQ(font->Draw(0, 0, kJi.c_str(), nullptr, true), S_OK);
   EXPECT_TRUE(g_drawn.empty());
   EXPECT_EQ(font->cells[0].code, Code(kKan));  // the cell still holds what it held
+  EXPECT_EQ(font->cells[0].age, 32766u);
+  EXPECT_TRUE(Logged("D3DFont::CacheGlyph: D3DERR_INVALIDCALL")) << Debug();
   font->cacheTexture->pTexture->UnlockRect(0);
   EXPECT_EQ(font->Draw(0, 0, kJi.c_str(), nullptr, true), S_OK);
   EXPECT_EQ(g_drawn.size(), 1u);
