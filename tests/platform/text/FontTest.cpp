@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -246,6 +247,23 @@ TEST(Font, StylesChangeTheInk) {
     return -1;
   };
   EXPECT_GT(rowLeft(i.top + 1), rowLeft(i.bottom - 2));
+}
+
+TEST(Font, AdvancesAreWholePixelsOnlyWithoutAntialiasing) {
+  using R = text::Font::SizeRule;
+  auto aa = Make(Key(kPMincho, 20), R::kEmPixels);
+  auto mono = Make(Key(kPMincho, 20, FW_NORMAL, NONANTIALIASED_QUALITY), R::kEmPixels);
+  ASSERT_TRUE(aa && mono);
+  EXPECT_TRUE(aa->antialiased());
+  EXPECT_FALSE(mono->antialiased());
+  bool fractional = false;
+  for (char32_t c : U"ilmWfj1") {
+    if (!c) break;
+    const float a = aa->Advance(c), m = mono->Advance(c);
+    EXPECT_FLOAT_EQ(m, std::round(a)) << static_cast<int>(c);
+    if (a != std::round(a)) fractional = true;
+  }
+  EXPECT_TRUE(fractional);
 }
 
 TEST(Font, GlyphsAreMissingFromAFaceWithoutThem) {
