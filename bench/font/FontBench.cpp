@@ -3,12 +3,14 @@
 //   WarmPage:   the page drawn from a warm cell cache.
 //   Quads:      the same 136 glyph rectangles drawn as textured quads straight through the
 //               texture, in the same run: the floor the font's own work is compared with.
+//   WarmPageVsQuads: both within each iteration, with the ratio as a counter.
 //   ColdPage:   the page drawn with every cell free, so each character is rendered and
 //               uploaded first.
 // Every iteration ends with glFinish, so the GPU's share is inside the time.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -156,6 +158,34 @@ void BM_Quads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(b.quads.size()));
 }
 BENCHMARK(BM_Quads)->Unit(benchmark::kMicrosecond);
+
+// The two side by side within every iteration, so that load from elsewhere on the machine
+// falls on both alike: counters give each one's mean per page and the ratio font / quads.
+void BM_WarmPageVsQuads(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError(b.error.c_str());
+  b.Warm();
+  if (b.quads.size() != kLines * kPerLine) return state.SkipWithError("page does not fit the cache");
+  using Clock = std::chrono::steady_clock;
+  double fontSeconds = 0, quadSeconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (FAILED(b.DrawPage())) return state.SkipWithError("draw failed");
+    glFinish();
+    const auto t1 = Clock::now();
+    for (const auto& [dest, src] : b.quads)
+      if (FAILED(b.font->cacheTexture->DrawRect(&dest, &src, 0xFFFFFFFF))) return state.SkipWithError("draw failed");
+    glFinish();
+    const auto t2 = Clock::now();
+    fontSeconds += std::chrono::duration<double>(t1 - t0).count();
+    quadSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["font_us"] = fontSeconds / n * 1e6;
+  state.counters["quads_us"] = quadSeconds / n * 1e6;
+  state.counters["ratio"] = quadSeconds > 0 ? fontSeconds / quadSeconds : 0;
+}
+BENCHMARK(BM_WarmPageVsQuads)->Unit(benchmark::kMicrosecond);
 
 void BM_ColdPage(benchmark::State& state) {
   Bench& b = TheBench();
