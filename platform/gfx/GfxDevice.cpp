@@ -624,7 +624,6 @@ HRESULT DeviceImpl::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   }
   if (textures[stage]) textures[stage]->Release();
   textures[stage] = t;
-  ++samplerSerial[stage];
   return S_OK;
 }
 

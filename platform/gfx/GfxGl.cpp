@@ -7,8 +7,11 @@
 // that changes it is set.
 #include <epoxy/gl.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/gfx/GfxInternal.h"
@@ -108,6 +111,16 @@ GlFormat GlFormatOf(D3DFORMAT f) {
   }
 }
 
+// Vertex buffers of one vertex size packed into one GL buffer, so that drawing many small
+// buffers (every plane has its own) needs no buffer switch and no attribute set-up per draw.
+struct Arena {
+  GLuint buffer = 0;
+  UINT stride = 0;
+  UINT capacity = 0;  // vertices
+  UINT used = 0;      // vertices handed out from the front
+  std::unordered_map<UINT, std::vector<UINT>> freeSlots;  // vertex count -> first vertices
+};
+
 struct Program {
   GLuint id = 0;
   bool pretransformed = false;
@@ -125,6 +138,15 @@ class GlBackend : public DeviceBackend {
   bool Start(DeviceImpl* d) override {
     dev = d;
     if (!glGetString(GL_VERSION)) return false;
+    // The software rasterisers take and free their binning memory every few draws; glibc
+    // would give that memory back to the kernel each time and fault it in again, which costs
+    // more than the drawing. Growing the heap in large steps and keeping what was freed
+    // stops that churn (the pages stay with the process for reuse).
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"))) {
+      mallopt(M_TOP_PAD, 64 << 20);
+      mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(1, &streamVbo);
@@ -142,6 +164,8 @@ class GlBackend : public DeviceBackend {
     programs.clear();
     for (auto& s : vsCache) glDeleteShader(s.second);
     for (auto& s : fsCache) glDeleteShader(s.second);
+    for (auto& a : arenas) glDeleteBuffers(1, &a.second.buffer);
+    arenas.clear();
     vsCache.clear();
     fsCache.clear();
     if (vao) {
@@ -297,7 +321,50 @@ class GlBackend : public DeviceBackend {
   void ForgetBuffer(VertexBufferImpl* b) override {
     if (b->glBuffer) glDeleteBuffers(1, &b->glBuffer);
     b->glBuffer = 0;
+    if (b->arenaCount) {
+      auto it = arenas.find(b->arenaStride);
+      if (it != arenas.end()) it->second.freeSlots[b->arenaCount].push_back(b->arenaFirst);
+      b->arenaCount = 0;
+    }
     lastBuffer = ~0u;
+  }
+
+  // Gives the buffer a slot in the arena of its vertex size; false when it does not fit one.
+  bool PlaceInArena(VertexBufferImpl* vb) {
+    UINT stride = GfxFvfVertexSize(vb->fvf);
+    if (stride == 0 || vb->bytes.size() % stride != 0) return false;
+    UINT count = (UINT)(vb->bytes.size() / stride);
+    if (count == 0 || count > 1024) return false;
+    Arena& a = arenas[stride];
+    a.stride = stride;
+    auto fs = a.freeSlots.find(count);
+    if (fs != a.freeSlots.end() && !fs->second.empty()) {
+      vb->arenaFirst = fs->second.back();
+      fs->second.pop_back();
+    } else {
+      if (a.used + count > a.capacity) {
+        UINT cap = std::max<UINT>(4096, a.capacity * 2);
+        while (cap < a.used + count) cap *= 2;
+        GLuint nb;
+        glGenBuffers(1, &nb);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, nb);
+        glBufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)cap * stride, nullptr, GL_DYNAMIC_DRAW);
+        if (a.buffer) {
+          glBindBuffer(GL_COPY_READ_BUFFER, a.buffer);
+          glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, (GLsizeiptr)a.used * stride);
+          glDeleteBuffers(1, &a.buffer);
+        }
+        a.buffer = nb;
+        a.capacity = cap;
+        lastBuffer = ~0u;
+      }
+      vb->arenaFirst = a.used;
+      a.used += count;
+    }
+    vb->arenaStride = stride;
+    vb->arenaCount = count;
+    vb->dirty = true;
+    return true;
   }
 
   UINT AvailableTextureMem() override {
@@ -478,7 +545,7 @@ class GlBackend : public DeviceBackend {
   void ApplyFixedState();
   void ApplyUniforms(Program* p);
   void BindTextures(Program* p);
-  void SetupVertices(const DrawCall& c);
+  void SetupVertices(const DrawCall& c, GLint* first);
   void ApplyEffectParams(Program* p);
 
   DeviceImpl* dev = nullptr;
@@ -491,6 +558,7 @@ class GlBackend : public DeviceBackend {
   std::unordered_map<std::string, Program> programs;
   std::unordered_map<std::string, GLuint> vsCache, fsCache;
   std::unordered_map<unsigned, GLuint> effectFs;
+  std::unordered_map<UINT, Arena> arenas;
   unsigned effectIds = 0;
   Program* current = nullptr;
   uint64_t shaderSeen = 0;
@@ -498,6 +566,7 @@ class GlBackend : public DeviceBackend {
   unsigned effectSeen = 0;
   uint64_t stateSeen = 0;
   GLuint lastBuffer = ~0u;
+  unsigned enabledArrays = 0;
   UINT lastOffset = ~0u, lastStride = 0;
   DWORD lastFvf = 0;
 };
@@ -569,8 +638,8 @@ std::string GlBackend::VertexSource(DWORD fvf) const {
        "out vec4 v_diffuse;\nout vec4 v_specular;\nout float v_fog;\n";
   for (int i = 0; i < 8; ++i) s += "out vec4 v_tex" + std::to_string(i) + ";\n";
   s += "void main() {\n";
-  s += std::string("  vec4 dif = ") + (diffuse ? "a_diffuse" : "vec4(1.0)") + ";\n";
-  s += std::string("  vec4 spe = ") + (specular ? "a_specular" : "vec4(0.0)") + ";\n";
+  s += std::string("  vec4 dif = ") + (diffuse ? "a_diffuse.bgra" : "vec4(1.0)") + ";\n";
+  s += std::string("  vec4 spe = ") + (specular ? "a_specular.bgra" : "vec4(0.0)") + ";\n";
   s += "  float dist = 0.0;\n";
   if (rhw) {
     // Screen pixels: pixel centres on whole coordinates, as on Direct3D 9.
@@ -589,8 +658,8 @@ std::string GlBackend::VertexSource(DWORD fvf) const {
   if (LightingOn(d, fvf)) {
     auto src = [&](DWORD mcs, const char* mat) -> std::string {
       if (!d->rs[D3DRS_COLORVERTEX]) return mat;
-      if (mcs == D3DMCS_COLOR1 && diffuse) return "a_diffuse";
-      if (mcs == D3DMCS_COLOR2 && specular) return "a_specular";
+      if (mcs == D3DMCS_COLOR1 && diffuse) return "a_diffuse.bgra";
+      if (mcs == D3DMCS_COLOR2 && specular) return "a_specular.bgra";
       return mat;
     };
     s += "  vec4 md = " + src(d->rs[D3DRS_DIFFUSEMATERIALSOURCE], "u_matDiffuse") + ";\n";
@@ -622,7 +691,7 @@ std::string GlBackend::VertexSource(DWORD fvf) const {
   else if (mode == D3DFOG_LINEAR) s += "  v_fog = (u_fog.y - dist) / max(u_fog.y - u_fog.x, 1e-6);\n";
   else if (mode == D3DFOG_EXP) s += "  v_fog = exp(-u_fog.z * dist);\n";
   else if (mode == D3DFOG_EXP2) s += "  v_fog = exp(-(u_fog.z * dist) * (u_fog.z * dist));\n";
-  else s += specular ? "  v_fog = a_specular.a;\n" : "  v_fog = 1.0;\n";
+  else s += specular ? "  v_fog = a_specular.a;\n" : "  v_fog = 1.0;\n";  // alpha is in place either way
   s += "}\n";
   return s;
 }
@@ -696,10 +765,22 @@ static std::string OpExpr(DWORD op, const std::string& a1, const std::string& a2
 
 std::string GlBackend::FragmentSource() const {
   const DeviceImpl* d = dev;
-  std::string s = FragmentHeader();
+  // Only the inputs and samplers the stages read are declared, so the linker drops the rest.
+  int n = ActiveStages(d);
+  std::string s = "#version 330 core\nin vec4 v_diffuse;\nin vec4 v_specular;\nin float v_fog;\nout vec4 o_color;\n";
+  unsigned sets = 0;
+  for (int st = 0; st < n; ++st) {
+    DWORD tci = d->tss[st][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+    if (tci > 7) tci = 0;
+    if (d->textures[st]) {
+      sets |= 1u << tci;
+      s += "uniform sampler2D s" + std::to_string(st) + ";\n";
+    }
+  }
+  for (int i = 0; i < 8; ++i)
+    if (sets & (1u << i)) s += "in vec4 v_tex" + std::to_string(i) + ";\n";
   s += "uniform vec4 u_tfactor;\nuniform int u_alpharef;\nuniform vec4 u_fogcolor;\nvoid main() {\n"
        "  vec4 cur = v_diffuse;\n  vec4 tmp = vec4(0.0);\n";
-  int n = ActiveStages(d);
   for (int st = 0; st < n; ++st) {
     std::string i = std::to_string(st);
     DWORD tci = d->tss[st][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
@@ -1057,11 +1138,23 @@ void GlBackend::BindTextures(Program* p) {
   }
 }
 
-void GlBackend::SetupVertices(const DrawCall& c) {
+void GlBackend::SetupVertices(const DrawCall& c, GLint* first) {
+  *first = 0;
   GLuint buffer;
   UINT offset;
-  if (c.buffer) {
-    VertexBufferImpl* vb = c.buffer;
+  VertexBufferImpl* vb = c.buffer;
+  if (vb && !vb->glBuffer && !vb->arenaCount) PlaceInArena(vb);
+  if (vb && vb->arenaCount && c.stride == vb->arenaStride && c.offset % c.stride == 0) {
+    Arena& a = arenas[vb->arenaStride];
+    glBindBuffer(GL_ARRAY_BUFFER, a.buffer);
+    if (vb->dirty) {
+      glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)vb->arenaFirst * a.stride, (GLsizeiptr)vb->bytes.size(), vb->bytes.data());
+      vb->dirty = false;
+    }
+    buffer = a.buffer;
+    offset = 0;
+    *first = vb->arenaFirst + c.offset / c.stride;
+  } else if (c.buffer) {
     if (!vb->glBuffer) {
       glGenBuffers(1, &vb->glBuffer);
       vb->dirty = true;
@@ -1087,18 +1180,29 @@ void GlBackend::SetupVertices(const DrawCall& c) {
   lastFvf = c.fvf;
   DWORD fvf = c.fvf;
   size_t at = offset;
+  unsigned before = enabledArrays;
   auto ptr = [&](GLuint loc, GLint size, GLenum type, GLboolean norm, size_t bytes) {
-    glEnableVertexAttribArray(loc);
+    if (!(before & (1u << loc))) glEnableVertexAttribArray(loc);
     glVertexAttribPointer(loc, size, type, norm, (GLsizei)c.stride, reinterpret_cast<const void*>(at));
     at += bytes;
   };
-  for (GLuint i = 0; i < 12; ++i) glDisableVertexAttribArray(i);
+  // Only the arrays whose use changes are switched.
+  unsigned want = 1u;
+  if (fvf & D3DFVF_NORMAL) want |= 2u;
+  if (fvf & D3DFVF_DIFFUSE) want |= 4u;
+  if (fvf & D3DFVF_SPECULAR) want |= 8u;
+  for (UINT i = 0; i < ((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT); ++i) want |= 16u << i;
+  for (GLuint i = 0; i < 12; ++i)
+    if ((enabledArrays & (1u << i)) && !(want & (1u << i))) glDisableVertexAttribArray(i);
+  enabledArrays = want;
   if ((fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW) ptr(0, 4, GL_FLOAT, GL_FALSE, 16);
   else ptr(0, 3, GL_FLOAT, GL_FALSE, 12);
   if (fvf & D3DFVF_NORMAL) ptr(1, 3, GL_FLOAT, GL_FALSE, 12);
   if (fvf & D3DFVF_PSIZE) at += 4;
-  if (fvf & D3DFVF_DIFFUSE) ptr(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-  if (fvf & D3DFVF_SPECULAR) ptr(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+  // D3DCOLOR bytes are B, G, R, A in memory: fetched as plain RGBA bytes and swizzled in the
+  // shader, because GL_BGRA attributes make some drivers convert the whole buffer per draw.
+  if (fvf & D3DFVF_DIFFUSE) ptr(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+  if (fvf & D3DFVF_SPECULAR) ptr(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, 4);
   UINT tex = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
   for (UINT i = 0; i < tex; ++i) {
     static const GLint sizes[4] = {2, 3, 4, 1};
@@ -1163,7 +1267,8 @@ HRESULT GlBackend::Draw(const DrawCall& c) {
   }
   BindTextures(p);
   glBindVertexArray(vao);
-  SetupVertices(c);
+  GLint first = 0;
+  SetupVertices(c, &first);
   static const GLenum modes[] = {GL_POINTS, GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN};
   GLenum mode = modes[c.type <= 6 ? c.type : 0];
   if (c.indices) {
@@ -1172,7 +1277,7 @@ HRESULT GlBackend::Draw(const DrawCall& c) {
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(c.indexCount * isz), c.indices, GL_STREAM_DRAW);
     glDrawElements(mode, (GLsizei)c.indexCount, isz == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
   } else {
-    glDrawArrays(mode, 0, (GLsizei)c.vertexCount);
+    glDrawArrays(mode, first, (GLsizei)c.vertexCount);
   }
   MarkDrawn();
   return S_OK;

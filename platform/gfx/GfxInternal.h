@@ -112,6 +112,8 @@ class VertexBufferImpl : public IDirect3DVertexBuffer9 {
   std::atomic<ULONG> refs{1};
   bool dirty = true;
   unsigned glBuffer = 0;
+  // On the GL backend small buffers share one GL buffer per vertex size (see GfxGl.cpp).
+  UINT arenaStride = 0, arenaFirst = 0, arenaCount = 0;
 };
 
 // A draw as the backend sees it: vertices (already gathered) and the primitive.
