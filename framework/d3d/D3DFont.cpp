@@ -280,6 +280,13 @@ HRESULT D3DFont::BuildAtlas(int size) {
   HRESULT hr = D3D_CreateTexture(&texture, static_cast<uint32_t>(size), static_cast<uint32_t>(size), 0,
                                  D3DFMT_A4R4G4B4, D3DPOOL_MANAGED);
   if (FAILED(hr) || !texture) return FAILED(hr) ? hr : E_FAIL;
+  // The glyphs are laid out for size x size texels; a texture made smaller cannot take them.
+  uint32_t made, madeHeight;
+  TextureSize(texture, &made, &madeHeight);
+  if (made < static_cast<uint32_t>(size) || madeHeight < static_cast<uint32_t>(size)) {
+    texture->Release();
+    return D3DERR_INVALIDCALL;
+  }
   char name[96];
   std::snprintf(name, sizeof(name), "ANSI:%s(%d)", text::FaceName(logFont).c_str(),
                 static_cast<int>(logFont.lfHeight));
@@ -356,7 +363,16 @@ HRESULT D3DFont::BuildCellCache(const LOGFONTA& key, uint32_t cacheSize) {
   texture->SetName(name);
   cacheTexture = texture;
 
-  const uint32_t count = (side / static_cast<uint32_t>(cellWidth)) * (side / static_cast<uint32_t>(cellHeight));
+  // Cells only where the texture really has texels, should it have been made smaller.
+  uint32_t madeWidth, madeHeight;
+  TextureSize(texture, &madeWidth, &madeHeight);
+  const uint32_t count = (std::min(side, madeWidth) / static_cast<uint32_t>(cellWidth)) *
+                         (std::min(side, madeHeight) / static_cast<uint32_t>(cellHeight));
+  if (count == 0) {
+    LogPrintf("D3DFont::Create: the cell texture holds no %dx%d cell", static_cast<int>(cellWidth),
+              static_cast<int>(cellHeight));
+    return D3DERR_INVALIDCALL;
+  }
   cells = new (std::nothrow) GlyphCell[count]();
   if (!cells) return E_OUTOFMEMORY;
   cellCount = count;

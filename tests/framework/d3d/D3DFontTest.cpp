@@ -247,6 +247,27 @@ TEST_F(FontTest, AtlasTooLargeForTheDeviceFallsBackToTheCells) {
   EXPECT_EQ(font->DrawAnsiGlyph(0, 0, 'A', 0xFFFFFFFF, nullptr), 0x01000001);
 }
 
+TEST_F(FontTest, ATextureMadeSmallerThanAskedHoldsFewerCells) {
+  gfx::Recording().maxTextureSize = 128;  // the device makes 256 x 256 as 128 x 128
+  D3DFont* font = Make(Key(24));
+  ASSERT_TRUE(font && font->cacheTexture);
+  EXPECT_EQ(font->CacheSize(), 128u);
+  // The 256 x 256 atlas came out smaller too, so there is none; ASCII is measured, and the
+  // tallest box makes the cells 26 high: 5 x 4 cells.
+  EXPECT_EQ(font->atlasTexture, nullptr);
+  EXPECT_EQ(font->cellHeight, 26);
+  EXPECT_EQ(font->cellCount, 20u);
+  // More characters than cells: every one is drawn, from inside the texture.
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += std::string{'\x88', static_cast<char>(0x9F + i)};
+  ASSERT_EQ(font->Draw(0, 0, many.c_str(), nullptr, true), S_OK);
+  EXPECT_EQ(g_drawn.size(), 30u);
+  for (const Drawn& d : g_drawn) {
+    EXPECT_LE(d.src.right, 128);
+    EXPECT_LE(d.src.bottom, 128);
+  }
+}
+
 // ---- the registry ----
 
 TEST_F(FontTest, FontsAreSharedByTheirKey) {
