@@ -109,10 +109,32 @@ static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool i
   return ok;
 }
 
+static uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// stb_image reads zeros past the end of a short file; an uncompressed picture whose pixels
+// are not all there is refused instead of being shown half black.
+static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT ff, int w, int h) {
+  if (ff == D3DXIFF_BMP) {
+    if (size < 54) return false;
+    uint32_t offset = Le32(p + 10), compression = Le32(p + 30);
+    uint32_t bits = p[28] | p[29] << 8;
+    if (compression != 0) return true;  // run-length and bit-field files are checked by the decoder
+    uint64_t row = (((uint64_t)w * bits + 31) / 32) * 4;
+    return (uint64_t)offset + row * (uint64_t)h <= size;
+  }
+  if (p[2] == 1 || p[2] == 2 || p[2] == 3) {
+    uint64_t mapBytes = (uint64_t)(p[5] | p[6] << 8) * ((p[7] + 7) / 8);
+    uint64_t pixelBytes = (uint64_t)w * h * ((p[16] + 7) / 8);
+    return 18 + p[0] + mapBytes + pixelBytes <= size;
+  }
+  return true;
+}
+
 static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly, D3DXIMAGE_FILEFORMAT ff) {
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
+  if (size > 0x7FFFFFFF || !stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
   if (w <= 0 || h <= 0 || (UINT)w > kMaxSide || (UINT)h > kMaxSide) return false;
+  if (!WholeUncompressed(data, size, ff, w, h)) return false;
   out->width = (UINT)w;
   out->height = (UINT)h;
   out->fileFormat = ff;
