@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+
+#include "app/MainWindow.h"
+#include "platform/win/Win.h"
 
 std::vector<CProcess*> g_ProcessStack;
 
@@ -65,4 +70,47 @@ uint32_t GetProcessCount() { return static_cast<uint32_t>(g_ProcessStack.size())
 CProcess* GetProcessFromTop(uint32_t n) {
   if (n >= g_ProcessStack.size()) return nullptr;
   return g_ProcessStack[g_ProcessStack.size() - 1 - n];
+}
+
+// --- queued message boxes ---
+// Records live in this registry until the window procedure takes one or the queue gives it
+// back; so a forged or stale lParam is never taken for a record.
+
+namespace {
+std::mutex g_boxLock;
+std::map<LPARAM, std::unique_ptr<QueuedMessageBox>> g_boxes;
+
+void ReleaseQueuedMessageBox(LPARAM lParam) { TakeQueuedMessageBox(lParam); }
+}  // namespace
+
+BOOL PostMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  // Without the window the message would become a thread message that nobody handles.
+  if (!IsWindow(g_hWnd)) return FALSE;
+  auto box = std::make_unique<QueuedMessageBox>();
+  box->owner = owner;
+  box->text = text ? text : "";
+  box->caption = caption ? caption : "";
+  box->type = type;
+  const LPARAM key = reinterpret_cast<LPARAM>(box.get());
+  {
+    std::lock_guard<std::mutex> lock(g_boxLock);
+    g_boxes[key] = std::move(box);
+  }
+  if (win::PostOwnedMessage(g_hWnd, WM_APP_MESSAGEBOX, 0, key, &ReleaseQueuedMessageBox)) return TRUE;
+  TakeQueuedMessageBox(key);
+  return FALSE;
+}
+
+std::unique_ptr<QueuedMessageBox> TakeQueuedMessageBox(LPARAM lParam) {
+  std::lock_guard<std::mutex> lock(g_boxLock);
+  auto it = g_boxes.find(lParam);
+  if (it == g_boxes.end()) return nullptr;
+  std::unique_ptr<QueuedMessageBox> box = std::move(it->second);
+  g_boxes.erase(it);
+  return box;
+}
+
+size_t PendingMessageBoxCount() {
+  std::lock_guard<std::mutex> lock(g_boxLock);
+  return g_boxes.size();
 }

@@ -2,7 +2,9 @@
 // what the player is dealing with. A process pushes itself when constructed and leaves the
 // stack when destroyed; only its reference count owns it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,3 +43,21 @@ CProcess* BringProcessToTop(const char* name);
 bool IsTopProcess(const char* name);
 uint32_t GetProcessCount();
 CProcess* GetProcessFromTop(uint32_t n);
+
+// A message box waiting in the main window's queue (WM_USER+17, lParam = the record).
+struct QueuedMessageBox {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+
+// Posts a copy of the texts to the main window g_hWnd as WM_USER+17; the window procedure
+// shows and frees it. When the post fails, or the window goes before the message is
+// handled, the record is freed here. Returns the result of the post.
+BOOL PostMessageBox(HWND owner, const char* text, const char* caption, UINT type);
+// The window procedure's side: takes ownership of the record posted as lParam, or null when
+// lParam is no record of ours (or was taken already).
+std::unique_ptr<QueuedMessageBox> TakeQueuedMessageBox(LPARAM lParam);
+// Records posted and not yet taken or freed.
+size_t PendingMessageBoxCount();

@@ -1,5 +1,10 @@
 #include "app/ScenarioServices.h"
 
+#include "app/MainWindow.h"
+#include "app/ShellHooks.h"
+#include "platform/win/Win.h"
+#include "resources/UiText.h"
+
 namespace {
 
 // The stand-in: no script host exists, nothing is open, every request is a no-op.
@@ -15,6 +20,20 @@ void NoUpdateSaveLoadMenus(HMENU, int) {}
 void NoSetVoiceSetting(uint32_t, int32_t, bool) {}
 bool NoLastVoiceName(uint32_t, char*) { return false; }
 int NoMovieEvent(long) { return 0; }
+
+// Without the scenario's own confirmation the quit question is a plain message box; its Yes
+// ends the game as the in-game one does.
+bool g_quitQuestionOpen = false;
+void StandInConfirmQuitGame() {
+  if (g_quitQuestionOpen) return;
+  g_quitQuestionOpen = true;
+  g_Shell.SetDialogMode(1);
+  const int answer = MessageBoxA(g_hWnd, g_TextAskQuitGame, g_TextConfirm, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  g_Shell.SetDialogMode(0);
+  g_quitQuestionOpen = false;
+  if (answer == IDYES) PostMessageA(g_hWnd, 0x40A /* WM_USER+10 */, 0, 0);
+}
+bool StandInQuitConfirmOpen() { return g_quitQuestionOpen; }
 VoiceSetting* NoVoiceSettings() { return nullptr; }
 const VoiceCharRow* NoVoiceCharTable() {
   static const VoiceCharRow kEnd{0, 0, 0, 0, nullptr, nullptr, nullptr};
@@ -24,8 +43,8 @@ const VoiceCharRow* NoVoiceCharTable() {
 constexpr ScenarioServices kStandIn{
     &NoScriptIdle,   &NoExecScript, &NoInitSaveLoad, &NoInitVar,    &NoVoid,
     &NoResetGame,    &NoVoid,       &NoVoid,         &NoVoid,       &NoFalse,
-    &NoVoid,         &NoFalse,      &NoVoid,         &NoSaveLoadCommand,
-    &NoUpdateSaveLoadMenus,         &NoFalse,        &NoFalse,      &NoFalse,
+    &NoVoid,         &NoFalse,      &StandInConfirmQuitGame, &NoSaveLoadCommand,
+    &NoUpdateSaveLoadMenus,         &StandInQuitConfirmOpen, &StandInQuitConfirmOpen,      &NoFalse,
     &NoFalse,        &NoFalse,      &NoFalse,        &NoVoid,       &NoSetVoiceSetting,
     &NoLastVoiceName, &NoVoid,      &NoMovieEvent,   &NoVoiceSettings, &NoVoiceCharTable,
 };

@@ -1,0 +1,120 @@
+#include "app/ShellHooks.h"
+
+#include <time.h>
+
+#include "app/FrameStep.h"
+#include "framework/base/Product.h"
+#include "framework/base/Registry.h"
+#include "framework/base/SysInfo.h"
+#include "framework/base/Version.h"
+#include "platform/win/Win.h"
+
+namespace {
+
+IFrameDevice* g_device = nullptr;
+int g_dialogDepth = 0;
+
+void RealSleep(unsigned ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+bool No() { return false; }
+bool Yes() { return true; }
+void Nothing() {}
+void NothingHwnd(HWND) {}
+void NothingMask(uint32_t) {}
+void NothingAcquire(uint32_t, bool) {}
+void NothingDt(double) {}
+void NothingDtGroup(double, int) {}
+void NothingGroupBlend(int, bool) {}
+void NothingBlend(bool) {}
+void NothingInt(int) {}
+void NothingXY(int, int) {}
+int PassMessage(HWND, UINT, WPARAM, LPARAM) { return 1; }
+int NotHookedMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
+int NoDisguiseAskQuit() { return 2; }
+int SameShowCommand(int command) { return command; }
+int FullScreenMenuOne() { return 1; }
+int Width1280() { return 1280; }
+int Height720() { return 720; }
+RECT DesignRect() { return RECT{0, 0, 1280, 720}; }
+bool NoFont(int) { return false; }
+void NoText(const char*, int, int, uint32_t) {}
+void NoWindow(HWND) {}
+
+// Until the About dialog exists: any button ends it.
+INT_PTR PlainDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) return TRUE;
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    EndDialog(dlg, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The settings dialog frame keeps a nesting count; only the outermost pair changes the state.
+void StandInSetDialogMode(int enter) {
+  if (enter) {
+    if (++g_dialogDepth != 1) return;
+  } else {
+    if (g_dialogDepth == 0) return;
+    if (--g_dialogDepth != 0) return;
+  }
+  g_DialogMode = enter ? 1 : 0;
+  if (enter) g_Paused = 1;
+  else if (!g_Shell.IsDisguised()) g_Paused = 0;
+  g_Shell.SetCursorType(4);
+}
+
+const char* Title() { return GetFileDescription(); }
+
+bool RegistryLoadWindowRect(RECT* rect) {
+  int32_t v[4];
+  uint32_t got = 0;
+  if (!GetRegistry(g_RegSectionMain, "WindowRect", v, sizeof v, &got) || got != sizeof v) return false;
+  *rect = RECT{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+void RegistrySaveWindowRect(const RECT& r) {
+  const int32_t v[4] = {r.left, r.top, r.right, r.bottom};
+  SetRegistry(g_RegSectionMain, "WindowRect", 3 /* REG_BINARY */, v, sizeof v);
+}
+
+const char* Web(int command) {
+  switch (command) {
+    case 41020: return "https://www.quorvaneworks.example/";
+    case 41021: return "https://www.quorvaneworks.example/velmor_g/";
+    case 41022: return "https://www.quorvaneworks.example/velmor_g/register/";
+    default: return nullptr;
+  }
+}
+
+constexpr ShellHooks kStandIn{
+    &GetCurrentTimeSec, &RealSleep,
+    &No, &NothingHwnd, &Nothing,
+    &No, &Yes, &PassMessage, &NoDisguiseAskQuit, &SameShowCommand, &No,
+    &NothingMask, &NothingAcquire,
+    &NothingDtGroup, &NothingGroupBlend, &NothingDt, &NothingBlend, &NothingDt, &Nothing, &NotHookedMessage,
+    &Nothing, &Nothing, &NothingInt, &No, &No, &NothingXY,
+    &StandInSetDialogMode,
+    &NothingInt, &Nothing, &FullScreenMenuOne, &NothingHwnd, &PlainDialogProc,
+    &Width1280, &Height720, &DesignRect,
+    &Title, &RegistryLoadWindowRect, &RegistrySaveWindowRect, &NoWindow,
+    &NoFont, &NoText, &Web,
+};
+
+}  // namespace
+
+ShellHooks g_Shell = kStandIn;
+
+void ResetShellHooks() {
+  g_Shell = kStandIn;
+  g_dialogDepth = 0;
+  g_device = nullptr;
+}
+
+void SetFrameDevice(IFrameDevice* device) { g_device = device; }
+IFrameDevice* GetFrameDevice() { return g_device; }
+bool IsDeviceFullScreen() { return g_device && !g_device->IsWindowed(); }

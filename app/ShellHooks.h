@@ -1,0 +1,116 @@
+// The units that the frame step and the main window reach but that are built elsewhere
+// (the device, input, sprites, planes, frame windows, cursor, movie, boss key, dialog mode,
+// settings dialog, screen modes, support mail, About dialog, the FPS font). Each is one
+// replaceable entry: the unit that implements it sets its entries at start-up, e.g.
+//
+//     g_Shell.IsDisguised = &IsDisguised;
+//     SetFrameDevice(&myDeviceAdapter);
+//
+// Until then the defaults stand in: no device, no movie, no disguise, nothing to update or
+// draw, and a dialog mode that only keeps the pause and dialog flags. Every entry is always
+// set (never null).
+#pragma once
+#include <cstdint>
+
+#include "platform/win/WinTypes.h"
+
+// What the frame step and the window procedure ask of the Direct3D application and device.
+class IFrameDevice {
+ public:
+  virtual ~IFrameDevice() = default;
+  virtual HRESULT TestCooperativeLevel() = 0;
+  // Resets the device with the present parameters in use.
+  virtual HRESULT Reset() = 0;
+  virtual void BeginScene() = 0;
+  virtual void EndScene() = 0;
+  // Clear(0 rectangles, D3DCLEAR_TARGET, argb, z 1.0, stencil 0).
+  virtual void ClearTarget(uint32_t argb) = 0;
+  // Sampler 0 MIN/MAG point; Z write, Z test and fog off; alpha blending SRCALPHA/INVSRCALPHA.
+  virtual void SetOverlayStates() = 0;
+  // Alpha blending on, SRCALPHA/INVSRCALPHA.
+  virtual void SetAlphaBlendStates() = 0;
+  virtual HRESULT Present() = 0;
+  // The device's present parameters say windowed.
+  virtual bool IsWindowed() = 0;
+  // The adapter can run windowed (mode-support bit 2).
+  virtual bool CanRunWindowed() = 0;
+  // The hardware cursor.
+  virtual void ShowCursor(bool show) = 0;
+  virtual void SetCursorPosition(int x, int y) = 0;
+  // For the FPS text: the adapter's display mode and the depth format, by name.
+  virtual unsigned RefreshRate() = 0;
+  virtual const char* DisplayFormatName() = 0;
+  virtual const char* DepthFormatName() = 0;
+};
+
+inline constexpr HRESULT kDeviceLost = static_cast<HRESULT>(0x88760868u);
+inline constexpr HRESULT kDriverInternalError = static_cast<HRESULT>(0x88760827u);
+
+// The device in use; null while there is none (the frame step then draws nothing).
+void SetFrameDevice(IFrameDevice* device);
+IFrameDevice* GetFrameDevice();
+// True when the device exists and runs full-screen.
+bool IsDeviceFullScreen();
+
+struct ShellHooks {
+  // Time.
+  double (*CurrentTimeSec)();
+  void (*SleepMs)(unsigned ms);
+  // Movie player.
+  bool (*Movie_IsPlaying)();
+  void (*Movie_HandleEvents)(HWND hwnd);
+  void (*Movie_Close)();
+  // Boss key.
+  bool (*IsDisguised)();
+  bool (*DrawDisguise)();
+  int (*DisguiseHandleMessage)(HWND, UINT, WPARAM, LPARAM);
+  int (*DisguiseAskQuit)();
+  int (*DisguiseShowCommand)(int command);
+  bool (*ToggleDisguise)();
+  // Input.
+  void (*PollInput)(uint32_t mask);
+  void (*SetInputAcquire)(uint32_t mask, bool acquire);
+  // Sprites, planes, frame windows.
+  void (*UpdateSprites)(double dt, int group);
+  void (*DrawSprites)(int group, bool setBlend);
+  void (*UpdatePlanes)(double dt);
+  void (*DrawPlanes)(bool setBlend);
+  void (*UpdateFrameWindows)(double dt);
+  void (*DrawFrameWindows)();
+  int (*FrameWindowMsgHook)(HWND, UINT, WPARAM, LPARAM);
+  // Mouse cursor.
+  void (*UpdateCursor)();
+  void (*UpdateCursorAutoMove)();
+  void (*SetCursorType)(int type);
+  bool (*IsHardwareCursor)();
+  bool (*HasSoftwareCursor)();
+  // Draws the software cursor of the requested type with its hot spot at (x, y).
+  void (*DrawSoftwareCursor)(int x, int y);
+  // Dialog mode (nested; pauses the frame timing).
+  void (*SetDialogMode)(int enter);
+  // Settings dialog, screen modes, support mail, About dialog.
+  void (*OpenConfigDialog)(int menuId);
+  void (*ToggleScreenModeFromMenu)();
+  int (*FullScreenMenuCount)();
+  void (*SendSupportMail)(HWND hwnd);
+  DLGPROC AboutDlgProc;
+  // Screen size and the visual rectangle of the 1280 x 720 design area.
+  int (*ScreenWidth)();
+  int (*ScreenHeight)();
+  RECT (*VisualRect)();
+  // The window's title and where it was last ("WindowRect" of section "main").
+  const char* (*WindowTitle)();
+  bool (*LoadWindowRect)(RECT* rect);
+  void (*SaveWindowRect)(const RECT& rect);
+  // Hands the window to the present parameters (hDeviceWindow).
+  void (*SetDeviceWindow)(HWND hwnd);
+  // FPS font: made on first use with the given height; false when there is none.
+  bool (*EnsureFpsFont)(int height);
+  void (*DrawFpsText)(const char* text, int x, int y, uint32_t argb);
+  // Web addresses of the help menu (maker, product page, user registration).
+  const char* (*WebAddress)(int command);
+};
+
+extern ShellHooks g_Shell;
+// Puts every entry back to its stand-in (tests).
+void ResetShellHooks();

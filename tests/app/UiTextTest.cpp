@@ -1,0 +1,169 @@
+// The UI message table and the game's menu and accelerator resources.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "platform/text/Cp932.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+#include "resources/GameResources.h"
+#include "resources/UiText.h"
+
+namespace {
+
+std::string Utf8(const char* cp932) { return text::Cp932ToUtf8(cp932); }
+
+TEST(UiTextTest, EntriesAreCp932TextsAsGiven) {
+  struct Case {
+    const char* entry;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {g_TextError, "エラー"},
+      {g_TextWarning, "警告！"},
+      {g_TextConfirm, "確認"},
+      {g_TextAskQuitGame, "本当に終了してもよろしいですか？"},
+      {g_TextAskLeaveFullscreen, "フルスクリーンモードが解除されますがよろしいですか？\n動作が不安定になることがありますのでセーブをお奨めします。"},
+      {g_TextTipFullcolor, "最大の色数でゲームをプレイします。\r\nチェックを外すと画質は若干落ちますが、動作が軽くなることがあります。"},
+      {g_TextAboutFormat, "%s Ver.%d.%02d%c%sCopyright %s"},
+      {g_TextSupportBody, "%0D%0ACtrlキーを押しながら、Vを押してください。%0D%0A前回動作時のレポートが貼り付けられます。%0D%0A"},
+      {g_TextSlotEmpty, "----/--/--　--:--　データ無し"},
+      {g_TextDownloadProgress, "%s をダウンロードしています(%s/%s)\n%d.%01d%% 完了しました。"},
+      {g_TextLoggedInAs, "\n'%s' でログインしています。"},
+      {g_TextMenuWindowMode, "　ウィンドウ表示　"},
+      {g_TextNoteMark, "♪"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8(c.entry), c.utf8);
+  // A trail byte 0x5C (the second byte of "表") stays a trail byte, not a backslash escape.
+  const std::string v = text::Utf8ToCp932("表示まで %d.%d秒");
+  EXPECT_EQ(std::string(g_TextBalloonDelay), v);
+}
+
+TEST(UiTextTest, RunsAreIndexedFromTheirFirstEntry) {
+  EXPECT_EQ(Utf8(g_TextCursorSpeed[0]), "速度(%s)");
+  EXPECT_EQ(Utf8(g_TextCursorSpeed[1]), "瞬時");
+  EXPECT_EQ(Utf8(g_TextCursorSpeed[4]), "低速");
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(g_TextCursorSpeed[i], g_TextCursorSpeed2[i]);
+  EXPECT_EQ(Utf8(g_TextAutoSpeed[0]), "速度（鈍速）");
+  EXPECT_EQ(Utf8(g_TextFilterName[5]), "異方性(x16)");
+  EXPECT_EQ(Utf8(g_TextDisguiseType[2]), "タスクトレイ");
+  EXPECT_EQ(Utf8(g_TextDrawMode[1]), "中品質");
+  EXPECT_EQ(Utf8(g_TextReduce[2]), "1/4に縮小");
+  EXPECT_EQ(Utf8(g_TextPageNumber[9]), "１０");
+}
+
+TEST(UiTextTest, SeparatorsAndSpecialCharacterSets) {
+  EXPECT_EQ(g_TextSep0, nullptr);
+  EXPECT_EQ(g_TextSep10, nullptr);
+  EXPECT_STREQ(g_TextSep1, "");
+  EXPECT_STREQ(g_TextSep12, "");
+  EXPECT_STREQ(g_TextTipResetPage, "");
+  EXPECT_EQ(static_cast<unsigned char>(g_TextKinsokuTail[0]), 0x81);
+  EXPECT_EQ(static_cast<unsigned char>(g_TextKinsokuTail[1]), 0x40);
+  // Ideographic space, space, TAB, CR, LF.
+  EXPECT_EQ(std::string(g_TextBlanks), std::string("\x81\x40 \t\r\n"));
+  EXPECT_EQ(Utf8(g_TextKinsokuHead).substr(0, 6), "’”");
+}
+
+TEST(UiTextTest, TableHoldsEveryEntryInOrder) {
+  int count = 0;
+  for (int i = 0; i < g_UiTextTableSize; ++i) count += g_UiTextTable[i].count;
+  EXPECT_EQ(g_UiTextTableSize, 166);
+  EXPECT_EQ(count, 158 + 5 + 5 + 6 + 5 + 3 + 3 + 3 + 10);  // single entries and the eight runs
+  EXPECT_STREQ(g_UiTextTable[0].name, "g_TextError");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 1].name, "g_TextPageNumber");
+  // Every text converts back to Unicode: no byte is broken.
+  for (int i = 0; i < g_UiTextTableSize; ++i)
+    for (int k = 0; k < g_UiTextTable[i].count; ++k) {
+      const char* t = g_UiTextTable[i].texts[k];
+      if (!t) continue;
+      std::string out;
+      EXPECT_TRUE(text::Cp932ToUtf8(t, out)) << g_UiTextTable[i].name;
+    }
+}
+
+class GameResourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win::headless::Install();
+    win::ResetForTest();
+    InstallGameResources();
+  }
+  void TearDown() override { win::ResetForTest(); }
+};
+
+std::string MenuText(HMENU m, UINT item, UINT flags) {
+  char buf[128];
+  GetMenuStringA(m, item, buf, sizeof buf, flags);
+  return Utf8(buf);
+}
+
+TEST_F(GameResourcesTest, MainMenuHasItsItemsAndSlotSubMenus) {
+  HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(IDR_MAINMENU));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(GetMenuItemCount(bar), 3);
+  EXPECT_EQ(MenuText(bar, 0, MF_BYPOSITION), "ファイル(&F)");
+  EXPECT_EQ(MenuText(bar, 2, MF_BYPOSITION), "ヘルプ(&H)");
+  HMENU file = GetSubMenu(bar, 0);
+  ASSERT_EQ(GetMenuItemCount(file), 6);
+  EXPECT_EQ(MenuText(file, 40001, MF_BYCOMMAND), "終了(&Q)\tALT+F4");
+  HMENU load = GetSubMenu(file, 0);
+  ASSERT_EQ(GetMenuItemCount(load), 12);  // ten sub-menus, a separator, slot 100
+  EXPECT_EQ(MenuText(load, 9, MF_BYPOSITION), "ロード項目 1&0");
+  EXPECT_EQ(GetMenuItemID(load, 11), 40300u);
+  EXPECT_EQ(GetMenuItemID(GetSubMenu(load, 9), 9), 40299u);
+  EXPECT_EQ(MenuText(bar, 40299, MF_BYCOMMAND), "99");
+  HMENU save = GetSubMenu(file, 1);
+  ASSERT_EQ(GetMenuItemCount(save), 10);
+  EXPECT_EQ(MenuText(save, 0, MF_BYPOSITION), "セーブ項目 &1");
+  EXPECT_EQ(GetMenuItemID(GetSubMenu(save, 0), 0), 40400u);
+  EXPECT_EQ(GetMenuItemID(GetSubMenu(save, 9), 9), 40499u);
+  const std::map<UINT, std::string> items = {
+      {40012, "タイトルに戻る(&T)"},       {40100, "画面モード切替(&F)\tAlt+Enter"},
+      {40077, "環境設定(&E)..."},          {40066, "文章スキップ(&S)\tF3"},
+      {40096, "文章自動送り(&A)\tF4"},     {40101, "文章読み返し(&L)\tF5"},
+      {40102, "システムメニュー(&M)\tF6"}, {41020, "メーカー公式サイトに移動(&O)"},
+      {41021, "製品の紹介ページに移動(&P)"}, {41022, "ユーザー登録ページに移動(&R)"},
+      {41018, "サポートメールを送る(&S)"}, {41001, "偽装(&D)\tF1"},
+      {40005, "バージョン表示(&A)..."}};
+  for (const auto& [id, t] : items) EXPECT_EQ(MenuText(bar, id, MF_BYCOMMAND), t) << id;
+  HMENU help = GetSubMenu(bar, 2);
+  EXPECT_EQ(MenuText(help, 0, MF_BYPOSITION), "ウェブサイトに移動(&W)");
+  EXPECT_EQ(GetMenuItemCount(help), 6);
+  DestroyMenu(bar);
+}
+
+LRESULT CommandProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_COMMAND) SetWindowLongPtrA(h, GWLP_USERDATA, LOWORD(w));
+  return DefWindowProcA(h, msg, w, l);
+}
+
+TEST_F(GameResourcesTest, AcceleratorTableMapsItsKeys) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &CommandProc;
+  wc.lpszClassName = "acc_test";
+  RegisterClassA(&wc);
+  HWND h = CreateWindowExA(0, "acc_test", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HACCEL acc = LoadAcceleratorsA(nullptr, MAKEINTRESOURCEA(IDR_ACCELERATORS));
+  ASSERT_NE(acc, nullptr);
+  struct Case {
+    int mod;
+    int vk;
+    int cmd;
+  };
+  const Case cases[] = {{0, VK_F1, 41001},   {0, VK_F3, 40066},   {0, VK_F4, 40096},        {0, VK_F5, 40101},
+                        {0, VK_F6, 40102},   {0, VK_F7, 40078},   {0, VK_F8, 40077},        {0, VK_F9, 40068},
+                        {0, VK_F10, 40090},  {0, VK_F11, 40097},  {VK_SHIFT, 'I', 40091},   {VK_MENU, VK_F4, 40001},
+                        {VK_MENU, VK_RETURN, 40100}, {0, VK_F2, 0}, {0, 'I', 0}};
+  for (const Case& c : cases) {
+    SetWindowLongPtrA(h, GWLP_USERDATA, 0);
+    if (c.mod) win::SetKeyDown(c.mod, true);
+    MSG m{h, static_cast<UINT>(c.mod == VK_MENU ? WM_SYSKEYDOWN : WM_KEYDOWN), static_cast<WPARAM>(c.vk), 0, 0, {}};
+    TranslateAcceleratorA(h, acc, &m);
+    if (c.mod) win::SetKeyDown(c.mod, false);
+    EXPECT_EQ(GetWindowLongPtrA(h, GWLP_USERDATA), c.cmd) << c.vk;
+  }
+}
+
+}  // namespace
