@@ -1,0 +1,213 @@
+// The emulated fixed-function pipeline on OpenGL: transformed geometry with the row-vector
+// matrices and the 0..1 depth range, alpha test, fog, lighting, Present into a window's
+// framebuffer, and device reset.
+#include <epoxy/gl.h>
+
+#include <cmath>
+
+#include "platform/gfx/GfxTestUtil.h"
+
+using namespace gfxtest;
+
+namespace {
+
+constexpr UINT W = 32, H = 32;
+
+struct XyzColor {
+  float x, y, z;
+  D3DCOLOR c;
+};
+
+class GlPipe : public DeviceFixture {
+ protected:
+  void SetUp() override { Make(gfx::Backend::OpenGL, W, H, true); }
+  uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[(size_t)y * W + x]; }
+  void FillRect(float l, float t, float r, float b, D3DCOLOR c, float z = 0, D3DCOLOR spec = 0, bool withSpec = false) {
+    struct V {
+      float x, y, z, rhw;
+      D3DCOLOR c, s;
+    } v[4] = {{l, t, z, 1, c, spec}, {r, t, z, 1, c, spec}, {l, b, z, 1, c, spec}, {r, b, z, 1, c, spec}};
+    if (withSpec) {
+      dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), S_OK);
+    } else {
+      ColorVertex cv[4] = {{l, t, z, 1, c}, {r, t, z, 1, c}, {l, b, z, 1, c}, {r, b, z, 1, c}};
+      dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, cv, sizeof(ColorVertex)), S_OK);
+    }
+  }
+};
+
+TEST_F(GlPipe, TransformedGeometryUsesLeftHandedRowVectorMatrices) {
+  // An orthographic camera mapping x, y in [0, 32] onto the screen: y grows upwards in world
+  // space and downwards on screen, as Direct3D's viewport maps it.
+  D3DXMATRIX proj, view, world;
+  D3DXMatrixOrthoOffCenterLH(&proj, 0, (float)W, 0, (float)H, 0, 10);
+  D3DXMatrixIdentity(&view);
+  D3DXMatrixTranslation(&world, 8, 0, 0);  // applied first: moves the quad right
+  dev->SetTransform(D3DTS_PROJECTION, &proj);
+  dev->SetTransform(D3DTS_VIEW, &view);
+  dev->SetTransform(D3DTS_WORLD, &world);
+  dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  // World quad x 0..8, y 24..32 (the top rows on screen), z 5.
+  XyzColor v[4] = {{0, 32, 5, 0xFFFF0000u}, {8, 32, 5, 0xFFFF0000u}, {0, 24, 5, 0xFFFF0000u}, {8, 24, 5, 0xFFFF0000u}};
+  dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(XyzColor)), S_OK);
+  auto px = ReadBackBuffer(dev);
+  for (int y = 0; y < (int)H; ++y)
+    for (int x = 0; x < (int)W; ++x) {
+      bool in = x >= 8 && x < 16 && y < 8;
+      ASSERT_EQ(At(px, x, y), in ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+    }
+}
+
+TEST_F(GlPipe, DepthRunsFromZeroToOneAndTheTestUsesIt) {
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  FillRect(0, 0, 16, 16, 0xFF00FF00u, 0.25f);
+  FillRect(8, 8, 24, 24, 0xFFFF0000u, 0.75f);  // behind the green where they overlap
+  FillRect(20, 20, 32, 32, 0xFF0000FFu, 0.0f);
+  auto px = ReadBackBuffer(dev);
+  EXPECT_EQ(At(px, 10, 10), 0xFF00FF00u);
+  EXPECT_EQ(At(px, 18, 18), 0xFFFF0000u);
+  EXPECT_EQ(At(px, 22, 22), 0xFF0000FFu);
+  // A cleared depth of 0.5 hides what lies at 0.75 and shows what lies at 0.25.
+  dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+  FillRect(0, 0, 4, 4, 0xFFFFFFFFu, 0.75f);
+  FillRect(4, 0, 8, 4, 0xFFFFFFFFu, 0.25f);
+  px = ReadBackBuffer(dev);
+  EXPECT_EQ(At(px, 1, 1), 0xFF00FF00u);
+  EXPECT_EQ(At(px, 5, 1), 0xFFFFFFFFu);
+}
+
+TEST_F(GlPipe, AlphaTestComparesTheEightBitAlpha) {
+  struct Case {
+    DWORD func, ref;
+    uint32_t alpha;
+    bool drawn;
+  } cases[] = {{D3DCMP_GREATEREQUAL, 128, 128, true}, {D3DCMP_GREATEREQUAL, 128, 127, false},
+               {D3DCMP_GREATER, 128, 128, false},      {D3DCMP_LESS, 10, 9, true},
+               {D3DCMP_EQUAL, 77, 77, true},           {D3DCMP_NOTEQUAL, 77, 77, false},
+               {D3DCMP_NEVER, 0, 255, false},          {D3DCMP_ALWAYS, 255, 0, true},
+               {D3DCMP_GREATEREQUAL, 256, 255, false}};  // a reference above 255 lets nothing through
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  for (const Case& c : cases) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+    dev->SetRenderState(D3DRS_ALPHAREF, c.ref);
+    dev->SetTexture(0, nullptr);
+    FillRect(0, 0, 8, 8, c.alpha << 24 | 0x00FFFFFFu);
+    EXPECT_EQ(At(ReadBackBuffer(dev), 2, 2) & 0xFFFFFF, c.drawn ? 0xFFFFFFu : 0u) << c.func << " " << c.ref;
+  }
+}
+
+TEST_F(GlPipe, VertexFogBlendsTowardsTheFogColour) {
+  dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FFu);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  // Pre-transformed: the fog factor is the specular alpha.
+  FillRect(0, 0, 8, 8, 0xFFFF0000u, 0, 0x40000000u, true);
+  auto px = ReadBackBuffer(dev);
+  uint32_t c = At(px, 3, 3);
+  EXPECT_NEAR((int)((c >> 16) & 0xFF), 64, 2);   // red x 0.25
+  EXPECT_NEAR((int)(c & 0xFF), 191, 2);          // fog blue x 0.75
+  // Linear vertex fog on transformed vertices: start 0, end 10, at depth 5 half the colour.
+  D3DXMATRIX proj, id;
+  D3DXMatrixOrthoOffCenterLH(&proj, 0, (float)W, 0, (float)H, 0, 10);
+  D3DXMatrixIdentity(&id);
+  dev->SetTransform(D3DTS_PROJECTION, &proj);
+  dev->SetTransform(D3DTS_VIEW, &id);
+  dev->SetTransform(D3DTS_WORLD, &id);
+  dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  dev->SetRenderState(D3DRS_FOGSTART, FloatToDword(0.0f));
+  dev->SetRenderState(D3DRS_FOGEND, FloatToDword(10.0f));
+  XyzColor v[4] = {{0, 32, 5, 0xFFFF0000u}, {32, 32, 5, 0xFFFF0000u}, {0, 0, 5, 0xFFFF0000u}, {32, 0, 5, 0xFFFF0000u}};
+  dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(XyzColor)), S_OK);
+  c = At(ReadBackBuffer(dev), 16, 16);
+  EXPECT_NEAR((int)((c >> 16) & 0xFF), 128, 2);
+  EXPECT_NEAR((int)(c & 0xFF), 128, 2);
+}
+
+TEST_F(GlPipe, ADirectionalLightShadesByTheNormal) {
+  struct V {
+    float x, y, z, nx, ny, nz;
+  };
+  D3DXMATRIX proj, id;
+  D3DXMatrixOrthoOffCenterLH(&proj, 0, (float)W, 0, (float)H, 0, 10);
+  D3DXMatrixIdentity(&id);
+  dev->SetTransform(D3DTS_PROJECTION, &proj);
+  dev->SetTransform(D3DTS_VIEW, &id);
+  dev->SetTransform(D3DTS_WORLD, &id);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  m.Ambient = {1, 1, 1, 1};
+  dev->SetMaterial(&m);
+  dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020u);
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = {0.5f, 0.5f, 0.5f, 1};
+  l.Direction = {0, 0, 1};  // shining along +z, onto faces whose normal is -z
+  dev->SetLight(0, &l);
+  dev->LightEnable(0, TRUE);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  V v[4] = {{0, 32, 5, 0, 0, -1}, {32, 32, 5, 0, 0, -1}, {0, 0, 5, 0, 0, -1}, {32, 0, 5, 0, 0, -1}};
+  dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), S_OK);
+  uint32_t c = At(ReadBackBuffer(dev), 10, 10);
+  EXPECT_NEAR((int)(c & 0xFF), 0x20 + 128, 2);  // ambient + half-strength light
+  BOOL on = FALSE;
+  dev->GetLightEnable(0, &on);
+  EXPECT_NE(on, FALSE);
+}
+
+TEST_F(GlPipe, PresentCopiesTheBackBufferIntoTheWindowsFramebufferBottomUp) {
+  GLuint tex, fbo;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  gfx::SetPresentTarget(fbo, W, H);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  FillRect(0, 0, (float)W, 4, 0xFFFF0000u);  // the top four rows red
+  ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  std::vector<uint32_t> px(W * H);
+  glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+  EXPECT_EQ(px[(H - 1) * W + 5], 0xFFFF0000u);  // GL's last row is the top of the picture
+  EXPECT_EQ(px[5], 0xFF000000u);
+  gfx::SetPresentTarget(0, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
+}
+
+TEST_F(GlPipe, ResetNeedsDefaultPoolObjectsGoneAndRebuildsTheSwapChain) {
+  IDirect3DTexture9* rt = nullptr;
+  ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), S_OK);
+  D3DPRESENT_PARAMETERS p = Params(48, 24, true);
+  EXPECT_EQ(dev->Reset(&p), D3DERR_INVALIDCALL);
+  rt->Release();
+  IDirect3DSurface9* bb = nullptr;
+  dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  EXPECT_EQ(dev->Reset(&p), D3DERR_INVALIDCALL);  // the back buffer is still held
+  bb->Release();
+  ASSERT_EQ(dev->Reset(&p), S_OK);
+  D3DVIEWPORT9 vp;
+  dev->GetViewport(&vp);
+  EXPECT_EQ(vp.Width, 48u);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
+  auto px = ReadBackBuffer(dev);
+  ASSERT_EQ(px.size(), 48u * 24u);
+  EXPECT_EQ(px[47 + 23 * 48], 0xFF00FF00u);
+}
+
+}  // namespace
