@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -494,6 +495,52 @@ TEST_F(FontTest, MeasuringAgreesWithDrawing) {
     EXPECT_EQ(all.cx, widest);
     EXPECT_EQ(all.cy, 3 * lineH);
   }
+}
+
+TEST_F(FontTest, ArbitraryBytesAreWalkedSafelyAndMeasuredAsDrawn) {
+  // Texts made of the bytes that steer the walk: tags, escapes, breaks, lead and trail
+  // bytes. Each is an exactly sized heap copy, so a read past its end is caught.
+  D3DFont* fonts[] = {Make(Key(24)), Make(Key(20, FW_NORMAL, SHIFTJIS_CHARSET, kGothic), 64, 1)};
+  const char alphabet[] = {'[', ']', '\\', '\r', '\n', 'F', 'f', '0', '9', 'z', ' ', 'A', '\x82', '\xA0',
+                           '\x95', '\x5C', '\xE0', '\xFC', '\x40', '\xB1', '\x7F', '\x09', '\xFF'};
+  int checked = 0;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    const size_t len = next() % 24;
+    std::unique_ptr<char[]> t(new char[len + 2]);
+    for (size_t i = 0; i < len; ++i) t[i] = alphabet[next() % sizeof(alphabet)];
+    t[len] = '\0';
+    for (D3DFont* font : fonts) {
+      ASSERT_TRUE(font);
+      g_drawn.clear();
+      ASSERT_EQ(font->Draw(0, 0, t.get(), nullptr, true), S_OK);
+      const SIZE e = font->GetTextExtent(t.get());
+      EXPECT_GE(e.cx, 0);
+      EXPECT_GE(e.cy, 0);
+      // Without line breaks (and with nothing left open at the end), a marker drawn after
+      // the text lands at the text's measured width.
+      bool oneLine = true;
+      for (size_t i = 0; i < len; ++i) oneLine = oneLine && t[i] != '\r' && t[i] != '\n';
+      if (!oneLine) continue;
+      // A backslash or a lead byte at the end would take the marker's first byte along.
+      if (len > 0 && (t[len - 1] == '\\' || text::IsLeadByte(static_cast<uint8_t>(t[len - 1])))) continue;
+      std::string marked(t.get());
+      marked += "\\|";  // escaped, so an open tag or a lead byte before it cannot take it
+      g_drawn.clear();
+      ASSERT_EQ(font->Draw(0, 0, marked.c_str(), nullptr, true), S_OK);
+      if (marked.find('[') != std::string::npos) continue;  // an open tag may swallow it
+      ASSERT_FALSE(g_drawn.empty()) << marked;
+      std::string hex;
+      for (char c : marked) hex += std::to_string(static_cast<uint8_t>(c)) + " ";
+      EXPECT_EQ(g_drawn.back().dest.left, e.cx) << hex;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 500);
 }
 
 // ---- clipping ----
