@@ -310,6 +310,7 @@ void CopyRectCpu(const Image& src, const RECT& srcRect, Image& dst, const RECT& 
 }
 
 UINT VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT count) {
+  if (count == 0 || count > 0x3FFFFFFF) return 0;  // nothing to draw, or a count that overflows
   switch (type) {
     case D3DPT_POINTLIST:
       return count;

@@ -128,6 +128,20 @@ TEST_F(D3DEffectT, LoadFailuresLogTheCompilerMessage) {
   EXPECT_TRUE(g_EffectList.empty());
 }
 
+TEST_F(D3DEffectT, TheShaderKindFindsTheTextEffectWhenNoCompiledOneExists) {
+  vgtest::WriteFile(dir / "bin/shader/transition.fx", kEffect);
+  D3DEffect* e = nullptr;
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, GetFilePath(17, "transition"), D3DXFX_NOT_CLONEABLE, nullptr), S_OK);
+  EXPECT_STREQ(e->name, "transition.fx");
+  e->Release();
+  // A compiled binary beside it is taken first, and cannot be read.
+  vgtest::WriteFile(dir / "bin/shader/transition.fxo", std::string("\x01\x09\xFF\xFE\0\0\0\0", 8));
+  Debug().clear();
+  EXPECT_EQ(D3D_CreateEffectFromFile(&e, GetFilePath(17, "transition"), D3DXFX_NOT_CLONEABLE, nullptr),
+            D3DXERR_INVALIDDATA);
+  EXPECT_NE(Debug().find("compiled effect binaries cannot be read"), std::string::npos);
+}
+
 TEST_F(D3DEffectT, AMissingShaderFileIsOutOfMemory) {
   D3DEffect* e = nullptr;
   EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "none.fx").c_str(), 0, nullptr), E_OUTOFMEMORY);

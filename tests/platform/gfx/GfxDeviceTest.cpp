@@ -62,3 +62,169 @@ TEST_F(RecDevice, EveryGetAnswersWhatWasSet) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecCopies : public DeviceFixture {
+ protected:
+  void SetUp() override { Make(gfx::Backend::Recording, 16, 16); }
+  IDirect3DSurface9* Surface(D3DPOOL pool, D3DFORMAT f = D3DFMT_A8R8G8B8, UINT w = 8, UINT h = 8) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(dev->CreateOffscreenPlainSurface(w, h, f, pool, &s, nullptr), S_OK);
+    return s;
+  }
+};
+
+TEST_F(RecCopies, CopiesKeepDirect3DsPoolRules) {
+  IDirect3DSurface9* sys = Surface(D3DPOOL_SYSTEMMEM);
+  IDirect3DSurface9* def = Surface(D3DPOOL_DEFAULT);
+  IDirect3DSurface9* small = Surface(D3DPOOL_DEFAULT, D3DFMT_A8R8G8B8, 4, 4);
+  POINT at{2, 2};
+  RECT part{0, 0, 4, 4};
+  EXPECT_EQ(dev->UpdateSurface(sys, &part, def, &at), S_OK);
+  EXPECT_EQ(dev->UpdateSurface(def, nullptr, sys, nullptr), D3DERR_INVALIDCALL);  // wrong way round
+  EXPECT_EQ(dev->UpdateSurface(sys, nullptr, small, nullptr), D3DERR_INVALIDCALL);  // does not fit
+  EXPECT_EQ(dev->StretchRect(sys, nullptr, def, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->StretchRect(def, nullptr, small, nullptr, D3DTEXF_LINEAR), S_OK);
+  RECT outside{0, 0, 9, 8};
+  EXPECT_EQ(dev->StretchRect(def, &outside, small, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->ColorFill(sys, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->ColorFill(def, &outside, 0), D3DERR_INVALIDCALL);
+  IDirect3DSurface9* bb = nullptr;
+  dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  EXPECT_EQ(dev->GetRenderTargetData(bb, sys), D3DERR_INVALIDCALL);  // sizes differ
+  bb->Release();
+  sys->Release();
+  def->Release();
+  small->Release();
+}
+
+TEST_F(RecCopies, LockingFollowsThePoolAndUsage) {
+  IDirect3DTexture9 *managed = nullptr, *target = nullptr;
+  ASSERT_EQ(dev->CreateTexture(8, 8, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &managed, nullptr), S_OK);
+  ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr), S_OK);
+  D3DLOCKED_RECT lr;
+  RECT r{2, 3, 4, 5};
+  ASSERT_EQ(managed->LockRect(0, &lr, &r, 0), S_OK);
+  EXPECT_EQ(lr.Pitch, 16);
+  EXPECT_EQ(managed->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+  managed->UnlockRect(0);
+  EXPECT_EQ(managed->UnlockRect(0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(target->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+  RECT bad{0, 0, 9, 1};
+  EXPECT_EQ(managed->LockRect(0, &lr, &bad, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(managed->LockRect(3, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+  managed->Release();
+  target->Release();
+}
+
+TEST_F(RecCopies, DrawsCheckTheirVerticesBeforeTouchingThem) {
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(4 * 20, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPOOL_SYSTEMMEM, &vb, nullptr), S_OK);
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  dev->SetStreamSource(0, vb, 0, 20);
+  EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+  EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 1, 2), D3DERR_INVALIDCALL);  // past the end
+  EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3DERR_INVALIDCALL);
+  dev->SetStreamSource(0, vb, 0, 28);
+  EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 1), D3DERR_INVALIDCALL);  // stride is not the format's
+  ColorVertex v[3] = {};
+  uint16_t idx[3] = {0, 1, 5};
+  EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, idx, D3DFMT_INDEX16, v, sizeof(ColorVertex)),
+            D3DERR_INVALIDCALL);
+  idx[2] = 2;
+  EXPECT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, idx, D3DFMT_INDEX16, v, sizeof(ColorVertex)), S_OK);
+  EXPECT_EQ(gfx::RecordedVertices().size(), 3 * sizeof(ColorVertex));
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, v, sizeof(ColorVertex)), D3DERR_INVALIDCALL);
+  vb->Release();
+}
+
+TEST_F(RecCopies, ALostDeviceRefusesPresentAndResetUntilItMayBeReset) {
+  gfx::Recording().cooperativeLevel = D3DERR_DEVICELOST;
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  D3DPRESENT_PARAMETERS p = Params(16, 16);
+  EXPECT_EQ(dev->Reset(&p), D3DERR_DEVICELOST);
+  gfx::Recording().cooperativeLevel = D3DERR_DEVICENOTRESET;
+  EXPECT_EQ(dev->Reset(&p), S_OK);
+  EXPECT_EQ(dev->TestCooperativeLevel(), S_OK);
+  // Reset puts every state back to its default.
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  ASSERT_EQ(dev->Reset(&p), S_OK);
+  DWORD v;
+  dev->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+  EXPECT_EQ(v, 0u);
+}
+
+TEST_F(RecCopies, ResourcesOutlivingTheirDeviceStaySafe) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+  dev->SetTexture(0, t);
+  dev->Release();
+  dev = nullptr;
+  IDirect3DDevice9* gone = nullptr;
+  EXPECT_EQ(t->GetDevice(&gone), D3DERR_INVALIDCALL);
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);  // the CPU copy is still there
+  t->UnlockRect(0);
+  t->Release();
+}
+
+TEST(GfxErrorNames, NamesTheCodesTheLogUses) {
+  EXPECT_STREQ(DXGetErrorName(D3DERR_DEVICELOST), "D3DERR_DEVICELOST");
+  EXPECT_STREQ(DXGetErrorName(D3DERR_INVALIDCALL), "D3DERR_INVALIDCALL");
+  EXPECT_STREQ(DXGetErrorName(E_OUTOFMEMORY), "E_OUTOFMEMORY");
+  EXPECT_STREQ(DXGetErrorName(D3DXERR_INVALIDDATA), "D3DXERR_INVALIDDATA");
+  EXPECT_STREQ(DXGetErrorName(S_OK), "S_OK");
+  EXPECT_STREQ(DXGetErrorName(0x12345), "Unknown");
+  EXPECT_EQ(D3DERR_DEVICELOST, (HRESULT)0x88760868u);
+  EXPECT_EQ(D3DERR_INVALIDCALL, (HRESULT)0x8876086Cu);
+  EXPECT_EQ(GfxFvfVertexSize(0x144), 28u);
+  EXPECT_EQ(GfxFvfVertexSize(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2), 40u);
+  EXPECT_EQ(GfxFvfVertexSize(0), 0u);
+}
+
+TEST(GfxMath, LeftHandedRowVectorConventions) {
+  D3DXMATRIX t, r, m;
+  D3DXMatrixTranslation(&t, 10, 0, 0);
+  D3DXMatrixRotationZ(&r, 3.14159265f / 2);
+  D3DXVECTOR3 p(1, 0, 0), out;
+  // Rotate first, then translate: (1,0,0) -> (0,1,0) -> (10,1,0).
+  m = r * t;
+  D3DXVec3TransformCoord(&out, &p, &m);
+  EXPECT_NEAR(out.x, 10.0f, 1e-5);
+  EXPECT_NEAR(out.y, 1.0f, 1e-5);
+  // Looking down +z from the origin leaves points in front with positive z.
+  D3DXVECTOR3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0), front(0, 0, 5);
+  D3DXMatrixLookAtLH(&m, &eye, &at, &up);
+  D3DXVec3TransformCoord(&out, &front, &m);
+  EXPECT_NEAR(out.z, 5.0f, 1e-5);
+  // The perspective maps the near plane to depth 0 and the far plane to 1.
+  D3DXMatrixPerspectiveFovLH(&m, 1.0f, 1.0f, 1.0f, 100.0f);
+  D3DXVECTOR3 n(0, 0, 1), f(0, 0, 100);
+  D3DXVec3TransformCoord(&out, &n, &m);
+  EXPECT_NEAR(out.z, 0.0f, 1e-6);
+  D3DXVec3TransformCoord(&out, &f, &m);
+  EXPECT_NEAR(out.z, 1.0f, 1e-6);
+  // Inverse and quaternions agree with the matrices.
+  D3DXMATRIX inv, id;
+  D3DXMATRIX rt = r * t;
+  ASSERT_NE(D3DXMatrixInverse(&inv, nullptr, &rt), nullptr);
+  D3DXMatrixMultiply(&id, &rt, &inv);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(id.m[i][j], i == j ? 1.0f : 0.0f, 1e-5);
+  D3DXMATRIX singular;
+  EXPECT_EQ(D3DXMatrixInverse(&inv, nullptr, &singular), nullptr);
+  D3DXQUATERNION q;
+  D3DXVECTOR3 z(0, 0, 1);
+  D3DXQuaternionRotationAxis(&q, &z, 3.14159265f / 2);
+  D3DXMatrixRotationQuaternion(&m, &q);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(m.m[i][j], r.m[i][j], 1e-5);
+  D3DXQUATERNION a, b, s;
+  D3DXQuaternionRotationAxis(&a, &z, 0);
+  D3DXQuaternionRotationAxis(&b, &z, 1.0f);
+  D3DXQuaternionSlerp(&s, &a, &b, 0.5f);
+  EXPECT_NEAR(s.z, std::sin(0.25f), 1e-5);
+}
+
+}  // namespace
