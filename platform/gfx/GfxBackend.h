@@ -30,6 +30,18 @@ D3DDISPLAYMODE DesktopMode();
 // (or without a context) the query fails with D3DERR_NOTAVAILABLE.
 HRESULT QueryVideoMemory(uint32_t capsBits, uint64_t* total, uint64_t* free);
 
+// The hardware cursor as SetCursorProperties, SetCursorPosition and ShowCursor left it, for
+// the window layer to show with the desktop's own cursor. `serial` changes with the image.
+struct CursorShape {
+  UINT hotX = 0, hotY = 0;
+  UINT width = 0, height = 0;
+  std::vector<uint32_t> argb;  // rows top first
+  bool visible = false;
+  int x = 0, y = 0;
+  uint64_t serial = 0;
+};
+bool GetCursorShape(IDirect3DDevice9* device, CursorShape* out);
+
 // ---- OpenGL ----
 // The framebuffer Present copies the back buffer into (0 = the default framebuffer) and its
 // size in pixels; the back buffer is scaled to fit when the sizes differ.

@@ -191,17 +191,33 @@ HRESULT DeviceImpl::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) {
 }
 
 HRESULT DeviceImpl::SetCursorProperties(UINT hotX, UINT hotY, IDirect3DSurface9* image) {
-  if (!image) return D3DERR_INVALIDCALL;
   Record("SetCursorProperties %u %u", hotX, hotY);
+  auto* s = static_cast<SurfaceImpl*>(image);
+  if (!s || GetFormatInfo(s->image.format).isDepth || GetFormatInfo(s->image.format).bytesPerPixel == 0 ||
+      hotX >= s->image.width || hotY >= s->image.height)
+    return D3DERR_INVALIDCALL;
+  EnsureCpu(s);
+  const Image& img = s->image;
+  UINT bpp = GetFormatInfo(img.format).bytesPerPixel;
+  cursor.hotX = hotX;
+  cursor.hotY = hotY;
+  cursor.width = img.width;
+  cursor.height = img.height;
+  cursor.argb.resize((size_t)img.width * img.height);
+  for (UINT y = 0; y < img.height; ++y)
+    for (UINT x = 0; x < img.width; ++x)
+      cursor.argb[(size_t)y * img.width + x] = ReadPixelArgb(img.format, img.bytes.data() + (size_t)y * img.pitch + x * bpp);
+  ++cursor.serial;
   return S_OK;
 }
 void DeviceImpl::SetCursorPosition(int x, int y, DWORD) {
-  cursorX = x;
-  cursorY = y;
+  cursorX = cursor.x = x;
+  cursorY = cursor.y = y;
 }
 BOOL DeviceImpl::ShowCursor(BOOL show) {
   BOOL old = cursorShown;
   cursorShown = show;
+  cursor.visible = show != FALSE;
   return old;
 }
 
@@ -952,6 +968,12 @@ HRESULT Direct3D9Impl::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, D
   *params = dev->Params();
   *out = dev;
   return S_OK;
+}
+
+bool GetCursorShape(IDirect3DDevice9* device, CursorShape* out) {
+  if (!device || !out) return false;
+  *out = static_cast<DeviceImpl*>(device)->cursor;
+  return true;
 }
 
 }  // namespace gfx

@@ -293,6 +293,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   bool inScene = false;
   BOOL cursorShown = FALSE;
   int cursorX = 0, cursorY = 0;
+  CursorShape cursor;
 
  private:
   void SetDefaultState();

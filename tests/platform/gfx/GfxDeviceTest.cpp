@@ -228,3 +228,34 @@ TEST(GfxMath, LeftHandedRowVectorConventions) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecCursor : public DeviceFixture {
+ protected:
+  void SetUp() override { Make(gfx::Backend::Recording, 16, 16); }
+};
+
+TEST_F(RecCursor, TheHardwareCursorImageIsKeptForTheWindow) {
+  IDirect3DSurface9* s = nullptr;
+  ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
+  D3DLOCKED_RECT lr;
+  s->LockRect(&lr, nullptr, 0);
+  static_cast<uint32_t*>(lr.pBits)[3] = 0x80FF0000u;
+  s->UnlockRect();
+  EXPECT_EQ(dev->SetCursorProperties(5, 0, s), D3DERR_INVALIDCALL);  // hot spot outside
+  ASSERT_EQ(dev->SetCursorProperties(1, 1, s), S_OK);
+  EXPECT_EQ(dev->ShowCursor(TRUE), FALSE);
+  dev->SetCursorPosition(30, 40, 0);
+  gfx::CursorShape c;
+  ASSERT_TRUE(gfx::GetCursorShape(dev, &c));
+  EXPECT_EQ(c.width, 4u);
+  EXPECT_EQ(c.hotY, 1u);
+  EXPECT_EQ(c.argb[3], 0x80FF0000u);
+  EXPECT_TRUE(c.visible);
+  EXPECT_EQ(c.x, 30);
+  EXPECT_EQ(c.serial, 1u);
+  s->Release();
+}
+
+}  // namespace
