@@ -6,6 +6,7 @@
 //   WarmPageVsQuads: both within each iteration, with the ratio as a counter.
 //   ColdPage:   the page drawn with every cell free, so each character is rendered and
 //               uploaded first.
+//   CreateFont: making (and releasing) a font.
 // Every iteration ends with glFinish, so the GPU's share is inside the time.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -200,6 +201,22 @@ void BM_ColdPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLines * kPerLine);
 }
 BENCHMARK(BM_ColdPage)->Unit(benchmark::kMicrosecond);
+
+// Making a font from a key of width 0 (as the frame windows do: never shared): the face
+// opened, the ASCII atlas rendered and uploaded, the cell texture made.
+void BM_CreateFont(benchmark::State& state) {
+  Bench& b = TheBench();
+  if (!b.ok) return state.SkipWithError(b.error.c_str());
+  LOGFONTA key = text::MakeLogFont(text::Utf8ToCp932("ＭＳ ゴシック").c_str(), 24, FW_BOLD);
+  for (auto _ : state) {
+    D3DFont* font = nullptr;
+    if (FAILED(D3D_CreateFont(&font, &key, 256, 0))) return state.SkipWithError("no font");
+    font->Draw(0, 0, "A", nullptr, true);  // the atlas reaches the GPU
+    glFinish();
+    font->Release();
+  }
+}
+BENCHMARK(BM_CreateFont)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
