@@ -240,8 +240,7 @@ bool D3DFont::GlyphBox(uint8_t byte, RECT* box) const {
   return true;
 }
 
-HRESULT D3DFont::LayoutAnsiAtlas(int width, int height, void* canvasPtr) {
-  auto* canvas = static_cast<text::Canvas*>(canvasPtr);
+HRESULT D3DFont::LayoutAnsiAtlas(int width, int height, text::Canvas* canvas) {
   const int spacing = width / 40 + 2;
   int x = 0, y = 0;
   for (int code = kFirstAnsi; code <= kLastAnsi; ++code) {

@@ -19,6 +19,7 @@
 class D3DTexture;
 namespace text {
 class Font;
+struct Canvas;
 }
 
 // The glyph layer's start-up: glyph rendering is started once before the first font is
@@ -67,7 +68,9 @@ class D3DFont {
   SIZE GetTextExtent(const char* text);
 
   // Steps of the above, public for the layout code that shares them.
-  HRESULT LayoutAnsiAtlas(int width, int height, void* canvas);
+  // Places printable ASCII in a width x height atlas, drawing it into canvas when one is
+  // given (then filling glyphRects); D3DERR_MOREDATA when it does not fit.
+  HRESULT LayoutAnsiAtlas(int width, int height, text::Canvas* canvas);
   // Renders code into the cell filled longest ago (or one whose age ran out) and returns
   // its index; -1 when it could not be rendered, and then no cell changes, so a stale glyph
   // is never drawn for the new code.
