@@ -4,7 +4,11 @@
 // just enough state for the process to run and for tests to drive it.
 #include <cstring>
 
+#include "app/MainWindow.h"
+#include "app/ShellHooks.h"
 #include "framework/base/Log.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Win.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 
@@ -25,7 +29,8 @@ constexpr int kPadCustom[12] = {-1, -1, -1, -1, 0, 1, 2, 3, -1, -1, -1, -1};
 
 ScenarioInput& GetScenarioInput() { return g_input; }
 
-void PollScenarioInput(int) {
+void PollScenarioInput(int mask) {
+  g_Shell.PollInput(static_cast<uint32_t>(mask));
   std::memset(g_input.keyPushed, 0, sizeof g_input.keyPushed);
   std::memset(g_input.mousePushed, 0, sizeof g_input.mousePushed);
   std::memset(g_input.padPushed, 0, sizeof g_input.padPushed);
@@ -52,13 +57,47 @@ bool PadEntryHeld(int entry) {
 void PlaySystemSound(const char* name) { g_sounds.emplace_back(name ? name : ""); }
 const std::vector<std::string>& PlayedSystemSounds() { return g_sounds; }
 void Music_Stop() {}
-bool Movie_IsPlaying() { return false; }
-void Movie_Close() {}
-void SetDialogMode(int) {}
-void SetCursorType(int type) { g_cursorType = type; }
+bool Movie_IsPlaying() { return g_Shell.Movie_IsPlaying(); }
+void Movie_Close() { g_Shell.Movie_Close(); }
+void SetDialogMode(int enter) { g_Shell.SetDialogMode(enter); }
+void SetCursorType(int type) {
+  g_cursorType = type;
+  g_Shell.SetCursorType(type);
+}
 int GetCursorType() { return g_cursorType; }
-bool CheckTypedWord(const char*) { return false; }
-void SendMainWindowKey(UINT vk, LPARAM lParam) { g_sentKeys.emplace_back(vk, lParam); }
+
+bool CheckTypedWord(const char* word) {
+  if (!word) return false;
+  const size_t n = std::strlen(word);
+  const size_t have = std::strlen(g_TypedChars);
+  if (n == 0 || n > have) return false;
+  if (text::CompareNoCase(g_TypedChars + have - n, word) != 0) return false;
+  std::memset(g_TypedChars, 0, sizeof g_TypedChars);
+  return true;
+}
+
+void SendMainWindowKey(UINT vk, LPARAM lParam) {
+  g_sentKeys.emplace_back(vk, lParam);
+  if (g_hWnd) SendMessageA(g_hWnd, WM_KEYDOWN, vk, lParam);
+}
+
+bool IsCtrlHeld() { return g_input.ctrlHeld || (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0; }
+
+void GetClientCursor(int* x, int* y, bool* inside) {
+  if (g_hWnd) {
+    POINT pt{0, 0};
+    RECT rc{0, 0, 0, 0};
+    if (GetCursorPos(&pt) && ScreenToClient(g_hWnd, &pt) && GetClientRect(g_hWnd, &rc)) {
+      *x = pt.x;
+      *y = pt.y;
+      *inside = pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+      return;
+    }
+  }
+  *x = g_input.cursorX;
+  *y = g_input.cursorY;
+  *inside = g_input.cursorInside;
+}
 const std::vector<std::pair<UINT, LPARAM>>& SentMainWindowKeys() { return g_sentKeys; }
 double GetPadRepeatDelay() { return 0.5; }
 double GetPadRepeatInterval() { return 0.1; }
@@ -67,7 +106,7 @@ std::string g_startScript = "start";
 const char* GetStartScriptName() { return g_startScript.c_str(); }
 void SetStartScriptName(const char* name) { g_startScript = name ? name : ""; }
 
-bool IsFullScreen() { return false; }
+bool IsFullScreen() { return IsDeviceFullScreen(); }
 HWND CreateVariableListWindow() { return nullptr; }
 void RefreshVariableListWindow() {}
 
@@ -148,6 +187,10 @@ void LinkChosen(int) {}
 void MoveCursorTo(int x, int y) {
   g_input.cursorX = x;
   g_input.cursorY = y;
+  if (g_hWnd) {
+    POINT pt{x, y};
+    if (ClientToScreen(g_hWnd, &pt)) SetCursorPos(pt.x, pt.y);
+  }
 }
 
 void ResetScenarioStandIns() {

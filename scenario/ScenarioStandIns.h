@@ -1,7 +1,8 @@
 // What the scenario process uses of other units: input, sounds, the main window, and the
-// message window, backlog, links, layers, voices, menus and saves of the scenario. The units
-// that are not in the tree yet are reached through the small stand-ins of
-// ScenarioStandIns.cpp; each is replaced by the real unit when it lands.
+// message window, backlog, links, layers, voices, menus and saves of the scenario. What the
+// shell already offers (movie hooks, dialog mode, cursor type, input polling, the main
+// window, the device's screen mode) is passed on to it; the units that are not in the tree
+// yet are small stand-ins in ScenarioStandIns.cpp, each replaced when its unit lands.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,7 +54,14 @@ void Movie_Close();
 void SetDialogMode(int enter);
 void SetCursorType(int type);
 int GetCursorType();
+// The typed-word buffer of the main window ends with the word (letter case ignored); the
+// buffer is then cleared.
 bool CheckTypedWord(const char* word);
+// Ctrl is down (the injected state or the window layer's key state).
+bool IsCtrlHeld();
+// The mouse cursor in client coordinates of the main window and whether it lies in the
+// client rectangle; the injected position while there is no main window.
+void GetClientCursor(int* x, int* y, bool* inside);
 void SendMainWindowKey(UINT vk, LPARAM lParam);
 // The keys the stand-in was asked to send: (virtual key, lParam).
 const std::vector<std::pair<UINT, LPARAM>>& SentMainWindowKeys();

@@ -55,8 +55,9 @@ void CloseMovieWithDialogPair() {
 void KeyboardLinkNavigation(UINT vk) {
   const int count = LinkCount();
   if (count == 0) return;
-  const ScenarioInput& in = GetScenarioInput();
-  int refX = in.cursorX, refY = in.cursorY;
+  int refX = 0, refY = 0;
+  bool inside = false;
+  GetClientCursor(&refX, &refY, &inside);
   int x = 0, y = 0;
   if (g_LinkCursor >= 0 && LinkPosition(g_LinkCursor, &x, &y)) {
     refX = x;
@@ -180,7 +181,7 @@ void CScriptProcess::RunUpdate(double dt) {
     if (g_SkipLock) {
       g_Skipping = 0;
     } else {
-      g_Skipping = (g_SkipMode || in.ctrlHeld || KeyEntryPushed(6) || PadEntryHeld(6)) ? 1 : 0;
+      g_Skipping = (g_SkipMode || IsCtrlHeld() || KeyEntryPushed(6) || PadEntryHeld(6)) ? 1 : 0;
     }
     if (g_Skipping != wasSkipping) handled = true;
     if (g_Skipping) {
@@ -194,8 +195,9 @@ void CScriptProcess::RunUpdate(double dt) {
     }
 
     // 9. cursor, back view and message buttons
-    const int cx = in.cursorX, cy = in.cursorY;
-    bool inside = in.cursorInside;
+    int cx = 0, cy = 0;
+    bool inside = false;
+    GetClientCursor(&cx, &cy, &inside);
     BackViewInput(cx, cy, dt, &handled);
     MessageButtonsInput(cx, cy, dt, &handled, &inside);
 
@@ -335,14 +337,16 @@ void CScriptProcess::RunUpdate(double dt) {
 }
 
 int CScriptProcess::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
-  ScenarioInput& in = GetScenarioInput();
   switch (msg) {
     case WM_MOUSEMOVE: {
       SetCursorType(Movie_IsPlaying() ? 0 : 1);
       if (g_LinkMode && LinkCount() > 0) {
+        int cx = 0, cy = 0;
+        bool inside = false;
+        GetClientCursor(&cx, &cy, &inside);
         int hit = -1;
         for (int i = 0; i < LinkCount(); ++i) {
-          if (LinkHit(i, in.cursorX, in.cursorY)) {
+          if (LinkHit(i, cx, cy)) {
             hit = i;
             break;
           }

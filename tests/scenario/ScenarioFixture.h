@@ -1,9 +1,12 @@
 // A clean scenario: no script system, no processes, stand-ins and switches reset, the log and
 // Lua's print captured, and script files written beside the test "executable".
 #pragma once
+#include <cstring>
 #include <string>
 
+#include "app/MainWindow.h"
 #include "app/Process.h"
+#include "app/ShellHooks.h"
 #include "framework/base/BaseFixture.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
@@ -30,6 +33,8 @@ class ScenarioFixture : public BaseFixture {
     while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
     DisconnectScriptFunctions();
     ResetScenarioStandIns();
+    ResetShellHooks();
+    std::memset(g_TypedChars, 0, sizeof g_TypedChars);
     SetStartScriptName("start");
     g_ScriptErrorCount = 0;
     g_InputLockTime = g_WheelLockTime = 0;

@@ -345,6 +345,40 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
   EXPECT_EQ(g_LinkWaitCount, 0);
 }
 
+bool g_moviePlaying = false;
+std::vector<int> g_dialogModes;
+
+TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelection) {
+  ASSERT_TRUE(Start("restart"));
+  g_Shell.Movie_IsPlaying = [] { return g_moviePlaying; };
+  g_Shell.Movie_Close = [] { g_moviePlaying = false; };
+  g_Shell.SetDialogMode = [](int enter) { g_dialogModes.push_back(enter); };
+  g_moviePlaying = true;
+  g_dialogModes.clear();
+  StandInLinks() = {{5, 0, 0, 0, 0, 10, 10}};
+  g_LinkMode = 1;
+  g_LinkCancelAllowed = true;
+  g_LinkWaitCount = 1;
+  CProcess* p = FindProcess(nullptr);
+  GetScenarioInput().cursorX = 50;  // off the link
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
+  EXPECT_EQ(GetCursorType(), 0) << "no cursor over a movie";
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_RBUTTONDOWN, 0, 0), 0);
+  EXPECT_FALSE(g_moviePlaying);
+  EXPECT_EQ(g_dialogModes, (std::vector<int>{1, 0}));
+  EXPECT_EQ(g_LinkMode, 0);
+  EXPECT_EQ(g_LinkWaitCount, 0);
+  EXPECT_EQ(GetVar("Code"), -1);
+}
+
+TEST_F(ScriptProcessTest, TypingTheWordIsSeenOnceWhateverItsCase) {
+  std::strcpy(g_TypedChars, "xxCheckVar");
+  EXPECT_FALSE(CheckTypedWord("check"));
+  EXPECT_TRUE(CheckTypedWord("checkvar"));
+  EXPECT_STREQ(g_TypedChars, "") << "the buffer is cleared";
+  EXPECT_FALSE(CheckTypedWord("checkvar"));
+}
+
 TEST(LinkNavigation, PicksTheNearestLinkWithTheSideDistanceWeighted) {
   const LinkPoint links[] = {{0, 100, 100}, {1, 200, 100}, {2, 150, 40}, {3, 150, 160},
                              {4, 100, 0},   {5, 50, 100}};
