@@ -6,6 +6,8 @@
 
 #include "platform/win/WinTypes.h"
 
+struct MSG;
+
 namespace win {
 
 enum WindowChange : unsigned {
@@ -40,6 +42,8 @@ class Backend {
   virtual void Wait(int timeoutMs) = 0;
   // Thread-safe: makes a Wait return early.
   virtual void Wake() = 0;
+  // TranslateMessage: posts the characters of a key message; true when it did.
+  virtual bool Translate(const MSG*) { return false; }
   // Called by a modal loop when no message is waiting; return false to let it block.
   virtual bool ModalIdle(HWND /*dialog*/) { return false; }
 

@@ -806,10 +806,7 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
   return Fetch(msg, hwnd, lo, hi, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
-BOOL TranslateMessage(const MSG*) {
-  // Backends deliver WM_CHAR themselves, next to the key messages.
-  return FALSE;
-}
+BOOL TranslateMessage(const MSG* msg) { return win::CurrentBackend().Translate(msg) ? TRUE : FALSE; }
 
 LRESULT DispatchMessageA(const MSG* msg) {
   if (!msg) return 0;

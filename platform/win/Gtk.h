@@ -1,0 +1,45 @@
+// The GTK backend: the game window is a GtkWindow with a menu bar (attached and removed at
+// run time) above a GtkStack holding a GtkGLArea. The message queue waits inside the GLib
+// main context, so GTK dialogs and message boxes keep game messages and timers flowing.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/win/WinTypes.h"
+
+namespace win::gtk {
+
+// Starts GTK and makes it the window backend. False (and nothing changed) without a display.
+bool Install();
+bool IsInstalled();
+
+// The GL drawing surface of a top-level window's GL area.
+struct GLSurface {
+  unsigned framebuffer = 0;  // GL name of the area's framebuffer
+  int width = 0;             // in pixels
+  int height = 0;
+};
+// Makes the area's GL context (OpenGL 3.3 core) current and binds its framebuffer. False while
+// the area has no context yet (not realised) or its context failed.
+bool BeginGL(HWND hwnd, GLSurface* surface);
+// Shows what was drawn into the area's framebuffer.
+void PresentGL(HWND hwnd);
+// Called with the context current and the framebuffer bound whenever GTK needs the picture
+// again (after the area was resized or exposed); the window also gets a WM_PAINT.
+void SetRedrawHandler(HWND hwnd, std::function<void()> handler);
+
+// Tests: whether the window shows a menu bar widget; the GtkWindow's allocated height.
+bool HasMenuBarWidget(HWND hwnd);
+int WindowWidgetHeight(HWND hwnd);
+// Tests: answers message boxes as a player would, by pressing a button of the real dialog
+// once it is on screen. The function gets the caption and text (CP932) and returns IDYES etc.
+void SetMessageBoxResponder(std::function<int(const std::string& text, const std::string& caption)> fn);
+// Tests: delivers a key press or release to the window as GDK would.
+void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers = 0);
+// Runs pending GTK events without blocking.
+void Pump();
+
+// Maps a GDK key value to a virtual-key code (0 when there is none).
+int KeyvalToVk(unsigned keyval);
+
+}  // namespace win::gtk

@@ -1,0 +1,973 @@
+// GTK 3 backend of the window layer.
+#include <epoxy/gl.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/text/Cp932.h"
+#include "platform/win/Gtk.h"
+#include "platform/win/WinInternal.h"
+
+namespace {
+
+struct MenuWidgets {
+  HMENU menu = nullptr;
+  GtkWidget* shell = nullptr;
+  std::vector<GtkWidget*> items;
+};
+
+struct WinWidgets {
+  GtkWidget* window = nullptr;  // top-level GtkWindow (game window or dialog)
+  GtkWidget* box = nullptr;     // game window: vertical box (menu bar, stack)
+  GtkWidget* menubar = nullptr;
+  GtkWidget* stack = nullptr;
+  GtkWidget* glarea = nullptr;
+  GtkWidget* fixed = nullptr;   // dialogs: where controls sit
+  GtkWidget* control = nullptr; // controls: the widget
+  bool inMenuLoop = false;
+  std::function<void()> redraw;
+};
+
+bool g_installed = false;
+bool g_syncing = false;  // set while our own changes are pushed into widgets
+std::function<int(const std::string&, const std::string&)> g_responder;
+uint8_t g_keySerial = 0;
+std::map<uint8_t, std::string> g_pendingChars;  // WM_CHAR bytes of a key press, by serial
+
+WinWidgets* W(HWND h) {
+  WindowObject* w = win::Lookup(h);
+  return w ? static_cast<WinWidgets*>(w->backendData) : nullptr;
+}
+
+std::string ToUtf8(const std::string& cp932) { return text::Cp932ToUtf8(cp932); }
+
+// "&File" -> "_File", "&&" -> "&", "_" -> "__".
+std::string Mnemonic(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '&') {
+      if (i + 1 < utf8.size() && utf8[i + 1] == '&') {
+        out += '&';
+        ++i;
+      } else {
+        out += '_';
+      }
+    } else if (utf8[i] == '_') {
+      out += "__";
+    } else {
+      out += utf8[i];
+    }
+  }
+  return out;
+}
+
+void ParseAccelText(const std::string& s, guint* key, GdkModifierType* mods) {
+  *key = 0;
+  *mods = static_cast<GdkModifierType>(0);
+  std::string rest = s;
+  for (;;) {
+    size_t plus = rest.find('+');
+    if (plus == std::string::npos) break;
+    std::string m = text::ToUpperDbcs(rest.substr(0, plus));
+    if (m == "ALT") *mods = static_cast<GdkModifierType>(*mods | GDK_MOD1_MASK);
+    else if (m == "SHIFT") *mods = static_cast<GdkModifierType>(*mods | GDK_SHIFT_MASK);
+    else if (m == "CTRL") *mods = static_cast<GdkModifierType>(*mods | GDK_CONTROL_MASK);
+    rest = rest.substr(plus + 1);
+  }
+  const std::string k = text::ToUpperDbcs(rest);
+  if (k.size() >= 2 && k[0] == 'F') *key = GDK_KEY_F1 + static_cast<guint>(std::atoi(k.c_str() + 1)) - 1;
+  else if (k == "ENTER") *key = GDK_KEY_Return;
+  else if (k.size() == 1) *key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(k[0])));
+}
+
+HWND OwnerWindowOf(GtkWidget* widget) {
+  return static_cast<HWND>(g_object_get_data(G_OBJECT(widget), "vg-hwnd"));
+}
+
+// --- menus ---
+
+void OnMenuItemActivate(GtkMenuItem* item, gpointer) {
+  if (g_syncing) return;
+  HWND hwnd = OwnerWindowOf(GTK_WIDGET(item));
+  const UINT id = static_cast<UINT>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vg-id")));
+  if (hwnd) PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), 0);
+}
+
+void OnPopupShow(GtkWidget* menu, gpointer) {
+  HWND hwnd = OwnerWindowOf(menu);
+  HMENU popup = static_cast<HMENU>(g_object_get_data(G_OBJECT(menu), "vg-menu"));
+  const int pos = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(menu), "vg-pos"));
+  WinWidgets* ww = W(hwnd);
+  if (!ww || !win::LookupMenu(popup)) return;
+  if (!ww->inMenuLoop) {
+    ww->inMenuLoop = true;
+    SendMessageA(hwnd, WM_ENTERMENULOOP, 0, 0);
+  }
+  win::NotifyMenuPopup(hwnd, popup, pos);
+}
+
+void OnMenuBarDeactivate(GtkMenuShell* shell, gpointer) {
+  HWND hwnd = OwnerWindowOf(GTK_WIDGET(shell));
+  WinWidgets* ww = W(hwnd);
+  if (!ww || !ww->inMenuLoop) return;
+  ww->inMenuLoop = false;
+  SendMessageA(hwnd, WM_EXITMENULOOP, 0, 0);
+}
+
+void SyncMenuItem(GtkWidget* widget, const MenuItemData& item) {
+  gtk_widget_set_sensitive(widget, !(item.state & (MF_GRAYED | MF_DISABLED)));
+  if (GTK_IS_CHECK_MENU_ITEM(widget))
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), (item.state & MF_CHECKED) != 0);
+  if (item.state & MF_SEPARATOR) return;
+  const std::string utf8 = ToUtf8(item.text);
+  const size_t tab = utf8.find('\t');
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+  const std::string main = Mnemonic(tab == std::string::npos ? utf8 : utf8.substr(0, tab));
+  if (GTK_IS_LABEL(label)) {
+    const char* old = gtk_label_get_label(GTK_LABEL(label));
+    if (!old || main != old) gtk_label_set_text_with_mnemonic(GTK_LABEL(label), main.c_str());
+    if (GTK_IS_ACCEL_LABEL(label) && tab != std::string::npos) {
+      guint key;
+      GdkModifierType mods;
+      ParseAccelText(utf8.substr(tab + 1), &key, &mods);
+      if (key) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+    }
+  }
+}
+
+GtkWidget* BuildMenuShell(HWND hwnd, HMENU menu, bool bar);
+
+GtkWidget* BuildItem(HWND hwnd, const MenuItemData& item, int pos) {
+  GtkWidget* w;
+  if (item.state & MF_SEPARATOR) {
+    w = gtk_separator_menu_item_new();
+  } else if (item.state & MF_POPUP) {
+    w = gtk_menu_item_new_with_mnemonic("");
+    GtkWidget* sub = BuildMenuShell(hwnd, item.sub, false);
+    g_object_set_data(G_OBJECT(sub), "vg-pos", GINT_TO_POINTER(pos));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+  } else {
+    w = gtk_check_menu_item_new_with_mnemonic("");
+    g_object_set_data(G_OBJECT(w), "vg-id", GUINT_TO_POINTER(item.id));
+    g_signal_connect(w, "activate", G_CALLBACK(OnMenuItemActivate), nullptr);
+  }
+  g_object_set_data(G_OBJECT(w), "vg-hwnd", hwnd);
+  SyncMenuItem(w, item);
+  return w;
+}
+
+GtkWidget* BuildMenuShell(HWND hwnd, HMENU menu, bool bar) {
+  MenuObject* m = win::LookupMenu(menu);
+  GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
+  g_object_set_data(G_OBJECT(shell), "vg-hwnd", hwnd);
+  g_object_set_data(G_OBJECT(shell), "vg-menu", menu);
+  if (!bar) g_signal_connect(shell, "show", G_CALLBACK(OnPopupShow), nullptr);
+  else g_signal_connect(shell, "deactivate", G_CALLBACK(OnMenuBarDeactivate), nullptr);
+  auto* mw = new MenuWidgets;
+  mw->menu = menu;
+  mw->shell = shell;
+  if (m) {
+    m->backendData = mw;
+    for (size_t i = 0; i < m->items.size(); ++i) {
+      GtkWidget* item = BuildItem(hwnd, m->items[i], static_cast<int>(i));
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+      mw->items.push_back(item);
+    }
+  }
+  // Widgets of the menu object go away with the shell.
+  g_object_set_data_full(G_OBJECT(shell), "vg-menuwidgets", mw, [](gpointer p) {
+    auto* dead = static_cast<MenuWidgets*>(p);
+    MenuObject* owner = win::LookupMenu(dead->menu);
+    if (owner && owner->backendData == dead) owner->backendData = nullptr;
+    delete dead;
+  });
+  return shell;
+}
+
+void DetachMenuBar(WinWidgets* ww) {
+  if (!ww->menubar) return;
+  gtk_widget_destroy(ww->menubar);
+  ww->menubar = nullptr;
+  ww->inMenuLoop = false;
+}
+
+void AttachMenuBar(HWND hwnd, WinWidgets* ww, HMENU menu) {
+  DetachMenuBar(ww);
+  if (!menu || !ww->box) return;
+  g_syncing = true;
+  ww->menubar = BuildMenuShell(hwnd, menu, true);
+  g_syncing = false;
+  gtk_box_pack_start(GTK_BOX(ww->box), ww->menubar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(ww->box), ww->menubar, 0);
+  gtk_widget_show_all(ww->menubar);
+}
+
+// --- keys and mouse ---
+
+struct KeyMap {
+  guint keyval;
+  int vk;
+};
+const KeyMap kKeys[] = {
+    {GDK_KEY_BackSpace, VK_BACK},  {GDK_KEY_Tab, VK_TAB},         {GDK_KEY_ISO_Left_Tab, VK_TAB},
+    {GDK_KEY_Return, VK_RETURN},   {GDK_KEY_KP_Enter, VK_RETURN}, {GDK_KEY_Shift_L, VK_LSHIFT},
+    {GDK_KEY_Shift_R, VK_RSHIFT},  {GDK_KEY_Control_L, VK_LCONTROL}, {GDK_KEY_Control_R, VK_RCONTROL},
+    {GDK_KEY_Alt_L, VK_LMENU},     {GDK_KEY_Alt_R, VK_RMENU},     {GDK_KEY_Pause, VK_PAUSE},
+    {GDK_KEY_Caps_Lock, VK_CAPITAL}, {GDK_KEY_Escape, VK_ESCAPE}, {GDK_KEY_space, VK_SPACE},
+    {GDK_KEY_Page_Up, VK_PRIOR},   {GDK_KEY_Page_Down, VK_NEXT},  {GDK_KEY_End, VK_END},
+    {GDK_KEY_Home, VK_HOME},       {GDK_KEY_Left, VK_LEFT},       {GDK_KEY_Up, VK_UP},
+    {GDK_KEY_Right, VK_RIGHT},     {GDK_KEY_Down, VK_DOWN},       {GDK_KEY_Print, VK_SNAPSHOT},
+    {GDK_KEY_Insert, VK_INSERT},   {GDK_KEY_Delete, VK_DELETE},   {GDK_KEY_Super_L, VK_LWIN},
+    {GDK_KEY_Super_R, VK_RWIN},    {GDK_KEY_Menu, VK_APPS},       {GDK_KEY_KP_Multiply, VK_MULTIPLY},
+    {GDK_KEY_KP_Add, VK_ADD},      {GDK_KEY_KP_Subtract, VK_SUBTRACT}, {GDK_KEY_KP_Decimal, VK_DECIMAL},
+    {GDK_KEY_KP_Divide, VK_DIVIDE}, {GDK_KEY_Num_Lock, VK_NUMLOCK}, {GDK_KEY_Scroll_Lock, VK_SCROLL},
+    {GDK_KEY_semicolon, VK_OEM_1}, {GDK_KEY_plus, VK_OEM_PLUS},   {GDK_KEY_equal, VK_OEM_PLUS},
+    {GDK_KEY_comma, VK_OEM_COMMA}, {GDK_KEY_minus, VK_OEM_MINUS}, {GDK_KEY_period, VK_OEM_PERIOD},
+    {GDK_KEY_slash, VK_OEM_2},     {GDK_KEY_grave, VK_OEM_3},     {GDK_KEY_bracketleft, VK_OEM_4},
+    {GDK_KEY_backslash, VK_OEM_5}, {GDK_KEY_bracketright, VK_OEM_6}, {GDK_KEY_apostrophe, VK_OEM_7},
+};
+
+bool IsFocusedEditable(GtkWidget* window) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  return focus && GTK_IS_EDITABLE(focus);
+}
+
+gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
+  HWND hwnd = OwnerWindowOf(widget);
+  WindowObject* w = win::Lookup(hwnd);
+  if (!w) return FALSE;
+  // Dialog widgets take their own keys; Escape and Enter become Cancel and OK.
+  if (w->isDialog) {
+    if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Escape) {
+      SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      return TRUE;
+    }
+    if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Return && !IsFocusedEditable(widget)) {
+      SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  const int vk = win::gtk::KeyvalToVk(ev->keyval);
+  if (!vk) return FALSE;
+  const bool press = ev->type == GDK_KEY_PRESS;
+  const bool wasDown = GetAsyncKeyState(vk) & 0x8000;
+  win::SetKeyDown(vk, press);
+  const bool alt = (ev->state & GDK_MOD1_MASK) || (GetKeyState(VK_MENU) & 0x8000);
+  const bool sys = alt || vk == VK_F10 || vk == VK_LMENU || vk == VK_RMENU;
+  UINT msg = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  const int sendVk = (vk == VK_LSHIFT || vk == VK_RSHIFT) ? VK_SHIFT
+                     : (vk == VK_LCONTROL || vk == VK_RCONTROL) ? VK_CONTROL
+                     : (vk == VK_LMENU || vk == VK_RMENU) ? VK_MENU
+                                                           : vk;
+  const uint8_t serial = ++g_keySerial;
+  LPARAM lp = 1 | (static_cast<LPARAM>(serial) << 16) | (alt ? (1L << 29) : 0) | (press ? (wasDown ? (1L << 30) : 0) : (3L << 30));
+  if (press) {
+    // The character the key makes, as CP932 bytes, for TranslateMessage.
+    const guint32 uc = gdk_keyval_to_unicode(ev->keyval);
+    g_pendingChars.erase(serial);
+    if (uc && !(ev->state & GDK_CONTROL_MASK) && !alt) {
+      char utf8[8] = {};
+      g_unichar_to_utf8(uc, utf8);
+      std::string cp;
+      if (text::Utf8ToCp932(utf8, cp)) g_pendingChars[serial] = cp;
+    } else if (uc == '\r' || ev->keyval == GDK_KEY_Return) {
+      g_pendingChars[serial] = "\r";
+    }
+  }
+  PostMessageA(hwnd, msg, static_cast<WPARAM>(sendVk), lp);
+  // Alt with a letter still opens the menu bar by its mnemonic.
+  return alt && press && ev->keyval < 0x80 ? FALSE : TRUE;
+}
+
+WPARAM MouseKeys(guint state) {
+  WPARAM k = 0;
+  if (state & GDK_BUTTON1_MASK) k |= MK_LBUTTON;
+  if (state & GDK_BUTTON3_MASK) k |= MK_RBUTTON;
+  if (state & GDK_BUTTON2_MASK) k |= MK_MBUTTON;
+  if (state & GDK_SHIFT_MASK) k |= MK_SHIFT;
+  if (state & GDK_CONTROL_MASK) k |= MK_CONTROL;
+  return k;
+}
+
+LPARAM ClientPos(double x, double y) {
+  return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(x)), static_cast<WORD>(static_cast<int16_t>(y)));
+}
+
+gboolean OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer) {
+  PostMessageA(OwnerWindowOf(widget), WM_MOUSEMOVE, MouseKeys(ev->state), ClientPos(ev->x, ev->y));
+  return TRUE;
+}
+
+gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
+  HWND hwnd = OwnerWindowOf(widget);
+  if (ev->type == GDK_3BUTTON_PRESS) return TRUE;
+  const bool dbl = ev->type == GDK_2BUTTON_PRESS;
+  const bool press = ev->type != GDK_BUTTON_RELEASE;
+  UINT msg = 0;
+  int vk = 0;
+  switch (ev->button) {
+    case 1: msg = press ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP; vk = VK_LBUTTON; break;
+    case 3: msg = press ? (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_RBUTTONUP; vk = VK_RBUTTON; break;
+    case 2: msg = press ? (dbl ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN) : WM_MBUTTONUP; vk = VK_MBUTTON; break;
+    default: return FALSE;
+  }
+  win::SetKeyDown(vk, press);
+  WPARAM keys = MouseKeys(ev->state);
+  const WPARAM bit = vk == VK_LBUTTON ? MK_LBUTTON : vk == VK_RBUTTON ? MK_RBUTTON : MK_MBUTTON;
+  keys = press ? (keys | bit) : (keys & ~bit);
+  gtk_widget_grab_focus(widget);
+  PostMessageA(hwnd, msg, keys, ClientPos(ev->x, ev->y));
+  return TRUE;
+}
+
+gboolean OnScroll(GtkWidget* widget, GdkEventScroll* ev, gpointer) {
+  int delta = 0;
+  if (ev->direction == GDK_SCROLL_UP) delta = WHEEL_DELTA;
+  else if (ev->direction == GDK_SCROLL_DOWN) delta = -WHEEL_DELTA;
+  else if (ev->direction == GDK_SCROLL_SMOOTH) delta = static_cast<int>(-ev->delta_y * WHEEL_DELTA);
+  if (!delta) return TRUE;
+  PostMessageA(OwnerWindowOf(widget), WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(MouseKeys(ev->state)), static_cast<WORD>(static_cast<int16_t>(delta))),
+               MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(ev->x_root)), static_cast<WORD>(static_cast<int16_t>(ev->y_root))));
+  return TRUE;
+}
+
+gboolean OnFocus(GtkWidget* widget, GdkEventFocus* ev, gpointer) {
+  HWND hwnd = OwnerWindowOf(widget);
+  WindowObject* w = win::Lookup(hwnd);
+  if (!w || w->isDialog) return FALSE;
+  if (ev->in) {
+    PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0);
+    PostMessageA(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+  } else {
+    // Keys held while the focus leaves are released.
+    for (int vk = 1; vk < 256; ++vk) win::SetKeyDown(vk, false);
+    PostMessageA(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    PostMessageA(hwnd, WM_ACTIVATEAPP, 0, 0);
+  }
+  return FALSE;
+}
+
+gboolean OnDelete(GtkWidget* widget, GdkEvent*, gpointer) {
+  HWND hwnd = OwnerWindowOf(widget);
+  if (win::Lookup(hwnd)) SendMessageA(hwnd, WM_CLOSE, 0, 0);
+  return TRUE;  // the window goes only through DestroyWindow
+}
+
+gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer) {
+  HWND hwnd = OwnerWindowOf(widget);
+  WindowObject* w = win::Lookup(hwnd);
+  if (!w) return FALSE;
+  const int oldW = w->rect.right - w->rect.left, oldH = w->rect.bottom - w->rect.top;
+  w->rect = RECT{ev->x, ev->y, ev->x + ev->width, ev->y + ev->height};
+  if ((oldW != ev->width || oldH != ev->height) && !w->isDialog) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    PostMessageA(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(c.right), static_cast<WORD>(c.bottom)));
+  }
+  return FALSE;
+}
+
+gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* ev, gpointer) {
+  HWND hwnd = OwnerWindowOf(widget);
+  WindowObject* w = win::Lookup(hwnd);
+  if (!w || !(ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+  const bool iconic = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (w->iconic != iconic) {
+    w->iconic = iconic;
+    PostMessageA(hwnd, WM_SIZE, iconic ? SIZE_MINIMIZED : SIZE_RESTORED, 0);
+  }
+  return FALSE;
+}
+
+// --- GL area ---
+
+void OnGlRealize(GtkGLArea* area, gpointer) {
+  gtk_gl_area_make_current(area);
+  if (GError* e = gtk_gl_area_get_error(area)) win::LogLine("Error: GL area: %s", e->message);
+}
+
+gboolean OnGlRender(GtkGLArea* area, GdkGLContext*, gpointer) {
+  HWND hwnd = OwnerWindowOf(GTK_WIDGET(area));
+  WinWidgets* ww = W(hwnd);
+  if (ww && ww->redraw) {
+    ww->redraw();
+  } else {
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  // The game draws the picture again at its next paint.
+  InvalidateRect(hwnd, nullptr, FALSE);
+  return TRUE;
+}
+
+// --- controls of dialogs ---
+
+HWND ControlOf(GtkWidget* w) { return static_cast<HWND>(g_object_get_data(G_OBJECT(w), "vg-control")); }
+
+void OnButtonClicked(GtkButton* b, gpointer) {
+  if (!g_syncing) win::UserClick(ControlOf(GTK_WIDGET(b)));
+}
+void OnCheckToggled(GtkToggleButton* b, gpointer) {
+  if (g_syncing) return;
+  HWND c = ControlOf(GTK_WIDGET(b));
+  WindowObject* o = win::Lookup(c);
+  if (o && (o->check != 0) != (gtk_toggle_button_get_active(b) != 0)) win::UserClick(c);
+}
+void OnComboChanged(GtkComboBox* b, gpointer) {
+  if (!g_syncing) win::UserSelectItem(ControlOf(GTK_WIDGET(b)), gtk_combo_box_get_active(b));
+}
+void OnScaleChanged(GtkRange* r, gpointer) {
+  if (!g_syncing) win::UserSetTrackbar(ControlOf(GTK_WIDGET(r)), static_cast<int>(gtk_range_get_value(r)));
+}
+void OnEntryChanged(GtkEditable* e, gpointer) {
+  if (g_syncing) return;
+  gchar* t = gtk_editable_get_chars(e, 0, -1);
+  win::UserSetText(ControlOf(GTK_WIDGET(e)), text::Utf8ToCp932(t ? t : ""));
+  g_free(t);
+}
+gboolean OnEntryFocusOut(GtkWidget* w, GdkEvent*, gpointer) {
+  win::UserLeaveEdit(ControlOf(w));
+  return FALSE;
+}
+void OnTabSwitch(GtkNotebook* nb, GtkWidget*, guint page, gpointer) {
+  if (!g_syncing) win::UserSelectTab(ControlOf(GTK_WIDGET(nb)), static_cast<int>(page));
+}
+
+void SyncControl(HWND h) {
+  WindowObject* o = win::Lookup(h);
+  WinWidgets* ww = W(h);
+  if (!o || !ww || !ww->control) return;
+  GtkWidget* w = ww->control;
+  g_syncing = true;
+  gtk_widget_set_visible(w, o->visible);
+  gtk_widget_set_sensitive(w, o->enabled);
+  const std::string t = ToUtf8(o->text);
+  switch (o->kind) {
+    case ControlKind::Button: case ControlKind::DefButton:
+      gtk_button_set_label(GTK_BUTTON(w), Mnemonic(t).c_str());
+      break;
+    case ControlKind::Check:
+      gtk_button_set_label(GTK_BUTTON(w), Mnemonic(t).c_str());
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), o->check != 0);
+      break;
+    case ControlKind::Static: gtk_label_set_text(GTK_LABEL(w), t.c_str()); break;
+    case ControlKind::Group: gtk_frame_set_label(GTK_FRAME(w), t.empty() ? nullptr : t.c_str()); break;
+    case ControlKind::Edit: {
+      gchar* cur = gtk_editable_get_chars(GTK_EDITABLE(w), 0, -1);
+      if (!cur || t != cur) gtk_entry_set_text(GTK_ENTRY(w), t.c_str());
+      g_free(cur);
+      break;
+    }
+    case ControlKind::Combo: case ControlKind::List: {
+      gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(w));
+      for (const auto& it : o->items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w), ToUtf8(it.text).c_str());
+      gtk_combo_box_set_active(GTK_COMBO_BOX(w), o->curSel);
+      break;
+    }
+    case ControlKind::Trackbar:
+      gtk_range_set_range(GTK_RANGE(w), o->rangeMin, std::max(o->rangeMin + 1, o->rangeMax));
+      gtk_range_set_value(GTK_RANGE(w), o->pos);
+      break;
+    case ControlKind::Progress: {
+      const int span = std::max(1, o->rangeMax - o->rangeMin);
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w), static_cast<double>(o->pos - o->rangeMin) / span);
+      break;
+    }
+    case ControlKind::Tab: {
+      GtkNotebook* nb = GTK_NOTEBOOK(w);
+      while (gtk_notebook_get_n_pages(nb) > 0) gtk_notebook_remove_page(nb, -1);
+      for (const auto& it : o->items) {
+        GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_show(page);
+        gtk_notebook_append_page(nb, page, gtk_label_new(ToUtf8(it.text).c_str()));
+      }
+      if (o->curSel >= 0) gtk_notebook_set_current_page(nb, o->curSel);
+      break;
+    }
+    default: break;
+  }
+  g_syncing = false;
+}
+
+GtkWidget* MakeControl(HWND h, WindowObject* o) {
+  GtkWidget* w = nullptr;
+  switch (o->kind) {
+    case ControlKind::Button: case ControlKind::DefButton:
+      w = gtk_button_new_with_mnemonic("");
+      g_signal_connect(w, "clicked", G_CALLBACK(OnButtonClicked), nullptr);
+      break;
+    case ControlKind::Check:
+      w = gtk_check_button_new_with_mnemonic("");
+      g_signal_connect(w, "toggled", G_CALLBACK(OnCheckToggled), nullptr);
+      break;
+    case ControlKind::Static:
+      w = gtk_label_new("");
+      gtk_label_set_xalign(GTK_LABEL(w), 0.f);
+      gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
+      break;
+    case ControlKind::Group: w = gtk_frame_new(nullptr); break;
+    case ControlKind::Edit:
+      w = gtk_entry_new();
+      gtk_entry_set_visibility(GTK_ENTRY(w), !o->password);
+      g_signal_connect(w, "changed", G_CALLBACK(OnEntryChanged), nullptr);
+      g_signal_connect(w, "focus-out-event", G_CALLBACK(OnEntryFocusOut), nullptr);
+      break;
+    case ControlKind::Combo: case ControlKind::List:
+      w = gtk_combo_box_text_new();
+      g_signal_connect(w, "changed", G_CALLBACK(OnComboChanged), nullptr);
+      break;
+    case ControlKind::Trackbar:
+      w = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+      gtk_scale_set_draw_value(GTK_SCALE(w), FALSE);
+      g_signal_connect(w, "value-changed", G_CALLBACK(OnScaleChanged), nullptr);
+      break;
+    case ControlKind::Progress: w = gtk_progress_bar_new(); break;
+    case ControlKind::Tab:
+      w = gtk_notebook_new();
+      g_signal_connect(w, "switch-page", G_CALLBACK(OnTabSwitch), nullptr);
+      break;
+    default: return nullptr;
+  }
+  g_object_set_data(G_OBJECT(w), "vg-control", h);
+  const int cw = o->rect.right - o->rect.left, ch = o->rect.bottom - o->rect.top;
+  // Combo boxes carry their drop-down height in the template; the box itself is one line.
+  gtk_widget_set_size_request(w, cw, o->kind == ControlKind::Combo ? -1 : ch);
+  return w;
+}
+
+// Builds the widgets of a dialog (or a page inside one) and its controls.
+void BuildDialog(HWND dlg) {
+  WindowObject* d = win::Lookup(dlg);
+  if (!d || d->backendData) return;
+  auto* ww = new WinWidgets;
+  d->backendData = ww;
+  ww->fixed = gtk_fixed_new();
+  g_object_set_data(G_OBJECT(ww->fixed), "vg-hwnd", dlg);
+  WinWidgets* pw = W(d->parent ? d->parent : nullptr);
+  // A page sits in the fixed area of the nearest dialog above it.
+  HWND host = d->parent;
+  while (host && !(W(host) && W(host)->fixed)) host = GetParent(host);
+  if (d->parent && host) {
+    POINT o{0, 0}, p{0, 0};
+    ClientToScreen(dlg, &o);
+    ClientToScreen(host, &p);
+    gtk_fixed_put(GTK_FIXED(W(host)->fixed), ww->fixed, o.x - p.x, o.y - p.y);
+  } else {
+    (void)pw;
+    ww->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data(G_OBJECT(ww->window), "vg-hwnd", dlg);
+    gtk_window_set_title(GTK_WINDOW(ww->window), ToUtf8(d->text).c_str());
+    gtk_window_set_resizable(GTK_WINDOW(ww->window), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (WinWidgets* ow = W(d->owner); ow && ow->window) {
+      gtk_window_set_transient_for(GTK_WINDOW(ww->window), GTK_WINDOW(ow->window));
+      gtk_window_set_modal(GTK_WINDOW(ww->window), TRUE);
+    }
+    gtk_window_set_position(GTK_WINDOW(ww->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_widget_set_size_request(ww->fixed, d->rect.right - d->rect.left, d->rect.bottom - d->rect.top);
+    gtk_container_add(GTK_CONTAINER(ww->window), ww->fixed);
+    g_signal_connect(ww->window, "delete-event", G_CALLBACK(OnDelete), nullptr);
+    g_signal_connect(ww->window, "key-press-event", G_CALLBACK(OnKey), nullptr);
+  }
+  for (HWND c : d->children) {
+    WindowObject* o = win::Lookup(c);
+    if (!o || o->isDialog || o->kind == ControlKind::None) continue;
+    auto* cw = new WinWidgets;
+    o->backendData = cw;
+    cw->control = MakeControl(c, o);
+    if (!cw->control) continue;
+    gtk_fixed_put(GTK_FIXED(ww->fixed), cw->control, o->rect.left, o->rect.top);
+    SyncControl(c);
+  }
+}
+
+void ShowDialogWidgets(HWND dlg) {
+  WinWidgets* ww = W(dlg);
+  if (!ww) return;
+  GtkWidget* top = ww->window ? ww->window : ww->fixed;
+  gtk_widget_show(top);
+  gtk_widget_show(ww->fixed);
+  for (HWND c : win::Lookup(dlg)->children)
+    if (WinWidgets* cw = W(c); cw && cw->control) SyncControl(c);
+  if (ww->window) gtk_window_present(GTK_WINDOW(ww->window));
+}
+
+// --- the backend ---
+
+class GtkBackend final : public win::Backend {
+ public:
+  const char* Name() const override { return "gtk"; }
+
+  void WindowCreated(HWND h) override {
+    WindowObject* w = win::Lookup(h);
+    if (!w) return;
+    if (w->isDialog) {
+      BuildDialog(h);
+      return;
+    }
+    if (w->parent) return;  // plain child windows have no widgets of their own
+    auto* ww = new WinWidgets;
+    w->backendData = ww;
+    ww->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data(G_OBJECT(ww->window), "vg-hwnd", h);
+    gtk_window_set_title(GTK_WINDOW(ww->window), ToUtf8(w->text).c_str());
+    gtk_window_set_resizable(GTK_WINDOW(ww->window), FALSE);
+    ww->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    ww->stack = gtk_stack_new();
+    ww->glarea = gtk_gl_area_new();
+    g_object_set_data(G_OBJECT(ww->glarea), "vg-hwnd", h);
+    gtk_gl_area_set_required_version(GTK_GL_AREA(ww->glarea), 3, 3);
+    gtk_gl_area_set_has_alpha(GTK_GL_AREA(ww->glarea), FALSE);
+    gtk_gl_area_set_auto_render(GTK_GL_AREA(ww->glarea), FALSE);
+    gtk_widget_set_can_focus(ww->glarea, TRUE);
+    gtk_widget_add_events(ww->glarea, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                          GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+    RECT c;
+    GetClientRect(h, &c);
+    gtk_widget_set_size_request(ww->glarea, c.right, c.bottom);
+    gtk_stack_add_named(GTK_STACK(ww->stack), ww->glarea, "game");
+    gtk_box_pack_end(GTK_BOX(ww->box), ww->stack, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(ww->window), ww->box);
+    g_signal_connect(ww->glarea, "realize", G_CALLBACK(OnGlRealize), nullptr);
+    g_signal_connect(ww->glarea, "render", G_CALLBACK(OnGlRender), nullptr);
+    g_signal_connect(ww->glarea, "motion-notify-event", G_CALLBACK(OnMotion), nullptr);
+    g_signal_connect(ww->glarea, "button-press-event", G_CALLBACK(OnButton), nullptr);
+    g_signal_connect(ww->glarea, "button-release-event", G_CALLBACK(OnButton), nullptr);
+    g_signal_connect(ww->glarea, "scroll-event", G_CALLBACK(OnScroll), nullptr);
+    g_signal_connect(ww->window, "key-press-event", G_CALLBACK(OnKey), nullptr);
+    g_signal_connect(ww->window, "key-release-event", G_CALLBACK(OnKey), nullptr);
+    g_signal_connect(ww->window, "focus-in-event", G_CALLBACK(OnFocus), nullptr);
+    g_signal_connect(ww->window, "focus-out-event", G_CALLBACK(OnFocus), nullptr);
+    g_signal_connect(ww->window, "delete-event", G_CALLBACK(OnDelete), nullptr);
+    g_signal_connect(ww->window, "configure-event", G_CALLBACK(OnConfigure), nullptr);
+    g_signal_connect(ww->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
+    gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
+    if (w->menu) AttachMenuBar(h, ww, w->menu);
+  }
+
+  void WindowDestroyed(HWND h) override {
+    WindowObject* w = win::Lookup(h);
+    WinWidgets* ww = W(h);
+    if (!w || !ww) return;
+    w->backendData = nullptr;
+    if (ww->window) gtk_widget_destroy(ww->window);
+    else if (ww->fixed) gtk_widget_destroy(ww->fixed);
+    else if (ww->control) gtk_widget_destroy(ww->control);
+    delete ww;
+  }
+
+  void WindowChanged(HWND h, unsigned what) override {
+    if (!h) {
+      if (what & win::kChangeCursor) UpdateCursors();
+      return;
+    }
+    WindowObject* w = win::Lookup(h);
+    WinWidgets* ww = W(h);
+    if (!w || !ww) return;
+    if (ww->control) {
+      SyncControl(h);
+      return;
+    }
+    if (what & win::kChangeText && ww->window) gtk_window_set_title(GTK_WINDOW(ww->window), ToUtf8(w->text).c_str());
+    if (what & win::kChangeMenu && ww->box) {
+      MenuObject* m = win::LookupMenu(w->menu);
+      HMENU shown = ww->menubar ? static_cast<HMENU>(g_object_get_data(G_OBJECT(ww->menubar), "vg-menu")) : nullptr;
+      const bool had = ww->menubar != nullptr;
+      if (!m) DetachMenuBar(ww);
+      else if (shown != w->menu) AttachMenuBar(h, ww, w->menu);
+      // The picture keeps its size: the window grows or shrinks by the bar.
+      const bool has = ww->menubar != nullptr;
+      if (had != has) w->rect.bottom += (has ? 1 : -1) * MenuBarHeight();
+    }
+    if (what & win::kChangeRect && ww->window && !w->isDialog) {
+      gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
+      RECT c;
+      GetClientRect(h, &c);
+      gtk_widget_set_size_request(ww->glarea, c.right, c.bottom);
+    }
+    if (what & win::kChangeVisible) {
+      GtkWidget* top = ww->window ? ww->window : ww->fixed;
+      if (!w->visible) {
+        gtk_widget_hide(top);
+      } else if (!w->isDialog) {
+        gtk_widget_show_all(top);
+        if (w->iconic) gtk_window_iconify(GTK_WINDOW(top));
+        else gtk_window_deiconify(GTK_WINDOW(top));
+      }
+    }
+  }
+
+  void DialogReady(HWND dlg) override { ShowDialogWidgets(dlg); }
+
+  void MenuChanged(HMENU menu) override {
+    MenuObject* m = win::LookupMenu(menu);
+    if (!m || !m->backendData) return;
+    auto* mw = static_cast<MenuWidgets*>(m->backendData);
+    if (!mw->shell || mw->items.size() != m->items.size()) return;
+    g_syncing = true;
+    for (size_t i = 0; i < m->items.size(); ++i) SyncMenuItem(mw->items[i], m->items[i]);
+    g_syncing = false;
+  }
+
+  int MenuBarHeight() const override {
+    static int height = 0;
+    if (!height) {
+      GtkWidget* bar = gtk_menu_bar_new();
+      GtkWidget* item = gtk_menu_item_new_with_label("X");
+      gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+      g_object_ref_sink(bar);
+      gtk_widget_show_all(bar);
+      int minimum = 0, natural = 0;
+      gtk_widget_get_preferred_height(bar, &minimum, &natural);
+      gtk_widget_destroy(bar);
+      g_object_unref(bar);
+      height = natural > 0 ? natural : 24;
+    }
+    return height;
+  }
+
+  void Wait(int timeoutMs) override {
+    if (timeoutMs == 0) {
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      return;
+    }
+    guint source = 0;
+    if (timeoutMs > 0) source = g_timeout_add(static_cast<guint>(timeoutMs), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    if (source) {
+      if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
+    }
+  }
+
+  void Wake() override { g_main_context_wakeup(nullptr); }
+
+  // The characters of a key press come as WM_CHAR when it is translated, as on Windows; a
+  // key taken by an accelerator makes none.
+  bool Translate(const MSG* msg) override {
+    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return false;
+    const uint8_t serial = static_cast<uint8_t>((msg->lParam >> 16) & 0xFF);
+    auto it = g_pendingChars.find(serial);
+    if (it == g_pendingChars.end()) return false;
+    const std::string bytes = it->second;
+    g_pendingChars.erase(it);
+    for (unsigned char c : bytes)
+      PostMessageA(msg->hwnd, msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, c, msg->lParam & 0xFFFF);
+    return !bytes.empty();
+  }
+
+  int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
+    WinWidgets* ow = W(owner);
+    GtkWindow* parent = ow && ow->window ? GTK_WINDOW(ow->window) : nullptr;
+    GtkMessageType mt = GTK_MESSAGE_OTHER;
+    switch (type & MB_ICONMASK) {
+      case MB_ICONERROR: mt = GTK_MESSAGE_ERROR; break;
+      case MB_ICONQUESTION: mt = GTK_MESSAGE_QUESTION; break;
+      case MB_ICONWARNING: mt = GTK_MESSAGE_WARNING; break;
+      case MB_ICONINFORMATION: mt = GTK_MESSAGE_INFO; break;
+      default: break;
+    }
+    GtkWidget* dlg = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, mt, GTK_BUTTONS_NONE, "%s", ToUtf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), ToUtf8(caption).c_str());
+    static const int kButtons[][3] = {{IDOK, 0, 0}, {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
+                                      {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0}};
+    static const char* kLabels[] = {"", "OK", "キャンセル", "中止(_A)", "再試行(_R)", "無視(_I)", "はい(_Y)", "いいえ(_N)"};
+    const UINT kind = (type & MB_TYPEMASK) <= 5 ? (type & MB_TYPEMASK) : 0;
+    int count = 0;
+    for (int i = 0; i < 3; ++i)
+      if (kButtons[kind][i]) {
+        gtk_dialog_add_button(GTK_DIALOG(dlg), kLabels[kButtons[kind][i]], kButtons[kind][i]);
+        ++count;
+      }
+    const int def = std::min<int>(static_cast<int>((type & MB_DEFMASK) >> 8), count - 1);
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), kButtons[kind][def]);
+    int answer = 0;
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog*, gint r, gpointer p) { *static_cast<int*>(p) = r; }), &answer);
+    gtk_widget_show_all(dlg);
+    if (g_responder) {
+      struct Press {
+        GtkWidget* dlg;
+        int answer;
+      };
+      auto* press = new Press{dlg, g_responder(text, caption)};
+      g_object_ref(dlg);
+      g_timeout_add(30, [](gpointer p) -> gboolean {
+        auto* pr = static_cast<Press*>(p);
+        if (gtk_widget_get_visible(pr->dlg)) gtk_dialog_response(GTK_DIALOG(pr->dlg), pr->answer);
+        g_object_unref(pr->dlg);
+        delete pr;
+        return G_SOURCE_REMOVE;
+      }, press);
+    }
+    // The box is modal for the player; game messages and timers keep running meanwhile.
+    while (answer == 0) {
+      MSG m;
+      if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(m.wParam));
+          break;
+        }
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+        continue;
+      }
+      WaitMessage();
+    }
+    gtk_widget_destroy(dlg);
+    if (answer > 0) return answer;
+    // Closed without a button: Cancel when there is one, else the only safe answer.
+    for (int i = 0; i < 3; ++i)
+      if (kButtons[kind][i] == IDCANCEL) return IDCANCEL;
+    return kind == 4 ? IDNO : IDOK;
+  }
+
+  bool SetClipboardText(const std::string& utf8) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), static_cast<gint>(utf8.size()));
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    return true;
+  }
+  bool GetClipboardText(std::string* utf8) override {
+    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!t) return false;
+    *utf8 = t;
+    g_free(t);
+    return true;
+  }
+  bool OpenUri(const std::string& uri) override {
+    GError* err = nullptr;
+    const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
+    if (err) {
+      win::LogLine("Error: OpenUri: %s", err->message);
+      g_error_free(err);
+    }
+    return ok;
+  }
+  POINT CursorPos() override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    return POINT{x, y};
+  }
+  void SetCursorPos(POINT pt) override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer) gdk_device_warp(pointer, gdk_display_get_default_screen(d), pt.x, pt.y);
+  }
+  void ScreenSize(int* w, int* h) override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+    if (!m && d) m = gdk_display_get_monitor(d, 0);
+    GdkRectangle r{0, 0, 1920, 1080};
+    if (m) gdk_monitor_get_geometry(m, &r);
+    *w = r.width;
+    *h = r.height;
+  }
+
+ private:
+  void UpdateCursors() {
+    const bool hidden = GetCursor() == nullptr;
+    for (HWND h : win::AllWindows()) {
+      WinWidgets* ww = W(h);
+      if (!ww || !ww->glarea) continue;
+      GdkWindow* gw = gtk_widget_get_window(ww->glarea);
+      if (!gw) continue;
+      GdkCursor* c = hidden ? gdk_cursor_new_for_display(gdk_window_get_display(gw), GDK_BLANK_CURSOR) : nullptr;
+      gdk_window_set_cursor(gw, c);
+      if (c) g_object_unref(c);
+    }
+  }
+};
+
+}  // namespace
+
+namespace win::gtk {
+
+bool Install() {
+  if (g_installed) return true;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // F10 belongs to the game's accelerators, not to the menu bar.
+  g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+  win::InstallBackend(std::make_unique<GtkBackend>());
+  g_installed = true;
+  return true;
+}
+
+bool IsInstalled() { return g_installed && std::strcmp(win::CurrentBackend().Name(), "gtk") == 0; }
+
+bool BeginGL(HWND hwnd, GLSurface* surface) {
+  WinWidgets* ww = W(hwnd);
+  if (!ww || !ww->glarea || !gtk_widget_get_realized(ww->glarea)) return false;
+  GtkGLArea* area = GTK_GL_AREA(ww->glarea);
+  gtk_gl_area_make_current(area);
+  if (gtk_gl_area_get_error(area) || !gtk_gl_area_get_context(area)) return false;
+  gtk_gl_area_attach_buffers(area);
+  GLint fb = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+  const int scale = gtk_widget_get_scale_factor(ww->glarea);
+  if (surface) {
+    surface->framebuffer = static_cast<unsigned>(fb);
+    surface->width = gtk_widget_get_allocated_width(ww->glarea) * scale;
+    surface->height = gtk_widget_get_allocated_height(ww->glarea) * scale;
+  }
+  return true;
+}
+
+void PresentGL(HWND hwnd) {
+  WinWidgets* ww = W(hwnd);
+  if (ww && ww->glarea) gtk_widget_queue_draw(ww->glarea);
+}
+
+void SetRedrawHandler(HWND hwnd, std::function<void()> handler) {
+  if (WinWidgets* ww = W(hwnd)) ww->redraw = std::move(handler);
+}
+
+bool HasMenuBarWidget(HWND hwnd) {
+  WinWidgets* ww = W(hwnd);
+  return ww && ww->menubar && gtk_widget_get_visible(ww->menubar);
+}
+
+int WindowWidgetHeight(HWND hwnd) {
+  WinWidgets* ww = W(hwnd);
+  if (!ww || !ww->window) return 0;
+  return gtk_widget_get_allocated_height(ww->window);
+}
+
+void SetMessageBoxResponder(std::function<int(const std::string&, const std::string&)> fn) { g_responder = std::move(fn); }
+
+void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers) {
+  WinWidgets* ww = W(hwnd);
+  if (!ww || !ww->window) return;
+  GdkEvent* ev = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+  ev->key.window = gtk_widget_get_window(ww->window);
+  if (ev->key.window) g_object_ref(ev->key.window);
+  ev->key.keyval = keyval;
+  ev->key.state = modifiers;
+  ev->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+void Pump() {
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
+int KeyvalToVk(unsigned keyval) {
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return static_cast<int>('A' + (keyval - GDK_KEY_a));
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return static_cast<int>(keyval);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return static_cast<int>(keyval);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return VK_F1 + static_cast<int>(keyval - GDK_KEY_F1);
+  if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return VK_NUMPAD0 + static_cast<int>(keyval - GDK_KEY_KP_0);
+  for (const KeyMap& k : kKeys)
+    if (k.keyval == keyval) return k.vk;
+  return 0;
+}
+
+}  // namespace win::gtk
+

@@ -1,0 +1,200 @@
+// The real game window on GTK (run under a virtual X server): menu bar, frame steps that
+// clear and present through the GL area, keys through GDK, and the end through WM_CLOSE.
+#include <epoxy/gl.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/FrameStep.h"
+#include "app/MainWindow.h"
+#include "app/Process.h"
+#include "app/ScenarioServices.h"
+#include "app/ShellHooks.h"
+#include "platform/win/Gtk.h"
+#include "platform/win/Win.h"
+#include "resources/GameResources.h"
+
+namespace {
+
+// Until the graphics device runs in the window, this device clears and presents with plain
+// GL calls on the GL area's own framebuffer, and reads the middle pixel back at each present.
+class GlClearDevice : public IFrameDevice {
+ public:
+  HRESULT TestCooperativeLevel() override { return 0; }
+  HRESULT Reset() override { return 0; }
+  void BeginScene() override {
+    ready = win::gtk::BeginGL(g_hWnd, &surface);
+    if (ready) glViewport(0, 0, surface.width, surface.height);
+  }
+  void EndScene() override {}
+  void ClearTarget(uint32_t argb) override {
+    if (!ready) return;
+    glClearColor(((argb >> 16) & 255) / 255.f, ((argb >> 8) & 255) / 255.f, (argb & 255) / 255.f, (argb >> 24) / 255.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  void SetOverlayStates() override {}
+  void SetAlphaBlendStates() override {}
+  HRESULT Present() override {
+    if (!ready) return 0;
+    glReadPixels(surface.width / 2, surface.height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    win::gtk::PresentGL(g_hWnd);
+    ++presents;
+    return 0;
+  }
+  bool IsWindowed() override { return true; }
+  bool CanRunWindowed() override { return true; }
+  void ShowCursor(bool) override {}
+  void SetCursorPosition(int, int) override {}
+  unsigned RefreshRate() override { return 60; }
+  const char* DisplayFormatName() override { return "X8R8G8B8"; }
+  const char* DepthFormatName() override { return "D24S8"; }
+
+  bool ready = false;
+  win::gtk::GLSurface surface;
+  unsigned char pixel[4] = {};
+  int presents = 0;
+};
+
+GlClearDevice* g_dev = nullptr;
+bool g_scriptRuns = false;
+int g_skipToggles = 0;
+int g_frames = 0;
+
+class Painter : public CProcess {
+ public:
+  Painter() : CProcess("Script") {}
+  int Update(double) override {
+    ++g_frames;
+    return 1;
+  }
+  int Draw() override {
+    g_dev->ClearTarget(0xFF3366CCu);
+    return 1;
+  }
+};
+
+void PumpFor(int ms, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    win::gtk::Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void CloseTimer(HWND hwnd, UINT, uintptr_t, DWORD) { PostMessageA(hwnd, WM_CLOSE, 0, 0); }
+
+TEST(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
+  if (!win::gtk::Install()) GTEST_SKIP() << "no display";
+  ResetShellHooks();
+  ResetScenarioServices();
+  ResetFrameStepForTest();
+  std::vector<RECT> saved;
+  static std::vector<RECT>* s_saved = &saved;
+  g_Shell.LoadWindowRect = [](RECT*) { return false; };
+  g_Shell.SaveWindowRect = [](const RECT& r) { s_saved->push_back(r); };
+  ScenarioServices s{};
+  s.IsScriptIdle = [] { return !g_scriptRuns; };
+  s.ToggleSkipMode = [] { ++g_skipToggles; };
+  s.IsSkipButtonEnabled = [] { return true; };
+  InstallScenarioServices(s);
+  GlClearDevice dev;
+  g_dev = &dev;
+  SetFrameDevice(&dev);
+
+  HWND h = CreateMainWindow();
+  ASSERT_NE(h, nullptr);
+  SetMenu(h, g_hMenu);
+  PumpFor(5000, [&] { return win::gtk::BeginGL(h, nullptr); });
+  ASSERT_TRUE(win::gtk::BeginGL(h, nullptr)) << "the GL area got no OpenGL 3.3 context";
+  EXPECT_TRUE(win::gtk::HasMenuBarWidget(h));
+  RECT client;
+  GetClientRect(h, &client);
+  EXPECT_EQ(client.right, 1280);
+  EXPECT_EQ(client.bottom, 720);
+
+  // No script runs: the step clears to opaque black and presents.
+  for (int i = 0; i < 3; ++i) RunFrame(1);
+  EXPECT_EQ(dev.presents, 3);
+  EXPECT_EQ(dev.surface.width, 1280);
+  EXPECT_EQ(dev.surface.height, 720);
+  EXPECT_EQ(dev.pixel[0], 0);
+  EXPECT_EQ(dev.pixel[3], 255);
+
+  // A script runs: the top process draws.
+  g_scriptRuns = true;
+  new Painter;
+  RunFrame(1);
+  EXPECT_EQ(dev.pixel[0], 0x33);
+  EXPECT_EQ(dev.pixel[1], 0x66);
+  EXPECT_EQ(dev.pixel[2], 0xCC);
+
+  // The menu bar goes and comes back; the picture keeps its size.
+  PumpFor(2000, [&] { return win::gtk::WindowWidgetHeight(h) > 720; });
+  const int withBar = win::gtk::WindowWidgetHeight(h);
+  EXPECT_GT(withBar, 720);
+  SetMenu(h, nullptr);
+  EXPECT_FALSE(win::gtk::HasMenuBarWidget(h));
+  PumpFor(2000, [&] { return win::gtk::WindowWidgetHeight(h) < withBar; });
+  EXPECT_LT(win::gtk::WindowWidgetHeight(h), withBar);
+  RunFrame(1);
+  EXPECT_EQ(dev.surface.height, 720);
+  EXPECT_EQ(dev.pixel[2], 0xCC);
+  SetMenu(h, g_hMenu);
+  EXPECT_TRUE(win::gtk::HasMenuBarWidget(h));
+  PumpFor(2000, [&] { return win::gtk::WindowWidgetHeight(h) == withBar; });
+  EXPECT_EQ(win::gtk::WindowWidgetHeight(h), withBar);
+  GetClientRect(h, &client);
+  EXPECT_EQ(client.bottom, 720);
+
+  // F3 from GDK becomes WM_KEYDOWN, the accelerator table makes it command 40066.
+  HACCEL acc = LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
+  ASSERT_NE(acc, nullptr);
+  win::gtk::SendKey(h, GDK_KEY_F3, true);
+  win::gtk::SendKey(h, GDK_KEY_F3, false);
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (!TranslateAcceleratorA(m.hwnd, acc, &m)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  EXPECT_EQ(g_skipToggles, 1);
+  // A typed letter arrives as WM_CHAR after its key.
+  win::gtk::SendKey(h, GDK_KEY_q, true);
+  win::gtk::SendKey(h, GDK_KEY_q, false);
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (!TranslateAcceleratorA(m.hwnd, acc, &m)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  EXPECT_EQ(g_TypedChars[std::strlen(g_TypedChars) - 1], 'q');
+
+  // The loop runs frames until the window closes: the quit question is a real GTK dialog,
+  // answered No the first time and Yes the second.
+  int asked = 0;
+  static int* s_asked = &asked;
+  win::gtk::SetMessageBoxResponder([](const std::string&, const std::string&) { return ++*s_asked == 1 ? IDNO : IDYES; });
+  SetTimer(h, 1, 300, &CloseTimer);
+  const int framesBefore = g_frames;
+  const int code = RunMessageLoop(acc);
+  win::gtk::SetMessageBoxResponder(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(asked, 2);
+  EXPECT_GT(g_frames, framesBefore);
+  EXPECT_FALSE(IsWindow(h));
+  ASSERT_EQ(saved.size(), 1u);
+  DestroyAcceleratorTable(acc);
+  win::gtk::Pump();
+
+  while (CProcess* p = FindProcess(nullptr)) p->Release();
+  SetFrameDevice(nullptr);
+  ResetScenarioServices();
+  ResetShellHooks();
+  win::ResetForTest();
+}
+
+}  // namespace
