@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "framework/base/FilePath.h"
+#include "framework/base/Pack.h"
+#include "framework/base/PackBuilder.h"
 #include "platform/text/Cp932.h"
 #include "scenario/ScenarioFixture.h"
 
@@ -52,6 +55,28 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
   Step(1.0 / 60);
   Step(1.0 / 60);
   EXPECT_STREQ(GetCurrentScriptName(), "prologue") << "the variables were reset";
+}
+
+// As the game ships: the scripts come out of the pack archive beside the executable.
+using SamplePackTest = ScenarioFixture;
+
+TEST_F(SamplePackTest, TheSampleGameRunsFromItsPackArchive) {
+  std::vector<PakSource> sources;
+  std::string error;
+  ASSERT_TRUE(PakScanFolder(std::string(VG_SOURCE_DIR) + "/game", &sources, &error)) << error;
+  ASSERT_TRUE(PakWriteArchive(dir / "bin/game00.pak", sources, 6, &error)) << error;
+  ASSERT_GT(MountPackFiles(GetFilePath(0, "*.pak"), 0), 0);
+  while (!IsPackMounted()) std::this_thread::yield();
+  ASSERT_FALSE(vgtest::Exists(dir / "bin/script/start.scb")) << "nothing on disk";
+
+  _InitVar(true);
+  EXPECT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  for (int i = 0; i < 5; ++i) Step(1.0 / 60);
+  EXPECT_EQ(g_ScriptErrorCount, 0u);
+  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
+  EXPECT_EQ(TakePrinted(), "global script ready\n");
+  ShutdownScriptSystem();
+  ClosePackFiles();
 }
 
 }  // namespace
