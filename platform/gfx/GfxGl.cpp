@@ -494,8 +494,11 @@ class GlBackend : public DeviceBackend {
   void DeleteEffectProgram(unsigned id) override {
     auto it = effectFs.find(id);
     if (it == effectFs.end()) return;
+    std::string prefix = "E";
+    prefix += std::to_string(id);
+    prefix += '|';
     for (auto p = programs.begin(); p != programs.end();) {
-      if (p->first.rfind("E" + std::to_string(id) + "|", 0) == 0) {
+      if (p->first.compare(0, prefix.size(), prefix) == 0) {
         glDeleteProgram(p->second.id);
         if (current == &p->second) current = nullptr;
         p = programs.erase(p);
