@@ -1,0 +1,56 @@
+// One idle frame step: empty process stack, no script, nothing to update or draw; the
+// device does nothing, so Present is not part of the figure.
+#include <benchmark/benchmark.h>
+
+#include "app/FrameStep.h"
+#include "app/MainWindow.h"
+#include "app/ShellHooks.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+
+namespace {
+
+class IdleDevice : public IFrameDevice {
+ public:
+  HRESULT TestCooperativeLevel() override { return 0; }
+  HRESULT Reset() override { return 0; }
+  void BeginScene() override {}
+  void EndScene() override {}
+  void ClearTarget(uint32_t) override {}
+  void SetOverlayStates() override {}
+  void SetAlphaBlendStates() override {}
+  HRESULT Present() override { return 0; }
+  bool IsWindowed() override { return true; }
+  bool CanRunWindowed() override { return true; }
+  void ShowCursor(bool) override {}
+  void SetCursorPosition(int, int) override {}
+  unsigned RefreshRate() override { return 60; }
+  const char* DisplayFormatName() override { return ""; }
+  const char* DepthFormatName() override { return ""; }
+};
+
+double g_now = 1.0;
+
+void BM_IdleFrameStep(benchmark::State& state) {
+  win::headless::Install();
+  win::ResetForTest();
+  ResetShellHooks();
+  ResetFrameStepForTest();
+  // A clock that moves one sixtieth per reading, so the step never sleeps.
+  g_Shell.CurrentTimeSec = [] { return g_now += 1.0 / 60.0; };
+  g_Shell.WindowTitle = [] { return "bench"; };
+  g_Shell.LoadWindowRect = [](RECT*) { return false; };
+  IdleDevice device;
+  SetFrameDevice(&device);
+  if (!CreateMainWindow()) {
+    state.SkipWithError("no window");
+    return;
+  }
+  for (auto _ : state) RunFrame(1);
+  SetFrameDevice(nullptr);
+  win::ResetForTest();
+  ResetShellHooks();
+}
+BENCHMARK(BM_IdleFrameStep);
+
+}  // namespace
