@@ -269,3 +269,90 @@ TEST_F(GfxImage, PowerOfTwoDevicesGetPowerOfTwoTextures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged copies of good files: bytes flipped, cut short or stretched, with a fixed seed.
+// Every one must load or fail with a clean error; the sanitizers watch the reads.
+TEST_F(GfxImage, MutatedFilesNeverCrashTheDecoders) {
+  std::vector<std::string> seeds = {Png(9, 7, WithAlpha), Bmp(9, 7, Pattern), Tga(9, 7, WithAlpha),
+                                    Jpeg(9, 7, 0x336699, false)};
+  uint32_t rng = 12345;
+  auto next = [&]() {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+  };
+  int loaded = 0, refused = 0;
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 300; ++round) {
+      std::string b = seed;
+      int edits = 1 + (int)(next() % 6);
+      for (int e = 0; e < edits; ++e) {
+        size_t at = next() % b.size();
+        switch (next() % 4) {
+          case 0: b[at] = (char)next(); break;
+          case 1: b.resize(at + 1); break;
+          case 2: b.insert(at, 1 + next() % 64, (char)next()); break;
+          default: b[at] ^= (char)(1u << (next() % 8)); break;
+        }
+      }
+      IDirect3DTexture9* t = nullptr;
+      HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(dev, b.data(), (UINT)b.size(), 0, 0, 1, 0, 0, D3DPOOL_MANAGED,
+                                                       D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &t);
+      if (SUCCEEDED(hr)) {
+        ++loaded;
+        t->Release();
+      } else {
+        ++refused;
+        ASSERT_TRUE(hr == D3DXERR_INVALIDDATA || hr == D3DERR_INVALIDCALL) << std::hex << hr;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded + refused, 1000);
+}
+
+TEST_F(GfxImage, MutatedEffectsNeverCrashTheCompiler) {
+  const std::string seed = R"(float a = 1; float4 v = {1,2,3,4}; texture t; bool b = true; int i = 3;
+technique x { pass p { AlphaBlendEnable = TRUE; SrcBlend = SRCALPHA; PixelShader = glsl { void main() { o_color = vec4(1.0); } }; } }
+technique y { pass q { CullMode = NONE; ZFunc = LESSEQUAL; } })";
+  uint32_t rng = 777;
+  auto next = [&]() {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+  };
+  const char pieces[] = "{};=,/*\"glsl technique pass 0x1 -";
+  for (int round = 0; round < 2000; ++round) {
+    std::string b = seed;
+    int edits = 1 + (int)(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = next() % b.size();
+      if (next() % 2) b[at] = pieces[next() % (sizeof pieces - 1)];
+      else b.erase(at, next() % 8);
+      if (b.empty()) b = "x";
+    }
+    ID3DXEffect* fx = nullptr;
+    ID3DXBuffer* err = nullptr;
+    HRESULT hr = D3DXCreateEffect(dev, b.data(), (UINT)b.size(), nullptr, nullptr, 0, nullptr, &fx, &err);
+    if (SUCCEEDED(hr)) {
+      UINT passes = 0;
+      fx->Begin(&passes, 0);
+      for (UINT p = 0; p < passes; ++p) {
+        fx->BeginPass(p);
+        fx->EndPass();
+      }
+      fx->End();
+      fx->Release();
+    } else {
+      ASSERT_NE(err, nullptr);
+      ASSERT_GT(err->GetBufferSize(), 1u);
+      err->Release();
+    }
+  }
+}
+
+}  // namespace
