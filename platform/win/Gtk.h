@@ -36,6 +36,9 @@ int WindowWidgetHeight(HWND hwnd);
 void SetMessageBoxResponder(std::function<int(const std::string& text, const std::string& caption)> fn);
 // Tests: delivers a key press or release to the window as GDK would.
 void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers = 0);
+// Tests: the GtkWidget of a dialog control, and the GtkWindow of a window or dialog.
+void* ControlWidget(HWND control);
+void* WindowWidget(HWND hwnd);
 // Runs pending GTK events without blocking.
 void Pump();
 

@@ -29,6 +29,7 @@ struct WinWidgets {
   GtkWidget* control = nullptr; // controls: the widget
   bool inMenuLoop = false;
   std::function<void()> redraw;
+  std::vector<std::string> shownItems;  // combo and tab entries as the widget shows them
 };
 
 bool g_installed = false;
@@ -437,6 +438,14 @@ void OnTabSwitch(GtkNotebook* nb, GtkWidget*, guint page, gpointer) {
   if (!g_syncing) win::UserSelectTab(ControlOf(GTK_WIDGET(nb)), static_cast<int>(page));
 }
 
+bool ItemsChanged(WinWidgets* ww, const WindowObject* o) {
+  std::vector<std::string> now;
+  for (const auto& it : o->items) now.push_back(ToUtf8(it.text));
+  if (now == ww->shownItems) return false;
+  ww->shownItems = std::move(now);
+  return true;
+}
+
 void SyncControl(HWND h) {
   WindowObject* o = win::Lookup(h);
   WinWidgets* ww = W(h);
@@ -463,9 +472,12 @@ void SyncControl(HWND h) {
       break;
     }
     case ControlKind::Combo: case ControlKind::List: {
-      gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(w));
-      for (const auto& it : o->items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w), ToUtf8(it.text).c_str());
-      gtk_combo_box_set_active(GTK_COMBO_BOX(w), o->curSel);
+      // Entries are rebuilt only when they changed, never from inside the widget's own signal.
+      if (ItemsChanged(ww, o)) {
+        gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(w));
+        for (const auto& it : ww->shownItems) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w), it.c_str());
+      }
+      if (gtk_combo_box_get_active(GTK_COMBO_BOX(w)) != o->curSel) gtk_combo_box_set_active(GTK_COMBO_BOX(w), o->curSel);
       break;
     }
     case ControlKind::Trackbar:
@@ -479,13 +491,15 @@ void SyncControl(HWND h) {
     }
     case ControlKind::Tab: {
       GtkNotebook* nb = GTK_NOTEBOOK(w);
-      while (gtk_notebook_get_n_pages(nb) > 0) gtk_notebook_remove_page(nb, -1);
-      for (const auto& it : o->items) {
-        GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_widget_show(page);
-        gtk_notebook_append_page(nb, page, gtk_label_new(ToUtf8(it.text).c_str()));
+      if (ItemsChanged(ww, o)) {
+        while (gtk_notebook_get_n_pages(nb) > 0) gtk_notebook_remove_page(nb, -1);
+        for (const auto& it : ww->shownItems) {
+          GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+          gtk_widget_show(page);
+          gtk_notebook_append_page(nb, page, gtk_label_new(it.c_str()));
+        }
       }
-      if (o->curSel >= 0) gtk_notebook_set_current_page(nb, o->curSel);
+      if (o->curSel >= 0 && gtk_notebook_get_current_page(nb) != o->curSel) gtk_notebook_set_current_page(nb, o->curSel);
       break;
     }
     default: break;
@@ -952,6 +966,16 @@ void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers) {
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(ev);
   gdk_event_free(ev);
+}
+
+void* ControlWidget(HWND control) {
+  WinWidgets* ww = W(control);
+  return ww ? ww->control : nullptr;
+}
+
+void* WindowWidget(HWND hwnd) {
+  WinWidgets* ww = W(hwnd);
+  return ww ? (ww->window ? ww->window : ww->fixed) : nullptr;
 }
 
 void Pump() {

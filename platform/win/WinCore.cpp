@@ -821,7 +821,9 @@ LRESULT DispatchMessageA(const MSG* msg) {
 
 DWORD GetQueueStatus(UINT) {
   MSG m;
-  ProcessSentMessages();
+  if (Fetch(&m, nullptr, 0, 0, false)) return 0x00FF0000u;
+  // Input the system holds but has not turned into messages yet counts too.
+  win::CurrentBackend().Wait(0);
   return Fetch(&m, nullptr, 0, 0, false) ? 0x00FF0000u : 0u;
 }
 

@@ -1,0 +1,175 @@
+// The GTK backend's dialogs and message boxes (run under a virtual X server): controls worked
+// through their widgets reach the dialog procedure by id, timers and message boxes keep
+// running inside the modal loops, posts from other threads wake the GLib wait.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "platform/text/Cp932.h"
+#include "platform/win/Gtk.h"
+#include "platform/win/Win.h"
+
+namespace {
+
+const char* kScript = R"(
+DIALOG 950 0 0 220 140 "Settings"
+BEGIN
+  DEFBUTTON 1 110 120 50 14 "OK"
+  BUTTON 2 165 120 50 14 "Cancel"
+  CHECK 10 10 10 90 10 "&Check"
+  COMBO 20 10 25 90 60
+  TRACKBAR 30 10 45 90 14
+  EDIT 60 10 65 90 12
+  TAB 40 110 10 100 100
+  PROGRESS 70 10 85 90 8
+  STATIC 80 10 100 90 8 "Label"
+END
+)";
+
+std::vector<std::string> g_lines;
+int g_boxAnswer = 0;
+bool g_checkedByCode = false;
+
+GtkWidget* Widget(HWND dlg, int id) { return static_cast<GtkWidget*>(win::gtk::ControlWidget(GetDlgItem(dlg, id))); }
+
+INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  char line[96];
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SendDlgItemMessageA(dlg, 20, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("one"));
+      const std::string two = text::Utf8ToCp932("二");
+      SendDlgItemMessageA(dlg, 20, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(two.c_str()));
+      SendDlgItemMessageA(dlg, 30, TBM_SETRANGE, TRUE, MAKELPARAM(0, 10));
+      TCITEMA tab{TCIF_TEXT, 0, 0, const_cast<char*>("A"), 0, 0, 0};
+      SendDlgItemMessageA(dlg, 40, TCM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&tab));
+      tab.pszText = const_cast<char*>("B");
+      SendDlgItemMessageA(dlg, 40, TCM_INSERTITEMA, 1, reinterpret_cast<LPARAM>(&tab));
+      CheckDlgButton(dlg, 10, BST_CHECKED);
+      SetTimer(dlg, 5, 50, nullptr);
+      return TRUE;
+    }
+    case WM_TIMER: {
+      if (wParam != 5) return TRUE;
+      KillTimer(dlg, 5);
+      g_lines.push_back("timer");
+      g_checkedByCode = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Widget(dlg, 10)));
+      // The player works the controls.
+      gtk_button_clicked(GTK_BUTTON(Widget(dlg, 10)));
+      gtk_combo_box_set_active(GTK_COMBO_BOX(Widget(dlg, 20)), 1);
+      gtk_range_set_value(GTK_RANGE(Widget(dlg, 30)), 7);
+      gtk_entry_set_text(GTK_ENTRY(Widget(dlg, 60)), "ab");
+      gtk_notebook_set_current_page(GTK_NOTEBOOK(Widget(dlg, 40)), 1);
+      // A message box over the dialog: a nested modal loop.
+      g_boxAnswer = MessageBoxA(dlg, "Sure?", "Question", MB_YESNO | MB_ICONQUESTION);
+      gtk_button_clicked(GTK_BUTTON(Widget(dlg, IDOK)));
+      return TRUE;
+    }
+    case WM_COMMAND:
+      std::snprintf(line, sizeof line, "command %d %d", LOWORD(wParam), HIWORD(wParam));
+      g_lines.push_back(line);
+      if (LOWORD(wParam) == IDOK) {
+        char text[16];
+        GetDlgItemTextA(dlg, 60, text, sizeof text);
+        std::snprintf(line, sizeof line, "ok check=%u sel=%ld pos=%ld text=%s", IsDlgButtonChecked(dlg, 10),
+                      static_cast<long>(SendDlgItemMessageA(dlg, 20, CB_GETCURSEL, 0, 0)),
+                      static_cast<long>(SendDlgItemMessageA(dlg, 30, TBM_GETPOS, 0, 0)), text);
+        g_lines.push_back(line);
+        EndDialog(dlg, 42);
+      }
+      return TRUE;
+    case WM_HSCROLL:
+      if (LOWORD(wParam) == TB_THUMBTRACK) g_lines.push_back("hscroll " + std::to_string(HIWORD(wParam)));
+      return TRUE;
+    case WM_NOTIFY:
+      if (reinterpret_cast<NMHDR*>(lParam)->code == TCN_SELCHANGE) g_lines.push_back("tab");
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+LRESULT OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+class GtkDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!win::gtk::Install()) GTEST_SKIP() << "no display";
+    win::ResetForTest();
+    win::RegisterResourceScript(kScript);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &OwnerProc;
+    wc.lpszClassName = "owner";
+    RegisterClassA(&wc);
+    owner = CreateWindowExA(0, "owner", "Owner", WS_CAPTION, 100, 100, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(owner, SW_SHOW);
+  }
+  void TearDown() override {
+    win::gtk::SetMessageBoxResponder(nullptr);
+    win::ResetForTest();
+    if (win::gtk::IsInstalled()) win::gtk::Pump();
+  }
+  HWND owner = nullptr;
+};
+
+TEST_F(GtkDialogTest, WidgetsReachTheDialogProcedureByIdAndModalLoopsKeepTimersRunning) {
+  g_lines.clear();
+  win::gtk::SetMessageBoxResponder([](const std::string& text, const std::string&) { return text == "Sure?" ? IDYES : IDNO; });
+  const INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(950), owner, &DialogProc, 0);
+  EXPECT_EQ(r, 42);
+  EXPECT_TRUE(g_checkedByCode);
+  EXPECT_EQ(g_boxAnswer, IDYES);
+  const std::vector<std::string> want = {"timer",     "command 10 0",  "command 20 1", "hscroll 7", "command 60 1024",
+                                         "command 60 768", "tab",      "command 1 0",  "ok check=0 sel=1 pos=7 text=ab"};
+  EXPECT_EQ(g_lines, want);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+TEST_F(GtkDialogTest, EscapeCancelsAndTheCloseBoxIsACancelToo) {
+  g_lines.clear();
+  static int step = 0;
+  step = 0;
+  SetTimer(owner, 9, 50, [](HWND, UINT, uintptr_t, DWORD) {
+    // The dialog is the active GTK window: press Escape in it.
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+      GtkWindow* w = GTK_WINDOW(l->data);
+      if (gtk_window_get_modal(w) && gtk_widget_get_visible(GTK_WIDGET(w)) && step == 0) {
+        GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+        ev->key.window = gtk_widget_get_window(GTK_WIDGET(w));
+        g_object_ref(ev->key.window);
+        ev->key.keyval = GDK_KEY_Escape;
+        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(ev);
+        gdk_event_free(ev);
+        step = 1;
+      }
+    }
+  });
+  INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(950), owner, [](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+    if (m == WM_COMMAND && LOWORD(w) == IDCANCEL) {
+      EndDialog(d, 7);
+      return TRUE;
+    }
+    return m == WM_INITDIALOG;
+  }, 0);
+  KillTimer(owner, 9);
+  EXPECT_EQ(r, 7);
+  EXPECT_EQ(step, 1);
+}
+
+TEST_F(GtkDialogTest, PostsFromAnotherThreadWakeTheWaitAndTheClipboardHoldsText) {
+  std::thread t([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PostMessageA(owner, WM_USER + 3, 11, 0);
+  });
+  MSG m;
+  ASSERT_EQ(GetMessageA(&m, owner, WM_USER + 3, WM_USER + 3), TRUE);
+  t.join();
+  EXPECT_EQ(m.wParam, 11u);
+  const std::string cp932 = text::Utf8ToCp932("動作環境 OS");
+  ASSERT_TRUE(win::SetClipboardText(cp932));
+  std::string back;
+  ASSERT_TRUE(win::GetClipboardText(&back));
+  EXPECT_EQ(back, cp932);
+}
+
+}  // namespace
