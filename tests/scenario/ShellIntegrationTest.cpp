@@ -1,0 +1,95 @@
+// The scenario inside the shell's frame step and main window, as the game runs it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/FrameStep.h"
+#include "app/MainWindow.h"
+#include "app/ScenarioServices.h"
+#include "framework/base/FilePath.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+#include "scenario/ScenarioEntry.h"
+#include "scenario/ScenarioFixture.h"
+
+namespace {
+
+double g_now = 0;
+
+class CountingDevice : public IFrameDevice {
+ public:
+  HRESULT TestCooperativeLevel() override { return 0; }
+  HRESULT Reset() override { return 0; }
+  void BeginScene() override {}
+  void EndScene() override {}
+  void ClearTarget(uint32_t) override { ++clears; }
+  void SetOverlayStates() override {}
+  void SetAlphaBlendStates() override {}
+  HRESULT Present() override { return 0; }
+  bool IsWindowed() override { return true; }
+  bool CanRunWindowed() override { return true; }
+  void ShowCursor(bool) override {}
+  void SetCursorPosition(int, int) override {}
+  unsigned RefreshRate() override { return 60; }
+  const char* DisplayFormatName() override { return "X8R8G8B8"; }
+  const char* DepthFormatName() override { return "D24S8"; }
+  int clears = 0;
+};
+
+class ShellIntegrationTest : public ScenarioFixture {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    win::headless::Install();
+    win::ResetForTest();
+    ResetScenarioServices();
+    ResetFrameStepForTest();
+    ResetMainWindowForTest();
+    g_now = 100.0;
+    g_Shell.CurrentTimeSec = [] { return g_now; };
+    g_Shell.SleepMs = [](unsigned) {};
+    SetFrameDevice(&device);
+    for (const char* name : {"_global", "start", "prologue"}) {
+      WriteScript(name, vgtest::ReadFile(std::string(VG_SOURCE_DIR) + "/game/script/" + name +
+                                         ".scb"));
+    }
+    ASSERT_NE(CreateMainWindow(), nullptr);
+  }
+  void TearDown() override {
+    g_Scenario.ResetGame();
+    g_Scenario.ShutdownScriptSystem();
+    SetFrameDevice(nullptr);
+    ResetMainWindowForTest();
+    win::ResetForTest();
+    ResetScenarioServices();
+    ResetFrameStepForTest();
+    ScenarioFixture::TearDown();
+  }
+  void Frame() {
+    g_now += 1.0 / 60;
+    RunFrame(1);
+  }
+  CountingDevice device;
+};
+
+TEST_F(ShellIntegrationTest, TheShellStartsTheScenarioAndItsFrameStepRunsTheScripts) {
+  InstallScenario();
+  EXPECT_TRUE(g_Scenario.IsScriptIdle());
+  g_Scenario.InitVar(1);
+  EXPECT_EQ(g_Scenario.ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  EXPECT_FALSE(g_Scenario.IsScriptIdle());
+  for (int i = 0; i < 8; ++i) Frame();
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeDebug();
+  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
+  EXPECT_EQ(device.clears, 0) << "a running scenario draws its process instead";
+
+  // Shutdown: a reset, then the host goes; the frame step then only clears the screen.
+  EXPECT_EQ(g_Scenario.ResetGame(), 1);
+  g_Scenario.ShutdownScriptSystem();
+  EXPECT_TRUE(g_Scenario.IsScriptIdle());
+  Frame();
+  EXPECT_EQ(device.clears, 1);
+}
+
+}  // namespace
