@@ -1,7 +1,9 @@
 // Which backend the device layer runs on, and the controls of each backend.
 //
 // OpenGL: the device draws on the GL context that is current when it is created and when it
-// is used (the game window's context in the game, an EGL surfaceless context in tests). The
+// is used (the game window's context in the game, an EGL surfaceless context in tests). Other
+// users of the context may change GL state between frames: BeginScene forgets what the device
+// believed the state to be and sets everything again on the next draw. The
 // back buffer is an offscreen framebuffer of the device; Present copies it, flipped to GL's
 // bottom-up rows, into the framebuffer the window supplies with SetPresentTarget.
 //

@@ -480,6 +480,7 @@ HRESULT DeviceImpl::BeginScene() {
   Record("BeginScene");
   if (inScene) return D3DERR_INVALIDCALL;
   inScene = true;
+  backend->Resync();
   return S_OK;
 }
 

@@ -180,6 +180,22 @@ class GlBackend : public DeviceBackend {
     vao = 0;
   }
 
+  void Resync() override {
+    current = nullptr;
+    shaderSeen = 0;
+    stateSeen = 0;
+    effectSeen = ~0u;
+    for (auto& p : programs) p.second.uniformSeen = p.second.effectParamSeen = 0;
+    for (auto& b : bound) b = ~0u;
+    for (auto& s : samplerSeen) s = 0;
+    for (unsigned i = 0; i < D3D_MAX_STAGES; ++i) glBindSampler(i, samplers[i]);
+    fboRt = fboDs = nullptr;
+    lastBuffer = ~0u;
+    glBindVertexArray(vao);
+    for (GLuint i = 0; i < 12; ++i) glDisableVertexAttribArray(i);
+    enabledArrays = 0;
+  }
+
   // ---- images ----
   void UploadLevel(const Image& img, GLenum target, GLint level, bool allocate) {
     GlFormat gf = GlFormatOf(img.format);

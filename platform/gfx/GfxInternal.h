@@ -165,6 +165,9 @@ class DeviceBackend {
   virtual unsigned CompileEffectProgram(const std::string& fragmentSource, std::string* log) = 0;
   virtual void DeleteEffectProgram(unsigned program) = 0;
   virtual UINT AvailableTextureMem() = 0;
+  // Forgets what the backend believes the GL state to be (another user of the context, such
+  // as the toolkit compositing the window, may have changed it since the last frame).
+  virtual void Resync() {}
   virtual void Record(const std::string& line) { (void)line; }
   virtual bool Recording() const { return false; }
 };

@@ -211,3 +211,42 @@ TEST_F(GlPipe, ResetNeedsDefaultPoolObjectsGoneAndRebuildsTheSwapChain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlPipe, AnotherUserOfTheContextBetweenFramesDoesNotConfuseTheDevice) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(dev->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+  D3DLOCKED_RECT lr;
+  t->LockRect(0, &lr, nullptr, 0);
+  *static_cast<uint32_t*>(lr.pBits) = 0xFF00FF00u;
+  t->UnlockRect(0);
+  dev->SetTexture(0, t);
+  dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+  TLVertex q[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, {31.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+                   {-0.5f, 31.5f, 0, 1, 0xFFFFFFFFu, 0, 1}, {31.5f, 31.5f, 0, 1, 0xFFFFFFFFu, 1, 1}};
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  dev->BeginScene();
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLVertex)), S_OK);
+  dev->EndScene();
+  // A toolkit compositing the window: other program, texture, buffers, blending and masks.
+  GLuint other;
+  glGenTextures(1, &other);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, other);
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ZERO, GL_ZERO);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glBindSampler(0, 0);
+  dev->BeginScene();
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TLVertex)), S_OK);
+  dev->EndScene();
+  EXPECT_EQ(At(ReadBackBuffer(dev), 7, 7), 0xFF00FF00u);
+  glDeleteTextures(1, &other);
+  t->Release();
+}
+
+}  // namespace
