@@ -15,7 +15,7 @@
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 16384
+#define STBI_MAX_DIMENSIONS 8192
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -25,14 +25,18 @@
 
 namespace gfx {
 
-static constexpr UINT kMaxSide = 16384;
+// Limits on what a picture file may ask for, so a hostile header cannot make us allocate
+// gigabytes: no side above 8192 and no more than 32 million pixels.
+static constexpr UINT kMaxSide = 8192;
+static constexpr uint64_t kMaxPixels = 32ull << 20;
+static bool SizeAllowed(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels; }
 
 static bool DecodePng(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, data, size)) return false;
-  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
+  if (!SizeAllowed(img.width, img.height)) {
     png_image_free(&img);
     return false;
   }
@@ -79,8 +83,7 @@ static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool i
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, const_cast<uint8_t*>(data), size);
   jpeg_read_header(&cinfo, TRUE);
-  bool ok = cinfo.image_width > 0 && cinfo.image_height > 0 && cinfo.image_width <= kMaxSide &&
-            cinfo.image_height <= kMaxSide;
+  bool ok = SizeAllowed(cinfo.image_width, cinfo.image_height);
   if (ok) {
     out->width = cinfo.image_width;
     out->height = cinfo.image_height;
@@ -133,7 +136,7 @@ static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT 
 static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly, D3DXIMAGE_FILEFORMAT ff) {
   int w = 0, h = 0, comp = 0;
   if (size > 0x7FFFFFFF || !stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
-  if (w <= 0 || h <= 0 || (UINT)w > kMaxSide || (UINT)h > kMaxSide) return false;
+  if (w <= 0 || h <= 0 || !SizeAllowed((uint64_t)w, (uint64_t)h)) return false;
   if (!WholeUncompressed(data, size, ff, w, h)) return false;
   out->width = (UINT)w;
   out->height = (UINT)h;
