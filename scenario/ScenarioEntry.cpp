@@ -5,6 +5,8 @@
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 
+using namespace standin;
+
 namespace {
 int InitVarForShell(int unused) {
   _InitVar(unused != 0);

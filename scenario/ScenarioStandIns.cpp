@@ -12,6 +12,8 @@
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 
+namespace standin {
+
 namespace {
 
 ScenarioInput g_input;
@@ -201,3 +203,5 @@ void ResetScenarioStandIns() {
   g_cursorType = 0;
   g_backViewOpen = false;
 }
+
+}  // namespace standin

@@ -11,6 +11,10 @@
 
 #include "platform/win/WinTypes.h"
 
+// Everything here lives in its own namespace so that the real units, when they land with
+// the same names, never collide with a stand-in at link time.
+namespace standin {
+
 // ---- input (stand-in for the input device object) ------------------------------------------
 // Key codes are DirectInput scan codes; "pushed" means it went down since the previous poll.
 namespace dik {
@@ -145,3 +149,5 @@ void MoveCursorTo(int x, int y);
 
 // Resets the stand-ins' recorded calls (tests).
 void ResetScenarioStandIns();
+
+}  // namespace standin

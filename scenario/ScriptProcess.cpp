@@ -14,6 +14,8 @@
 #include "scenario/ScriptVars.h"
 #include "script/ScriptOutput.h"
 
+using namespace standin;
+
 namespace {
 
 constexpr int kScriptFileKind = 11;

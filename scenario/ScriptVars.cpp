@@ -8,6 +8,8 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 
+using namespace standin;
+
 ScriptVarMap g_ScriptVars;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "script/ScriptBindings.h"
 #include "script/ScriptOutput.h"
 
+using namespace standin;
+
 class ScenarioFixture : public BaseFixture {
  protected:
   void SetUp() override {

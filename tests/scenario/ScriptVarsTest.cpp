@@ -10,6 +10,8 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 
+using namespace standin;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
