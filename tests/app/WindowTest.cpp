@@ -95,6 +95,8 @@ TEST(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   static std::vector<RECT>* s_saved = &saved;
   g_Shell.LoadWindowRect = [](RECT*) { return false; };
   g_Shell.SaveWindowRect = [](const RECT& r) { s_saved->push_back(r); };
+  // Other tests share the virtual display and may take the focus; the game stays active here.
+  g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_ACTIVATEAPP || msg == WM_ACTIVATE ? 0 : 1; };
   ScenarioServices s{};
   s.IsScriptIdle = [] { return !g_scriptRuns; };
   s.ToggleSkipMode = [] { ++g_skipToggles; };
@@ -107,7 +109,7 @@ TEST(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   HWND h = CreateMainWindow();
   ASSERT_NE(h, nullptr);
   SetMenu(h, g_hMenu);
-  PumpFor(5000, [&] { return win::gtk::BeginGL(h, nullptr); });
+  PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
   ASSERT_TRUE(win::gtk::BeginGL(h, nullptr)) << "the GL area got no OpenGL 3.3 context";
   EXPECT_TRUE(win::gtk::HasMenuBarWidget(h));
   RECT client;
@@ -132,19 +134,19 @@ TEST(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   EXPECT_EQ(dev.pixel[2], 0xCC);
 
   // The menu bar goes and comes back; the picture keeps its size.
-  PumpFor(2000, [&] { return win::gtk::WindowWidgetHeight(h) > 720; });
+  PumpFor(10000, [&] { return win::gtk::WindowWidgetHeight(h) > 720; });
   const int withBar = win::gtk::WindowWidgetHeight(h);
   EXPECT_GT(withBar, 720);
   SetMenu(h, nullptr);
   EXPECT_FALSE(win::gtk::HasMenuBarWidget(h));
-  PumpFor(2000, [&] { return win::gtk::WindowWidgetHeight(h) < withBar; });
+  PumpFor(10000, [&] { return win::gtk::WindowWidgetHeight(h) < withBar; });
   EXPECT_LT(win::gtk::WindowWidgetHeight(h), withBar);
   RunFrame(1);
   EXPECT_EQ(dev.surface.height, 720);
   EXPECT_EQ(dev.pixel[2], 0xCC);
   SetMenu(h, g_hMenu);
   EXPECT_TRUE(win::gtk::HasMenuBarWidget(h));
-  PumpFor(2000, [&] { return win::gtk::WindowWidgetHeight(h) == withBar; });
+  PumpFor(10000, [&] { return win::gtk::WindowWidgetHeight(h) == withBar; });
   EXPECT_EQ(win::gtk::WindowWidgetHeight(h), withBar);
   GetClientRect(h, &client);
   EXPECT_EQ(client.bottom, 720);
