@@ -526,6 +526,13 @@ struct D3DVERTEXBUFFER_DESC {
   UINT Size;
   DWORD FVF;
 };
+struct D3DINDEXBUFFER_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Size;
+};
 struct D3DLOCKED_RECT {
   int32_t Pitch;
   void* pBits;

@@ -42,6 +42,7 @@ DeviceImpl::~DeviceImpl() {
     backend->ForgetBuffer(v);
     v->device = nullptr;
   }
+  for (IndexBufferImpl* i : std::vector<IndexBufferImpl*>(indexSet.begin(), indexSet.end())) i->device = nullptr;
   backend->Stop();
   d3d->Release();
 }
@@ -51,6 +52,7 @@ size_t DeviceImpl::DefaultPoolCount() const {
   for (TextureImpl* t : textureSet) n += t->pool == D3DPOOL_DEFAULT;
   for (SurfaceImpl* s : surfaceSet) n += s->kind != SurfaceKind::BackBuffer && s != autoDepth && s->pool == D3DPOOL_DEFAULT;
   for (VertexBufferImpl* v : bufferSet) n += v->pool == D3DPOOL_DEFAULT;
+  for (IndexBufferImpl* i : indexSet) n += i->pool == D3DPOOL_DEFAULT;
   return n;
 }
 
@@ -161,8 +163,10 @@ void DeviceImpl::ReleaseBoundObjects() {
   if (renderTarget) renderTarget->Release();
   if (depthStencil) depthStencil->Release();
   if (stream) stream->Release();
+  if (indexBuffer) indexBuffer->Release();
   renderTarget = depthStencil = nullptr;
   stream = nullptr;
+  indexBuffer = nullptr;
 }
 
 ULONG DeviceImpl::AddRef() { return ++refs; }
@@ -748,6 +752,56 @@ HRESULT DeviceImpl::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const voi
   stream = nullptr;
   streamOffset = streamStride = 0;
   DrawCall c{type, count, n, static_cast<const uint8_t*>(vertices), nullptr, 0, stride, fvf, nullptr, 0, 0};
+  return backend->Draw(c);
+}
+
+HRESULT DeviceImpl::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                      IDirect3DIndexBuffer9** out, HANDLE*) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  Record("CreateIndexBuffer %u %u %u %u", length, usage, format, pool);
+  if (length == 0 || pool > D3DPOOL_SCRATCH || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+    return D3DERR_INVALIDCALL;
+  *out = new IndexBufferImpl(this, length, usage, format, pool);
+  return S_OK;
+}
+
+HRESULT DeviceImpl::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  Record("SetIndices %p", (void*)buffer);
+  auto* b = static_cast<IndexBufferImpl*>(buffer);
+  if (b) b->AddRef();
+  if (indexBuffer) indexBuffer->Release();
+  indexBuffer = b;
+  return S_OK;
+}
+
+HRESULT DeviceImpl::GetIndices(IDirect3DIndexBuffer9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = indexBuffer;
+  if (indexBuffer) indexBuffer->AddRef();
+  return S_OK;
+}
+
+HRESULT DeviceImpl::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, UINT minIndex, UINT vertexCount,
+                                         UINT startIndex, UINT count) {
+  Record("DrawIndexedPrimitive %u %d %u %u %u %u", type, baseVertex, minIndex, vertexCount, startIndex, count);
+  UINT n = VerticesForPrimitives(type, count);
+  if (!stream || !indexBuffer || n == 0 || streamStride == 0 || streamStride != GfxFvfVertexSize(fvf))
+    return D3DERR_INVALIDCALL;
+  size_t isz = indexBuffer->format == D3DFMT_INDEX16 ? 2 : 4;
+  if (((uint64_t)startIndex + n) * isz > indexBuffer->bytes.size()) return D3DERR_INVALIDCALL;
+  // Every index, moved by the base vertex, must address a vertex of the stream.
+  const uint8_t* ib = indexBuffer->bytes.data() + (size_t)startIndex * isz;
+  uint64_t available = (stream->bytes.size() - std::min<size_t>(streamOffset, stream->bytes.size())) / streamStride;
+  for (UINT i = 0; i < n; ++i) {
+    uint32_t ix = isz == 2 ? reinterpret_cast<const uint16_t*>(ib)[i] : reinterpret_cast<const uint32_t*>(ib)[i];
+    int64_t v = (int64_t)ix + baseVertex;
+    if (v < 0 || (uint64_t)v >= available) return D3DERR_INVALIDCALL;
+  }
+  (void)minIndex;
+  (void)vertexCount;
+  DrawCall c{type, count, 0, nullptr, stream, streamOffset, streamStride, fvf, ib, indexBuffer->format, n};
+  c.baseVertex = baseVertex;
   return backend->Draw(c);
 }
 

@@ -1294,7 +1294,8 @@ HRESULT GlBackend::Draw(const DrawCall& c) {
     size_t isz = c.indexFormat == D3DFMT_INDEX16 ? 2 : 4;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamIbo);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(c.indexCount * isz), c.indices, GL_STREAM_DRAW);
-    glDrawElements(mode, (GLsizei)c.indexCount, isz == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+    glDrawElementsBaseVertex(mode, (GLsizei)c.indexCount, isz == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr,
+                             first + c.baseVertex);
   } else {
     glDrawArrays(mode, first, (GLsizei)c.vertexCount);
   }

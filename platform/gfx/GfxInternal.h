@@ -116,6 +116,26 @@ class VertexBufferImpl : public IDirect3DVertexBuffer9 {
   UINT arenaStride = 0, arenaFirst = 0, arenaCount = 0;
 };
 
+class IndexBufferImpl : public IDirect3DIndexBuffer9 {
+ public:
+  IndexBufferImpl(DeviceImpl* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~IndexBufferImpl() override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
+  HRESULT Unlock() override;
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+
+  DeviceImpl* device;
+  DWORD usage;
+  D3DFORMAT format;
+  D3DPOOL pool;
+  std::vector<uint8_t> bytes;
+  std::atomic<ULONG> refs{1};
+};
+
 // A draw as the backend sees it: vertices (already gathered) and the primitive.
 struct DrawCall {
   D3DPRIMITIVETYPE type;
@@ -129,6 +149,7 @@ struct DrawCall {
   const void* indices;  // null unless indexed
   D3DFORMAT indexFormat;
   UINT indexCount;
+  int32_t baseVertex = 0;  // added to every index
 };
 
 // One named effect parameter as the GL backend uploads it.
@@ -244,6 +265,12 @@ class DeviceImpl : public IDirect3DDevice9 {
   HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override;
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
   HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) override;
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                            HANDLE* shared) override;
+  HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
+  HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) override;
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertex, UINT minIndex, UINT vertexCount,
+                               UINT startIndex, UINT primitiveCount) override;
   HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
                                  const void* indices, D3DFORMAT indexFormat, const void* vertices,
                                  UINT stride) override;
@@ -257,6 +284,8 @@ class DeviceImpl : public IDirect3DDevice9 {
   void Untrack(SurfaceImpl* s) { surfaceSet.erase(s); }
   void Track(VertexBufferImpl* b) { bufferSet.insert(b); }
   void Untrack(VertexBufferImpl* b) { bufferSet.erase(b); }
+  void Track(IndexBufferImpl* b) { indexSet.insert(b); }
+  void Untrack(IndexBufferImpl* b) { indexSet.erase(b); }
   size_t DefaultPoolCount() const;
   void EnsureCpu(SurfaceImpl* s);  // download GPU drawing before a CPU read
   DeviceBackend* Backend() { return backend.get(); }
@@ -282,6 +311,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   SurfaceImpl* backBuffer = nullptr;
   SurfaceImpl* autoDepth = nullptr;
   VertexBufferImpl* stream = nullptr;
+  IndexBufferImpl* indexBuffer = nullptr;
   UINT streamOffset = 0, streamStride = 0;
   DWORD fvf = 0;
   RECT scissor{};
@@ -312,6 +342,7 @@ class DeviceImpl : public IDirect3DDevice9 {
   std::set<TextureImpl*> textureSet;
   std::set<SurfaceImpl*> surfaceSet;
   std::set<VertexBufferImpl*> bufferSet;
+  std::set<IndexBufferImpl*> indexSet;
 };
 
 std::unique_ptr<DeviceBackend> MakeGlBackend();

@@ -35,7 +35,8 @@ class RecordingBackend : public DeviceBackend {
       for (UINT i = 0; i < c.indexCount; ++i) {
         UINT ix = c.indexFormat == D3DFMT_INDEX16 ? static_cast<const uint16_t*>(c.indices)[i]
                                                   : static_cast<const uint32_t*>(c.indices)[i];
-        g_vertices.insert(g_vertices.end(), base + (size_t)ix * c.stride, base + (size_t)(ix + 1) * c.stride);
+        size_t v = (size_t)((int64_t)ix + c.baseVertex);
+        g_vertices.insert(g_vertices.end(), base + v * c.stride, base + (v + 1) * c.stride);
       }
     } else {
       g_vertices.assign(base, base + (size_t)c.vertexCount * c.stride);

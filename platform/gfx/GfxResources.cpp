@@ -183,4 +183,43 @@ HRESULT VertexBufferImpl::GetDesc(D3DVERTEXBUFFER_DESC* d) {
   return S_OK;
 }
 
+// ---- index buffers ----
+IndexBufferImpl::IndexBufferImpl(DeviceImpl* d, UINT length, DWORD u, D3DFORMAT f, D3DPOOL p)
+    : device(d), usage(u), format(f), pool(p), bytes(length, 0) {
+  if (d) d->Track(this);
+}
+
+IndexBufferImpl::~IndexBufferImpl() {
+  if (device) device->Untrack(this);
+}
+
+ULONG IndexBufferImpl::AddRef() { return ++refs; }
+ULONG IndexBufferImpl::Release() {
+  ULONG n = --refs;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT IndexBufferImpl::GetDevice(IDirect3DDevice9** out) {
+  if (!out || !device) return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return S_OK;
+}
+
+HRESULT IndexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD) {
+  if (!data) return D3DERR_INVALIDCALL;
+  if (offset > bytes.size() || (size && size > bytes.size() - offset)) return D3DERR_INVALIDCALL;
+  *data = bytes.data() + offset;
+  return S_OK;
+}
+
+HRESULT IndexBufferImpl::Unlock() { return S_OK; }
+
+HRESULT IndexBufferImpl::GetDesc(D3DINDEXBUFFER_DESC* d) {
+  if (!d) return D3DERR_INVALIDCALL;
+  *d = D3DINDEXBUFFER_DESC{format, D3DRTYPE_INDEXBUFFER, usage, pool, (UINT)bytes.size()};
+  return S_OK;
+}
+
 }  // namespace gfx

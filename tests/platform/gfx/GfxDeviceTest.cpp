@@ -259,3 +259,51 @@ TEST_F(RecCursor, TheHardwareCursorImageIsKeptForTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecIndexed : public DeviceFixture {
+ protected:
+  void SetUp() override { Make(gfx::Backend::Recording, 16, 16); }
+};
+
+TEST_F(RecIndexed, IndexedDrawsReadTheirVerticesThroughTheBaseVertex) {
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(6 * sizeof(ColorVertex), 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPOOL_MANAGED, &vb, nullptr), S_OK);
+  ASSERT_EQ(dev->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), S_OK);
+  ColorVertex* v = nullptr;
+  vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+  for (int i = 0; i < 6; ++i) v[i] = ColorVertex{(float)i, 0, 0, 1, (D3DCOLOR)i};
+  vb->Unlock();
+  uint16_t* ix = nullptr;
+  ib->Lock(0, 0, reinterpret_cast<void**>(&ix), 0);
+  const uint16_t order[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(ix, order, sizeof order);
+  ib->Unlock();
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  dev->SetStreamSource(0, vb, 0, sizeof(ColorVertex));
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);  // no indices set
+  dev->SetIndices(ib);
+  ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), S_OK);
+  auto& got = gfx::RecordedVertices();
+  ASSERT_EQ(got.size(), 6 * sizeof(ColorVertex));
+  const ColorVertex* g = reinterpret_cast<const ColorVertex*>(got.data());
+  EXPECT_EQ(g[0].color, 2u);
+  EXPECT_EQ(g[5].color, 5u);
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 3, 0, 4, 0, 2), D3DERR_INVALIDCALL);  // index 3 + 3 is past the end
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 4, 2), D3DERR_INVALIDCALL);  // indices past the end
+  EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  IDirect3DIndexBuffer9* back = nullptr;
+  dev->GetIndices(&back);
+  EXPECT_EQ(back, ib);
+  back->Release();
+  D3DINDEXBUFFER_DESC d;
+  ib->GetDesc(&d);
+  EXPECT_EQ(d.Format, (D3DFORMAT)D3DFMT_INDEX16);
+  dev->SetIndices(nullptr);
+  ib->Release();
+  vb->Release();
+}
+
+}  // namespace

@@ -250,3 +250,47 @@ TEST_F(GlPipe, AnotherUserOfTheContextBetweenFramesDoesNotConfuseTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlPipe, IndexedDrawsFromBuffersCoverTheirPixels) {
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(8 * sizeof(ColorVertex), 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPOOL_MANAGED, &vb, nullptr), S_OK);
+  ASSERT_EQ(dev->CreateIndexBuffer(6 * 4, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib, nullptr), S_OK);
+  ColorVertex* v = nullptr;
+  vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+  // Two quads; the second (vertices 4..7) covers x 8..16, y 4..12.
+  const float q[2][4] = {{0, 0, 4, 4}, {8, 4, 16, 12}};
+  for (int k = 0; k < 2; ++k) {
+    v[k * 4 + 0] = {q[k][0], q[k][1], 0, 1, 0xFFFF0000u};
+    v[k * 4 + 1] = {q[k][2], q[k][1], 0, 1, 0xFFFF0000u};
+    v[k * 4 + 2] = {q[k][0], q[k][3], 0, 1, 0xFFFF0000u};
+    v[k * 4 + 3] = {q[k][2], q[k][3], 0, 1, 0xFFFF0000u};
+  }
+  vb->Unlock();
+  uint32_t* ix = nullptr;
+  ib->Lock(0, 0, reinterpret_cast<void**>(&ix), 0);
+  const uint32_t order[6] = {0, 1, 2, 2, 1, 3};
+  std::memcpy(ix, order, sizeof order);
+  ib->Unlock();
+  dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  dev->SetTexture(0, nullptr);
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  dev->SetStreamSource(0, vb, 0, sizeof(ColorVertex));
+  dev->SetIndices(ib);
+  ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 0, 2), S_OK);
+  auto px = ReadBackBuffer(dev);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 20; ++x) {
+      bool in = x >= 8 && x < 16 && y >= 4 && y < 12;
+      ASSERT_EQ(At(px, x, y), in ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+    }
+  dev->SetIndices(nullptr);
+  dev->SetStreamSource(0, nullptr, 0, 0);
+  ib->Release();
+  vb->Release();
+}
+
+}  // namespace
