@@ -28,9 +28,14 @@ class Buffer : public ID3DXBuffer {
   ULONG refs = 1;
 };
 
+struct SamplerSetting {
+  DWORD sampler, type, value;
+};
+
 struct Pass {
   std::string name;
   std::vector<std::pair<DWORD, DWORD>> states;
+  std::vector<SamplerSetting> samplers;
   std::string fragment;
   unsigned program = 0;
 };
@@ -39,7 +44,7 @@ struct Technique {
   std::vector<Pass> passes;
 };
 
-enum class ValueKind { Bool, Number, Blend, Cmp, Cull, BlendOp, Fill };
+enum class ValueKind { Bool, Number, Blend, Cmp, Cull, BlendOp, Fill, Filter, Address };
 struct StateName {
   const char* name;
   DWORD id;
@@ -79,6 +84,8 @@ bool EnumValue(ValueKind k, const std::string& v, DWORD* out) {
   static const std::map<std::string, DWORD> cull = {{"NONE", 1}, {"CW", 2}, {"CCW", 3}};
   static const std::map<std::string, DWORD> op = {{"ADD", 1}, {"SUBTRACT", 2}, {"REVSUBTRACT", 3}, {"MIN", 4}, {"MAX", 5}};
   static const std::map<std::string, DWORD> fill = {{"POINT", 1}, {"WIREFRAME", 2}, {"SOLID", 3}};
+  static const std::map<std::string, DWORD> filter = {{"NONE", 0}, {"POINT", 1}, {"LINEAR", 2}, {"ANISOTROPIC", 3}};
+  static const std::map<std::string, DWORD> address = {{"WRAP", 1}, {"MIRROR", 2}, {"CLAMP", 3}, {"BORDER", 4}};
   std::string u = v;
   for (char& c : u) c = (char)std::toupper((unsigned char)c);
   if (u == "TRUE") return *out = 1, true;
@@ -99,6 +106,12 @@ bool EnumValue(ValueKind k, const std::string& v, DWORD* out) {
       break;
     case ValueKind::Fill:
       t = &fill;
+      break;
+    case ValueKind::Filter:
+      t = &filter;
+      break;
+    case ValueKind::Address:
+      t = &address;
       break;
     default:
       break;
@@ -267,6 +280,24 @@ class Parser {
         if (pos >= s.size()) return Fail("unterminated glsl block");
         pass.fragment = s.substr(b, pos - b);
         ++pos;
+      } else if (key.rfind("Sampler", 0) == 0 && key.find('.') != std::string::npos) {
+        // SamplerN.State = value: a sampler state of stage N while the pass draws.
+        static const StateName samplerStates[] = {{"AddressU", D3DSAMP_ADDRESSU, ValueKind::Address},
+                                                  {"AddressV", D3DSAMP_ADDRESSV, ValueKind::Address},
+                                                  {"MagFilter", D3DSAMP_MAGFILTER, ValueKind::Filter},
+                                                  {"MinFilter", D3DSAMP_MINFILTER, ValueKind::Filter},
+                                                  {"MipFilter", D3DSAMP_MIPFILTER, ValueKind::Filter}};
+        size_t dot = key.find('.');
+        std::string index = key.substr(7, dot - 7), state = key.substr(dot + 1);
+        if (index.size() != 1 || index[0] < '0' || index[0] > '7') return Fail("bad sampler in '" + key + "'");
+        const StateName* st = nullptr;
+        for (const StateName& n : samplerStates)
+          if (state == n.name) st = &n;
+        if (!st) return Fail("unknown sampler state '" + state + "'");
+        std::string v = Next();
+        DWORD value;
+        if (!EnumValue(st->kind, v, &value)) return Fail("bad value '" + v + "' for " + key);
+        pass.samplers.push_back({(DWORD)(index[0] - '0'), st->id, value});
       } else {
         const StateName* st = nullptr;
         for (const StateName& n : kStates)
@@ -337,13 +368,20 @@ class EffectImpl : public ID3DXEffect {
     begun = true;
     saveState = !(flags & D3DXFX_DONOTSAVESTATE);
     saved.clear();
+    savedSamplers.clear();
     if (saveState)
-      for (auto& p : techniques[technique].passes)
+      for (auto& p : techniques[technique].passes) {
         for (auto& st : p.states) {
           DWORD v = 0;
           dev->GetRenderState(st.first, &v);
           saved.emplace_back(st.first, v);
         }
+        for (auto& ss : p.samplers) {
+          DWORD v = 0;
+          dev->GetSamplerState(ss.sampler, ss.type, &v);
+          savedSamplers.push_back({ss.sampler, ss.type, v});
+        }
+      }
     if (passes) *passes = (UINT)techniques[technique].passes.size();
     dev->Record("Effect::Begin %s", techniques[technique].name.c_str());
     return S_OK;
@@ -352,6 +390,7 @@ class EffectImpl : public ID3DXEffect {
     if (!begun || active || i >= techniques[technique].passes.size()) return D3DERR_INVALIDCALL;
     Pass& p = techniques[technique].passes[i];
     for (auto& st : p.states) dev->SetRenderState(st.first, st.second);
+    for (auto& ss : p.samplers) dev->SetSamplerState(ss.sampler, ss.type, ss.value);
     dev->effectProgram = p.program;
     dev->effectParams = &params;
     ++dev->effectParamSerial;
@@ -376,7 +415,10 @@ class EffectImpl : public ID3DXEffect {
     if (!begun) return D3DERR_INVALIDCALL;
     if (active) EndPass();
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) dev->SetRenderState(it->first, it->second);
+    for (auto it = savedSamplers.rbegin(); it != savedSamplers.rend(); ++it)
+      dev->SetSamplerState(it->sampler, it->type, it->value);
     saved.clear();
+    savedSamplers.clear();
     begun = false;
     dev->Record("Effect::End");
     return S_OK;
@@ -486,6 +528,7 @@ class EffectImpl : public ID3DXEffect {
   size_t technique = 0;
   bool begun = false, active = false, saveState = true;
   std::vector<std::pair<DWORD, DWORD>> saved;
+  std::vector<SamplerSetting> savedSamplers;
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 //       AlphaBlendEnable = TRUE;        // render states by name, values by name or number
 //       SrcBlend = SRCALPHA;
 //       DestBlend = INVSRCALPHA;
+//       Sampler1.MinFilter = LINEAR;    // sampler states of stage N (AddressU/V: WRAP, MIRROR,
+//       Sampler1.AddressU = CLAMP;      // CLAMP, BORDER; Min/Mag/MipFilter: NONE, POINT, LINEAR)
 //       PixelShader = glsl {            // GLSL 3.30 fragment code
 //         uniform float Smooth;
 //         void main() { o_color = texture(s0, v_tex0.xy) * v_diffuse; }
@@ -23,7 +25,8 @@
 // v_tex0..v_tex7 (vec4) and v_fog (float), the stage textures as sampler2D s0..s7 (the
 // textures set on the device), and writes o_color. Parameters are uniforms of the same name
 // and are uploaded when the pass draws. A pass without PixelShader keeps the fixed-function
-// stages. Vertices are processed as without an effect.
+// stages. Vertices are processed as without an effect. The render and sampler states a pass
+// sets are put back by End unless Begin was given D3DXFX_DONOTSAVESTATE.
 //
 // Compiled effect binaries of other tools are not read: such a file fails to load with a
 // message saying so.

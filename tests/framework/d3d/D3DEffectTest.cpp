@@ -12,6 +12,8 @@ technique universal {
     AlphaBlendEnable = TRUE;
     SrcBlend = SRCALPHA;
     DestBlend = INVSRCALPHA;
+    Sampler1.MagFilter = LINEAR;
+    Sampler1.AddressU = CLAMP;
     PixelShader = glsl {
       uniform float Smooth;
       void main() { o_color = v_diffuse * Smooth; }
@@ -64,6 +66,10 @@ TEST_F(D3DEffectT, PassesSetTheirStatesAndEndPutsThemBack) {
   DWORD v;
   Dev()->GetRenderState(D3DRS_SRCBLEND, &v);
   EXPECT_EQ(v, (DWORD)D3DBLEND_SRCALPHA);
+  Dev()->GetSamplerState(1, D3DSAMP_MAGFILTER, &v);
+  EXPECT_EQ(v, (DWORD)D3DTEXF_LINEAR);
+  Dev()->GetSamplerState(1, D3DSAMP_ADDRESSU, &v);
+  EXPECT_EQ(v, (DWORD)D3DTADDRESS_CLAMP);
   EXPECT_EQ(fx->SetFloat("Smooth", 0.75f), S_OK);
   float f = 0;
   fx->GetFloat(fx->GetParameterByName(nullptr, "Smooth"), &f);
@@ -77,6 +83,8 @@ TEST_F(D3DEffectT, PassesSetTheirStatesAndEndPutsThemBack) {
   EXPECT_EQ(D3D_GetActiveEffect(), nullptr);
   Dev()->GetRenderState(D3DRS_SRCBLEND, &v);
   EXPECT_EQ(v, (DWORD)D3DBLEND_ONE);
+  Dev()->GetSamplerState(1, D3DSAMP_MAGFILTER, &v);
+  EXPECT_EQ(v, (DWORD)D3DTEXF_POINT);
   e->Release();
 }
 
@@ -113,6 +121,8 @@ TEST_F(D3DEffectT, LoadFailuresLogTheCompilerMessage) {
       {"float4 v = {1, 2};\ntechnique t { pass p { } }", "effect(1): error: parameter 'v' needs 4 values"},
       {"// nothing\n", "effect(2): error: no technique"},
       {"technique t { pass p { SrcBlend = PURPLE; } }", "effect(1): error: bad value 'PURPLE' for SrcBlend"},
+      {"technique t { pass p { Sampler9.MinFilter = LINEAR; } }", "effect(1): error: bad sampler in 'Sampler9.MinFilter'"},
+      {"technique t { pass p { Sampler0.Colour = LINEAR; } }", "effect(1): error: unknown sampler state 'Colour'"},
       {"\x01\x09\xFF\xFE binary",
        "effect: compiled effect binaries cannot be read; the effect must be in the text format"},
   };
