@@ -51,6 +51,13 @@ class Backend {
   virtual int MessageBox(HWND owner, const std::string& cp932Text,
                          const std::string& cp932Caption, UINT type) = 0;
 
+  // Tray icon of (hwnd, id): add or change it (false when no tray host shows it), remove it.
+  virtual bool SetTrayIcon(HWND hwnd, UINT id, UINT callbackMessage, const std::string& utf8Tip) = 0;
+  virtual bool RemoveTrayIcon(HWND hwnd, UINT id) = 0;
+  // Runs a pop-up menu modally; returns the chosen command or 0.
+  virtual UINT PopupMenu(HWND owner, HMENU menu, int x, int y) = 0;
+  virtual void BringToFront(HWND) {}
+
   virtual bool SetClipboardText(const std::string& utf8) = 0;
   virtual bool GetClipboardText(std::string* utf8) = 0;
   virtual bool OpenUri(const std::string& uri) = 0;

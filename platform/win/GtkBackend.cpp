@@ -353,8 +353,9 @@ gboolean OnFocus(GtkWidget* widget, GdkEventFocus* ev, gpointer) {
 }
 
 gboolean OnDelete(GtkWidget* widget, GdkEvent*, gpointer) {
+  // Posted, so the close question never runs inside GTK's own event handling.
   HWND hwnd = OwnerWindowOf(widget);
-  if (win::Lookup(hwnd)) SendMessageA(hwnd, WM_CLOSE, 0, 0);
+  if (win::Lookup(hwnd)) PostMessageA(hwnd, WM_CLOSE, 0, 0);
   return TRUE;  // the window goes only through DestroyWindow
 }
 
@@ -610,6 +611,91 @@ void ShowDialogWidgets(HWND dlg) {
   if (ww->window) gtk_window_present(GTK_WINDOW(ww->window));
 }
 
+// --- tray icons ---
+
+struct Tray {
+  HWND hwnd;
+  UINT id;
+  UINT callback;
+  GtkStatusIcon* icon;
+};
+std::vector<Tray*> g_trays;
+
+void OnTrayActivate(GtkStatusIcon*, gpointer p) {
+  auto* t = static_cast<Tray*>(p);
+  if (t->callback) PostMessageA(t->hwnd, t->callback, t->id, WM_LBUTTONUP);
+}
+void OnTrayPopup(GtkStatusIcon*, guint, guint, gpointer p) {
+  auto* t = static_cast<Tray*>(p);
+  if (t->callback) PostMessageA(t->hwnd, t->callback, t->id, WM_RBUTTONUP);
+}
+
+void DropTray(Tray* t) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(t->icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(t->icon);
+  delete t;
+}
+
+// --- pop-up menus ---
+
+struct PopupRun {
+  UINT chosen = 0;
+  bool done = false;
+};
+
+void OnPopupItem(GtkMenuItem* item, gpointer p) {
+  static_cast<PopupRun*>(p)->chosen = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vg-id"));
+}
+
+GtkWidget* BuildPopup(HMENU menu, PopupRun* run) {
+  GtkWidget* shell = gtk_menu_new();
+  MenuObject* m = win::LookupMenu(menu);
+  if (!m) return shell;
+  for (const auto& it : m->items) {
+    GtkWidget* w;
+    if (it.state & MF_SEPARATOR) {
+      w = gtk_separator_menu_item_new();
+    } else {
+      w = gtk_menu_item_new_with_mnemonic(Mnemonic(ToUtf8(it.text.substr(0, it.text.find('\t')))).c_str());
+      if (it.state & MF_POPUP) gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), BuildPopup(it.sub, run));
+      else {
+        g_object_set_data(G_OBJECT(w), "vg-id", GUINT_TO_POINTER(it.id));
+        g_signal_connect(w, "activate", G_CALLBACK(OnPopupItem), run);
+      }
+      gtk_widget_set_sensitive(w, !(it.state & (MF_GRAYED | MF_DISABLED)));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), w);
+  }
+  return shell;
+}
+
+// --- game messages inside GTK's own modal loops ---
+// A GTK dialog run by someone else (a nested GLib loop) still gets the game's messages and
+// timers dispatched; our own loops dispatch them themselves.
+bool g_inOurWait = false;
+int g_ourWaitDepth = 0;
+int g_pumpSuppressed = 0;
+bool ForeignLoop() { return !g_pumpSuppressed && (!g_inOurWait || g_main_depth() > g_ourWaitDepth); }
+gboolean QueueSourcePrepare(GSource*, gint* timeout) {
+  *timeout = 10;
+  return ForeignLoop() && win::HasWaitingMessage();
+}
+gboolean QueueSourceCheck(GSource*) { return ForeignLoop() && win::HasWaitingMessage(); }
+gboolean QueueSourceDispatch(GSource*, GSourceFunc, gpointer) {
+  MSG m;
+  if (win::TakeWaitingMessage(&m)) {
+    if (m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
+    else {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+GSourceFuncs g_queueSourceFuncs = {QueueSourcePrepare, QueueSourceCheck, QueueSourceDispatch, nullptr, nullptr, nullptr};
+
 // --- the backend ---
 
 class GtkBackend final : public win::Backend {
@@ -745,16 +831,23 @@ class GtkBackend final : public win::Backend {
   }
 
   void Wait(int timeoutMs) override {
+    // While we iterate, the queue source stays quiet: our caller takes the messages itself.
+    const bool savedIn = g_inOurWait;
+    const int savedDepth = g_ourWaitDepth;
+    g_inOurWait = true;
+    g_ourWaitDepth = g_main_depth();
     if (timeoutMs == 0) {
       while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-      return;
+    } else {
+      guint source = 0;
+      if (timeoutMs > 0) source = g_timeout_add(static_cast<guint>(timeoutMs), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+      g_main_context_iteration(nullptr, TRUE);
+      if (source) {
+        if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
+      }
     }
-    guint source = 0;
-    if (timeoutMs > 0) source = g_timeout_add(static_cast<guint>(timeoutMs), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-    if (source) {
-      if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(s);
-    }
+    g_inOurWait = savedIn;
+    g_ourWaitDepth = savedDepth;
   }
 
   void Wake() override { g_main_context_wakeup(nullptr); }
@@ -838,13 +931,89 @@ class GtkBackend final : public win::Backend {
     return kind == 4 ? IDNO : IDOK;
   }
 
+  bool SetTrayIcon(HWND hwnd, UINT id, UINT callback, const std::string& tip) override {
+    for (Tray* t : g_trays)
+      if (t->hwnd == hwnd && t->id == id) {
+        if (callback) t->callback = callback;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (!tip.empty()) gtk_status_icon_set_tooltip_text(t->icon, tip.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return true;
+      }
+    auto* t = new Tray{hwnd, id, callback, nullptr};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    t->icon = gtk_status_icon_new_from_icon_name("applications-games");
+    if (!tip.empty()) gtk_status_icon_set_tooltip_text(t->icon, tip.c_str());
+    g_signal_connect(t->icon, "activate", G_CALLBACK(OnTrayActivate), t);
+    g_signal_connect(t->icon, "popup-menu", G_CALLBACK(OnTrayPopup), t);
+    // Without a tray host nothing embeds the icon; the caller then falls back.
+    const gint64 end = g_get_monotonic_time() + 500 * 1000;
+    while (!gtk_status_icon_is_embedded(t->icon) && g_get_monotonic_time() < end) {
+      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      g_usleep(10 * 1000);
+    }
+    const bool embedded = gtk_status_icon_is_embedded(t->icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!embedded) {
+      DropTray(t);
+      return false;
+    }
+    g_trays.push_back(t);
+    return true;
+  }
+
+  bool RemoveTrayIcon(HWND hwnd, UINT id) override {
+    for (auto it = g_trays.begin(); it != g_trays.end(); ++it)
+      if ((*it)->hwnd == hwnd && (*it)->id == id) {
+        DropTray(*it);
+        g_trays.erase(it);
+        return true;
+      }
+    return false;
+  }
+
+  UINT PopupMenu(HWND, HMENU menu, int, int) override {
+    PopupRun run;
+    GtkWidget* popup = BuildPopup(menu, &run);
+    g_object_ref_sink(popup);
+    g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer p) { static_cast<PopupRun*>(p)->done = true; }), &run);
+    gtk_widget_show_all(popup);
+    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+    if (!gtk_widget_get_visible(popup)) run.done = true;
+    while (!run.done) {
+      MSG m;
+      if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(m.wParam));
+          break;
+        }
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+        continue;
+      }
+      WaitMessage();
+    }
+    // The item's "activate" comes after "deactivate": let it arrive.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    gtk_widget_destroy(popup);
+    g_object_unref(popup);
+    return run.chosen;
+  }
+
+  void BringToFront(HWND hwnd) override {
+    if (WinWidgets* ww = W(hwnd); ww && ww->window) gtk_window_present(GTK_WINDOW(ww->window));
+  }
+
   bool SetClipboardText(const std::string& utf8) override {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), static_cast<gint>(utf8.size()));
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     return true;
   }
   bool GetClipboardText(std::string* utf8) override {
+    // The wait runs a GLib loop of its own; no game message is handled inside it.
+    ++g_pumpSuppressed;
     gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    --g_pumpSuppressed;
     if (!t) return false;
     *utf8 = t;
     g_free(t);
@@ -908,6 +1077,9 @@ bool Install() {
   // F10 belongs to the game's accelerators, not to the menu bar.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
   win::InstallBackend(std::make_unique<GtkBackend>());
+  GSource* source = g_source_new(&g_queueSourceFuncs, sizeof(GSource));
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
   g_installed = true;
   return true;
 }

@@ -51,6 +51,22 @@ std::string ClipboardUtf8();
 void SetClipboardUtf8(const std::string& utf8);
 const std::vector<std::string>& OpenedUris();
 
+// Tray icons as the tray host holds them; a host that shows none refuses every icon.
+struct TrayIcon {
+  HWND hwnd;
+  UINT id;
+  UINT callbackMessage;
+  std::string tipUtf8;
+};
+const std::vector<TrayIcon>& TrayIcons();
+void SetTrayAvailable(bool available);
+// A click on a tray icon: posts its callback message with the mouse message in lParam.
+bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouseMessage);
+// Answers of the next pop-up menus (command ids; 0 dismisses); without one a menu is dismissed.
+void QueuePopupMenuAnswer(UINT command);
+// Pop-up menus shown, in order.
+const std::vector<HMENU>& PopupMenusShown();
+
 void SetCursorPos(int x, int y);
 void SetScreenSize(int w, int h);
 

@@ -61,7 +61,10 @@ class HeadlessBackend final : public win::Backend {
     return true;
   }
 
-  void WindowDestroyed(HWND h) override { modalState_.erase(h); }
+  void WindowDestroyed(HWND h) override {
+    modalState_.erase(h);
+    WindowDestroyed2(h);  // a window's tray icons go with it
+  }
 
   int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
     win::headless::ShownMessageBox box{owner, text, caption, type};
@@ -93,6 +96,36 @@ class HeadlessBackend final : public win::Backend {
     opened.push_back(uri);
     return true;
   }
+  bool SetTrayIcon(HWND hwnd, UINT id, UINT cb, const std::string& tip) override {
+    if (!trayAvailable) return false;
+    for (auto& t : tray)
+      if (t.hwnd == hwnd && t.id == id) {
+        if (cb) t.callbackMessage = cb;
+        if (!tip.empty()) t.tipUtf8 = tip;
+        return true;
+      }
+    tray.push_back({hwnd, id, cb, tip});
+    return true;
+  }
+  bool RemoveTrayIcon(HWND hwnd, UINT id) override {
+    for (auto it = tray.begin(); it != tray.end(); ++it)
+      if (it->hwnd == hwnd && it->id == id) {
+        tray.erase(it);
+        return true;
+      }
+    return false;
+  }
+  UINT PopupMenu(HWND, HMENU menu, int, int) override {
+    popups.push_back(menu);
+    if (popupAnswers.empty()) return 0;
+    UINT a = popupAnswers.front();
+    popupAnswers.pop_front();
+    return a;
+  }
+  void WindowDestroyed2(HWND h) {
+    for (auto it = tray.begin(); it != tray.end();) it = it->hwnd == h ? tray.erase(it) : it + 1;
+  }
+
   POINT CursorPos() override { return cursor; }
   void SetCursorPos(POINT pt) override { cursor = pt; }
   void ScreenSize(int* w, int* h) override {
@@ -107,6 +140,10 @@ class HeadlessBackend final : public win::Backend {
   std::vector<int> dialogsShown;
   std::string clipboard;
   std::vector<std::string> opened;
+  std::vector<win::headless::TrayIcon> tray;
+  bool trayAvailable = true;
+  std::deque<UINT> popupAnswers;
+  std::vector<HMENU> popups;
   POINT cursor{0, 0};
   int screenW = 1920, screenH = 1080;
 
@@ -212,6 +249,31 @@ const std::vector<std::string>& OpenedUris() {
   auto* b = Current();
   return b ? b->opened : kNone;
 }
+const std::vector<TrayIcon>& TrayIcons() {
+  static const std::vector<TrayIcon> kNone;
+  auto* b = Current();
+  return b ? b->tray : kNone;
+}
+void SetTrayAvailable(bool available) {
+  if (auto* b = Current()) b->trayAvailable = available;
+}
+bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouseMessage) {
+  auto* b = Current();
+  if (!b) return false;
+  for (auto& t : b->tray)
+    if (t.hwnd == hwnd && t.id == id && t.callbackMessage)
+      return PostMessageA(hwnd, t.callbackMessage, id, static_cast<LPARAM>(mouseMessage)) != 0;
+  return false;
+}
+void QueuePopupMenuAnswer(UINT command) {
+  if (auto* b = Current()) b->popupAnswers.push_back(command);
+}
+const std::vector<HMENU>& PopupMenusShown() {
+  static const std::vector<HMENU> kNone;
+  auto* b = Current();
+  return b ? b->popups : kNone;
+}
+
 void SetCursorPos(int x, int y) {
   if (auto* b = Current()) b->cursor = POINT{x, y};
 }

@@ -167,6 +167,27 @@ UINT IsDlgButtonChecked(HWND dialog, int id);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam);
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
+// --- notification area (tray) and pop-up menus ---
+struct NOTIFYICONDATAA {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  char szTip[128];
+};
+inline constexpr DWORD NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2;
+inline constexpr UINT NIF_MESSAGE = 0x1, NIF_ICON = 0x2, NIF_TIP = 0x4;
+// The icon's clicks come to hWnd as uCallbackMessage with wParam uID and the mouse message
+// (WM_LBUTTONUP, WM_RBUTTONUP...) in lParam. NIM_ADD fails when no tray host shows icons.
+BOOL Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data);
+inline constexpr UINT TPM_LEFTALIGN = 0x0, TPM_RIGHTBUTTON = 0x2, TPM_RETURNCMD = 0x100;
+// Shows a pop-up menu at (x, y) and waits; with TPM_RETURNCMD returns the chosen command
+// (0 when dismissed), else posts it to owner as WM_COMMAND and returns whether one was chosen.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+BOOL SetForegroundWindow(HWND hwnd);
+
 // --- shell ---
 // Opens http(s) and mailto addresses with the desktop's handler, or starts a program file
 // with the parameters split on blanks (quotes group). Never runs a shell. Returns a value

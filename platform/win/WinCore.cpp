@@ -124,8 +124,8 @@ POINT CursorNow() { return win::CurrentBackend().CursorPos(); }
 
 // Takes the next message for the caller, in Windows' order: posted messages, the quit
 // request, paint requests, due timers.
-bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
-  ProcessSentMessages();
+bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool processSent = true) {
+  if (processSent) ProcessSentMessages();
   {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
@@ -248,6 +248,17 @@ bool PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
   CurrentBackend().Wake();
   return true;
 }
+
+bool HasWaitingMessage() {
+  MSG m;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    if (!g_sent.empty()) return true;
+  }
+  return Fetch(&m, nullptr, 0, 0, false, false);
+}
+
+bool TakeWaitingMessage(MSG* msg) { return Fetch(msg, nullptr, 0, 0, true); }
 
 void SetKeyDown(int vk, bool down) {
   if (vk < 0 || vk > 255) return;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/text/Cp932.h"
@@ -163,4 +164,37 @@ intptr_t ShellExecuteA(HWND, const char*, const char* file, const char* params, 
     args.push_back(text::Cp932ToUtf8(a, u) ? u : a);
   }
   return win::StartProgram(path, args) > 0 ? 33 : 2;
+}
+
+BOOL Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data) {
+  if (!data || !win::Lookup(data->hWnd)) return FALSE;
+  switch (message) {
+    case NIM_ADD:
+    case NIM_MODIFY: {
+      std::string tip;
+      if (data->uFlags & NIF_TIP) {
+        const size_t n = strnlen(data->szTip, sizeof data->szTip);
+        tip = text::Cp932ToUtf8(std::string(data->szTip, n));
+      }
+      return win::CurrentBackend().SetTrayIcon(data->hWnd, data->uID, (data->uFlags & NIF_MESSAGE) ? data->uCallbackMessage : 0, tip)
+                 ? TRUE
+                 : FALSE;
+    }
+    case NIM_DELETE: return win::CurrentBackend().RemoveTrayIcon(data->hWnd, data->uID) ? TRUE : FALSE;
+    default: return FALSE;
+  }
+}
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+  if (!win::LookupMenu(menu) || !win::Lookup(owner)) return FALSE;
+  const UINT cmd = win::CurrentBackend().PopupMenu(owner, menu, x, y);
+  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(cmd);
+  if (cmd) PostMessageA(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(cmd), 0), 0);
+  return cmd ? TRUE : FALSE;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  if (!win::Lookup(hwnd)) return FALSE;
+  win::CurrentBackend().BringToFront(hwnd);
+  return TRUE;
 }

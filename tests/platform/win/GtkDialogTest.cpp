@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstring>
 #include <thread>
 
 #include "platform/text/Cp932.h"
@@ -154,6 +155,44 @@ TEST_F(GtkDialogTest, EscapeCancelsAndTheCloseBoxIsACancelToo) {
   KillTimer(owner, 9);
   EXPECT_EQ(r, 7);
   EXPECT_EQ(step, 1);
+}
+
+GtkWidget* g_foreignDialog = nullptr;
+int g_timerTicks = 0;
+
+TEST_F(GtkDialogTest, AGtkDialogRunByItsOwnLoopStillDispatchesGameTimersAndMessages) {
+  // Somebody runs a GTK dialog with GTK's own modal loop; the game's timer keeps firing in it
+  // and ends the dialog. A fallback ends it if the timer never comes.
+  g_timerTicks = 0;
+  g_foreignDialog = gtk_dialog_new_with_buttons("x", nullptr, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK, nullptr);
+  SetTimer(owner, 3, 30, [](HWND, UINT, uintptr_t, DWORD) {
+    if (++g_timerTicks == 3) gtk_dialog_response(GTK_DIALOG(g_foreignDialog), 77);
+  });
+  guint fallback = g_timeout_add(5000, [](gpointer) -> gboolean {
+    gtk_dialog_response(GTK_DIALOG(g_foreignDialog), 1);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const gint r = gtk_dialog_run(GTK_DIALOG(g_foreignDialog));
+  if (r != 1) g_source_remove(fallback);
+  KillTimer(owner, 3);
+  gtk_widget_destroy(g_foreignDialog);
+  EXPECT_EQ(r, 77);
+  EXPECT_EQ(g_timerTicks, 3);
+}
+
+TEST_F(GtkDialogTest, TrayIconWithoutATrayHostIsRefused) {
+  NOTIFYICONDATAA nid{};
+  nid.hWnd = owner;
+  nid.uID = 1;
+  nid.uFlags = NIF_MESSAGE | NIF_TIP;
+  nid.uCallbackMessage = WM_USER + 11;
+  std::strcpy(nid.szTip, "game");
+  // The virtual display has no tray host: the add fails, so the boss key can fall back.
+  if (Shell_NotifyIconA(NIM_ADD, &nid)) {
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
+  } else {
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &nid));
+  }
 }
 
 TEST_F(GtkDialogTest, PostsFromAnotherThreadWakeTheWaitAndTheClipboardHoldsText) {

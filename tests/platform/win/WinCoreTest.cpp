@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/sys/SysClock.h"
@@ -484,6 +485,49 @@ TEST_F(WinCoreTest, MessageBoxesAnswerFromTheScriptOrWithTheirDefaultButton) {
   ASSERT_EQ(win::headless::MessageBoxes().size(), 5u);
   EXPECT_EQ(win::headless::MessageBoxes()[3].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   EXPECT_EQ(win::headless::MessageBoxes()[0].owner, hwnd);
+}
+
+TEST_F(WinCoreTest, TrayIconsReportClicksAndARefusingHostFailsTheAdd) {
+  NOTIFYICONDATAA nid{};
+  nid.cbSize = 488;
+  nid.hWnd = hwnd;
+  nid.uID = 1;
+  nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  nid.uCallbackMessage = WM_USER + 11;
+  const std::string tip = text::Utf8ToCp932("ゲーム");
+  std::memcpy(nid.szTip, tip.c_str(), tip.size() + 1);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+  ASSERT_EQ(win::headless::TrayIcons().size(), 1u);
+  EXPECT_EQ(win::headless::TrayIcons()[0].tipUtf8, "ゲーム");
+  g_seen.clear();
+  EXPECT_TRUE(win::headless::ClickTrayIcon(hwnd, 1, WM_LBUTTONUP));
+  Drain();
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].msg, WM_USER + 11u);
+  EXPECT_EQ(g_seen[0].wParam, 1u);
+  EXPECT_EQ(g_seen[0].lParam, WM_LBUTTONUP);
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_DELETE, &nid));
+  win::headless::SetTrayAvailable(false);
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &nid));
+  EXPECT_TRUE(win::headless::TrayIcons().empty());
+}
+
+TEST_F(WinCoreTest, PopupMenusReturnOrPostTheChosenCommand) {
+  HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
+  HMENU popup = GetSubMenu(bar, 1);
+  win::headless::QueuePopupMenuAnswer(201);
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RIGHTBUTTON | TPM_RETURNCMD, 10, 10, 0, hwnd, nullptr), 201);
+  EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 10, 10, 0, hwnd, nullptr), 0);  // dismissed
+  win::headless::QueuePopupMenuAnswer(200);
+  g_seen.clear();
+  EXPECT_EQ(TrackPopupMenu(popup, 0, 10, 10, 0, hwnd, nullptr), TRUE);
+  Drain();
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].msg, WM_COMMAND);
+  EXPECT_EQ(LOWORD(g_seen[0].wParam), 200);
+  EXPECT_EQ(win::headless::PopupMenusShown().size(), 3u);
+  DestroyMenu(bar);
 }
 
 TEST_F(WinCoreTest, ClipboardHoldsCp932TextAsUtf8) {
