@@ -139,13 +139,16 @@ class GlBackend : public DeviceBackend {
     dev = d;
     if (!glGetString(GL_VERSION)) return false;
     // The software rasterisers take and free their binning memory every few draws; glibc
-    // would give that memory back to the kernel each time and fault it in again, which costs
-    // more than the drawing. Growing the heap in large steps and keeping what was freed
-    // stops that churn (the pages stay with the process for reuse).
+    // would map it fresh or give it back to the kernel each time and fault it in again, which
+    // costs more than the drawing. Taking it from the heap, growing the heap in large steps
+    // and keeping what was freed stops that churn (the pages stay with the process).
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     if (renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"))) {
       mallopt(M_TOP_PAD, 64 << 20);
       mallopt(M_TRIM_THRESHOLD, 256 << 20);
+      // Fixing the two values above also fixes the mapping threshold, which would otherwise
+      // have risen by itself: blocks below 32 MB come from the heap, not from fresh mappings.
+      mallopt(M_MMAP_THRESHOLD, 32 << 20);
     }
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
