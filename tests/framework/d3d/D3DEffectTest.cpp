@@ -152,6 +152,23 @@ TEST_F(D3DEffectT, TheShaderKindFindsTheTextEffectWhenNoCompiledOneExists) {
   EXPECT_NE(Debug().find("compiled effect binaries cannot be read"), std::string::npos);
 }
 
+TEST_F(D3DEffectT, AnEffectLivesThroughADeviceReset) {
+  D3DEffect* e = nullptr;
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, path.c_str(), 0, nullptr), S_OK);
+  e->pEffect->SetFloat("Smooth", 0.5f);
+  gfx::RecordedCalls().clear();
+  ASSERT_EQ(g_pD3DApp->Reset(nullptr), S_OK);
+  float f = 0;
+  e->pEffect->GetFloat("Smooth", &f);
+  EXPECT_EQ(f, 0.5f);  // parameters survive, as they do across OnLostDevice/OnResetDevice
+  uint32_t passes = 0;
+  ASSERT_EQ(e->Begin(&passes, 0), S_OK);
+  EXPECT_EQ(e->pEffect->BeginPass(0), S_OK);
+  e->pEffect->EndPass();
+  e->End();
+  e->Release();
+}
+
 TEST_F(D3DEffectT, AMissingShaderFileIsOutOfMemory) {
   D3DEffect* e = nullptr;
   EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "none.fx").c_str(), 0, nullptr), E_OUTOFMEMORY);
