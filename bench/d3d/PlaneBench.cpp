@@ -119,6 +119,32 @@ void BM_D3DPlanes(benchmark::State& state) {
 }
 BENCHMARK(BM_D3DPlanes)->Arg(0)->Arg(1)->ArgName("moving")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same quads drawn the way sprites, fonts and frame windows draw: D3DTexture::DrawRect,
+// vertices handed over with every call.
+void BM_D3DTextureRects(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no EGL device");
+    return;
+  }
+  IDirect3DDevice9* dev = g_pD3DApp->pDevice;
+  auto pos = Positions();
+  for (auto _ : state) {
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    FrameStates(dev);
+    for (int i = 0; i < kQuads; ++i) {
+      RECT r{(int32_t)pos[i].x, (int32_t)pos[i].y, (int32_t)pos[i].x + kSize, (int32_t)pos[i].y + kSize};
+      s.textures[i % kTextures]->DrawRect(&r, nullptr, 0xFFFFFFFFu);
+    }
+    dev->EndScene();
+    glFinish();
+  }
+  state.counters["quads/frame"] = kQuads;
+  state.SetItemsProcessed(state.iterations() * kQuads);
+}
+BENCHMARK(BM_D3DTextureRects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 const char* kVs = R"(#version 330 core
 layout(location=0) in vec2 a_pos;
 layout(location=1) in vec2 a_uv;
