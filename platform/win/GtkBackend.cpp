@@ -36,6 +36,7 @@ bool g_installed = false;
 bool g_syncing = false;  // set while our own changes are pushed into widgets
 std::function<int(const std::string&, const std::string&)> g_responder;
 uint8_t g_keySerial = 0;
+gint64 g_focusInTime = 0;  // when the game window last got the focus (microseconds)
 std::map<uint8_t, std::string> g_pendingChars;  // WM_CHAR bytes of a key press, by serial
 
 WinWidgets* W(HWND h) {
@@ -321,6 +322,10 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
   const WPARAM bit = vk == VK_LBUTTON ? MK_LBUTTON : vk == VK_RBUTTON ? MK_RBUTTON : MK_MBUTTON;
   keys = press ? (keys | bit) : (keys & ~bit);
   gtk_widget_grab_focus(widget);
+  // A press right after the window got the focus is the click that activated it.
+  if (press && g_focusInTime && g_get_monotonic_time() - g_focusInTime < 300 * 1000)
+    PostMessageA(hwnd, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+  g_focusInTime = 0;
   PostMessageA(hwnd, msg, keys, ClientPos(ev->x, ev->y));
   return TRUE;
 }
@@ -341,6 +346,7 @@ gboolean OnFocus(GtkWidget* widget, GdkEventFocus* ev, gpointer) {
   WindowObject* w = win::Lookup(hwnd);
   if (!w || w->isDialog) return FALSE;
   if (ev->in) {
+    g_focusInTime = g_get_monotonic_time();
     PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0);
     PostMessageA(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
   } else {
@@ -784,10 +790,27 @@ class GtkBackend final : public win::Backend {
       if (had != has) w->rect.bottom += (has ? 1 : -1) * MenuBarHeight();
     }
     if (what & win::kChangeRect && ww->window && !w->isDialog) {
-      gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
-      RECT c;
-      GetClientRect(h, &c);
-      gtk_widget_set_size_request(ww->glarea, c.right, c.bottom);
+      // A pop-up style without a caption is the full-screen window: it covers the monitor
+      // and the picture fills it; otherwise the picture has the client size.
+      const bool full = (w->style & WS_POPUP) && !(w->style & WS_CAPTION);
+      if (full) {
+        gtk_widget_set_size_request(ww->glarea, -1, -1);
+        gtk_window_set_resizable(GTK_WINDOW(ww->window), TRUE);
+        // Without a window manager nobody honours the full-screen request: cover the
+        // monitor by hand as well.
+        int sw = 0, sh = 0;
+        ScreenSize(&sw, &sh);
+        gtk_window_move(GTK_WINDOW(ww->window), 0, 0);
+        gtk_window_resize(GTK_WINDOW(ww->window), sw, sh);
+        gtk_window_fullscreen(GTK_WINDOW(ww->window));
+      } else {
+        gtk_window_unfullscreen(GTK_WINDOW(ww->window));
+        gtk_window_set_resizable(GTK_WINDOW(ww->window), FALSE);
+        gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
+        RECT c;
+        GetClientRect(h, &c);
+        gtk_widget_set_size_request(ww->glarea, c.right, c.bottom);
+      }
     }
     if (what & win::kChangeVisible) {
       GtkWidget* top = ww->window ? ww->window : ww->fixed;

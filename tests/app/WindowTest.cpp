@@ -151,6 +151,33 @@ TEST(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   GetClientRect(h, &client);
   EXPECT_EQ(client.bottom, 720);
 
+  // A pop-up style without a caption makes the window cover the screen; the caption style
+  // gives the window back its size.
+  SetMenu(h, nullptr);
+  SetWindowLongPtrA(h, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP));
+  SetWindowPos(h, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), SWP_FRAMECHANGED);
+  PumpFor(10000, [&] {
+    win::gtk::GLSurface s;
+    return win::gtk::BeginGL(h, &s) && s.width == GetSystemMetrics(SM_CXSCREEN);
+  });
+  win::gtk::GLSurface full;
+  ASSERT_TRUE(win::gtk::BeginGL(h, &full));
+  EXPECT_EQ(full.width, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(full.height, GetSystemMetrics(SM_CYSCREEN));
+  SetWindowLongPtrA(h, GWL_STYLE, 0x00CA0000);
+  SetWindowPos(h, nullptr, 0, 0, 1280, 720, SWP_NOMOVE | SWP_FRAMECHANGED);
+  SetMenu(h, g_hMenu);
+  PumpFor(10000, [&] {
+    win::gtk::GLSurface s;
+    return win::gtk::BeginGL(h, &s) && s.width == 1280;
+  });
+  PumpFor(2000, [] { return false; });  // let the sizes settle
+  ASSERT_TRUE(win::gtk::BeginGL(h, &full));
+  EXPECT_EQ(full.width, 1280);
+  EXPECT_EQ(full.height, 720);
+  GetClientRect(h, &client);
+  EXPECT_EQ(client.bottom, 720);
+
   // F3 from GDK becomes WM_KEYDOWN, the accelerator table makes it command 40066.
   HACCEL acc = LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(IDR_ACCELERATORS));
   ASSERT_NE(acc, nullptr);
