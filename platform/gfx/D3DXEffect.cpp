@@ -36,7 +36,7 @@ struct Pass {
   std::string name;
   std::vector<std::pair<DWORD, DWORD>> states;
   std::vector<SamplerSetting> samplers;
-  std::string fragment;
+  std::string vertex, fragment;
   unsigned program = 0;
 };
 struct Technique {
@@ -266,8 +266,8 @@ class Parser {
       if (key == "}") return true;
       if (key.empty()) return Fail("unterminated pass");
       if (!Expect("=")) return Fail("expected '=' after '" + key + "'");
-      if (key == "PixelShader") {
-        if (Next() != "glsl") return Fail("PixelShader must be a glsl block");
+      if (key == "PixelShader" || key == "VertexShader") {
+        if (Next() != "glsl") return Fail(key + " must be a glsl block");
         Skip();
         if (pos >= s.size() || s[pos] != '{') return Fail("expected '{' after glsl");
         int depth = 0;
@@ -278,7 +278,7 @@ class Parser {
           if (s[pos] == '}' && --depth == 0) break;
         }
         if (pos >= s.size()) return Fail("unterminated glsl block");
-        pass.fragment = s.substr(b, pos - b);
+        (key == "PixelShader" ? pass.fragment : pass.vertex) = s.substr(b, pos - b);
         ++pos;
       } else if (key.rfind("Sampler", 0) == 0 && key.find('.') != std::string::npos) {
         // SamplerN.State = value: a sampler state of stage N while the pass draws.
@@ -561,9 +561,9 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT size, 
   std::string log;
   for (auto& t : impl->techniques)
     for (auto& p : t.passes) {
-      if (p.fragment.empty()) continue;
+      if (p.fragment.empty() && p.vertex.empty()) continue;
       std::string one;
-      p.program = impl->dev->Backend()->CompileEffectProgram(p.fragment, &one);
+      p.program = impl->dev->Backend()->CompileEffectProgram(p.vertex, p.fragment, &one);
       if (!p.program) log += "effect: technique " + t.name + ", pass " + p.name + ": " + one;
     }
   if (!log.empty()) {

@@ -25,7 +25,15 @@
 // v_tex0..v_tex7 (vec4) and v_fog (float), the stage textures as sampler2D s0..s7 (the
 // textures set on the device), and writes o_color. Parameters are uniforms of the same name
 // and are uploaded when the pass draws. A pass without PixelShader keeps the fixed-function
-// stages. Vertices are processed as without an effect. The render and sampler states a pass
+// stages.
+//
+// A pass may also bring vertex code ("VertexShader = glsl { ... };"). It sees the vertex as
+// stored: a_pos (vec4), a_normal (vec3), a_color0/a_color1 (the diffuse and specular bytes;
+// d3d_diffuse() and d3d_specular() give them as colours), a_tex0..a_tex7 (vec4); it writes
+// v_diffuse, v_specular, v_fog and v_tex0..v_tex7 for the fragment stage, and gl_Position
+// through d3d_position(clip), which takes a Direct3D clip-space position (row vectors times
+// the parameters' matrices, depth 0..w) and keeps Direct3D's pixel centres. Without vertex
+// code vertices are processed as without an effect. The render and sampler states a pass
 // sets are put back by End unless Begin was given D3DXFX_DONOTSAVESTATE.
 //
 // Compiled effect binaries of other tools are not read: such a file fails to load with a

@@ -502,17 +502,20 @@ class GlBackend : public DeviceBackend {
   }
 
   // ---- effects ----
-  unsigned CompileEffectProgram(const std::string& source, std::string* log) override {
-    std::string full = FragmentHeader() + source;
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, full, log);
-    if (!fs) return 0;
+  unsigned CompileEffectProgram(const std::string& vertex, const std::string& fragment, std::string* log) override {
+    EffectShaders es;
+    if (!vertex.empty() && !(es.vs = Compile(GL_VERTEX_SHADER, EffectVertexHeader() + vertex, log))) return 0;
+    if (!fragment.empty() && !(es.fs = Compile(GL_FRAGMENT_SHADER, FragmentHeader() + fragment, log))) {
+      if (es.vs) glDeleteShader(es.vs);
+      return 0;
+    }
     unsigned id = ++effectIds;
-    effectFs[id] = fs;
+    effectShaders[id] = es;
     return id;
   }
   void DeleteEffectProgram(unsigned id) override {
-    auto it = effectFs.find(id);
-    if (it == effectFs.end()) return;
+    auto it = effectShaders.find(id);
+    if (it == effectShaders.end()) return;
     std::string prefix = "E";
     prefix += std::to_string(id);
     prefix += '|';
@@ -525,8 +528,9 @@ class GlBackend : public DeviceBackend {
         ++p;
       }
     }
-    glDeleteShader(it->second);
-    effectFs.erase(it);
+    if (it->second.vs) glDeleteShader(it->second.vs);
+    if (it->second.fs) glDeleteShader(it->second.fs);
+    effectShaders.erase(it);
     shaderSeen = 0;
   }
 
@@ -534,6 +538,21 @@ class GlBackend : public DeviceBackend {
   HRESULT Draw(const DrawCall& c) override;
 
  private:
+  // What an effect's vertex code sees: the vertex as stored (colours as bytes, see
+  // d3d_diffuse), the viewport, and d3d_position to turn a Direct3D clip-space position into
+  // GL's with Direct3D's pixel centres.
+  static std::string EffectVertexHeader() {
+    std::string s =
+        "#version 330 core\nlayout(location=0) in vec4 a_pos;\nlayout(location=1) in vec3 a_normal;\n"
+        "layout(location=2) in vec4 a_color0;\nlayout(location=3) in vec4 a_color1;\n";
+    for (int i = 0; i < 8; ++i) s += "layout(location=" + std::to_string(4 + i) + ") in vec4 a_tex" + std::to_string(i) + ";\n";
+    s += "uniform vec4 u_vp;\nout vec4 v_diffuse;\nout vec4 v_specular;\nout float v_fog;\n";
+    for (int i = 0; i < 8; ++i) s += "out vec4 v_tex" + std::to_string(i) + ";\n";
+    s += "vec4 d3d_diffuse() { return a_color0.bgra; }\nvec4 d3d_specular() { return a_color1.bgra; }\n"
+         "vec4 d3d_position(vec4 c) { return vec4(c.x + c.w / u_vp.z, -c.y + c.w / u_vp.w, 2.0 * c.z - c.w, c.w); }\n";
+    return s;
+  }
+
   static std::string FragmentHeader() {
     std::string s = "#version 330 core\nin vec4 v_diffuse;\nin vec4 v_specular;\nin float v_fog;\n";
     for (int i = 0; i < 8; ++i) s += "in vec4 v_tex" + std::to_string(i) + ";\nuniform sampler2D s" + std::to_string(i) + ";\n";
@@ -579,7 +598,10 @@ class GlBackend : public DeviceBackend {
   SurfaceImpl* fboDs = nullptr;
   std::unordered_map<std::string, Program> programs;
   std::unordered_map<std::string, GLuint> vsCache, fsCache;
-  std::unordered_map<unsigned, GLuint> effectFs;
+  struct EffectShaders {
+    GLuint vs = 0, fs = 0;
+  };
+  std::unordered_map<unsigned, EffectShaders> effectShaders;
   std::unordered_map<UINT, Arena> arenas;
   unsigned effectIds = 0;
   Program* current = nullptr;
@@ -832,23 +854,28 @@ std::string GlBackend::FragmentSource() const {
 Program* GlBackend::SelectProgram(DWORD fvf) {
   unsigned eff = dev->effectProgram;
   if (current && shaderSeen == dev->shaderSerial && fvfSeen == fvf && effectSeen == eff) return current;
-  std::string vk = VertexKey(fvf);
-  std::string fk = eff ? "E" + std::to_string(eff) : FragmentKey();
-  std::string key = fk + "|" + vk;
+  EffectShaders es;
+  if (eff) {
+    auto e = effectShaders.find(eff);
+    if (e != effectShaders.end()) es = e->second;
+  }
+  // The parts an effect brings are keyed by its id; the generated parts by their state.
+  std::string vk = es.vs ? std::string() : VertexKey(fvf);
+  std::string fk = es.fs ? std::string() : FragmentKey();
+  std::string key = (eff ? "E" + std::to_string(eff) : std::string("F")) + "|" + vk + "|" + fk;
   auto it = programs.find(key);
   if (it == programs.end()) {
-    GLuint vs, fs;
-    auto v = vsCache.find(vk);
-    if (v != vsCache.end()) {
-      vs = v->second;
-    } else {
-      vs = Compile(GL_VERTEX_SHADER, VertexSource(fvf), nullptr);
-      vsCache[vk] = vs;
+    GLuint vs = es.vs, fs = es.fs;
+    if (!vs) {
+      auto v = vsCache.find(vk);
+      if (v != vsCache.end()) {
+        vs = v->second;
+      } else {
+        vs = Compile(GL_VERTEX_SHADER, VertexSource(fvf), nullptr);
+        vsCache[vk] = vs;
+      }
     }
-    if (eff) {
-      auto e = effectFs.find(eff);
-      fs = e == effectFs.end() ? 0 : e->second;
-    } else {
+    if (!fs) {
       auto f = fsCache.find(fk);
       if (f != fsCache.end()) {
         fs = f->second;
@@ -896,7 +923,7 @@ Program* GlBackend::SelectProgram(DWORD fvf) {
         GLint l = loc(("s" + std::to_string(i)).c_str());
         if (l >= 0) {
           glUniform1i(l, i);
-          if (eff || (i < ActiveStages(dev) && dev->textures[i])) p.stageMask |= 1u << i;
+          p.stageMask |= 1u << i;
         }
       }
     }

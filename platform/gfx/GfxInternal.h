@@ -181,9 +181,11 @@ class DeviceBackend {
   virtual void ForgetTexture(TextureImpl* texture) = 0;
   virtual void ForgetSurface(SurfaceImpl* surface) = 0;
   virtual void ForgetBuffer(VertexBufferImpl* buffer) = 0;
-  // Effects: compiles one pass's fragment program; returns a program id (0 on failure, with
-  // the compiler's text in log). The recording device accepts every program.
-  virtual unsigned CompileEffectProgram(const std::string& fragmentSource, std::string* log) = 0;
+  // Effects: compiles one pass's programs (either source may be empty: that stage stays
+  // fixed-function); returns an id (0 on failure, with the compiler's text in log). The
+  // recording device accepts every program.
+  virtual unsigned CompileEffectProgram(const std::string& vertexSource, const std::string& fragmentSource,
+                                        std::string* log) = 0;
   virtual void DeleteEffectProgram(unsigned program) = 0;
   virtual UINT AvailableTextureMem() = 0;
   // Forgets what the backend believes the GL state to be (another user of the context, such

@@ -66,7 +66,7 @@ class RecordingBackend : public DeviceBackend {
   void ForgetTexture(TextureImpl*) override {}
   void ForgetSurface(SurfaceImpl*) override {}
   void ForgetBuffer(VertexBufferImpl*) override {}
-  unsigned CompileEffectProgram(const std::string&, std::string*) override { return ++programs; }
+  unsigned CompileEffectProgram(const std::string&, const std::string&, std::string*) override { return ++programs; }
   void DeleteEffectProgram(unsigned) override {}
   UINT AvailableTextureMem() override { return g_controls.availableTextureMem; }
   void Record(const std::string& line) override { g_calls.push_back(line); }

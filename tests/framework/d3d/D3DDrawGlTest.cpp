@@ -301,6 +301,49 @@ technique universal {
   e->Release();
 }
 
+TEST_F(D3DGl, AnEffectsVertexCodeTransformsWithItsMatrixParameter) {
+  vgtest::WriteFile(dir / "move.fx", R"(
+float4x4 Transform;
+technique t {
+  pass p {
+    VertexShader = glsl {
+      uniform mat4 Transform;
+      void main() {
+        v_diffuse = d3d_diffuse();
+        gl_Position = d3d_position(vec4(a_pos.xyz, 1.0) * Transform);
+      }
+    };
+  }
+}
+)");
+  D3DEffect* e = nullptr;
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "move.fx").c_str(), 0, nullptr), S_OK);
+  // World units are pixels: an orthographic matrix over the back buffer, y up.
+  D3DXMATRIX m;
+  D3DXMatrixOrthoOffCenterLH(&m, 0, (float)W, 0, (float)H, 0, 1);
+  ASSERT_EQ(e->pEffect->SetMatrix("Transform", &m), S_OK);
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  } v[4] = {{10, 48, 0, 0xFF00FF00u}, {20, 48, 0, 0xFF00FF00u}, {10, 38, 0, 0xFF00FF00u}, {20, 38, 0, 0xFF00FF00u}};
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  Dev()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  D3D_SetTexture(0, nullptr);
+  ASSERT_EQ(e->Begin(nullptr, 0), S_OK);
+  ASSERT_EQ(e->pEffect->BeginPass(0), S_OK);
+  Dev()->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  ASSERT_EQ(Dev()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), S_OK);
+  e->pEffect->EndPass();
+  e->End();
+  auto px = Pixels();
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 24; ++x) {
+      bool in = x >= 10 && x < 20 && y < 10;  // world y 38..48 is the top ten rows
+      ASSERT_EQ(px[y * W + x], in ? 0xFF00FF00u : 0xFF000000u) << x << "," << y;
+    }
+  e->Release();
+}
+
 TEST_F(D3DGl, ABrokenShaderIsACompileErrorInTheLog) {
   vgtest::WriteFile(dir / "broken.fx", "technique t { pass p { PixelShader = glsl { void main() { o_color = nonsense; } }; } }");
   D3DEffect* e = nullptr;
