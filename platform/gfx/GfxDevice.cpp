@@ -381,7 +381,8 @@ HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* source, const RECT* srcRect
   auto* s = static_cast<SurfaceImpl*>(source);
   auto* d = static_cast<SurfaceImpl*>(dest);
   Record("UpdateSurface");
-  if (!s || !d || s->pool != D3DPOOL_SYSTEMMEM || d->pool != D3DPOOL_DEFAULT || s->image.format != d->image.format)
+  if (!s || !d || s->device != this || d->device != this || s->pool != D3DPOOL_SYSTEMMEM ||
+      d->pool != D3DPOOL_DEFAULT || s->image.format != d->image.format)
     return D3DERR_INVALIDCALL;
   RECT sr = srcRect ? *srcRect : Whole(s->image);
   if (!RectInside(sr, s->image)) return D3DERR_INVALIDCALL;
@@ -398,7 +399,8 @@ HRESULT DeviceImpl::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9
   auto* s = static_cast<SurfaceImpl*>(rt);
   auto* d = static_cast<SurfaceImpl*>(dest);
   Record("GetRenderTargetData");
-  if (!s || !d || !(s->usage & D3DUSAGE_RENDERTARGET) || d->pool != D3DPOOL_SYSTEMMEM ||
+  if (!s || !d || s->device != this || d->device != this || !(s->usage & D3DUSAGE_RENDERTARGET) ||
+      d->pool != D3DPOOL_SYSTEMMEM ||
       s->image.width != d->image.width || s->image.height != d->image.height || s->image.format != d->image.format)
     return D3DERR_INVALIDCALL;
   EnsureCpu(s);
@@ -412,7 +414,9 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* source, const RECT* srcRect, 
   auto* s = static_cast<SurfaceImpl*>(source);
   auto* d = static_cast<SurfaceImpl*>(dest);
   Record("StretchRect %u", filter);
-  if (!s || !d || s == d || s->pool != D3DPOOL_DEFAULT || d->pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if (!s || !d || s == d || s->device != this || d->device != this || s->pool != D3DPOOL_DEFAULT ||
+      d->pool != D3DPOOL_DEFAULT)
+    return D3DERR_INVALIDCALL;
   if (GetFormatInfo(s->image.format).isDepth || GetFormatInfo(d->image.format).isDepth) return D3DERR_INVALIDCALL;
   if (d->kind == SurfaceKind::TextureLevel && !(d->usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
   RECT sr = srcRect ? *srcRect : Whole(s->image);
@@ -429,7 +433,8 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* source, const RECT* srcRect, 
 HRESULT DeviceImpl::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) {
   auto* s = static_cast<SurfaceImpl*>(surface);
   Record("ColorFill %08x", color);
-  if (!s || s->pool != D3DPOOL_DEFAULT || GetFormatInfo(s->image.format).isDepth) return D3DERR_INVALIDCALL;
+  if (!s || s->device != this || s->pool != D3DPOOL_DEFAULT || GetFormatInfo(s->image.format).isDepth)
+    return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : Whole(s->image);
   if (!RectInside(r, s->image)) return D3DERR_INVALIDCALL;
   if (backend->Fill(s, r, color)) return S_OK;
@@ -442,7 +447,7 @@ HRESULT DeviceImpl::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DC
 HRESULT DeviceImpl::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
   auto* s = static_cast<SurfaceImpl*>(surface);
   Record("SetRenderTarget %u %p", index, (void*)surface);
-  if (index != 0 || !s || !(s->usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+  if (index != 0 || !s || s->device != this || !(s->usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
   s->AddRef();
   if (renderTarget) renderTarget->Release();
   renderTarget = s;
@@ -464,7 +469,7 @@ HRESULT DeviceImpl::GetRenderTarget(DWORD index, IDirect3DSurface9** out) {
 HRESULT DeviceImpl::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   auto* s = static_cast<SurfaceImpl*>(surface);
   Record("SetDepthStencilSurface %p", (void*)surface);
-  if (s && !GetFormatInfo(s->image.format).isDepth) return D3DERR_INVALIDCALL;
+  if (s && (s->device != this || !GetFormatInfo(s->image.format).isDepth)) return D3DERR_INVALIDCALL;
   if (s) s->AddRef();
   if (depthStencil) depthStencil->Release();
   depthStencil = s;
@@ -638,11 +643,10 @@ HRESULT DeviceImpl::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   if (stage >= D3D_MAX_STAGES) return D3DERR_INVALIDCALL;
   auto* t = static_cast<TextureImpl*>(texture);
   if (t == textures[stage]) return S_OK;
+  // Objects of another (or a destroyed) device cannot be used here.
+  if (t && (t->device != this || t->pool == D3DPOOL_SYSTEMMEM || t->pool == D3DPOOL_SCRATCH)) return D3DERR_INVALIDCALL;
   if ((t != nullptr) != (textures[stage] != nullptr)) ++shaderSerial;
-  if (t) {
-    if (t->pool == D3DPOOL_SYSTEMMEM || t->pool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
-    t->AddRef();
-  }
+  if (t) t->AddRef();
   if (textures[stage]) textures[stage]->Release();
   textures[stage] = t;
   return S_OK;
@@ -716,6 +720,7 @@ HRESULT DeviceImpl::SetStreamSource(UINT index, IDirect3DVertexBuffer9* buffer, 
   Record("SetStreamSource %u %p %u %u", index, (void*)buffer, offset, stride);
   if (index != 0) return D3DERR_INVALIDCALL;
   auto* b = static_cast<VertexBufferImpl*>(buffer);
+  if (b && b->device != this) return D3DERR_INVALIDCALL;
   if (b) b->AddRef();
   if (stream) stream->Release();
   stream = b;
@@ -769,6 +774,7 @@ HRESULT DeviceImpl::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
 HRESULT DeviceImpl::SetIndices(IDirect3DIndexBuffer9* buffer) {
   Record("SetIndices %p", (void*)buffer);
   auto* b = static_cast<IndexBufferImpl*>(buffer);
+  if (b && b->device != this) return D3DERR_INVALIDCALL;
   if (b) b->AddRef();
   if (indexBuffer) indexBuffer->Release();
   indexBuffer = b;

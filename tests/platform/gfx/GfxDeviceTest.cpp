@@ -307,3 +307,29 @@ TEST_F(RecIndexed, IndexedDrawsReadTheirVerticesThroughTheBaseVertex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecCopies, ObjectsOfAnotherDeviceAreRefused) {
+  D3DPRESENT_PARAMETERS p = Params(8, 8);
+  IDirect3DDevice9* other = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &p, &other), S_OK);
+  IDirect3DTexture9* t = nullptr;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DSurface9* rt = nullptr;
+  ASSERT_EQ(other->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+  ASSERT_EQ(other->CreateVertexBuffer(80, 0, 0x44, D3DPOOL_MANAGED, &vb, nullptr), S_OK);
+  ASSERT_EQ(other->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, 0, 0, FALSE, &rt, nullptr), S_OK);
+  EXPECT_EQ(dev->SetTexture(0, t), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->SetStreamSource(0, vb, 0, 20), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->SetRenderTarget(0, rt), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->ColorFill(rt, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(other->SetTexture(0, t), S_OK);
+  other->SetTexture(0, nullptr);
+  t->Release();
+  vb->Release();
+  rt->Release();
+  other->Release();
+}
+
+}  // namespace
