@@ -71,7 +71,7 @@ void RunFrame(int doTime) {
 
   if (g_Shell.Movie_IsPlaying()) return;
   IFrameDevice* dev = GetFrameDevice();
-  if (!dev) return;
+  if (!dev || !dev->Ready()) return;
   if (IsIconic(g_hWnd) || !IsWindowVisible(g_hWnd)) return;
 
   const HRESULT hr = dev->TestCooperativeLevel();
@@ -168,7 +168,7 @@ void DrawFps(int frames, double seconds) {
   const int width = g_Shell.ScreenWidth();
   if (!g_Shell.EnsureFpsFont(width * 13 / 1280)) return;
   IFrameDevice* dev = GetFrameDevice();
-  if (!dev) return;
+  if (!dev || !dev->Ready()) return;
   dev->SetAlphaBlendStates();
   char text[260];
   FormatFpsText(text, sizeof text, frames, seconds, width, g_Shell.ScreenHeight(), dev->IsWindowed(),

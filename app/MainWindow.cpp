@@ -77,7 +77,7 @@ void InitMenuPopup(HMENU popup) {
   EnableMenuItem(popup, IDM_RETURN_TITLE, g_ReturnTitleEnable ? q : kGrey);
   if (g_Scenario.IsQuitConfirmOpen()) EnableMenuItem(popup, IDM_QUIT, kGrey);
   IFrameDevice* dev = GetFrameDevice();
-  EnableMenuItem(popup, IDM_SCREEN_MODE, dev && dev->CanRunWindowed() ? MF_ENABLED : kGrey);
+  EnableMenuItem(popup, IDM_SCREEN_MODE, dev && dev->HasApplication() && dev->CanRunWindowed() ? MF_ENABLED : kGrey);
   EnableMenuItem(popup, IDM_BACKLOG, g_Scenario.IsLogButtonEnabled() ? q : kGrey);
   EnableMenuItem(popup, IDM_SYSTEM_MENU, g_Scenario.CanOpenSystemMenu() ? q : kGrey);
   EnableMenuItem(popup, IDM_AUTO, g_Scenario.IsAutoButtonEnabled() ? MF_ENABLED : kGrey);
@@ -150,7 +150,7 @@ bool Command(HWND hwnd, int id) {
 
 void ShowHideFullScreenMenuBar(HWND hwnd, WPARAM keys, POINT pt) {
   IFrameDevice* dev = GetFrameDevice();
-  if (!dev || dev->IsWindowed() || g_Shell.FullScreenMenuCount() <= 0) return;
+  if (!IsDeviceFullScreen() || g_Shell.FullScreenMenuCount() <= 0) return;
   if (!GetMenu(hwnd) && pt.y == 0 && !(keys & (MK_LBUTTON | MK_RBUTTON))) {
     g_Shell.SetDialogMode(1);
     dev->ShowCursor(false);
@@ -179,7 +179,7 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
     }
     case WM_NCMOUSEMOVE:
       if (g_Shell.IsHardwareCursor()) {
-        if (IFrameDevice* dev = GetFrameDevice()) dev->ShowCursor(false);
+        if (IFrameDevice* dev = GetFrameDevice(); dev && dev->Ready()) dev->ShowCursor(false);
         SetCursor(LoadCursorA(nullptr, IDC_ARROW));
       }
       return true;
@@ -188,7 +188,7 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
       GetCursorPos(&pt);
       if (GetCursor()) SetCursor(nullptr);
       if (g_Shell.IsHardwareCursor()) {
-        if (IFrameDevice* dev = GetFrameDevice()) {
+        if (IFrameDevice* dev = GetFrameDevice(); dev && dev->Ready()) {
           dev->ShowCursor(true);
           dev->SetCursorPosition(pt.x, pt.y);
         }
@@ -207,7 +207,7 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
       if (LOWORD(wParam) == WA_CLICKACTIVE) g_SkipActivationClick = 1;
       return false;
     case WM_ACTIVATEAPP:
-      if (!GetFrameDevice()) return false;
+      if (!GetFrameDevice() || !GetFrameDevice()->HasApplication()) return false;
       if (IsDeviceFullScreen()) {
         if (wParam) {
           if (IsIconic(hwnd)) ShowWindow(hwnd, SW_SHOW);
@@ -227,7 +227,7 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
       return false;
     case WM_APP_FITWINDOW: {
       IFrameDevice* dev = GetFrameDevice();
-      if (!dev || !dev->IsWindowed()) return false;
+      if (!dev || !dev->Ready() || !dev->IsWindowed()) return false;
       RECT want{0, 0, g_Shell.ScreenWidth(), g_Shell.ScreenHeight()};
       AdjustWindowRectEx(&want, kWindowStyle, TRUE, WS_EX_APPWINDOW);
       RECT now;

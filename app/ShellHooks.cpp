@@ -117,4 +117,4 @@ void ResetShellHooks() {
 
 void SetFrameDevice(IFrameDevice* device) { g_device = device; }
 IFrameDevice* GetFrameDevice() { return g_device; }
-bool IsDeviceFullScreen() { return g_device && !g_device->IsWindowed(); }
+bool IsDeviceFullScreen() { return g_device && g_device->Ready() && !g_device->IsWindowed(); }

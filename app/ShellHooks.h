@@ -18,6 +18,9 @@
 class IFrameDevice {
  public:
   virtual ~IFrameDevice() = default;
+  // The Direct3D application exists; its device exists.
+  virtual bool HasApplication() { return true; }
+  virtual bool Ready() { return true; }
   virtual HRESULT TestCooperativeLevel() = 0;
   // Resets the device with the present parameters in use.
   virtual HRESULT Reset() = 0;
@@ -46,7 +49,7 @@ class IFrameDevice {
 inline constexpr HRESULT kDeviceLost = static_cast<HRESULT>(0x88760868u);
 inline constexpr HRESULT kDriverInternalError = static_cast<HRESULT>(0x88760827u);
 
-// The device in use; null while there is none (the frame step then draws nothing).
+// The device in use; null (or not Ready) while there is none: the frame step draws nothing.
 void SetFrameDevice(IFrameDevice* device);
 IFrameDevice* GetFrameDevice();
 // True when the device exists and runs full-screen.

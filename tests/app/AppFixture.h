@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/FrameStep.h"
+#include "framework/base/BaseFixture.h"
 #include "app/MainWindow.h"
 #include "app/Process.h"
 #include "app/ScenarioServices.h"
@@ -158,9 +159,12 @@ inline void ClearProcesses() {
   }
 }
 
-class AppTest : public ::testing::Test {
+// The program's folders point into a private folder (BaseFixture), so no test writes the
+// real log or settings.
+class AppTest : public BaseFixture {
  protected:
   void SetUp() override {
+    BaseFixture::SetUp();
     win::headless::Install();
     win::ResetForTest();
     ResetShellHooks();
@@ -190,6 +194,7 @@ class AppTest : public ::testing::Test {
     ResetScenarioServices();
     ResetFrameStepForTest();
     ResetMainWindowForTest();
+    BaseFixture::TearDown();
   }
   // Creates the game window the way start-up does (visible, windowed, with its menu bar).
   HWND OpenWindow(bool attachMenu = true) {

@@ -13,6 +13,7 @@
 #include "app/Process.h"
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
+#include "framework/base/BaseFixture.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -86,7 +87,9 @@ void PumpFor(int ms, const std::function<bool()>& done) {
 
 void CloseTimer(HWND hwnd, UINT, uintptr_t, DWORD) { PostMessageA(hwnd, WM_CLOSE, 0, 0); }
 
-TEST(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
+class GameWindowTest : public BaseFixture {};
+
+TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   if (!win::gtk::Install()) GTEST_SKIP() << "no display";
   ResetShellHooks();
   ResetScenarioServices();
