@@ -10,6 +10,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVG_SANITIZE=ON -DVG_B
 cmake --build "$BUILD" -j "$(nproc)"
 
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs=$(nproc)
 # Window tests need an X display; everything runs under one virtual server.
 xvfb-run -a -s "-screen 0 1920x1080x24" \

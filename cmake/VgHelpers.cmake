@@ -9,7 +9,9 @@ function(vg_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      ENVIRONMENT "VG_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      # One variable only: a list here would be split into separate properties.
+      # The sanitizer options come from test.sh's environment.
+      ENVIRONMENT "VG_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
       LABELS "${T_LABELS}")
 endfunction()
 
