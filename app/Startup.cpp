@@ -1,0 +1,199 @@
+#include "app/Startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/About.h"
+#include "app/FrameStep.h"
+#include "app/MainWindow.h"
+#include "app/ScenarioServices.h"
+#include "app/ScreenMode.h"
+#include "app/ShellHooks.h"
+#include "app/StartupSettings.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "framework/base/Product.h"
+#include "framework/base/Registry.h"
+#include "framework/base/Version.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Win.h"
+#include "resources/GameResources.h"
+#include "resources/UiText.h"
+
+namespace {
+
+template <typename F, typename... A>
+void Call(const F& f, A... args) {
+  if (f) f(args...);
+}
+
+// The template of the default frame font: "ＭＳ ゴシック", bold, Shift-JIS, antialiased.
+LOGFONTA FrameFontTemplate(int height) {
+  LOGFONTA f;
+  std::memset(&f, 0, sizeof f);
+  f.lfHeight = height;
+  f.lfWeight = 700;
+  f.lfCharSet = 128;
+  f.lfQuality = 4;
+  const std::string face = text::Utf8ToCp932("ＭＳ ゴシック");
+  std::snprintf(f.lfFaceName, sizeof f.lfFaceName, "%s", face.c_str());
+  return f;
+}
+
+void SetSafetyQuit(uint32_t value) { SetRegistryDword(g_RegSectionMain, "SafetyQuit", value); }
+
+void Shutdown(const StartupServices& s) {
+  Call(s.PrepareTeardown);
+  g_Scenario.ResetGame();
+  g_Scenario.ShutdownScriptSystem();
+  g_SysMenuDisable = 1;
+  Call(s.ReleaseCursor);
+  Call(s.ReleaseFonts);
+  Call(s.StopGdiplus);
+  Call(s.ReleaseInput);
+  Call(s.ReleaseApplication);
+  Call(s.ReleaseSound);
+  // The archive threads are joined and the packs closed before the process ends.
+  Call(s.CloseArchives);
+  Call(s.ReleaseSingleInstance);
+}
+
+}  // namespace
+
+std::string DocumentsSubFolder() {
+  char sub[MAX_PATH];
+  std::snprintf(sub, sizeof sub, "%s\\%s", g_RegCompanyKey, g_RegProductKey);
+  return sub;
+}
+
+void LogProductLines() {
+  const VS_FIXEDFILEINFO* fixed = GetFixedFileInfo();
+  const uint32_t ms = fixed ? fixed->dwProductVersionMS : 0;
+  const uint32_t third = fixed ? fixed->dwProductVersionLS >> 16 : 0;
+  LogPrintf("Product: %s %d.%02d%c", GetFileDescription(), static_cast<int>(ms >> 16), static_cast<int>(ms & 0xFFFF),
+            third ? static_cast<char>(0x60 + third) : ' ');
+  LogPrintf("Path: %s", GetExePath());
+}
+
+void InstallStartupShellHooks() {
+  g_Shell.ScreenWidth = [] { return g_ScreenWidth; };
+  g_Shell.ScreenHeight = [] { return g_ScreenHeight; };
+  g_Shell.VisualRect = [] { return g_VisualRect; };
+  g_Shell.ToggleScreenModeFromMenu = &ToggleScreenModeFromMenu;
+  g_Shell.FullScreenMenuCount = [] { return g_FullScreenMenuCount; };
+  g_Shell.SetDeviceWindow = [](HWND hwnd) { g_PresentParams.hDeviceWindow = hwnd; };
+  g_Shell.AboutDlgProc = &AboutDlgProc;
+}
+
+int WinMain(const StartupServices& s) {
+  InstallStartupShellHooks();
+
+  // 1. The documents sub-folder of the file kinds.
+  const std::string sub = DocumentsSubFolder();
+  InitFilePath(g_FilePathTable, sub.c_str());
+
+  // Only one copy runs; the second is told so and leaves everything of the first alone.
+  if (s.AcquireSingleInstance && !s.AcquireSingleInstance()) {
+    const std::string text = text::Utf8ToCp932("ゲームは既に起動しています。");
+    MessageBoxA(nullptr, text.c_str(), g_TextNotice, MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
+
+  // 2. The last run did not end cleanly.
+  const bool unclean = GetRegistryDword(g_RegSectionMain, "SafetyQuit") != 0;
+  if (unclean && s.ShowEmergencyDialog && s.ShowEmergencyDialog() == 2) {
+    Call(s.ReleaseSingleInstance);
+    return 0;
+  }
+
+  // 3. The log of this run starts empty.
+  char logName[MAX_PATH];
+  std::snprintf(logName, sizeof logName, "%s.log", g_ProductId);
+  SaveFile(GetFilePath(5, logName), nullptr, 0);
+  if (unclean) LogPrintf("SafetyQuit: the previous run did not end cleanly.");
+
+  // 4, 5. Archives, the system report, the product and path lines.
+  Call(s.MountArchives);
+  Call(s.CollectSystemInfo);
+  LogProductLines();
+
+  // 6, 7. The device object.
+  g_hInstance = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(1));
+  bool ok = !s.CreateApplication || s.CreateApplication();
+
+  if (ok) {
+    // 8 - 13. Settings, the network question, the account, the update check.
+    ReadMainSettings();
+    ReadNetworkSettings();
+    ReadUserAccount();
+    if (g_ConnectNetwork && g_AutoUpdate && s.CheckUpdate && s.CheckUpdate(0) != 0) ok = false;
+  }
+  if (ok) {
+    ReadRescueSettings();
+    // 15. The launcher fills the screen settings and the present parameters.
+    if (s.RunLauncher && s.RunLauncher() == 2) ok = false;
+  }
+  if (ok) {
+    // 16 - 18. From here until the loop ends normally a crash leaves "SafetyQuit" at 1.
+    g_FontSize = ComputeFontSize(g_ScreenWidth, g_ScreenHeight);
+    SetSafetyQuit(1);
+    g_hWnd = s.CreateMainWindow ? s.CreateMainWindow() : nullptr;
+    ok = g_hWnd != nullptr;
+  }
+  if (ok) {
+    // 19. Sound and music.
+    LogPrintf("\r\n[DirectSound]");
+    Call(s.CreateSound, g_hWnd);
+    uint32_t musicDevice = static_cast<uint32_t>(g_MusicDevice);
+    GetRegistry(g_RegSectionMain, "MusicDevice", &musicDevice, 0);
+    g_MusicDevice = static_cast<int>(musicDevice);
+    Call(s.CreateMusic, g_hWnd, g_MusicDevice);
+
+    // 20. The device.
+    LogPrintf("\r\n[Direct3D]");
+    const HRESULT hr = s.CreateDevice ? s.CreateDevice(g_hWnd) : E_FAIL;
+    if (FAILED(hr)) {
+      MessageBoxA(g_hWnd, g_TextD3DInitFailed, g_TextError, MB_ICONHAND);
+      ok = false;
+    }
+  }
+  if (ok) {
+    // 21, 22. The window for the mode, the resource report, a black picture, the scale.
+    ApplyWindowStyle();
+    Call(s.DumpResources);
+    Call(s.ClearBackBuffer);
+    ComputeScreenScale(g_ScreenWidth, g_ScreenHeight);
+
+    // 23. Input; its failures do not stop the start.
+    LogPrintf("\r\n[DirectInput]");
+    Call(s.CreateInput, g_hWnd);
+
+    // 24. Glyph rendering.
+    ok = !s.StartGdiplus || s.StartGdiplus();
+  }
+  if (ok) {
+    // 25 - 27. Frame skin and font, the cursor, the texture filters.
+    const LOGFONTA font = FrameFontTemplate(g_FontSize);
+    Call(s.SetUpFrameSkin, GetFilePath(19, "frame.png"), font);
+    g_Shell.SetCursorType(0);
+    ReadTextureFilters();
+
+    // 28. The script host with the start script.
+    Call(s.InstallScriptHost);
+    g_Scenario.InitSaveLoad();
+    g_Scenario.InitVar(1);
+    g_Scenario.LoadVoiceSettings();
+    const std::string start = s.StartScriptName ? s.StartScriptName() : std::string("start");
+    const std::string startPath = GetFilePath(11, start.c_str());
+    g_Scenario.ExecScript(startPath.c_str(), "top", 1);
+
+    // 29, 30. The loop; only its normal end clears "SafetyQuit".
+    HACCEL acc = s.LoadAccelerators ? s.LoadAccelerators() : nullptr;
+    if (s.RunMessageLoop) s.RunMessageLoop(acc);
+    if (acc) DestroyAcceleratorTable(acc);
+    SetSafetyQuit(0);
+  }
+
+  Shutdown(s);
+  return 0;
+}

@@ -1,0 +1,341 @@
+#include "app/StartupServices.h"
+
+#include <epoxy/gl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "app/FrameStep.h"
+#include "app/MainWindow.h"
+#include "app/ScreenMode.h"
+#include "app/ShellHooks.h"
+#include "app/StartupSettings.h"
+#include "framework/base/DiskPath.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "framework/base/Pack.h"
+#include "framework/base/Product.h"
+#include "framework/base/SysInfo.h"
+#include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DFont.h"
+#include "framework/d3d/D3DUtil.h"
+#include "platform/gfx/EglContext.h"
+#include "platform/gfx/GfxBackend.h"
+#include "platform/win/Gtk.h"
+#include "platform/win/Win.h"
+#include "resources/GameResources.h"
+
+namespace {
+
+int g_lockFd = -1;
+LetterboxFrameDevice g_frameDevice(&g_PresentParams);
+D3DFont* g_fpsFont = nullptr;
+
+// ---- the letterbox --------------------------------------------------------------------------
+unsigned g_boxFbo = 0, g_boxTexture = 0;
+int g_boxTexW = 0, g_boxTexH = 0;
+bool g_boxing = false;
+unsigned g_areaFbo = 0;
+int g_areaW = 0, g_areaH = 0;
+BoxRect g_box{};
+
+bool UsesWindowGl() { return win::gtk::IsInstalled() && gfx::GetBackend() == gfx::Backend::OpenGL && g_hWnd; }
+
+bool EnsureBoxTarget(int w, int h) {
+  if (g_boxFbo && g_boxTexW == w && g_boxTexH == h) return true;
+  if (!g_boxFbo) glGenFramebuffers(1, &g_boxFbo);
+  if (!g_boxTexture) glGenTextures(1, &g_boxTexture);
+  glBindTexture(GL_TEXTURE_2D, g_boxTexture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, g_boxFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_boxTexture, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  g_boxTexW = w;
+  g_boxTexH = h;
+  return complete;
+}
+
+// ---- the FPS font -----------------------------------------------------------------------------
+bool EnsureFpsFont(int height) {
+  if (g_fpsFont) return true;
+  if (!g_pD3DApp || !g_pD3DApp->pDevice) return false;
+  LOGFONTA lf;
+  std::memset(&lf, 0, sizeof lf);
+  lf.lfHeight = height;
+  lf.lfWeight = 400;
+  lf.lfQuality = 3;
+  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "Arial");
+  D3DFont* font = nullptr;
+  D3D_CreateFont(&font, &lf, 256, 0);
+  if (font && FAILED(font->createResult)) {
+    font->Release();
+    font = nullptr;
+  }
+  g_fpsFont = font;
+  return g_fpsFont != nullptr;
+}
+
+void DrawFpsText(const char* text, int x, int y, uint32_t argb) {
+  if (!g_fpsFont) return;
+  g_fpsFont->color = argb;
+  g_fpsFont->Draw(x, y, text, nullptr, true);
+}
+
+// ---- test actions -----------------------------------------------------------------------------
+std::map<uintptr_t, std::string> g_testActions;
+constexpr uintptr_t kFirstTestTimer = 0x7E00;
+
+void RunTestAction(HWND hwnd, UINT, uintptr_t id, DWORD) {
+  KillTimer(hwnd, id);
+  const auto it = g_testActions.find(id);
+  if (it == g_testActions.end()) return;
+  const std::string action = it->second;
+  g_testActions.erase(it);
+  if (action == "toggle") PostMessageA(hwnd, WM_COMMAND, IDM_SCREEN_MODE, 0);
+  else if (action == "fps") PostMessageA(hwnd, WM_COMMAND, IDM_SHOW_FPS, 0);
+  else if (action == "about") PostMessageA(hwnd, WM_COMMAND, IDM_ABOUT, 0);
+  else if (action == "quit") PostMessageA(hwnd, WM_APP_QUIT, 0, 0);
+  else if (action == "state") {
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    win::gtk::GLSurface s;
+    const bool gl = win::gtk::IsInstalled() && win::gtk::BeginGL(hwnd, &s);
+    LogPrintf("test: window %ldx%ld %s, picture %dx%d, menu %s", static_cast<long>(r.right), static_cast<long>(r.bottom),
+              IsFullScreen() ? "full-screen" : "windowed", gl ? s.width : 0, gl ? s.height : 0,
+              GetMenu(hwnd) ? "shown" : "none");
+  }
+}
+
+// ---- services ----------------------------------------------------------------------------------
+HRESULT CreateDeviceOnWindow(HWND hwnd) {
+  if (!g_pD3DApp) return E_FAIL;
+  if (win::gtk::IsInstalled()) {
+    // The GL area gets its context once GTK has realised it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!win::gtk::BeginGL(hwnd, nullptr) && std::chrono::steady_clock::now() < end) {
+      win::gtk::Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!win::gtk::BeginGL(hwnd, nullptr)) {
+      LogPrintf("The game window has no OpenGL 3.3 context.");
+      return E_FAIL;
+    }
+  }
+  const HRESULT hr = g_pD3DApp->SetDevice(hwnd, &g_PresentParams, g_pD3DApp->adapter, g_pD3DApp->deviceType ? g_pD3DApp->deviceType : D3DDEVTYPE_HAL,
+                                          D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED);
+  if (SUCCEEDED(hr)) SetFrameDevice(&g_frameDevice);
+  return hr;
+}
+
+// The game window (and the GL context its area had) is gone when the loop ends normally,
+// but the device's textures and fonts are released after it: a context of our own is made
+// current for that, on which the names of the old context mean nothing and are ignored.
+std::unique_ptr<gfx::EglContext> g_teardownContext;
+
+void PrepareTeardown() {
+  if (!g_pD3DApp || gfx::GetBackend() != gfx::Backend::OpenGL) return;
+  if (g_hWnd && IsWindow(g_hWnd) && win::gtk::IsInstalled() && win::gtk::BeginGL(g_hWnd, nullptr)) {
+    g_frameDevice.ReleaseGl();
+    return;
+  }
+  g_teardownContext = std::make_unique<gfx::EglContext>();
+  if (!g_teardownContext->ok()) LogPrintf("Teardown: no GL context (%s)", g_teardownContext->error().c_str());
+}
+
+void ReleaseApplication() {
+  SetFrameDevice(nullptr);
+  if (g_pD3DApp) {
+    g_pD3DApp->Release();
+    g_pD3DApp = nullptr;
+  }
+  g_teardownContext.reset();
+}
+
+}  // namespace
+
+BoxRect LetterboxRect(int bw, int bh, int tw, int th) {
+  if (bw <= 0 || bh <= 0 || tw <= 0 || th <= 0) return BoxRect{0, 0, tw > 0 ? tw : 0, th > 0 ? th : 0};
+  // Compare tw/bw with th/bh in integers: the narrower ratio decides.
+  int w, h;
+  if (static_cast<long long>(tw) * bh <= static_cast<long long>(th) * bw) {
+    w = tw;
+    h = static_cast<int>(static_cast<long long>(bh) * tw / bw);
+  } else {
+    h = th;
+    w = static_cast<int>(static_cast<long long>(bw) * th / bh);
+  }
+  return BoxRect{(tw - w) / 2, (th - h) / 2, w, h};
+}
+
+HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
+  const HRESULT hr = D3DFrameDevice::TestCooperativeLevel();
+  g_boxing = false;
+  win::gtk::GLSurface s;
+  if (!UsesWindowGl() || !win::gtk::BeginGL(g_hWnd, &s)) return hr;
+  const int bw = static_cast<int>(g_PresentParams.BackBufferWidth), bh = static_cast<int>(g_PresentParams.BackBufferHeight);
+  g_areaFbo = s.framebuffer;
+  g_areaW = s.width;
+  g_areaH = s.height;
+  if (s.width == bw && s.height == bh) return hr;
+  g_box = LetterboxRect(bw, bh, s.width, s.height);
+  if (g_box.w <= 0 || g_box.h <= 0 || !EnsureBoxTarget(g_box.w, g_box.h)) {
+    gfx::SetPresentTarget(s.framebuffer, s.width, s.height);
+    return hr;
+  }
+  gfx::SetPresentTarget(g_boxFbo, g_box.w, g_box.h);
+  g_boxing = true;
+  return hr;
+}
+
+HRESULT LetterboxFrameDevice::Present() {
+  if (!g_boxing) return D3DFrameDevice::Present();
+  const HRESULT hr = g_pD3DApp->Present(nullptr, nullptr, nullptr, nullptr);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_areaFbo);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0.f, 0.f, 0.f, 1.f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_boxFbo);
+  const int bottom = g_areaH - g_box.y - g_box.h;
+  glBlitFramebuffer(0, 0, g_box.w, g_box.h, g_box.x, bottom, g_box.x + g_box.w, bottom + g_box.h, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  win::gtk::PresentGL(g_hWnd);
+  return hr;
+}
+
+void LetterboxFrameDevice::ReleaseGl() {
+  if (g_boxFbo) glDeleteFramebuffers(1, &g_boxFbo);
+  if (g_boxTexture) glDeleteTextures(1, &g_boxTexture);
+  g_boxFbo = g_boxTexture = 0;
+  g_boxTexW = g_boxTexH = 0;
+  g_boxing = false;
+}
+
+bool AcquireInstanceLock() {
+  char name[MAX_PATH];
+  std::snprintf(name, sizeof name, "%s.lock", g_ProductId);
+  const char* path = GetFilePath(5, name);
+  if (!path) return true;  // no documents folder to lock in: nothing to protect either
+  const std::string disk = DiskPathForWrite(path, true);
+  const int fd = open(disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  g_lockFd = fd;
+  return true;
+}
+
+void ReleaseInstanceLock() {
+  if (g_lockFd < 0) return;
+  flock(g_lockFd, LOCK_UN);
+  close(g_lockFd);
+  g_lockFd = -1;
+}
+
+int AcceptStoredLauncherSettings() {
+  ReadScreenSettings();
+  if (g_pD3DApp && g_pD3DApp->pD3D) {
+    g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL);
+    if (!(g_pD3DApp->modeSupport & kModeWindowedDesktop)) g_Fullscreen = 1;
+    if (g_pD3DApp->caps.PixelShaderVersion < 0xFFFF0200u) g_ShaderEnable = 0;
+    if (!(g_pD3DApp->caps.CursorCaps & 1)) g_HWCursor = 0;  // D3DCURSORCAPS_COLOR
+  }
+  g_PresentParams.BackBufferWidth = static_cast<UINT>(g_ScreenWidth);
+  g_PresentParams.BackBufferHeight = static_cast<UINT>(g_ScreenHeight);
+  g_PresentParams.Windowed = g_Fullscreen ? FALSE : TRUE;
+  SetupPresentParams();
+  LogPrintf("Launcher: %dx%d %s (stored settings)", g_ScreenWidth, g_ScreenHeight, g_Fullscreen ? "full-screen" : "windowed");
+  return 1;
+}
+
+void ScheduleTestActions(const std::string& spec) {
+  size_t pos = 0;
+  uintptr_t id = kFirstTestTimer + g_testActions.size();
+  while (pos < spec.size()) {
+    size_t end = spec.find(',', pos);
+    if (end == std::string::npos) end = spec.size();
+    const std::string item = spec.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    const long ms = std::strtol(item.c_str(), nullptr, 10);
+    if (ms < 0 || ms > 600000) continue;
+    g_testActions[id] = item.substr(colon + 1);
+    SetTimer(g_hWnd, id, static_cast<UINT>(ms), &RunTestAction);
+    ++id;
+  }
+}
+
+StartupServices DefaultStartupServices() {
+  StartupServices s;
+  s.AcquireSingleInstance = &AcquireInstanceLock;
+  s.ReleaseSingleInstance = &ReleaseInstanceLock;
+  s.ShowEmergencyDialog = [] {
+    // The emergency dialog is not in the game yet: the player always starts the game.
+    return 1;
+  };
+  s.MountArchives = [] { MountPackFiles(GetFilePath(0, "*.pak"), 0); };
+  s.CollectSystemInfo = [] { g_SysInfo = CollectSystemInfo(); };
+  s.CreateApplication = [] {
+    if (win::gtk::IsInstalled()) {
+      gfx::SetBackend(gfx::Backend::OpenGL);
+      // The desktop the adapter reports is the screen the window layer sees.
+      D3DDISPLAYMODE desktop = gfx::DesktopMode();
+      desktop.Width = static_cast<UINT>(GetSystemMetrics(SM_CXSCREEN));
+      desktop.Height = static_cast<UINT>(GetSystemMetrics(SM_CYSCREEN));
+      desktop.Format = D3DFMT_X8R8G8B8;
+      gfx::SetDesktopMode(desktop);
+    }
+    return D3D_CreateApplication() != FALSE;
+  };
+  s.CheckUpdate = [](int) { return 0; };  // no update check yet
+  s.RunLauncher = &AcceptStoredLauncherSettings;
+  s.CreateMainWindow = [] {
+    InstallGameResources();
+    return CreateMainWindow();
+  };
+  s.CreateSound = [](HWND) { LogPrintf("Sound: no sound device yet."); };
+  s.CreateMusic = [](HWND, int) {};
+  s.CreateDevice = &CreateDeviceOnWindow;
+  s.DumpResources = [] { D3D_DumpResources(1); };
+  s.ClearBackBuffer = [] {
+    if (g_pD3DApp && g_pD3DApp->pDevice) g_pD3DApp->pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  };
+  s.CreateInput = [](HWND) { LogPrintf("Input: window messages only."); };
+  s.StartGdiplus = [] { return GDIPLUS_Initialize(); };
+  s.SetUpFrameSkin = [](const char*, const LOGFONTA&) {};
+  s.LoadAccelerators = [] { return LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(IDR_ACCELERATORS)); };
+  s.RunMessageLoop = [](HACCEL acc) {
+    g_Shell.EnsureFpsFont = &EnsureFpsFont;
+    g_Shell.DrawFpsText = &DrawFpsText;
+    if (const char* actions = std::getenv("VG_TEST_ACTIONS")) ScheduleTestActions(actions);
+    return RunMessageLoop(acc);
+  };
+  s.PrepareTeardown = &PrepareTeardown;
+  s.ReleaseCursor = [] {};
+  s.ReleaseFonts = [] {
+    g_fpsFont = nullptr;  // every font goes with the registry
+    D3D_ReleaseAllFonts();
+  };
+  s.StopGdiplus = [] { GDIPLUS_Shutdown(); };
+  s.ReleaseInput = [] {};
+  s.ReleaseApplication = &ReleaseApplication;
+  s.ReleaseSound = [] {};
+  s.CloseArchives = [] { ClosePackFiles(); };
+  return s;
+}

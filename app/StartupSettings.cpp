@@ -1,0 +1,266 @@
+#include "app/StartupSettings.h"
+
+#include <algorithm>
+
+#include "app/ScenarioServices.h"
+#include "app/ScreenMode.h"
+#include "framework/base/Log.h"
+#include "framework/base/Registry.h"
+#include "platform/win/Win.h"
+#include "resources/UiText.h"
+
+int g_SoundVolume = 9500;
+int g_MusicVolume = 8500;
+int g_VoiceVolume = 10000;
+int g_VoiceVolumeCurrent = 10000;
+int g_VoicePower = 0;
+int g_MusicDevice = 1;
+int g_BtlSkipEnable = 0;
+int g_BtlTextVisible = 0;
+int g_ShadowEnable = 1;
+int g_GlareEnable = 1;
+int g_BumpEnable = 1;
+int g_ReflectLevel = 1;
+HSV g_WndColorHSV = kDefaultWndColorHSV;
+uint32_t g_WndColor = 0xAA001E3Cu;
+int g_BalloonEnable = 1;
+int g_BalloonTime = 500;
+int g_CursorAutoMove = 1;
+int g_CursorSpeed = 4;
+int g_WindowDisguiseType = 1;
+int g_FullScreenDisguiseType = 1;
+int g_DisableHitmark = 1;
+int g_BitEffectVisible = 1;
+int g_ShadowVisible = 1;
+int g_BattleDifficulty = 0;
+int g_EnableRescue = 1;
+int g_ReserveRescue = 1;
+int g_TextureFilterMin = 1;
+int g_TextureFilterMag = 1;
+int g_ConnectNetwork = 0;
+int g_AutoUpdate = 0;
+int g_Fullscreen = 0;
+int g_DevType = 1;
+int g_FieldReduce = 0;
+int g_CharReduce = 0;
+int g_HWCursor = 1;
+int g_ShaderEnable = 1;
+std::vector<uint8_t> g_UserAccount;
+
+int g_FontSize = 24;
+double g_ScreenScale = 1.0;
+RECT g_VisualRect{0, 0, 1280, 720};
+
+namespace {
+
+// Larger account blocks than this are not ours: the stored block is a few hundred bytes.
+constexpr uint32_t kMaxUserAccount = 64 * 1024;
+
+// One 32-bit value of section "main"; a missing (or not 4-byte) value leaves *value as it is.
+bool Read(const char* name, int* value) {
+  int32_t v = 0;
+  uint32_t got = 0;
+  if (!GetRegistry(g_RegSectionMain, name, &v, 0, &got) || got != 4) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+uint32_t HsvToArgb(const HSV* c) {
+  int32_t r, g, b;
+  const int32_t v = c->v, s = c->s;
+  if (s == 0) {
+    r = g = b = v;
+  } else {
+    const int32_t sector = (c->h / 60) % 6, f = c->h % 60;
+    const int32_t p = (255 - s) * v / 255;
+    const int32_t q = (15300 - s * f) * v / 15300;
+    const int32_t t = (15300 - (60 - f) * s) * v / 15300;
+    switch (sector) {
+      case 0: r = v; g = t; b = p; break;
+      case 1: r = q; g = v; b = p; break;
+      case 2: r = p; g = v; b = t; break;
+      case 3: r = p; g = q; b = v; break;
+      case 4: r = t; g = p; b = v; break;
+      default: r = v; g = p; b = q; break;
+    }
+  }
+  return static_cast<uint32_t>(c->a) << 24 | static_cast<uint32_t>(r & 255) << 16 |
+         static_cast<uint32_t>(g & 255) << 8 | static_cast<uint32_t>(b & 255);
+}
+
+HSV* ArgbToHsv(HSV* out, uint32_t argb) {
+  const int32_t r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+  const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  out->a = static_cast<int32_t>(argb >> 24);
+  if (mx == mn) {
+    out->h = 0;
+    out->s = 0;
+  } else {
+    const int32_t d = mx - mn;
+    int32_t h;
+    if (r == mx) h = (g - b) * 60 / d;
+    else if (g != mx) h = (r - g) * 60 / d + 240;
+    else h = (b - r) * 60 / d + 120;
+    if (h < 0) h += 360;
+    out->h = h;
+    out->s = d * 255 / mx;
+  }
+  out->v = mx;
+  return out;
+}
+
+void ReadMainSettings() {
+  Read("MsgSkipUnseen", &g_MsgSkipUnseen);
+  Read("MsgSkipLowCancel", &g_MsgSkipLowCancel);
+  Read("MsgAutoInterval", &g_MsgAutoInterval);
+  Read("MsgAutoUnit", &g_MsgAutoUnit);
+  Read("MsgAutoNoVoiceToSkip", &g_MsgAutoNoVoiceToSkip);
+  Read("VoiceSkip", &g_VoiceSkip);
+  Read("SoundVolume", &g_SoundVolume);
+  Read("MusicVolume", &g_MusicVolume);
+  Read("VoiceVolume", &g_VoiceVolume);
+  Read("VoicePower", &g_VoicePower);
+  Read("AdvEffectEnable", &g_AdvEffectEnable);
+  Read("BtlSkipEnable", &g_BtlSkipEnable);
+  Read("BtlTextVisible", &g_BtlTextVisible);
+  Read("LimitDifferenceCG", &g_LimitDifferenceCG);
+  Read("MovieSkip", &g_MovieSkip);
+  Read("HSceneSkip", &g_HSceneSkip);
+  Read("ShadowEnable", &g_ShadowEnable);
+  Read("GlareEnable", &g_GlareEnable);
+  Read("BumpEnable", &g_BumpEnable);
+  Read("ReflectLevel", &g_ReflectLevel);
+
+  int32_t hsv[4];
+  uint32_t got = 0;
+  if (GetRegistry(g_RegSectionMain, "WndColorHSV", hsv, sizeof hsv, &got) && got == sizeof hsv) {
+    g_WndColorHSV = HSV{hsv[0], hsv[1], hsv[2], hsv[3]};
+    g_WndColor = HsvToArgb(&g_WndColorHSV);
+  } else {
+    int argb = static_cast<int>(g_WndColor);
+    Read("WndColor", &argb);
+    g_WndColor = static_cast<uint32_t>(argb);
+    ArgbToHsv(&g_WndColorHSV, g_WndColor);
+  }
+
+  Read("BalloonEnable", &g_BalloonEnable);
+  Read("BalloonTime", &g_BalloonTime);
+  Read("CursorAutoMove", &g_CursorAutoMove);
+  Read("CursorSpeed", &g_CursorSpeed);
+  Read("WindowDisguiseType", &g_WindowDisguiseType);
+  Read("FullScreenDisguiseType", &g_FullScreenDisguiseType);
+  Read("DisableHitmark", &g_DisableHitmark);
+  Read("BitEffectVisible", &g_BitEffectVisible);
+  Read("ShadowVisible", &g_ShadowVisible);
+  Read("BattleDifficulty", &g_BattleDifficulty);
+  g_VoiceVolumeCurrent = g_VoiceVolume;
+}
+
+void ReadNetworkSettings() {
+  if (!Read("ConnectNetwork", &g_ConnectNetwork)) {
+    const int answer = MessageBoxA(nullptr, g_TextAskConnectNetwork, g_TextConfirm, MB_YESNO | MB_ICONINFORMATION);
+    g_ConnectNetwork = answer == IDYES ? 1 : 0;
+    SetRegistryDword(g_RegSectionMain, "ConnectNetwork", static_cast<uint32_t>(g_ConnectNetwork));
+  }
+  if (!Read("AutoUpdate", &g_AutoUpdate)) {
+    g_AutoUpdate = g_ConnectNetwork;
+    SetRegistryDword(g_RegSectionMain, "AutoUpdate", static_cast<uint32_t>(g_AutoUpdate));
+  }
+}
+
+void ReadUserAccount() {
+  g_UserAccount.clear();
+  const uint32_t size = GetRegistrySize(g_RegSectionMain, "UserAccount", nullptr);
+  if (size == 0) return;
+  if (size > kMaxUserAccount) {
+    LogPrintf("The stored account block is %u bytes long and is ignored.", size);
+    return;
+  }
+  std::vector<uint8_t> block(size);
+  uint32_t got = 0;
+  if (!GetRegistry(g_RegSectionMain, "UserAccount", block.data(), size, &got)) return;
+  block.resize(std::min(got, size));
+  g_UserAccount = std::move(block);
+}
+
+void ReadRescueSettings() {
+  Read("EnableRescue", &g_EnableRescue);
+  Read("ReserveRescue", &g_ReserveRescue);
+}
+
+void ReadTextureFilters() {
+  Read("TextureFilterMin", &g_TextureFilterMin);
+  Read("TextureFilterMag", &g_TextureFilterMag);
+}
+
+void ReadScreenSettings() {
+  int w = 1280, h = 720;
+  Read("ScreenWidth", &w);
+  Read("ScreenHeight", &h);
+  // A size the picture cannot have (0, negative, absurdly large) falls back to the design size.
+  if (w < 320 || h < 240 || w > 8192 || h > 8192) {
+    LogPrintf("ScreenWidth/ScreenHeight %d x %d cannot be used; 1280 x 720 instead.", w, h);
+    w = 1280;
+    h = 720;
+  }
+  g_ScreenWidth = w;
+  g_ScreenHeight = h;
+  int refresh = 0;
+  Read("RefreshRate", &refresh);
+  g_RefreshRate = refresh < 0 || refresh > 1000 ? 0 : refresh;
+  Read("Fullscreen", &g_Fullscreen);
+  Read("DevType", &g_DevType);
+  Read("FieldReduce", &g_FieldReduce);
+  Read("CharReduce", &g_CharReduce);
+  Read("HWCursor", &g_HWCursor);
+  Read("ShaderEnable", &g_ShaderEnable);
+}
+
+int ComputeFontSize(int width, int height) {
+  return static_cast<int>(std::min(width / 1280.0, height / 720.0) * 24.0);
+}
+
+void ComputeScreenScale(int width, int height) {
+  g_ScreenScale = std::min(width / 1280.0, height / 720.0);
+  RECT r{0, 0, static_cast<LONG>(1280.0 * g_ScreenScale), static_cast<LONG>(720.0 * g_ScreenScale)};
+  const LONG dx = (width - r.right) / 2, dy = (height - r.bottom) / 2;
+  g_VisualRect = RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+void ResetStartupSettingsForTest() {
+  g_SoundVolume = 9500;
+  g_MusicVolume = 8500;
+  g_VoiceVolume = g_VoiceVolumeCurrent = 10000;
+  g_VoicePower = 0;
+  g_MusicDevice = 1;
+  g_BtlSkipEnable = g_BtlTextVisible = 0;
+  g_ShadowEnable = g_GlareEnable = g_BumpEnable = g_ReflectLevel = 1;
+  g_WndColorHSV = kDefaultWndColorHSV;
+  g_WndColor = 0xAA001E3Cu;
+  g_BalloonEnable = 1;
+  g_BalloonTime = 500;
+  g_CursorAutoMove = 1;
+  g_CursorSpeed = 4;
+  g_WindowDisguiseType = g_FullScreenDisguiseType = 1;
+  g_DisableHitmark = g_BitEffectVisible = g_ShadowVisible = 1;
+  g_BattleDifficulty = 0;
+  g_EnableRescue = g_ReserveRescue = 1;
+  g_TextureFilterMin = g_TextureFilterMag = 1;
+  g_ConnectNetwork = g_AutoUpdate = 0;
+  g_Fullscreen = 0;
+  g_DevType = 1;
+  g_FieldReduce = g_CharReduce = 0;
+  g_HWCursor = g_ShaderEnable = 1;
+  g_UserAccount.clear();
+  g_FontSize = 24;
+  g_ScreenScale = 1.0;
+  g_VisualRect = RECT{0, 0, 1280, 720};
+  g_MsgSkipUnseen = g_MsgSkipLowCancel = g_MsgAutoNoVoiceToSkip = 0;
+  g_MsgAutoInterval = 1000;
+  g_MsgAutoUnit = 60;
+  g_VoiceSkip = 0;
+  g_AdvEffectEnable = g_HSceneSkip = 1;
+  g_LimitDifferenceCG = g_MovieSkip = 0;
+}

@@ -1,0 +1,128 @@
+// The game executable itself under the X server: it starts with private folders, opens its
+// window, runs the start script, switches to full screen and back (the picture covers the
+// screen, then has the window's size again), ends through the confirmed quit, and leaves
+// "SafetyQuit" at 0. A second copy started meanwhile does not start the game.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/base/Registry.h"
+#include "platform/sys/SysPaths.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int status = -1;
+};
+
+Child Start(const std::vector<std::string>& env, const std::string& out) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("VG_TEST_ACTIONS=", 0) == 0) continue;
+    vars.push_back(v);
+  }
+  for (const auto& v : env) vars.push_back(v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::string exe = VG_GAME_EXE;
+  char* argv[] = {exe.data(), nullptr};
+  Child c;
+  if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return c;
+}
+
+// Waits for the child's end; kills it after timeoutSec. True when it ended by itself.
+bool Wait(Child* c, int timeoutSec) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t r = waitpid(c->pid, &c->status, WNOHANG);
+    if (r == c->pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(c->pid, SIGKILL);
+  waitpid(c->pid, &c->status, 0);
+  return false;
+}
+
+bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  vgtest::TempDir home;
+  const std::string config = home / "config";
+  const std::string docs = home / "docs";
+  ASSERT_TRUE(sys::MakeDirs(config));
+  ASSERT_TRUE(sys::MakeDirs(docs));
+  vgtest::WriteFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + docs + "\"\n");
+  // The settings store the child uses; the network question has been answered before.
+  sys::SetConfigDirOverride(config);
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0));
+
+  const std::vector<std::string> env = {
+      "HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
+      "VG_TEST_ACTIONS=1500:state,2000:toggle,3500:state,4000:toggle,5500:state,6500:fps,7000:quit"};
+  Child game = Start(env, home / "game.out");
+  ASSERT_GT(game.pid, 0);
+
+  // A second copy finds the lock, tells the player and ends at once without touching
+  // "SafetyQuit".
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Child second = Start({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config}, home / "second.out");
+  ASSERT_GT(second.pid, 0);
+  const bool secondEnded = Wait(&second, 5);
+  // Its message box waits for the player; it never wrote the system report.
+  EXPECT_FALSE(Contains(vgtest::ReadFile(home / "second.out"), "Product: "));
+  EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 1u) << "the first copy runs";
+
+  ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
+
+  const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("SafetyQuit: the previous run"), std::string::npos);
+  for (const char* section : {"[Information]", "Product: ", "Path: ", "[DirectSound]", "[Direct3D]", "[DirectInput]"})
+    EXPECT_TRUE(Contains(log, section)) << section << "\n" << log;
+  EXPECT_LT(log.find("[DirectSound]"), log.find("[Direct3D]"));
+  EXPECT_LT(log.find("[Direct3D]"), log.find("[DirectInput]"));
+  // The start script ran (its first checkpoint is written by the save stand-in).
+  EXPECT_TRUE(Contains(log, "checkpoint: ")) << log;
+
+  // Windowed with the menu, full screen covering the screen without it, windowed again.
+  const size_t first = log.find("test: window 1280x720 windowed, picture 1280x720, menu shown");
+  ASSERT_NE(first, std::string::npos) << log;
+  const size_t full = log.find("test: window", first + 1);
+  ASSERT_NE(full, std::string::npos) << log;
+  const std::string fullLine = log.substr(full, log.find('\n', full) - full);
+  EXPECT_TRUE(Contains(fullLine, "full-screen")) << fullLine;
+  EXPECT_TRUE(Contains(fullLine, "menu none")) << fullLine;
+  EXPECT_FALSE(Contains(fullLine, "picture 1280x720")) << "the picture covers the screen: " << fullLine;
+  const size_t back = log.find("test: window 1280x720 windowed, picture 1280x720, menu shown", full);
+  EXPECT_NE(back, std::string::npos) << log;
+  EXPECT_TRUE(Contains(log, "Changed fullscreen mode")) << log;
+
+  EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
+  if (!secondEnded) kill(second.pid, SIGKILL), waitpid(second.pid, nullptr, 0);
+  sys::SetConfigDirOverride("");
+}
+
+}  // namespace
