@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/FrameStep.h"
 #include "app/MainWindow.h"
@@ -112,9 +114,24 @@ void RunTestAction(HWND hwnd, UINT, uintptr_t id, DWORD) {
     GetClientRect(hwnd, &r);
     win::gtk::GLSurface s;
     const bool gl = win::gtk::IsInstalled() && win::gtk::BeginGL(hwnd, &s);
-    LogPrintf("test: window %ldx%ld %s, picture %dx%d, menu %s", static_cast<long>(r.right), static_cast<long>(r.bottom),
-              IsFullScreen() ? "full-screen" : "windowed", gl ? s.width : 0, gl ? s.height : 0,
-              GetMenu(hwnd) ? "shown" : "none");
+    // Green pixels in the top-left corner of the design area: the FPS text.
+    int green = 0;
+    if (gl && s.width > 0 && s.height > 0) {
+      const BoxRect box = LetterboxRect(g_ScreenWidth, g_ScreenHeight, s.width, s.height);
+      const int x = box.x + g_VisualRect.left * box.w / std::max(1, g_ScreenWidth);
+      const int y = box.y + g_VisualRect.top * box.h / std::max(1, g_ScreenHeight);
+      const int w = std::min(200, s.width - x), h = std::min(60, s.height - y);
+      if (w > 0 && h > 0) {
+        std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+        glReadPixels(x, s.height - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        for (size_t i = 0; i + 3 < px.size(); i += 4)
+          if (px[i + 1] > 160 && px[i] < 100 && px[i + 2] < 100) ++green;
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    LogPrintf("test: window %ldx%ld %s, picture %dx%d, menu %s, fps pixels %d", static_cast<long>(r.right),
+              static_cast<long>(r.bottom), IsFullScreen() ? "full-screen" : "windowed", gl ? s.width : 0,
+              gl ? s.height : 0, GetMenu(hwnd) ? "shown" : "none", green);
   }
 }
 

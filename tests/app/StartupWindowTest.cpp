@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -80,7 +81,7 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
 
   const std::vector<std::string> env = {
       "HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-      "VG_TEST_ACTIONS=1500:state,2000:toggle,3500:state,4000:toggle,5500:state,6500:fps,7000:quit"};
+      "VG_TEST_ACTIONS=1500:state,2000:toggle,3500:state,4000:toggle,5500:state,6000:fps,7000:state,7500:quit"};
   Child game = Start(env, home / "game.out");
   ASSERT_GT(game.pid, 0);
 
@@ -99,6 +100,8 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
 
   const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
   ASSERT_FALSE(log.empty());
+  for (size_t at = log.find("test: "); at != std::string::npos; at = log.find("test: ", at + 1))
+    std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
   EXPECT_EQ(log.find("SafetyQuit: the previous run"), std::string::npos);
   for (const char* section : {"[Information]", "Product: ", "Path: ", "[DirectSound]", "[Direct3D]", "[DirectInput]"})
     EXPECT_TRUE(Contains(log, section)) << section << "\n" << log;
@@ -108,7 +111,7 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   EXPECT_TRUE(Contains(log, "checkpoint: ")) << log;
 
   // Windowed with the menu, full screen covering the screen without it, windowed again.
-  const size_t first = log.find("test: window 1280x720 windowed, picture 1280x720, menu shown");
+  const size_t first = log.find("test: window 1280x720 windowed, picture 1280x720, menu shown, fps pixels ");
   ASSERT_NE(first, std::string::npos) << log;
   const size_t full = log.find("test: window", first + 1);
   ASSERT_NE(full, std::string::npos) << log;
@@ -116,9 +119,17 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   EXPECT_TRUE(Contains(fullLine, "full-screen")) << fullLine;
   EXPECT_TRUE(Contains(fullLine, "menu none")) << fullLine;
   EXPECT_FALSE(Contains(fullLine, "picture 1280x720")) << "the picture covers the screen: " << fullLine;
-  const size_t back = log.find("test: window 1280x720 windowed, picture 1280x720, menu shown", full);
+  const size_t back = log.find("test: window 1280x720 windowed, picture 1280x720, menu shown, fps pixels ", full);
   EXPECT_NE(back, std::string::npos) << log;
   EXPECT_TRUE(Contains(log, "Changed fullscreen mode")) << log;
+
+  // The FPS text appears in the top-left corner once it is switched on (Shift+I's command).
+  auto fpsPixels = [&](size_t at) { return std::atoi(log.c_str() + log.find("fps pixels ", at) + 11); };
+  EXPECT_EQ(fpsPixels(first), 0) << log;
+  const size_t last = log.rfind("test: window");
+  ASSERT_NE(last, back);
+  EXPECT_TRUE(Contains(log.substr(last, log.find('\n', last) - last), "1280x720 windowed")) << log;
+  EXPECT_GT(fpsPixels(last), 20) << log;
 
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
   if (!secondEnded) kill(second.pid, SIGKILL), waitpid(second.pid, nullptr, 0);
