@@ -692,11 +692,8 @@ gboolean QueueSourceCheck(GSource*) { return ForeignLoop() && win::HasWaitingMes
 gboolean QueueSourceDispatch(GSource*, GSourceFunc, gpointer) {
   MSG m;
   if (win::TakeWaitingMessage(&m)) {
-    if (m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
-    else {
-      TranslateMessage(&m);
-      DispatchMessageA(&m);
-    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
   }
   return G_SOURCE_CONTINUE;
 }

@@ -255,10 +255,15 @@ bool HasWaitingMessage() {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     if (!g_sent.empty()) return true;
   }
-  return Fetch(&m, nullptr, 0, 0, false, false);
+  // The quit request stays for the loop that owns it.
+  return Fetch(&m, nullptr, 0, 0, false, false) && m.message != WM_QUIT;
 }
 
-bool TakeWaitingMessage(MSG* msg) { return Fetch(msg, nullptr, 0, 0, true); }
+bool TakeWaitingMessage(MSG* msg) {
+  MSG m;
+  if (!Fetch(&m, nullptr, 0, 0, false) || m.message == WM_QUIT) return false;
+  return Fetch(msg, nullptr, 0, 0, true);
+}
 
 void SetKeyDown(int vk, bool down) {
   if (vk < 0 || vk > 255) return;

@@ -103,7 +103,7 @@ std::vector<HWND> AllWindows();
 // Finds the menu (and position) that holds command id, searching sub-menus; null if none.
 MenuObject* FindMenuCommand(HMENU root, UINT id, int* pos);
 // The queue as it stands, without asking the backend for more (safe inside its event
-// handling): whether a message waits, and taking the next one.
+// handling): whether a message other than the quit request waits, and taking it.
 bool HasWaitingMessage();
 bool TakeWaitingMessage(MSG* msg);
 // Sends WM_INITMENUPOPUP for a pop-up (used by backends as it opens).

@@ -136,4 +136,47 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   sys::SetConfigDirOverride("");
 }
 
+TEST(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrashSaysSo) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  vgtest::TempDir home;
+  const std::string config = home / "config";
+  const std::string docs = home / "docs";
+  ASSERT_TRUE(sys::MakeDirs(config));
+  ASSERT_TRUE(sys::MakeDirs(docs));
+  vgtest::WriteFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + docs + "\"\n");
+  sys::SetConfigDirOverride(config);
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "Fullscreen", 1));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ScreenWidth", 1024));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ScreenHeight", 768));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "SafetyQuit", 1));  // the last run crashed
+
+  Child game = Start({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
+                      "VG_TEST_ACTIONS=500:fps,1500:activate,2500:state,3000:toggle,4500:state,5000:quit"},
+                     home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
+
+  const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
+  for (size_t at = log.find("test: "); at != std::string::npos; at = log.find("test: ", at + 1))
+    std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
+  for (size_t at = log.find("debug: "); at != std::string::npos; at = log.find("debug: ", at + 1))
+    std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
+  EXPECT_TRUE(Contains(log, "SafetyQuit: the previous run did not end cleanly.")) << log;
+  EXPECT_TRUE(Contains(log, "Launcher: 1024x768 full-screen")) << log;
+  const size_t full = log.find("test: window");
+  ASSERT_NE(full, std::string::npos) << log;
+  const std::string fullLine = log.substr(full, log.find('\r', full) - full);
+  EXPECT_TRUE(Contains(fullLine, "full-screen")) << fullLine;
+  EXPECT_TRUE(Contains(fullLine, "menu none")) << fullLine;
+  // The FPS text sits in the pillar-boxed picture where the design area's corner went.
+  EXPECT_GT(std::atoi(fullLine.c_str() + fullLine.find("fps pixels ") + 11), 20) << fullLine;
+  const size_t windowed = log.find("test: window 1024x768 windowed, picture 1024x768, menu shown", full);
+  ASSERT_NE(windowed, std::string::npos) << log;
+  EXPECT_GT(std::atoi(log.c_str() + log.find("fps pixels ", windowed) + 11), 20) << log;
+  EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
+  sys::SetConfigDirOverride("");
+}
+
 }  // namespace

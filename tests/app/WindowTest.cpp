@@ -8,12 +8,15 @@
 #include <cstring>
 #include <thread>
 
+#include "app/D3DFrameDevice.h"
 #include "app/FrameStep.h"
 #include "app/MainWindow.h"
 #include "app/Process.h"
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
 #include "framework/base/BaseFixture.h"
+#include "framework/d3d/D3DApplication.h"
+#include "platform/gfx/GfxBackend.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -224,6 +227,77 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
 
   while (CProcess* p = FindProcess(nullptr)) p->Release();
   SetFrameDevice(nullptr);
+  ResetScenarioServices();
+  ResetShellHooks();
+  win::ResetForTest();
+}
+
+}  // namespace
+
+namespace {
+
+class DrawingScript : public CProcess {
+ public:
+  DrawingScript() : CProcess("Script") {}
+  int Draw() override {
+    g_pD3DApp->pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF3366CCu, 1.0f, 0);
+    return 1;
+  }
+};
+
+TEST_F(GameWindowTest, TheGraphicsDeviceDrawsAndPresentsThroughTheGlArea) {
+  if (!win::gtk::Install()) GTEST_SKIP() << "no display";
+  ResetShellHooks();
+  ResetScenarioServices();
+  ResetFrameStepForTest();
+  g_Shell.LoadWindowRect = [](RECT*) { return false; };
+  g_Shell.SaveWindowRect = [](const RECT&) {};
+  g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_ACTIVATEAPP || msg == WM_ACTIVATE ? 0 : 1; };
+  ScenarioServices s{};
+  s.IsScriptIdle = [] { return false; };
+  InstallScenarioServices(s);
+
+  HWND h = CreateMainWindow();
+  ASSERT_NE(h, nullptr);
+  SetMenu(h, g_hMenu);
+  PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
+  win::gtk::GLSurface surface;
+  ASSERT_TRUE(win::gtk::BeginGL(h, &surface));
+
+  // The device is made on the window's context, as start-up does.
+  gfx::SetBackend(gfx::Backend::OpenGL);
+  ASSERT_TRUE(D3D_CreateApplication());
+  ASSERT_EQ(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL), S_OK);
+  D3DPRESENT_PARAMETERS params{};
+  params.BackBufferWidth = 1280;
+  params.BackBufferHeight = 720;
+  params.BackBufferFormat = D3DFMT_X8R8G8B8;
+  params.BackBufferCount = 1;
+  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  params.Windowed = TRUE;
+  params.hDeviceWindow = h;
+  ASSERT_EQ(g_pD3DApp->SetDevice(h, &params, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
+  D3DFrameDevice device(&params);
+  SetFrameDevice(&device);
+
+  new DrawingScript;
+  for (int i = 0; i < 3; ++i) RunFrame(1);
+  PumpFor(200, [] { return false; });
+
+  ASSERT_TRUE(win::gtk::BeginGL(h, &surface));
+  unsigned char px[4] = {};
+  glReadPixels(surface.width / 2, surface.height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  EXPECT_EQ(px[0], 0x33);
+  EXPECT_EQ(px[1], 0x66);
+  EXPECT_EQ(px[2], 0xCC);
+
+  while (CProcess* p = FindProcess(nullptr)) p->Release();
+  SetFrameDevice(nullptr);
+  win::gtk::BeginGL(h, nullptr);
+  g_pD3DApp->Release();
+  g_pD3DApp = nullptr;
+  DestroyWindow(h);
+  win::gtk::Pump();
   ResetScenarioServices();
   ResetShellHooks();
   win::ResetForTest();
