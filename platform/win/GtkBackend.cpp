@@ -34,6 +34,7 @@ struct WinWidgets {
 
 bool g_installed = false;
 bool g_syncing = false;  // set while our own changes are pushed into widgets
+int g_menuBarHeight = 0;  // height of the last menu bar shown
 std::function<int(const std::string&, const std::string&)> g_responder;
 uint8_t g_keySerial = 0;
 gint64 g_focusInTime = 0;  // when the game window last got the focus (microseconds)
@@ -205,6 +206,9 @@ void AttachMenuBar(HWND hwnd, WinWidgets* ww, HMENU menu) {
   gtk_box_pack_start(GTK_BOX(ww->box), ww->menubar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(ww->box), ww->menubar, 0);
   gtk_widget_show_all(ww->menubar);
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(ww->menubar, &minimum, &natural);
+  if (natural > 0) g_menuBarHeight = natural;
 }
 
 // --- keys and mouse ---
@@ -234,7 +238,7 @@ const KeyMap kKeys[] = {
 
 bool IsFocusedEditable(GtkWidget* window) {
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-  return focus && GTK_IS_EDITABLE(focus);
+  return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
 }
 
 gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
@@ -249,6 +253,14 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
     }
     if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Return && !IsFocusedEditable(widget)) {
       SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      return TRUE;
+    }
+    // Function keys reach the dialog's message loop, where its accelerators may take them.
+    if (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24) {
+      const int fk = win::gtk::KeyvalToVk(ev->keyval);
+      win::SetKeyDown(fk, ev->type == GDK_KEY_PRESS);
+      PostMessageA(hwnd, ev->type == GDK_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(fk),
+                   ev->type == GDK_KEY_PRESS ? 1 : static_cast<LPARAM>(0xC0000001u));
       return TRUE;
     }
     return FALSE;
@@ -431,6 +443,19 @@ void OnComboChanged(GtkComboBox* b, gpointer) {
 void OnScaleChanged(GtkRange* r, gpointer) {
   if (!g_syncing) win::UserSetTrackbar(ControlOf(GTK_WIDGET(r)), static_cast<int>(gtk_range_get_value(r)));
 }
+void OnTextBufferChanged(GtkTextBuffer* b, gpointer control) {
+  if (g_syncing) return;
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(b, &a, &z);
+  gchar* t = gtk_text_buffer_get_text(b, &a, &z, FALSE);
+  std::string crlf;
+  for (const char* p = t; p && *p; ++p) {
+    if (*p == '\n') crlf += '\r';
+    crlf += *p;
+  }
+  g_free(t);
+  win::UserSetText(static_cast<HWND>(control), text::Utf8ToCp932(crlf));
+}
 void OnEntryChanged(GtkEditable* e, gpointer) {
   if (g_syncing) return;
   gchar* t = gtk_editable_get_chars(e, 0, -1);
@@ -473,6 +498,19 @@ void SyncControl(HWND h) {
     case ControlKind::Static: gtk_label_set_text(GTK_LABEL(w), t.c_str()); break;
     case ControlKind::Group: gtk_frame_set_label(GTK_FRAME(w), t.empty() ? nullptr : t.c_str()); break;
     case ControlKind::Edit: {
+      if (o->multiline) {
+        // Line ends are CR LF inside, LF in the widget.
+        std::string lf;
+        for (size_t i = 0; i < t.size(); ++i)
+          if (!(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) lf += t[i];
+        GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_object_get_data(G_OBJECT(w), "vg-textview")));
+        GtkTextIter a, z;
+        gtk_text_buffer_get_bounds(b, &a, &z);
+        gchar* cur = gtk_text_buffer_get_text(b, &a, &z, FALSE);
+        if (!cur || lf != cur) gtk_text_buffer_set_text(b, lf.c_str(), -1);
+        g_free(cur);
+        break;
+      }
       gchar* cur = gtk_editable_get_chars(GTK_EDITABLE(w), 0, -1);
       if (!cur || t != cur) gtk_entry_set_text(GTK_ENTRY(w), t.c_str());
       g_free(cur);
@@ -532,6 +570,17 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       break;
     case ControlKind::Group: w = gtk_frame_new(nullptr); break;
     case ControlKind::Edit:
+      if (o->multiline) {
+        GtkWidget* view = gtk_text_view_new();
+        w = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_container_add(GTK_CONTAINER(w), view);
+        g_object_set_data(G_OBJECT(w), "vg-textview", view);
+        gtk_widget_show(view);
+        g_object_set_data(G_OBJECT(view), "vg-control", h);
+        g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(OnTextBufferChanged), h);
+        g_signal_connect(view, "focus-out-event", G_CALLBACK(OnEntryFocusOut), nullptr);
+        break;
+      }
       w = gtk_entry_new();
       gtk_entry_set_visibility(GTK_ENTRY(w), !o->password);
       g_signal_connect(w, "changed", G_CALLBACK(OnEntryChanged), nullptr);
@@ -589,10 +638,15 @@ void BuildDialog(HWND dlg) {
       gtk_window_set_modal(GTK_WINDOW(ww->window), TRUE);
     }
     gtk_window_set_position(GTK_WINDOW(ww->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_resizable(GTK_WINDOW(ww->window), (d->style & WS_THICKFRAME) != 0);
     gtk_widget_set_size_request(ww->fixed, d->rect.right - d->rect.left, d->rect.bottom - d->rect.top);
-    gtk_container_add(GTK_CONTAINER(ww->window), ww->fixed);
+    ww->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(ww->box), ww->fixed, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(ww->window), ww->box);
+    if (d->menu) AttachMenuBar(dlg, ww, d->menu);
     g_signal_connect(ww->window, "delete-event", G_CALLBACK(OnDelete), nullptr);
     g_signal_connect(ww->window, "key-press-event", G_CALLBACK(OnKey), nullptr);
+    g_signal_connect(ww->window, "key-release-event", G_CALLBACK(OnKey), nullptr);
   }
   for (HWND c : d->children) {
     WindowObject* o = win::Lookup(c);
@@ -611,6 +665,8 @@ void ShowDialogWidgets(HWND dlg) {
   if (!ww) return;
   GtkWidget* top = ww->window ? ww->window : ww->fixed;
   gtk_widget_show(top);
+  if (ww->box) gtk_widget_show(ww->box);
+  if (ww->menubar) gtk_widget_show_all(ww->menubar);
   gtk_widget_show(ww->fixed);
   for (HWND c : win::Lookup(dlg)->children)
     if (WinWidgets* cw = W(c); cw && cw->control) SyncControl(c);
@@ -772,6 +828,12 @@ class GtkBackend final : public win::Backend {
     WinWidgets* ww = W(h);
     if (!w || !ww) return;
     if (ww->control) {
+      if (what & win::kChangeRect) {
+        WinWidgets* pw = W(w->parent);
+        if (pw && pw->fixed && gtk_widget_get_parent(ww->control) == pw->fixed)
+          gtk_fixed_move(GTK_FIXED(pw->fixed), ww->control, w->rect.left, w->rect.top);
+        gtk_widget_set_size_request(ww->control, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top);
+      }
       SyncControl(h);
       return;
     }
@@ -834,6 +896,7 @@ class GtkBackend final : public win::Backend {
   }
 
   int MenuBarHeight() const override {
+    if (g_menuBarHeight) return g_menuBarHeight;
     static int height = 0;
     if (!height) {
       GtkWidget* bar = gtk_menu_bar_new();
@@ -1163,6 +1226,13 @@ void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers) {
 void* ControlWidget(HWND control) {
   WinWidgets* ww = W(control);
   return ww ? ww->control : nullptr;
+}
+
+void* MenuItemWidget(HMENU menu, int pos) {
+  MenuObject* m = win::LookupMenu(menu);
+  auto* mw = m ? static_cast<MenuWidgets*>(m->backendData) : nullptr;
+  if (!mw || pos < 0 || static_cast<size_t>(pos) >= mw->items.size()) return nullptr;
+  return mw->items[static_cast<size_t>(pos)];
 }
 
 void* WindowWidget(HWND hwnd) {

@@ -79,9 +79,12 @@ HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc,
     o->visible = !c.hidden;
     o->enabled = !c.disabled;
     o->password = c.password;
+    o->multiline = c.multiline;
     if (c.kind == ControlKind::Trackbar) o->rangeMax = 100;
     if (!first && o->visible && o->enabled && c.kind != ControlKind::Static && c.kind != ControlKind::Group) first = h;
   }
+  if (t.menuId && !child) d->menu = LoadMenuA(nullptr, MAKEINTRESOURCEA(t.menuId));
+  if (t.sizable) d->style |= WS_THICKFRAME;
   d->visible = true;
   win::CurrentBackend().WindowCreated(dlg);
   // The procedure may set the focus itself and return FALSE.

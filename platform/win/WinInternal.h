@@ -58,6 +58,7 @@ struct WindowObject {
   ControlKind kind = ControlKind::None;
   int check = 0;
   bool password = false;
+  bool multiline = false;
   std::vector<ControlItem> items;
   int curSel = -1;
   int rangeMin = 0;
@@ -128,6 +129,7 @@ struct ControlTemplate {
   bool hidden = false;
   bool disabled = false;
   bool password = false;
+  bool multiline = false;
 };
 struct DialogTemplate {
   int id = 0;
@@ -136,6 +138,8 @@ struct DialogTemplate {
   std::string fontName;
   int fontSize = 9;
   bool child = false;  // a page: no caption, made to sit on another window
+  bool sizable = false;
+  int menuId = 0;      // menu bar of the dialog, 0 for none
   std::vector<ControlTemplate> controls;
 };
 const DialogTemplate* FindDialogTemplate(int id);

@@ -10,7 +10,8 @@
 //   END
 //
 // Control kinds: BUTTON DEFBUTTON CHECK STATIC GROUP EDIT COMBO LIST TRACKBAR TAB PROGRESS,
-// each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD.
+// each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD MULTILINE.
+// A dialog may say CHILD (a page inside another window), SIZABLE, and MENU id (its menu bar).
 // Strings take \" \\ \n \r \t escapes. ';' starts a comment to the end of the line.
 // The scripts are trusted build products; a malformed one is logged and parsing stops.
 #include <cctype>
@@ -211,6 +212,10 @@ bool ParseDialog(Lexer& lx, win::DialogTemplate* d) {
       d->fontName = f.text;
     } else if (t.text == "CHILD") {
       d->child = true;
+    } else if (t.text == "SIZABLE") {
+      d->sizable = true;
+    } else if (t.text == "MENU") {
+      if (!ReadInt(lx, &d->menuId)) return false;
     } else if (t.text == "BEGIN") {
       break;
     } else {
@@ -237,6 +242,9 @@ bool ParseDialog(Lexer& lx, win::DialogTemplate* d) {
       } else if (n.text == "PASSWORD") {
         lx.Next(&n);
         c.password = true;
+      } else if (n.text == "MULTILINE") {
+        lx.Next(&n);
+        c.multiline = true;
       } else {
         break;
       }

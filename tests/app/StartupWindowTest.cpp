@@ -81,7 +81,7 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
 
   const std::vector<std::string> env = {
       "HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-      "VG_TEST_ACTIONS=1500:state,2000:toggle,3500:state,4000:toggle,5500:state,6000:fps,7000:state,7500:quit"};
+      "VG_TEST_ACTIONS=1500:state,1700:fps,2000:toggle,3500:state,4000:toggle,5500:state,6000:fps,6300:activate,7000:state,7500:quit"};
   Child game = Start(env, home / "game.out");
   ASSERT_GT(game.pid, 0);
 
@@ -123,13 +123,16 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   EXPECT_NE(back, std::string::npos) << log;
   EXPECT_TRUE(Contains(log, "Changed fullscreen mode")) << log;
 
-  // The FPS text appears in the top-left corner once it is switched on (Shift+I's command).
+  // The FPS text (Shift+I's command) is drawn in the top-left corner in both modes, and
+  // goes again when it is switched off.
   auto fpsPixels = [&](size_t at) { return std::atoi(log.c_str() + log.find("fps pixels ", at) + 11); };
   EXPECT_EQ(fpsPixels(first), 0) << log;
+  EXPECT_GT(fpsPixels(full), 20) << log;
+  EXPECT_GT(fpsPixels(back), 20) << log;
   const size_t last = log.rfind("test: window");
   ASSERT_NE(last, back);
   EXPECT_TRUE(Contains(log.substr(last, log.find('\n', last) - last), "1280x720 windowed")) << log;
-  EXPECT_GT(fpsPixels(last), 20) << log;
+  EXPECT_EQ(fpsPixels(last), 0) << log;
 
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
   if (!secondEnded) kill(second.pid, SIGKILL), waitpid(second.pid, nullptr, 0);
@@ -160,8 +163,6 @@ TEST(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrashSa
 
   const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
   for (size_t at = log.find("test: "); at != std::string::npos; at = log.find("test: ", at + 1))
-    std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
-  for (size_t at = log.find("debug: "); at != std::string::npos; at = log.find("debug: ", at + 1))
     std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
   EXPECT_TRUE(Contains(log, "SafetyQuit: the previous run did not end cleanly.")) << log;
   EXPECT_TRUE(Contains(log, "Launcher: 1024x768 full-screen")) << log;

@@ -134,6 +134,64 @@ TEST_F(GameResourcesTest, MainMenuHasItsItemsAndSlotSubMenus) {
   DestroyMenu(bar);
 }
 
+INT_PTR PlainDlg(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+std::string DlgText(HWND dlg, int id) {
+  char buf[128];
+  GetDlgItemTextA(dlg, id, buf, sizeof buf);
+  return Utf8(buf);
+}
+
+TEST_F(GameResourcesTest, BossKeyDialogsMenusAndKeys) {
+  for (int id : {238, 239}) {
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(id), nullptr, &PlainDlg, 0);
+    ASSERT_NE(dlg, nullptr) << id;
+    EXPECT_EQ(DlgText(dlg, IDYES), "はい(&Y)");
+    EXPECT_EQ(DlgText(dlg, IDNO), "いいえ(&N)");
+    EXPECT_EQ(DlgText(dlg, 1360), "スタティック");
+    EXPECT_EQ(GetDlgItem(dlg, 1361) != nullptr, id == 239);
+    DestroyWindow(dlg);
+  }
+  HMENU tray = LoadMenuA(nullptr, MAKEINTRESOURCEA(239));
+  ASSERT_NE(tray, nullptr);
+  HMENU popup = GetSubMenu(tray, 0);
+  EXPECT_EQ(MenuText(tray, 0, MF_BYPOSITION), "タスクトレイ右クリックメニュー");
+  EXPECT_EQ(GetMenuItemID(popup, 0), 41006u);
+  EXPECT_EQ(MenuText(popup, 41007, MF_BYCOMMAND), "終了(&X)");
+  DestroyMenu(tray);
+
+  // The full-screen editor carries menu 241; the windowed one is a page without a menu.
+  HWND full = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(241), nullptr, &PlainDlg, 0);
+  ASSERT_NE(full, nullptr);
+  HMENU bar = GetMenu(full);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(GetMenuItemCount(bar), 5);
+  EXPECT_EQ(GetMenuItemID(bar, 1), 65535u);
+  EXPECT_EQ(MenuText(bar, 41014, MF_BYCOMMAND), "元に戻す(&R)\tF1");
+  HWND edit = GetDlgItem(full, 1318);
+  ASSERT_NE(edit, nullptr);
+  const std::string memo = text::Utf8ToCp932("一行目\r\n二行目");
+  SetWindowTextA(edit, memo.c_str());
+  EXPECT_EQ(GetWindowTextLengthA(edit), static_cast<int>(memo.size()));
+  DestroyWindow(full);
+  EXPECT_FALSE(IsMenu(bar));
+
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &DefWindowProcA;
+  wc.lpszClassName = "game";
+  RegisterClassA(&wc);
+  HWND game = CreateWindowExA(0, "game", "", 0, 0, 0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+  HWND page = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(242), game, &PlainDlg, 0);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(GetParent(page), game);
+  EXPECT_EQ(GetMenu(page), nullptr);
+  EXPECT_NE(GetDlgItem(page, 1318), nullptr);
+
+  HACCEL acc = LoadAcceleratorsA(nullptr, MAKEINTRESOURCEA(1364));
+  ASSERT_NE(acc, nullptr);
+  DestroyAcceleratorTable(acc);
+}
+
 LRESULT CommandProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_COMMAND) SetWindowLongPtrA(h, GWLP_USERDATA, LOWORD(w));
   return DefWindowProcA(h, msg, w, l);

@@ -26,6 +26,20 @@ BEGIN
   PROGRESS 70 10 85 90 8
   STATIC 80 10 100 90 8 "Label"
 END
+MENU 952
+BEGIN
+  POPUP "&File"
+  BEGIN
+    ITEM 40001 "E&xit"
+  END
+  ITEM 65535 "&Edit"
+END
+DIALOG 951 0 0 316 186 "Editor"
+MENU 952
+SIZABLE
+BEGIN
+  EDIT 1318 0 0 315 185 MULTILINE
+END
 )";
 
 std::vector<std::string> g_lines;
@@ -178,6 +192,48 @@ TEST_F(GtkDialogTest, AGtkDialogRunByItsOwnLoopStillDispatchesGameTimersAndMessa
   gtk_widget_destroy(g_foreignDialog);
   EXPECT_EQ(r, 77);
   EXPECT_EQ(g_timerTicks, 3);
+}
+
+std::vector<UINT> g_editorCommands;
+INT_PTR EditorProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_COMMAND) g_editorCommands.push_back(LOWORD(wParam));
+  return msg == WM_INITDIALOG || msg == WM_COMMAND;
+}
+
+TEST_F(GtkDialogTest, EditorDialogHasItsMenuBarAndAMultiLineTextWithCrLf) {
+  g_editorCommands.clear();
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(951), owner, &EditorProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  HWND edit = GetDlgItem(dlg, 1318);
+  const std::string memo = text::Utf8ToCp932("一行目\r\n二行目");
+  SetWindowTextA(edit, memo.c_str());
+  GtkWidget* scrolled = static_cast<GtkWidget*>(win::gtk::ControlWidget(edit));
+  ASSERT_NE(scrolled, nullptr);
+  GtkTextView* view = GTK_TEXT_VIEW(gtk_bin_get_child(GTK_BIN(scrolled)));
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter a, z;
+  gtk_text_buffer_get_bounds(buffer, &a, &z);
+  gchar* shown = gtk_text_buffer_get_text(buffer, &a, &z, FALSE);
+  EXPECT_STREQ(shown, "一行目\n二行目");
+  g_free(shown);
+  // The player types: the control's text comes back with CR LF line ends.
+  gtk_text_buffer_set_text(buffer, "a\nb", -1);
+  char back[16];
+  GetWindowTextA(edit, back, sizeof back);
+  EXPECT_STREQ(back, "a\r\nb");
+  // The menu bar's items post their commands to the dialog.
+  HMENU bar = GetMenu(dlg);
+  ASSERT_NE(bar, nullptr);
+  GtkWidget* exitItem = static_cast<GtkWidget*>(win::gtk::MenuItemWidget(GetSubMenu(bar, 0), 0));
+  ASSERT_NE(exitItem, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(exitItem));
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  std::vector<UINT> menuCommands;
+  for (UINT c : g_editorCommands)
+    if (c != 1318) menuCommands.push_back(c);  // the edit control's change notes
+  EXPECT_EQ(menuCommands, std::vector<UINT>{40001});
+  DestroyWindow(dlg);
 }
 
 TEST_F(GtkDialogTest, TrayIconWithoutATrayHostIsRefused) {
