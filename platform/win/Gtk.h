@@ -39,6 +39,8 @@ void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers = 0);
 // Tests: the GtkWidget of a dialog control, and the GtkWindow of a window or dialog.
 void* ControlWidget(HWND control);
 void* WindowWidget(HWND hwnd);
+// Tests: whether the game window shows its picture (not a page that covers it).
+bool GameAreaShown(HWND hwnd);
 // Tests: the GtkMenuItem shown for an item of a menu (by position), or null.
 void* MenuItemWidget(HMENU menu, int pos);
 // Runs pending GTK events without blocking.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <map>
 
 #include "platform/text/Cp932.h"
@@ -621,7 +622,13 @@ void BuildDialog(HWND dlg) {
   // A page sits in the fixed area of the nearest dialog above it.
   HWND host = d->parent;
   while (host && !(W(host) && W(host)->fixed)) host = GetParent(host);
-  if (d->parent && host) {
+  WinWidgets* parentWidgets = W(d->parent);
+  if (d->parent && parentWidgets && parentWidgets->stack) {
+    // A page of the game window takes the place of the picture while it exists (the
+    // windowed editor of the boss key).
+    gtk_widget_set_size_request(ww->fixed, d->rect.right - d->rect.left, d->rect.bottom - d->rect.top);
+    gtk_stack_add_named(GTK_STACK(parentWidgets->stack), ww->fixed, ("page" + std::to_string(d->serial)).c_str());
+  } else if (d->parent && host) {
     POINT o{0, 0}, p{0, 0};
     ClientToScreen(dlg, &o);
     ClientToScreen(host, &p);
@@ -671,6 +678,8 @@ void ShowDialogWidgets(HWND dlg) {
   for (HWND c : win::Lookup(dlg)->children)
     if (WinWidgets* cw = W(c); cw && cw->control) SyncControl(c);
   if (ww->window) gtk_window_present(GTK_WINDOW(ww->window));
+  GtkWidget* parent = gtk_widget_get_parent(ww->fixed);
+  if (parent && GTK_IS_STACK(parent)) gtk_stack_set_visible_child(GTK_STACK(parent), ww->fixed);
 }
 
 // --- tray icons ---
@@ -1233,6 +1242,11 @@ void* MenuItemWidget(HMENU menu, int pos) {
   auto* mw = m ? static_cast<MenuWidgets*>(m->backendData) : nullptr;
   if (!mw || pos < 0 || static_cast<size_t>(pos) >= mw->items.size()) return nullptr;
   return mw->items[static_cast<size_t>(pos)];
+}
+
+bool GameAreaShown(HWND hwnd) {
+  WinWidgets* ww = W(hwnd);
+  return ww && ww->stack && gtk_stack_get_visible_child(GTK_STACK(ww->stack)) == ww->glarea;
 }
 
 void* WindowWidget(HWND hwnd) {

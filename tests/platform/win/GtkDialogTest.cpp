@@ -236,6 +236,29 @@ TEST_F(GtkDialogTest, EditorDialogHasItsMenuBarAndAMultiLineTextWithCrLf) {
   DestroyWindow(dlg);
 }
 
+LRESULT GameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+TEST_F(GtkDialogTest, APageOfTheGameWindowCoversThePictureWhileItExists) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &GameProc;
+  wc.lpszClassName = "game";
+  RegisterClassA(&wc);
+  HWND game = CreateWindowExA(0, "game", "Game", WS_CAPTION, 0, 0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(game, SW_SHOW);
+  win::gtk::Pump();
+  EXPECT_TRUE(win::gtk::GameAreaShown(game));
+  const char* page = "DIALOG 953 0 0 200 100 \"\"\nCHILD\nBEGIN\n  EDIT 1318 0 0 200 100 MULTILINE\nEND\n";
+  win::RegisterResourceScript(page);
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(953), game, &EditorProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  win::gtk::Pump();
+  EXPECT_FALSE(win::gtk::GameAreaShown(game));
+  DestroyWindow(dlg);
+  win::gtk::Pump();
+  EXPECT_TRUE(win::gtk::GameAreaShown(game));
+  DestroyWindow(game);
+}
+
 TEST_F(GtkDialogTest, TrayIconWithoutATrayHostIsRefused) {
   NOTIFYICONDATAA nid{};
   nid.hWnd = owner;
