@@ -364,7 +364,11 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DW
 BOOL DestroyWindow(HWND hwnd) {
   WindowObject* w = Lookup(hwnd);
   if (!w || w->destroying) return FALSE;
-  w->destroying = true;
+  {
+    // Posting threads read the flag under the lock.
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    w->destroying = true;
+  }
   if (w->isDialog) w->dialogEnded = true;
   CallProc(hwnd, WM_DESTROY, 0, 0);
   // Children go first, then owned dialogs that are still open.
