@@ -109,6 +109,11 @@ void RunTestAction(HWND hwnd, UINT, uintptr_t id, DWORD) {
   else if (action == "fps") PostMessageA(hwnd, WM_COMMAND, IDM_SHOW_FPS, 0);
   else if (action == "about") PostMessageA(hwnd, WM_COMMAND, IDM_ABOUT, 0);
   else if (action == "quit") PostMessageA(hwnd, WM_APP_QUIT, 0, 0);
+  // What a window manager does when the player brings the game back (a bare X server has none).
+  else if (action == "activate") {
+    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0);
+  }
   else if (action == "state") {
     RECT r{};
     GetClientRect(hwnd, &r);
