@@ -106,6 +106,19 @@ void RunTestAction(HWND hwnd, UINT, uintptr_t id, DWORD) {
   const std::string action = it->second;
   g_testActions.erase(it);
   if (action == "toggle") PostMessageA(hwnd, WM_COMMAND, IDM_SCREEN_MODE, 0);
+  else if (action == "altenter" && win::gtk::IsInstalled()) {
+    // The keys as GDK delivers them: Alt down, Return with the Alt (Mod1) modifier, Alt up.
+    constexpr unsigned kReturn = 0xFF0D, kAltL = 0xFFE9, kMod1 = 1u << 3;
+    // Alt is let go a little later, as a hand does: the accelerator reads the key state when
+    // the message is dispatched.
+    win::gtk::SendKey(hwnd, kAltL, true, 0);
+    win::gtk::SendKey(hwnd, kReturn, true, kMod1);
+    win::gtk::SendKey(hwnd, kReturn, false, kMod1);
+    ScheduleTestActions("200:altup");
+  } else if (action == "altup" && win::gtk::IsInstalled()) {
+    constexpr unsigned kAltL = 0xFFE9, kMod1 = 1u << 3;
+    win::gtk::SendKey(hwnd, kAltL, false, kMod1);
+  }
   else if (action == "fps") PostMessageA(hwnd, WM_COMMAND, IDM_SHOW_FPS, 0);
   else if (action == "about") PostMessageA(hwnd, WM_COMMAND, IDM_ABOUT, 0);
   else if (action == "quit") PostMessageA(hwnd, WM_APP_QUIT, 0, 0);
@@ -287,7 +300,7 @@ int AcceptStoredLauncherSettings() {
 
 void ScheduleTestActions(const std::string& spec) {
   size_t pos = 0;
-  uintptr_t id = kFirstTestTimer + g_testActions.size();
+  static uintptr_t id = kFirstTestTimer;
   while (pos < spec.size()) {
     size_t end = spec.find(',', pos);
     if (end == std::string::npos) end = spec.size();

@@ -40,7 +40,7 @@ struct BoxRect {
 BoxRect LetterboxRect(int bw, int bh, int tw, int th);
 
 // Test hook of the game executable: "ms:action,ms:action..." with the actions "toggle"
-// (menu command 40100), "fps" (40091), "about" (40005), "state" (logs the window's size and
+// (menu command 40100), "altenter" (the key pressed in the window), "fps" (40091), "about" (40005), "state" (logs the window's size and
 // mode), "activate" (restored and WM_ACTIVATEAPP 1, as a window manager would) and "quit" (the
 // confirmed quit, WM_USER+10), each posted once after ms milliseconds.
 void ScheduleTestActions(const std::string& spec);

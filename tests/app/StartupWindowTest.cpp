@@ -83,7 +83,7 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   // brought back as a window manager would when the player clicks it.
   const std::vector<std::string> env = {
       "HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-      "VG_TEST_ACTIONS=1500:state,1700:fps,2000:toggle,3200:activate,3500:state,4000:toggle,5200:activate,5500:state,6000:quit"};
+      "VG_TEST_ACTIONS=1500:state,1700:fps,2000:toggle,3200:activate,3500:state,4000:altenter,5200:activate,5500:state,6000:quit"};
   Child game = Start(env, home / "game.out");
   ASSERT_GT(game.pid, 0);
 
@@ -112,7 +112,8 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   // The start script ran (its first checkpoint is written by the save stand-in).
   EXPECT_TRUE(Contains(log, "checkpoint: ")) << log;
 
-  // Windowed with the menu, full screen covering the screen without it, windowed again.
+  // Windowed with the menu, full screen covering the screen without it (menu command),
+  // windowed again (Alt+Enter).
   const size_t first = log.find("test: window 1280x720 windowed, picture 1280x720, menu shown, fps pixels ");
   ASSERT_NE(first, std::string::npos) << log;
   const size_t full = log.find("test: window", first + 1);
