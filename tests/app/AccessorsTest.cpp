@@ -156,6 +156,23 @@ TEST_F(AccessorsTest, TheAboutTextIsTheVersionTextWithTheLoginLineOnlyAfterALogi
   EXPECT_NE(BuildAboutText().find("'Mio%s'"), std::string::npos);
 }
 
+// The UI table's about format is the one the version text is built with.
+TEST_F(AccessorsTest, TheAboutTextFollowsTheUiTablesFormat) {
+  SetVersionBlockSource([](const std::string&, std::vector<uint8_t>& block) {
+    block = BuildVersionBlock(MakeVersionResource(1, 2, 3, 0));
+    return true;
+  });
+  ResetVersionCacheForTest();
+  std::string copyright;
+  for (const auto& t : BuiltInVersionResource().texts)
+    if (t.name == "LegalCopyright") copyright = t.value;
+  char want[1024];
+  std::snprintf(want, sizeof want, g_TextAboutFormat, GetFileDescription(), 1, 2, 'c', "\r\n", copyright.c_str());
+  EXPECT_EQ(BuildAboutText(), want);
+  SetVersionBlockSource(nullptr);
+  ResetVersionCacheForTest();
+}
+
 TEST_F(AccessorsTest, TheAboutDialogShowsTheTextAndEndsWithOk) {
   OpenWindow();
   RegisterAboutDialog();
