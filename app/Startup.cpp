@@ -83,6 +83,7 @@ void InstallStartupShellHooks() {
   g_Shell.FullScreenMenuCount = [] { return g_FullScreenMenuCount; };
   g_Shell.SetDeviceWindow = [](HWND hwnd) { g_PresentParams.hDeviceWindow = hwnd; };
   g_Shell.AboutDlgProc = &AboutDlgProc;
+  RegisterAboutDialog();
 }
 
 int WinMain(const StartupServices& s) {

@@ -206,6 +206,8 @@ TEST_F(StartupTest, AFullRunTakesEveryStepInOrderAndClearsSafetyQuitAtTheEnd) {
   EXPECT_EQ(knobs.skinFont.lfCharSet, 128);
   EXPECT_EQ(knobs.skinFont.lfQuality, 4);
   EXPECT_EQ(CallsStartingWith("SetCursorType").front(), "SetCursorType 0");
+  // The About dialog of the menu is known to the window layer.
+  EXPECT_TRUE(win::HasDialogTemplate(105));
 
   const std::string log = Log();
   const size_t product = log.find("Product: "), path = log.find("Path: "), sound = log.find("\r\n[DirectSound]\r\n"),
