@@ -214,6 +214,13 @@ BoxRect LetterboxRect(int bw, int bh, int tw, int th) {
   return BoxRect{(tw - w) / 2, (th - h) / 2, w, h};
 }
 
+POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th) {
+  const BoxRect b = LetterboxRect(bw, bh, tw, th);
+  if (b.w <= 0 || b.h <= 0 || bw <= 0 || bh <= 0) return pt;
+  const long x = std::clamp<long>(pt.x - b.x, 0, b.w - 1), y = std::clamp<long>(pt.y - b.y, 0, b.h - 1);
+  return POINT{static_cast<LONG>(x * bw / b.w), static_cast<LONG>(y * bh / b.h)};
+}
+
 HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
   const HRESULT hr = D3DFrameDevice::TestCooperativeLevel();
   g_boxing = false;

@@ -38,6 +38,9 @@ struct BoxRect {
   int x, y, w, h;
 };
 BoxRect LetterboxRect(int bw, int bh, int tw, int th);
+// A point of a tw x th window (full screen) in the coordinates of the bw x bh back buffer
+// shown letterboxed in it; points on the bars are pulled onto the picture's edge.
+POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th);
 
 // Test hook of the game executable: "ms:action,ms:action..." with the actions "toggle"
 // (menu command 40100), "altenter" (the key pressed in the window), "fps" (40091), "about" (40005), "state" (logs the window's size and

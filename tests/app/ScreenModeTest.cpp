@@ -330,5 +330,20 @@ TEST(LetterboxTest, TheBackBufferKeepsItsShapeCentredInTheScreen) {
   }
 }
 
+TEST(LetterboxTest, WindowPointsMapIntoTheBackBuffer) {
+  struct Case {
+    POINT in;
+    int bw, bh, tw, th;
+    POINT want;
+  };
+  for (const Case& c : {Case{{960, 540}, 1280, 720, 1920, 1080, {640, 360}}, Case{{240, 0}, 1024, 768, 1920, 1080, {0, 0}},
+                        Case{{100, 500}, 1024, 768, 1920, 1080, {0, 355}}, Case{{1919, 1079}, 1024, 768, 1920, 1080, {1023, 767}},
+                        Case{{10, 20}, 1280, 720, 1280, 720, {10, 20}}}) {
+    const POINT p = WindowToBackBuffer(c.in, c.bw, c.bh, c.tw, c.th);
+    EXPECT_EQ(p.x, c.want.x) << c.in.x << "," << c.in.y;
+    EXPECT_EQ(p.y, c.want.y) << c.in.x << "," << c.in.y;
+  }
+}
+
 }  // namespace
 }  // namespace apptest
