@@ -111,6 +111,7 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   EXPECT_LT(log.find("[Direct3D]"), log.find("[DirectInput]"));
   // The start script ran (its first checkpoint is written by the save stand-in).
   EXPECT_TRUE(Contains(log, "checkpoint: ")) << log;
+  EXPECT_FALSE(Contains(log, "script is not found")) << log;
 
   // Windowed with the menu, full screen covering the screen without it (menu command),
   // windowed again (Alt+Enter).
