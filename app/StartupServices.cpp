@@ -305,13 +305,13 @@ int AcceptStoredLauncherSettings() {
   return 1;
 }
 
-void ScheduleTestActions(const std::string& spec) {
+void ScheduleTestActions(const std::string& plan) {
   size_t pos = 0;
   static uintptr_t id = kFirstTestTimer;
-  while (pos < spec.size()) {
-    size_t end = spec.find(',', pos);
-    if (end == std::string::npos) end = spec.size();
-    const std::string item = spec.substr(pos, end - pos);
+  while (pos < plan.size()) {
+    size_t end = plan.find(',', pos);
+    if (end == std::string::npos) end = plan.size();
+    const std::string item = plan.substr(pos, end - pos);
     pos = end + 1;
     const size_t colon = item.find(':');
     if (colon == std::string::npos) continue;

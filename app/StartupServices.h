@@ -46,4 +46,4 @@ POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th);
 // (menu command 40100), "altenter" (the key pressed in the window), "fps" (40091), "about" (40005), "state" (logs the window's size and
 // mode), "activate" (restored and WM_ACTIVATEAPP 1, as a window manager would) and "quit" (the
 // confirmed quit, WM_USER+10), each posted once after ms milliseconds.
-void ScheduleTestActions(const std::string& spec);
+void ScheduleTestActions(const std::string& plan);
