@@ -1,12 +1,13 @@
 # vg_test(NAME SOURCES... LIBS lib...): one GoogleTest executable registered with CTest.
-# Tests run with their working directory in the build tree and a private HOME/XDG set-up,
-# so no test ever touches the real user's settings or documents.
+# Tests make their folders below VG_TEST_TMP and point the program's folders there, so no
+# test touches the real user's settings or documents.
 function(vg_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       # One variable only: a list here would be split into separate properties.

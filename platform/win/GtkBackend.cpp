@@ -290,7 +290,7 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
       std::string cp;
       if (text::Utf8ToCp932(utf8, cp)) g_pendingChars[serial] = cp;
     } else if (uc == '\r' || ev->keyval == GDK_KEY_Return) {
-      g_pendingChars[serial] = "\r";
+      g_pendingChars[serial] = std::string(1, '\r');
     }
   }
   PostMessageA(hwnd, msg, static_cast<WPARAM>(sendVk), lp);
