@@ -355,6 +355,19 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return Route(hwnd, msg, wParam, lParam, box.get());
 }
 
+POINT WindowedWindowOrigin(int w, int h) {
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  POINT at{(cx - w) / 2, (cy - h) / 2};
+  RECT stored;
+  if (g_Shell.LoadWindowRect(&stored)) {
+    at.x = stored.left;
+    at.y = stored.top;
+  }
+  at.x = std::max(0, std::min<int>(at.x, cx - w));
+  at.y = std::max(0, std::min<int>(at.y, cy - h));
+  return at;
+}
+
 HWND CreateMainWindow() {
   const char* title = g_Shell.WindowTitle();
   if (FindWindowA(g_ProductId, title)) return nullptr;  // another copy runs
@@ -374,17 +387,9 @@ HWND CreateMainWindow() {
     RECT r{0, 0, sw, sh};
     AdjustWindowRectEx(&r, kWindowStyle, FALSE, WS_EX_APPWINDOW);
     const int w = r.right - r.left, h = r.bottom - r.top;
-    const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
-    int x = (cx - w) / 2, y = (cy - h) / 2;
-    RECT stored;
-    if (g_Shell.LoadWindowRect(&stored)) {
-      x = stored.left;
-      y = stored.top;
-    }
-    x = std::min(std::max(x, 0), cx - w);
-    y = std::min(std::max(y, 0), cy - h);
-    hwnd = CreateWindowExA(WS_EX_APPWINDOW, g_ProductId, title, kWindowStyle, x, y, w, h, nullptr, nullptr,
-                           g_hInstance, nullptr);
+    const POINT at = WindowedWindowOrigin(w, h);
+    hwnd = CreateWindowExA(WS_EX_APPWINDOW, g_ProductId, title, kWindowStyle, at.x, at.y, w, h, nullptr,
+                           nullptr, g_hInstance, nullptr);
   }
   if (!hwnd) {
     LogPrintf("The game window could not be created.");

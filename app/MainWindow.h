@@ -26,6 +26,9 @@ inline constexpr int IDM_QUIT = 40001, IDM_ABOUT = 40005, IDM_RETURN_TITLE = 400
 inline constexpr int IDD_ABOUT = 105;
 
 HWND CreateMainWindow();
+// Where a windowed game window of outer size w x h goes: the stored "WindowRect" origin,
+// else centred on the screen; pulled back so that its left and top edges stay visible.
+POINT WindowedWindowOrigin(int w, int h);
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Forgets the window and its state (tests).

@@ -124,17 +124,8 @@ void ApplyWindowStyle() {
   AdjustWindowRectEx(&r, kWindowedStyle, windowed ? TRUE : FALSE, WS_EX_APPWINDOW);
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (windowed) {
-    const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
-    int x = (cx - w) / 2, y = (cy - h) / 2;
-    RECT stored;
-    if (g_Shell.LoadWindowRect(&stored)) {
-      x = stored.left;
-      y = stored.top;
-    }
-    // Pulled back onto the screen: the left and top edges stay visible.
-    x = std::max(0, std::min(x, cx - w));
-    y = std::max(0, std::min(y, cy - h));
-    SetWindowPos(hwnd, HWND_NOTOPMOST, x, y, w, h, SWP_FRAMECHANGED);
+    const POINT at = WindowedWindowOrigin(w, h);
+    SetWindowPos(hwnd, HWND_NOTOPMOST, at.x, at.y, w, h, SWP_FRAMECHANGED);
   } else {
     SetWindowPos(hwnd, kTopmost, 0, 0, w, h, SWP_FRAMECHANGED);
   }
