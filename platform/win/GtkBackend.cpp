@@ -1002,18 +1002,7 @@ class GtkBackend final : public win::Backend {
       }, press);
     }
     // The box is modal for the player; game messages and timers keep running meanwhile.
-    while (answer == 0) {
-      MSG m;
-      if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) {
-          PostQuitMessage(static_cast<int>(m.wParam));
-          break;
-        }
-        TranslateMessage(&m);
-        DispatchMessageA(&m);
-        continue;
-      }
-      WaitMessage();
+    while (answer == 0 && win::ModalLoopStep(true)) {
     }
     gtk_widget_destroy(dlg);
     if (answer > 0) return answer;
@@ -1072,18 +1061,7 @@ class GtkBackend final : public win::Backend {
     gtk_widget_show_all(popup);
     gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
     if (!gtk_widget_get_visible(popup)) run.done = true;
-    while (!run.done) {
-      MSG m;
-      if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message == WM_QUIT) {
-          PostQuitMessage(static_cast<int>(m.wParam));
-          break;
-        }
-        TranslateMessage(&m);
-        DispatchMessageA(&m);
-        continue;
-      }
-      WaitMessage();
+    while (!run.done && win::ModalLoopStep(true)) {
     }
     // The item's "activate" comes after "deactivate": let it arrive.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);

@@ -854,6 +854,25 @@ BOOL WaitMessage() {
   return TRUE;
 }
 
+namespace win {
+
+bool ModalLoopStep(bool translate, const std::function<bool()>& idle) {
+  MSG m;
+  if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return false;
+    }
+    if (translate) TranslateMessage(&m);
+    DispatchMessageA(&m);
+    return true;
+  }
+  if (!idle || !idle()) WaitMessage();
+  return true;
+}
+
+}  // namespace win
+
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs, TIMERPROC proc) {
   if (hwnd && !Lookup(hwnd)) return 0;
   if (!hwnd) id = ++g_nextThreadTimerId;

@@ -352,21 +352,13 @@ INT_PTR DialogBoxParamA(HINSTANCE, const char* name, HWND owner, DLGPROC proc, L
   // The modal loop keeps every other window's messages and timers flowing.
   while (WindowObject* d = Lookup(dlg)) {
     if (d->dialogEnded) break;
-    MSG m;
-    if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) {
-        PostQuitMessage(static_cast<int>(m.wParam));
-        if (WindowObject* dd = Lookup(dlg)) {
-          dd->dialogEnded = true;
-          dd->dialogResult = 0;
-        }
-        break;
+    if (!win::ModalLoopStep(false, [dlg] { return win::CurrentBackend().ModalIdle(dlg); })) {
+      if (WindowObject* dd = Lookup(dlg)) {
+        dd->dialogEnded = true;
+        dd->dialogResult = 0;
       }
-      DispatchMessageA(&m);
-      continue;
+      break;
     }
-    if (win::CurrentBackend().ModalIdle(dlg)) continue;
-    WaitMessage();
   }
   INT_PTR result = -1;
   if (WindowObject* d = Lookup(dlg)) {

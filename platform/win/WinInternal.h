@@ -1,6 +1,7 @@
 // The objects behind HWND, HMENU and HACCEL, and the interface every backend implements.
 // Shared by the core, the backends and the headless test helpers; not for game code.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,11 @@ bool HasWaitingMessage();
 bool TakeWaitingMessage(MSG* msg);
 // Sends WM_INITMENUPOPUP for a pop-up (used by backends as it opens).
 void NotifyMenuPopup(HWND hwnd, HMENU popup, int pos);
+// One step of a nested modal loop (message box, pop-up menu, dialog): dispatches one waiting
+// message (through TranslateMessage when asked) or, with none waiting, runs `idle` and waits
+// when it did nothing. False when WM_QUIT arrived: it is posted again so that the outer
+// loop ends too.
+bool ModalLoopStep(bool translate, const std::function<bool()>& idle = {});
 
 // Control changes made by the user (through a backend's widget or a test): they update the
 // control's state and notify the dialog procedure as Windows would.
