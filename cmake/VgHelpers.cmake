@@ -1,6 +1,6 @@
 # vg_test(NAME SOURCES... LIBS lib...): one GoogleTest executable registered with CTest.
-# Tests make their folders below VG_TEST_TMP and point the program's folders there, so no
-# test touches the real user's settings or documents.
+# Tests make their folders below $VG_TEST_TMP (default: test-tmp in the build tree) and point
+# the program's folders there, so no test touches the real user's settings or documents.
 function(vg_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -10,9 +10,9 @@ function(vg_test name)
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      # One variable only: a list here would be split into separate properties.
-      # The sanitizer options come from test.sh's environment.
-      ENVIRONMENT "VG_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+      # One variable only: a list here would be split into separate properties. It reaches
+      # the program binaries that window tests start, too.
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
       LABELS "${T_LABELS}")
 endfunction()
 

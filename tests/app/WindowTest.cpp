@@ -164,7 +164,8 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   SetWindowPos(h, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), SWP_FRAMECHANGED);
   PumpFor(10000, [&] {
     win::gtk::GLSurface s;
-    return win::gtk::BeginGL(h, &s) && s.width == GetSystemMetrics(SM_CXSCREEN);
+    return win::gtk::BeginGL(h, &s) && s.width == GetSystemMetrics(SM_CXSCREEN) &&
+           s.height == GetSystemMetrics(SM_CYSCREEN);
   });
   win::gtk::GLSurface full;
   ASSERT_TRUE(win::gtk::BeginGL(h, &full));

@@ -12,7 +12,7 @@ namespace vgtest {
 
 TempDir::TempDir() {
   const char* root = std::getenv("VG_TEST_TMP");
-  fs::path base = (root && *root) ? fs::path(root) : fs::temp_directory_path();
+  fs::path base = (root && *root) ? fs::path(root) : fs::path(VG_DEFAULT_TEST_TMP);
   fs::create_directories(base);
   std::string templ = (base / "vgtest-XXXXXX").string();
   if (!mkdtemp(templ.data())) std::abort();

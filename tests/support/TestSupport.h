@@ -4,7 +4,7 @@
 
 namespace vgtest {
 
-// A fresh, empty folder below $VG_TEST_TMP (or the system temp folder), removed again
+// A fresh, empty folder below $VG_TEST_TMP (or test-tmp in the build tree), removed again
 // when the object goes away.
 class TempDir {
  public:
