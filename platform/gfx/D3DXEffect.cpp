@@ -1,6 +1,7 @@
 // Effects in our own text format (EffectFile.h): parsing, parameters, passes.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <map>
 
@@ -250,8 +251,14 @@ class Parser {
         }
         double d = strtod(x.c_str(), &end);
         if (!end || *end) return Fail("bad number '" + x + "'");
-        if (p.type == EffectParam::Int) p.i = (int)d;
-        else p.f[i] = (float)d;
+        if (p.type == EffectParam::Int) {
+          // Out of range (or not a number) has no int value; the conversion would be undefined.
+          if (!(d > double(INT_MIN) - 1.0 && d < double(INT_MAX) + 1.0))
+            return Fail("int value '" + x + "' out of range");
+          p.i = (int)d;
+        } else {
+          p.f[i] = (float)d;
+        }
       }
       t = Next();
     }

@@ -136,6 +136,8 @@ static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT 
 static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly, D3DXIMAGE_FILEFORMAT ff) {
   int w = 0, h = 0, comp = 0;
   if (size > 0x7FFFFFFF || !stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
+  // stb_image's info pass gives a top-down BMP's height as stored, negative; its loader flips.
+  if (ff == D3DXIFF_BMP && h < 0 && h > -(int)kMaxSide - 1) h = -h;
   if (w <= 0 || h <= 0 || !SizeAllowed((uint64_t)w, (uint64_t)h)) return false;
   if (!WholeUncompressed(data, size, ff, w, h)) return false;
   out->width = (UINT)w;

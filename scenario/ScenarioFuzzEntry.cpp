@@ -1,0 +1,45 @@
+#include "scenario/ScenarioFuzzEntry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "scenario/ScriptVars.h"
+
+namespace {
+
+bool SameVars(const ScriptVarMap& a, const ScriptVarMap& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->first != j->first || std::memcmp(i->second.bytes, j->second.bytes, 8) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+int ScenarioFuzzScriptBlock(const uint8_t* data, size_t size) {
+  ScriptVarMap vars;
+  const bool accepted = Script::SetData(vars, data, size);
+  if (!accepted) {
+    if (!vars.empty()) std::abort();  // a refused block leaves nothing behind
+    return 0;
+  }
+
+  // The values written back into a copy of the block read back the same (a name that occurs
+  // twice gets the first record's value in both places).
+  std::vector<uint8_t> copy(data, data + size);
+  if (UpdateScriptDataVars(copy.data(), copy.size(), vars) != !vars.empty()) std::abort();
+  ScriptVarMap again;
+  if (!Script::SetData(again, copy.data(), copy.size()) || !SameVars(vars, again)) std::abort();
+
+  // A fresh block of the variables holds exactly them. The writer works on the global map,
+  // which is put back afterwards.
+  std::swap(g_ScriptVars, vars);
+  std::vector<uint8_t> block;
+  SaveVar(block);
+  std::swap(g_ScriptVars, vars);
+  ScriptVarMap fresh;
+  if (!Script::SetData(fresh, block.data(), block.size()) || !SameVars(vars, fresh)) std::abort();
+  return 1;
+}

@@ -1,0 +1,122 @@
+// Replays the corpus of good and hostile picture and effect files through the same entry
+// points the fuzzers use, so that every build runs them. ok-* files must load, bad-* files
+// must be refused; none may read past its bytes, crash, hang or leak.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/GfxFuzzEntry.h"
+#include "platform/gfx/GfxInternal.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/gfx/corpus";
+
+// The bytes in a heap block of exactly their size, so that the sanitizer sees any read past it.
+std::vector<uint8_t> Exact(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+std::vector<uint8_t> Seed(const char* kind, const char* name) {
+  return Exact(vgtest::ReadFile((kCorpus / kind / name).string()));
+}
+
+void Replay(const char* kind, int (*entry)(const uint8_t*, size_t), size_t atLeast) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(kCorpus / kind))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), atLeast) << kind;
+  for (const fs::path& f : files) {
+    const std::string name = f.filename().string();
+    const bool ok = name.rfind("ok-", 0) == 0;
+    ASSERT_TRUE(ok || name.rfind("bad-", 0) == 0) << name;
+    const std::vector<uint8_t> bytes = Exact(vgtest::ReadFile(f.string()));
+    EXPECT_EQ(entry(bytes.data(), bytes.size()), ok ? 1 : 0) << kind << "/" << name;
+  }
+}
+
+TEST(GfxFuzzReplay, ImageCorpusIsDecodedOrRefusedCleanly) { Replay("image", GfxFuzzImage, 20); }
+
+TEST(GfxFuzzReplay, EffectCorpusIsCompiledOrRefusedCleanly) { Replay("effect", GfxFuzzEffect, 10); }
+
+// The hand-made seeds are real pictures: sizes, the first pixel (a top-down BMP's first stored
+// row is its top), and the flat JPEG blocks decode to mid-grey.
+TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
+  struct Case {
+    const char* name;
+    UINT width, height;
+    uint32_t firstPixel;
+  };
+  const Case cases[] = {
+      {"ok-gray.jpg", 8, 8, 0xFF808080u},   {"ok-colour.jpg", 16, 8, 0xFF808080u}, {"ok-gray.png", 3, 1, 0xFF000000u},
+      {"ok-24.bmp", 3, 2, 0xFF804600u},     {"ok-24.tga", 2, 2, 0xFF302010u},      {"ok-rle.tga", 2, 2, 0xFF030201u},
+      {"ok-palette.png", 2, 1, 0x80FF0000u},  {"ok-32-top-down.bmp", 1, 2, 0x04030201u},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> b = Seed("image", c.name);
+    gfx::DecodedImage d;
+    ASSERT_TRUE(gfx::DecodeImage(b.data(), static_cast<UINT>(b.size()), &d, false)) << c.name;
+    EXPECT_EQ(d.width, c.width) << c.name;
+    EXPECT_EQ(d.height, c.height) << c.name;
+    ASSERT_FALSE(d.argb.empty()) << c.name;
+    EXPECT_EQ(d.argb[0], c.firstPixel) << c.name << std::hex << " " << d.argb[0];
+  }
+}
+
+// Uncompressed pictures cut anywhere short of their pixels are refused; cuts of the others may
+// decode or not but stay within their bytes.
+TEST(GfxFuzzReplay, EveryCutOfAGoodPictureIsSafe) {
+  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-24.tga", "ok-gray.tga"}) {
+    const std::vector<uint8_t> good = Seed("image", name);
+    for (size_t n = 0; n < good.size(); ++n) {
+      std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
+      EXPECT_EQ(GfxFuzzImage(cut.data(), cut.size()), 0) << name << " cut to " << n;
+    }
+  }
+  for (const char* name : {"ok-rgba.png", "ok-palette.png", "ok-colour.jpg", "ok-rle.tga"}) {
+    const std::vector<uint8_t> good = Seed("image", name);
+    for (size_t n = 0; n < good.size(); ++n) {
+      std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
+      GfxFuzzImage(cut.data(), cut.size());
+    }
+  }
+}
+
+// Effect files built to stress the parser's loops: deep glsl nesting, long names, many
+// declarations and states. Each compiles or is refused with a message, in bounded time.
+TEST(GfxFuzzReplay, LargeAndDeepEffectsAreHandled) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int expected;
+  };
+  std::string deep = "technique t { pass p { PixelShader = glsl { ";
+  deep += std::string(20000, '{') + std::string(20000, '}') + " }; } }";
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "float p" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  many += "technique t { pass p { } }";
+  std::string states = "technique t { pass p {";
+  for (int i = 0; i < 5000; ++i) states += " AlphaRef = " + std::to_string(i % 256) + ";";
+  states += " } }";
+  std::string passes = "technique t {";
+  for (int i = 0; i < 500; ++i) passes += " pass p" + std::to_string(i) + " { ZEnable = TRUE; }";
+  passes += " }";
+  const Case cases[] = {
+      {"deep glsl", deep, 1},
+      {"unbalanced glsl", "technique t { pass p { PixelShader = glsl { " + std::string(20000, '{') + " }; } }", 0},
+      {"long name", "technique " + std::string(60000, 'n') + " { pass p { } }", 1},
+      {"many parameters", many, 1},
+      {"many states", states, 1},
+      {"many passes", passes, 1},
+      {"only comments", std::string(3000, '/') + "\n/**/", 0},
+      {"lone signs", std::string(5000, '-'), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GfxFuzzEffect(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), c.expected) << c.what;
+}
+
+}  // namespace
