@@ -32,6 +32,8 @@ TEST_F(ScriptBlockReplayTest, CorpusIsAcceptedOrRefusedCleanly) {
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_GE(files.size(), 10u);
+  g_ScriptVars.clear();
+  SetVar("Kept", 5);
   for (const fs::path& f : files) {
     const std::string name = f.filename().string();
     const bool ok = name.rfind("ok-", 0) == 0;
@@ -39,7 +41,10 @@ TEST_F(ScriptBlockReplayTest, CorpusIsAcceptedOrRefusedCleanly) {
     const std::vector<uint8_t> block = Exact(vgtest::ReadFile(f.string()));
     EXPECT_EQ(ScenarioFuzzScriptBlock(block.data(), block.size()), ok ? 1 : 0) << name;
   }
-  EXPECT_TRUE(g_ScriptVars.empty());  // the entry point leaves the game's variables alone
+  // The entry point leaves the game's variables alone.
+  EXPECT_EQ(g_ScriptVars.size(), 1u);
+  EXPECT_EQ(GetVar("Kept"), 5);
+  g_ScriptVars.clear();
 }
 
 TEST_F(ScriptBlockReplayTest, AcceptedSeedsReadTheirValues) {
