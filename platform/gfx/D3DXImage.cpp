@@ -114,23 +114,26 @@ static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool i
 
 static uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-// stb_image reads zeros past the end of a short file; an uncompressed picture whose pixels
-// are not all there is refused instead of being shown half black.
+// stb_image reads zeros past the end of a short file; a picture whose pixels cannot all be
+// there is refused instead of being shown half black (and a few bytes claiming the largest
+// picture do not cost a whole decode).
 static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT ff, int w, int h) {
   if (ff == D3DXIFF_BMP) {
     if (size < 54) return false;
     uint32_t offset = Le32(p + 10), compression = Le32(p + 30);
     uint32_t bits = p[28] | p[29] << 8;
-    if (compression != 0) return true;  // run-length and bit-field files are checked by the decoder
+    // Plain and bit-field pixels take whole rows; the decoder refuses the other kinds.
+    if (compression != 0 && compression != 3) return true;
     uint64_t row = (((uint64_t)w * bits + 31) / 32) * 4;
     return (uint64_t)offset + row * (uint64_t)h <= size;
   }
-  if (p[2] == 1 || p[2] == 2 || p[2] == 3) {
-    uint64_t mapBytes = (uint64_t)(p[5] | p[6] << 8) * ((p[7] + 7) / 8);
-    uint64_t pixelBytes = (uint64_t)w * h * ((p[16] + 7) / 8);
-    return 18 + p[0] + mapBytes + pixelBytes <= size;
-  }
-  return true;
+  const uint64_t mapBytes = (uint64_t)(p[5] | p[6] << 8) * ((p[7] + 7) / 8);
+  const uint64_t pixelSize = (p[16] + 7) / 8;
+  const uint64_t pixels = (uint64_t)w * h;
+  const uint64_t start = 18 + p[0] + mapBytes;
+  if (p[2] == 1 || p[2] == 2 || p[2] == 3) return start + pixels * pixelSize <= size;
+  // Run-length: a packet covers at most 128 pixels with a count byte and at least one value.
+  return start + (pixels + 127) / 128 * (1 + pixelSize) <= size;
 }
 
 static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly, D3DXIMAGE_FILEFORMAT ff) {

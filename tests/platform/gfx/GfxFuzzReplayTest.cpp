@@ -55,6 +55,7 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
       {"ok-gray.jpg", 8, 8, 0xFF808080u},   {"ok-colour.jpg", 16, 8, 0xFF808080u}, {"ok-gray.png", 3, 1, 0xFF000000u},
       {"ok-24.bmp", 3, 2, 0xFF804600u},     {"ok-24.tga", 2, 2, 0xFF302010u},      {"ok-rle.tga", 2, 2, 0xFF030201u},
       {"ok-palette.png", 2, 1, 0x80FF0000u},  {"ok-32-top-down.bmp", 1, 2, 0x04030201u},
+      {"ok-bitfields.bmp", 1, 1, 0xFF102030u},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> b = Seed("image", c.name);
@@ -68,9 +69,10 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
 }
 
 // Uncompressed pictures cut anywhere short of their pixels are refused; cuts of the others may
-// decode or not but stay within their bytes.
+// decode or not but stay within their bytes. A few bytes claiming the largest picture are
+// refused before any decoding, so replaying them is quick.
 TEST(GfxFuzzReplay, EveryCutOfAGoodPictureIsSafe) {
-  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-24.tga", "ok-gray.tga"}) {
+  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga"}) {
     const std::vector<uint8_t> good = Seed("image", name);
     for (size_t n = 0; n < good.size(); ++n) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
