@@ -557,11 +557,13 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
   if (!dest) chunk.resize(kReadChunk);
   uint32_t produced = 0;
   int r = Z_OK;
+  // zlib may hold output that it owes (the rest of a long match) after taking the last
+  // input byte, so an empty input is no end by itself: only a call that makes no progress
+  // at all shows that the stream wants more than the entry holds.
+  auto stalled = [&](uint32_t inBefore, uint32_t made) { return made == 0 && s.avail_in == inBefore; };
   while (produced < n) {
-    if (s.avail_in == 0) {
-      if (left == 0) return damaged();  // the stream wants more than the entry holds
-      if (!feed()) return false;
-    }
+    if (s.avail_in == 0 && left > 0 && !feed()) return false;
+    const uint32_t inBefore = s.avail_in;
     if (dest) {
       s.next_out = dest + produced;
       s.avail_out = n - produced;
@@ -577,7 +579,7 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
     }
     produced += made;
     if (r == Z_STREAM_END) break;
-    if (r != Z_OK && r != Z_BUF_ERROR) return damaged();
+    if ((r != Z_OK && r != Z_BUF_ERROR) || stalled(inBefore, made)) return damaged();
   }
   if (produced != n) return damaged();
   if (n < ref.entry.size) return true;  // a partial read needs only its bytes
@@ -585,16 +587,15 @@ bool _CPack::InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,
   // A whole read also needs the stream to end exactly here.
   uint8_t spare = 0;
   while (r != Z_STREAM_END) {
-    if (s.avail_in == 0) {
-      if (left == 0) return damaged();
-      if (!feed()) return false;
-    }
+    if (s.avail_in == 0 && left > 0 && !feed()) return false;
+    const uint32_t inBefore = s.avail_in;
     s.next_out = &spare;
     s.avail_out = 1;
     uint32_t made = 0;
     r = z.Process(left == 0 ? Z_FINISH : Z_NO_FLUSH, &made);
     if (made) return damaged();
-    if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END) return damaged();
+    if (r == Z_STREAM_END) break;
+    if ((r != Z_OK && r != Z_BUF_ERROR) || stalled(inBefore, made)) return damaged();
   }
   return true;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -504,4 +505,34 @@ TEST_F(PackTest, ParallelMountsMergeEverythingAndReadsStayCorrect) {
   FileInfo info;
   EXPECT_FALSE(pack.Find(&info, "shared.txt"));
   EXPECT_EQ(pack.GetFileCount(), 0u);
+}
+
+TEST_F(PackTest, StreamedReadsOfLongMatchesAcrossChunkEnds) {
+  // Runs of one byte inflate from long back-references; when the output chunk fills in
+  // the middle of the last one, zlib may already hold all of the input while output is
+  // still owed. Sizes around each chunk end cover every cut of that last match.
+  std::vector<PakSource> files;
+  std::vector<std::string> want;
+  for (uint32_t base : {65536u, 131072u}) {
+    for (uint32_t extra = 1; extra <= 300; extra += 7) {
+      const std::string data(base + extra, char('a' + extra % 26));
+      files.push_back(File("f" + std::to_string(base + extra), data));
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const PakSource& a, const PakSource& b) { return a.name < b.name; });
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(Write("runs.pak", files).c_str(), PAK_POLICY_NEWER, nullptr));
+  std::vector<std::pair<std::string, PakEntryRef>> refs;
+  pack.Walk([&](const std::vector<std::string>&, const std::string& name, const PakEntryRef& ref) {
+    refs.emplace_back(name, ref);
+  });
+  ASSERT_EQ(refs.size(), files.size());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    std::string got;
+    EXPECT_TRUE(pack.ReadEntry(refs[i].second, [&](const void* p, size_t n) {
+      got.append(static_cast<const char*>(p), n);
+      return true;
+    })) << refs[i].first;
+    EXPECT_EQ(got, files[i].data) << refs[i].first;
+  }
 }
