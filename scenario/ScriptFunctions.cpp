@@ -1,4 +1,5 @@
 // The scenario's implementations behind the script function table.
+#include "app/Accessors.h"
 #include "framework/base/FilePath.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
@@ -41,6 +42,10 @@ const Connection kConnections[] = {
        g_LoadRequestNotify = a[1].flag;
      }},
     {"_SetCancelLabel", [](const ScriptArg* a, ScriptResult*) { _SetCancelLabel(a[0].text); }},
+    // The launcher's login parameters belong to the shell; the text stays valid while they
+    // live, which is the whole run.
+    {"_GetLoginParam",
+     [](const ScriptArg* a, ScriptResult* r) { r->text = _GetLoginParam(a[0].text); }},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Accessors.h"
 #include "framework/base/FilePath.h"
 #include "scenario/ScenarioFixture.h"
 
@@ -475,3 +476,17 @@ TEST_F(ScriptProcessTest, ResetWithNothingStartedLeavesAFreshSystem) {
 }
 
 }  // namespace
+
+TEST_F(ScriptProcessTest, LoginParametersReachTheScripts) {
+  ResetLoginParamsForTest();
+  LoginParams().emplace_back("nickname", "velmor");
+  ASSERT_TRUE(InitScriptSystem());
+  TakeDebug();
+  ScriptValueList r;
+  ASSERT_TRUE(g_pLuaScript->LoadString(
+      "", "return _GetLoginParam('NickName'), _GetLoginParam('absent')", &r, 2));
+  EXPECT_STREQ(r.GetString(0), "velmor");
+  EXPECT_TRUE(r.IsNil(1));
+  EXPECT_EQ(TakeDebug(), "") << "the function is connected";
+  ResetLoginParamsForTest();
+}
