@@ -133,6 +133,7 @@ HRESULT D3DTexture::Create(const void* bytes, uint32_t size, uint32_t usageIn, D
   format = formatIn;
   pool = poolIn;
   filter = filterIn;
+  this->colorKey = colorKey;
   return hr;
 }
 
@@ -349,12 +350,15 @@ HRESULT D3D_CreateTextureFromFile(const char* path, D3DTexture** out, uint32_t f
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!HaveDevice()) return E_FAIL;
-  if (!(flags & 1)) {
-    if (D3DTexture* found = D3D_FindTexture(path, 1, format, filter)) {
-      found->AddRef();
-      *out = found;
-      return S_OK;
-    }
+  if (!(flags & 1) && path) {
+    // As D3D_FindTexture with flags 1, and the colour key must be the same too.
+    CCritSecLock lock(g_D3DLock);
+    for (D3DTexture* t : g_TextureList)
+      if (Matches(t, path, false, 1, format, filter) && t->colorKey == colorKey) {
+        t->AddRef();
+        *out = t;
+        return S_OK;
+      }
   }
   D3DTexture* t = new (std::nothrow) D3DTexture();
   if (!t) return E_OUTOFMEMORY;

@@ -55,6 +55,9 @@ class D3DTexture {
   uint32_t texWidth = 0, texHeight = 0;
   uint32_t imageWidth = 0, imageHeight = 0;
   uint32_t srcWidth = 0, srcHeight = 0;
+  // Colour key the image was loaded with: texels of that colour became transparent, so a
+  // request with another key must not be handed this texture.
+  D3DCOLOR colorKey = 0;
 };
 
 extern std::list<D3DTexture*> g_TextureList;
@@ -65,7 +68,8 @@ void D3D_StrFree(char* text);
 
 HRESULT D3D_CreateTexture(D3DTexture** out, uint32_t width, uint32_t height, uint32_t usage, D3DFORMAT format,
                           D3DPOOL pool);
-// Bit 0 of flags: never share (always make a new texture).
+// Bit 0 of flags: never share (always make a new texture). A shared texture matches the path,
+// format, filter and colour key asked for.
 HRESULT D3D_CreateTextureFromFile(const char* path, D3DTexture** out, uint32_t flags, uint32_t usage,
                                   D3DFORMAT format, D3DPOOL pool, uint32_t filter, D3DCOLOR colorKey);
 HRESULT D3D_CreateTextureFromMemory(const void* bytes, uint32_t size, D3DTexture** out, uint32_t flags,

@@ -43,6 +43,24 @@ TEST_F(D3DTex, TheSameFileIsSharedUnlessAskedNotTo) {
   EXPECT_TRUE(g_TextureList.empty());
 }
 
+TEST_F(D3DTex, ASharedTextureHasTheColourKeyAskedFor) {
+  std::string path = WritePng("k.png", 4, 4, Opaque);
+  const D3DCOLOR key = Opaque(1, 1);
+  D3DTexture *plain = nullptr, *keyed = nullptr, *again = nullptr;
+  ASSERT_EQ(D3D_CreateTextureFromFile(path.c_str(), &plain, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0), S_OK);
+  // Texels of the key are transparent in a keyed texture only: the plain one cannot serve.
+  ASSERT_EQ(D3D_CreateTextureFromFile(path.c_str(), &keyed, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, key), S_OK);
+  EXPECT_NE(keyed, plain);
+  EXPECT_EQ(keyed->colorKey, key);
+  EXPECT_EQ(plain->refCount, 1u);
+  ASSERT_EQ(D3D_CreateTextureFromFile(path.c_str(), &again, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, key), S_OK);
+  EXPECT_EQ(again, keyed);
+  EXPECT_EQ(keyed->refCount, 2u);
+  again->Release();
+  keyed->Release();
+  plain->Release();
+}
+
 TEST_F(D3DTex, ABlankTextureNeverMatchesAPathSearch) {
   D3DTexture* t = nullptr;
   ASSERT_EQ(D3D_CreateTexture(&t, 8, 8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
