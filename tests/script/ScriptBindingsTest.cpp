@@ -103,6 +103,42 @@ TEST_F(ScriptBindingsTest, TheTableHoldsTheFunctionsOnceEachWithValidCodes) {
   EXPECT_STREQ(g_ScriptFunctionTable[103].name, "_SelectMindVoice");
 }
 
+// Every row as the scripts know it: name, argument codes, result code, in registration order.
+// Written out separately from the table so that a changed code or a moved row shows here.
+TEST(ScriptFunctionTable, RowsMatchTheScriptInterface) {
+  const char* const kRows[kScriptFunctionCount] = {
+      "GetVar t i", "GetVarF t d", "SetVar ti -", "SetVarF td -", "_include t b", "_text t b",
+      "_font fbbbbtiii -", "_frame tt -", "_name t -", "_page idb -", "_setbgcolor iii -",
+      "_effect iddiiiitdi -", "_layer ttiiiiidd -", "_wait td i", "_patch ttii -",
+      "_sprite ttddtb -", "_rename tt -", "_trans ttf -", "_stand tidi -", "_capture ttidd -",
+      "_clear t -", "_priority ti -", "_setlink tittttt -", "_startlink bt -", "_face t -",
+      "_playmusic iii -", "_stopmusic  -", "_playsound ttii -", "_stopsound t -",
+      "_fadesound tid -", "_volume id -", "_getregistry t i", "_setregistry ti -",
+      "_random ii i", "_playvoice t -", "_stopvoice  -", "_fadevoice id -",
+      "_select ibitttttttttttttttt -", "_param tit -", "_branch itttttttttttttttt -",
+      "_save tt -", "_curtain bd -", "_playmovie t b", "_waitmovie  b", "_stopmovie  -",
+      "_ClientWidth  i", "_ClientHeight  i", "_ClientWidthBase  i", "_ClientHeightBase  i",
+      "_VisualWidth  i", "_VisualHeight  i", "_GetVersion  i", "_IsExist t b",
+      "_GetLoginParam t t", "_IsEffectSkip  b", "_IsHSceneSkip  b", "_SetSystemFlag ib -",
+      "_SetMemory t -", "_InitVar b -", "_QuitGame b -", "_FromStartScript  -", "_SaveMenu  -",
+      "_LoadMenu  -", "_SaveGameFile i -", "_LoadGameFile i -", "_LoadGameData ib -",
+      "_OpenConfig  -", "_ChangeScreen  -", "_RecordLog tttt -", "_Message tb -",
+      "_SetMenuPos dd -", "_SetCancelLabel t -", "ExitTitle  -", "InitTitle  -",
+      "_ExecTitle  -", "CaptureTitle  -", "InitMouse  -", "ActiveMouse  -",
+      "BeginAddTitleItem  -", "EndAddTitleItem  -", "_AddTitleItem tit -", "CaptureVisual i -",
+      "_CallVisual ittt -", "_MeMenu itttttttt -", "_MeCall it -", "GetSave99Flag i i",
+      "SetSave99Flag ii -", "CheckFlag t b", "SetTitleMode i -", "SetTitlePageMax i -",
+      "SetTitlePage i -", "BackTitlePage  -", "NextTitlePage  -", "GetTitleMode  i",
+      "GetTitlePage  i", "_SceneRelease  -", "_SceneExec b -", "_SceneSetInfo idddt -",
+      "_SceneSetArea ddd -", "_SceneSetCamera dddd -", "_SceneSetFov d -",
+      "_BeginStaffroll tb b", "_SetMindVoice it -", "_SelectMindVoice  -",
+  };
+  for (int row = 0; row < kScriptFunctionCount; ++row) {
+    const ScriptFunctionRow& r = g_ScriptFunctionTable[row];
+    EXPECT_EQ(std::string(r.name) + " " + r.args + " " + r.result, kRows[row]) << "row " << row + 1;
+  }
+}
+
 TEST_F(ScriptBindingsTest, EveryFunctionIsRegisteredAndChecksItsArguments) {
   for (int row = 0; row < kScriptFunctionCount; ++row) {
     const ScriptFunctionRow& r = g_ScriptFunctionTable[row];
