@@ -81,6 +81,20 @@ TEST_F(ScriptVarsTest, TheBlockRoundTrips) {
   EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se001"}));
 }
 
+TEST_F(ScriptVarsTest, ALoadSilencesTheMusicVariableAndAllowsSaveLoadAndTitleAgain) {
+  SetVar("MusicNo", 5);
+  SetVar("kept", 3);
+  Bytes out;
+  ASSERT_TRUE(SaveVar(out));
+  g_LoadEnable = g_SaveEnable = g_ReturnTitleEnable = 0;
+  ASSERT_EQ(LoadScriptData(out.data(), out.size()), out.data() + out.size());
+  EXPECT_EQ(GetVar("MusicNo"), 0) << "the saved track number is dropped";
+  EXPECT_EQ(GetVar("kept"), 3);
+  EXPECT_EQ(g_LoadEnable, 1);
+  EXPECT_EQ(g_SaveEnable, 1);
+  EXPECT_EQ(g_ReturnTitleEnable, 1);
+}
+
 TEST_F(ScriptVarsTest, AnEmptyMapIsTwelveBytesAndRestoresEmpty) {
   Bytes out;
   ASSERT_TRUE(SaveVar(out));
