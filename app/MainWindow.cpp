@@ -6,6 +6,7 @@
 #include "app/FrameStep.h"
 #include "app/Process.h"
 #include "app/ScenarioServices.h"
+#include "app/ScreenMode.h"
 #include "app/ShellHooks.h"
 #include "framework/base/Log.h"
 #include "framework/base/Product.h"
@@ -226,8 +227,8 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
       if (wParam == SIZE_RESTORED) PostMessageA(g_hWnd, WM_APP_FITWINDOW, 0, 0);
       return false;
     case WM_APP_FITWINDOW: {
-      IFrameDevice* dev = GetFrameDevice();
-      if (!dev || !dev->Ready() || !dev->IsWindowed()) return false;
+      // The mode the window is styled for, which a failed reset leaves ahead of the device's.
+      if (!g_PresentParams.Windowed) return false;
       RECT want{0, 0, g_Shell.ScreenWidth(), g_Shell.ScreenHeight()};
       AdjustWindowRectEx(&want, kWindowStyle, TRUE, WS_EX_APPWINDOW);
       RECT now;

@@ -11,6 +11,7 @@
 #include "framework/base/BaseFixture.h"
 #include "app/MainWindow.h"
 #include "app/Process.h"
+#include "app/ScreenMode.h"
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
 #include "platform/win/Headless.h"
@@ -171,6 +172,7 @@ class AppTest : public BaseFixture {
     ResetScenarioServices();
     ResetFrameStepForTest();
     ResetMainWindowForTest();
+    ResetPresentParams();
     ClearProcesses();
     g_calls.clear();
     g_now = 100.0;
@@ -194,6 +196,7 @@ class AppTest : public BaseFixture {
     ResetScenarioServices();
     ResetFrameStepForTest();
     ResetMainWindowForTest();
+    ResetPresentParams();
     BaseFixture::TearDown();
   }
   // Creates the game window the way start-up does (visible, windowed, with its menu bar).

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "AppFixture.h"
+#include "app/ScreenMode.h"
 #include "platform/text/Cp932.h"
 #include "resources/UiText.h"
 
@@ -451,11 +452,20 @@ TEST_F(MainWindowTest, RestoredSizeRefitsTheWindowInWindowedMode) {
   GetWindowRect(g_hWnd, &r);
   EXPECT_EQ(r.right - r.left, 1280);
   EXPECT_EQ(r.bottom - r.top, 720 + 20);  // the client area plus the menu bar
-  device.windowed = false;
+  // The window follows the mode it is styled for: after a switch to full screen whose device
+  // reset failed, the device still says windowed, but the window is no longer refitted.
+  g_PresentParams.Windowed = FALSE;
   SetWindowPos(g_hWnd, nullptr, 0, 0, 800, 600, SWP_NOMOVE);
   DrainQueue();
   GetWindowRect(g_hWnd, &r);
   EXPECT_EQ(r.right - r.left, 800);
+  // Back in windowed mode while the device still runs full-screen: refitted again.
+  g_PresentParams.Windowed = TRUE;
+  device.windowed = false;
+  SetWindowPos(g_hWnd, nullptr, 0, 0, 900, 600, SWP_NOMOVE);
+  DrainQueue();
+  GetWindowRect(g_hWnd, &r);
+  EXPECT_EQ(r.right - r.left, 1280);
   MINMAXINFO mm{};
   EXPECT_EQ(Send(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm)), 0);
   EXPECT_EQ(mm.ptMaxTrackSize.x, 0x7FFFFFFF);
