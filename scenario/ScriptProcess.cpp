@@ -326,11 +326,13 @@ void CScriptProcess::RunUpdate(double dt) {
   // 14. layers, screen release, and the requests made during this step
   UpdateLayers(dt);
   if (!IsTopProcess("Script") && !IsTopProcess("SystemMenu")) ReleaseScenarioScreen();
+  // A restart asked for in the same step outlives the reset, which would otherwise clear it.
+  const bool restart = g_RestartRequested;
   if (g_resetRequested) {
     g_resetRequested = false;
     ResetGame();
   }
-  if (g_RestartRequested) RestartGame();
+  if (restart || g_RestartRequested) RestartGame();
   if (g_LoadRequestSlot >= 0) {
     const int slot = g_LoadRequestSlot;
     g_LoadRequestSlot = -1;

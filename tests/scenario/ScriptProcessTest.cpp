@@ -121,6 +121,26 @@ end
   EXPECT_NE(g_pLuaScript, nullptr) << "and leaves a fresh script system";
 }
 
+TEST_F(ScriptProcessTest, ARestartAskedForWithAResetInOneStepStillRestarts) {
+  ConnectScenarioFunctions();
+  const ScriptFunctionImpl reset = [](const ScriptArg*, ScriptResult*) { ResetGame(); };
+  WriteScript("resetter", R"(
+function _resetter_jump_(label) end
+function _resetter_loop_(label)
+  _QuitGame(false)
+  _FromStartScript()
+end
+)");
+  ASSERT_EQ(ExecScript(GetFilePath(11, "resetter"), "top", 0), 1);
+  ASSERT_TRUE(ConnectScriptFunction("_QuitGame", reset));
+  TakePrinted();
+  Step(1.0 / 60);
+  EXPECT_EQ(TakePrinted(), "reload 1\nreload 1\nstart jump restart\n");
+  EXPECT_FALSE(g_RestartRequested);
+  EXPECT_STREQ(GetCurrentScriptName(), "start");
+  EXPECT_STREQ(GetCurrentScriptLabel(), "restart");
+}
+
 TEST_F(ScriptProcessTest, ALoadAskedForByAScriptHappensAfterIt) {
   WriteScript("loader", R"(
 function _loader_jump_(label) end
