@@ -45,6 +45,8 @@ void RegisterAboutDialog() {
       "BEGIN\n"
       "  STATIC 1000 40 10 128 30 \"\"\n"
       "  DEFBUTTON 1 117 46 50 14 \"OK\"\n"
+      // The place of the game's icon (resource 197); the window layer draws no icons.
+      "  STATIC 1228 10 10 21 20 \"\"\n"
       "END\n");
   win::RegisterResourceScript(script.c_str());
 }

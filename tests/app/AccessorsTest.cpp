@@ -4,6 +4,7 @@
 #include "app/About.h"
 #include "app/Accessors.h"
 #include "app/StartupSettings.h"
+#include "platform/text/Cp932.h"
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
@@ -178,15 +179,22 @@ TEST_F(AccessorsTest, TheAboutDialogShowsTheTextAndEndsWithOk) {
   RegisterAboutDialog();
   LoginParams() = {{"nickname", "Mio"}};
   static std::string s_shown;
+  static std::string s_caption;
+  static bool s_controls = false;
   win::headless::SetDialogDriver([](HWND dlg, int id) {
     char text[4096] = {};
     GetDlgItemTextA(dlg, IDC_ABOUT_TEXT, text, sizeof text);
     s_shown = std::to_string(id) + ":" + text;
+    GetWindowTextA(dlg, text, sizeof text);
+    s_caption = text;
+    s_controls = GetDlgItem(dlg, IDOK) && GetDlgItem(dlg, 1228);  // OK and the icon's place
     win::headless::Click(dlg, IDOK);
   });
   const INT_PTR r = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(105), g_hWnd, &AboutDlgProc, 0);
   EXPECT_EQ(r, 0);
   EXPECT_EQ(s_shown, "105:" + BuildAboutText());
+  EXPECT_EQ(text::Cp932ToUtf8(s_caption.c_str()), "バージョン情報");
+  EXPECT_TRUE(s_controls);
   win::headless::SetDialogDriver(nullptr);
 }
 
