@@ -15,6 +15,7 @@
 #include "framework/base/Product.h"
 #include "framework/base/Registry.h"
 #include "framework/base/Version.h"
+#include "framework/d3d/D3DPlane.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -83,6 +84,10 @@ void InstallStartupShellHooks() {
   g_Shell.FullScreenMenuCount = [] { return g_FullScreenMenuCount; };
   g_Shell.SetDeviceWindow = [](HWND hwnd) { g_PresentParams.hDeviceWindow = hwnd; };
   g_Shell.AboutDlgProc = &AboutDlgProc;
+  // The plane list is in the tree: the frame step updates every plane and draws the
+  // auto-draw ones.
+  g_Shell.UpdatePlanes = &D3D_UpdatePlanes;
+  g_Shell.DrawPlanes = &D3D_DrawPlanes;
   RegisterAboutDialog();
 }
 

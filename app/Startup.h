@@ -61,7 +61,8 @@ struct StartupServices {
 int WinMain(const StartupServices& services);
 
 // The settings-backed shell entries of this unit (screen size, visual rectangle, screen-mode
-// switch, full-screen menu allowance, device window, About dialog) go into g_Shell.
+// switch, full-screen menu allowance, device window, About dialog) and the plane list's
+// update and draw go into g_Shell.
 void InstallStartupShellHooks();
 
 // "Product: %s %d.%02d%c" and "Path: %s".

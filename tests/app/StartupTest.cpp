@@ -15,6 +15,7 @@
 #include "framework/base/Registry.h"
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DPlane.h"
 #include "platform/gfx/GfxBackend.h"
 #include "resources/UiText.h"
 
@@ -421,7 +422,24 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   StartupServices s = DefaultStartupServices();
   s.CollectSystemInfo = [] {};
   s.InstallScriptHost = [] {};
+  static int s_planeUpdates;
+  static double s_planeSeconds;
+  s_planeUpdates = 0;
+  s_planeSeconds = 0.0;
   s.RunMessageLoop = [](HACCEL acc) {
+    // A plane with an update callback is advanced by every step; one marked for automatic
+    // drawing is drawn by the step's plane list draw.
+    const D3DPlaneVertex quad[4] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
+    D3DPlane* plane = nullptr;
+    D3D_CreatePlaneFromVertices(quad, 4, &plane, 0, D3DPOOL_MANAGED);
+    if (plane) {
+      plane->updateCallback = [](D3DPlane*, double seconds, uint32_t) -> BOOL {
+        ++s_planeUpdates;
+        s_planeSeconds += seconds;
+        return TRUE;
+      };
+      plane->flags |= D3DPLANE_AUTODRAW;
+    }
     PostMessageA(g_hWnd, WM_COMMAND, 40100, 0);  // Alt+Enter
     // Frames run while the queue is empty; the confirmed quit comes a little later.
     SetTimer(g_hWnd, 77, 100, [](HWND h, UINT, uintptr_t id, DWORD) {
@@ -430,6 +448,7 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
     });
     const int r = RunMessageLoop(acc);
     Call(std::string("after toggle: ") + (IsFullScreen() ? "full" : "windowed"));
+    if (plane) plane->Release();
     return r;
   };
   EXPECT_EQ(WinMain(s), 0);
@@ -439,6 +458,10 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   const auto& calls = gfx::RecordedCalls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Present"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Reset"), calls.end());
+  EXPECT_GT(s_planeUpdates, 0);
+  EXPECT_GT(s_planeSeconds, 0.0);
+  EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("DrawPrimitive", 0) == 0; }),
+            calls.end());
   const std::string log = Log();
   EXPECT_NE(log.find("Launcher: 1280x720 windowed"), std::string::npos) << log;
   EXPECT_NE(log.find("Changed fullscreen mode"), std::string::npos) << log;
