@@ -383,7 +383,8 @@ HWND CreateMainWindow() {
   wc.hbrBackground = COLOR_WINDOW + 1;
   wc.lpszClassName = g_ProductId;
   HWND hwnd = nullptr;
-  if (RegisterClassA(&wc)) {
+  const bool registered = RegisterClassA(&wc) != 0;
+  if (registered) {
     const int sw = g_Shell.ScreenWidth(), sh = g_Shell.ScreenHeight();
     RECT r{0, 0, sw, sh};
     AdjustWindowRectEx(&r, kWindowStyle, FALSE, WS_EX_APPWINDOW);
@@ -393,7 +394,9 @@ HWND CreateMainWindow() {
                            nullptr, g_hInstance, nullptr);
   }
   if (!hwnd) {
-    LogPrintf("The game window could not be created.");
+    // The window layer has no system error text; say which step failed (the layer logs its
+    // own reason for a refused window too).
+    LogPrintf(registered ? "The game window could not be created." : "The game window's class could not be registered.");
     return nullptr;
   }
   g_hWnd = hwnd;

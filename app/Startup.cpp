@@ -117,6 +117,8 @@ int WinMain(const StartupServices& s) {
   std::snprintf(logName, sizeof logName, "%s.log", g_ProductId);
   SaveFile(GetFilePath(5, logName), nullptr, 0);
   if (unclean) LogPrintf("SafetyQuit: the previous run did not end cleanly.");
+  // From here the window layer's own error lines go to this run's log too.
+  win::SetLogFunction([](const char* line) { LogPrintf("%s", line); });
 
   // 4, 5. Archives, the system report, the product and path lines.
   Call(s.MountArchives);

@@ -63,6 +63,11 @@ TEST_F(MainWindowTest, CreatedCentredVisibleWithItsMenuAndASecondCopyIsRefused) 
   EXPECT_EQ(GetCursor(), nullptr);
   EXPECT_EQ(GetMenuItemCount(g_hMenu), 3);
   EXPECT_EQ(CreateMainWindow(), nullptr);  // the same class and title already exist
+  EXPECT_EQ(Debug().find("could not"), std::string::npos);  // another copy: no log line
+  // The class is still registered once the window has gone: the failure is logged.
+  DestroyWindow(g_hWnd);
+  EXPECT_EQ(CreateMainWindow(), nullptr);
+  EXPECT_NE(Debug().find("The game window's class could not be registered."), std::string::npos) << Debug();
 }
 
 TEST_F(MainWindowTest, StoredPlaceIsUsedButKeptOnTheScreen) {

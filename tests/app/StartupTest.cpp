@@ -162,6 +162,7 @@ class StartupTest : public AppTest {
   }
   void TearDown() override {
     g_knobs = nullptr;
+    win::SetLogFunction(nullptr);
     ResetStartupSettingsForTest();
     ResetPresentParams();
     AppTest::TearDown();
@@ -399,6 +400,18 @@ TEST_F(StartupTest, NoToTheNetworkQuestionStoresZeroForBothAndSkipsTheUpdateChec
 
 // The real shutdown services with nothing made: the device object fails, and every release
 // (fonts, glyph layer, device, archives, lock) copes.
+// A window the layer refuses: its reason reaches this run's log, not only the console.
+TEST_F(StartupTest, TheWindowLayersReasonForARefusedWindowIsInTheLog) {
+  StartupServices s = FakeServices();
+  s.CreateMainWindow = [] {
+    Call("CreateMainWindow");
+    return CreateWindowExA(0, "no such class", "x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  };
+  EXPECT_EQ(WinMain(s), 0);
+  EXPECT_EQ(SafetyQuit(), 1u);
+  EXPECT_NE(Log().find("CreateWindowEx: the window class is not registered"), std::string::npos) << Log();
+}
+
 TEST_F(StartupTest, TheGamesShutdownCopesWithObjectsThatWereNeverMade) {
   StartupServices s = DefaultStartupServices();
   s.CreateApplication = [] { return false; };
