@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/text/Cp932.h"
 #include "platform/win/Headless.h"
@@ -38,6 +40,31 @@ TEST(UiTextTest, EntriesAreCp932TextsAsGiven) {
   // A trail byte 0x5C (the second byte of "表") stays a trail byte, not a backslash escape.
   const std::string v = text::Utf8ToCp932("表示まで %d.%d秒");
   EXPECT_EQ(std::string(g_TextBalloonDelay), v);
+}
+
+// Every run in full: callers index them by setting values, so the order inside is fixed.
+TEST(UiTextTest, RunsHoldTheirTextsInIndexOrder) {
+  struct Run {
+    const char* const* texts;
+    std::vector<const char*> want;
+  };
+  const Run runs[] = {
+      {g_TextCursorSpeed, {"速度(%s)", "瞬時", "高速", "中速", "低速"}},
+      {g_TextAutoSpeed, {"速度（鈍速）", "速度（低速）", "速度（普通）", "速度（高速）", "速度（超速）"}},
+      {g_TextFilterName, {"なし", "線形", "異方性(x2)", "異方性(x4)", "異方性(x8)", "異方性(x16)"}},
+      {g_TextCursorSpeed2, {"速度(%s)", "瞬時", "高速", "中速", "低速"}},
+      {g_TextDrawMode, {"高品質", "中品質", "低品質"}},
+      {g_TextReduce, {"通常サイズ", "1/2に縮小", "1/4に縮小"}},
+      {g_TextDisguiseType, {"黒画面", "メモ帳風", "タスクトレイ"}},
+      {g_TextPageNumber, {"１", "２", "３", "４", "５", "６", "７", "８", "９", "１０"}},
+  };
+  for (const Run& r : runs) {
+    int count = 0;
+    for (int i = 0; i < g_UiTextTableSize; ++i)
+      if (g_UiTextTable[i].texts == r.texts) count = g_UiTextTable[i].count;
+    ASSERT_EQ(count, static_cast<int>(r.want.size())) << r.want[0];
+    for (size_t k = 0; k < r.want.size(); ++k) EXPECT_EQ(Utf8(r.texts[k]), r.want[k]) << r.want[0] << " " << k;
+  }
 }
 
 TEST(UiTextTest, RunsAreIndexedFromTheirFirstEntry) {
