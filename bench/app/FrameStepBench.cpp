@@ -7,27 +7,11 @@
 #include "app/ShellHooks.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
+#include "tests/support/NullFrameDevice.h"
 
 namespace {
 
-class IdleDevice : public IFrameDevice {
- public:
-  HRESULT TestCooperativeLevel() override { return 0; }
-  HRESULT Reset() override { return 0; }
-  void BeginScene() override {}
-  void EndScene() override {}
-  void ClearTarget(uint32_t) override {}
-  void SetOverlayStates() override {}
-  void SetAlphaBlendStates() override {}
-  HRESULT Present() override { return 0; }
-  bool IsWindowed() override { return true; }
-  bool CanRunWindowed() override { return true; }
-  void ShowCursor(bool) override {}
-  void SetCursorPosition(int, int) override {}
-  unsigned RefreshRate() override { return 60; }
-  const char* DisplayFormatName() override { return ""; }
-  const char* DepthFormatName() override { return ""; }
-};
+using IdleDevice = vgtest::NullFrameDevice;
 
 double g_now = 1.0;
 

@@ -20,27 +20,23 @@
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
+#include "support/NullFrameDevice.h"
 
 namespace {
 
 // Until the graphics device runs in the window, this device clears and presents with plain
 // GL calls on the GL area's own framebuffer, and reads the middle pixel back at each present.
-class GlClearDevice : public IFrameDevice {
+class GlClearDevice : public vgtest::NullFrameDevice {
  public:
-  HRESULT TestCooperativeLevel() override { return 0; }
-  HRESULT Reset() override { return 0; }
   void BeginScene() override {
     ready = win::gtk::BeginGL(g_hWnd, &surface);
     if (ready) glViewport(0, 0, surface.width, surface.height);
   }
-  void EndScene() override {}
   void ClearTarget(uint32_t argb) override {
     if (!ready) return;
     glClearColor(((argb >> 16) & 255) / 255.f, ((argb >> 8) & 255) / 255.f, (argb & 255) / 255.f, (argb >> 24) / 255.f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  void SetOverlayStates() override {}
-  void SetAlphaBlendStates() override {}
   HRESULT Present() override {
     if (!ready) return 0;
     glReadPixels(surface.width / 2, surface.height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
@@ -48,13 +44,6 @@ class GlClearDevice : public IFrameDevice {
     ++presents;
     return 0;
   }
-  bool IsWindowed() override { return true; }
-  bool CanRunWindowed() override { return true; }
-  void ShowCursor(bool) override {}
-  void SetCursorPosition(int, int) override {}
-  unsigned RefreshRate() override { return 60; }
-  const char* DisplayFormatName() override { return "X8R8G8B8"; }
-  const char* DepthFormatName() override { return "D24S8"; }
 
   bool ready = false;
   win::gtk::GLSurface surface;

@@ -12,28 +12,15 @@
 #include "platform/win/Win.h"
 #include "scenario/ScenarioEntry.h"
 #include "scenario/ScenarioFixture.h"
+#include "support/NullFrameDevice.h"
 
 namespace {
 
 double g_now = 0;
 
-class CountingDevice : public IFrameDevice {
+class CountingDevice : public vgtest::NullFrameDevice {
  public:
-  HRESULT TestCooperativeLevel() override { return 0; }
-  HRESULT Reset() override { return 0; }
-  void BeginScene() override {}
-  void EndScene() override {}
   void ClearTarget(uint32_t) override { ++clears; }
-  void SetOverlayStates() override {}
-  void SetAlphaBlendStates() override {}
-  HRESULT Present() override { return 0; }
-  bool IsWindowed() override { return true; }
-  bool CanRunWindowed() override { return true; }
-  void ShowCursor(bool) override {}
-  void SetCursorPosition(int, int) override {}
-  unsigned RefreshRate() override { return 60; }
-  const char* DisplayFormatName() override { return "X8R8G8B8"; }
-  const char* DepthFormatName() override { return "D24S8"; }
   int clears = 0;
 };
 
