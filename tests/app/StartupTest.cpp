@@ -437,8 +437,10 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   s.InstallScriptHost = [] {};
   static int s_planeUpdates;
   static double s_planeSeconds;
+  static bool s_quitPosted;
   s_planeUpdates = 0;
   s_planeSeconds = 0.0;
+  s_quitPosted = false;
   s.RunMessageLoop = [](HACCEL acc) {
     // A plane with an update callback is advanced by every step; one marked for automatic
     // drawing is drawn by the step's plane list draw.
@@ -449,13 +451,19 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
       plane->updateCallback = [](D3DPlane*, double seconds, uint32_t) -> BOOL {
         ++s_planeUpdates;
         s_planeSeconds += seconds;
+        // Quit (confirmed) once the plane has seen time pass, however slowly frames come.
+        if (s_planeSeconds > 0.0 && !s_quitPosted) {
+          s_quitPosted = true;
+          PostMessageA(g_hWnd, 0x40A, 0, 0);
+        }
         return TRUE;
       };
       plane->flags |= D3DPLANE_AUTODRAW;
     }
     PostMessageA(g_hWnd, WM_COMMAND, 40100, 0);  // Alt+Enter
-    // Frames run while the queue is empty; the confirmed quit comes a little later.
-    SetTimer(g_hWnd, 77, 100, [](HWND h, UINT, uintptr_t id, DWORD) {
+    // Frames run while the queue is empty. Should time never reach the plane, this timer
+    // still ends the loop, and the checks below fail instead of the test hanging.
+    SetTimer(g_hWnd, 77, 10000, [](HWND h, UINT, uintptr_t id, DWORD) {
       KillTimer(h, id);
       PostMessageA(h, 0x40A, 0, 0);
     });
