@@ -11,6 +11,8 @@ cmake --build "$BUILD" -j "$(nproc)"
 
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# No accessibility bus under the virtual X server: GTK would only start threads that wait for it.
+export NO_AT_BRIDGE=1
 jobs=$(nproc)
 # Window tests need an X display; everything runs under one virtual server.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
