@@ -42,8 +42,9 @@ BoxRect LetterboxRect(int bw, int bh, int tw, int th);
 // shown letterboxed in it; points on the bars are pulled onto the picture's edge.
 POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th);
 
-// Test hook of the game executable: "ms:action,ms:action..." with the actions "toggle"
-// (menu command 40100), "altenter" (the key pressed in the window), "fps" (40091), "about" (40005), "state" (logs the window's size and
-// mode), "activate" (restored and WM_ACTIVATEAPP 1, as a window manager would) and "quit" (the
-// confirmed quit, WM_USER+10), each posted once after ms milliseconds.
+// Test hook of the game executable: "ms:action,ms:action..." run in order, each ms milliseconds
+// after the one before, with the actions "toggle" (menu command 40100), "altenter" (the keys
+// pressed in the window), "fps" (40091), "about" (40005), "state" (logs the window's size and
+// mode once the picture has settled), "activate" (restored and WM_ACTIVATEAPP 1, as a window
+// manager would) and "quit" (the confirmed quit, WM_USER+10).
 void ScheduleTestActions(const std::string& plan);

@@ -83,7 +83,7 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   // brought back as a window manager would when the player clicks it.
   const std::vector<std::string> env = {
       "HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-      "VG_TEST_ACTIONS=1500:state,1700:fps,2000:toggle,3200:activate,3500:state,4000:altenter,5200:activate,5500:state,6000:quit"};
+      "VG_TEST_ACTIONS=1500:state,200:fps,300:toggle,1200:activate,300:state,500:altenter,1000:activate,300:state,500:quit"};
   Child game = Start(env, home / "game.out");
   ASSERT_GT(game.pid, 0);
 
@@ -154,7 +154,7 @@ TEST(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrashSa
   ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "SafetyQuit", 1));  // the last run crashed
 
   Child game = Start({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-                      "VG_TEST_ACTIONS=500:fps,1500:activate,2500:state,3000:toggle,4200:activate,4500:state,5000:quit"},
+                      "VG_TEST_ACTIONS=500:fps,1000:activate,1000:state,500:toggle,1200:activate,300:state,500:quit"},
                      home / "game.out");
   ASSERT_GT(game.pid, 0);
   ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
