@@ -1,7 +1,9 @@
 // What the shell needs of the scenario, the system menus and the saves. The shell (frame step,
 // main window, settings pages, start-up) calls these through one table of function pointers,
 // so the shell builds and runs before the scenario exists: the built-in stand-in answers
-// "no script runs" and does nothing else.
+// "no script runs", asks the quit question with a plain message box and does nothing else.
+// It waits for the scenario, the system menus and the saves, which replace its members as
+// they are built.
 //
 // The scenario replaces the stand-in at start-up:
 //

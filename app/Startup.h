@@ -2,7 +2,7 @@
 // message loop, and then the shutdown sequence, which also ends every start-up that fails.
 //
 // Every step that reaches a device, a window or a unit built elsewhere goes through
-// StartupServices, so tests run the order with fakes; DefaultStartupServices (StartupDevice.cpp)
+// StartupServices, so tests run the order with fakes; DefaultStartupServices (StartupServices.cpp)
 // holds the game's own. A member left empty does nothing (and a step that answers does its
 // neutral thing: nothing failed, nothing cancelled).
 //

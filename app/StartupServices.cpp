@@ -382,8 +382,11 @@ StartupServices DefaultStartupServices() {
   StartupServices s;
   s.AcquireSingleInstance = &AcquireInstanceLock;
   s.ReleaseSingleInstance = &ReleaseInstanceLock;
+  // Stand-ins until their units exist (each waits for later work): the emergency dialog, the
+  // update check, sound and music, input, the frame skin and the cursor. The launcher's
+  // stand-in is AcceptStoredLauncherSettings.
   s.ShowEmergencyDialog = [] {
-    // The emergency dialog is not in the game yet: the player always starts the game.
+    // Stand-in until the emergency dialog exists: the player always starts the game.
     return 1;
   };
   s.MountArchives = [] { MountPackFiles(GetFilePath(0, "*.pak"), 0); };
@@ -400,12 +403,13 @@ StartupServices DefaultStartupServices() {
     }
     return D3D_CreateApplication() != FALSE;
   };
-  s.CheckUpdate = [](int) { return 0; };  // no update check yet
+  s.CheckUpdate = [](int) { return 0; };  // stand-in until the update check exists
   s.RunLauncher = &AcceptStoredLauncherSettings;
   s.CreateMainWindow = [] {
     InstallGameResources();
     return CreateMainWindow();
   };
+  // Stand-ins until the sound and music units exist.
   s.CreateSound = [](HWND) { LogPrintf("Sound: no sound device yet."); };
   s.CreateMusic = [](HWND, int) {};
   s.CreateDevice = &CreateDeviceOnWindow;
@@ -413,9 +417,10 @@ StartupServices DefaultStartupServices() {
   s.ClearBackBuffer = [] {
     if (g_pD3DApp && g_pD3DApp->pDevice) g_pD3DApp->pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
   };
+  // Stand-in until the input unit exists: the game reads window messages only.
   s.CreateInput = [](HWND) { LogPrintf("Input: window messages only."); };
   s.StartGdiplus = [] { return GDIPLUS_Initialize(); };
-  s.SetUpFrameSkin = [](const char*, const LOGFONTA&) {};
+  s.SetUpFrameSkin = [](const char*, const LOGFONTA&) {};  // stand-in until the frame windows exist
   s.LoadAccelerators = [] { return LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(IDR_ACCELERATORS)); };
   s.RunMessageLoop = [](HACCEL acc) {
     g_Shell.EnsureFpsFont = &EnsureFpsFont;
@@ -424,15 +429,15 @@ StartupServices DefaultStartupServices() {
     return RunMessageLoop(acc);
   };
   s.PrepareTeardown = &PrepareTeardown;
-  s.ReleaseCursor = [] {};
+  s.ReleaseCursor = [] {};  // stand-in until the cursor unit exists
   s.ReleaseFonts = [] {
     g_fpsFont = nullptr;  // every font goes with the registry
     D3D_ReleaseAllFonts();
   };
   s.StopGdiplus = [] { GDIPLUS_Shutdown(); };
-  s.ReleaseInput = [] {};
+  s.ReleaseInput = [] {};  // stand-in until the input unit exists
   s.ReleaseApplication = &ReleaseApplication;
-  s.ReleaseSound = [] {};
+  s.ReleaseSound = [] {};  // stand-in until the sound unit exists
   s.CloseArchives = [] { ClosePackFiles(); };
   return s;
 }

@@ -12,7 +12,7 @@
 // shell).
 StartupServices DefaultStartupServices();
 
-// The launcher until it exists: accepts the stored screen settings, reads the adapter's
+// Stand-in for the launcher until it exists: accepts the stored screen settings, reads the adapter's
 // abilities, forces what the adapter cannot do off, and fills the present parameters.
 // Returns 1 (started).
 int AcceptStoredLauncherSettings();
