@@ -165,9 +165,11 @@ bool DecodeValue(std::string_view text, uint32_t& type, std::string& bytes) {
     return true;
   }
   if (text.substr(0, 3) == "sz:") {
-    if (text.size() - 3 > kMaxValueSize) return false;
+    // The limit is on the stored bytes (with their terminating zero), not on the text:
+    // every byte may have been written as a three-character escape.
+    if (text.size() - 3 > 3 * static_cast<size_t>(kMaxValueSize)) return false;
     if (!PercentDecode(text.substr(3), bytes)) return false;
-    if (bytes.find('\0') != std::string::npos) return false;
+    if (bytes.size() >= kMaxValueSize || bytes.find('\0') != std::string::npos) return false;
     bytes += '\0';
     type = REG_SZ;
     return true;

@@ -90,6 +90,14 @@ TEST(RegStoreFormat, MalformedValuesAreRefused) {
   uint32_t type = 0;
   std::string bytes;
   EXPECT_FALSE(DecodeValue(huge, type, bytes));
+  // The limit counts stored bytes: the largest string comes back even when every byte of it
+  // was written as an escape, and one byte more (with its terminator) is refused.
+  std::string largest(kMaxValueSize - 1, '\x82');
+  largest += '\0';
+  ASSERT_TRUE(DecodeValue(EncodeValue(REG_SZ, largest), type, bytes));
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(bytes, largest);
+  EXPECT_FALSE(DecodeValue("sz:" + std::string(kMaxValueSize, 'a'), type, bytes));
 }
 
 TEST(RegStoreFormat, ParseMergesKeysThatDifferOnlyInCaseAndSkipsBadEntries) {
