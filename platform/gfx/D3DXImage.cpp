@@ -224,15 +224,21 @@ static HRESULT CheckRequirements(IDirect3DDevice9* device, UINT* w, UINT* h, D3D
   if (FAILED(hr)) return hr;
   if (*w == 0 || *w == D3DX_DEFAULT) *w = 256;
   if (*h == 0 || *h == D3DX_DEFAULT) *h = 256;
-  if (caps.TextureCaps & D3DPTEXTURECAPS_POW2) {
-    UINT a = 1, b = 1;
-    while (a < *w) a <<= 1;
-    while (b < *h) b <<= 1;
-    *w = a, *h = b;
-  }
+  // Clamped to the largest size first, so that rounding up to a power of two cannot run past
+  // 2^31; rounding up must not pass the largest size either.
+  const bool pow2 = caps.TextureCaps & D3DPTEXTURECAPS_POW2;
+  auto fit = [pow2](UINT v, UINT max) {
+    uint64_t n = std::min(v, max);
+    if (pow2) {
+      uint64_t p = 1;
+      while (p < n) p <<= 1;
+      n = p > max ? p >> 1 : p;
+    }
+    return (UINT)n;
+  };
+  *w = fit(*w, caps.MaxTextureWidth);
+  *h = fit(*h, caps.MaxTextureHeight);
   if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) *w = *h = std::max(*w, *h);
-  *w = std::min<UINT>(*w, caps.MaxTextureWidth);
-  *h = std::min<UINT>(*h, caps.MaxTextureHeight);
   // An unsupported format becomes the nearest 32-bit one, as the helper library does.
   IDirect3D9* d3d = static_cast<DeviceImpl*>(device)->D3D();
   DWORD rtUsage = usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL);

@@ -266,6 +266,20 @@ TEST_F(GfxImage, PowerOfTwoDevicesGetPowerOfTwoTextures) {
   EXPECT_EQ(d.Width, 512u);
   EXPECT_EQ(d.Height, 512u);
   t->Release();
+  // Sizes are kept within the largest texture (here 3000, not itself a power of two), also
+  // when rounding up would pass it or overflow.
+  gfx::Recording().maxTextureSize = 3000;
+  struct Case {
+    UINT w, h, want;
+  } cases[] = {{2500, 16, 2048}, {0x80000001u, 5, 2048}, {0xFFFFFFFEu, 0xFFFFFFFEu, 2048}, {3000, 3000, 2048}};
+  for (const Case& c : cases) {
+    t = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(dev, c.w, c.h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), S_OK) << c.w;
+    t->GetLevelDesc(0, &d);
+    EXPECT_EQ(d.Width, c.want) << c.w;
+    EXPECT_EQ(d.Height, c.want) << c.w;
+    t->Release();
+  }
 }
 
 }  // namespace
