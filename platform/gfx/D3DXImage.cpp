@@ -298,10 +298,9 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* dest, const PALETTEEN
   SurfaceImpl* s = Impl(dest);
   RECT sr = srcRect ? *srcRect : RECT{0, 0, (int32_t)d.width, (int32_t)d.height};
   RECT dr = destRect ? *destRect : RECT{0, 0, (int32_t)s->image.width, (int32_t)s->image.height};
-  if (sr.left < 0 || sr.top < 0 || sr.right > (int32_t)d.width || sr.bottom > (int32_t)d.height || sr.left >= sr.right ||
-      sr.top >= sr.bottom)
-    return D3DERR_INVALIDCALL;
-  if (dr.left >= dr.right || dr.top >= dr.bottom) return D3DERR_INVALIDCALL;
+  // Both rectangles lie within their images: a destination larger than the surface would
+  // only be walked pixel by pixel to no effect.
+  if (!RectInside(sr, d.width, d.height) || !RectInside(dr, s->image)) return D3DERR_INVALIDCALL;
   if (GetFormatInfo(s->image.format).bytesPerPixel == 0 || GetFormatInfo(s->image.format).isDepth)
     return D3DERR_INVALIDCALL;
   if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE;
@@ -320,9 +319,7 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dest, const PALETTEENTRY*,
   if (s->device) s->device->EnsureCpu(s);
   RECT sr = srcRect ? *srcRect : RECT{0, 0, (int32_t)s->image.width, (int32_t)s->image.height};
   RECT dr = destRect ? *destRect : RECT{0, 0, (int32_t)d->image.width, (int32_t)d->image.height};
-  if (sr.left < 0 || sr.top < 0 || sr.right > (int32_t)s->image.width || sr.bottom > (int32_t)s->image.height ||
-      sr.left >= sr.right || sr.top >= sr.bottom || dr.left >= dr.right || dr.top >= dr.bottom)
-    return D3DERR_INVALIDCALL;
+  if (!RectInside(sr, s->image) || !RectInside(dr, d->image)) return D3DERR_INVALIDCALL;
   if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE;
   if (s == d) {
     Image copy = s->image;
@@ -339,9 +336,7 @@ HRESULT D3DXSaveSurfaceToFileA(const char* path, D3DXIMAGE_FILEFORMAT format, ID
   SurfaceImpl* s = Impl(src);
   if (s->device) s->device->EnsureCpu(s);
   RECT r = srcRect ? *srcRect : RECT{0, 0, (int32_t)s->image.width, (int32_t)s->image.height};
-  if (r.left < 0 || r.top < 0 || r.right > (int32_t)s->image.width || r.bottom > (int32_t)s->image.height ||
-      r.left >= r.right || r.top >= r.bottom)
-    return D3DERR_INVALIDCALL;
+  if (!RectInside(r, s->image)) return D3DERR_INVALIDCALL;
   UINT w = (UINT)(r.right - r.left), h = (UINT)(r.bottom - r.top);
   UINT bpp = GetFormatInfo(s->image.format).bytesPerPixel;
   if (bpp == 0) return D3DERR_INVALIDCALL;

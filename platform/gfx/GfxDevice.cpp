@@ -369,11 +369,6 @@ void DeviceImpl::EnsureCpu(SurfaceImpl* s) {
   }
 }
 
-static bool RectInside(const RECT& r, const Image& img) {
-  return r.left >= 0 && r.top >= 0 && r.right <= (int32_t)img.width && r.bottom <= (int32_t)img.height &&
-         r.left < r.right && r.top < r.bottom;
-}
-
 static RECT Whole(const Image& img) { return RECT{0, 0, (int32_t)img.width, (int32_t)img.height}; }
 
 HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* source, const RECT* srcRect, IDirect3DSurface9* dest,

@@ -353,6 +353,13 @@ std::unique_ptr<DeviceBackend> MakeRecordingBackend();
 UINT VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT count);
 
 // CPU image operations used by the device and the helper library.
+// True when the rectangle is not empty and lies within a w x h image.
+inline bool RectInside(const RECT& r, UINT w, UINT h) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && (int64_t)r.right <= (int64_t)w &&
+         (int64_t)r.bottom <= (int64_t)h;
+}
+inline bool RectInside(const RECT& r, const Image& img) { return RectInside(r, img.width, img.height); }
+
 void CopyRectCpu(const Image& src, const RECT& srcRect, Image& dst, const RECT& dstRect, DWORD filter,
                  D3DCOLOR colorKey, bool useKey);
 void FillRectCpu(Image& img, const RECT& rect, D3DCOLOR color);

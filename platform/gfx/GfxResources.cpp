@@ -61,9 +61,7 @@ HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags
   if (container && pool == D3DPOOL_DEFAULT && !(usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
   if (kind == SurfaceKind::RenderTarget && !lockable) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, (int32_t)image.width, (int32_t)image.height};
-  if (r.left < 0 || r.top < 0 || r.right > (int32_t)image.width || r.bottom > (int32_t)image.height ||
-      r.left >= r.right || r.top >= r.bottom)
-    return D3DERR_INVALIDCALL;
+  if (!RectInside(r, image)) return D3DERR_INVALIDCALL;
   if (device) device->EnsureCpu(this);
   out->Pitch = (int32_t)image.pitch;
   out->pBits = image.bytes.data() + (size_t)r.top * image.pitch + (size_t)r.left * fi.bytesPerPixel;

@@ -201,10 +201,28 @@ TEST_F(GfxImage, ColourKeySourceRectangleAndFilters) {
   px = Level(t, 0);
   EXPECT_EQ(px[7 * 8 + 7], Pattern(3, 3));
   EXPECT_EQ(px[2 * 8 + 3], Pattern(1, 1));
-  RECT outside{2, 2, 9, 3};
-  EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(s, nullptr, nullptr, pat.data(), (UINT)pat.size(), &outside,
-                                            D3DX_FILTER_NONE, 0, nullptr),
-            D3DERR_INVALIDCALL);
+  // Rectangles outside their image are refused, for a file and for a surface source alike
+  // (a destination of two billion pixels square used to be walked pixel by pixel).
+  struct Bad {
+    const char* what;
+    RECT src, dst;
+  } bad[] = {{"source past the right", {2, 2, 9, 3}, {0, 0, 8, 8}},
+             {"destination past the right", {0, 0, 4, 4}, {4, 4, 9, 6}},
+             {"destination left of the surface", {0, 0, 4, 4}, {-1, 0, 2, 2}},
+             {"huge destination", {0, 0, 4, 4}, {0, 0, INT32_MAX, INT32_MAX}},
+             {"empty destination", {0, 0, 4, 4}, {3, 3, 3, 5}}};
+  IDirect3DSurface9* other = nullptr;
+  ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &other, nullptr), S_OK);
+  for (const Bad& b : bad) {
+    EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(s, nullptr, &b.dst, pat.data(), (UINT)pat.size(), &b.src,
+                                              D3DX_FILTER_NONE, 0, nullptr),
+              D3DERR_INVALIDCALL)
+        << b.what;
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(s, nullptr, &b.dst, other, nullptr, &b.src, D3DX_FILTER_POINT, 0),
+              D3DERR_INVALIDCALL)
+        << b.what;
+  }
+  other->Release();
   s->Release();
   t->Release();
 }
