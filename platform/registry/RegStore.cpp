@@ -155,6 +155,12 @@ LoadResult LoadStore(Store& store, FileStamp* stampOut = nullptr) {
 
 bool SaveStore(const Store& store) {
   const std::string text = format::Serialize(store);
+  // A file larger than this would count as damaged at the next read and every setting
+  // would be lost; the change that makes it so is refused instead.
+  if (text.size() > kMaxStoreSize) {
+    Report("Registry: the settings store would be too large to read again; nothing written");
+    return false;
+  }
   GError* err = nullptr;
   gboolean ok = g_file_set_contents_full(
       StorePath().c_str(), text.data(), static_cast<gssize>(text.size()),

@@ -127,6 +127,24 @@ TEST_F(RegStoreTest, OversizedStoreCountsAsDamaged) {
   EXPECT_NE(Diagnostics().find("too large"), std::string::npos);
 }
 
+TEST_F(RegStoreTest, AWriteThatWouldOutgrowTheStoreIsRefusedAndEarlierValuesStay) {
+  // Seven of the largest values fill most of the store; an eighth would pass its limit.
+  const std::string hex(2 * static_cast<size_t>(reg::kMaxValueSize), '5');
+  std::string file = "[Software\\A]\n";
+  for (int i = 0; i < 7; ++i) file += "V" + std::to_string(i) + "=hex(3):" + hex + "\n";
+  ASSERT_LT(file.size(), reg::kMaxStoreSize);
+  ASSERT_TRUE(vgtest::WriteFile(reg::StorePath(), file));
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A", KEY_WRITE, &key), ERROR_SUCCESS);
+  const std::string big(reg::kMaxValueSize, '\x55');
+  EXPECT_EQ(reg::SetValue(key, "V7", REG_BINARY, big.data(), reg::kMaxValueSize), ERROR_CANTWRITE);
+  EXPECT_NE(Diagnostics().find("too large"), std::string::npos);
+  uint32_t size = 0;
+  EXPECT_EQ(reg::QueryValue(key, "V0", nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, reg::kMaxValueSize);
+  reg::CloseKey(key);
+}
+
 }  // namespace
 
 namespace {
