@@ -105,7 +105,9 @@ struct DirectoryWalker {
 
       if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (depth + 1 > PAK_MAX_DEPTH) return Bad("folders nested too deep");
-        const uint32_t children = static_cast<uint32_t>(e.size);
+        // The whole 64-bit count: a count cut to 32 bits would read a lying folder as a
+        // smaller one and take its trailing entries for siblings.
+        const uint64_t children = e.size;
         PAKFOLDER* sub = nullptr;
         if (target) {
           auto it = target->find(name);

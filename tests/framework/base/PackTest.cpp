@@ -331,6 +331,12 @@ TEST_F(PackTest, TruncatedAndLyingArchivesFailCleanly) {
   };
   std::vector<Case> cases;
   cases.push_back({"child count far beyond the directory", PakMakeImage(1, one(FolderEntry(0xFFFFFFFF)), "")});
+  {
+    // Cut to 32 bits the count would be 1 and the file below would fit it.
+    std::string d = one(FolderEntry((1ull << 32) + 1));
+    PakAppendEntry(d, FileEntry(0, 3, packed.size()), "x");
+    cases.push_back({"child count of 2^32 + 1", PakMakeImage(1, d, packed)});
+  }
   cases.push_back({"root count beyond the directory", PakMakeImage(5, one(FileEntry(0, 3, packed.size())), packed)});
   cases.push_back({"name without terminator", PakMakeImage(1, one(FileEntry(0, 3, packed.size())).substr(0, 53), packed)});
   cases.push_back({"entry cut short", PakMakeImage(1, one(FileEntry(0, 3, packed.size())).substr(0, 40), packed)});
