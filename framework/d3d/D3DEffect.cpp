@@ -8,22 +8,10 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DTexture.h"
+#include "framework/d3d/D3DUtil.h"
 
 std::list<D3DEffect*> g_EffectList;
 D3DEffect* g_pActiveEffect = nullptr;
-
-static const char* FileNamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p) {
-    unsigned char c = (unsigned char)*p;
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-      if (p[1]) ++p;
-      continue;
-    }
-    if (c == '\\' || c == '/' || c == ':') name = p + 1;
-  }
-  return name;
-}
 
 D3DEffect::D3DEffect() {
   CCritSecLock lock(g_D3DLock);
@@ -51,16 +39,9 @@ uint32_t D3DEffect::Release() {
   return refCount;
 }
 
-HRESULT D3DEffect::SetName(const char* text) {
-  D3D_StrFree(name);
-  name = D3D_StrDup(text);
-  return name ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT D3DEffect::SetName(const char* text) { return D3D_ReplaceName(&name, text); }
 
-const char* D3DEffect::GetName(char* buffer) const {
-  if (name && buffer) std::strcpy(buffer, name);
-  return name;
-}
+const char* D3DEffect::GetName(char* buffer) const { return D3D_CopyName(name, buffer); }
 
 HRESULT D3DEffect::Load(const char* file, uint32_t flags, ID3DXEffectPool* pool) {
   if (!g_pD3DApp || !g_pD3DApp->pDevice) return E_FAIL;
@@ -76,7 +57,7 @@ HRESULT D3DEffect::Load(const char* file, uint32_t flags, ID3DXEffectPool* pool)
     D3D_StrFree(path);
     path = D3D_StrDup(file);
     if (!path) hr = E_OUTOFMEMORY;
-    else if (!name) SetName(FileNamePart(file));
+    else if (!name) SetName(D3D_FileNamePart(file));
   } else if (errors) {
     // The compiler's messages are data, never a format.
     LogPrintf("%s", static_cast<const char*>(errors->GetBufferPointer()));

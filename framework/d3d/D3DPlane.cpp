@@ -8,21 +8,9 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DTexture.h"
+#include "framework/d3d/D3DUtil.h"
 
 std::list<D3DPlane*> g_PlaneList;
-
-static const char* FileNamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p) {
-    unsigned char c = (unsigned char)*p;
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-      if (p[1]) ++p;
-      continue;
-    }
-    if (c == '\\' || c == '/' || c == ':') name = p + 1;
-  }
-  return name;
-}
 
 static bool HaveDevice() { return g_pD3DApp && g_pD3DApp->pDevice; }
 
@@ -48,16 +36,9 @@ uint32_t D3DPlane::Release() {
   return refCount;
 }
 
-HRESULT D3DPlane::SetName(const char* text) {
-  D3D_StrFree(name);
-  name = D3D_StrDup(text);
-  return name ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT D3DPlane::SetName(const char* text) { return D3D_ReplaceName(&name, text); }
 
-const char* D3DPlane::GetName(char* buffer) const {
-  if (name && buffer) std::strcpy(buffer, name);
-  return name;
-}
+const char* D3DPlane::GetName(char* buffer) const { return D3D_CopyName(name, buffer); }
 
 uint32_t D3DPlane::ReleaseSurface() {
   if (pSurface) pSurface->Release();
@@ -147,7 +128,7 @@ HRESULT D3DPlane::LoadSurface(const char* path, const RECT* src, const RECT* des
       hr = D3DXLoadSurfaceFromFileInMemory(pSurface, palette, dest, bytes, size, src, D3DX_FILTER_NONE, 0, nullptr);
     }
   }
-  if (SUCCEEDED(hr) && !name) SetName(FileNamePart(path));
+  if (SUCCEEDED(hr) && !name) SetName(D3D_FileNamePart(path));
   if (bytes) FreeFileData(bytes);
   if (FAILED(hr)) {
     ReleaseSurface();
@@ -287,7 +268,7 @@ HRESULT D3DPlane::LoadTexture(const char* path, uint32_t shareFlags, uint32_t us
   ReleaseVB();
   HRESULT hr = D3D_CreateTextureFromFile(path, &texture, shareFlags, usage, format, poolIn, D3DX_FILTER_NONE, 0);
   if (FAILED(hr)) return D3D_LogError("D3DPlane::LoadTexture", hr);
-  if (!name) SetName(FileNamePart(path));
+  if (!name) SetName(D3D_FileNamePart(path));
   float iw = (float)texture->imageWidth, ih = (float)texture->imageHeight;
   float u = iw / (float)texture->texWidth, v = ih / (float)texture->texHeight;
   D3DPlaneVertex q[4];

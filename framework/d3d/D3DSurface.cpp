@@ -5,6 +5,7 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DTexture.h"
+#include "framework/d3d/D3DUtil.h"
 
 std::list<D3DSurface*> g_SurfaceList;
 
@@ -30,16 +31,9 @@ uint32_t D3DSurface::Release() {
   return refCount;
 }
 
-HRESULT D3DSurface::SetName(const char* text) {
-  D3D_StrFree(name);
-  name = D3D_StrDup(text);
-  return name ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT D3DSurface::SetName(const char* text) { return D3D_ReplaceName(&name, text); }
 
-const char* D3DSurface::GetName(char* buffer) const {
-  if (name && buffer) std::strcpy(buffer, name);
-  return name;
-}
+const char* D3DSurface::GetName(char* buffer) const { return D3D_CopyName(name, buffer); }
 
 static IDirect3DDevice9* Device() { return g_pD3DApp ? g_pD3DApp->pDevice : nullptr; }
 

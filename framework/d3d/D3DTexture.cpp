@@ -8,6 +8,7 @@
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DUtil.h"
 
 std::list<D3DTexture*> g_TextureList;
 
@@ -20,20 +21,6 @@ char* D3D_StrDup(const char* text) {
 }
 
 void D3D_StrFree(char* text) { delete[] text; }
-
-// The file part of a path with backslashes or slashes.
-static const char* FileNamePart(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p) {
-    unsigned char c = (unsigned char)*p;
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-      if (p[1]) ++p;  // a trail byte is never a separator
-      continue;
-    }
-    if (c == '\\' || c == '/' || c == ':') name = p + 1;
-  }
-  return name;
-}
 
 static bool HaveDevice() { return g_pD3DApp && g_pD3DApp->pDevice; }
 
@@ -59,16 +46,9 @@ uint32_t D3DTexture::Release() {
   return refCount;
 }
 
-HRESULT D3DTexture::SetName(const char* text) {
-  D3D_StrFree(name);
-  name = D3D_StrDup(text);
-  return name ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT D3DTexture::SetName(const char* text) { return D3D_ReplaceName(&name, text); }
 
-const char* D3DTexture::GetName(char* buffer) const {
-  if (name && buffer) std::strcpy(buffer, name);
-  return name;
-}
+const char* D3DTexture::GetName(char* buffer) const { return D3D_CopyName(name, buffer); }
 
 HRESULT D3DTexture::Create(uint32_t width, uint32_t height, uint32_t usageIn, D3DFORMAT formatIn, D3DPOOL poolIn) {
   if (!HaveDevice()) return E_FAIL;
@@ -153,7 +133,7 @@ HRESULT D3DTexture::Create(const char* file, uint32_t usageIn, D3DFORMAT formatI
     hr = D3D_LogError("D3DTexture::Create(file)", E_OUTOFMEMORY);
   } else {
     hr = Create(bytes, size, usageIn, formatIn, poolIn, filterIn, colorKey);
-    if (SUCCEEDED(hr) && !name) SetName(FileNamePart(file));
+    if (SUCCEEDED(hr) && !name) SetName(D3D_FileNamePart(file));
   }
   FreeFileData(bytes);
   return hr;

@@ -8,6 +8,7 @@
 #include "framework/d3d/D3DSurface.h"
 #include "framework/d3d/D3DTexture.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/text/Cp932.h"
 
 // Meshes and animated objects dump their own tables when their unit is linked in.
 void D3D_DumpMeshesAndObjects(uint32_t sections) __attribute__((weak));
@@ -152,6 +153,29 @@ uint32_t D3D_NextPow2(uint32_t n) {
   uint32_t p = 1;
   while (p <= n) p <<= 1;
   return p;
+}
+
+HRESULT D3D_ReplaceName(char** slot, const char* text) {
+  D3D_StrFree(*slot);
+  *slot = D3D_StrDup(text);
+  return *slot ? S_OK : E_OUTOFMEMORY;
+}
+
+const char* D3D_CopyName(const char* name, char* buffer) {
+  if (name && buffer) std::strcpy(buffer, name);
+  return name;
+}
+
+const char* D3D_FileNamePart(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p) {
+    if (text::IsLeadByte(static_cast<unsigned char>(*p))) {
+      if (p[1]) ++p;  // a trail byte is never a separator
+      continue;
+    }
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  }
+  return name;
 }
 
 HRESULT D3D_GetAvailableVideoMemory(uint32_t caps, uint32_t* total, uint32_t* free) {

@@ -44,6 +44,15 @@ const char* D3D_GetPoolName(D3DPOOL pool);
 // 32 bits: the answer is then 0.
 uint32_t D3D_NextPow2(uint32_t n);
 
+// The name slot every wrapper (texture, plane, effect, surface) keeps: the old name is freed
+// and a heap copy of text stored; E_OUTOFMEMORY when there is no copy (so null clears it).
+HRESULT D3D_ReplaceName(char** slot, const char* text);
+// Copies name into buffer when both exist; returns name.
+const char* D3D_CopyName(const char* name, char* buffer);
+// The file part of a CP932 path: what follows the last '\\', '/' or ':' that is not the
+// trail byte of a double-byte character.
+const char* D3D_FileNamePart(const char* path);
+
 enum : uint32_t {
   DDSCAPS_TEXTURE = 0x1000,
   DDSCAPS_VIDEOMEMORY = 0x4000,

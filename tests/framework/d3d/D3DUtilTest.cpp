@@ -1,5 +1,7 @@
 // State guards, format and pool names, the power-of-two size and the resource dump.
 #include <regex>
+#include <string>
+#include <utility>
 
 #include "framework/d3d/D3DFixture.h"
 
@@ -42,6 +44,22 @@ TEST(D3DNextPow2, StrictlyAboveAndNeverStuck) {
   const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 2}, {255, 256}, {256, 512}, {300, 512},
                                                  {0x7FFFFFFFu, 0x80000000u}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
   for (auto [n, want] : cases) EXPECT_EQ(D3D_NextPow2(n), want) << n;
+}
+
+TEST(D3DFileNamePart, AfterTheLastSeparatorThatIsNoTrailByte) {
+  // "表" is 0x95 0x5C: its trail byte is a backslash and must not split the name.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\\b\\c.png", "c.png"},
+      {"shader/x.fx", "x.fx"},
+      {"C:file.png", "file.png"},
+      {"plain.png", "plain.png"},
+      {"\x95\x5C.png", "\x95\x5C.png"},
+      {"dir\\\x95\x5C", "\x95\x5C"},
+      {"dir\\a\x95", "a\x95"},  // a lead byte cut off by the end
+      {"dir\\", ""},
+      {"", ""},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(std::string(D3D_FileNamePart(path.c_str())), want) << path;
 }
 
 TEST_F(D3DUtilT, NestedGuardsRestoreInnerFirstAndOuterLast) {
