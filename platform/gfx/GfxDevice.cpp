@@ -71,13 +71,25 @@ bool DeviceImpl::Start() {
   return SUCCEEDED(MakeSwapChain());
 }
 
+// Sides beyond this are refused before any pixel memory is sized: it is the largest texture
+// Direct3D 9 hardware offers, and keeps pitch and rectangle arithmetic far from overflow.
+static constexpr UINT kMaxSurfaceSide = 16384;
+static bool SurfaceSizeOk(UINT w, UINT h) { return w > 0 && h > 0 && w <= kMaxSurfaceSide && h <= kMaxSurfaceSide; }
+
+// Fills in the defaults of the swap chain's parameters; false when they cannot make one.
+static bool CompleteSwapChainParams(D3DPRESENT_PARAMETERS& p) {
+  if (p.BackBufferWidth == 0) p.BackBufferWidth = 640;
+  if (p.BackBufferHeight == 0) p.BackBufferHeight = 480;
+  if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+  FormatInfo fi = GetFormatInfo(p.BackBufferFormat);
+  if (fi.bytesPerPixel == 0 || fi.isDepth || fi.isFloat) return false;
+  if (p.EnableAutoDepthStencil && !GetFormatInfo(p.AutoDepthStencilFormat).isDepth) return false;
+  return SurfaceSizeOk(p.BackBufferWidth, p.BackBufferHeight);
+}
+
 HRESULT DeviceImpl::MakeSwapChain() {
-  if (params.BackBufferWidth == 0) params.BackBufferWidth = 640;
-  if (params.BackBufferHeight == 0) params.BackBufferHeight = 480;
-  if (params.BackBufferFormat == D3DFMT_UNKNOWN) params.BackBufferFormat = D3DFMT_X8R8G8B8;
-  if (params.BackBufferCount == 0) params.BackBufferCount = 1;
-  FormatInfo fi = GetFormatInfo(params.BackBufferFormat);
-  if (fi.bytesPerPixel == 0 || fi.isDepth || fi.isFloat) return D3DERR_INVALIDCALL;
+  if (!CompleteSwapChainParams(params)) return D3DERR_INVALIDCALL;
   backBuffer = new SurfaceImpl(this, SurfaceKind::BackBuffer, params.BackBufferWidth, params.BackBufferHeight,
                                params.BackBufferFormat, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, nullptr, 0);
   backBuffer->lockable = (params.Flags & 1) != 0;
@@ -228,6 +240,9 @@ BOOL DeviceImpl::ShowCursor(BOOL show) {
 HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
   Record("Reset");
   if (!p) return D3DERR_INVALIDCALL;
+  // Parameters that cannot make a swap chain are refused before the old one is given up.
+  D3DPRESENT_PARAMETERS wanted = *p;
+  if (!CompleteSwapChainParams(wanted)) return D3DERR_INVALIDCALL;
   if (backend->Recording()) {
     RecordingControls& rc = gfx::Recording();
     if (rc.cooperativeLevel == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
@@ -251,9 +266,8 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
   backBuffer->Release();
   if (autoDepth) autoDepth->Release();
   backBuffer = autoDepth = nullptr;
-  params = *p;
-  HRESULT hr = MakeSwapChain();
-  if (FAILED(hr)) return hr;
+  params = wanted;
+  MakeSwapChain();
   *p = params;
   if (backend->Recording()) gfx::Recording().cooperativeLevel = S_OK;
   return S_OK;
@@ -328,7 +342,7 @@ HRESULT DeviceImpl::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULT
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   Record("CreateRenderTarget %u %u %u %d", w, h, format, lockable);
-  if (w == 0 || h == 0 || !FormatUsable(d3d, format, D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, params.BackBufferFormat))
+  if (!SurfaceSizeOk(w, h) || !FormatUsable(d3d, format, D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, params.BackBufferFormat))
     return D3DERR_INVALIDCALL;
   if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
   auto* s = new SurfaceImpl(this, SurfaceKind::RenderTarget, w, h, format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
@@ -343,7 +357,7 @@ HRESULT DeviceImpl::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, 
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   Record("CreateDepthStencilSurface %u %u %u %d", w, h, format, discard);
-  if (w == 0 || h == 0 || !GetFormatInfo(format).isDepth) return D3DERR_INVALIDCALL;
+  if (!SurfaceSizeOk(w, h) || !GetFormatInfo(format).isDepth) return D3DERR_INVALIDCALL;
   if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
   *out = new SurfaceImpl(this, SurfaceKind::DepthStencil, w, h, format, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
                          nullptr, 0);
@@ -355,7 +369,7 @@ HRESULT DeviceImpl::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   Record("CreateOffscreenPlainSurface %u %u %u %u", w, h, format, pool);
-  if (w == 0 || h == 0 || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  if (!SurfaceSizeOk(w, h) || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
   if (!FormatUsable(d3d, format, 0, D3DRTYPE_SURFACE, params.BackBufferFormat)) return D3DERR_INVALIDCALL;
   if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
   *out = new SurfaceImpl(this, SurfaceKind::Offscreen, w, h, format, pool, 0, nullptr, 0);

@@ -155,6 +155,51 @@ TEST_F(RecCopies, ALostDeviceRefusesPresentAndResetUntilItMayBeReset) {
   EXPECT_EQ(v, 0u);
 }
 
+// Sizes that would overflow the pitch or the rectangle arithmetic, or ask for gigabytes, are
+// refused before any memory is sized.
+TEST_F(RecCopies, SurfacesOfImpossibleSizesAreRefused) {
+  struct Case {
+    UINT w, h;
+  } cases[] = {{0x40000001u, 1}, {1, 0x80000000u}, {100000, 4}, {16385, 16}, {0, 4}};
+  for (const Case& c : cases) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(dev->CreateOffscreenPlainSurface(c.w, c.h, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &s, nullptr),
+              D3DERR_INVALIDCALL)
+        << c.w << "x" << c.h;
+    EXPECT_EQ(dev->CreateRenderTarget(c.w, c.h, D3DFMT_A8R8G8B8, 0, 0, TRUE, &s, nullptr), D3DERR_INVALIDCALL) << c.w;
+    EXPECT_EQ(dev->CreateDepthStencilSurface(c.w, c.h, D3DFMT_D24S8, 0, 0, FALSE, &s, nullptr), D3DERR_INVALIDCALL)
+        << c.w;
+    EXPECT_EQ(s, nullptr);
+  }
+}
+
+// A Reset whose parameters cannot make a swap chain is refused and leaves the old one working.
+TEST_F(RecCopies, AResetWithImpossibleParametersKeepsTheOldSwapChain) {
+  struct Case {
+    const char* what;
+    UINT w;
+    D3DFORMAT format;
+    D3DFORMAT depth;
+  } cases[] = {{"huge", 100000, D3DFMT_X8R8G8B8, 0},
+               {"depth format as back buffer", 16, D3DFMT_D16, 0},
+               {"colour format as depth", 16, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8}};
+  for (const Case& c : cases) {
+    D3DPRESENT_PARAMETERS p = Params(c.w, 8, c.depth != 0);
+    p.BackBufferFormat = c.format;
+    if (c.depth) p.AutoDepthStencilFormat = c.depth;
+    EXPECT_EQ(dev->Reset(&p), D3DERR_INVALIDCALL) << c.what;
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), S_OK) << c.what;
+    D3DSURFACE_DESC d;
+    bb->GetDesc(&d);
+    EXPECT_EQ(d.Width, 16u) << c.what;
+    bb->Release();
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK) << c.what;
+  }
+  D3DPRESENT_PARAMETERS good = Params(24, 8);
+  EXPECT_EQ(dev->Reset(&good), S_OK);
+}
+
 TEST_F(RecCopies, ResourcesOutlivingTheirDeviceStaySafe) {
   IDirect3DTexture9* t = nullptr;
   ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
