@@ -120,8 +120,6 @@ void ProcessSentMessages() {
   }
 }
 
-POINT CursorNow() { return win::CurrentBackend().CursorPos(); }
-
 // Takes the next message for the caller, in Windows' order: posted messages, the quit
 // request, paint requests, due timers.
 bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool processSent = true) {
@@ -141,12 +139,17 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool processSen
     }
   }
   if (lo == 0 && hi == 0 ? true : (WM_PAINT >= lo && WM_PAINT <= hi)) {
-    for (HWND h : win::AllWindows()) {
-      WindowObject* w = win::Lookup(h);
-      if (!w || !w->needsPaint || !w->visible) continue;
-      MSG m{h, WM_PAINT, 0, 0, sys::Milliseconds(), CursorNow()};
-      if (!MatchesFilter(m, filter, 0, 0)) continue;
-      *out = m;
+    // The oldest window waiting for paint. The queue is looked at several times a frame, so
+    // this builds no list and asks the window system nothing (paint, like posted and timer
+    // messages, carries no pointer position).
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    WindowObject* oldest = nullptr;
+    for (auto& [h, w] : g_windows) {
+      if (!w->needsPaint || !w->visible || (oldest && oldest->serial < w->serial)) continue;
+      if (MatchesFilter(MSG{h, WM_PAINT, 0, 0, 0, {}}, filter, 0, 0)) oldest = w.get();
+    }
+    if (oldest) {
+      *out = MSG{oldest, WM_PAINT, 0, 0, sys::Milliseconds(), {}};
       return true;
     }
   }

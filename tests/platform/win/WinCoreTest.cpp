@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/sys/SysClock.h"
 #include "platform/text/Cp932.h"
+#include "platform/win/Backend.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "support/TestSupport.h"
@@ -216,6 +218,51 @@ TEST_F(WinCoreTest, PaintComesWhileTheWindowIsInvalidAndVisible) {
   EXPECT_TRUE(IsIconic(hwnd));
   ShowWindow(hwnd, SW_RESTORE);
   EXPECT_FALSE(IsIconic(hwnd));
+}
+
+// A backend that counts its questions to the window system and never blocks.
+class CountingBackend final : public win::Backend {
+ public:
+  const char* Name() const override { return "counting"; }
+  void Wait(int) override {}
+  void Wake() override {}
+  int MessageBox(HWND, const std::string&, const std::string&, UINT) override { return IDOK; }
+  bool SetTrayIcon(HWND, UINT, UINT, const std::string&) override { return false; }
+  bool RemoveTrayIcon(HWND, UINT) override { return false; }
+  UINT PopupMenu(HWND, HMENU, int, int) override { return 0; }
+  bool SetClipboardText(const std::string&) override { return false; }
+  bool GetClipboardText(std::string*) override { return false; }
+  bool OpenUri(const std::string&) override { return false; }
+  POINT CursorPos() override {
+    ++cursorAsks;
+    return POINT{0, 0};
+  }
+  void SetCursorPos(POINT) override {}
+  void ScreenSize(int* w, int* h) override { *w = *h = 0; }
+  int cursorAsks = 0;
+};
+
+TEST_F(WinCoreTest, PaintGoesToTheOldestWindowAndFindingItAsksTheWindowSystemNothing) {
+  auto owned = std::make_unique<CountingBackend>();
+  CountingBackend* backend = owned.get();
+  win::InstallBackend(std::move(owned));
+  HWND newer = CreateWindowExA(0, "test_window", "Newer", WS_CAPTION, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(newer, nullptr);
+  ShowWindow(newer, SW_SHOW);
+  ShowWindow(hwnd, SW_SHOW);
+  Drain();
+  // A few frames of the game's loop: look at the queue, peek, take and handle the paint.
+  for (int frame = 0; frame < 3; ++frame) {
+    InvalidateRect(newer, nullptr, FALSE);
+    InvalidateRect(hwnd, nullptr, FALSE);
+    EXPECT_NE(HIWORD(GetQueueStatus(QS_ALLINPUT)), 0);
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(m.message, WM_PAINT);
+    EXPECT_EQ(m.hwnd, hwnd);
+    EXPECT_EQ(Drain(), (std::vector<UINT>{WM_PAINT, WM_PAINT}));
+  }
+  EXPECT_EQ(backend->cursorAsks, 0);
 }
 
 TEST_F(WinCoreTest, WindowsAreFoundByClassAndTitleAndKeepTheirAttributes) {
