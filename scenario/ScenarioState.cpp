@@ -26,5 +26,6 @@ int g_KeepEmptyRecords = 0;
 int g_CurtainOn = 0;
 uint32_t g_BackgroundColor = 0xFF000000u;
 
-int g_LoadRequestSlot = -1;
+bool g_LoadRequested = false;
+int g_LoadRequestSlot = 0;
 bool g_LoadRequestNotify = false;

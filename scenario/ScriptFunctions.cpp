@@ -38,6 +38,7 @@ const Connection kConnections[] = {
     {"_LoadGameData",
      [](const ScriptArg* a, ScriptResult*) {
        // Loading replaces the script state; it happens when the running update ends.
+       g_LoadRequested = true;
        g_LoadRequestSlot = a[0].integer;
        g_LoadRequestNotify = a[1].flag;
      }},

@@ -333,10 +333,9 @@ void CScriptProcess::RunUpdate(double dt) {
     ResetGame();
   }
   if (restart || g_RestartRequested) RestartGame();
-  if (g_LoadRequestSlot >= 0) {
-    const int slot = g_LoadRequestSlot;
-    g_LoadRequestSlot = -1;
-    LoadGameDataBySlot(slot, g_LoadRequestNotify);
+  if (g_LoadRequested) {
+    g_LoadRequested = false;
+    LoadGameDataBySlot(g_LoadRequestSlot, g_LoadRequestNotify);
   }
 }
 

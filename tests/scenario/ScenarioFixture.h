@@ -48,7 +48,7 @@ class ScenarioFixture : public BaseFixture {
     g_LinkCursor = -1;
     g_LinkWaitCount = 0;
     g_RestartRequested = false;
-    g_LoadRequestSlot = -1;
+    g_LoadRequested = false;
     g_Skipping = g_SkipMode = g_AutoMode = 0;
     g_SkipLock = 0;
     g_MsgShown = 0;

@@ -142,20 +142,26 @@ end
 }
 
 TEST_F(ScriptProcessTest, ALoadAskedForByAScriptHappensAfterIt) {
-  WriteScript("loader", R"(
+  // Every slot number reaches the save unit, a negative one too (it names the auto-save).
+  for (const int slot : {3, 0, -1}) {
+    SCOPED_TRACE(slot);
+    WriteScript("loader", R"(
 function _loader_jump_(label) end
 function _loader_loop_(label)
-  _LoadGameData(3, true)
+  _LoadGameData()" + std::to_string(slot) + R"(, true)
   print("asked")
 end
 )");
-  ASSERT_EQ(ExecScript(GetFilePath(11, "loader"), "top", 0), 1);
-  TakePrinted();
-  TakeDebug();
-  Step(1.0 / 60);
-  EXPECT_EQ(TakePrinted(), "asked\n");
-  EXPECT_EQ(TakeDebug(), "load of save slot 3: save files are not read yet\r\n");
-  EXPECT_EQ(g_LoadRequestSlot, -1);
+    Clean();
+    ASSERT_EQ(ExecScript(GetFilePath(11, "loader"), "top", 0), 1);
+    TakePrinted();
+    TakeDebug();
+    Step(1.0 / 60);
+    EXPECT_EQ(TakePrinted(), "asked\n");
+    EXPECT_EQ(TakeDebug(),
+              "load of save slot " + std::to_string(slot) + ": save files are not read yet\r\n");
+    EXPECT_FALSE(g_LoadRequested);
+  }
 }
 
 TEST_F(ScriptProcessTest, APoppedFrameReleasesTheTopmostScriptProcess) {
