@@ -8,6 +8,7 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Product.h"
+#include "platform/text/Cp932.h"
 
 int g_LogEnable = 1;
 
@@ -23,6 +24,16 @@ char g_logPath[260];
 DebugOutputFn g_debugOutput = nullptr;
 
 void DefaultDebugOutput(const char* text) { std::fputs(text, stderr); }
+
+// Formats at most `limit` bytes into buf (which holds limit + 2). A cut never splits a
+// double-byte character: its lone lead byte would swallow the line end that follows.
+size_t FormatCut(char* buf, size_t limit, const char* format, va_list args) {
+  // One byte beyond the limit shows whether the cut falls inside a character.
+  if (std::vsnprintf(buf, limit + 2, format, args) < 0) buf[0] = '\0';
+  const size_t len = text::CutLength(std::string_view(buf, std::strlen(buf)), limit);
+  buf[len] = '\0';
+  return len;
+}
 
 }  // namespace
 
@@ -62,10 +73,8 @@ void LogPrintf(const char* format, ...) {
   char buf[4096];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buf, 4092, format, args);
+  const size_t len = FormatCut(buf, 4091, format, args);
   va_end(args);
-  if (n < 0) buf[0] = '\0';
-  size_t len = std::strlen(buf);  // at most 4091
   buf[len] = '\r';
   buf[len + 1] = '\n';
   buf[len + 2] = '\0';
@@ -74,12 +83,11 @@ void LogPrintf(const char* format, ...) {
 
 void LogPrintfNoCrlf(const char* format, ...) {
   if (!g_LogEnable) return;
-  char buf[4096];
+  char buf[4097];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, args);
+  FormatCut(buf, 4095, format, args);
   va_end(args);
-  if (n < 0) buf[0] = '\0';
   LogString(buf);
 }
 

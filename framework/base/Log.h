@@ -9,9 +9,10 @@ extern int g_LogEnable;
 void WriteLog(const char* text);
 // WriteLog when logging is enabled.
 void LogString(const char* text);
-// printf-style line: at most 4091 characters, then CR LF.
+// printf-style line: at most 4091 bytes (a cut never splits a double-byte character),
+// then CR LF.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// printf-style text of at most 4095 characters, no line end.
+// printf-style text of at most 4095 bytes, cut the same way; no line end.
 void LogPrintfNoCrlf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetLogEnable(int enable);
 int GetLogEnable();

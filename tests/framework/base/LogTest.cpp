@@ -32,6 +32,20 @@ TEST_F(LogTest, LongLineIsCutAt4091Characters) {
   EXPECT_EQ(vgtest::ReadFile(LogFile()), std::string(4095, 'x'));
 }
 
+TEST_F(LogTest, CutNeverSplitsADoubleByteCharacter) {
+  const std::string a = "\x82\xa0";  // one double-byte character
+  // The character would straddle the limit: it goes whole, no lone lead byte before CR LF.
+  LogPrintf("%s%s%s", std::string(4090, 'x').c_str(), a.c_str(), "tail");
+  EXPECT_EQ(vgtest::ReadFile(LogFile()), std::string(4090, 'x') + "\r\n");
+  ResetLogForTest();
+  LogPrintfNoCrlf("%s%s", std::string(4094, 'x').c_str(), a.c_str());
+  EXPECT_EQ(vgtest::ReadFile(LogFile()), std::string(4094, 'x'));
+  // Ending exactly at the limit it stays.
+  ResetLogForTest();
+  LogPrintf("%s%s%s", std::string(4089, 'x').c_str(), a.c_str(), "tail");
+  EXPECT_EQ(vgtest::ReadFile(LogFile()), std::string(4089, 'x') + a + "\r\n");
+}
+
 TEST_F(LogTest, DisabledLogWritesNothingButWriteLogStillDoes) {
   SetLogEnable(0);
   EXPECT_EQ(GetLogEnable(), 0);
