@@ -65,15 +65,24 @@ bool Read(const char* name, int* value) {
   return true;
 }
 
+// The colour in its ranges (hue 0..359, the rest 0..255): a stored colour is outside data, and
+// larger components would overflow the conversion's products.
+HSV InRange(const HSV& c) {
+  return HSV{std::clamp(c.h, 0, 359), std::clamp(c.s, 0, 255), std::clamp(c.v, 0, 255), std::clamp(c.a, 0, 255)};
+}
+
+bool operator==(const HSV& x, const HSV& y) { return x.h == y.h && x.s == y.s && x.v == y.v && x.a == y.a; }
+
 }  // namespace
 
-uint32_t HsvToArgb(const HSV* c) {
+uint32_t HsvToArgb(const HSV* hsv) {
+  const HSV c = InRange(*hsv);
   int32_t r, g, b;
-  const int32_t v = c->v, s = c->s;
+  const int32_t v = c.v, s = c.s;
   if (s == 0) {
     r = g = b = v;
   } else {
-    const int32_t sector = (c->h / 60) % 6, f = c->h % 60;
+    const int32_t sector = (c.h / 60) % 6, f = c.h % 60;
     const int32_t p = (255 - s) * v / 255;
     const int32_t q = (15300 - s * f) * v / 15300;
     const int32_t t = (15300 - (60 - f) * s) * v / 15300;
@@ -86,7 +95,7 @@ uint32_t HsvToArgb(const HSV* c) {
       default: r = v; g = p; b = q; break;
     }
   }
-  return static_cast<uint32_t>(c->a) << 24 | static_cast<uint32_t>(r & 255) << 16 |
+  return static_cast<uint32_t>(c.a) << 24 | static_cast<uint32_t>(r & 255) << 16 |
          static_cast<uint32_t>(g & 255) << 8 | static_cast<uint32_t>(b & 255);
 }
 
@@ -136,7 +145,11 @@ void ReadMainSettings() {
   int32_t hsv[4];
   uint32_t got = 0;
   if (GetRegistry(g_RegSectionMain, "WndColorHSV", hsv, sizeof hsv, &got) && got == sizeof hsv) {
-    g_WndColorHSV = HSV{hsv[0], hsv[1], hsv[2], hsv[3]};
+    const HSV stored{hsv[0], hsv[1], hsv[2], hsv[3]};
+    g_WndColorHSV = InRange(stored);
+    if (!(g_WndColorHSV == stored))
+      LogPrintf("WndColorHSV {%d, %d, %d, %d} is out of range; {%d, %d, %d, %d} is used.", stored.h, stored.s,
+                stored.v, stored.a, g_WndColorHSV.h, g_WndColorHSV.s, g_WndColorHSV.v, g_WndColorHSV.a);
     g_WndColor = HsvToArgb(&g_WndColorHSV);
   } else {
     int argb = static_cast<int>(g_WndColor);

@@ -14,6 +14,7 @@
 struct HSV {
   int32_t h, s, v, a;
 };
+// Components outside their ranges count as the nearest end of the range.
 uint32_t HsvToArgb(const HSV* hsv);
 HSV* ArgbToHsv(HSV* out, uint32_t argb);
 inline constexpr HSV kDefaultWndColorHSV{210, 255, 60, 170};

@@ -574,6 +574,32 @@ TEST_F(StartupTest, TheWindowColourComesFromItsHsvFormOrElseFromItsArgbForm) {
   EXPECT_EQ(g_WndColor, 0x8000FF00u);
   EXPECT_EQ(g_WndColorHSV.h, 120);
 
+  // A stored colour outside the ranges is pulled into them (the products of the conversion
+  // would overflow), with a log line.
+  struct Hostile {
+    int32_t hsv[4];
+    HSV want;
+  };
+  const Hostile hostile[] = {
+      {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, {359, 255, 255, 255}},
+      {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}, {0, 0, 0, 0}},
+      {{-60, 300, 1000, 170}, {0, 255, 255, 170}},
+  };
+  for (const Hostile& c : hostile) {
+    ResetStartupSettingsForTest();
+    Debug().clear();
+    SetRegistry(g_RegSectionMain, "WndColorHSV", REG_BINARY, c.hsv, sizeof c.hsv);
+    ReadMainSettings();
+    EXPECT_EQ(g_WndColorHSV.h, c.want.h) << c.hsv[0];
+    EXPECT_EQ(g_WndColorHSV.s, c.want.s) << c.hsv[1];
+    EXPECT_EQ(g_WndColorHSV.v, c.want.v) << c.hsv[2];
+    EXPECT_EQ(g_WndColorHSV.a, c.want.a) << c.hsv[3];
+    EXPECT_EQ(g_WndColor, HsvToArgb(&c.want)) << c.hsv[0];
+    EXPECT_NE(Debug().find("WndColorHSV"), std::string::npos) << c.hsv[0];
+  }
+  HSV wild{INT32_MAX, INT32_MAX, INT32_MAX, -5};  // as {359, 255, 255, 0}
+  EXPECT_EQ(HsvToArgb(&wild), 0x00FF0004u);
+
   // Any other length is ignored: the ARGB form is read and the HSV form derived from it.
   for (uint32_t size : {12u, 15u, 8u}) {
     ResetStartupSettingsForTest();
