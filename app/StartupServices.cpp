@@ -405,10 +405,7 @@ StartupServices DefaultStartupServices() {
   };
   s.CheckUpdate = [](int) { return 0; };  // stand-in until the update check exists
   s.RunLauncher = &AcceptStoredLauncherSettings;
-  s.CreateMainWindow = [] {
-    InstallGameResources();
-    return CreateMainWindow();
-  };
+  s.CreateMainWindow = &CreateMainWindow;  // installs the game's resources itself
   // Stand-ins until the sound and music units exist.
   s.CreateSound = [](HWND) { LogPrintf("Sound: no sound device yet."); };
   s.CreateMusic = [](HWND, int) {};
