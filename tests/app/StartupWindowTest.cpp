@@ -67,30 +67,55 @@ bool Wait(Child* c, int timeoutSec) {
 
 bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+// The number after "fps pixels " in the log line at or after at.
+int FpsPixels(const std::string& log, size_t at) { return std::atoi(log.c_str() + log.find("fps pixels ", at) + 11); }
+
+// A private home with its own settings and documents folder; the network question has been
+// answered before.
+class StartupWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(sys::MakeDirs(config));
+    ASSERT_TRUE(sys::MakeDirs(docs));
+    vgtest::WriteFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + docs + "\"\n");
+    // The settings store the child uses.
+    sys::SetConfigDirOverride(config);
+    ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0));
+  }
+  void TearDown() override { sys::SetConfigDirOverride(""); }
+
+  // The environment of a child in this home, with the test plan when there is one.
+  std::vector<std::string> Env(const std::string& actions = "") const {
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config};
+    if (!actions.empty()) env.push_back("VG_TEST_ACTIONS=" + actions);
+    return env;
+  }
+  // The game's log; its test lines are printed for the record.
+  std::string GameLog() const {
+    const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
+    for (size_t at = log.find("test: "); at != std::string::npos; at = log.find("test: ", at + 1))
+      std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
+    return log;
+  }
+
   vgtest::TempDir home;
   const std::string config = home / "config";
   const std::string docs = home / "docs";
-  ASSERT_TRUE(sys::MakeDirs(config));
-  ASSERT_TRUE(sys::MakeDirs(docs));
-  vgtest::WriteFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + docs + "\"\n");
-  // The settings store the child uses; the network question has been answered before.
-  sys::SetConfigDirOverride(config);
-  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0));
+};
 
+TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   // Other tests share the display and may take the focus: before each look the game is
   // brought back as a window manager would when the player clicks it.
-  const std::vector<std::string> env = {
-      "HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-      "VG_TEST_ACTIONS=1500:state,200:fps,300:toggle,1200:activate,300:state,500:altenter,1000:activate,300:state,500:quit"};
-  Child game = Start(env, home / "game.out");
+  Child game = Start(Env("1500:state,200:fps,300:toggle,1200:activate,300:state,500:altenter,1000:activate,300:state,"
+                         "500:quit"),
+                     home / "game.out");
   ASSERT_GT(game.pid, 0);
 
   // A second copy finds the lock, tells the player and ends at once without touching
   // "SafetyQuit".
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Child second = Start({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config}, home / "second.out");
+  Child second = Start(Env(), home / "second.out");
   ASSERT_GT(second.pid, 0);
   const bool secondEnded = Wait(&second, 5);
   // Its message box waits for the player; it never wrote the system report.
@@ -100,10 +125,8 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 
-  const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
+  const std::string log = GameLog();
   ASSERT_FALSE(log.empty());
-  for (size_t at = log.find("test: "); at != std::string::npos; at = log.find("test: ", at + 1))
-    std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
   EXPECT_EQ(log.find("SafetyQuit: the previous run"), std::string::npos);
   for (const char* section : {"[Information]", "Product: ", "Path: ", "[DirectSound]", "[Direct3D]", "[DirectInput]"})
     EXPECT_TRUE(Contains(log, section)) << section << "\n" << log;
@@ -128,41 +151,26 @@ TEST(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   EXPECT_TRUE(Contains(log, "Changed fullscreen mode")) << log;
 
   // The FPS text (Shift+I's command) is drawn in the top-left corner in both modes.
-  auto fpsPixels = [&](size_t at) { return std::atoi(log.c_str() + log.find("fps pixels ", at) + 11); };
-  EXPECT_EQ(fpsPixels(first), 0) << log;
-  EXPECT_GT(fpsPixels(full), 20) << log;
-  EXPECT_GT(fpsPixels(back), 20) << log;
+  EXPECT_EQ(FpsPixels(log, first), 0) << log;
+  EXPECT_GT(FpsPixels(log, full), 20) << log;
+  EXPECT_GT(FpsPixels(log, back), 20) << log;
 
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
   if (!secondEnded) kill(second.pid, SIGKILL), waitpid(second.pid, nullptr, 0);
-  sys::SetConfigDirOverride("");
 }
 
-TEST(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrashSaysSo) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  vgtest::TempDir home;
-  const std::string config = home / "config";
-  const std::string docs = home / "docs";
-  ASSERT_TRUE(sys::MakeDirs(config));
-  ASSERT_TRUE(sys::MakeDirs(docs));
-  vgtest::WriteFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + docs + "\"\n");
-  sys::SetConfigDirOverride(config);
-  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0));
+TEST_F(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrashSaysSo) {
   ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "Fullscreen", 1));
   ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ScreenWidth", 1024));
   ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ScreenHeight", 768));
   ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "SafetyQuit", 1));  // the last run crashed
 
-  Child game = Start({"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-                      "VG_TEST_ACTIONS=500:fps,1000:activate,1000:state,500:toggle,1200:activate,300:state,500:quit"},
-                     home / "game.out");
+  Child game = Start(Env("500:fps,1000:activate,1000:state,500:toggle,1200:activate,300:state,500:quit"), home / "game.out");
   ASSERT_GT(game.pid, 0);
   ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 
-  const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
-  for (size_t at = log.find("test: "); at != std::string::npos; at = log.find("test: ", at + 1))
-    std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
+  const std::string log = GameLog();
   EXPECT_TRUE(Contains(log, "SafetyQuit: the previous run did not end cleanly.")) << log;
   EXPECT_TRUE(Contains(log, "Launcher: 1024x768 full-screen")) << log;
   const size_t full = log.find("test: window");
@@ -171,12 +179,11 @@ TEST(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrashSa
   EXPECT_TRUE(Contains(fullLine, "full-screen")) << fullLine;
   EXPECT_TRUE(Contains(fullLine, "menu none")) << fullLine;
   // The FPS text sits in the pillar-boxed picture where the design area's corner went.
-  EXPECT_GT(std::atoi(fullLine.c_str() + fullLine.find("fps pixels ") + 11), 20) << fullLine;
+  EXPECT_GT(FpsPixels(fullLine, 0), 20) << fullLine;
   const size_t windowed = log.find("test: window 1024x768 windowed, picture 1024x768, menu shown", full);
   ASSERT_NE(windowed, std::string::npos) << log;
-  EXPECT_GT(std::atoi(log.c_str() + log.find("fps pixels ", windowed) + 11), 20) << log;
+  EXPECT_GT(FpsPixels(log, windowed), 20) << log;
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
-  sys::SetConfigDirOverride("");
 }
 
 }  // namespace
