@@ -8,6 +8,7 @@
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/gfx/GfxTestUtil.h"
 #include "resources/UiText.h"
 
 namespace apptest {
@@ -33,13 +34,7 @@ class AccessorsTest : public AppTest {
     gfx::SetBackend(gfx::Backend::Recording);
     gfx::ResetRecording();
     ASSERT_TRUE(D3D_CreateApplication());
-    D3DPRESENT_PARAMETERS p{};
-    p.BackBufferWidth = 64;
-    p.BackBufferHeight = 64;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.BackBufferCount = 1;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    p.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS p = gfxtest::Params(64, 64);
     ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
   }
   DWORD Sampler(uint32_t stage, D3DSAMPLERSTATETYPE type) {

@@ -4,6 +4,7 @@
 #include "app/D3DFrameDevice.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/gfx/GfxTestUtil.h"
 
 namespace apptest {
 namespace {
@@ -18,12 +19,7 @@ class D3DFrameDeviceTest : public AppTest {
     SetFrameDevice(&frameDevice);
     ASSERT_TRUE(D3D_CreateApplication());
     ASSERT_EQ(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL), S_OK);
-    params.BackBufferWidth = 1280;
-    params.BackBufferHeight = 720;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
+    params = gfxtest::Params(1280, 720);
     ASSERT_EQ(g_pD3DApp->SetDevice(g_hWnd, &params, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
     gfx::RecordedCalls().clear();
   }

@@ -17,6 +17,7 @@
 #include "framework/base/BaseFixture.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/gfx/GfxTestUtil.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -258,13 +259,7 @@ TEST_F(GameWindowTest, TheGraphicsDeviceDrawsAndPresentsThroughTheGlArea) {
   gfx::SetBackend(gfx::Backend::OpenGL);
   ASSERT_TRUE(D3D_CreateApplication());
   ASSERT_EQ(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL), S_OK);
-  D3DPRESENT_PARAMETERS params{};
-  params.BackBufferWidth = 1280;
-  params.BackBufferHeight = 720;
-  params.BackBufferFormat = D3DFMT_X8R8G8B8;
-  params.BackBufferCount = 1;
-  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  params.Windowed = TRUE;
+  D3DPRESENT_PARAMETERS params = gfxtest::Params(1280, 720);
   params.hDeviceWindow = h;
   ASSERT_EQ(g_pD3DApp->SetDevice(h, &params, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
   D3DFrameDevice device(&params);
