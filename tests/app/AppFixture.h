@@ -167,13 +167,7 @@ class AppTest : public BaseFixture {
   void SetUp() override {
     BaseFixture::SetUp();
     win::headless::Install();
-    win::ResetForTest();
-    ResetShellHooks();
-    ResetScenarioServices();
-    ResetFrameStepForTest();
-    ResetMainWindowForTest();
-    ResetPresentParams();
-    ClearProcesses();
+    ResetShell();
     g_calls.clear();
     g_now = 100.0;
     g_disguised = false;
@@ -189,15 +183,19 @@ class AppTest : public BaseFixture {
     SetFrameDevice(&device);
   }
   void TearDown() override {
+    ResetShell();
+    BaseFixture::TearDown();
+  }
+  // The shell as a fresh start has it: no processes, no windows, no device, the stand-in
+  // hooks and scenario, the frame step's and main window's globals and the present parameters.
+  static void ResetShell() {
     ClearProcesses();
-    SetFrameDevice(nullptr);
     win::ResetForTest();
-    ResetShellHooks();
+    ResetShellHooks();  // forgets the frame device too
     ResetScenarioServices();
     ResetFrameStepForTest();
     ResetMainWindowForTest();
     ResetPresentParams();
-    BaseFixture::TearDown();
   }
   // Creates the game window the way start-up does (visible, windowed, with its menu bar).
   HWND OpenWindow(bool attachMenu = true) {
