@@ -33,7 +33,8 @@ TEST_F(D3DApp, SetDeviceChoosesAndLogsTheBehaviour) {
     gfx::Recording().vertexShaderVersion = c.vertexShader;
     NewApp();
     Debug().clear();
-    ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &Params(64, 48, false), 0, D3DDEVTYPE_HAL, c.flags), S_OK);
+    D3DPRESENT_PARAMETERS p = gfxtest::Params(64, 48);
+    ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_HAL, c.flags), S_OK);
     EXPECT_TRUE(Logged(c.text)) << Debug();
     EXPECT_TRUE(Logged("Device Type: HAL"));
     EXPECT_TRUE(Logged("Desktop: 1920x1080x32(60Hz)"));
@@ -49,7 +50,8 @@ TEST_F(D3DApp, SetDeviceChoosesAndLogsTheBehaviour) {
 TEST_F(D3DApp, SoftwareDeviceTypeAndRefreshRateZeroAreLoggedAsSuch) {
   gfx::Recording().desktop.RefreshRate = 0;
   NewApp();
-  ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &Params(32, 32, true), 0, D3DDEVTYPE_SW, 0x44), S_OK);
+  D3DPRESENT_PARAMETERS p = gfxtest::Params(32, 32, true);
+  ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_SW, 0x44), S_OK);
   EXPECT_TRUE(Logged("Device Type: Unknown"));
   EXPECT_TRUE(Logged("Desktop: 1920x1080x32"));
   EXPECT_TRUE(Logged("Depth Buffer: 32x32(D24S8)"));
@@ -58,7 +60,7 @@ TEST_F(D3DApp, SoftwareDeviceTypeAndRefreshRateZeroAreLoggedAsSuch) {
 TEST_F(D3DApp, AnAdapterThatCannotRunWindowedFailsEvenFullScreen) {
   gfx::Recording().windowedInDesktopFormat = false;
   NewApp();
-  D3DPRESENT_PARAMETERS p = Params(32, 32, false);
+  D3DPRESENT_PARAMETERS p = gfxtest::Params(32, 32, false);
   p.Windowed = FALSE;
   EXPECT_EQ(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_HAL, 0x44), D3DERR_NOTAVAILABLE);
   EXPECT_EQ(g_pD3DApp->pDevice, nullptr);
@@ -121,7 +123,7 @@ TEST_F(D3DReset, AHealthyDeviceStillReleasesResetsAndRestoresEverything) {
   D3DPlane* plane = nullptr;
   ASSERT_EQ(D3D_CreatePlaneWithSurface(8, 8, &plane, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT), S_OK);
   IDirect3DSurface9* oldDepth = depth->pSurface;
-  D3DPRESENT_PARAMETERS p = Params(80, 60, true);
+  D3DPRESENT_PARAMETERS p = gfxtest::Params(80, 60, true);
   gfx::RecordedCalls().clear();
   ASSERT_EQ(g_pD3DApp->Reset(&p), S_OK);
   EXPECT_EQ(g_pD3DApp->presentParams.BackBufferWidth, 80u);

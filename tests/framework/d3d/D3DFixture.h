@@ -14,6 +14,7 @@
 #include "framework/d3d/D3DUtil.h"
 #include "platform/gfx/EglContext.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/gfx/GfxTestUtil.h"
 
 class D3DFixture : public BaseFixture {
  protected:
@@ -26,7 +27,8 @@ class D3DFixture : public BaseFixture {
     }
     ASSERT_TRUE(D3D_CreateApplication());
     ASSERT_EQ(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL), S_OK);
-    ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &Params(w, h, depth), 0, D3DDEVTYPE_HAL, 0x44), S_OK);
+    D3DPRESENT_PARAMETERS params = gfxtest::Params(w, h, depth);
+    ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &params, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
     Debug().clear();
   }
   void TearDown() override {
@@ -38,19 +40,6 @@ class D3DFixture : public BaseFixture {
     gfx::SetBackend(gfx::Backend::OpenGL);
     gfx::ResetRecording();
     BaseFixture::TearDown();
-  }
-  static const D3DPRESENT_PARAMETERS& Params(UINT w, UINT h, bool depth) {
-    static D3DPRESENT_PARAMETERS p;
-    p = D3DPRESENT_PARAMETERS{};
-    p.BackBufferWidth = w;
-    p.BackBufferHeight = h;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.BackBufferCount = 1;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    p.Windowed = TRUE;
-    p.EnableAutoDepthStencil = depth;
-    p.AutoDepthStencilFormat = D3DFMT_D24S8;
-    return p;
   }
   IDirect3DDevice9* Dev() { return g_pD3DApp->pDevice; }
 
