@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/sys/SysClock.h"
+#include "platform/text/Cp932.h"
 #include "platform/win/WinInternal.h"
 
 namespace win {
@@ -223,6 +224,13 @@ WindowObject* Lookup(HWND hwnd) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
   auto it = g_windows.find(hwnd);
   return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+size_t CopyTextOut(std::string_view text, char* buffer, size_t size) {
+  const size_t n = text::CutLength(text, size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return n;
 }
 
 bool IsMainThread() {
@@ -717,12 +725,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_GETTEXT: {
       char* buf = reinterpret_cast<char*>(lParam);
-      const size_t cap = static_cast<size_t>(wParam);
-      if (!buf || cap == 0) return 0;
-      const size_t n = std::min(cap - 1, w->text.size());
-      std::memcpy(buf, w->text.data(), n);
-      buf[n] = 0;
-      return static_cast<LRESULT>(n);
+      if (!buf || wParam == 0) return 0;
+      return static_cast<LRESULT>(win::CopyTextOut(w->text, buf, static_cast<size_t>(wParam)));
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
     case WM_PAINT: {

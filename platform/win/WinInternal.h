@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win/Backend.h"
@@ -100,6 +101,9 @@ namespace win {
 WindowObject* Lookup(HWND hwnd);
 MenuObject* LookupMenu(HMENU menu);
 bool IsMainThread();
+// Copies text into a caller's buffer of `size` bytes (size > 0) with its terminating zero,
+// cutting it short without splitting a double-byte character. Returns the bytes copied.
+size_t CopyTextOut(std::string_view text, char* buffer, size_t size);
 // All live top-level and child windows, oldest first.
 std::vector<HWND> AllWindows();
 // Finds the menu (and position) that holds command id, searching sub-menus; null if none.

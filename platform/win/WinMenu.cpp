@@ -199,10 +199,7 @@ int GetMenuStringA(HMENU menu, UINT item, char* buffer, int size, UINT flags) {
   MenuItemData* it = FindItem(menu, item, flags, nullptr);
   if (!it) return 0;
   if (!buffer || size <= 0) return static_cast<int>(it->text.size());
-  const size_t n = std::min(static_cast<size_t>(size - 1), it->text.size());
-  std::memcpy(buffer, it->text.data(), n);
-  buffer[n] = 0;
-  return static_cast<int>(n);
+  return static_cast<int>(win::CopyTextOut(it->text, buffer, static_cast<size_t>(size)));
 }
 
 BOOL SetMenu(HWND hwnd, HMENU menu) {

@@ -284,6 +284,28 @@ TEST_F(WinCoreTest, WindowsAreFoundByClassAndTitleAndKeepTheirAttributes) {
   EXPECT_EQ(SetClassLongPtrA(hwnd, GCL_HICON, 237), 197u);
 }
 
+TEST_F(WinCoreTest, TextCutShortNeverEndsInHalfACharacter) {
+  const char* kText = "\x82\xa0\x82\xa2";  // two double-byte characters
+  SetWindowTextA(hwnd, kText);
+  HMENU menu = CreatePopupMenu();
+  ASSERT_TRUE(AppendMenuA(menu, MF_STRING, 7, kText));
+  struct Case {
+    int size;
+    int copied;
+  } cases[] = {{1, 0}, {2, 0}, {3, 2}, {4, 2}, {5, 4}, {9, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    char buf[9];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetWindowTextA(hwnd, buf, c.size), c.copied);
+    EXPECT_EQ(std::string(buf), std::string(kText, static_cast<size_t>(c.copied)));
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetMenuStringA(menu, 7, buf, c.size, MF_BYCOMMAND), c.copied);
+    EXPECT_EQ(std::string(buf), std::string(kText, static_cast<size_t>(c.copied)));
+  }
+  DestroyMenu(menu);
+}
+
 TEST_F(WinCoreTest, MenuItemsAreEnabledAndCheckedByCommandAndByPosition) {
   HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
   ASSERT_NE(bar, nullptr);
