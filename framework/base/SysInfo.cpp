@@ -100,10 +100,14 @@ static_assert(sizeof kModels / sizeof kModels[0] == 43);
 
 const char* const kByteUnits[] = {"byte", "KB", "MB", "GB", "TB"};
 
-// Copies text into a fixed field, cut to fit.
+// Copies text (up to its first zero byte) into a fixed field, cut to fit without
+// splitting a double-byte character.
 template <size_t N>
-void CopyField(char (&field)[N], const std::string& text) {
-  std::snprintf(field, N, "%s", text.c_str());
+void CopyField(char (&field)[N], std::string_view value) {
+  value = value.substr(0, value.find('\0'));
+  const size_t n = text::CutLength(value, N - 1);
+  std::memcpy(field, value.data(), n);
+  field[n] = '\0';
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,6 +10,7 @@
 #include "framework/base/SysInfo.h"
 #include "platform/sys/SysClock.h"
 #include "platform/sys/SysReport.h"
+#include "platform/text/Cp932.h"
 
 // Cases name only the fields that matter; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -485,6 +486,15 @@ TEST_F(SysReportTest, ReportLinesAndRecord) {
   EXPECT_EQ(rec->drives[0].freeBytes, 1572864u);
   EXPECT_EQ(rec->drives[1].totalBytes, 0u);
   EXPECT_EQ(rec->drives[3].present, 0u);
+}
+
+TEST_F(SysReportTest, LongOsNameIsCutOnACharacterBoundary) {
+  SystemProbe p = Probe();
+  p.osPrettyName.clear();
+  for (int i = 0; i < 200; ++i) p.osPrettyName += "\xe3\x81\x82";  // "\u3042" in UTF-8
+  SystemInfo* rec = CollectSystemInfoFrom(p);
+  // 255 bytes would end in the lead byte of the 128th character.
+  EXPECT_EQ(std::string(rec->osText), text::Utf8ToCp932(p.osPrettyName).substr(0, 254));
 }
 
 TEST_F(SysReportTest, MissingAnswersLeaveTheirLinesOut) {
