@@ -84,6 +84,8 @@ TEST_F(RecCopies, CopiesKeepDirect3DsPoolRules) {
   EXPECT_EQ(dev->UpdateSurface(sys, &part, def, &at), S_OK);
   EXPECT_EQ(dev->UpdateSurface(def, nullptr, sys, nullptr), D3DERR_INVALIDCALL);  // wrong way round
   EXPECT_EQ(dev->UpdateSurface(sys, nullptr, small, nullptr), D3DERR_INVALIDCALL);  // does not fit
+  for (POINT far : {POINT{INT32_MAX - 1, 0}, POINT{0, INT32_MAX - 2}, POINT{-1, 0}, POINT{5, 0}})
+    EXPECT_EQ(dev->UpdateSurface(sys, &part, def, &far), D3DERR_INVALIDCALL) << far.x << "," << far.y;
   EXPECT_EQ(dev->StretchRect(sys, nullptr, def, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
   EXPECT_EQ(dev->StretchRect(def, nullptr, small, nullptr, D3DTEXF_LINEAR), S_OK);
   RECT outside{0, 0, 9, 8};
