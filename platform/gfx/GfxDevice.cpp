@@ -396,8 +396,10 @@ HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* source, const RECT* srcRect
   RECT sr = srcRect ? *srcRect : Whole(s->image);
   if (!RectInside(sr, s->image)) return D3DERR_INVALIDCALL;
   POINT p = point ? *point : POINT{0, 0};
-  RECT dr{p.x, p.y, p.x + (sr.right - sr.left), p.y + (sr.bottom - sr.top)};
-  if (!RectInside(dr, d->image)) return D3DERR_INVALIDCALL;
+  // In 64 bits: a point near the end of the int range must not wrap round into the surface.
+  int64_t right = (int64_t)p.x + (sr.right - sr.left), bottom = (int64_t)p.y + (sr.bottom - sr.top);
+  if (p.x < 0 || p.y < 0 || right > d->image.width || bottom > d->image.height) return D3DERR_INVALIDCALL;
+  RECT dr{p.x, p.y, (int32_t)right, (int32_t)bottom};
   EnsureCpu(d);
   CopyRectCpu(s->image, sr, d->image, dr, 1, 0, false);
   d->image.cpuNewer = true;
