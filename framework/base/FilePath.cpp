@@ -224,8 +224,12 @@ void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer
     LogPrintf("LoadFile: no buffer size given : %s", path);
     return nullptr;
   }
-  const uint32_t fileSize = static_cast<uint32_t>(info.size);
-  const uint32_t want = (limit && limit < fileSize) ? limit : fileSize;
+  // Sizes are 32-bit: a larger file can only be read in part, up to a limit.
+  if (!limit && info.size > UINT32_MAX) {
+    LogPrintf("LoadFile: file of 4 GB or more : %s", path);
+    return nullptr;
+  }
+  const uint32_t want = (limit && limit < info.size) ? limit : static_cast<uint32_t>(info.size);
   void* data = buffer;
   if (!data) {
     data = std::malloc(want ? want : 1);

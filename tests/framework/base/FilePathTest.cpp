@@ -104,6 +104,20 @@ TEST_F(FilePathTest, LoadFileLimitsMissingFilesAndCallerBuffers) {
   FreeFileData(data);
 }
 
+TEST_F(FilePathTest, FilesOf4GBOrMoreLoadOnlyUpToALimit) {
+  // A sparse file 10 bytes past 4 GB: its size must not be taken modulo 2^32.
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/huge.dat", ""));
+  std::filesystem::resize_file(dir / "bin/data/huge.dat", (1ull << 32) + 10);
+  uint32_t size = 7;
+  EXPECT_EQ(LoadFile("data\\huge.dat", &size, 0, nullptr), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_NE(Debug().find("LoadFile: file of 4 GB or more : data\\huge.dat\r\n"), std::string::npos);
+  void* data = LoadFile("data\\huge.dat", &size, 16, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(data), size), std::string(16, '\0'));
+  FreeFileData(data);
+}
+
 TEST_F(FilePathTest, SaveFileCreatesFoldersAndReplacesWholeFiles) {
   const char* logPath = GetFilePath(5, "velmor_g.log");
   ASSERT_TRUE(SaveFile(logPath, nullptr, 0));
