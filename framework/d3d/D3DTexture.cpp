@@ -309,20 +309,20 @@ static bool Matches(D3DTexture* t, const char* key, bool byName, uint32_t flags,
   return true;
 }
 
-D3DTexture* D3D_FindTexture(const char* path, uint32_t flags, D3DFORMAT format, uint32_t filter) {
-  if (!path) return nullptr;
+static D3DTexture* Find(const char* key, bool byName, uint32_t flags, D3DFORMAT format, uint32_t filter) {
+  if (!key) return nullptr;
   CCritSecLock lock(g_D3DLock);
   for (D3DTexture* t : g_TextureList)
-    if (Matches(t, path, false, flags, format, filter)) return t;
+    if (Matches(t, key, byName, flags, format, filter)) return t;
   return nullptr;
 }
 
+D3DTexture* D3D_FindTexture(const char* path, uint32_t flags, D3DFORMAT format, uint32_t filter) {
+  return Find(path, false, flags, format, filter);
+}
+
 D3DTexture* D3D_FindTextureByName(const char* name, uint32_t flags, D3DFORMAT format, uint32_t filter) {
-  if (!name) return nullptr;
-  CCritSecLock lock(g_D3DLock);
-  for (D3DTexture* t : g_TextureList)
-    if (Matches(t, name, true, flags, format, filter)) return t;
-  return nullptr;
+  return Find(name, true, flags, format, filter);
 }
 
 HRESULT D3D_CreateTextureFromFile(const char* path, D3DTexture** out, uint32_t flags, uint32_t usage, D3DFORMAT format,
