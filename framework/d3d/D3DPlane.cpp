@@ -145,7 +145,9 @@ HRESULT D3DPlane::CreateVB(D3DPRIMITIVETYPE type, uint32_t, uint32_t fvfIn, cons
     return D3D_LogError("D3DPlane::CreateVB", E_INVALIDARG);
   }
   if (!HaveDevice()) return E_FAIL;
-  if (!vertices || count == 0) return D3D_LogError("D3DPlane::CreateVB", E_INVALIDARG);
+  // The buffer's length is 32 bits: a count whose bytes do not fit would make it short.
+  if (!vertices || count == 0 || count > UINT32_MAX / sizeof(D3DPlaneVertex))
+    return D3D_LogError("D3DPlane::CreateVB", E_INVALIDARG);
   pVertices = new (std::nothrow) D3DPlaneVertex[count];
   if (!pVertices) return D3D_LogError("D3DPlane::CreateVB", E_OUTOFMEMORY);
   vertexStride = sizeof(D3DPlaneVertex);

@@ -239,6 +239,18 @@ TEST_F(D3DPlaneT, BltClipsToTheBackBufferAndMovesTheSourceAlong) {
   p->Release();
 }
 
+TEST_F(D3DPlaneT, AVertexCountWhoseBytesPass32BitsIsRefused) {
+  // 0x0924924A vertices of 28 bytes are 2^32 + 24 bytes: a buffer of 24 bytes if it wrapped.
+  D3DPlaneVertex q[4];
+  D3DPlane* p = nullptr;
+  EXPECT_EQ(D3D_CreatePlaneFromVertices(q, 0x0924924Au, &p, 0, D3DPOOL_SYSTEMMEM), E_INVALIDARG);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->pVB, nullptr);
+  EXPECT_EQ(p->pVertices, nullptr);
+  EXPECT_TRUE(Logged("D3DPlane::CreateVB: E_INVALIDARG"));
+  p->Release();
+}
+
 TEST_F(D3DPlaneT, APlaneOfTooFewVerticesIsNeverDrawn) {
   D3DPlaneVertex q[2];
   D3DPlane* p = nullptr;
