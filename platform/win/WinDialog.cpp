@@ -427,9 +427,11 @@ BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
 
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
   if (translated) *translated = FALSE;
-  char buf[64];
-  if (!GetDlgItemTextA(dialog, id, buf, sizeof buf)) return 0;
-  const char* p = buf;
+  HWND c = GetDlgItem(dialog, id);
+  if (!c) return 0;
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(c)) + 1, '\0');
+  GetWindowTextA(c, text.data(), static_cast<int>(text.size()));
+  const char* p = text.c_str();
   while (*p == ' ') ++p;
   bool neg = false;
   if (isSigned && *p == '-') {

@@ -525,6 +525,22 @@ TEST_F(WinCoreTest, ModelessDialogControlsAnswerTheirMessages) {
   SetDlgItemTextA(dlg, 60, "12x");
   EXPECT_EQ(GetDlgItemInt(dlg, 60, &ok, FALSE), 0u);
   EXPECT_FALSE(ok);
+  // The whole text is read, however long: what follows a long run of blanks still counts.
+  struct IntCase {
+    std::string text;
+    UINT value;
+    bool translated;
+  } intCases[] = {
+      {" 42 ", 42u, true},
+      {"1" + std::string(100, ' ') + "x", 0u, false},
+      {std::string(100, '0') + "7", 7u, true},
+  };
+  for (const IntCase& c : intCases) {
+    SCOPED_TRACE(c.text);
+    SetDlgItemTextA(dlg, 60, c.text.c_str());
+    EXPECT_EQ(GetDlgItemInt(dlg, 60, &ok, FALSE), c.value);
+    EXPECT_EQ(ok != FALSE, c.translated);
+  }
   SendDlgItemMessageA(dlg, 60, EM_SETSEL, 0, -1);
   SendDlgItemMessageA(dlg, 60, WM_CLEAR, 0, 0);
   EXPECT_EQ(GetWindowTextLengthA(GetDlgItem(dlg, 60)), 0);
