@@ -1,5 +1,7 @@
 #include "script/LuaHost.h"
 
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +178,15 @@ int LuaPanic(lua_State* L) {
 
 int PCallWithValues(lua_State* L, ScriptValueList* results, int resultCount,
                     const ScriptValueList* args, int handlerIndex) {
+  // Lua does not grow its stack for values pushed through the API: room for the arguments
+  // and the results is asked for first, and a request Lua cannot grant fails the call.
+  constexpr size_t kFar = INT_MAX / 2;  // far above Lua's limit; keeps the sum an int
+  const size_t argCount = args ? args->size() : 0;
+  if (resultCount < 0 || argCount > kFar || static_cast<size_t>(resultCount) > kFar ||
+      !lua_checkstack(L, static_cast<int>(argCount) + resultCount)) {
+    lua_pushliteral(L, "too many arguments or results for the Lua stack");
+    return LUA_ERRRUN;
+  }
   const int argc = args ? args->PushAll(L) : 0;
   const int status = lua_pcall(L, argc, resultCount, handlerIndex);
   if (status == 0 && results) results->PopResults(L, resultCount);

@@ -85,6 +85,8 @@ class LuaHost {
   lua_CFunction m_handler = nullptr;
 };
 
+// Returns the Lua status; a count of arguments or results that the Lua stack cannot hold
+// fails with LUA_ERRRUN and a message on the stack, without calling anything.
 int PCallWithValues(lua_State* L, ScriptValueList* results, int resultCount,
                     const ScriptValueList* args, int handlerIndex);
 void ReportScriptError(const char* context, const char* message);

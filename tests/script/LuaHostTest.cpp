@@ -124,6 +124,44 @@ TEST_F(LuaHostTest, MissingResultsAreFilledWithNil) {
   EXPECT_TRUE(results.IsNil(2));
 }
 
+// Long argument and result lists get the stack room they need; lists the Lua stack cannot
+// hold fail the call with a report instead of writing past the stack.
+TEST_F(LuaHostTest, ArgumentAndResultCountsAreBoundedByTheLuaStack) {
+  ASSERT_TRUE(host.RunString("function count(...) return select('#', ...) end", nullptr, 0,
+                             nullptr));
+  const int top = lua_gettop(host.State());
+  struct Case {
+    size_t args;
+    int results;
+    bool ok;
+  };
+  const Case cases[] = {{5000, 1, true}, {1, 5000, true}, {100000, 1, false}, {1, 100000, false},
+                        {1, -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.args) + " arguments, " + std::to_string(c.results) +
+                 " results");
+    ScriptValueList args;
+    for (size_t i = 0; i < c.args; ++i) args.AddNumber(1);
+    ScriptValueList results;
+    EXPECT_EQ(host.CallFunction("count", &results, c.results, &args), c.ok);
+    EXPECT_EQ(lua_gettop(host.State()), top);
+    if (c.ok) {
+      ASSERT_EQ(results.size(), static_cast<size_t>(c.results));
+      EXPECT_EQ(results.GetNumber(0), static_cast<double>(c.args));
+      EXPECT_EQ(TakeLog(), "");
+    } else {
+      EXPECT_TRUE(results.empty());
+      EXPECT_EQ(TakeLog(), kModule +
+                               "calling function<count> : SCRIPT RUNTIME ERROR : too many "
+                               "arguments or results for the Lua stack\r\n");
+    }
+  }
+  // The state is still usable.
+  ScriptValueList results;
+  EXPECT_TRUE(host.RunString("return count(1, 2)", &results, 1, nullptr));
+  EXPECT_EQ(results.GetNumber(0), 2.0);
+}
+
 LuaHost* g_nestedHost = nullptr;
 
 // A native function that runs two nested chunks: the first fails, the second succeeds.
