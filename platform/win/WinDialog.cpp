@@ -16,12 +16,6 @@ using win::Lookup;
 
 namespace {
 
-int ResourceId(const char* name) {
-  const uintptr_t v = reinterpret_cast<uintptr_t>(name);
-  if (v <= 0xFFFF) return static_cast<int>(v);
-  return std::atoi(name[0] == '#' ? name + 1 : name);
-}
-
 void StateChanged(HWND h) { win::CurrentBackend().WindowChanged(h, win::kChangeState); }
 
 void NotifyParent(HWND control, WORD code) {
@@ -340,9 +334,9 @@ void UserSelectTab(HWND control, int index) {
 }  // namespace win
 
 INT_PTR DialogBoxParamA(HINSTANCE, const char* name, HWND owner, DLGPROC proc, LPARAM param) {
-  const win::DialogTemplate* t = win::FindDialogTemplate(ResourceId(name));
+  const win::DialogTemplate* t = win::FindDialogTemplate(win::ResourceId(name));
   if (!t) {
-    win::LogLine("Error: DialogBoxParam: no dialog template %d", ResourceId(name));
+    win::LogLine("Error: DialogBoxParam: no dialog template %d", win::ResourceId(name));
     return -1;
   }
   const bool ownerWasEnabled = Lookup(owner) && IsWindowEnabled(owner);
@@ -372,9 +366,9 @@ INT_PTR DialogBoxParamA(HINSTANCE, const char* name, HWND owner, DLGPROC proc, L
 }
 
 HWND CreateDialogParamA(HINSTANCE, const char* name, HWND parent, DLGPROC proc, LPARAM param) {
-  const win::DialogTemplate* t = win::FindDialogTemplate(ResourceId(name));
+  const win::DialogTemplate* t = win::FindDialogTemplate(win::ResourceId(name));
   if (!t) {
-    win::LogLine("Error: CreateDialogParam: no dialog template %d", ResourceId(name));
+    win::LogLine("Error: CreateDialogParam: no dialog template %d", win::ResourceId(name));
     return nullptr;
   }
   return CreateFromTemplate(*t, parent, proc, param);

@@ -153,6 +153,8 @@ struct DialogTemplate {
   std::vector<ControlTemplate> controls;
 };
 const DialogTemplate* FindDialogTemplate(int id);
+// The id of a resource name: an integer resource, "#123" or "123".
+int ResourceId(const char* name);
 // Dialog units to pixels.
 int DluToPixelsX(int x);
 int DluToPixelsY(int y);

@@ -1,13 +1,10 @@
 // Menus and accelerator tables.
-#include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 
 #include "platform/win/WinInternal.h"
 
 namespace win {
-struct MenuTemplateItem;
 HMENU BuildMenuFromTemplate(int id);
 const std::vector<AccelEntry>* FindAccelTemplate(int id);
 }  // namespace win
@@ -16,13 +13,6 @@ namespace {
 
 std::map<MenuObject*, std::unique_ptr<MenuObject>> g_menus;
 std::map<AccelTable*, std::unique_ptr<AccelTable>> g_accels;
-
-int ResourceId(const char* name) {
-  const uintptr_t v = reinterpret_cast<uintptr_t>(name);
-  if (v <= 0xFFFF) return static_cast<int>(v);
-  if (name[0] == '#') return std::atoi(name + 1);
-  return std::atoi(name);
-}
 
 MenuItemData* FindItem(HMENU menu, UINT item, UINT flags, HMENU* owner) {
   MenuObject* m = win::LookupMenu(menu);
@@ -86,7 +76,7 @@ void NotifyMenuPopup(HWND hwnd, HMENU popup, int pos) {
 
 }  // namespace win
 
-HMENU LoadMenuA(HINSTANCE, const char* name) { return win::BuildMenuFromTemplate(ResourceId(name)); }
+HMENU LoadMenuA(HINSTANCE, const char* name) { return win::BuildMenuFromTemplate(win::ResourceId(name)); }
 HMENU CreateMenu() { return win::NewMenu(false); }
 HMENU CreatePopupMenu() { return win::NewMenu(true); }
 
@@ -225,7 +215,7 @@ BOOL DrawMenuBar(HWND hwnd) {
 }
 
 HACCEL LoadAcceleratorsA(HINSTANCE, const char* name) {
-  const std::vector<AccelEntry>* t = win::FindAccelTemplate(ResourceId(name));
+  const std::vector<AccelEntry>* t = win::FindAccelTemplate(win::ResourceId(name));
   if (!t) return nullptr;
   auto a = std::make_unique<AccelTable>();
   a->entries = *t;

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/text/Cp932.h"
 #include "platform/win/WinInternal.h"
 
 namespace win {
@@ -63,7 +64,7 @@ class Lexer {
       while (*p_ && *p_ != '"') {
         unsigned char c = static_cast<unsigned char>(*p_);
         // A double-byte character is taken whole, so a trail byte never ends the string.
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+        if (text::IsLeadByte(c)) {
           t->text += *p_++;
           if (*p_) t->text += *p_++;
           continue;
@@ -312,6 +313,12 @@ HMENU BuildMenuFromTemplate(int id) {
 const std::vector<AccelEntry>* FindAccelTemplate(int id) {
   auto it = g_accelTemplates.find(id);
   return it == g_accelTemplates.end() ? nullptr : &it->second;
+}
+
+int ResourceId(const char* name) {
+  const uintptr_t v = reinterpret_cast<uintptr_t>(name);
+  if (v <= 0xFFFF) return static_cast<int>(v);
+  return std::atoi(name[0] == '#' ? name + 1 : name);
 }
 
 const DialogTemplate* FindDialogTemplate(int id) {
