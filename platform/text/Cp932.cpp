@@ -58,9 +58,11 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
                  ? 2
                  : 1;
     } else {
+      // The broken sequence is its start byte and the continuation bytes after it, never
+      // more than its start promises: a character cut short keeps the one that follows.
       unsigned char c = static_cast<unsigned char>(*src);
-      skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (skip > srcLeft) skip = srcLeft;
+      const size_t promised = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      while (skip < promised && skip < srcLeft && (static_cast<unsigned char>(src[skip]) & 0xC0) == 0x80) ++skip;
     }
     src += skip;
     srcLeft -= skip;

@@ -49,6 +49,9 @@ TEST(Cp932, StrictConversionRejectsBrokenBytesAndLossyReplacesThem) {
   EXPECT_EQ(text::Cp932ToUtf8("a\x81\x20z"s), "a? z");   // only the bad lead is replaced
   EXPECT_FALSE(text::Utf8ToCp932("\xF0\x9F\x98\x80"s, out));  // no CP932 code for it
   EXPECT_EQ(text::Utf8ToCp932("x\xF0\x9F\x98\x80y"s), "x?y");
+  // A sequence cut short takes no character after it along.
+  EXPECT_EQ(text::Utf8ToCp932("\xE3\x81" "a\xE3" "b\xE3\x81"s), "?a?b?");
+  EXPECT_EQ(text::Utf8ToCp932("\x80\x80z"s), "??z");  // stray continuation bytes
 }
 
 TEST(Cp932, LeadAndTrailByteRanges) {
