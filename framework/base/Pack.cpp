@@ -64,15 +64,19 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return parts;
 }
 
-// Drops a leading executable folder, compared without case.
+// Drops a leading executable folder, compared without case and with either separator;
+// a double-byte character must match exactly.
 std::string_view StripExeFolder(std::string_view path) {
   const std::string exe = GetExeFolder();
   if (!exe.empty() && path.size() >= exe.size()) {
     std::string_view head = path.substr(0, exe.size());
     bool same = true;
-    for (size_t i = 0; i < exe.size() && same; ++i) {
+    for (size_t i = 0; i < exe.size() && same;) {
+      const size_t n = text::CharLength(exe, i);
       const char a = head[i], b = exe[i];
-      same = (IsSeparator(a) && IsSeparator(b)) || Lower(a) == Lower(b);
+      same = n == 2 ? head.substr(i, 2) == std::string_view(exe).substr(i, 2)
+                    : (IsSeparator(a) && IsSeparator(b)) || Lower(a) == Lower(b);
+      i += n;
     }
     if (same) return path.substr(exe.size());
   }

@@ -173,6 +173,15 @@ TEST_F(PackTest, DoubleByteNamesNeverFoldOrSplitTrailBytes) {
   ASSERT_TRUE(pack.Find(&info, (omote + "\\?.txt").c_str()));  // one character, two bytes
   EXPECT_EQ(info.path, a + ".txt");
   EXPECT_FALSE(pack.Find(&info, (omote + "\\??.txt").c_str()));
+
+  // A leading executable folder is dropped under the same rule: "...\ア\" is no "...\ヂ\".
+  sys::SetExePathOverride(dir / "ア/velmor_g");
+  const std::string exe = GetExeFolder();
+  ASSERT_NE(exe.find(a), std::string::npos);
+  EXPECT_EQ(ReadAll(pack, exe + omote + "\\face.png"), "face");
+  std::string folded = exe;
+  folded.replace(folded.find(a), a.size(), di);
+  EXPECT_FALSE(pack.Find(&info, (folded + omote + "\\face.png").c_str()));
 }
 
 TEST(PackWildcardTest, MatchesLikeTheFindFunctions) {
