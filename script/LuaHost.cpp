@@ -258,9 +258,11 @@ namespace {
 
 enum class ChunkKind { kBuffer, kString, kFile };
 
+// One host operation on a chunk: load it, then run it with the arguments.
 bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char* data,
               size_t size, const char* name, ScriptValueList* results, int resultCount,
               const ScriptValueList* args) {
+  OperationScope scope;
   char loadContext[300];
   char runContext[300];
   switch (kind) {
@@ -297,31 +299,25 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
   status = PCallWithValues(L, results, resultCount, args, handler);
   if (status != 0) ReportLuaError(L, status, runContext);
   lua_settop(L, top);
-  return status == 0;
+  return status == 0 && scope.Own() == 0;
 }
 
 }  // namespace
 
 bool LuaHost::RunBuffer(const char* buffer, size_t size, const char* chunkName,
                         ScriptValueList* results, int resultCount, const ScriptValueList* args) {
-  OperationScope scope;
   return RunChunk(m_state, m_handler, ChunkKind::kBuffer, buffer, size, chunkName, results,
-                  resultCount, args) &&
-         scope.Own() == 0;
+                  resultCount, args);
 }
 
 bool LuaHost::RunString(const char* text, ScriptValueList* results, int resultCount,
                         const ScriptValueList* args) {
-  OperationScope scope;
   return RunChunk(m_state, m_handler, ChunkKind::kString, text, 0, nullptr, results, resultCount,
-                  args) &&
-         scope.Own() == 0;
+                  args);
 }
 
 bool LuaHost::RunFile(const char* path, ScriptValueList* results, int resultCount,
                       const ScriptValueList* args) {
-  OperationScope scope;
   return RunChunk(m_state, m_handler, ChunkKind::kFile, nullptr, 0, path, results, resultCount,
-                  args) &&
-         scope.Own() == 0;
+                  args);
 }
