@@ -56,9 +56,7 @@ std::vector<std::string> SplitParams(const char* params) {
 namespace win {
 
 bool SetClipboardText(const std::string& cp932) {
-  std::string utf8;
-  if (!text::Cp932ToUtf8(cp932, utf8)) utf8 = text::Cp932ToUtf8(cp932);
-  return CurrentBackend().SetClipboardText(utf8);
+  return CurrentBackend().SetClipboardText(text::Cp932ToUtf8(cp932));
 }
 
 bool GetClipboardText(std::string* cp932) {
@@ -69,8 +67,7 @@ bool GetClipboardText(std::string* cp932) {
 }
 
 std::string PercentEncodeUtf8(const std::string& cp932, bool keepEscapes) {
-  std::string utf8;
-  if (!text::Cp932ToUtf8(cp932, utf8)) utf8 = text::Cp932ToUtf8(cp932);
+  const std::string utf8 = text::Cp932ToUtf8(cp932);
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < utf8.size(); ++i) {
