@@ -92,13 +92,17 @@ void _CFile::Close() {
 
 bool _CFile::Read(void* buffer, uint32_t size, uint32_t* read) {
   if (read) *read = 0;
-  if (m_fd < 0) return false;
+  if (m_fd < 0) {
+    m_error = w32::ERROR_INVALID_HANDLE;
+    return false;
+  }
   uint8_t* p = static_cast<uint8_t*>(buffer);
   uint32_t got = 0;
   while (got < size) {
     ssize_t n = ::read(m_fd, p + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      m_error = Win32ErrorFromErrno(errno);
       if (read) *read = got;
       return false;
     }
@@ -111,7 +115,10 @@ bool _CFile::Read(void* buffer, uint32_t size, uint32_t* read) {
 
 bool _CFile::Write(const void* buffer, uint32_t size, uint32_t* written) {
   if (written) *written = 0;
-  if (m_fd < 0) return false;
+  if (m_fd < 0) {
+    m_error = w32::ERROR_INVALID_HANDLE;
+    return false;
+  }
   if (!buffer) return true;
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   uint32_t put = 0;

@@ -62,6 +62,28 @@ TEST_F(FileTest, CreatingMakesTheFoldersAndWritesReadsSeeks) {
   EXPECT_EQ(f.Tell(&high), 0xFFFFFFFFu);
 }
 
+TEST_F(FileTest, FailedReadsAndWritesSayWhy) {
+  const std::string path = Cp(dir / "rw.bin");
+  _CFile f(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+  ASSERT_TRUE(f.IsOpen());
+  char buf[4];
+  uint32_t got = 9;
+  EXPECT_FALSE(f.Read(buf, sizeof buf, &got));  // opened for writing only
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_INVALID_HANDLE);
+  f.Close();
+  ASSERT_TRUE(f.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  EXPECT_TRUE(f.Read(buf, sizeof buf, &got));
+  EXPECT_EQ(f.GetLastError(), 0u);
+  f.Close();
+  EXPECT_FALSE(f.Read(buf, sizeof buf, &got));
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(f.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  f.Close();
+  EXPECT_FALSE(f.Write("x", 1, &got));
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_INVALID_HANDLE);
+}
+
 TEST_F(FileTest, ExistingNamesMatchWithoutCaseAndFoldersAreRefused) {
   ASSERT_TRUE(vgtest::WriteFile(dir / "Data/Game.DAT", "abc"));
   _CFile f;
