@@ -703,6 +703,7 @@ HRESULT DeviceImpl::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWO
 HRESULT DeviceImpl::SetScissorRect(const RECT* r) {
   if (!r) return D3DERR_INVALIDCALL;
   scissor = *r;
+  ++uniformSerial;  // the GL backend sets the scissor with the rest of the fixed state
   return S_OK;
 }
 

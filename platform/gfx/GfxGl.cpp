@@ -1009,7 +1009,11 @@ void GlBackend::ApplyFixedState() {
   if (rs[D3DRS_SCISSORTESTENABLE]) {
     glEnable(GL_SCISSOR_TEST);
     const RECT& r = dev->scissor;
-    glScissor(r.left, r.top, std::max(0, r.right - r.left), std::max(0, r.bottom - r.top));
+    // The game's rectangle may span the whole int range: nothing left of or above the target
+    // is drawn, so its start is clamped to 0 before the size is taken.
+    GLint l = std::max<GLint>(r.left, 0), t = std::max<GLint>(r.top, 0);
+    auto extent = [](int32_t start, int32_t end) { return (GLsizei)std::max<int64_t>((int64_t)end - start, 0); };
+    glScissor(l, t, extent(l, r.right), extent(t, r.bottom));
   } else {
     glDisable(GL_SCISSOR_TEST);
   }

@@ -63,4 +63,34 @@ TEST_F(GlDraw, UntexturedRectangleOnWholePixelsFollowsTheTopLeftRule) {
     }
 }
 
+TEST_F(GlDraw, TheScissorRectangleClipsAndMaySpanTheWholeIntRange) {
+  struct Case {
+    RECT scissor;
+    int left, right;  // the columns drawn on row 8
+  } cases[] = {{{4, 0, 10, 16}, 4, 10},
+               {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0, 16},
+               {{12, 0, 3, 16}, 0, 0},  // right edge left of the left one: nothing
+               {{INT32_MAX, 0, INT32_MIN, 16}, 0, 0}};
+  auto fill = [&](D3DCOLOR colour) {
+    ColorVertex v[4] = {{0, 0, 0, 1, colour}, {16, 0, 0, 1, colour}, {0, 16, 0, 1, colour}, {16, 16, 0, 1, colour}};
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), S_OK);
+  };
+  dev->SetTexture(0, nullptr);
+  dev->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  const RECT whole{0, 0, 16, 16};
+  for (const Case& c : cases) {
+    // Red through the whole target, then green through the case's rectangle: a new rectangle
+    // takes effect with nothing else changed in between.
+    ASSERT_EQ(dev->SetScissorRect(&whole), S_OK);
+    fill(0xFFFF0000u);
+    ASSERT_EQ(dev->SetScissorRect(&c.scissor), S_OK);
+    fill(0xFF00FF00u);
+    auto px = ReadBackBuffer(dev);
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(At(px, x, 8), x >= c.left && x < c.right ? 0xFF00FF00u : 0xFFFF0000u) << c.left << " " << x;
+  }
+  dev->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+}
+
 }  // namespace
