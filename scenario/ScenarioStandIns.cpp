@@ -1,7 +1,9 @@
 // Small stand-ins for the units the scenario process talks to that are not in the tree yet:
-// the input devices, the sound device, the main window, frame windows, and the message
-// window, backlog, layers, links, voices, menus and save files of the scenario. Each keeps
-// just enough state for the process to run and for tests to drive it.
+// the input devices, the sound device, frame windows, and the message window, backlog,
+// layers, links, voices, menus and save files of the scenario. Each keeps just enough state
+// for the process to run and for tests to drive it, and waits to be replaced by its unit
+// (the header names which one); none of them is the finished behaviour. What the shell
+// already offers (main window, cursor, typed words, movie, dialog mode) is passed on.
 #include <cstring>
 
 #include "app/MainWindow.h"

@@ -15,7 +15,10 @@
 // the same names, never collide with a stand-in at link time.
 namespace standin {
 
-// ---- input (stand-in for the input device object) ------------------------------------------
+// ---- input --------------------------------------------------------------------------------
+// STAND-IN until the input device object is connected: the state below is what tests inject;
+// the key and pad assignment tables are the defaults and the pad repeat delays fixed values,
+// until the input settings reach the scenario. Polling is passed on to the shell.
 // Key codes are DirectInput scan codes; "pushed" means it went down since the previous poll.
 namespace dik {
 inline constexpr int kEscape = 0x01, kBack = 0x0E, kReturn = 0x1C, kZ = 0x2C, kX = 0x2D,
@@ -49,10 +52,13 @@ bool PadEntryPushed(int entry);
 bool PadEntryHeld(int entry);
 
 // ---- sound, music, movie, window ------------------------------------------------------------
+// STAND-IN until the sound device is connected: records the names and plays nothing.
 // "se001" decide, "se002" cancel, "se003" refused, "se004" cursor moved.
 void PlaySystemSound(const char* name);
 const std::vector<std::string>& PlayedSystemSounds();  // what the stand-in was asked to play
+// STAND-IN until the music commands land: does nothing.
 void Music_Stop();
+// Passed on to the shell: movie, dialog mode, cursor type.
 bool Movie_IsPlaying();
 void Movie_Close();
 void SetDialogMode(int enter);
@@ -69,25 +75,32 @@ void GetClientCursor(int* x, int* y, bool* inside);
 void SendMainWindowKey(UINT vk, LPARAM lParam);
 // The keys the stand-in was asked to send: (virtual key, lParam).
 const std::vector<std::pair<UINT, LPARAM>>& SentMainWindowKeys();
-// Input-settings delays of the pad repeat, in seconds.
+// Input-settings delays of the pad repeat, in seconds (STAND-IN: fixed 0.5 and 0.1).
 double GetPadRepeatDelay();
 double GetPadRepeatInterval();
 
 bool IsFullScreen();
+// STAND-IN until the variable list window lands: no window is made, nothing refreshed.
 // Asks the open variable list window to show the values again (WM_USER).
 void RefreshVariableListWindow();
 // The modeless variable list window; null when it cannot be made.
 HWND CreateVariableListWindow();
 
-// The base name of the start script (file kind 11); the shell's setting.
+// STAND-IN until the shell keeps the start script setting: a copy here, "start" at first.
+// The base name of the start script (file kind 11).
 const char* GetStartScriptName();
 void SetStartScriptName(const char* name);
 
 // ---- frame windows ---------------------------------------------------------------------------
+// STAND-IN until the platform's frame windows are connected: none is ever open.
 bool AllFrameWindowsHaveStyle(uint32_t style);
 void DestroyAllFrameWindows();
 
 // ---- scenario units of later work --------------------------------------------------------------
+// STAND-INS, each until its unit lands: message window frame and planes, mode indicator and
+// message buttons, back view and backlog, system menu, skip and auto modes, voices, sounds,
+// read flags, layers, save and load menus, speaker name, save files. They do nothing and
+// answer "none", "closed" or "failed"; the back view and skip mode keep a flag for tests.
 void UpdateMessagePlanes();
 void ShowModeIndicator(bool shown);
 void EnsureModeIndicator();
@@ -117,9 +130,11 @@ void ReleaseLogFonts();
 bool LoadSystemData();
 // The checkpoint save: variables with the current script and label. Returns the save result.
 int PushGameData(const char* title, const char* comment, int a, int b, int c, int d);
-// Loads a save slot (requested by a script, carried out at the end of the update).
+// Loads a save slot (requested by a script, carried out at the end of the update). Both save
+// stand-ins write one log line saying that save files are not written or read yet.
 void LoadGameDataBySlot(int slot, bool notify);
 
+// STAND-IN until the layer list lands: no layer exists.
 // Layers: whether an image or sprite layer of the name exists and how many effects run on
 // it; the layer named last; drawing a picture file into an image layer's texture.
 bool FindLayerEffects(const char* name, int* effectCount);
@@ -127,6 +142,7 @@ bool HasImageLayer(const char* name);
 const char* GetLastLayerName();
 void DrawPictureIntoLayer(const char* layer, const char* path, int x, int y);
 
+// STAND-IN until the link hot-spots land: a plain list that tests fill.
 // Link hot-spots: positions of the links' layers (false when the layer is gone), hover and
 // hit tests. The stand-in list is filled by tests.
 struct StandInLink {
