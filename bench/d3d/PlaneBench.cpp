@@ -178,6 +178,15 @@ void BM_RawGlQuads(benchmark::State& state) {
   glAttachShader(prog, vs);
   glAttachShader(prog, fs);
   glLinkProgram(prog);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    state.SkipWithError("the raw GL shaders do not build");
+    glDeleteProgram(prog);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    return;
+  }
   GLuint tex[kTextures];
   glGenTextures(kTextures, tex);
   std::vector<uint32_t> px(kSize * kSize);
@@ -226,7 +235,12 @@ void BM_RawGlQuads(benchmark::State& state) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     if (moving) {
-      for (size_t i = 0; i < verts.size(); i += 4) verts[i] = verts[i] + 1 > kW ? 0 : verts[i] + 1;
+      // Each quad moves as a whole, wrapping as the planes do; its four corners keep their shape.
+      for (size_t q = 0; q < verts.size(); q += 16) {
+        float x = (float)(((int)verts[q] + 1) % (kW - kSize));
+        verts[q] = verts[q + 8] = x;
+        verts[q + 4] = verts[q + 12] = x + kSize;
+      }
       glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(verts.size() * 4), verts.data());
     }
     for (int i = 0; i < kQuads; ++i) {
