@@ -73,7 +73,7 @@ std::vector<std::string> SplitComponents(const std::string& p) {
 size_t ResolveComponents(const std::string& spelled, std::string* resolved) {
   const bool absolute = !spelled.empty() && spelled[0] == '/';
   std::vector<std::string> parts = SplitComponents(spelled);
-  std::string cur = absolute ? "" : "";
+  std::string cur;
   size_t existing = 0;
   bool missing = false;
   for (const std::string& part : parts) {
