@@ -511,7 +511,7 @@ TEST_F(FontTest, ArbitraryBytesAreWalkedSafelyAndMeasuredAsDrawn) {
   };
   for (int round = 0; round < 1500; ++round) {
     const size_t len = next() % 24;
-    std::unique_ptr<char[]> t(new char[len + 2]);
+    std::unique_ptr<char[]> t(new char[len + 1]);
     for (size_t i = 0; i < len; ++i) t[i] = alphabet[next() % sizeof(alphabet)];
     t[len] = '\0';
     for (D3DFont* font : fonts) {
