@@ -276,17 +276,18 @@ POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th) {
 }
 
 HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
-  const HRESULT hr = D3DFrameDevice::TestCooperativeLevel();
   g_boxing = false;
+  // The area's context is made current once a step: here, in place of the plain device's.
   win::gtk::GLSurface s;
-  if (!UsesWindowGl() || !win::gtk::BeginGL(g_hWnd, &s)) return hr;
+  if (!UsesWindowGl() || !win::gtk::BeginGL(g_hWnd, &s)) return D3DFrameDevice::TestCooperativeLevel();
+  const HRESULT hr = g_pD3DApp->TestCooperativeLevel();
   const int bw = static_cast<int>(g_PresentParams.BackBufferWidth), bh = static_cast<int>(g_PresentParams.BackBufferHeight);
   g_areaFbo = s.framebuffer;
   g_areaW = s.width;
   g_areaH = s.height;
-  if (s.width == bw && s.height == bh) return hr;
-  g_box = LetterboxRect(bw, bh, s.width, s.height);
-  if (g_box.w <= 0 || g_box.h <= 0 || !EnsureBoxTarget(g_box.w, g_box.h)) {
+  const bool fits = s.width == bw && s.height == bh;
+  if (!fits) g_box = LetterboxRect(bw, bh, s.width, s.height);
+  if (fits || g_box.w <= 0 || g_box.h <= 0 || !EnsureBoxTarget(g_box.w, g_box.h)) {
     gfx::SetPresentTarget(s.framebuffer, s.width, s.height);
     return hr;
   }
