@@ -1,6 +1,7 @@
 // The scenario's implementations behind the script function table.
 #include "app/Accessors.h"
 #include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
@@ -10,7 +11,11 @@ namespace {
 
 // The script's own include: runs a script file once per Lua state.
 bool Include(const char* name) {
-  if (!g_pLuaScript || !name) return false;
+  if (!g_pLuaScript) return false;
+  if (!name) {
+    LogPrintf("error: _include: no script name");
+    return false;
+  }
   const std::string path = GetFilePath(11, name);
   return g_pLuaScript->LoadScript(path.c_str());
 }

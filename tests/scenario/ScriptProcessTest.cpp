@@ -476,6 +476,12 @@ TEST_F(ScriptProcessTest, AScriptThatIncludesItselfFailsWithoutCrashing) {
   ScriptValueList r;
   ASSERT_TRUE(g_pLuaScript->LoadString(nullptr, "return _include('sub')", &r, 1));
   EXPECT_TRUE(r.GetBool(0)) << "the state is still usable";
+
+  TakeDebug();
+  ScriptValueList none;
+  ASSERT_TRUE(g_pLuaScript->LoadString(nullptr, "return _include(nil)", &none, 1));
+  EXPECT_FALSE(none.GetBool(0));
+  EXPECT_EQ(TakeDebug(), "error: _include: no script name\r\n");
 }
 
 TEST_F(ScriptProcessTest, CancelLabelNeedsAScenarioProcess) {
