@@ -321,7 +321,7 @@ HRESULT DeviceImpl::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DF
   if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
   UINT full = 1;
   for (UINT a = std::max(w, h); a > 1; a >>= 1) ++full;
-  if (levels == 0 || levels > full) levels = levels == 0 ? full : full;
+  if (levels == 0 || levels > full) levels = full;
   if (usage & D3DUSAGE_RENDERTARGET) levels = 1;
   *out = new TextureImpl(this, w, h, levels, usage, format, pool);
   return S_OK;
@@ -903,14 +903,6 @@ class Direct3D9Impl : public IDirect3D9 {
 static D3DDISPLAYMODE g_desktop = {1920, 1080, 60, D3DFMT_X8R8G8B8};
 D3DDISPLAYMODE DesktopMode() { return g_desktop; }
 void SetDesktopMode(const D3DDISPLAYMODE& mode) { g_desktop = mode; }
-
-// GL facts gathered by the GL backend (GfxGl.cpp).
-struct GlFacts {
-  bool valid = false;
-  int maxTextureSize = 0;
-  std::string renderer, version, vendor;
-};
-GlFacts QueryGlFacts();
 
 HRESULT Direct3D9Impl::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) {
   if (adapter != 0 || !id) return D3DERR_INVALIDCALL;

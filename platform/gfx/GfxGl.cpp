@@ -26,12 +26,6 @@ void SetPresentTarget(unsigned fbo, int w, int h) {
   g_presentH = h;
 }
 
-struct GlFacts {
-  bool valid = false;
-  int maxTextureSize = 0;
-  std::string renderer, version, vendor;
-};
-
 HRESULT QueryVideoMemory(uint32_t caps, uint64_t* total, uint64_t* free) {
   if (total) *total = 0;
   if (free) *free = 0;

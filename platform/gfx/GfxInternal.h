@@ -347,6 +347,15 @@ class DeviceImpl : public IDirect3DDevice9 {
   std::set<IndexBufferImpl*> indexSet;
 };
 
+// Facts of the current GL context for the adapter identifier and the caps (GfxGl.cpp);
+// valid is false when no context is current.
+struct GlFacts {
+  bool valid = false;
+  int maxTextureSize = 0;
+  std::string renderer, version, vendor;
+};
+GlFacts QueryGlFacts();
+
 std::unique_ptr<DeviceBackend> MakeGlBackend();
 std::unique_ptr<DeviceBackend> MakeRecordingBackend();
 // Number of vertices a primitive list of `count` primitives uses.
