@@ -109,10 +109,14 @@ bool IsNumber(const Token& t) {
   return true;
 }
 
+// Numbers are ids (up to 0xFFFF) or dialog units (signed 16-bit), as in a compiled resource;
+// anything beyond fails the resource, so no size arithmetic later can overflow.
 bool ReadInt(Lexer& lx, int* out) {
   Token t;
-  if (!lx.Next(&t) || !IsNumber(t)) return false;
-  *out = std::atoi(t.text.c_str());
+  if (!lx.Next(&t) || !IsNumber(t) || t.text.size() > 7) return false;
+  const int v = std::atoi(t.text.c_str());
+  if (v < -32768 || v > 0xFFFF) return false;
+  *out = v;
   return true;
 }
 

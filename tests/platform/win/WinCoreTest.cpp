@@ -306,6 +306,32 @@ TEST_F(WinCoreTest, TextCutShortNeverEndsInHalfACharacter) {
   DestroyMenu(menu);
 }
 
+std::string g_logged;
+void CaptureLog(const char* line) { g_logged += std::string(line) + "\n"; }
+
+TEST_F(WinCoreTest, ResourceNumbersBeyondIdsAndDialogUnitsFailTheirResource) {
+  struct Case {
+    const char* script;
+    int id;
+    bool accepted;
+  } cases[] = {
+      {"DIALOG 801 0 0 65535 -32768\nBEGIN\nEND\n", 801, true},
+      {"DIALOG 802 0 0 99999999999 10\nBEGIN\nEND\n", 802, false},
+      {"DIALOG 803 0 0 65536 10\nBEGIN\nEND\n", 803, false},
+      {"DIALOG 804 0 0 10 10\nBEGIN\n BUTTON 1 -32769 0 5 5\nEND\n", 804, false},
+      {"DIALOG 805 0 0 10 10\nBEGIN\n BUTTON 1 0 0 5 4294967297\nEND\n", 805, false},
+  };
+  win::SetLogFunction(&CaptureLog);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    g_logged.clear();
+    win::RegisterResourceScript(c.script);
+    EXPECT_EQ(win::HasDialogTemplate(c.id), c.accepted);
+    EXPECT_EQ(g_logged.find("cannot read the resource") != std::string::npos, !c.accepted);
+  }
+  win::SetLogFunction(nullptr);
+}
+
 TEST_F(WinCoreTest, MenuItemsAreEnabledAndCheckedByCommandAndByPosition) {
   HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
   ASSERT_NE(bar, nullptr);
