@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,9 @@ int Extract(const std::string& archive, const std::string& dir) {
   if (!sys::MakeDirs(dir)) return Fail(dir + ": cannot create the folder");
   std::vector<Item> items = Collect(pack);
   std::vector<std::pair<std::string, PAKENTRY>> folders;
+  // Different code page 932 names can have one Unicode spelling (the NEC and IBM copies
+  // of a character); the second of them would silently replace the first.
+  std::set<std::string> written;
   for (const Item& item : items) {
     std::string path = dir;
     std::string shown;
@@ -134,6 +138,7 @@ int Extract(const std::string& archive, const std::string& dir) {
     path += "/" + u;
     shown += text::Cp932ToUtf8(item.name);
     if (!ok) return Fail(archive + ": entry name cannot be written to disk: " + shown);
+    if (!written.insert(path).second) return Fail(archive + ": two entries would both be written as " + shown);
 
     if (item.ref.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return Fail(path + ": " + std::strerror(errno));

@@ -190,6 +190,23 @@ TEST(PakToolTest, NamesThatCannotBeFilesAreRefused) {
     EXPECT_EQ(OneLine(r.err), 1) << name;
     EXPECT_FALSE(vgtest::Exists(dir / "out/evil")) << name;
   }
+  {
+    // Two spellings of one character ("\u2160" in its NEC and IBM places): as files on disk
+    // they would be one name, and the second would replace the first.
+    std::string d;
+    const std::string packed = PakRawDeflate("one");
+    PAKENTRY e{};
+    e.size = 3;
+    e.packedSize = packed.size();
+    e.attributes = 0x80;
+    PakAppendEntry(d, e, "\x87\x54");
+    PakAppendEntry(d, e, "\xFA\x4A");
+    ASSERT_TRUE(vgtest::WriteFile(dir / "twice.pak", PakMakeImage(2, d, packed)));
+    Result r = Pak(dir, "extract " + Quote(dir / "twice.pak") + " " + Quote(dir / "twice"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(OneLine(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("two entries would both be written as"), std::string::npos) << r.err;
+  }
   // A link back up the tree would never end.
   fs::create_directories(dir / "looped/a");
   fs::create_directory_symlink("..", dir / "looped/a/up");
