@@ -22,6 +22,18 @@ class GlPipe : public DeviceFixture {
  protected:
   void SetUp() override { Make(gfx::Backend::OpenGL, W, H, true); }
   uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[(size_t)y * W + x]; }
+  // An orthographic camera mapping x, y in [0, 32] onto the screen and depth 0..10 onto 0..1,
+  // the view the identity, no culling: y grows upwards in world space and downwards on
+  // screen, as Direct3D's viewport maps it.
+  void OrthoCamera(const D3DXMATRIX* world = nullptr) {
+    D3DXMATRIX proj, id;
+    D3DXMatrixOrthoOffCenterLH(&proj, 0, (float)W, 0, (float)H, 0, 10);
+    D3DXMatrixIdentity(&id);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    dev->SetTransform(D3DTS_VIEW, &id);
+    dev->SetTransform(D3DTS_WORLD, world ? world : &id);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  }
   void FillRect(float l, float t, float r, float b, D3DCOLOR c, float z = 0, D3DCOLOR spec = 0, bool withSpec = false) {
     struct V {
       float x, y, z, rhw;
@@ -39,17 +51,10 @@ class GlPipe : public DeviceFixture {
 };
 
 TEST_F(GlPipe, TransformedGeometryUsesLeftHandedRowVectorMatrices) {
-  // An orthographic camera mapping x, y in [0, 32] onto the screen: y grows upwards in world
-  // space and downwards on screen, as Direct3D's viewport maps it.
-  D3DXMATRIX proj, view, world;
-  D3DXMatrixOrthoOffCenterLH(&proj, 0, (float)W, 0, (float)H, 0, 10);
-  D3DXMatrixIdentity(&view);
+  D3DXMATRIX world;
   D3DXMatrixTranslation(&world, 8, 0, 0);  // applied first: moves the quad right
-  dev->SetTransform(D3DTS_PROJECTION, &proj);
-  dev->SetTransform(D3DTS_VIEW, &view);
-  dev->SetTransform(D3DTS_WORLD, &world);
+  OrthoCamera(&world);
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
   // World quad x 0..8, y 24..32 (the top rows on screen), z 5.
   XyzColor v[4] = {{0, 32, 5, 0xFFFF0000u}, {8, 32, 5, 0xFFFF0000u}, {0, 24, 5, 0xFFFF0000u}, {8, 24, 5, 0xFFFF0000u}};
@@ -115,14 +120,8 @@ TEST_F(GlPipe, VertexFogBlendsTowardsTheFogColour) {
   EXPECT_NEAR((int)((c >> 16) & 0xFF), 64, 2);   // red x 0.25
   EXPECT_NEAR((int)(c & 0xFF), 191, 2);          // fog blue x 0.75
   // Linear vertex fog on transformed vertices: start 0, end 10, at depth 5 half the colour.
-  D3DXMATRIX proj, id;
-  D3DXMatrixOrthoOffCenterLH(&proj, 0, (float)W, 0, (float)H, 0, 10);
-  D3DXMatrixIdentity(&id);
-  dev->SetTransform(D3DTS_PROJECTION, &proj);
-  dev->SetTransform(D3DTS_VIEW, &id);
-  dev->SetTransform(D3DTS_WORLD, &id);
+  OrthoCamera();
   dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
   dev->SetRenderState(D3DRS_FOGSTART, FloatToDword(0.0f));
   dev->SetRenderState(D3DRS_FOGEND, FloatToDword(10.0f));
@@ -138,13 +137,7 @@ TEST_F(GlPipe, ADirectionalLightShadesByTheNormal) {
   struct V {
     float x, y, z, nx, ny, nz;
   };
-  D3DXMATRIX proj, id;
-  D3DXMatrixOrthoOffCenterLH(&proj, 0, (float)W, 0, (float)H, 0, 10);
-  D3DXMatrixIdentity(&id);
-  dev->SetTransform(D3DTS_PROJECTION, &proj);
-  dev->SetTransform(D3DTS_VIEW, &id);
-  dev->SetTransform(D3DTS_WORLD, &id);
-  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  OrthoCamera();
   D3DMATERIAL9 m{};
   m.Diffuse = {1, 1, 1, 1};
   m.Ambient = {1, 1, 1, 1};
