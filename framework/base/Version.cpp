@@ -13,8 +13,8 @@
 
 namespace {
 
-// The about line. It belongs to the UI message table (g_TextAboutFormat); until that
-// table exists the text lives here.
+// The about line: the UI message table's g_TextAboutFormat, which sits above this
+// library; the application's tests check that the two stay the same.
 constexpr const char kTextAboutFormat[] = "%s Ver.%d.%02d%c%sCopyright %s";
 
 constexpr char kBlockMagic[4] = {'V', 'G', 'V', 'B'};
