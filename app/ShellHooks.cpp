@@ -41,7 +41,6 @@ int Height720() { return 720; }
 RECT DesignRect() { return RECT{0, 0, 1280, 720}; }
 bool NoFont(int) { return false; }
 void NoText(const char*, int, int, uint32_t) {}
-void NoWindow(HWND) {}
 
 // Until the About dialog exists: any button ends it.
 INT_PTR PlainDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
@@ -101,7 +100,7 @@ constexpr ShellHooks kStandIn{
     &StandInSetDialogMode,
     &NothingInt, &Nothing, &FullScreenMenuOne, &NothingHwnd, &PlainDialogProc,
     &Width1280, &Height720, &DesignRect,
-    &Title, &RegistryLoadWindowRect, &RegistrySaveWindowRect, &NoWindow,
+    &Title, &RegistryLoadWindowRect, &RegistrySaveWindowRect, &NothingHwnd,
     &NoFont, &NoText, &Web,
 };
 
