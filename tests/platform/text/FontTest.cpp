@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -160,6 +161,13 @@ TEST(Font, GetTextExtentPoint32AMeasuresTheFirstCountBytes) {
   EXPECT_EQ(size.cy, 26);
   ASSERT_TRUE(text::GetTextExtentPoint32A(key, s, 5, &size));
   EXPECT_EQ(size.cx, 60);
+  // A count that ends on a lead byte: that byte is one character of its own (the code
+  // page's default, "・" = 0x81 0x45), and nothing after the count is read.
+  const std::unique_ptr<char[]> cut(new char[3]{'a', 'b', '\x82'});
+  SIZE dot{-1, -1};
+  ASSERT_TRUE(text::GetTextExtentPoint32A(key, "\x81\x45", 2, &dot));
+  ASSERT_TRUE(text::GetTextExtentPoint32A(key, cut.get(), 3, &size));
+  EXPECT_EQ(size.cx, 24 + dot.cx);
   ASSERT_TRUE(text::GetTextExtentPoint32A(key, s, -3, &size));
   EXPECT_EQ(size.cx, 0);
   ASSERT_TRUE(text::GetTextExtentPoint32A(key, nullptr, 3, &size));
