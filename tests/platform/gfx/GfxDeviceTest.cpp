@@ -61,11 +61,8 @@ TEST_F(RecDevice, EveryGetAnswersWhatWasSet) {
   EXPECT_EQ(dev->SetTransform(77, &m), D3DERR_INVALIDCALL);
 }
 
-}  // namespace
-
-namespace {
-
-class RecCopies : public DeviceFixture {
+// A 16 x 16 recording device without depth buffer.
+class RecSmall : public DeviceFixture {
  protected:
   void SetUp() override { Make(gfx::Backend::Recording, 16, 16); }
   IDirect3DSurface9* Surface(D3DPOOL pool, D3DFORMAT f = D3DFMT_A8R8G8B8, UINT w = 8, UINT h = 8) {
@@ -75,7 +72,7 @@ class RecCopies : public DeviceFixture {
   }
 };
 
-TEST_F(RecCopies, CopiesKeepDirect3DsPoolRules) {
+TEST_F(RecSmall, CopiesKeepDirect3DsPoolRules) {
   IDirect3DSurface9* sys = Surface(D3DPOOL_SYSTEMMEM);
   IDirect3DSurface9* def = Surface(D3DPOOL_DEFAULT);
   IDirect3DSurface9* small = Surface(D3DPOOL_DEFAULT, D3DFMT_A8R8G8B8, 4, 4);
@@ -101,7 +98,7 @@ TEST_F(RecCopies, CopiesKeepDirect3DsPoolRules) {
   small->Release();
 }
 
-TEST_F(RecCopies, LockingFollowsThePoolAndUsage) {
+TEST_F(RecSmall, LockingFollowsThePoolAndUsage) {
   IDirect3DTexture9 *managed = nullptr, *target = nullptr;
   ASSERT_EQ(dev->CreateTexture(8, 8, 1, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &managed, nullptr), S_OK);
   ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr), S_OK);
@@ -120,7 +117,7 @@ TEST_F(RecCopies, LockingFollowsThePoolAndUsage) {
   target->Release();
 }
 
-TEST_F(RecCopies, DrawsCheckTheirVerticesBeforeTouchingThem) {
+TEST_F(RecSmall, DrawsCheckTheirVerticesBeforeTouchingThem) {
   IDirect3DVertexBuffer9* vb = nullptr;
   ASSERT_EQ(dev->CreateVertexBuffer(4 * 20, 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPOOL_SYSTEMMEM, &vb, nullptr), S_OK);
   dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
@@ -141,7 +138,7 @@ TEST_F(RecCopies, DrawsCheckTheirVerticesBeforeTouchingThem) {
   vb->Release();
 }
 
-TEST_F(RecCopies, ALostDeviceRefusesPresentAndResetUntilItMayBeReset) {
+TEST_F(RecSmall, ALostDeviceRefusesPresentAndResetUntilItMayBeReset) {
   gfx::Recording().cooperativeLevel = D3DERR_DEVICELOST;
   EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
   D3DPRESENT_PARAMETERS p = Params(16, 16);
@@ -159,7 +156,7 @@ TEST_F(RecCopies, ALostDeviceRefusesPresentAndResetUntilItMayBeReset) {
 
 // Sizes that would overflow the pitch or the rectangle arithmetic, or ask for gigabytes, are
 // refused before any memory is sized.
-TEST_F(RecCopies, SurfacesOfImpossibleSizesAreRefused) {
+TEST_F(RecSmall, SurfacesOfImpossibleSizesAreRefused) {
   struct Case {
     UINT w, h;
   } cases[] = {{0x40000001u, 1}, {1, 0x80000000u}, {100000, 4}, {16385, 16}, {0, 4}};
@@ -176,7 +173,7 @@ TEST_F(RecCopies, SurfacesOfImpossibleSizesAreRefused) {
 }
 
 // A Reset whose parameters cannot make a swap chain is refused and leaves the old one working.
-TEST_F(RecCopies, AResetWithImpossibleParametersKeepsTheOldSwapChain) {
+TEST_F(RecSmall, AResetWithImpossibleParametersKeepsTheOldSwapChain) {
   struct Case {
     const char* what;
     UINT w;
@@ -202,7 +199,7 @@ TEST_F(RecCopies, AResetWithImpossibleParametersKeepsTheOldSwapChain) {
   EXPECT_EQ(dev->Reset(&good), S_OK);
 }
 
-TEST_F(RecCopies, ResourcesOutlivingTheirDeviceStaySafe) {
+TEST_F(RecSmall, ResourcesOutlivingTheirDeviceStaySafe) {
   IDirect3DTexture9* t = nullptr;
   ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
   dev->SetTexture(0, t);
@@ -274,16 +271,7 @@ TEST(GfxMath, LeftHandedRowVectorConventions) {
   EXPECT_NEAR(s.z, std::sin(0.25f), 1e-5);
 }
 
-}  // namespace
-
-namespace {
-
-class RecCursor : public DeviceFixture {
- protected:
-  void SetUp() override { Make(gfx::Backend::Recording, 16, 16); }
-};
-
-TEST_F(RecCursor, TheHardwareCursorImageIsKeptForTheWindow) {
+TEST_F(RecSmall, TheHardwareCursorImageIsKeptForTheWindow) {
   IDirect3DSurface9* s = nullptr;
   ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
   D3DLOCKED_RECT lr;
@@ -305,16 +293,7 @@ TEST_F(RecCursor, TheHardwareCursorImageIsKeptForTheWindow) {
   s->Release();
 }
 
-}  // namespace
-
-namespace {
-
-class RecIndexed : public DeviceFixture {
- protected:
-  void SetUp() override { Make(gfx::Backend::Recording, 16, 16); }
-};
-
-TEST_F(RecIndexed, IndexedDrawsReadTheirVerticesThroughTheBaseVertex) {
+TEST_F(RecSmall, IndexedDrawsReadTheirVerticesThroughTheBaseVertex) {
   IDirect3DVertexBuffer9* vb = nullptr;
   IDirect3DIndexBuffer9* ib = nullptr;
   ASSERT_EQ(dev->CreateVertexBuffer(6 * sizeof(ColorVertex), 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPOOL_MANAGED, &vb, nullptr), S_OK);
@@ -353,11 +332,7 @@ TEST_F(RecIndexed, IndexedDrawsReadTheirVerticesThroughTheBaseVertex) {
   vb->Release();
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(RecCopies, ObjectsOfAnotherDeviceAreRefused) {
+TEST_F(RecSmall, ObjectsOfAnotherDeviceAreRefused) {
   D3DPRESENT_PARAMETERS p = Params(8, 8);
   IDirect3DDevice9* other = nullptr;
   ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x40, &p, &other), S_OK);
