@@ -526,13 +526,17 @@ void SyncControl(HWND h) {
       if (gtk_combo_box_get_active(GTK_COMBO_BOX(w)) != o->curSel) gtk_combo_box_set_active(GTK_COMBO_BOX(w), o->curSel);
       break;
     }
-    case ControlKind::Trackbar:
-      gtk_range_set_range(GTK_RANGE(w), o->rangeMin, std::max(o->rangeMin + 1, o->rangeMax));
+    // Range arithmetic in doubles: a range may span every int.
+    case ControlKind::Trackbar: {
+      const double lo = o->rangeMin;
+      gtk_range_set_range(GTK_RANGE(w), lo, std::max(lo + 1, static_cast<double>(o->rangeMax)));
       gtk_range_set_value(GTK_RANGE(w), o->pos);
       break;
+    }
     case ControlKind::Progress: {
-      const int span = std::max(1, o->rangeMax - o->rangeMin);
-      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w), static_cast<double>(o->pos - o->rangeMin) / span);
+      const double lo = o->rangeMin;
+      const double span = std::max(1.0, o->rangeMax - lo);
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w), (o->pos - lo) / span);
       break;
     }
     case ControlKind::Tab: {

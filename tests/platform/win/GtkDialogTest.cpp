@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -169,6 +170,21 @@ TEST_F(GtkDialogTest, EscapeCancelsAndTheCloseBoxIsACancelToo) {
   KillTimer(owner, 9);
   EXPECT_EQ(r, 7);
   EXPECT_EQ(step, 1);
+}
+
+TEST_F(GtkDialogTest, ProgressAndTrackbarRangesMaySpanEveryInt) {
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(950), owner,
+                                [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
+  ASSERT_NE(dlg, nullptr);
+  SendDlgItemMessageA(dlg, 70, PBM_SETRANGE32, static_cast<WPARAM>(INT_MIN), INT_MAX);
+  SendDlgItemMessageA(dlg, 70, PBM_SETPOS, 0, 0);
+  EXPECT_NEAR(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Widget(dlg, 70))), 0.5, 0.01);
+  SendDlgItemMessageA(dlg, 30, TBM_SETRANGEMAX, TRUE, INT_MAX);
+  SendDlgItemMessageA(dlg, 30, TBM_SETRANGEMIN, TRUE, INT_MAX);
+  GtkAdjustment* adj = gtk_range_get_adjustment(GTK_RANGE(Widget(dlg, 30)));
+  EXPECT_EQ(gtk_adjustment_get_lower(adj), static_cast<double>(INT_MAX));
+  EXPECT_GT(gtk_adjustment_get_upper(adj), gtk_adjustment_get_lower(adj));
+  DestroyWindow(dlg);
 }
 
 GtkWidget* g_foreignDialog = nullptr;
