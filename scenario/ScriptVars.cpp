@@ -22,6 +22,40 @@ uint32_t GetU32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Hands each record of a "SCR " block of `available` bytes to visit(name, nameLength,
+// valueOffset), in block order. False, with a log line naming `who`, when the bytes are not a
+// block, its size field is below the header or past `available`, or a record runs past the
+// size field; the records before the fault have been visited then.
+template <typename Visit>
+bool ForEachRecord(const uint8_t* block, size_t available, const char* who, Visit&& visit) {
+  if (!block || available < kScriptBlockHeader || GetU32(block) != kScriptBlockMagic) {
+    LogPrintf("error: %s: not a script variable block", who);
+    return false;
+  }
+  const uint32_t size = GetU32(block + 8);
+  if (size < kScriptBlockHeader || size > available) {
+    LogPrintf("error: %s: block size %u does not fit %zu bytes", who, size, available);
+    return false;
+  }
+  size_t pos = kScriptBlockHeader;
+  while (pos < size) {
+    const void* nul = std::memchr(block + pos, 0, size - pos);
+    if (!nul) {
+      LogPrintf("error: %s: variable name without end at %zu", who, pos);
+      return false;
+    }
+    const size_t nameLen = static_cast<const uint8_t*>(nul) - (block + pos);
+    const size_t valueAt = pos + nameLen + 1;
+    if (size - valueAt < 8) {
+      LogPrintf("error: %s: variable value past the block end at %zu", who, pos);
+      return false;
+    }
+    visit(reinterpret_cast<const char*>(block + pos), nameLen, valueAt);
+    pos = valueAt + 8;
+  }
+  return true;
+}
+
 // A variable by name, created with 0 when missing; null for a null name.
 ScriptVar* Lookup(const char* name, const char* who) {
   if (!name) {
@@ -111,33 +145,14 @@ bool SaveScriptData(std::vector<uint8_t>& out) { return SaveVar(out); }
 bool Script::SetData(ScriptVarMap& map, const void* blockIn, size_t available) {
   map.clear();
   const uint8_t* block = static_cast<const uint8_t*>(blockIn);
-  if (!block || available < kScriptBlockHeader || GetU32(block) != kScriptBlockMagic) return false;
-  const uint32_t size = GetU32(block + 8);
-  if (size < kScriptBlockHeader || size > available) {
-    LogPrintf("error: Script::SetData: block size %u does not fit %zu bytes", size, available);
-    return false;
-  }
-  size_t pos = kScriptBlockHeader;
-  while (pos < size) {
-    const void* nul = std::memchr(block + pos, 0, size - pos);
-    if (!nul) {
-      LogPrintf("error: Script::SetData: variable name without end at %zu", pos);
-      map.clear();
-      return false;
-    }
-    const size_t nameLen = static_cast<const uint8_t*>(nul) - (block + pos);
-    const size_t valueAt = pos + nameLen + 1;
-    if (size - valueAt < 8) {
-      LogPrintf("error: Script::SetData: variable value past the block end at %zu", pos);
-      map.clear();
-      return false;
-    }
-    ScriptVar v;
-    std::memcpy(v.bytes, block + valueAt, 8);
-    map.emplace(std::string(reinterpret_cast<const char*>(block + pos), nameLen), v);
-    pos = valueAt + 8;
-  }
-  return true;
+  const bool ok = ForEachRecord(block, available, "Script::SetData",
+                                [&](const char* name, size_t nameLen, size_t valueAt) {
+                                  ScriptVar v;
+                                  std::memcpy(v.bytes, block + valueAt, 8);
+                                  map.emplace(std::string(name, nameLen), v);
+                                });
+  if (!ok) map.clear();
+  return ok;
 }
 
 const void* LoadScriptData(const void* block, size_t available) {
@@ -155,24 +170,13 @@ const void* LoadScriptData(const void* block, size_t available) {
 }
 
 bool UpdateScriptDataVars(void* blockIn, size_t available, const ScriptVarMap& map) {
+  if (map.empty()) return false;
   uint8_t* block = static_cast<uint8_t*>(blockIn);
-  if (map.empty() || !block || available < kScriptBlockHeader ||
-      GetU32(block) != kScriptBlockMagic)
-    return false;
-  const uint32_t size = GetU32(block + 8);
-  if (size < kScriptBlockHeader || size > available) return false;
-  size_t pos = kScriptBlockHeader;
-  while (pos < size) {
-    const void* nul = std::memchr(block + pos, 0, size - pos);
-    if (!nul) return false;
-    const size_t nameLen = static_cast<const uint8_t*>(nul) - (block + pos);
-    const size_t valueAt = pos + nameLen + 1;
-    if (size - valueAt < 8) return false;
-    auto it = map.find(std::string(reinterpret_cast<const char*>(block + pos), nameLen));
-    if (it != map.end()) std::memcpy(block + valueAt, it->second.bytes, 8);
-    pos = valueAt + 8;
-  }
-  return true;
+  return ForEachRecord(block, available, "UpdateScriptDataVars",
+                       [&](const char* name, size_t nameLen, size_t valueAt) {
+                         auto it = map.find(std::string(name, nameLen));
+                         if (it != map.end()) std::memcpy(block + valueAt, it->second.bytes, 8);
+                       });
 }
 
 void _InitVar(bool) {

@@ -48,7 +48,8 @@ bool SetData(ScriptVarMap& map, const void* block, size_t available);
 // Restores g_ScriptVars from a block of `available` bytes; returns the address behind the
 // block, or null on failure.
 const void* LoadScriptData(const void* block, size_t available);
-// Overwrites the values of the block's records whose names are in the map.
+// Overwrites the values of the block's records whose names are in the map. False when the
+// map is empty, or with a log line when the block is damaged as Script::SetData describes.
 bool UpdateScriptDataVars(void* block, size_t available, const ScriptVarMap& map);
 
 void _InitVar(bool unused);

@@ -144,7 +144,9 @@ TEST_F(ScriptVarsTest, AFailedLoadEmptiesTheVariablesAndLogs) {
   TakeDebug();
   EXPECT_EQ(LoadScriptData(bad.data(), bad.size()), nullptr);
   EXPECT_TRUE(g_ScriptVars.empty());
-  EXPECT_EQ(TakeDebug(), "script:LoadScriptData: error. Script::SetData\r\n");
+  EXPECT_EQ(TakeDebug(),
+            "error: Script::SetData: not a script variable block\r\n"
+            "script:LoadScriptData: error. Script::SetData\r\n");
   EXPECT_TRUE(PlayedSystemSounds().empty());
 }
 
@@ -193,9 +195,14 @@ TEST_F(ScriptVarsTest, UpdateOverwritesOnlyKnownRecords) {
   EXPECT_EQ(read.size(), 2u);
   EXPECT_EQ(read["a"].GetInt(), 1);
   EXPECT_EQ(read["b"].GetInt(), 20);
+  TakeDebug();
   EXPECT_FALSE(UpdateScriptDataVars(block.data(), block.size(), ScriptVarMap{}));
+  EXPECT_EQ(TakeDebug(), "");
+  EXPECT_FALSE(UpdateScriptDataVars(block.data(), block.size() - 1, newer));
+  EXPECT_EQ(TakeDebug(), "error: UpdateScriptDataVars: block size 32 does not fit 31 bytes\r\n");
   block[0] = 'X';
   EXPECT_FALSE(UpdateScriptDataVars(block.data(), block.size(), newer));
+  EXPECT_EQ(TakeDebug(), "error: UpdateScriptDataVars: not a script variable block\r\n");
 }
 
 TEST_F(ScriptVarsTest, SaveTitlesFollowTheAsteriskAndChapterRules) {
