@@ -677,11 +677,20 @@ int MountPackFiles(const char* pattern, int policy) {
   DiskEntry dir;
   if (!FindOnDisk(folder.empty() ? "." : folder, &dir) || !dir.isDir) return 0;
 
+  int result = 1;
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.path.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string cp932;
-      if (!text::Utf8ToCp932(e->d_name, cp932)) continue;
+      if (!text::Utf8ToCp932(e->d_name, cp932)) {
+        // Such an archive has no program path to be opened by: say so rather than drop it.
+        const std::string shown = text::Utf8ToCp932(e->d_name);
+        if (MatchWildcard(namePattern, shown)) {
+          LogPrintf("MountPackFiles: %s : the name cannot be written in code page 932", shown.c_str());
+          result = 0;
+        }
+        continue;
+      }
       if (cp932 == "." || cp932 == "..") continue;
       if (!MatchWildcard(namePattern, cp932)) continue;
       struct stat st;
@@ -692,7 +701,6 @@ int MountPackFiles(const char* pattern, int policy) {
   }
   std::sort(names.begin(), names.end());
 
-  int result = 1;
   for (const std::string& name : names) {
     CPackEvent* event;
     {

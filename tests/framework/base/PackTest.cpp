@@ -430,6 +430,12 @@ TEST_F(PackTest, MountsEveryArchiveBesideTheExecutableAndSkipsBadOnes) {
   Write("C.PAK", {Folder("bmp", {File("c.png", "from c")})});
   vgtest::WriteFile(dir / "bin/notes.txt", "not an archive");
   EXPECT_EQ(MountPackFiles(GetFilePath(0, "*.pak"), PAK_POLICY_NEWER), 0);  // b.pak failed
+  // An archive whose name code page 932 cannot hold is reported, not silently left out.
+  Write("e\xF0\x9F\x98\x80.pak", {File("only_e.txt", "E")});
+  ClosePackFiles();
+  Debug().clear();
+  EXPECT_EQ(MountPackFiles(GetFilePath(0, "*.pak"), PAK_POLICY_NEWER), 0);
+  EXPECT_NE(Debug().find(".pak : the name cannot be written in code page 932\r\n"), std::string::npos) << Debug();
   for (int i = 0; i < 1000 && !IsPackMounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(IsPackMounted());
   EXPECT_EQ(g_Pack.GetMountedCount(), 2u);
