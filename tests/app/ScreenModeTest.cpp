@@ -38,13 +38,11 @@ class ScreenModeTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    ResetPresentParams();
     SetAdapterInfo(&adapter);
     win::headless::SetScreenSize(1920, 1080);
   }
   void TearDown() override {
     SetAdapterInfo(nullptr);
-    ResetPresentParams();
     AppTest::TearDown();
   }
   void SetMain(const char* name, uint32_t v) { SetRegistryDword(g_RegSectionMain, name, v); }

@@ -154,7 +154,6 @@ class StartupTest : public AppTest {
     AppTest::SetUp();
     g_knobs = &knobs;
     ResetStartupSettingsForTest();
-    ResetPresentParams();
     // The network question has been answered before, unless a test says otherwise.
     SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0);
     // The scenario stand-in records nothing: the shutdown's ResetGame comes from the
@@ -164,7 +163,6 @@ class StartupTest : public AppTest {
     g_knobs = nullptr;
     win::SetLogFunction(nullptr);
     ResetStartupSettingsForTest();
-    ResetPresentParams();
     AppTest::TearDown();
   }
   // The calls of the fakes only (the recording shell hooks write into the same log).
