@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "framework/base/Log.h"
@@ -98,7 +97,6 @@ void BM_D3DPlanes(benchmark::State& state) {
   }
   IDirect3DDevice9* dev = g_pD3DApp->pDevice;
   bool moving = state.range(0) != 0;
-  int frame = 0;
   for (auto _ : state) {
     dev->BeginScene();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
@@ -112,7 +110,6 @@ void BM_D3DPlanes(benchmark::State& state) {
     }
     dev->EndScene();
     glFinish();
-    ++frame;
   }
   state.counters["quads/frame"] = kQuads;
   state.SetItemsProcessed(state.iterations() * kQuads);
