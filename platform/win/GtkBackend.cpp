@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <map>
@@ -347,7 +348,9 @@ gboolean OnScroll(GtkWidget* widget, GdkEventScroll* ev, gpointer) {
   int delta = 0;
   if (ev->direction == GDK_SCROLL_UP) delta = WHEEL_DELTA;
   else if (ev->direction == GDK_SCROLL_DOWN) delta = -WHEEL_DELTA;
-  else if (ev->direction == GDK_SCROLL_SMOOTH) delta = static_cast<int>(-ev->delta_y * WHEEL_DELTA);
+  // A fast fling may pass what the message's 16 bits hold; it keeps its direction.
+  else if (ev->direction == GDK_SCROLL_SMOOTH && std::isfinite(ev->delta_y))
+    delta = static_cast<int>(std::clamp(-ev->delta_y * WHEEL_DELTA, -32768.0, 32767.0));
   if (!delta) return TRUE;
   PostMessageA(OwnerWindowOf(widget), WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(MouseKeys(ev->state)), static_cast<WORD>(static_cast<int16_t>(delta))),
                MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(ev->x_root)), static_cast<WORD>(static_cast<int16_t>(ev->y_root))));

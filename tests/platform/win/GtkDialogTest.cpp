@@ -187,6 +187,39 @@ TEST_F(GtkDialogTest, ProgressAndTrackbarRangesMaySpanEveryInt) {
   DestroyWindow(dlg);
 }
 
+GtkWidget* FindGlArea(GtkWidget* w) {
+  if (GTK_IS_GL_AREA(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = FindGlArea(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+TEST_F(GtkDialogTest, SmoothScrollingKeepsItsDirectionHoweverFast) {
+  GtkWidget* area = FindGlArea(static_cast<GtkWidget*>(win::gtk::WindowWidget(owner)));
+  ASSERT_NE(area, nullptr);
+  struct Case {
+    double deltaY;
+    int wheel;
+  } cases[] = {{-0.5, 60}, {1.0, -120}, {300.0, -32768}, {-300.0, 32767}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deltaY);
+    MSG m;
+    while (PeekMessageA(&m, owner, WM_MOUSEWHEEL, WM_MOUSEWHEEL, PM_REMOVE)) {
+    }
+    GdkEvent* ev = gdk_event_new(GDK_SCROLL);
+    ev->scroll.direction = GDK_SCROLL_SMOOTH;
+    ev->scroll.delta_y = c.deltaY;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(area, "scroll-event", ev, &handled);
+    gdk_event_free(ev);
+    ASSERT_TRUE(PeekMessageA(&m, owner, WM_MOUSEWHEEL, WM_MOUSEWHEEL, PM_REMOVE));
+    EXPECT_EQ(static_cast<int16_t>(HIWORD(m.wParam)), c.wheel);
+  }
+}
+
 GtkWidget* g_foreignDialog = nullptr;
 int g_timerTicks = 0;
 
