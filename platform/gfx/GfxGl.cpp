@@ -123,7 +123,7 @@ struct Program {
   GLint uVp = -1, uWv = -1, uProj = -1, uTFactor = -1, uAlphaRef = -1, uFogColor = -1, uFog = -1;
   GLint uAmbient = -1, uMatDiffuse = -1, uMatAmbient = -1, uMatEmissive = -1;
   GLint uLightDiffuse = -1, uLightAmbient = -1, uLightPos = -1, uLightDir = -1, uLightAtt = -1;
-  std::vector<GLint> effectLocs;
+  std::vector<GLint> effectLocs;  // per parameter of the effect the program belongs to
   unsigned stageMask = 0;  // stages whose texture the program samples
 };
 
@@ -1259,9 +1259,17 @@ void GlBackend::SetupVertices(const DrawCall& c, GLint* first) {
 }
 
 void GlBackend::ApplyEffectParams(Program* p) {
+  const std::vector<EffectParam>& params = *dev->effectParams;
+  // Looked up once per program: a program belongs to one effect pass, whose parameter list
+  // never changes.
+  if (p->effectLocs.size() != params.size()) {
+    p->effectLocs.clear();
+    for (const EffectParam& e : params) p->effectLocs.push_back(glGetUniformLocation(p->id, e.name.c_str()));
+  }
   int unit = 8;
-  for (const EffectParam& e : *dev->effectParams) {
-    GLint loc = glGetUniformLocation(p->id, e.name.c_str());
+  for (size_t k = 0; k < params.size(); ++k) {
+    const EffectParam& e = params[k];
+    GLint loc = p->effectLocs[k];
     if (loc < 0) continue;
     switch (e.type) {
       case EffectParam::Float:
