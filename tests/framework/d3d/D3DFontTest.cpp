@@ -422,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"EscapedBackslash", "\\\\", true, W, "\\", {W}},
         TagCase{"BackslashAtTheEnd", "a\\", true, W, "a", {W}},
         TagCase{"TagEndedByADoubleByteCharacter", "[12\x82\xA0" "a", true, W, "a", {0xFF000012}},
-        TagCase{"LeadByteAtTheEnd", "a\x82", true, W, "a", {W}}),
+        TagCase{"LeadByteAtTheEnd", "a\x82", true, W, "a", {W}},
+        TagCase{"TagEndedByALeadByteAtTheEnd", "a[12\x82", true, W, "a", {W}},
+        TagCase{"EscapedLeadByteAtTheEnd", "a\\\x82", true, W, "a", {W}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FontTest, LineBreaksMoveDownByTheSpaceBoxAndEmptyLinesMeasureNothing) {
