@@ -5,6 +5,22 @@
 
 namespace gfx {
 
+// What every resource does on Release and GetDevice (a resource whose device went first
+// has none to give).
+template <class T>
+static ULONG Unref(T* resource) {
+  ULONG n = --resource->refs;
+  if (n == 0) delete resource;
+  return n;
+}
+
+static HRESULT DeviceOf(DeviceImpl* device, IDirect3DDevice9** out) {
+  if (!out || !device) return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return S_OK;
+}
+
 // ---- surfaces ----
 SurfaceImpl::SurfaceImpl(DeviceImpl* d, SurfaceKind k, UINT w, UINT h, D3DFORMAT f, D3DPOOL p, DWORD u,
                          TextureImpl* c, UINT l)
@@ -25,19 +41,9 @@ ULONG SurfaceImpl::AddRef() {
   return ++refs;
 }
 
-ULONG SurfaceImpl::Release() {
-  if (container) return container->Release();
-  ULONG n = --refs;
-  if (n == 0) delete this;
-  return n;
-}
+ULONG SurfaceImpl::Release() { return container ? container->Release() : Unref(this); }
 
-HRESULT SurfaceImpl::GetDevice(IDirect3DDevice9** out) {
-  if (!out || !device) return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
-  return S_OK;
-}
+HRESULT SurfaceImpl::GetDevice(IDirect3DDevice9** out) { return DeviceOf(device, out); }
 
 HRESULT SurfaceImpl::GetDesc(D3DSURFACE_DESC* d) {
   if (!d) return D3DERR_INVALIDCALL;
@@ -96,18 +102,9 @@ TextureImpl::~TextureImpl() {
 }
 
 ULONG TextureImpl::AddRef() { return ++refs; }
-ULONG TextureImpl::Release() {
-  ULONG n = --refs;
-  if (n == 0) delete this;
-  return n;
-}
+ULONG TextureImpl::Release() { return Unref(this); }
 
-HRESULT TextureImpl::GetDevice(IDirect3DDevice9** out) {
-  if (!out || !device) return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
-  return S_OK;
-}
+HRESULT TextureImpl::GetDevice(IDirect3DDevice9** out) { return DeviceOf(device, out); }
 
 HRESULT TextureImpl::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
   if (level >= levels.size()) return D3DERR_INVALIDCALL;
@@ -147,18 +144,9 @@ VertexBufferImpl::~VertexBufferImpl() {
 }
 
 ULONG VertexBufferImpl::AddRef() { return ++refs; }
-ULONG VertexBufferImpl::Release() {
-  ULONG n = --refs;
-  if (n == 0) delete this;
-  return n;
-}
+ULONG VertexBufferImpl::Release() { return Unref(this); }
 
-HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice9** out) {
-  if (!out || !device) return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
-  return S_OK;
-}
+HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice9** out) { return DeviceOf(device, out); }
 
 HRESULT VertexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (!data) return D3DERR_INVALIDCALL;
@@ -192,18 +180,9 @@ IndexBufferImpl::~IndexBufferImpl() {
 }
 
 ULONG IndexBufferImpl::AddRef() { return ++refs; }
-ULONG IndexBufferImpl::Release() {
-  ULONG n = --refs;
-  if (n == 0) delete this;
-  return n;
-}
+ULONG IndexBufferImpl::Release() { return Unref(this); }
 
-HRESULT IndexBufferImpl::GetDevice(IDirect3DDevice9** out) {
-  if (!out || !device) return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
-  return S_OK;
-}
+HRESULT IndexBufferImpl::GetDevice(IDirect3DDevice9** out) { return DeviceOf(device, out); }
 
 HRESULT IndexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD) {
   if (!data) return D3DERR_INVALIDCALL;
