@@ -27,7 +27,7 @@ bool g_updatingReleased = false;
 bool g_resetRequested = false;
 
 uint32_t StepMilliseconds(double dt) {
-  if (dt <= 0) return 0;
+  if (!(dt > 0)) return 0;  // NaN too: it has no millisecond count
   const double ms = std::floor(dt * 1000.0);
   if (ms >= 4294967295.0) return 0xFFFFFFFFu;
   return std::max<uint32_t>(1, static_cast<uint32_t>(ms));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,8 @@ TEST_F(ScriptProcessTest, WaitsCountDownByWholeMilliseconds) {
   g_WaitTime = 3;
   Step(0);
   EXPECT_EQ(g_WaitTime, 3u) << "a 0 s step counts nothing";
+  Step(std::nan(""));
+  EXPECT_EQ(g_WaitTime, 3u) << "a step that is not a number counts nothing";
   Step(0.0004);
   EXPECT_EQ(g_WaitTime, 2u) << "a step below 1 ms counts 1 ms";
   g_LinkWaitCount = 1;
