@@ -407,6 +407,17 @@ gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* ev, gpointer) {
   return FALSE;
 }
 
+// A top-level GtkWindow of a game window or dialog: its close box and keys go to `h`.
+GtkWidget* NewTopLevel(HWND h, const std::string& cp932Title) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(window), "vg-hwnd", h);
+  gtk_window_set_title(GTK_WINDOW(window), ToUtf8(cp932Title).c_str());
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), nullptr);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(OnKey), nullptr);
+  return window;
+}
+
 // --- GL area ---
 
 void OnGlRealize(GtkGLArea* area, gpointer) {
@@ -625,7 +636,6 @@ void BuildDialog(HWND dlg) {
   d->backendData = ww;
   ww->fixed = gtk_fixed_new();
   g_object_set_data(G_OBJECT(ww->fixed), "vg-hwnd", dlg);
-  WinWidgets* pw = W(d->parent ? d->parent : nullptr);
   // A page sits in the fixed area of the nearest dialog above it.
   HWND host = d->parent;
   while (host && !(W(host) && W(host)->fixed)) host = GetParent(host);
@@ -641,11 +651,7 @@ void BuildDialog(HWND dlg) {
     ClientToScreen(host, &p);
     gtk_fixed_put(GTK_FIXED(W(host)->fixed), ww->fixed, o.x - p.x, o.y - p.y);
   } else {
-    (void)pw;
-    ww->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_set_data(G_OBJECT(ww->window), "vg-hwnd", dlg);
-    gtk_window_set_title(GTK_WINDOW(ww->window), ToUtf8(d->text).c_str());
-    gtk_window_set_resizable(GTK_WINDOW(ww->window), FALSE);
+    ww->window = NewTopLevel(dlg, d->text);
     gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_DIALOG);
     if (WinWidgets* ow = W(d->owner); ow && ow->window) {
       gtk_window_set_transient_for(GTK_WINDOW(ww->window), GTK_WINDOW(ow->window));
@@ -658,9 +664,6 @@ void BuildDialog(HWND dlg) {
     gtk_box_pack_end(GTK_BOX(ww->box), ww->fixed, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(ww->window), ww->box);
     if (d->menu) AttachMenuBar(dlg, ww, d->menu);
-    g_signal_connect(ww->window, "delete-event", G_CALLBACK(OnDelete), nullptr);
-    g_signal_connect(ww->window, "key-press-event", G_CALLBACK(OnKey), nullptr);
-    g_signal_connect(ww->window, "key-release-event", G_CALLBACK(OnKey), nullptr);
   }
   for (HWND c : d->children) {
     WindowObject* o = win::Lookup(c);
@@ -787,9 +790,7 @@ class GtkBackend final : public win::Backend {
     if (w->parent) return;  // plain child windows have no widgets of their own
     auto* ww = new WinWidgets;
     w->backendData = ww;
-    ww->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_set_data(G_OBJECT(ww->window), "vg-hwnd", h);
-    gtk_window_set_title(GTK_WINDOW(ww->window), ToUtf8(w->text).c_str());
+    ww->window = NewTopLevel(h, w->text);
     gtk_window_set_resizable(GTK_WINDOW(ww->window), FALSE);
     ww->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     ww->stack = gtk_stack_new();
@@ -813,11 +814,8 @@ class GtkBackend final : public win::Backend {
     g_signal_connect(ww->glarea, "button-press-event", G_CALLBACK(OnButton), nullptr);
     g_signal_connect(ww->glarea, "button-release-event", G_CALLBACK(OnButton), nullptr);
     g_signal_connect(ww->glarea, "scroll-event", G_CALLBACK(OnScroll), nullptr);
-    g_signal_connect(ww->window, "key-press-event", G_CALLBACK(OnKey), nullptr);
-    g_signal_connect(ww->window, "key-release-event", G_CALLBACK(OnKey), nullptr);
     g_signal_connect(ww->window, "focus-in-event", G_CALLBACK(OnFocus), nullptr);
     g_signal_connect(ww->window, "focus-out-event", G_CALLBACK(OnFocus), nullptr);
-    g_signal_connect(ww->window, "delete-event", G_CALLBACK(OnDelete), nullptr);
     g_signal_connect(ww->window, "configure-event", G_CALLBACK(OnConfigure), nullptr);
     g_signal_connect(ww->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
     gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
