@@ -80,19 +80,41 @@ void PumpFor(int ms, const std::function<bool()>& done) {
 
 void CloseTimer(HWND hwnd, UINT, uintptr_t, DWORD) { PostMessageA(hwnd, WM_CLOSE, 0, 0); }
 
-class GameWindowTest : public BaseFixture {};
+// The game window on GTK with the stand-in shell; no stored place, and the game stays active.
+class GameWindowTest : public BaseFixture {
+ protected:
+  void SetUp() override {
+    BaseFixture::SetUp();
+    if (!win::gtk::Install()) GTEST_SKIP() << "no display";
+    installed = true;
+    ResetShellHooks();
+    ResetScenarioServices();
+    ResetFrameStepForTest();
+    g_Shell.LoadWindowRect = [](RECT*) { return false; };
+    g_Shell.SaveWindowRect = [](const RECT&) {};
+    // Other tests share the virtual display and may take the focus.
+    g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM, LPARAM) {
+      return msg == WM_ACTIVATEAPP || msg == WM_ACTIVATE ? 0 : 1;
+    };
+  }
+  void TearDown() override {
+    if (installed) {
+      ResetShellHooks();  // forgets the test's frame device before any window goes
+      while (CProcess* p = FindProcess(nullptr)) p->Release();
+      ResetScenarioServices();
+      win::ResetForTest();
+    }
+    BaseFixture::TearDown();
+  }
+  bool installed = false;
+};
 
 TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
-  if (!win::gtk::Install()) GTEST_SKIP() << "no display";
-  ResetShellHooks();
-  ResetScenarioServices();
-  ResetFrameStepForTest();
   std::vector<RECT> saved;
   static std::vector<RECT>* s_saved = &saved;
-  g_Shell.LoadWindowRect = [](RECT*) { return false; };
   g_Shell.SaveWindowRect = [](const RECT& r) { s_saved->push_back(r); };
-  // Other tests share the virtual display and may take the focus; the game stays active here.
-  g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_ACTIVATEAPP || msg == WM_ACTIVATE ? 0 : 1; };
+  g_scriptRuns = false;
+  g_skipToggles = 0;
   ScenarioServices s{};
   s.IsScriptIdle = [] { return !g_scriptRuns; };
   s.ToggleSkipMode = [] { ++g_skipToggles; };
@@ -215,12 +237,7 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   ASSERT_EQ(saved.size(), 1u);
   DestroyAcceleratorTable(acc);
   win::gtk::Pump();
-
-  while (CProcess* p = FindProcess(nullptr)) p->Release();
   SetFrameDevice(nullptr);
-  ResetScenarioServices();
-  ResetShellHooks();
-  win::ResetForTest();
 }
 
 }  // namespace
@@ -237,13 +254,6 @@ class DrawingScript : public CProcess {
 };
 
 TEST_F(GameWindowTest, TheGraphicsDeviceDrawsAndPresentsThroughTheGlArea) {
-  if (!win::gtk::Install()) GTEST_SKIP() << "no display";
-  ResetShellHooks();
-  ResetScenarioServices();
-  ResetFrameStepForTest();
-  g_Shell.LoadWindowRect = [](RECT*) { return false; };
-  g_Shell.SaveWindowRect = [](const RECT&) {};
-  g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_ACTIVATEAPP || msg == WM_ACTIVATE ? 0 : 1; };
   ScenarioServices s{};
   s.IsScriptIdle = [] { return false; };
   InstallScenarioServices(s);
@@ -283,9 +293,6 @@ TEST_F(GameWindowTest, TheGraphicsDeviceDrawsAndPresentsThroughTheGlArea) {
   g_pD3DApp = nullptr;
   DestroyWindow(h);
   win::gtk::Pump();
-  ResetScenarioServices();
-  ResetShellHooks();
-  win::ResetForTest();
 }
 
 }  // namespace
