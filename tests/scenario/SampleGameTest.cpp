@@ -37,13 +37,13 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
   EXPECT_STREQ(GetCurrentScriptName(), "prologue");
   EXPECT_EQ(ProcessNames(), "Script Script ");
   for (int i = 0; i < 3; ++i) Step(1.0 / 60);
-  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeDebug();
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
   EXPECT_STREQ(GetCurrentScriptName(), "start");
   EXPECT_STREQ(GetCurrentScriptLabel(), "end");
   EXPECT_EQ(ProcessNames(), "Script ");
   EXPECT_EQ(GetVar("PrologueSeen"), 1);
 
-  const std::string log = text::Cp932ToUtf8(TakeDebug());
+  const std::string log = text::Cp932ToUtf8(TakeLog());
   EXPECT_NE(log.find("checkpoint: 序章"), std::string::npos) << log;
   EXPECT_NE(log.find("_text: not connected yet"), std::string::npos) << log;
 

@@ -1,5 +1,5 @@
-// A clean scenario: no script system, no processes, stand-ins and switches reset, the log and
-// Lua's print captured, and script files written beside the test "executable".
+// A clean scenario: no script system, no processes, stand-ins and switches reset; the log and
+// Lua's print captured and script files written as the script tests do.
 #pragma once
 #include <cstring>
 #include <string>
@@ -7,28 +7,23 @@
 #include "app/MainWindow.h"
 #include "app/Process.h"
 #include "app/ShellHooks.h"
-#include "framework/base/BaseFixture.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
-#include "script/ScriptBindings.h"
-#include "script/ScriptOutput.h"
+#include "script/ScriptFixture.h"
 
 using namespace standin;
 
-class ScenarioFixture : public BaseFixture {
+class ScenarioFixture : public ScriptFixture {
  protected:
   void SetUp() override {
-    BaseFixture::SetUp();
+    ScriptFixture::SetUp();
     Clean();
-    SetScriptOutput(&CapturePrint);
-    Printed().clear();
   }
   void TearDown() override {
     Clean();
-    SetScriptOutput(nullptr);
-    BaseFixture::TearDown();
+    ScriptFixture::TearDown();
   }
   static void Clean() {
     ShutdownScriptSystem();
@@ -57,23 +52,10 @@ class ScenarioFixture : public BaseFixture {
     g_SaveEnable = 1;
     g_LimitDifferenceCG = 0;
   }
-  static std::string& Printed() {
-    static std::string s;
-    return s;
-  }
-  static void CapturePrint(const char* t) { Printed() += t; }
   std::string TakePrinted() {
     std::string s = Printed();
     Printed().clear();
     return s;
-  }
-  std::string TakeDebug() {
-    std::string s = Debug();
-    Debug().clear();
-    return s;
-  }
-  void WriteScript(const std::string& name, const std::string& source) {
-    ASSERT_TRUE(vgtest::WriteFile(dir / ("bin/script/" + name + ".scb"), source));
   }
   // One frame step of the shell for the top process.
   void Step(double dt) {

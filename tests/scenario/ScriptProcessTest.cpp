@@ -113,10 +113,10 @@ end
   }));
   SetVar("kept", 5);
   TakePrinted();
-  TakeDebug();
+  TakeLog();
   Step(1.0 / 60);
   EXPECT_EQ(TakePrinted(), "still running 5\nreload 1\n");
-  EXPECT_NE(TakeDebug().find("ResetGame: requested while a script runs"), std::string::npos);
+  EXPECT_NE(TakeLog().find("ResetGame: requested while a script runs"), std::string::npos);
   EXPECT_EQ(ProcessNames(), "") << "a reset releases every process";
   EXPECT_TRUE(IsScriptIdle());
   EXPECT_NE(g_pLuaScript, nullptr) << "and leaves a fresh script system";
@@ -156,10 +156,10 @@ end
     Clean();
     ASSERT_EQ(ExecScript(GetFilePath(11, "loader"), "top", 0), 1);
     TakePrinted();
-    TakeDebug();
+    TakeLog();
     Step(1.0 / 60);
     EXPECT_EQ(TakePrinted(), "asked\n");
-    EXPECT_EQ(TakeDebug(),
+    EXPECT_EQ(TakeLog(),
               "load of save slot " + std::to_string(slot) + ": save files are not read yet\r\n");
     EXPECT_FALSE(g_LoadRequested);
   }
@@ -471,20 +471,20 @@ TEST_F(ScriptProcessTest, PatchWithoutALayerOrBeyondTheLimitLeavesNoMarker) {
 TEST_F(ScriptProcessTest, AScriptThatIncludesItselfFailsWithoutCrashing) {
   WriteScript("selfinc", "depth = (depth or 0) + 1\n_include('selfinc')\n");
   InitScriptSystem();
-  TakeDebug();
+  TakeLog();
   EXPECT_FALSE(g_pLuaScript->LoadScript(GetFilePath(11, "selfinc")));
-  const std::string log = TakeDebug();
+  const std::string log = TakeLog();
   // Lua ends the nesting at its C-call limit with an error of its own.
   EXPECT_NE(log.find("ERROR : "), std::string::npos) << log.substr(0, 2000);
   ScriptValueList r;
   ASSERT_TRUE(g_pLuaScript->LoadString(nullptr, "return _include('sub')", &r, 1));
   EXPECT_TRUE(r.GetBool(0)) << "the state is still usable";
 
-  TakeDebug();
+  TakeLog();
   ScriptValueList none;
   ASSERT_TRUE(g_pLuaScript->LoadString(nullptr, "return _include(nil)", &none, 1));
   EXPECT_FALSE(none.GetBool(0));
-  EXPECT_EQ(TakeDebug(), "error: _include: no script name\r\n");
+  EXPECT_EQ(TakeLog(), "error: _include: no script name\r\n");
 }
 
 TEST_F(ScriptProcessTest, CancelLabelNeedsAScenarioProcess) {
@@ -516,12 +516,12 @@ TEST_F(ScriptProcessTest, LoginParametersReachTheScripts) {
   ResetLoginParamsForTest();
   LoginParams().emplace_back("nickname", "velmor");
   ASSERT_TRUE(InitScriptSystem());
-  TakeDebug();
+  TakeLog();
   ScriptValueList r;
   ASSERT_TRUE(g_pLuaScript->LoadString(
       "", "return _GetLoginParam('NickName'), _GetLoginParam('absent')", &r, 2));
   EXPECT_STREQ(r.GetString(0), "velmor");
   EXPECT_TRUE(r.IsNil(1));
-  EXPECT_EQ(TakeDebug(), "") << "the function is connected";
+  EXPECT_EQ(TakeLog(), "") << "the function is connected";
   ResetLoginParamsForTest();
 }

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/base/BaseFixture.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
+#include "script/ScriptFixture.h"
 
 using namespace standin;
 
@@ -30,22 +30,17 @@ std::string Rec(const std::string& name, int32_t value) {
   return r + std::string(4, '\0');
 }
 
-class ScriptVarsTest : public BaseFixture {
+class ScriptVarsTest : public ScriptFixture {
  protected:
   void SetUp() override {
-    BaseFixture::SetUp();
+    ScriptFixture::SetUp();
     g_ScriptVars.clear();
     ResetScenarioStandIns();
     g_SaveEnable = 1;
   }
   void TearDown() override {
     g_ScriptVars.clear();
-    BaseFixture::TearDown();
-  }
-  std::string TakeDebug() {
-    std::string s = Debug();
-    Debug().clear();
-    return s;
+    ScriptFixture::TearDown();
   }
 };
 
@@ -141,10 +136,10 @@ TEST_F(ScriptVarsTest, MalformedBlocksAreRejectedWithinTheirLength) {
 TEST_F(ScriptVarsTest, AFailedLoadEmptiesTheVariablesAndLogs) {
   SetVar("x", 1);
   const Bytes bad = Block({0, 1, 12}, "");
-  TakeDebug();
+  TakeLog();
   EXPECT_EQ(LoadScriptData(bad.data(), bad.size()), nullptr);
   EXPECT_TRUE(g_ScriptVars.empty());
-  EXPECT_EQ(TakeDebug(),
+  EXPECT_EQ(TakeLog(),
             "error: Script::SetData: not a script variable block\r\n"
             "script:LoadScriptData: error. Script::SetData\r\n");
   EXPECT_TRUE(PlayedSystemSounds().empty());
@@ -176,7 +171,7 @@ TEST_F(ScriptVarsTest, ANullNameIsRejectedWithoutAVariable) {
   SetVar(nullptr, 3);
   SetVarF(nullptr, 3.0);
   EXPECT_TRUE(g_ScriptVars.empty());
-  EXPECT_EQ(TakeDebug(),
+  EXPECT_EQ(TakeLog(),
             "error: GetVar: no variable name\r\nerror: SetVar: no variable name\r\n"
             "error: SetVarF: no variable name\r\n");
 }
@@ -195,14 +190,14 @@ TEST_F(ScriptVarsTest, UpdateOverwritesOnlyKnownRecords) {
   EXPECT_EQ(read.size(), 2u);
   EXPECT_EQ(read["a"].GetInt(), 1);
   EXPECT_EQ(read["b"].GetInt(), 20);
-  TakeDebug();
+  TakeLog();
   EXPECT_FALSE(UpdateScriptDataVars(block.data(), block.size(), ScriptVarMap{}));
-  EXPECT_EQ(TakeDebug(), "");
+  EXPECT_EQ(TakeLog(), "");
   EXPECT_FALSE(UpdateScriptDataVars(block.data(), block.size() - 1, newer));
-  EXPECT_EQ(TakeDebug(), "error: UpdateScriptDataVars: block size 32 does not fit 31 bytes\r\n");
+  EXPECT_EQ(TakeLog(), "error: UpdateScriptDataVars: block size 32 does not fit 31 bytes\r\n");
   block[0] = 'X';
   EXPECT_FALSE(UpdateScriptDataVars(block.data(), block.size(), newer));
-  EXPECT_EQ(TakeDebug(), "error: UpdateScriptDataVars: not a script variable block\r\n");
+  EXPECT_EQ(TakeLog(), "error: UpdateScriptDataVars: not a script variable block\r\n");
 }
 
 TEST_F(ScriptVarsTest, SaveTitlesFollowTheAsteriskAndChapterRules) {
@@ -218,12 +213,12 @@ TEST_F(ScriptVarsTest, SaveTitlesFollowTheAsteriskAndChapterRules) {
 }
 
 TEST_F(ScriptVarsTest, SaveWritesACheckpointOnlyWhileSavingIsAllowed) {
-  TakeDebug();
+  TakeLog();
   _save("*Scene", "");
-  EXPECT_EQ(TakeDebug(), "checkpoint: Scene /  (save files are not written yet)\r\n");
+  EXPECT_EQ(TakeLog(), "checkpoint: Scene /  (save files are not written yet)\r\n");
   g_SaveEnable = 0;
   _save("Scene", "note");
-  EXPECT_EQ(TakeDebug(), "");
+  EXPECT_EQ(TakeLog(), "");
   g_SaveEnable = 1;
 }
 

@@ -67,7 +67,7 @@ TEST_F(ShellIntegrationTest, TheShellStartsTheScenarioAndItsFrameStepRunsTheScri
   EXPECT_EQ(g_Scenario.ExecScript(GetFilePath(11, "start"), "top", 1), 1);
   EXPECT_FALSE(g_Scenario.IsScriptIdle());
   for (int i = 0; i < 8; ++i) Frame();
-  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeDebug();
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
   EXPECT_STREQ(GetCurrentScriptLabel(), "end");
   EXPECT_EQ(device.clears, 0) << "a running scenario draws its process instead";
 
