@@ -91,33 +91,11 @@ bool EnumValue(ValueKind k, const std::string& v, DWORD* out) {
   for (char& c : u) c = (char)std::toupper((unsigned char)c);
   if (u == "TRUE") return *out = 1, true;
   if (u == "FALSE") return *out = 0, true;
-  const std::map<std::string, DWORD>* t = nullptr;
-  switch (k) {
-    case ValueKind::Blend:
-      t = &blend;
-      break;
-    case ValueKind::Cmp:
-      t = &cmp;
-      break;
-    case ValueKind::Cull:
-      t = &cull;
-      break;
-    case ValueKind::BlendOp:
-      t = &op;
-      break;
-    case ValueKind::Fill:
-      t = &fill;
-      break;
-    case ValueKind::Filter:
-      t = &filter;
-      break;
-    case ValueKind::Address:
-      t = &address;
-      break;
-    default:
-      break;
-  }
-  if (t) {
+  // The names of each kind, in the order of ValueKind (Bool and Number have none).
+  static const std::map<std::string, DWORD>* const names[] = {nullptr, nullptr, &blend, &cmp,   &cull,
+                                                               &op,     &fill,   &filter, &address};
+  static_assert(sizeof names / sizeof names[0] == (size_t)ValueKind::Address + 1);
+  if (const std::map<std::string, DWORD>* t = names[(size_t)k]) {
     auto it = t->find(u);
     if (it != t->end()) return *out = it->second, true;
   }
