@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
@@ -570,6 +569,17 @@ uint32_t CellKey(const D3DFont& font, const TextToken& t) {
   return t.value | (static_cast<uint32_t>(t.next) << 8);
 }
 
+// Whether a character of text starting before `end` is drawn from the cell keyed `code`.
+bool KeyBefore(const D3DFont& font, const char* text, const char* end, uint32_t code) {
+  TextToken t;
+  for (const char* p = text; p < end;) {
+    p = NextToken(p, &t);
+    if (t.kind == TextToken::kEnd) break;
+    if (CellKey(font, t) == code) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void D3DFont::PrefillCells(const char* textPtr) {
@@ -578,19 +588,18 @@ void D3DFont::PrefillCells(const char* textPtr) {
   // the order drawing would make them, so the cells end up as drawing alone would leave
   // them; the walk stops before a fill would take the cell of a character met earlier in
   // this text (drawing alone would have drawn that one before losing it) or when a fill
-  // fails, and drawing does the rest one character at a time.
+  // fails, and drawing does the rest one character at a time. The text before is looked at
+  // again only when a fill would take a cell in use, so a text already in the cells costs
+  // one walk and no allocation.
   if (!cacheTexture || !cells || cellCount == 0) return;
-  std::vector<uint32_t> met;
   TextToken t;
-  for (const char* p = NextToken(textPtr, &t); t.kind != TextToken::kEnd; p = NextToken(p, &t)) {
+  const char* at = textPtr;
+  for (const char* next = NextToken(at, &t); t.kind != TextToken::kEnd; at = next, next = NextToken(at, &t)) {
     const uint32_t key = CellKey(*this, t);
-    if (!key) continue;
-    if (FindCell(key) < 0) {
-      const GlyphCell& victim = cells[PickCell()];
-      if (victim.rect.right > victim.rect.left && std::find(met.begin(), met.end(), victim.code) != met.end()) return;
-      if (CacheGlyph(key) < 0) return;
-    }
-    met.push_back(key);
+    if (!key || FindCell(key) >= 0) continue;
+    const GlyphCell& victim = cells[PickCell()];
+    if (victim.rect.right > victim.rect.left && KeyBefore(*this, textPtr, at, victim.code)) return;
+    if (CacheGlyph(key) < 0) return;
   }
 }
 

@@ -642,6 +642,41 @@ TEST_F(FontTest, CellsAreFilledInOrderAndTheOldestIsReplaced) {
   EXPECT_EQ(g_drawn[0].dest.right - g_drawn[0].dest.left, 24);
 }
 
+TEST_F(FontTest, ATextLongerThanTheCacheDrawsAsItsCharactersOneByOneWould) {
+  // Four cells, six distinct characters and two that come back after they were pushed out:
+  // filling ahead of the drawing must stop before it takes a cell still to be drawn from.
+  D3DFont* font = Make(Key(24), 64);
+  ASSERT_TRUE(font);
+  ASSERT_EQ(font->cellCount, 4u);
+  const std::string k[] = {"\x82\xA0"s, "\x82\xA2"s, "\x82\xA4"s, "\x82\xA6"s, "\x82\xA8"s, "\x82\xA9"s};
+  const std::string order[] = {k[0], k[1], k[2], k[3], k[4], k[5], k[0], k[1]};
+  std::string text;
+  for (const std::string& c : order) text += c;
+
+  ASSERT_EQ(font->Draw(0, 0, text.c_str(), nullptr, true), S_OK);
+  const std::vector<Drawn> whole = g_drawn;
+  const std::vector<GlyphCell> wholeCells(font->cells, font->cells + font->cellCount);
+
+  for (uint32_t i = 0; i < font->cellCount; ++i) font->cells[i] = GlyphCell{};
+  g_drawn.clear();
+  for (size_t i = 0; i < std::size(order); ++i)
+    ASSERT_EQ(font->Draw(static_cast<int>(i) * font->cellWidth, 0, order[i].c_str(), nullptr, true), S_OK);
+
+  ASSERT_EQ(whole.size(), g_drawn.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(whole[i].src.left, g_drawn[i].src.left);
+    EXPECT_EQ(whole[i].src.top, g_drawn[i].src.top);
+    EXPECT_EQ(whole[i].dest.left, g_drawn[i].dest.left);
+  }
+  for (uint32_t i = 0; i < font->cellCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(wholeCells[i].code, font->cells[i].code);
+    EXPECT_EQ(wholeCells[i].age, font->cells[i].age);
+  }
+  EXPECT_EQ(font->cells[0].code, Code(k[4]));  // the first fill after the cache was full
+}
+
 TEST_F(FontTest, AFailedFillDrawsNothingRatherThanAStaleGlyph) {
   D3DFont* font = Make(Key(24), 24);  // one cell
   ASSERT_TRUE(font);
