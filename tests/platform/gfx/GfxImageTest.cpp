@@ -346,6 +346,54 @@ TEST_F(GfxImage, MutatedFilesNeverCrashTheDecoders) {
   EXPECT_GT(loaded + refused, 1000);
 }
 
+// Every kind of state value is read by its name (or as a number) and set by the pass; End
+// puts the device's own values back.
+TEST_F(GfxImage, EffectPassesSetTheirStatesByNameAndEndPutsThemBack) {
+  const std::string text = R"(technique t { pass p {
+  SrcBlend = INVSRCALPHA; CullMode = NONE; ZFunc = GREATER; BlendOp = MAX; FillMode = WIREFRAME;
+  AlphaBlendEnable = TRUE; AlphaRef = 0x40; Sampler1.AddressU = MIRROR; Sampler1.MinFilter = LINEAR; } })";
+  ID3DXEffect* fx = nullptr;
+  ASSERT_EQ(D3DXCreateEffect(dev, text.data(), (UINT)text.size(), nullptr, nullptr, 0, nullptr, &fx, nullptr), S_OK);
+  struct State {
+    D3DRENDERSTATETYPE state;
+    DWORD value;
+  } states[] = {{D3DRS_SRCBLEND, D3DBLEND_INVSRCALPHA}, {D3DRS_CULLMODE, D3DCULL_NONE},
+                {D3DRS_ZFUNC, D3DCMP_GREATER},          {D3DRS_BLENDOP, D3DBLENDOP_MAX},
+                {D3DRS_FILLMODE, D3DFILL_WIREFRAME},    {D3DRS_ALPHABLENDENABLE, TRUE},
+                {D3DRS_ALPHAREF, 0x40}};
+  struct Sampler {
+    D3DSAMPLERSTATETYPE type;
+    DWORD value;
+  } samplers[] = {{D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR}, {D3DSAMP_MINFILTER, D3DTEXF_LINEAR}};
+  std::vector<DWORD> before;
+  for (const State& st : states) {
+    DWORD v = 0;
+    dev->GetRenderState(st.state, &v);
+    before.push_back(v);
+  }
+  UINT passes = 0;
+  ASSERT_EQ(fx->Begin(&passes, 0), S_OK);
+  ASSERT_EQ(fx->BeginPass(0), S_OK);
+  DWORD v = 0;
+  for (const State& st : states) {
+    dev->GetRenderState(st.state, &v);
+    EXPECT_EQ(v, st.value) << "state " << st.state;
+  }
+  for (const Sampler& sm : samplers) {
+    dev->GetSamplerState(1, sm.type, &v);
+    EXPECT_EQ(v, sm.value) << "sampler state " << sm.type;
+  }
+  fx->EndPass();
+  fx->End();
+  for (size_t i = 0; i < before.size(); ++i) {
+    dev->GetRenderState(states[i].state, &v);
+    EXPECT_EQ(v, before[i]) << "state " << states[i].state;
+  }
+  dev->GetSamplerState(1, D3DSAMP_ADDRESSU, &v);
+  EXPECT_EQ(v, (DWORD)D3DTADDRESS_WRAP);
+  fx->Release();
+}
+
 TEST_F(GfxImage, MutatedEffectsNeverCrashTheCompiler) {
   const std::string seed = R"(float a = 1; float4 v = {1,2,3,4}; texture t; bool b = true; int i = 3;
 technique x { pass p { AlphaBlendEnable = TRUE; SrcBlend = SRCALPHA; PixelShader = glsl { void main() { o_color = vec4(1.0); } }; } }
