@@ -11,6 +11,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "framework/base/DiskPath.h"
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
 #include "script/ScriptBindings.h"
@@ -258,7 +259,8 @@ namespace {
 
 enum class ChunkKind { kBuffer, kString, kFile };
 
-// One host operation on a chunk: load it, then run it with the arguments.
+// One host operation on a chunk: load it, then run it with the arguments. A file chunk is
+// named by the program's path and read from the disk path in `data`.
 bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char* data,
               size_t size, const char* name, ScriptValueList* results, int resultCount,
               const ScriptValueList* args) {
@@ -289,7 +291,7 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
   switch (kind) {
     case ChunkKind::kBuffer: status = luaL_loadbuffer(L, data, size, name ? name : ""); break;
     case ChunkKind::kString: status = luaL_loadstring(L, data ? data : ""); break;
-    case ChunkKind::kFile: status = luaL_loadfile(L, name); break;
+    case ChunkKind::kFile: status = luaL_loadfile(L, data); break;
   }
   if (status != 0) {
     ReportLuaError(L, status, loadContext);
@@ -318,6 +320,12 @@ bool LuaHost::RunString(const char* text, ScriptValueList* results, int resultCo
 
 bool LuaHost::RunFile(const char* path, ScriptValueList* results, int resultCount,
                       const ScriptValueList* args) {
-  return RunChunk(m_state, m_handler, ChunkKind::kFile, nullptr, 0, path, results, resultCount,
-                  args);
+  // Lua opens the file itself, so it is given the file's real spelling on disk.
+  std::string disk;
+  if (path) {
+    DiskEntry entry;
+    disk = FindOnDisk(path, &entry) ? entry.path : ToDiskSpelling(path);
+  }
+  return RunChunk(m_state, m_handler, ChunkKind::kFile, disk.c_str(), 0, path, results,
+                  resultCount, args);
 }
