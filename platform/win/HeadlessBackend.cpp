@@ -63,7 +63,8 @@ class HeadlessBackend final : public win::Backend {
 
   void WindowDestroyed(HWND h) override {
     modalState_.erase(h);
-    WindowDestroyed2(h);  // a window's tray icons go with it
+    // A window's tray icons go with it.
+    for (auto it = tray.begin(); it != tray.end();) it = it->hwnd == h ? tray.erase(it) : it + 1;
   }
 
   int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
@@ -122,10 +123,6 @@ class HeadlessBackend final : public win::Backend {
     popupAnswers.pop_front();
     return a;
   }
-  void WindowDestroyed2(HWND h) {
-    for (auto it = tray.begin(); it != tray.end();) it = it->hwnd == h ? tray.erase(it) : it + 1;
-  }
-
   POINT CursorPos() override { return cursor; }
   void SetCursorPos(POINT pt) override { cursor = pt; }
   void ScreenSize(int* w, int* h) override {
