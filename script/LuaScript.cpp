@@ -21,8 +21,8 @@ bool IsIdentChar(unsigned char c) {
 
 std::string FoldKey(const char* s) { return text::ToLowerDbcs(s ? s : ""); }
 
-// Frame fields are copied out before any Lua call: the call may push or pop frames and so
-// move the vector's storage.
+// A function name of the script file contract: the pattern with "%s" replaced by the
+// script's identifier.
 std::string FunctionName(const char* pattern, const std::string& identifier) {
   std::string name = pattern;
   const size_t at = name.find("%s");
@@ -222,6 +222,8 @@ bool LuaScript::RunScript() {
       result = false;
       break;
     }
+    // Frame fields are copied out before any Lua call: the call may push or pop frames and
+    // so move the vector's storage.
     const std::string baseName = m_frames.back().baseName;
     const std::string label = m_frames.back().label;
     const std::string loopName = FunctionName("_%s_loop_", m_frames.back().identifier);
