@@ -48,7 +48,8 @@ namespace reg {
 
 // Largest value the store accepts (and reads back); larger values are refused.
 constexpr uint32_t kMaxValueSize = 1u << 20;
-// Largest store file that is read; a larger file counts as damaged.
+// Largest store file that is read; a larger file counts as damaged, and a change that
+// would write one fails with ERROR_CANTWRITE.
 constexpr uint64_t kMaxStoreSize = 16u << 20;
 
 // Opens an existing key below `parent` (the root or an open key). A null or empty
