@@ -883,7 +883,8 @@ bool ModalLoopStep(bool translate, const std::function<bool()>& idle) {
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs, TIMERPROC proc) {
   if (hwnd && !Lookup(hwnd)) return 0;
   if (!hwnd) id = ++g_nextThreadTimerId;
-  if (elapseMs < 10) elapseMs = 10;
+  // Windows' own bounds; a longer period would wrap the due time into the past.
+  elapseMs = std::clamp<UINT>(elapseMs, 10, 0x7FFFFFFF);
   const uint32_t due = sys::Milliseconds() + elapseMs;
   for (auto& t : g_timers) {
     if (t.hwnd == hwnd && t.id == id) {

@@ -195,6 +195,13 @@ TEST_F(WinCoreTest, TimersFireWhenDueUntilKilledAndDieWithTheirWindow) {
   EXPECT_FALSE(KillTimer(hwnd, 7));
   now += 1.0;
   EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  // The longest period is 0x7FFFFFFF ms; a longer one is that, never "due at once".
+  ASSERT_NE(SetTimer(hwnd, 9, 0xFFFFFFFFu, nullptr), 0u);
+  now += 3600.0;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  now += 0x7FFFFFFF / 1000.0;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 9u);
   SetTimer(hwnd, 8, 50, nullptr);
   DestroyWindow(hwnd);
   now += 1.0;
