@@ -41,6 +41,7 @@ namespace {
 int g_lockFd = -1;
 LetterboxFrameDevice g_frameDevice(&g_PresentParams);
 D3DFont* g_fpsFont = nullptr;
+bool g_fpsFontFailed = false;  // tried once and refused: not tried (and logged) again each frame
 
 // ---- the letterbox --------------------------------------------------------------------------
 unsigned g_boxFbo = 0, g_boxTexture = 0;
@@ -73,7 +74,7 @@ bool EnsureBoxTarget(int w, int h) {
 // ---- the FPS font -----------------------------------------------------------------------------
 bool EnsureFpsFont(int height) {
   if (g_fpsFont) return true;
-  if (!g_pD3DApp || !g_pD3DApp->pDevice) return false;
+  if (g_fpsFontFailed || !g_pD3DApp || !g_pD3DApp->pDevice) return false;
   LOGFONTA lf;
   std::memset(&lf, 0, sizeof lf);
   lf.lfHeight = height;
@@ -87,6 +88,10 @@ bool EnsureFpsFont(int height) {
     font = nullptr;
   }
   g_fpsFont = font;
+  if (!font) {
+    LogPrintf("The FPS text has no font; it is not shown.");
+    g_fpsFontFailed = true;
+  }
   return g_fpsFont != nullptr;
 }
 
@@ -430,6 +435,7 @@ StartupServices DefaultStartupServices() {
   s.ReleaseCursor = [] {};  // stand-in until the cursor unit exists
   s.ReleaseFonts = [] {
     g_fpsFont = nullptr;  // every font goes with the registry
+    g_fpsFontFailed = false;
     D3D_ReleaseAllFonts();
   };
   s.StopGdiplus = [] { GDIPLUS_Shutdown(); };

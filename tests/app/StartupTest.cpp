@@ -17,6 +17,7 @@
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DPlane.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/gfx/GfxTestUtil.h"
 #include "resources/UiText.h"
 
 namespace apptest {
@@ -705,6 +706,36 @@ TEST_F(StartupTest, TheStoredLauncherSettingsFillThePresentParameters) {
   AcceptStoredLauncherSettings();
   EXPECT_EQ(g_PresentParams.Windowed, FALSE);
   EXPECT_EQ(g_ShaderEnable, 0);
+  g_pD3DApp->Release();
+  g_pD3DApp = nullptr;
+  gfx::SetBackend(gfx::Backend::OpenGL);
+  gfx::ResetRecording();
+}
+
+// The frame step asks for the FPS font every frame it shows the text: a font that cannot be
+// made is tried and logged once, not once a frame, until the fonts are released.
+TEST_F(StartupTest, AnFpsFontThatCannotBeMadeIsTriedAndLoggedOnce) {
+  gfx::SetBackend(gfx::Backend::Recording);
+  gfx::ResetRecording();
+  ASSERT_TRUE(D3D_CreateApplication());
+  D3DPRESENT_PARAMETERS p = gfxtest::Params(64, 64);
+  ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
+  StartupServices s = DefaultStartupServices();
+  PostQuitMessage(0);
+  EXPECT_EQ(s.RunMessageLoop(nullptr), 0);  // installs the FPS font entries; ends at once
+  auto count = [](const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  Debug().clear();
+  for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(g_Shell.EnsureFpsFont(0)) << frame;  // height 0: no font
+  EXPECT_EQ(count(Debug(), "has height 0"), 1u) << Debug();
+  EXPECT_EQ(count(Debug(), "The FPS text has no font"), 1u) << Debug();
+  // Released fonts are made afresh: a usable height gets its font.
+  s.ReleaseFonts();
+  EXPECT_TRUE(g_Shell.EnsureFpsFont(13)) << Debug();
+  s.ReleaseFonts();
   g_pD3DApp->Release();
   g_pD3DApp = nullptr;
   gfx::SetBackend(gfx::Backend::OpenGL);
