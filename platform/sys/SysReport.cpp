@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -144,11 +143,11 @@ std::string ParseOsReleasePrettyName(std::string_view text) {
 
 std::string OsPrettyName() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) continue;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str().substr(0, 64 * 1024);
+    std::string text(64 * 1024, '\0');  // the name sits near the top; never read more
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
     std::string name = ParseOsReleasePrettyName(text);
     if (!name.empty()) return name;
   }
