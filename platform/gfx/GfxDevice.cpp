@@ -11,6 +11,14 @@ namespace gfx {
 static Backend g_backend = Backend::OpenGL;
 void SetBackend(Backend b) { g_backend = b; }
 Backend GetBackend() { return g_backend; }
+// The one place that maps the chosen backend to its adapter.
+static AdapterBackend& CurrentAdapter() { return g_backend == Backend::Recording ? RecordingAdapter() : GlAdapter(); }
+
+HRESULT QueryVideoMemory(uint32_t capsBits, uint64_t* total, uint64_t* free) {
+  if (total) *total = 0;
+  if (free) *free = 0;
+  return CurrentAdapter().VideoMemory(capsBits, total, free);
+}
 
 static const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
@@ -57,13 +65,10 @@ size_t DeviceImpl::DefaultPoolCount() const {
 }
 
 void DeviceImpl::Record(const char* format, ...) {
-  if (!backend->Recording()) return;
-  char buf[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
+  backend->RecordCall(format, ap);
   va_end(ap);
-  backend->Record(buf);
 }
 
 bool DeviceImpl::Start() {
@@ -188,10 +193,7 @@ ULONG DeviceImpl::Release() {
   return n;
 }
 
-HRESULT DeviceImpl::TestCooperativeLevel() {
-  if (backend->Recording()) return gfx::Recording().cooperativeLevel;
-  return S_OK;
-}
+HRESULT DeviceImpl::TestCooperativeLevel() { return backend->CooperativeLevel(); }
 
 UINT DeviceImpl::GetAvailableTextureMem() { return backend->AvailableTextureMem(); }
 HRESULT DeviceImpl::EvictManagedResources() { return S_OK; }
@@ -243,22 +245,14 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
   // Parameters that cannot make a swap chain are refused before the old one is given up.
   D3DPRESENT_PARAMETERS wanted = *p;
   if (!CompleteSwapChainParams(wanted)) return D3DERR_INVALIDCALL;
-  if (backend->Recording()) {
-    RecordingControls& rc = gfx::Recording();
-    if (rc.cooperativeLevel == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
-    if (rc.failResets > 0) {
-      --rc.failResets;
-      rc.cooperativeLevel = D3DERR_DEVICENOTRESET;
-      return rc.resetFailure;
-    }
-  }
+  if (HRESULT hr = backend->BeforeReset(); FAILED(hr)) return hr;
   ReleaseBoundObjects();
   // As on Windows: every default-pool resource must be gone, and nobody but the device
   // may hold the back buffer or the automatic depth buffer.
   bool blocked = DefaultPoolCount() != 0 || (backBuffer && backBuffer->refs != 1) ||
                  (autoDepth && autoDepth->refs != 1);
   if (blocked) {
-    if (backend->Recording()) gfx::Recording().cooperativeLevel = D3DERR_DEVICENOTRESET;
+    backend->AfterReset(false);
     // Keep the device usable: put the back buffer back as the render target.
     SetDefaultState();
     return D3DERR_INVALIDCALL;
@@ -269,13 +263,13 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
   params = wanted;
   MakeSwapChain();
   *p = params;
-  if (backend->Recording()) gfx::Recording().cooperativeLevel = S_OK;
+  backend->AfterReset(true);
   return S_OK;
 }
 
 HRESULT DeviceImpl::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   Record("Present");
-  if (backend->Recording() && gfx::Recording().cooperativeLevel != S_OK) return D3DERR_DEVICELOST;
+  if (backend->CooperativeLevel() != S_OK) return D3DERR_DEVICELOST;
   backend->Present(backBuffer);
   return S_OK;
 }
@@ -298,11 +292,6 @@ static bool FormatUsable(IDirect3D9* d3d, D3DFORMAT f, DWORD usage, D3DRESOURCET
   return SUCCEEDED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, bb, usage, rtype, f));
 }
 
-static bool CreationFails(D3DFORMAT f) {
-  const auto& v = gfx::Recording().failCreateFormats;
-  return std::find(v.begin(), v.end(), f) != v.end();
-}
-
 HRESULT DeviceImpl::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                   IDirect3DTexture9** out, HANDLE*) {
   if (!out) return D3DERR_INVALIDCALL;
@@ -318,7 +307,7 @@ HRESULT DeviceImpl::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DF
   if (w > caps.MaxTextureWidth || h > caps.MaxTextureHeight) return D3DERR_INVALIDCALL;
   if ((caps.TextureCaps & D3DPTEXTURECAPS_POW2) && ((w & (w - 1)) || (h & (h - 1)))) return D3DERR_INVALIDCALL;
   if ((caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) && w != h) return D3DERR_INVALIDCALL;
-  if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
+  if (HRESULT hr = backend->CreationFailure(format); FAILED(hr)) return hr;
   UINT full = 1;
   for (UINT a = std::max(w, h); a > 1; a >>= 1) ++full;
   if (levels == 0 || levels > full) levels = full;
@@ -344,7 +333,7 @@ HRESULT DeviceImpl::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULT
   Record("CreateRenderTarget %u %u %u %d", w, h, format, lockable);
   if (!SurfaceSizeOk(w, h) || !FormatUsable(d3d, format, D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, params.BackBufferFormat))
     return D3DERR_INVALIDCALL;
-  if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
+  if (HRESULT hr = backend->CreationFailure(format); FAILED(hr)) return hr;
   auto* s = new SurfaceImpl(this, SurfaceKind::RenderTarget, w, h, format, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
                             nullptr, 0);
   s->lockable = lockable != 0;
@@ -358,7 +347,7 @@ HRESULT DeviceImpl::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, 
   *out = nullptr;
   Record("CreateDepthStencilSurface %u %u %u %d", w, h, format, discard);
   if (!SurfaceSizeOk(w, h) || !GetFormatInfo(format).isDepth) return D3DERR_INVALIDCALL;
-  if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
+  if (HRESULT hr = backend->CreationFailure(format); FAILED(hr)) return hr;
   *out = new SurfaceImpl(this, SurfaceKind::DepthStencil, w, h, format, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
                          nullptr, 0);
   return S_OK;
@@ -371,7 +360,7 @@ HRESULT DeviceImpl::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format
   Record("CreateOffscreenPlainSurface %u %u %u %u", w, h, format, pool);
   if (!SurfaceSizeOk(w, h) || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
   if (!FormatUsable(d3d, format, 0, D3DRTYPE_SURFACE, params.BackBufferFormat)) return D3DERR_INVALIDCALL;
-  if (backend->Recording() && CreationFails(format)) return D3DERR_OUTOFVIDEOMEMORY;
+  if (HRESULT hr = backend->CreationFailure(format); FAILED(hr)) return hr;
   *out = new SurfaceImpl(this, SurfaceKind::Offscreen, w, h, format, pool, 0, nullptr, 0);
   return S_OK;
 }
@@ -848,7 +837,7 @@ HRESULT DeviceImpl::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
 // ---- the Direct3D object ----
 class Direct3D9Impl : public IDirect3D9 {
  public:
-  explicit Direct3D9Impl(Backend b) : kind(b) {}
+  explicit Direct3D9Impl(AdapterBackend& a) : adapterBackend(a) {}
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override {
     ULONG n = --refs;
@@ -868,7 +857,7 @@ class Direct3D9Impl : public IDirect3D9 {
   }
   HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) override {
     if (adapter != 0 || !mode) return D3DERR_INVALIDCALL;
-    *mode = kind == Backend::Recording ? gfx::Recording().desktop : DesktopMode();
+    *mode = adapterBackend.DisplayMode();
     return S_OK;
   }
   HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT bb, BOOL windowed) override;
@@ -896,7 +885,7 @@ class Direct3D9Impl : public IDirect3D9 {
   }
 
  private:
-  Backend kind;
+  AdapterBackend& adapterBackend;
   std::atomic<ULONG> refs{1};
 };
 
@@ -907,34 +896,13 @@ void SetDesktopMode(const D3DDISPLAYMODE& mode) { g_desktop = mode; }
 HRESULT Direct3D9Impl::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) {
   if (adapter != 0 || !id) return D3DERR_INVALIDCALL;
   std::memset(id, 0, sizeof *id);
-  if (kind == Backend::Recording) {
-    if (gfx::Recording().failAdapterIdentifier) return D3DERR_NOTAVAILABLE;
-    snprintf(id->Description, sizeof id->Description, "%s", "Recording device");
-    snprintf(id->Driver, sizeof id->Driver, "%s", "recording");
-    id->DriverVersion.HighPart = (6 << 16) | 14;
-    id->DriverVersion.LowPart = (10 << 16) | 1234;
-    id->WHQLLevel = gfx::Recording().whqlLevel;
-    return S_OK;
-  }
-  GlFacts f = QueryGlFacts();
-  snprintf(id->Description, sizeof id->Description, "%s", f.valid ? f.renderer.c_str() : "OpenGL");
-  snprintf(id->Driver, sizeof id->Driver, "%s", f.valid ? f.vendor.c_str() : "OpenGL");
-  int major = 3, minor = 3;
-  if (f.valid) sscanf(f.version.c_str(), "%d.%d", &major, &minor);
-  id->DriverVersion.HighPart = (major << 16) | minor;
-  id->DriverVersion.LowPart = 0;
-  id->WHQLLevel = 0;
-  return S_OK;
+  return adapterBackend.Identify(id);
 }
 
 HRESULT Direct3D9Impl::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT bb,
                                        BOOL windowed) {
   if (adapter != 0 || type < D3DDEVTYPE_HAL || type > D3DDEVTYPE_NULLREF) return D3DERR_NOTAVAILABLE;
-  if (kind == Backend::Recording) {
-    const RecordingControls& rc = gfx::Recording();
-    if (windowed && !rc.windowedInDesktopFormat) return D3DERR_NOTAVAILABLE;
-    if (!windowed && !rc.fullscreenX8R8G8B8) return D3DERR_NOTAVAILABLE;
-  }
+  if (!adapterBackend.DeviceTypeAvailable(windowed)) return D3DERR_NOTAVAILABLE;
   bool ok = (display == D3DFMT_X8R8G8B8 || display == D3DFMT_R5G6B5) &&
             (bb == D3DFMT_X8R8G8B8 || bb == D3DFMT_A8R8G8B8 || bb == D3DFMT_R5G6B5 || bb == D3DFMT_UNKNOWN);
   return ok ? S_OK : D3DERR_NOTAVAILABLE;
@@ -943,10 +911,7 @@ HRESULT Direct3D9Impl::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT 
 HRESULT Direct3D9Impl::CheckDeviceFormat(UINT adapter, D3DDEVTYPE, D3DFORMAT, DWORD usage, D3DRESOURCETYPE rtype,
                                          D3DFORMAT format) {
   if (adapter != 0) return D3DERR_INVALIDCALL;
-  if (kind == Backend::Recording) {
-    for (const auto& r : gfx::Recording().rejectedFormats)
-      if (r.format == format && (r.rtype == 0 || r.rtype == rtype)) return D3DERR_NOTAVAILABLE;
-  }
+  if (adapterBackend.FormatRejected(format, rtype)) return D3DERR_NOTAVAILABLE;
   FormatInfo fi = GetFormatInfo(format);
   if (fi.bytesPerPixel == 0) return D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_DEPTHSTENCIL) return fi.isDepth ? S_OK : D3DERR_NOTAVAILABLE;
@@ -997,21 +962,7 @@ HRESULT Direct3D9Impl::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* c)
   c->MaxVertexShaderConst = 256;
   c->NumSimultaneousRTs = 1;
   c->PixelShader1xMaxValue = 8.0f;
-  if (kind == Backend::Recording) {
-    const RecordingControls& rc = gfx::Recording();
-    c->MaxTextureWidth = c->MaxTextureHeight = rc.maxTextureSize;
-    if (rc.pow2Only) c->TextureCaps |= D3DPTEXTURECAPS_POW2;
-    if (rc.squareOnly) c->TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
-    c->VertexShaderVersion = rc.vertexShaderVersion;
-    c->PixelShaderVersion = rc.pixelShaderVersion;
-    c->DevCaps = rc.devCaps;
-  } else {
-    GlFacts f = QueryGlFacts();
-    // GL 3.3 samples any texture size; shader model 3 is the closest Direct3D 9 answer.
-    c->MaxTextureWidth = c->MaxTextureHeight = f.valid && f.maxTextureSize > 0 ? (DWORD)f.maxTextureSize : 4096;
-    c->VertexShaderVersion = D3DVS_VERSION(3, 0);
-    c->PixelShaderVersion = D3DPS_VERSION(3, 0);
-  }
+  adapterBackend.FillCaps(c);
   return S_OK;
 }
 
@@ -1023,8 +974,8 @@ HRESULT Direct3D9Impl::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, D
   if (!(behaviour & (D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING |
                      D3DCREATE_MIXED_VERTEXPROCESSING)))
     return D3DERR_INVALIDCALL;
-  if (kind == Backend::Recording && gfx::Recording().failCreateDevice) return D3DERR_NOTAVAILABLE;
-  auto backend = kind == Backend::Recording ? MakeRecordingBackend() : MakeGlBackend();
+  std::unique_ptr<DeviceBackend> backend;
+  if (HRESULT hr = adapterBackend.MakeDevice(&backend); FAILED(hr)) return hr;
   auto* dev = new DeviceImpl(this, std::move(backend), *params, focus);
   if (!dev->Start()) {
     dev->Release();
@@ -1045,5 +996,5 @@ bool GetCursorShape(IDirect3DDevice9* device, CursorShape* out) {
 
 IDirect3D9* Direct3DCreate9(UINT sdk) {
   if (sdk != D3D_SDK_VERSION) return nullptr;
-  return new gfx::Direct3D9Impl(gfx::GetBackend());
+  return new gfx::Direct3D9Impl(gfx::CurrentAdapter());
 }

@@ -26,16 +26,11 @@ void SetPresentTarget(unsigned fbo, int w, int h) {
   g_presentH = h;
 }
 
-HRESULT QueryVideoMemory(uint32_t caps, uint64_t* total, uint64_t* free) {
-  if (total) *total = 0;
-  if (free) *free = 0;
-  if (GetBackend() == Backend::Recording) {
-    const RecordingControls& rc = Recording();
-    if (rc.videoMemoryTotal == 0) return D3DERR_NOTAVAILABLE;
-    if (total) *total = rc.videoMemoryTotal;
-    if (free) *free = rc.videoMemoryFree;
-    return S_OK;
-  }
+namespace {
+
+// Video memory from the GL_NVX_gpu_memory_info or GL_ATI_meminfo extension of the current
+// context; the outputs arrive zeroed.
+HRESULT GlVideoMemory(uint32_t caps, uint64_t* total, uint64_t* free) {
   if (!glGetString(GL_VERSION)) return D3DERR_NOTAVAILABLE;
   bool nonLocal = caps & 0x20000000u;
   if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) {
@@ -60,6 +55,14 @@ HRESULT QueryVideoMemory(uint32_t caps, uint64_t* total, uint64_t* free) {
   return D3DERR_NOTAVAILABLE;
 }
 
+// Facts of the current GL context for the adapter identifier and the caps; valid is false
+// when no context is current.
+struct GlFacts {
+  bool valid = false;
+  int maxTextureSize = 0;
+  std::string renderer, version, vendor;
+};
+
 GlFacts QueryGlFacts() {
   GlFacts f;
   const GLubyte* v = glGetString(GL_VERSION);
@@ -73,8 +76,6 @@ GlFacts QueryGlFacts() {
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &f.maxTextureSize);
   return f;
 }
-
-namespace {
 
 struct GlFormat {
   GLint internal;
@@ -127,7 +128,7 @@ struct Program {
   unsigned stageMask = 0;  // stages whose texture the program samples
 };
 
-class GlBackend : public DeviceBackend {
+class GlBackend final : public DeviceBackend {
  public:
   bool Start(DeviceImpl* d) override {
     dev = d;
@@ -1339,8 +1340,41 @@ HRESULT GlBackend::Draw(const DrawCall& c) {
   return S_OK;
 }
 
+class GlAdapterBackend final : public AdapterBackend {
+ public:
+  HRESULT Identify(D3DADAPTER_IDENTIFIER9* id) override {
+    GlFacts f = QueryGlFacts();
+    snprintf(id->Description, sizeof id->Description, "%s", f.valid ? f.renderer.c_str() : "OpenGL");
+    snprintf(id->Driver, sizeof id->Driver, "%s", f.valid ? f.vendor.c_str() : "OpenGL");
+    int major = 3, minor = 3;
+    if (f.valid) sscanf(f.version.c_str(), "%d.%d", &major, &minor);
+    id->DriverVersion.HighPart = (major << 16) | minor;
+    id->DriverVersion.LowPart = 0;
+    id->WHQLLevel = 0;
+    return S_OK;
+  }
+  D3DDISPLAYMODE DisplayMode() override { return DesktopMode(); }
+  void FillCaps(D3DCAPS9* c) override {
+    GlFacts f = QueryGlFacts();
+    // GL 3.3 samples any texture size; shader model 3 is the closest Direct3D 9 answer.
+    c->MaxTextureWidth = c->MaxTextureHeight = f.valid && f.maxTextureSize > 0 ? (DWORD)f.maxTextureSize : 4096;
+    c->VertexShaderVersion = D3DVS_VERSION(3, 0);
+    c->PixelShaderVersion = D3DPS_VERSION(3, 0);
+  }
+  HRESULT VideoMemory(uint32_t capsBits, uint64_t* total, uint64_t* free) override {
+    return GlVideoMemory(capsBits, total, free);
+  }
+  HRESULT MakeDevice(std::unique_ptr<DeviceBackend>* out) override {
+    *out = std::make_unique<GlBackend>();
+    return S_OK;
+  }
+};
+
 }  // namespace
 
-std::unique_ptr<DeviceBackend> MakeGlBackend() { return std::make_unique<GlBackend>(); }
+AdapterBackend& GlAdapter() {
+  static GlAdapterBackend adapter;
+  return adapter;
+}
 
 }  // namespace gfx

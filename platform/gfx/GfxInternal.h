@@ -1,6 +1,7 @@
 // Internals shared by the device, its two backends and the helper library. Not for game code.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <memory>
 #include <set>
 #include <string>
@@ -191,8 +192,52 @@ class DeviceBackend {
   // Forgets what the backend believes the GL state to be (another user of the context, such
   // as the toolkit compositing the window, may have changed it since the last frame).
   virtual void Resync() {}
-  virtual void Record(const std::string& line) { (void)line; }
-  virtual bool Recording() const { return false; }
+  // One line of the call log, for a backend that keeps one.
+  virtual void RecordCall(const char* format, va_list args) __attribute__((format(printf, 2, 0))) {
+    (void)format;
+    (void)args;
+  }
+  // TestCooperativeLevel's answer; while it is not S_OK, Present fails with D3DERR_DEVICELOST.
+  virtual HRESULT CooperativeLevel() { return S_OK; }
+  // Asked before a Reset gives up the swap chain; a failure is Reset's answer and the swap
+  // chain stays as it was.
+  virtual HRESULT BeforeReset() { return S_OK; }
+  // Told how a Reset that got past BeforeReset ended: with a new swap chain, or refused
+  // because resources that die with the old one were still alive.
+  virtual void AfterReset(bool madeSwapChain) { (void)madeSwapChain; }
+  // The failure a resource of this format meets at creation (S_OK: it is made).
+  virtual HRESULT CreationFailure(D3DFORMAT format) {
+    (void)format;
+    return S_OK;
+  }
+};
+
+// What differs between the adapters of the backends: the facts the Direct3D object reports
+// before any device exists, and the device backend it makes. The answers shared by both
+// (mode list, the common caps and format rules) stay in the Direct3D object.
+class AdapterBackend {
+ public:
+  virtual ~AdapterBackend() = default;
+  // Fills the identifier, which arrives zeroed.
+  virtual HRESULT Identify(D3DADAPTER_IDENTIFIER9* id) = 0;
+  virtual D3DDISPLAYMODE DisplayMode() = 0;
+  // Whether a device can be made windowed (or full screen) at all.
+  virtual bool DeviceTypeAvailable(BOOL windowed) {
+    (void)windowed;
+    return true;
+  }
+  // A format this adapter refuses for the resource type, before the shared format rules.
+  virtual bool FormatRejected(D3DFORMAT format, D3DRESOURCETYPE rtype) {
+    (void)format;
+    (void)rtype;
+    return false;
+  }
+  // Fills the caps that depend on the backend (texture sizes and shapes, shader versions,
+  // device bits) over the shared ones.
+  virtual void FillCaps(D3DCAPS9* caps) = 0;
+  virtual HRESULT VideoMemory(uint32_t capsBits, uint64_t* total, uint64_t* free) = 0;
+  // The backend of a new device, or the failure CreateDevice returns.
+  virtual HRESULT MakeDevice(std::unique_ptr<DeviceBackend>* out) = 0;
 };
 
 // The device: state tracker, resource bookkeeping and the CPU side of every copy.
@@ -347,17 +392,9 @@ class DeviceImpl : public IDirect3DDevice9 {
   std::set<IndexBufferImpl*> indexSet;
 };
 
-// Facts of the current GL context for the adapter identifier and the caps (GfxGl.cpp);
-// valid is false when no context is current.
-struct GlFacts {
-  bool valid = false;
-  int maxTextureSize = 0;
-  std::string renderer, version, vendor;
-};
-GlFacts QueryGlFacts();
-
-std::unique_ptr<DeviceBackend> MakeGlBackend();
-std::unique_ptr<DeviceBackend> MakeRecordingBackend();
+// The adapters of the two backends (GfxGl.cpp, GfxRecording.cpp).
+AdapterBackend& GlAdapter();
+AdapterBackend& RecordingAdapter();
 // Number of vertices a primitive list of `count` primitives uses.
 UINT VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT count);
 

@@ -1,6 +1,7 @@
 // The recording backend: no GPU; surfaces are CPU images, draws are only logged, and the
 // controls in RecordingControls inject faults.
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/gfx/GfxInternal.h"
 
@@ -21,7 +22,7 @@ void ResetRecording() {
 
 namespace {
 
-class RecordingBackend : public DeviceBackend {
+class RecordingBackend final : public DeviceBackend {
  public:
   bool Start(DeviceImpl* d) override {
     device = d;
@@ -69,16 +70,80 @@ class RecordingBackend : public DeviceBackend {
   unsigned CompileEffectProgram(const std::string&, const std::string&, std::string*) override { return ++programs; }
   void DeleteEffectProgram(unsigned) override {}
   UINT AvailableTextureMem() override { return g_controls.availableTextureMem; }
-  void Record(const std::string& line) override { g_calls.push_back(line); }
-  bool Recording() const override { return true; }
+  void RecordCall(const char* format, va_list args) override {
+    char line[512];
+    vsnprintf(line, sizeof line, format, args);
+    g_calls.push_back(line);
+  }
+  HRESULT CooperativeLevel() override { return g_controls.cooperativeLevel; }
+  HRESULT BeforeReset() override {
+    if (g_controls.cooperativeLevel == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
+    if (g_controls.failResets > 0) {
+      --g_controls.failResets;
+      g_controls.cooperativeLevel = D3DERR_DEVICENOTRESET;
+      return g_controls.resetFailure;
+    }
+    return S_OK;
+  }
+  void AfterReset(bool madeSwapChain) override {
+    g_controls.cooperativeLevel = madeSwapChain ? S_OK : D3DERR_DEVICENOTRESET;
+  }
+  HRESULT CreationFailure(D3DFORMAT format) override {
+    const auto& v = g_controls.failCreateFormats;
+    return std::find(v.begin(), v.end(), format) != v.end() ? D3DERR_OUTOFVIDEOMEMORY : S_OK;
+  }
 
  private:
   DeviceImpl* device = nullptr;
   unsigned programs = 0;
 };
 
+class RecordingAdapterBackend final : public AdapterBackend {
+ public:
+  HRESULT Identify(D3DADAPTER_IDENTIFIER9* id) override {
+    if (g_controls.failAdapterIdentifier) return D3DERR_NOTAVAILABLE;
+    snprintf(id->Description, sizeof id->Description, "%s", "Recording device");
+    snprintf(id->Driver, sizeof id->Driver, "%s", "recording");
+    id->DriverVersion.HighPart = (6 << 16) | 14;
+    id->DriverVersion.LowPart = (10 << 16) | 1234;
+    id->WHQLLevel = g_controls.whqlLevel;
+    return S_OK;
+  }
+  D3DDISPLAYMODE DisplayMode() override { return g_controls.desktop; }
+  bool DeviceTypeAvailable(BOOL windowed) override {
+    return windowed ? g_controls.windowedInDesktopFormat : g_controls.fullscreenX8R8G8B8;
+  }
+  bool FormatRejected(D3DFORMAT format, D3DRESOURCETYPE rtype) override {
+    for (const auto& r : g_controls.rejectedFormats)
+      if (r.format == format && (r.rtype == 0 || r.rtype == rtype)) return true;
+    return false;
+  }
+  void FillCaps(D3DCAPS9* c) override {
+    c->MaxTextureWidth = c->MaxTextureHeight = g_controls.maxTextureSize;
+    if (g_controls.pow2Only) c->TextureCaps |= D3DPTEXTURECAPS_POW2;
+    if (g_controls.squareOnly) c->TextureCaps |= D3DPTEXTURECAPS_SQUAREONLY;
+    c->VertexShaderVersion = g_controls.vertexShaderVersion;
+    c->PixelShaderVersion = g_controls.pixelShaderVersion;
+    c->DevCaps = g_controls.devCaps;
+  }
+  HRESULT VideoMemory(uint32_t, uint64_t* total, uint64_t* free) override {
+    if (g_controls.videoMemoryTotal == 0) return D3DERR_NOTAVAILABLE;
+    if (total) *total = g_controls.videoMemoryTotal;
+    if (free) *free = g_controls.videoMemoryFree;
+    return S_OK;
+  }
+  HRESULT MakeDevice(std::unique_ptr<DeviceBackend>* out) override {
+    if (g_controls.failCreateDevice) return D3DERR_NOTAVAILABLE;
+    *out = std::make_unique<RecordingBackend>();
+    return S_OK;
+  }
+};
+
 }  // namespace
 
-std::unique_ptr<DeviceBackend> MakeRecordingBackend() { return std::make_unique<RecordingBackend>(); }
+AdapterBackend& RecordingAdapter() {
+  static RecordingAdapterBackend adapter;
+  return adapter;
+}
 
 }  // namespace gfx
