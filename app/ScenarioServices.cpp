@@ -1,5 +1,6 @@
 #include "app/ScenarioServices.h"
 
+#include "app/HookTable.h"
 #include "app/MainWindow.h"
 #include "app/ShellHooks.h"
 #include "platform/win/Win.h"
@@ -41,54 +42,41 @@ const VoiceCharRow* NoVoiceCharTable() {
 }
 
 constexpr ScenarioServices kStandIn{
-    &NoScriptIdle,   &NoExecScript, &NoInitSaveLoad, &NoInitVar,    &NoVoid,
-    &NoResetGame,    &NoVoid,       &NoVoid,         &NoVoid,       &NoFalse,
-    &NoVoid,         &NoFalse,      &StandInConfirmQuitGame, &NoSaveLoadCommand,
-    &NoUpdateSaveLoadMenus,         &StandInQuitConfirmOpen, &StandInQuitConfirmOpen,      &NoFalse,
-    &NoFalse,        &NoFalse,      &NoFalse,        &NoVoid,       &NoSetVoiceSetting,
-    &NoLastVoiceName, &NoVoid,      &NoMovieEvent,   &NoVoiceSettings, &NoVoiceCharTable,
+    .IsScriptIdle = &NoScriptIdle,
+    .ExecScript = &NoExecScript,
+    .InitSaveLoad = &NoInitSaveLoad,
+    .InitVar = &NoInitVar,
+    .LoadVoiceSettings = &NoVoid,
+    .ResetGame = &NoResetGame,
+    .ShutdownScriptSystem = &NoVoid,
+    .ToggleSkipMode = &NoVoid,
+    .ToggleAutoMode = &NoVoid,
+    .PressLogButton = &NoFalse,
+    .ToggleSystemMenu = &NoVoid,
+    .ConfirmReturnToTitle = &NoFalse,
+    .ConfirmQuitGame = &StandInConfirmQuitGame,
+    .OnSaveLoadMenuCommand = &NoSaveLoadCommand,
+    .UpdateSaveLoadMenus = &NoUpdateSaveLoadMenus,
+    .IsConfirmDialogOpen = &StandInQuitConfirmOpen,
+    .IsQuitConfirmOpen = &StandInQuitConfirmOpen,
+    .IsLogButtonEnabled = &NoFalse,
+    .IsAutoButtonEnabled = &NoFalse,
+    .IsSkipButtonEnabled = &NoFalse,
+    .CanOpenSystemMenu = &NoFalse,
+    .DumpDebugInfo = &NoVoid,
+    .SetVoiceSetting = &NoSetVoiceSetting,
+    .GetLastVoiceName = &NoLastVoiceName,
+    .ApplyMessageFrameColor = &NoVoid,
+    .OnMovieEvent = &NoMovieEvent,
+    .VoiceSettings = &NoVoiceSettings,
+    .VoiceCharTable = &NoVoiceCharTable,
 };
-
-template <typename T>
-void Take(T& dst, T src) {
-  if (src) dst = src;
-}
 
 }  // namespace
 
 ScenarioServices g_Scenario = kStandIn;
 
-void InstallScenarioServices(const ScenarioServices& s) {
-  ScenarioServices& d = g_Scenario;
-  Take(d.IsScriptIdle, s.IsScriptIdle);
-  Take(d.ExecScript, s.ExecScript);
-  Take(d.InitSaveLoad, s.InitSaveLoad);
-  Take(d.InitVar, s.InitVar);
-  Take(d.LoadVoiceSettings, s.LoadVoiceSettings);
-  Take(d.ResetGame, s.ResetGame);
-  Take(d.ShutdownScriptSystem, s.ShutdownScriptSystem);
-  Take(d.ToggleSkipMode, s.ToggleSkipMode);
-  Take(d.ToggleAutoMode, s.ToggleAutoMode);
-  Take(d.PressLogButton, s.PressLogButton);
-  Take(d.ToggleSystemMenu, s.ToggleSystemMenu);
-  Take(d.ConfirmReturnToTitle, s.ConfirmReturnToTitle);
-  Take(d.ConfirmQuitGame, s.ConfirmQuitGame);
-  Take(d.OnSaveLoadMenuCommand, s.OnSaveLoadMenuCommand);
-  Take(d.UpdateSaveLoadMenus, s.UpdateSaveLoadMenus);
-  Take(d.IsConfirmDialogOpen, s.IsConfirmDialogOpen);
-  Take(d.IsQuitConfirmOpen, s.IsQuitConfirmOpen);
-  Take(d.IsLogButtonEnabled, s.IsLogButtonEnabled);
-  Take(d.IsAutoButtonEnabled, s.IsAutoButtonEnabled);
-  Take(d.IsSkipButtonEnabled, s.IsSkipButtonEnabled);
-  Take(d.CanOpenSystemMenu, s.CanOpenSystemMenu);
-  Take(d.DumpDebugInfo, s.DumpDebugInfo);
-  Take(d.SetVoiceSetting, s.SetVoiceSetting);
-  Take(d.GetLastVoiceName, s.GetLastVoiceName);
-  Take(d.ApplyMessageFrameColor, s.ApplyMessageFrameColor);
-  Take(d.OnMovieEvent, s.OnMovieEvent);
-  Take(d.VoiceSettings, s.VoiceSettings);
-  Take(d.VoiceCharTable, s.VoiceCharTable);
-}
+void InstallScenarioServices(const ScenarioServices& s) { InstallHookTable(g_Scenario, s); }
 
 void ResetScenarioServices() { g_Scenario = kStandIn; }
 

@@ -52,6 +52,7 @@ struct VoiceCharRow {
   const char* sampleVoice;
 };
 
+// Every member is a function pointer (see app/HookTable.h).
 struct ScenarioServices {
   // True when no script host exists or its call stack is empty (the frame step then clears
   // the screen instead of drawing the top process).

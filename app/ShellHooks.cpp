@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "app/FrameStep.h"
+#include "app/HookTable.h"
 #include "framework/base/Product.h"
 #include "framework/base/Registry.h"
 #include "framework/base/SysInfo.h"
@@ -91,22 +92,55 @@ const char* Web(int command) {
 }
 
 constexpr ShellHooks kStandIn{
-    &GetCurrentTimeSec, &RealSleep,
-    &No, &NothingHwnd, &Nothing,
-    &No, &Yes, &PassMessage, &NoDisguiseAskQuit, &SameShowCommand, &No,
-    &NothingMask, &NothingAcquire,
-    &NothingDtGroup, &NothingGroupBlend, &NothingDt, &NothingBlend, &NothingDt, &Nothing, &NotHookedMessage,
-    &Nothing, &Nothing, &NothingInt, &No, &No, &NothingXY,
-    &StandInSetDialogMode,
-    &NothingInt, &Nothing, &FullScreenMenuOne, &NothingHwnd, &PlainDialogProc,
-    &Width1280, &Height720, &DesignRect,
-    &Title, &RegistryLoadWindowRect, &RegistrySaveWindowRect, &NothingHwnd,
-    &NoFont, &NoText, &Web,
+    .CurrentTimeSec = &GetCurrentTimeSec,
+    .SleepMs = &RealSleep,
+    .Movie_IsPlaying = &No,
+    .Movie_HandleEvents = &NothingHwnd,
+    .Movie_Close = &Nothing,
+    .IsDisguised = &No,
+    .DrawDisguise = &Yes,
+    .DisguiseHandleMessage = &PassMessage,
+    .DisguiseAskQuit = &NoDisguiseAskQuit,
+    .DisguiseShowCommand = &SameShowCommand,
+    .ToggleDisguise = &No,
+    .PollInput = &NothingMask,
+    .SetInputAcquire = &NothingAcquire,
+    .UpdateSprites = &NothingDtGroup,
+    .DrawSprites = &NothingGroupBlend,
+    .UpdatePlanes = &NothingDt,
+    .DrawPlanes = &NothingBlend,
+    .UpdateFrameWindows = &NothingDt,
+    .DrawFrameWindows = &Nothing,
+    .FrameWindowMsgHook = &NotHookedMessage,
+    .UpdateCursor = &Nothing,
+    .UpdateCursorAutoMove = &Nothing,
+    .SetCursorType = &NothingInt,
+    .IsHardwareCursor = &No,
+    .HasSoftwareCursor = &No,
+    .DrawSoftwareCursor = &NothingXY,
+    .SetDialogMode = &StandInSetDialogMode,
+    .OpenConfigDialog = &NothingInt,
+    .ToggleScreenModeFromMenu = &Nothing,
+    .FullScreenMenuCount = &FullScreenMenuOne,
+    .SendSupportMail = &NothingHwnd,
+    .AboutDlgProc = &PlainDialogProc,
+    .ScreenWidth = &Width1280,
+    .ScreenHeight = &Height720,
+    .VisualRect = &DesignRect,
+    .WindowTitle = &Title,
+    .LoadWindowRect = &RegistryLoadWindowRect,
+    .SaveWindowRect = &RegistrySaveWindowRect,
+    .SetDeviceWindow = &NothingHwnd,
+    .EnsureFpsFont = &NoFont,
+    .DrawFpsText = &NoText,
+    .WebAddress = &Web,
 };
 
 }  // namespace
 
 ShellHooks g_Shell = kStandIn;
+
+void InstallShellHooks(const ShellHooks& h) { InstallHookTable(g_Shell, h); }
 
 void ResetShellHooks() {
   g_Shell = kStandIn;

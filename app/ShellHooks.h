@@ -1,9 +1,12 @@
 // The units that the frame step and the main window reach but that are built elsewhere
 // (the device, input, sprites, planes, frame windows, cursor, movie, boss key, dialog mode,
 // settings dialog, screen modes, support mail, About dialog, the FPS font). Each is one
-// replaceable entry: the unit that implements it sets its entries at start-up, e.g.
+// replaceable entry: the unit that implements it installs its entries at start-up, by name,
 //
-//     g_Shell.IsDisguised = &IsDisguised;
+//     ShellHooks h{};                // entries left null keep what they were
+//     h.IsDisguised = &IsDisguised;
+//     h.ToggleDisguise = &ToggleDisguise;
+//     InstallShellHooks(h);
 //     SetFrameDevice(&myDeviceAdapter);
 //
 // Until then the defaults stand in: no device, no movie, no disguise, nothing to update or
@@ -55,6 +58,7 @@ IFrameDevice* GetFrameDevice();
 // True when the device exists and runs full-screen.
 bool IsDeviceFullScreen();
 
+// Every member is a function pointer (see app/HookTable.h).
 struct ShellHooks {
   // Time.
   double (*CurrentTimeSec)();
@@ -115,5 +119,7 @@ struct ShellHooks {
 };
 
 extern ShellHooks g_Shell;
+// Replaces the entries of h that are not null; the others keep what they were.
+void InstallShellHooks(const ShellHooks& h);
 // Puts every entry back to its stand-in (tests).
 void ResetShellHooks();

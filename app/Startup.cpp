@@ -77,17 +77,19 @@ void LogProductLines() {
 }
 
 void InstallStartupShellHooks() {
-  g_Shell.ScreenWidth = [] { return g_ScreenWidth; };
-  g_Shell.ScreenHeight = [] { return g_ScreenHeight; };
-  g_Shell.VisualRect = [] { return g_VisualRect; };
-  g_Shell.ToggleScreenModeFromMenu = &ToggleScreenModeFromMenu;
-  g_Shell.FullScreenMenuCount = [] { return g_FullScreenMenuCount; };
-  g_Shell.SetDeviceWindow = [](HWND hwnd) { g_PresentParams.hDeviceWindow = hwnd; };
-  g_Shell.AboutDlgProc = &AboutDlgProc;
+  ShellHooks h{};
+  h.ScreenWidth = [] { return g_ScreenWidth; };
+  h.ScreenHeight = [] { return g_ScreenHeight; };
+  h.VisualRect = [] { return g_VisualRect; };
+  h.ToggleScreenModeFromMenu = &ToggleScreenModeFromMenu;
+  h.FullScreenMenuCount = [] { return g_FullScreenMenuCount; };
+  h.SetDeviceWindow = [](HWND hwnd) { g_PresentParams.hDeviceWindow = hwnd; };
+  h.AboutDlgProc = &AboutDlgProc;
   // The plane list is in the tree: the frame step updates every plane and draws the
   // auto-draw ones.
-  g_Shell.UpdatePlanes = &D3D_UpdatePlanes;
-  g_Shell.DrawPlanes = &D3D_DrawPlanes;
+  h.UpdatePlanes = &D3D_UpdatePlanes;
+  h.DrawPlanes = &D3D_DrawPlanes;
+  InstallShellHooks(h);
   RegisterAboutDialog();
 }
 
