@@ -3,8 +3,8 @@
 #include <set>
 
 #include "AppFixture.h"
+#include "app/Letterbox.h"
 #include "app/ScreenMode.h"
-#include "app/StartupServices.h"
 #include "framework/base/Registry.h"
 
 namespace apptest {

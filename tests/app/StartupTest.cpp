@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "AppFixture.h"
+#include "app/InstanceLock.h"
+#include "app/LauncherStandIn.h"
 #include "app/ScreenMode.h"
 #include "app/Startup.h"
 #include "app/StartupServices.h"

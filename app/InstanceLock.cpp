@@ -1,0 +1,42 @@
+#include "app/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "framework/base/DiskPath.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Product.h"
+#include "platform/win/Win.h"
+
+namespace {
+
+int g_lockFd = -1;
+
+}  // namespace
+
+bool AcquireInstanceLock() {
+  char name[MAX_PATH];
+  std::snprintf(name, sizeof name, "%s.lock", g_ProductId);
+  const char* path = GetFilePath(5, name);
+  if (!path) return true;  // no documents folder to lock in: nothing to protect either
+  const std::string disk = DiskPathForWrite(path, true);
+  const int fd = open(disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  g_lockFd = fd;
+  return true;
+}
+
+void ReleaseInstanceLock() {
+  if (g_lockFd < 0) return;
+  flock(g_lockFd, LOCK_UN);
+  close(g_lockFd);
+  g_lockFd = -1;
+}

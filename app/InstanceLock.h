@@ -1,0 +1,7 @@
+// Only one copy of the game runs at a time.
+#pragma once
+
+// The lock file "<product>.lock" in the documents folder, held with flock for the run.
+// False when another copy holds it; true (nothing to protect) when there is no folder to lock in.
+bool AcquireInstanceLock();
+void ReleaseInstanceLock();

@@ -1,0 +1,152 @@
+#include "app/TestActions.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+#include "app/FrameStep.h"
+#include "app/Letterbox.h"
+#include "app/MainWindow.h"
+#include "app/ScreenMode.h"
+#include "app/StartupSettings.h"
+#include "framework/base/Log.h"
+#include "platform/sys/SysClock.h"
+#include "platform/win/Gtk.h"
+#include "platform/win/Win.h"
+#include "resources/GameResources.h"
+
+namespace {
+
+// The plan runs in order, each action its delay after the one before. A "state" look waits
+// until the game has settled: the GL area has the client rectangle's size and a few frames
+// have been presented since then and since the previous action. A loaded test machine then
+// only makes the plan slower, never its looks early.
+struct TestAction {
+  long delayMs;
+  std::string name;
+};
+std::deque<TestAction> g_testPlan;
+constexpr uintptr_t kTestTimer = 0x7E00;
+constexpr int kSettleFrames = 5;
+constexpr double kSettleLimitSeconds = 30.0;
+unsigned long g_presentsAtAction = 0;   // frames presented when the previous action ran
+unsigned long g_presentsAtMatch = 0;    // ... when the area first had the client's size
+bool g_sizesMatch = false;
+double g_lastActionTime = 0;            // when the previous action ran (monotonic seconds)
+
+void SendAltKeys(HWND hwnd, bool down) {
+  // The keys as GDK delivers them: Alt down, Return with the Alt (Mod1) modifier, Alt up.
+  constexpr unsigned kReturn = 0xFF0D, kAltL = 0xFFE9, kMod1 = 1u << 3;
+  if (down) {
+    win::gtk::SendKey(hwnd, kAltL, true, 0);
+    win::gtk::SendKey(hwnd, kReturn, true, kMod1);
+    win::gtk::SendKey(hwnd, kReturn, false, kMod1);
+  } else {
+    win::gtk::SendKey(hwnd, kAltL, false, kMod1);
+  }
+}
+
+// What a window manager does when the player brings the game back (a bare X server has none).
+void Activate(HWND hwnd) {
+  if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+  PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0);
+}
+
+void LogTestState(HWND hwnd) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  win::gtk::GLSurface s;
+  const bool gl = win::gtk::IsInstalled() && win::gtk::BeginGL(hwnd, &s);
+  // Green pixels in the top-left corner of the design area: the FPS text.
+  int green = 0;
+  if (gl && s.width > 0 && s.height > 0) {
+    const BoxRect box = LetterboxRect(g_ScreenWidth, g_ScreenHeight, s.width, s.height);
+    const int x = box.x + g_VisualRect.left * box.w / std::max(1, g_ScreenWidth);
+    const int y = box.y + g_VisualRect.top * box.h / std::max(1, g_ScreenHeight);
+    const int w = std::min(200, s.width - x), h = std::min(60, s.height - y);
+    if (w > 0 && h > 0) {
+      std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+      glReadPixels(x, s.height - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      for (size_t i = 0; i + 3 < px.size(); i += 4)
+        if (px[i + 1] > 160 && px[i] < 100 && px[i + 2] < 100) ++green;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  LogPrintf("test: window %ldx%ld %s, picture %dx%d, menu %s, fps pixels %d", static_cast<long>(r.right),
+            static_cast<long>(r.bottom), IsFullScreen() ? "full-screen" : "windowed", gl ? s.width : 0,
+            gl ? s.height : 0, GetMenu(hwnd) ? "shown" : "none", green);
+}
+
+// True once a "state" look may be taken; keeps the game active meanwhile.
+bool SettledForLook(HWND hwnd, double waited) {
+  if (waited > kSettleLimitSeconds) return true;  // log what there is; the test judges it
+  static double lastActivate = 0;
+  if (!g_AppActive && sys::MonotonicSeconds() - lastActivate > 0.5) {  // another window took the focus
+    Activate(hwnd);
+    lastActivate = sys::MonotonicSeconds();
+  }
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  win::gtk::GLSurface s;
+  const bool match = win::gtk::IsInstalled() && win::gtk::BeginGL(hwnd, &s) && s.width == r.right && s.height == r.bottom;
+  const unsigned long presents = PresentedFrameCount();
+  if (match && !g_sizesMatch) g_presentsAtMatch = presents;
+  g_sizesMatch = match;
+  return match && presents >= g_presentsAtMatch + kSettleFrames && presents >= g_presentsAtAction + kSettleFrames;
+}
+
+void RunTestAction(HWND hwnd, const std::string& action) {
+  if (action == "toggle") PostMessageA(hwnd, WM_COMMAND, IDM_SCREEN_MODE, 0);
+  else if (action == "altenter" && win::gtk::IsInstalled()) {
+    // Alt is let go a little later, as a hand does: the accelerator reads the key state when
+    // the message is dispatched.
+    SendAltKeys(hwnd, true);
+    g_testPlan.push_front({200, "altup"});
+  } else if (action == "altup" && win::gtk::IsInstalled()) SendAltKeys(hwnd, false);
+  else if (action == "fps") PostMessageA(hwnd, WM_COMMAND, IDM_SHOW_FPS, 0);
+  else if (action == "about") PostMessageA(hwnd, WM_COMMAND, IDM_ABOUT, 0);
+  else if (action == "quit") PostMessageA(hwnd, WM_APP_QUIT, 0, 0);
+  else if (action == "activate") Activate(hwnd);
+  else if (action == "state") LogTestState(hwnd);
+}
+
+void PollTestPlan(HWND hwnd, UINT, uintptr_t, DWORD) {
+  if (g_testPlan.empty()) {
+    KillTimer(hwnd, kTestTimer);
+    return;
+  }
+  const TestAction& next = g_testPlan.front();
+  const double waited = sys::MonotonicSeconds() - g_lastActionTime - next.delayMs / 1000.0;
+  if (waited < 0) return;
+  if (next.name == "state" && !SettledForLook(hwnd, waited)) return;
+  const std::string action = next.name;
+  g_testPlan.pop_front();
+  g_lastActionTime = sys::MonotonicSeconds();
+  g_presentsAtAction = PresentedFrameCount();
+  g_sizesMatch = false;
+  RunTestAction(hwnd, action);
+}
+
+}  // namespace
+
+void ScheduleTestActions(const std::string& plan) {
+  size_t pos = 0;
+  while (pos < plan.size()) {
+    size_t end = plan.find(',', pos);
+    if (end == std::string::npos) end = plan.size();
+    const std::string item = plan.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    const long ms = std::strtol(item.c_str(), nullptr, 10);
+    if (ms < 0 || ms > 600000) continue;
+    g_testPlan.push_back({ms, item.substr(colon + 1)});
+  }
+  g_lastActionTime = sys::MonotonicSeconds();
+  g_presentsAtAction = PresentedFrameCount();
+  SetTimer(g_hWnd, kTestTimer, 20, &PollTestPlan);
+}

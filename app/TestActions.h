@@ -1,0 +1,11 @@
+// Test hook of the game executable (VG_TEST_ACTIONS): window tests drive the running game
+// through it and read what it logs.
+#pragma once
+#include <string>
+
+// "ms:action,ms:action..." run in order, each ms milliseconds after the one before, with the
+// actions "toggle" (menu command 40100), "altenter" (the keys pressed in the window), "fps"
+// (40091), "about" (40005), "state" (logs the window's size and mode once the picture has
+// settled), "activate" (restored and WM_ACTIVATEAPP 1, as a window manager would) and "quit"
+// (the confirmed quit, WM_USER+10).
+void ScheduleTestActions(const std::string& plan);
