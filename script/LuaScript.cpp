@@ -281,6 +281,12 @@ bool LuaScript::RunScript() {
         result = JumpScript(nextLabel.c_str());
         break;
       case 'r': {
+        // The loop function may have run a nested step that already emptied the stack.
+        if (m_frames.empty()) {
+          LogPrintf("error: RunScript: return with no script on the stack. [%s]", baseName.c_str());
+          result = false;
+          break;
+        }
         m_frames.pop_back();
         SendEvent(kScriptEventPopped, 0);
         if (SendEvent(kScriptEventResume, 0) == 0) return true;

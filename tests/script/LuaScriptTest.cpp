@@ -141,6 +141,34 @@ TEST_F(LuaScriptTest, ReturnFromTheOnlyFrameEmptiesTheStack) {
   EXPECT_EQ(script.GetFrameName(0), nullptr);
 }
 
+LuaScript* g_nestedScript = nullptr;
+int RunNestedStep(lua_State*) {
+  g_nestedScript->RunScript();
+  return 0;
+}
+
+TEST_F(LuaScriptTest, AReturnAfterTheStackWasEmptiedMeanwhileFailsWithALogLine) {
+  // The loop function runs a nested step first, in which the script returns from the only
+  // frame; the outer answer 'r' then finds no frame to pop.
+  WriteScript("twice", "function _twice_jump_(l) end\n"
+                       "depth = 0\n"
+                       "function _twice_loop_(l)\n"
+                       "  depth = depth + 1\n"
+                       "  if depth == 1 then nested_step() end\n"
+                       "  return 'r'\n"
+                       "end\n");
+  g_nestedScript = &script;
+  lua_register(script.Host().State(), "nested_step", &RunNestedStep);
+  ASSERT_TRUE(script.GotoScript(Path("twice").c_str(), "top"));
+  g_events.clear();
+  TakeLog();
+  EXPECT_FALSE(script.RunScript());
+  EXPECT_EQ(TakeLog(), "error: RunScript: return with no script on the stack. [twice]\r\n");
+  EXPECT_EQ(g_events, (std::vector<EventRecord>{{5, 0}, {3, 0}}));  // the nested return only
+  EXPECT_EQ(script.GetStackDepth(), 0);
+  EXPECT_EQ(g_ScriptErrorCount, 1u);
+}
+
 TEST_F(LuaScriptTest, ReturnReEntersTheCallerAtItsOwnLabel) {
   ASSERT_TRUE(script.GotoScript(Path("main").c_str(), "top"));
   Answer("main", "top", "'c', 'sub', 'top'");
