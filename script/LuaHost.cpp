@@ -14,6 +14,7 @@ extern "C" {
 #include "framework/base/DiskPath.h"
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
+#include "script/LuaChunk.h"
 #include "script/ScriptBindings.h"
 #include "script/ScriptOutput.h"
 
@@ -75,6 +76,12 @@ int PushHandler(lua_State* L, lua_CFunction handler) {
   if (!handler) return 0;
   lua_pushcfunction(L, handler);
   return lua_gettop(L);
+}
+
+// Pushes the global named by the only argument, through the globals' metatable if any.
+int LookUpGlobal(lua_State* L) {
+  lua_gettable(L, LUA_GLOBALSINDEX);
+  return 1;
 }
 
 const char* StatusClass(int status) {
@@ -242,8 +249,16 @@ bool LuaHost::CallFunction(const char* name, ScriptValueList* results, int resul
   }
   const int top = lua_gettop(L);
   const int handler = PushHandler(L, m_handler);
+  // The globals may have a metatable whose __index supplies the function (or raises an
+  // error), so the lookup itself runs protected.
+  lua_pushcfunction(L, &LookUpGlobal);
   lua_pushstring(L, name ? name : "");
-  lua_rawget(L, LUA_GLOBALSINDEX);
+  const int found = lua_pcall(L, 1, 1, handler);
+  if (found != 0) {
+    ReportLuaError(L, found, context);
+    lua_settop(L, top);
+    return false;
+  }
   if (!lua_isfunction(L, -1)) {
     ReportScriptError(context, "the function not found.");
     lua_settop(L, top);
@@ -288,6 +303,25 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
   const int top = lua_gettop(L);
   const int handler = PushHandler(L, handlerFn);
   int status = 0;
+  std::string native;
+  std::string refusal;
+  if (kind == ChunkKind::kBuffer) {
+    switch (PrepareChunk(data, size, &native, &refusal)) {
+      case ChunkForm::kAsIs: break;
+      case ChunkForm::kTranslated:
+        data = native.data();
+        size = native.size();
+        break;
+      case ChunkForm::kRefused: {
+        char message[300];
+        FormatBounded(message, sizeof message, "%s: %s", name ? name : "", refusal.c_str());
+        lua_pushstring(L, message);
+        ReportLuaError(L, LUA_ERRSYNTAX, loadContext);
+        lua_settop(L, top);
+        return false;
+      }
+    }
+  }
   switch (kind) {
     case ChunkKind::kBuffer: status = luaL_loadbuffer(L, data, size, name ? name : ""); break;
     case ChunkKind::kString: status = luaL_loadstring(L, data ? data : ""); break;

@@ -169,6 +169,42 @@ TEST_F(LuaHostTest, ArgumentAndResultCountsAreBoundedByTheLuaStack) {
   EXPECT_EQ(results.GetNumber(0), 2.0);
 }
 
+TEST_F(LuaHostTest, TheFunctionIsLookedUpThroughTheGlobalsMetatable) {
+  ASSERT_TRUE(host.RunString("setmetatable(_G, {__index = function(t, k)\n"
+                             "  if k == 'supplied' then return function(a) return a * 2 end end\n"
+                             "  if k == 'refused' then error('no such name here') end\n"
+                             "end})",
+                             nullptr, 0, nullptr));
+  struct Case {
+    const char* name;
+    bool ok;
+    const char* log;  // the start of the one log line, or empty
+  };
+  const Case cases[] = {
+      {"supplied", true, ""},
+      {"refused", false, "calling function<refused> : SCRIPT RUNTIME ERROR : "},
+      {"absent", false, "calling function<absent> : the function not found."},
+  };
+  lua_State* L = host.State();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int top = lua_gettop(L);
+    ScriptValueList args;
+    args.AddNumber(21);
+    ScriptValueList results;
+    EXPECT_EQ(host.CallFunction(c.name, &results, 1, &args), c.ok);
+    EXPECT_EQ(lua_gettop(L), top);
+    const std::string log = TakeLog();
+    if (c.ok) {
+      EXPECT_EQ(results.GetNumber(0), 42.0);
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(log.rfind(kModule + c.log, 0), 0u) << log;
+      EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
+    }
+  }
+}
+
 LuaHost* g_nestedHost = nullptr;
 
 // A native function that runs two nested chunks: the first fails, the second succeeds.
