@@ -2,6 +2,7 @@
 // scenario's script host with the start script.
 #include <cstdio>
 
+#include "app/QuitSignals.h"
 #include "app/Startup.h"
 #include "app/StartupServices.h"
 #include "platform/win/Gtk.h"
@@ -13,6 +14,7 @@ int main() {
     std::fprintf(stderr, "velmor_g: no display to open the game window on.\n");
     return 1;
   }
+  InstallQuitSignals();
   StartupServices services = DefaultStartupServices();
   services.InstallScriptHost = &InstallScenario;
   services.StartScriptName = [] { return std::string(standin::GetStartScriptName()); };

@@ -186,4 +186,43 @@ TEST_F(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrash
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
 }
 
+TEST_F(StartupWindowTest, ATerminationSignalQuitsWithoutTheQuestionAndASecondEndsAtOnce) {
+  const std::string logPath = docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log";
+  // Running: the start script has written its first checkpoint.
+  auto startRunning = [&](Child* game) {
+    std::remove(logPath.c_str());
+    *game = Start(Env(), home / "game.out");
+    ASSERT_GT(game->pid, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Contains(vgtest::ReadFile(logPath), "checkpoint: ") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Contains(vgtest::ReadFile(logPath), "checkpoint: ")) << vgtest::ReadFile(home / "game.out");
+  };
+
+  // One signal: the confirmed quit, which saves the window's place and clears "SafetyQuit".
+  Child game;
+  ASSERT_NO_FATAL_FAILURE(startRunning(&game));
+  EXPECT_EQ(GetRegistrySize(g_RegSectionMain, "WindowRect", nullptr), 0u);
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
+  EXPECT_TRUE(Contains(GameLog(), "Signal 15: the game quits.")) << GameLog();
+  EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
+  EXPECT_EQ(GetRegistrySize(g_RegSectionMain, "WindowRect", nullptr), 16u);
+
+  // Two signals before the game could act on the first (it is stopped meanwhile): the second
+  // ends it at once, and "SafetyQuit" tells the next run.
+  ASSERT_NO_FATAL_FAILURE(startRunning(&game));
+  kill(game.pid, SIGSTOP);
+  int stopped = 0;
+  ASSERT_EQ(waitpid(game.pid, &stopped, WUNTRACED), game.pid);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
+  kill(game.pid, SIGHUP);
+  kill(game.pid, SIGTERM);
+  kill(game.pid, SIGCONT);
+  ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+  EXPECT_TRUE(WIFSIGNALED(game.status)) << game.status;
+  EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 1u);
+}
+
 }  // namespace
