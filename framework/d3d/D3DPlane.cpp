@@ -24,7 +24,6 @@ D3DPlane::~D3DPlane() {
   ReleaseSurface();
   ReleaseTexture();
   ReleaseVB();
-  D3D_StrFree(name);
   g_PlaneList.remove(this);
 }
 
@@ -36,9 +35,17 @@ uint32_t D3DPlane::Release() {
   return refCount;
 }
 
-HRESULT D3DPlane::SetName(const char* text) { return D3D_ReplaceName(&name, text); }
+// As for the other wrappers, a null name clears the slot and answers E_OUTOFMEMORY.
+HRESULT D3DPlane::SetName(const char* text) {
+  if (!text) {
+    name.reset();
+    return E_OUTOFMEMORY;
+  }
+  name = text;
+  return S_OK;
+}
 
-const char* D3DPlane::GetName(char* buffer) const { return D3D_CopyName(name, buffer); }
+const char* D3DPlane::GetName(char* buffer) const { return D3D_CopyName(name ? name->c_str() : nullptr, buffer); }
 
 uint32_t D3DPlane::ReleaseSurface() {
   if (pSurface) pSurface->Release();
@@ -51,8 +58,7 @@ uint32_t D3DPlane::ReleaseSurface() {
 uint32_t D3DPlane::ReleaseVB() {
   if (pVB) pVB->Release();
   pVB = nullptr;
-  delete[] pVertices;
-  pVertices = nullptr;
+  vertexCopy = {};
   flags &= ~D3DPLANE_VERTEXBUFFER;
   return 0;
 }
@@ -148,14 +154,16 @@ HRESULT D3DPlane::CreateVB(D3DPRIMITIVETYPE type, uint32_t, uint32_t fvfIn, cons
   // The buffer's length is 32 bits: a count whose bytes do not fit would make it short.
   if (!vertices || count == 0 || count > UINT32_MAX / sizeof(D3DPlaneVertex))
     return D3D_LogError("D3DPlane::CreateVB", E_INVALIDARG);
-  pVertices = new (std::nothrow) D3DPlaneVertex[count];
-  if (!pVertices) return D3D_LogError("D3DPlane::CreateVB", E_OUTOFMEMORY);
+  try {
+    const auto* first = static_cast<const D3DPlaneVertex*>(vertices);
+    vertexCopy.assign(first, first + count);
+  } catch (const std::bad_alloc&) {
+    return D3D_LogError("D3DPlane::CreateVB", E_OUTOFMEMORY);
+  }
   vertexStride = sizeof(D3DPlaneVertex);
-  std::memcpy(pVertices, vertices, (size_t)count * sizeof(D3DPlaneVertex));
   HRESULT hr = g_pD3DApp->pDevice->CreateVertexBuffer(count * sizeof(D3DPlaneVertex), usage, fvfIn, poolIn, &pVB, nullptr);
   if (FAILED(hr)) {
-    delete[] pVertices;
-    pVertices = nullptr;
+    vertexCopy = {};
     return D3D_LogError("D3DPlane::CreateVB", hr);
   }
   primitiveType = type;
@@ -185,7 +193,7 @@ HRESULT D3DPlane::CreateVBFromRect(const RECT* rect, uint32_t usage, D3DPOOL poo
 
 uint32_t D3DPlane::GetVertices(D3DPlaneVertex** vertices, uint32_t* count) {
   if (!(flags & D3DPLANE_VERTEXBUFFER)) return 1;
-  if (vertices) *vertices = pVertices;
+  if (vertices) *vertices = vertexCopy.data();
   if (count) *count = vertexCount;
   return 0;
 }
@@ -198,7 +206,7 @@ uint32_t D3DPlane::UpdateVertices() {
 }
 
 HRESULT D3DPlane::Transform(BOOL all) {
-  if (!pVB || !pVertices) return D3D_LogError("D3DPlane::Transform", D3DERR_INVALIDCALL);
+  if (!pVB || vertexCopy.empty()) return D3D_LogError("D3DPlane::Transform", D3DERR_INVALIDCALL);
   const float pi = 3.1415927f;
   D3DXMATRIX m, t;
   D3DXMatrixTranslation(&m, -pivotX, -pivotY, 0);
@@ -213,7 +221,7 @@ HRESULT D3DPlane::Transform(BOOL all) {
   auto* d = static_cast<D3DPlaneVertex*>(data);
   bool position = all || (flags & D3DPLANE_DIRTY_POSITION);
   for (uint32_t i = 0; i < vertexCount; ++i) {
-    const D3DPlaneVertex& s = pVertices[i];
+    const D3DPlaneVertex& s = vertexCopy[i];
     if (all) {
       d[i].rhw = s.rhw;
       d[i].color = s.color;
@@ -229,9 +237,9 @@ HRESULT D3DPlane::Transform(BOOL all) {
       d[i].z = r.z;
     }
     if (flags & D3DPLANE_DIRTY_COLOR) d[i].color = color;
-    // Alpha alone keeps each vertex's own RGB; with the colour bit too, the colour is whole.
-    if (flags & D3DPLANE_DIRTY_ALPHA)
-      d[i].color = (color & 0xFF000000u) | (((flags & D3DPLANE_DIRTY_COLOR) ? color : s.color) & 0x00FFFFFFu);
+    // The alpha step comes after the colour one and takes the RGB from the plane's own copy,
+    // so UpdateVertices (which sets both) keeps per-vertex colours such as gradients.
+    if (flags & D3DPLANE_DIRTY_ALPHA) d[i].color = (color & 0xFF000000u) | (s.color & 0x00FFFFFFu);
   }
   pVB->Unlock();
   flags &= ~D3DPLANE_DIRTY_ALL;

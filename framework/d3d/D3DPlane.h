@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/gfx/D3DX.h"
 
@@ -69,14 +72,15 @@ class D3DPlane {
 
   uint32_t refCount = 1;
   uint32_t flags = 0;
-  char* name = nullptr;
+  std::optional<std::string> name;  // none until one is set or taken from a file
   IDirect3DSurface9* pSurface = nullptr;
   IDirect3DSurface9* pSurfaceCopy = nullptr;
   PALETTEENTRY palette[256] = {};
   D3DPRIMITIVETYPE primitiveType = 1;
   uint32_t vertexStride = 0;
   uint32_t fvf = 0;
-  D3DPlaneVertex* pVertices = nullptr;
+  // The plane's own copy of the untransformed vertices; GetVertices hands it out for editing.
+  std::vector<D3DPlaneVertex> vertexCopy;
   IDirect3DVertexBuffer9* pVB = nullptr;
   uint32_t vertexCount = 0;
   D3DTexture* texture = nullptr;

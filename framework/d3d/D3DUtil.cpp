@@ -260,7 +260,7 @@ void D3D_DumpResources(uint32_t sections) {
       LogPrintf("%s", kHeader);
       LogPrintf("%s", kDashes);
       for (D3DPlane* p : g_PlaneList) {
-        const char* n = p->name ? p->name : "(no name)";
+        const char* n = p->name ? p->name->c_str() : "(no name)";
         if (p->pSurface) {
           D3DSURFACE_DESC d{};
           p->pSurface->GetDesc(&d);

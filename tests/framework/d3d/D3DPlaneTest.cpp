@@ -31,7 +31,7 @@ TEST_F(D3DPlaneT, CornersOfFileAndBlankPlanes) {
   EXPECT_EQ(v[3].x, 299.0f);
   EXPECT_EQ(v[3].y, 199.0f);
   EXPECT_EQ(a->width, 300u);
-  EXPECT_STREQ(a->name, "pic.png");
+  EXPECT_STREQ(a->GetName(nullptr), "pic.png");
   EXPECT_EQ(a->flags & D3DPLANE_TEXTURE, 0u);  // attached without the SetTexture bit
   D3DPlane* b = nullptr;
   ASSERT_EQ(D3D_CreatePlaneWithTexture(256, 256, &b, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
@@ -42,6 +42,20 @@ TEST_F(D3DPlaneT, CornersOfFileAndBlankPlanes) {
   EXPECT_TRUE(b->flags & D3DPLANE_EXACT_PIXELS);
   a->Release();
   b->Release();
+}
+
+TEST_F(D3DPlaneT, NamesAreCopiesAndANullNameClears) {
+  D3DPlane* p = new D3DPlane();
+  char buf[32] = {};
+  EXPECT_EQ(p->GetName(buf), nullptr);
+  std::string text = "layer";
+  EXPECT_EQ(p->SetName(text.c_str()), S_OK);
+  text = "changed";
+  EXPECT_STREQ(p->GetName(buf), "layer");
+  EXPECT_STREQ(buf, "layer");
+  EXPECT_EQ(p->SetName(nullptr), E_OUTOFMEMORY);
+  EXPECT_EQ(p->GetName(buf), nullptr);
+  p->Release();
 }
 
 TEST_F(D3DPlaneT, NegativeScaleMirrorsAboutThePivot) {
@@ -82,7 +96,35 @@ TEST_F(D3DPlaneT, AlphaOnlyKeepsEachVertexsColour) {
   p->flags |= D3DPLANE_DIRTY_COLOR | D3DPLANE_DIRTY_ALPHA;
   p->Draw(false);
   v = Out(p);
+  // The alpha step follows the colour step: each vertex keeps its own RGB.
+  EXPECT_EQ(v[1].color, 0x80445566u);
+  p->color = 0x80102030u;
+  p->flags |= D3DPLANE_DIRTY_COLOR;
+  p->Draw(false);
+  v = Out(p);
   EXPECT_EQ(v[1].color, 0x80102030u);
+  p->Release();
+}
+
+TEST_F(D3DPlaneT, AGradientKeepsItsCornersThroughUpdateVerticesAndANewAlpha) {
+  D3DPlane* p = nullptr;
+  ASSERT_EQ(D3D_CreatePlaneWithTexture(64, 32, &p, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+  D3DPlaneVertex* corners = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(p->GetVertices(&corners, &count), 0u);
+  ASSERT_EQ(count, 4u);
+  const D3DCOLOR gradient[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF808080u};
+  for (uint32_t i = 0; i < count; ++i) corners[i].color = gradient[i];
+  p->color = 0x80FFFFFFu;
+  ASSERT_EQ(p->UpdateVertices(), 0u);
+  auto v = Out(p);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(v[i].color, 0x80000000u | (gradient[i] & 0xFFFFFFu)) << i;
+  // A fade afterwards changes only the alpha again.
+  p->color = 0x20FFFFFFu;
+  p->flags |= D3DPLANE_DIRTY_ALPHA;
+  ASSERT_EQ(p->Draw(false), S_OK);
+  v = Out(p);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(v[i].color, 0x20000000u | (gradient[i] & 0xFFFFFFu)) << i;
   p->Release();
 }
 
@@ -246,7 +288,7 @@ TEST_F(D3DPlaneT, AVertexCountWhoseBytesPass32BitsIsRefused) {
   EXPECT_EQ(D3D_CreatePlaneFromVertices(q, 0x0924924Au, &p, 0, D3DPOOL_SYSTEMMEM), E_INVALIDARG);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->pVB, nullptr);
-  EXPECT_EQ(p->pVertices, nullptr);
+  EXPECT_TRUE(p->vertexCopy.empty());
   EXPECT_TRUE(Logged("D3DPlane::CreateVB: E_INVALIDARG"));
   p->Release();
 }
