@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "framework/base/FilePath.h"
@@ -215,7 +216,10 @@ HRESULT D3DTexture::LoadAt(const void* bytes, uint32_t size, int x, int y) {
   D3DXIMAGE_INFO info;
   HRESULT hr = D3DXGetImageInfoFromFileInMemory(bytes, size, &info);
   if (FAILED(hr)) return D3D_LogError("D3DTexture::Load", hr);
-  RECT dest{x, y, x + (int32_t)info.Width, y + (int32_t)info.Height};
+  // In 64 bits: a place near the end of the int range must not wrap round into the texture.
+  const int64_t right = (int64_t)x + info.Width, bottom = (int64_t)y + info.Height;
+  if (right > INT32_MAX || bottom > INT32_MAX) return D3D_LogError("D3DTexture::Load", D3DERR_INVALIDCALL);
+  RECT dest{x, y, (int32_t)right, (int32_t)bottom};
   return Load(bytes, size, &dest, nullptr, D3DX_FILTER_NONE, 0);
 }
 

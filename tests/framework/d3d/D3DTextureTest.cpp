@@ -226,6 +226,21 @@ TEST_F(D3DTex, LoadAtPlacesTheWholeImageUnscaled) {
   t->Release();
 }
 
+TEST_F(D3DTex, APlaceWhoseFarEdgePassesTheIntRangeIsRefused) {
+  D3DTexture* t = nullptr;
+  ASSERT_EQ(D3D_CreateTexture(&t, 32, 32, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+  std::string path = WritePng("small.png", 4, 3, Opaque);
+  struct Row {
+    int x, y;
+  };
+  // The right or bottom edge (x + 4, y + 3) does not fit in an int.
+  for (Row r : {Row{INT32_MAX - 1, 0}, Row{0, INT32_MAX - 2}, Row{INT32_MAX, INT32_MAX}}) {
+    EXPECT_EQ(t->LoadAt(path.c_str(), r.x, r.y), D3DERR_INVALIDCALL) << r.x << ", " << r.y;
+    EXPECT_TRUE(Logged("D3DTexture::Load: D3DERR_INVALIDCALL"));
+  }
+  t->Release();
+}
+
 TEST_F(D3DTex, ABackupFailureNamesTheTexture) {
   D3DTexture* t = nullptr;
   ASSERT_EQ(D3D_CreateTexture(&t, 8, 8, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT), S_OK);
