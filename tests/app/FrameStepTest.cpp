@@ -66,9 +66,11 @@ TEST_F(FrameStepTest, TimeStepsFollowPauseDialogModeAndPaint) {
     p->dts.clear();
     RunFrame(s.doTime);
     ASSERT_EQ(p->dts.size(), 1u);
-    EXPECT_NEAR(p->dts[0], s.wantDt, 1e-12);
-    if (s.wantDt == DBL_MIN) {
-      EXPECT_EQ(p->dts[0], DBL_MIN);
+    // 0 and DBL_MIN exactly: any tolerance would take one for the other.
+    if (s.wantDt == 0.0 || s.wantDt == DBL_MIN) {
+      EXPECT_EQ(p->dts[0], s.wantDt) << s.advance;
+    } else {
+      EXPECT_NEAR(p->dts[0], s.wantDt, 1e-12) << s.advance;
     }
     EXPECT_EQ(!CallsStartingWith("Sleep").empty(), s.wantSleep) << s.advance;
     // Input is polled only by timed steps.

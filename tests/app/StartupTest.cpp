@@ -223,6 +223,12 @@ TEST_F(StartupTest, AFullRunTakesEveryStepInOrderAndClearsSafetyQuitAtTheEnd) {
   EXPECT_EQ(log.find("SafetyQuit:"), std::string::npos);
 }
 
+TEST_F(StartupTest, AStoredMusicDeviceReachesTheMusicDevicesCreation) {
+  SetRegistryDword(g_RegSectionMain, "MusicDevice", 2);  // CD audio, not the default
+  EXPECT_EQ(WinMain(FakeServices()), 0);
+  EXPECT_EQ(CallsStartingWith("CreateMusic"), std::vector<std::string>{"CreateMusic 2"});
+}
+
 TEST_F(StartupTest, TheWindowIsStyledForTheModeAndTheScaleComesFromTheBackBuffer) {
   SetRegistryDword(g_RegSectionMain, "ScreenWidth", 1024);
   SetRegistryDword(g_RegSectionMain, "ScreenHeight", 768);

@@ -237,6 +237,32 @@ TEST_F(ScriptProcessTest, APageWaitsForAnAdvanceAndAHiddenWindowIsShownFirst) {
   EXPECT_EQ(TakePrinted(), "start loop restart\n") << "the consumed page lets the script run";
 }
 
+TEST_F(ScriptProcessTest, ThePadsDownDirectionAdvancesOncePerPush) {
+  ASSERT_TRUE(Start("restart"));
+  ScenarioInput& in = GetScenarioInput();
+  struct Case {
+    const char* what;
+    int padY;
+    bool advances;
+  };
+  const Case cases[] = {
+      {"released", 0, false},
+      {"pushed down", in.padRange, true},
+      {"held down", in.padRange, false},
+      {"still held down", in.padRange, false},
+      {"released again", 0, false},
+      {"pushed down again", in.padRange, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_PageWait = 1;  // a new page waits each step
+    g_MsgShown = 1;
+    in.padY = c.padY;
+    Step(0.01);
+    EXPECT_EQ(g_PageWait == 0, c.advances);
+  }
+}
+
 TEST_F(ScriptProcessTest, SkippingConsumesPagesAndAutoModeWaitsItsInterval) {
   ASSERT_TRUE(Start("restart"));
   TakePrinted();

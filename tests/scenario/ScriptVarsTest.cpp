@@ -202,10 +202,11 @@ TEST_F(ScriptVarsTest, UpdateOverwritesOnlyKnownRecords) {
 
 TEST_F(ScriptVarsTest, SaveTitlesFollowTheAsteriskAndChapterRules) {
   EXPECT_EQ(MakeSaveTitle("*word"), "word");
-  SetVar("Chapter", 3);
-  EXPECT_EQ(MakeSaveTitle("word"), "word");
-  SetVar("Chapter", 99);
-  EXPECT_EQ(MakeSaveTitle("word"), "word");
+  // Chapters inside the name table, at its last entry, just past it and below it.
+  for (const int chapter : {0, 3, 19, 20, 99, -1}) {
+    SetVar("Chapter", chapter);
+    EXPECT_EQ(MakeSaveTitle("word"), "word") << "chapter " << chapter;
+  }
   EXPECT_EQ(MakeSaveTitle(std::string(80, 'x').c_str()), std::string(63, 'x'));
   // 62 single bytes and a double-byte character: the character does not fit and goes whole.
   EXPECT_EQ(MakeSaveTitle((std::string(62, 'x') + "\x82\xa0").c_str()), std::string(62, 'x'));

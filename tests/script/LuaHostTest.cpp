@@ -248,12 +248,23 @@ TEST_F(LuaHostTest, ReopeningDropsEverythingOfTheOldState) {
 }
 
 TEST_F(LuaHostTest, AContextLongerThanItsBufferIsCut) {
-  const std::string name(600, 'n');
-  EXPECT_FALSE(host.CallFunction(name.c_str(), nullptr, 0, nullptr));
-  const std::string log = TakeLog();
-  const std::string expect = kModule + "calling function<" + std::string(299 - 17, 'n') +
-                             " : the function not found.\r\n";
-  EXPECT_EQ(log, expect);
+  // The context keeps 299 bytes, 17 of them "calling function<": 282 bytes of the name.
+  std::string kana;
+  for (int i = 0; i < 200; ++i) kana += "\x82\xA0";
+  const struct {
+    const char* what;
+    std::string name, kept;
+  } cases[] = {
+      {"single bytes", std::string(600, 'n'), std::string(282, 'n')},
+      {"a lead byte on the last kept byte goes", std::string(281, 'n') + kana, std::string(281, 'n')},
+      {"a character ending on the last kept byte stays", std::string(280, 'n') + kana,
+       std::string(280, 'n') + "\x82\xA0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(host.CallFunction(c.name.c_str(), nullptr, 0, nullptr));
+    EXPECT_EQ(TakeLog(), kModule + "calling function<" + c.kept + " : the function not found.\r\n");
+  }
 }
 
 using LuaHostDeathTest = LuaHostTest;

@@ -170,17 +170,18 @@ TEST_F(LuaScriptTest, AReturnAfterTheStackWasEmptiedMeanwhileFailsWithALogLine) 
 }
 
 TEST_F(LuaScriptTest, ReturnReEntersTheCallerAtItsOwnLabel) {
-  ASSERT_TRUE(script.GotoScript(Path("main").c_str(), "top"));
-  Answer("main", "top", "'c', 'sub', 'top'");
+  // Caller and callee at different labels, so re-entering at the callee's label shows.
+  ASSERT_TRUE(script.GotoScript(Path("main").c_str(), "next"));
+  Answer("main", "next", "'c', 'sub', 'top'");
   ASSERT_TRUE(script.RunScript());
   Answer("sub", "top", "'r', '', ''");
   g_events.clear();
   Printed().clear();
   EXPECT_TRUE(script.RunScript());
-  EXPECT_EQ(Printed(), "sub loop top\nmain jump top\nmain loop top\n");
+  EXPECT_EQ(Printed(), "sub loop top\nmain jump next\nmain loop next\n");
   // pop, may resume?, then the caller's frame is replaced (no top-level events inside).
   EXPECT_EQ(g_events, (std::vector<EventRecord>{{5, 0}, {3, 0}, {5, 0}, {4, 1}}));
-  EXPECT_EQ(Stack(), (std::vector<std::string>{"main:top"}));
+  EXPECT_EQ(Stack(), (std::vector<std::string>{"main:next"}));
 }
 
 TEST_F(LuaScriptTest, ReturnWaitsWhenTheCallbackRefusesToResume) {
