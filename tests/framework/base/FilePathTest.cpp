@@ -53,9 +53,25 @@ TEST_F(FilePathTest, UnknownKindAndOverlongPathGiveEmptyResult) {
 }
 
 TEST_F(FilePathTest, FallbackKindIsUsedWhenTheFileExistsNowhere) {
-  EXPECT_TRUE(std::string(GetFilePath(13, "se001")).ends_with("sound\\se001.wav"));
-  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/sound/se001.ogg", "ogg"));
-  EXPECT_TRUE(std::string(GetFilePath(13, "se001")).ends_with("sound\\se001.ogg"));
+  const std::string exe = text::Utf8ToCp932(dir / "bin/");
+  struct Case {
+    int kind;
+    const char* folder;
+    const char* first;     // the kind's own extension
+    const char* fallback;  // the fallback kind's, in the same folder
+  } cases[] = {
+      {13, "sound", "ogg", "wav"},
+      {15, "voice", "ogg", "wav"},
+      {17, "shader", "fxo", "fx"},
+      {19, "bmp", "png", "jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string base = exe + c.folder + "\\f001.";
+    EXPECT_EQ(std::string(GetFilePath(c.kind, "f001")), base + c.fallback);
+    ASSERT_TRUE(vgtest::WriteFile(dir / ("bin/" + std::string(c.folder) + "/f001." + c.first), "x"));
+    EXPECT_EQ(std::string(GetFilePath(c.kind, "f001")), base + c.first);
+  }
 }
 
 TEST_F(FilePathTest, FindFileMatchesWithoutCaseAndThroughDoubleByteNames) {

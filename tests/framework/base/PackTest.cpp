@@ -230,11 +230,16 @@ TEST_F(PackTest, DuplicatePoliciesDecideWhichFileStays) {
     EXPECT_EQ(pack.GetFileCount(), 1u);
     EXPECT_EQ(total, std::strlen(c.want));
   }
-  // Names that differ only in case are two entries; a lookup finds the first in byte order.
+  // Names that differ only in case are two entries; a lookup finds the first in byte order,
+  // and a folder part looks past a file of the same name for the folder.
   _CPack pack;
-  ASSERT_TRUE(pack.Open(Write("case.pak", {File("readme.txt", "lower"), File("Readme.txt", "upper")}).c_str(), 0, nullptr));
-  EXPECT_EQ(pack.GetFileCount(), 2u);
+  ASSERT_TRUE(pack.Open(Write("case.pak", {File("readme.txt", "lower"), File("Readme.txt", "upper"),
+                                           File("DATA", "file"), Folder("data", {File("x.txt", "inside")})})
+                            .c_str(),
+                        0, nullptr));
+  EXPECT_EQ(pack.GetFileCount(), 4u);
   EXPECT_EQ(ReadAll(pack, "README.TXT"), "upper");
+  EXPECT_EQ(ReadAll(pack, "data\\x.txt"), "inside");
 }
 
 TEST_F(PackTest, FolderEntriesTakeTheirChildCount) {

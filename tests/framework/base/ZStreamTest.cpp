@@ -79,17 +79,23 @@ TEST(ZStreamTest, CompressCapacityFollowsTheFormulaAndNeverOverflows) {
 TEST(ZStreamTest, CallerBufferMustHoldTheWholeResult) {
   const std::string data(5000, 'q');
   const std::string b = Block(data);
-  std::string buf(4999, '\0');
-  uint32_t cap = uint32_t(buf.size());
-  EXPECT_EQ(ZDecompress(b.data(), uint32_t(b.size()), buf.data(), &cap), nullptr);
-  EXPECT_EQ(cap, 0u);
+  const struct {
+    uint32_t capacity;
+    bool accepted;
+  } cases[] = {{4999, false}, {5000, true}, {6000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::string buf(c.capacity, '\0');
+    uint32_t cap = c.capacity;
+    const void* got = ZDecompress(b.data(), uint32_t(b.size()), buf.data(), &cap);
+    EXPECT_EQ(got, c.accepted ? buf.data() : nullptr);
+    EXPECT_EQ(cap, c.accepted ? 5000u : 0u);
+    if (got) {
+      EXPECT_EQ(buf.substr(0, 5000), data);
+    }
+  }
+  std::string buf(6000, '\0');
   EXPECT_EQ(ZDecompress(b.data(), uint32_t(b.size()), buf.data(), nullptr), nullptr);
-
-  std::string big(6000, '\0');
-  cap = uint32_t(big.size());
-  EXPECT_EQ(ZDecompress(b.data(), uint32_t(b.size()), big.data(), &cap), big.data());
-  EXPECT_EQ(cap, 5000u);
-  EXPECT_EQ(big.substr(0, 5000), data);
 }
 
 TEST(ZStreamTest, MagicAndVersionAreNotTested) {

@@ -114,6 +114,7 @@ TEST_F(FontTest, CellGeometryFollowsTheKey) {
     const char* name;
     LOGFONTA key;
     int cellWidth, cellHeight;
+    int abWidth;  // "AB": two half-width advances, half a cell each, rounded up
   };
   LOGFONTA narrow = Key(20);
   narrow.lfWidth = 8;
@@ -122,12 +123,12 @@ TEST_F(FontTest, CellGeometryFollowsTheKey) {
   // Italic: a quarter of the measured ideographic space, which is an em plus the layer's
   // blank on both sides: (24 + 8) / 4.
   const Case cases[] = {
-      {"default width is the height", Key(24), 24, 24},
-      {"weight 700 adds a pixel", Key(24, FW_BOLD), 25, 24},
-      {"weight 600 only makes it bold", Key(24, 600), 24, 24},
-      {"explicit width: two per cell", narrow, 16, 20},
-      {"italic widens by a quarter", italic, 24 + 8, 24},
-      {"negative height means the same size", Key(-24), 24, 24},
+      {"default width is the height", Key(24), 24, 24, 24},
+      {"weight 700 adds a pixel", Key(24, FW_BOLD), 25, 24, 26},
+      {"weight 600 only makes it bold", Key(24, 600), 24, 24, 24},
+      {"explicit width: two per cell", narrow, 16, 20, 16},
+      {"italic widens by a quarter", italic, 24 + 8, 24, 32},
+      {"negative height means the same size", Key(-24), 24, 24, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +143,7 @@ TEST_F(FontTest, CellGeometryFollowsTheKey) {
     EXPECT_EQ(font->CacheSize(), 256u);
     EXPECT_EQ(font->logFont.lfWidth, c.key.lfWidth ? c.key.lfWidth : c.key.lfHeight / 2);
     EXPECT_EQ(font->renderingHint, 4);
+    EXPECT_EQ(font->GetTextExtent("AB").cx, c.abWidth);
     font->Release();
   }
 }

@@ -58,23 +58,49 @@ TEST_F(D3DPlaneT, NamesAreCopiesAndANullNameClears) {
   p->Release();
 }
 
-TEST_F(D3DPlaneT, NegativeScaleMirrorsAboutThePivot) {
-  D3DPlane* p = nullptr;
-  ASSERT_EQ(D3D_CreatePlaneWithTexture(100, 50, &p, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
-  p->pivotX = 50;
-  p->pivotY = 25;
-  p->posX = 200;
-  p->posY = 100;
-  p->scaleX = -2.0f;
-  p->flags |= D3DPLANE_DIRTY_POSITION;
-  ASSERT_EQ(p->Transform(FALSE), S_OK);
-  auto v = Out(p);
-  // Vertex 0 (0, 0) lands right of the pivot, twice as far: x = 200 + 100 - 0.5.
-  EXPECT_NEAR(v[0].x, 299.5f, 1e-3);
-  EXPECT_NEAR(v[0].y, 74.5f, 1e-3);
-  EXPECT_NEAR(v[1].x, 99.5f, 1e-3);
-  EXPECT_EQ(p->flags & D3DPLANE_DIRTY_ALL, 0u);
-  p->Release();
+TEST_F(D3DPlaneT, CornersFollowPivotMirrorScaleRotationAndPosition) {
+  // A 100 x 50 plane: corners (0, 0), (100, 0), (0, 50), (100, 50) before the transform, which
+  // takes them about the pivot, mirrors, scales, rotates, then moves to the position less half
+  // a pixel.
+  const float quarterTurn = 3.1415927f / 2;
+  struct Case {
+    const char* what;
+    float pivotX, pivotY, scaleX, scaleY, rotation, posX, posY;
+    float want[4][2];
+  } cases[] = {
+      {"negative x scale mirrors about the pivot", 50, 25, -2, 1, 0, 200, 100,
+       {{299.5f, 74.5f}, {99.5f, 74.5f}, {299.5f, 124.5f}, {99.5f, 124.5f}}},
+      {"negative y scale", 50, 25, 1, -3, 0, 100, 100,
+       {{49.5f, 174.5f}, {149.5f, 174.5f}, {49.5f, 24.5f}, {149.5f, 24.5f}}},
+      {"uneven scale", 0, 0, 2, 0.5f, 0, 10, 20,
+       {{9.5f, 19.5f}, {209.5f, 19.5f}, {9.5f, 44.5f}, {209.5f, 44.5f}}},
+      {"uneven scale, then a quarter turn", 50, 25, 2, 1, quarterTurn, 200, 100,
+       {{224.5f, -0.5f}, {224.5f, 199.5f}, {174.5f, -0.5f}, {174.5f, 199.5f}}},
+      {"mirror, then a quarter turn", 0, 0, -1, 1, quarterTurn, 0, 0,
+       {{-0.5f, -0.5f}, {-0.5f, -100.5f}, {-50.5f, -0.5f}, {-50.5f, -100.5f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    D3DPlane* p = nullptr;
+    ASSERT_EQ(D3D_CreatePlaneWithTexture(100, 50, &p, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+    p->pivotX = c.pivotX;
+    p->pivotY = c.pivotY;
+    p->scaleX = c.scaleX;
+    p->scaleY = c.scaleY;
+    p->rotation = c.rotation;
+    p->posX = c.posX;
+    p->posY = c.posY;
+    p->flags |= D3DPLANE_DIRTY_POSITION;
+    ASSERT_EQ(p->Transform(FALSE), S_OK);
+    const auto v = Out(p);
+    ASSERT_EQ(v.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(v[i].x, c.want[i][0], 1e-3) << "vertex " << i;
+      EXPECT_NEAR(v[i].y, c.want[i][1], 1e-3) << "vertex " << i;
+    }
+    EXPECT_EQ(p->flags & D3DPLANE_DIRTY_ALL, 0u);
+    p->Release();
+  }
 }
 
 TEST_F(D3DPlaneT, AlphaOnlyKeepsEachVertexsColour) {

@@ -63,6 +63,27 @@ TEST_F(GlDraw, UntexturedRectangleOnWholePixelsFollowsTheTopLeftRule) {
     }
 }
 
+TEST_F(GlDraw, AScreenClockwiseQuadIsCulledOnlyByClockwiseCulling) {
+  const struct {
+    DWORD cull;
+    bool drawn;
+  } cases[] = {{D3DCULL_CW, false}, {D3DCULL_CCW, true}, {D3DCULL_NONE, true}};
+  // Top left, top right, bottom left: clockwise on the y-down screen.
+  const ColorVertex v[4] = {{2, 3, 0, 1, 0xFF00FF00u}, {6, 3, 0, 1, 0xFF00FF00u}, {2, 7, 0, 1, 0xFF00FF00u},
+                            {6, 7, 0, 1, 0xFF00FF00u}};
+  dev->SetTexture(0, nullptr);
+  dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cull);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    dev->SetRenderState(D3DRS_CULLMODE, c.cull);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), S_OK);
+    auto px = ReadBackBuffer(dev);
+    EXPECT_EQ(At(px, 3, 4), c.drawn ? 0xFF00FF00u : 0xFF000000u);
+    EXPECT_EQ(At(px, 5, 6), c.drawn ? 0xFF00FF00u : 0xFF000000u);
+  }
+}
+
 TEST_F(GlDraw, TheScissorRectangleClipsAndMaySpanTheWholeIntRange) {
   struct Case {
     RECT scissor;

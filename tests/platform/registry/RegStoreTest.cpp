@@ -61,6 +61,13 @@ TEST_F(RegStoreTest, OpenFindsOnlyExistingKeysCreateMakesThem) {
   ASSERT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A\\B", KEY_READ, &direct), ERROR_SUCCESS);
   EXPECT_EQ(reg::QueryValue(direct, "v", nullptr, &got, &size), ERROR_SUCCESS);
   EXPECT_EQ(got, 5u);
+  // A value set on the parent stays there and the sub-key's stays on the sub-key.
+  const uint32_t w = 7;
+  EXPECT_EQ(reg::SetValue(parent, "W", REG_DWORD, &w, 4), ERROR_SUCCESS);
+  EXPECT_EQ(reg::QueryValue(parent, "W", nullptr, &got, &size), ERROR_SUCCESS);
+  EXPECT_EQ(got, 7u);
+  EXPECT_EQ(reg::QueryValue(direct, "W", nullptr, &got, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg::QueryValue(parent, "V", nullptr, &got, &size), ERROR_FILE_NOT_FOUND);
   for (HKEY k : {parent, child, direct}) EXPECT_EQ(reg::CloseKey(k), ERROR_SUCCESS);
 }
 
