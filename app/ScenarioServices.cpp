@@ -78,8 +78,6 @@ ScenarioServices g_Scenario = kStandIn;
 
 void InstallScenarioServices(const ScenarioServices& s) { InstallHookTable(g_Scenario, s); }
 
-void ResetScenarioServices() { g_Scenario = kStandIn; }
-
 int g_SysMenuDisable = 0;
 int g_Skipping = 0;
 int g_AutoMode = 0;
@@ -98,3 +96,22 @@ int g_AdvEffectEnable = 1;
 int g_HSceneSkip = 1;
 int g_LimitDifferenceCG = 0;
 int g_MovieSkip = 0;
+
+void ResetScenarioServicesForTest() {
+  g_Scenario = kStandIn;
+  g_quitQuestionOpen = false;
+  g_SysMenuDisable = 0;
+  g_Skipping = 0;
+  g_AutoMode = 0;
+  g_LoadEnable = g_SaveEnable = g_ReturnTitleEnable = 1;
+  g_MsgSkipUnseen = g_MsgSkipLowCancel = g_MsgAutoNoVoiceToSkip = 0;
+  g_MsgUseRuby = 1;
+  g_MsgAutoUnit = 60;
+  g_MsgAutoInterval = 1000;
+  g_VoiceSkip = 0;
+  g_VoiceEnable = 1;
+  g_AdvEffectEnable = 1;
+  g_HSceneSkip = 1;
+  g_LimitDifferenceCG = 0;
+  g_MovieSkip = 0;
+}

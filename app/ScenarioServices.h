@@ -96,10 +96,11 @@ extern ScenarioServices g_Scenario;
 
 // Replaces the members of s that are not null; the others keep what they were.
 void InstallScenarioServices(const ScenarioServices& s);
-// Puts the stand-in back (tests, shutdown).
-void ResetScenarioServices();
+// Puts the stand-in back and the shared switches below to their initial values.
+void ResetScenarioServicesForTest();
 
-// Switches shared with the scenario (initial values as given).
+// Switches shared with the scenario (initial values as given; a new one gets its line in
+// ResetScenarioServicesForTest too).
 extern int g_SysMenuDisable;     // 0; while nonzero the system menu cannot open
 extern int g_Skipping;           // 0; check mark of 40066
 extern int g_AutoMode;           // 0; check mark of 40096

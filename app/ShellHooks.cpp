@@ -142,7 +142,7 @@ ShellHooks g_Shell = kStandIn;
 
 void InstallShellHooks(const ShellHooks& h) { InstallHookTable(g_Shell, h); }
 
-void ResetShellHooks() {
+void ResetShellHooksForTest() {
   g_Shell = kStandIn;
   g_dialogDepth = 0;
   g_device = nullptr;

@@ -121,5 +121,6 @@ struct ShellHooks {
 extern ShellHooks g_Shell;
 // Replaces the entries of h that are not null; the others keep what they were.
 void InstallShellHooks(const ShellHooks& h);
-// Puts every entry back to its stand-in (tests).
-void ResetShellHooks();
+// Puts every entry back to its stand-in and forgets the frame device and the dialog-mode
+// nesting.
+void ResetShellHooksForTest();

@@ -197,13 +197,14 @@ void MoveCursorTo(int x, int y) {
   }
 }
 
-void ResetScenarioStandIns() {
+void ResetScenarioStandInsForTest() {
   g_input = ScenarioInput{};
   g_sounds.clear();
   g_sentKeys.clear();
   g_links.clear();
   g_cursorType = 0;
   g_backViewOpen = false;
+  g_startScript = "start";
 }
 
 }  // namespace standin

@@ -163,7 +163,7 @@ void RemoveAllLinks();
 void LinkChosen(int index);  // the chosen link's picture and state change
 void MoveCursorTo(int x, int y);
 
-// Resets the stand-ins' recorded calls (tests).
-void ResetScenarioStandIns();
+// Resets the stand-ins' recorded calls and the start script's name ("start").
+void ResetScenarioStandInsForTest();
 
 }  // namespace standin

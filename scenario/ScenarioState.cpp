@@ -29,3 +29,30 @@ uint32_t g_BackgroundColor = 0xFF000000u;
 bool g_LoadRequested = false;
 int g_LoadRequestSlot = 0;
 bool g_LoadRequestNotify = false;
+
+void ResetScenarioStateForTest() {
+  g_InputLockTime = g_WheelLockTime = 0.0;
+  g_PageWait = 0;
+  g_WaitTime = 0;
+  g_CurtainTime = 0.0;
+  g_LinkMode = 0;
+  g_LinkCancelAllowed = false;
+  g_LinkCursor = -1;
+  g_LinkWaitCount = 0;
+  g_PadNavKey = 0;
+  g_PadNavTimer = 0.0;
+  g_PadNavFirst = true;
+  g_PadDownArmed = false;
+  g_RestartRequested = false;
+  g_hVariableDialog = nullptr;
+  g_SkipMode = 0;
+  g_MsgShown = 0;
+  g_MsgFadeTime = 0.0f;
+  g_PageLine = -1;
+  g_SkipLock = g_LogLock = g_KeepEmptyRecords = 0;
+  g_CurtainOn = 0;
+  g_BackgroundColor = 0xFF000000u;
+  g_LoadRequested = false;
+  g_LoadRequestSlot = 0;
+  g_LoadRequestNotify = false;
+}

@@ -35,9 +35,11 @@ extern int g_KeepEmptyRecords;
 extern int g_CurtainOn;
 extern uint32_t g_BackgroundColor;
 
-
 // Loading a save slot is asked for by a script and carried out at the end of the update.
 // Any slot number is passed on (a negative one names the auto-save slot there).
 extern bool g_LoadRequested;
 extern int g_LoadRequestSlot;
 extern bool g_LoadRequestNotify;
+
+// Every global above back to its initial value (a new global gets its line there too).
+void ResetScenarioStateForTest();

@@ -96,6 +96,8 @@ const char* StatusClass(int status) {
 
 }  // namespace
 
+void ResetLuaHostForTest() { g_ScriptErrorCount = 0; }
+
 // ---- ScriptValue / ScriptValueList ---------------------------------------------------------
 
 void ScriptValue::Push(lua_State* L) const {

@@ -52,6 +52,8 @@ class ScriptValueList : public std::vector<ScriptValue> {
 // (a script function that runs another chunk while Lua runs) counts its own errors from 0
 // and hands them on to the operation around it when it ends, so the outer one fails too.
 extern uint32_t g_ScriptErrorCount;
+// The error count back to 0, between tests (never while an operation runs).
+void ResetLuaHostForTest();
 
 // The module text that starts every script error line.
 inline constexpr const char* kScriptErrorModule = ".\\script\\LuaScript";

@@ -18,7 +18,7 @@ double g_now = 1.0;
 void BM_IdleFrameStep(benchmark::State& state) {
   win::headless::Install();
   win::ResetForTest();
-  ResetShellHooks();
+  ResetShellHooksForTest();
   ResetFrameStepForTest();
   // A clock that moves one sixtieth per reading, so the step never sleeps.
   g_Shell.CurrentTimeSec = [] { return g_now += 1.0 / 60.0; };
@@ -33,7 +33,7 @@ void BM_IdleFrameStep(benchmark::State& state) {
   for (auto _ : state) RunFrame(1);
   SetFrameDevice(nullptr);
   win::ResetForTest();
-  ResetShellHooks();
+  ResetShellHooksForTest();
 }
 BENCHMARK(BM_IdleFrameStep);
 

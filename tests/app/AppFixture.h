@@ -176,9 +176,6 @@ class AppTest : public BaseFixture {
     g_frameHook = 0;
     g_hwCursor = false;
     g_softCursor = false;
-    g_SysMenuDisable = 0;
-    g_Skipping = g_AutoMode = 0;
-    g_LoadEnable = g_SaveEnable = g_ReturnTitleEnable = 1;
     InstallRecordingHooks();
     SetFrameDevice(&device);
   }
@@ -191,8 +188,8 @@ class AppTest : public BaseFixture {
   static void ResetShell() {
     ClearProcesses();
     win::ResetForTest();
-    ResetShellHooks();  // forgets the frame device too
-    ResetScenarioServices();
+    ResetShellHooksForTest();  // forgets the frame device too
+    ResetScenarioServicesForTest();
     ResetFrameStepForTest();
     ResetMainWindowForTest();
     ResetPresentParams();

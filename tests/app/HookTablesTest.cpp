@@ -11,8 +11,8 @@ namespace {
 class HookTablesTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    ResetShellHooks();
-    ResetScenarioServices();
+    ResetShellHooksForTest();
+    ResetScenarioServicesForTest();
   }
 };
 
@@ -51,7 +51,7 @@ TEST_F(HookTablesTest, ShellInstallReplacesOnlyTheNamedEntries) {
   EXPECT_EQ(g_Shell.ScreenWidth(), 800);
   EXPECT_EQ(g_Shell.ScreenHeight(), 600);
 
-  ResetShellHooks();
+  ResetShellHooksForTest();
   EXPECT_FALSE(g_Shell.IsDisguised());
   EXPECT_EQ(g_Shell.ScreenWidth(), 1280);
 }
@@ -72,7 +72,7 @@ TEST_F(HookTablesTest, ScenarioInstallReplacesOnlyTheNamedEntries) {
   EXPECT_EQ(g_Scenario.ExecScript("start.lua", "main", 0), 0);
   EXPECT_FALSE(g_Scenario.CanOpenSystemMenu());
 
-  ResetScenarioServices();
+  ResetScenarioServicesForTest();
   EXPECT_EQ(g_Scenario.VoiceCharTable()->nameButtonId, 0u);
   EXPECT_TRUE(g_Scenario.IsScriptIdle());
   EXPECT_EQ(g_Scenario.InitVar(0), 0);

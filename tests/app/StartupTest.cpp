@@ -437,7 +437,7 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   gfx::SetBackend(gfx::Backend::Recording);
   gfx::ResetRecording();
   SetFrameDevice(nullptr);
-  ResetShellHooks();
+  ResetShellHooksForTest();
   g_Shell.CurrentTimeSec = [] { return g_now += 0.02; };
   StartupServices s = DefaultStartupServices();
   s.CollectSystemInfo = [] {};

@@ -87,8 +87,8 @@ class GameWindowTest : public BaseFixture {
     BaseFixture::SetUp();
     if (!win::gtk::Install()) GTEST_SKIP() << "no display";
     installed = true;
-    ResetShellHooks();
-    ResetScenarioServices();
+    ResetShellHooksForTest();
+    ResetScenarioServicesForTest();
     ResetFrameStepForTest();
     g_Shell.LoadWindowRect = [](RECT*) { return false; };
     g_Shell.SaveWindowRect = [](const RECT&) {};
@@ -99,9 +99,9 @@ class GameWindowTest : public BaseFixture {
   }
   void TearDown() override {
     if (installed) {
-      ResetShellHooks();  // forgets the test's frame device before any window goes
+      ResetShellHooksForTest();  // forgets the test's frame device before any window goes
       while (CProcess* p = FindProcess(nullptr)) p->Release();
-      ResetScenarioServices();
+      ResetScenarioServicesForTest();
       win::ResetForTest();
     }
     BaseFixture::TearDown();

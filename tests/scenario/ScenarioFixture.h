@@ -1,11 +1,11 @@
 // A clean scenario: no script system, no processes, stand-ins and switches reset; the log and
 // Lua's print captured and script files written as the script tests do.
 #pragma once
-#include <cstring>
 #include <string>
 
 #include "app/MainWindow.h"
 #include "app/Process.h"
+#include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
@@ -25,32 +25,17 @@ class ScenarioFixture : public ScriptFixture {
     Clean();
     ScriptFixture::TearDown();
   }
+  // Each unit puts its own globals back.
   static void Clean() {
     ShutdownScriptSystem();
     while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
     DisconnectScriptFunctions();
-    ResetScenarioStandIns();
-    ResetShellHooks();
-    std::memset(g_TypedChars, 0, sizeof g_TypedChars);
-    SetStartScriptName("start");
-    g_ScriptErrorCount = 0;
-    g_InputLockTime = g_WheelLockTime = 0;
-    g_PageWait = 0;
-    g_WaitTime = 0;
-    g_CurtainTime = 0;
-    g_LinkMode = 0;
-    g_LinkCancelAllowed = false;
-    g_LinkCursor = -1;
-    g_LinkWaitCount = 0;
-    g_RestartRequested = false;
-    g_LoadRequested = false;
-    g_Skipping = g_SkipMode = g_AutoMode = 0;
-    g_SkipLock = 0;
-    g_MsgShown = 0;
-    g_PageLine = -1;
-    g_AdvEffectEnable = 1;
-    g_SaveEnable = 1;
-    g_LimitDifferenceCG = 0;
+    ResetScenarioStandInsForTest();
+    ResetShellHooksForTest();
+    ResetScenarioServicesForTest();
+    ResetMainWindowForTest();
+    ResetLuaHostForTest();
+    ResetScenarioStateForTest();
   }
   std::string TakePrinted() {
     std::string s = Printed();

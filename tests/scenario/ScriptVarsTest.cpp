@@ -35,7 +35,7 @@ class ScriptVarsTest : public ScriptFixture {
   void SetUp() override {
     ScriptFixture::SetUp();
     g_ScriptVars.clear();
-    ResetScenarioStandIns();
+    ResetScenarioStandInsForTest();
     g_SaveEnable = 1;
   }
   void TearDown() override {

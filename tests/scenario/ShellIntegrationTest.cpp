@@ -30,7 +30,7 @@ class ShellIntegrationTest : public ScenarioFixture {
     ScenarioFixture::SetUp();
     win::headless::Install();
     win::ResetForTest();
-    ResetScenarioServices();
+    ResetScenarioServicesForTest();
     ResetFrameStepForTest();
     ResetMainWindowForTest();
     g_now = 100.0;
@@ -49,7 +49,7 @@ class ShellIntegrationTest : public ScenarioFixture {
     SetFrameDevice(nullptr);
     ResetMainWindowForTest();
     win::ResetForTest();
-    ResetScenarioServices();
+    ResetScenarioServicesForTest();
     ResetFrameStepForTest();
     ScenarioFixture::TearDown();
   }

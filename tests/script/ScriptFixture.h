@@ -15,7 +15,7 @@ class ScriptFixture : public BaseFixture {
     Printed().clear();
     SetScriptOutput(&CapturePrint);
     DisconnectScriptFunctions();
-    g_ScriptErrorCount = 0;
+    ResetLuaHostForTest();
   }
   void TearDown() override {
     SetScriptOutput(nullptr);
