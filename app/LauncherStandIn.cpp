@@ -17,6 +17,7 @@ int AcceptStoredLauncherSettings() {
   g_PresentParams.BackBufferHeight = static_cast<UINT>(g_ScreenHeight);
   g_PresentParams.Windowed = g_Fullscreen ? FALSE : TRUE;
   SetupPresentParams();
-  LogPrintf("Launcher: %dx%d %s (stored settings)", g_ScreenWidth, g_ScreenHeight, g_Fullscreen ? "full-screen" : "windowed");
+  LogPrintf("Launcher: %dx%d %s (stored settings)", g_ScreenWidth, g_ScreenHeight,
+            g_Fullscreen ? "full-screen" : "windowed");
   return 1;
 }

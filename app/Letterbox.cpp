@@ -72,7 +72,8 @@ HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
   win::gtk::GLSurface s;
   if (!UsesWindowGl() || !win::gtk::BeginGL(g_hWnd, &s)) return D3DFrameDevice::TestCooperativeLevel();
   const HRESULT hr = g_pD3DApp->TestCooperativeLevel();
-  const int bw = static_cast<int>(g_PresentParams.BackBufferWidth), bh = static_cast<int>(g_PresentParams.BackBufferHeight);
+  const int bw = static_cast<int>(g_PresentParams.BackBufferWidth),
+            bh = static_cast<int>(g_PresentParams.BackBufferHeight);
   g_areaFbo = s.framebuffer;
   g_areaW = s.width;
   g_areaH = s.height;
@@ -98,8 +99,8 @@ HRESULT LetterboxFrameDevice::Present() {
   glClear(GL_COLOR_BUFFER_BIT);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, g_boxFbo);
   const int bottom = g_areaH - g_box.y - g_box.h;
-  glBlitFramebuffer(0, 0, g_box.w, g_box.h, g_box.x, bottom, g_box.x + g_box.w, bottom + g_box.h, GL_COLOR_BUFFER_BIT,
-                    GL_NEAREST);
+  glBlitFramebuffer(0, 0, g_box.w, g_box.h, g_box.x, bottom, g_box.x + g_box.w, bottom + g_box.h,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   win::gtk::PresentGL(g_hWnd);
   return hr;

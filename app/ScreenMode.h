@@ -4,8 +4,8 @@
 //
 // Full screen is the game window made full screen at the desktop's size; the back buffer
 // keeps ScreenWidth x ScreenHeight and is letter- or pillar-boxed into it when it is presented
-// (see LetterboxFrameDevice in Letterbox.h). What the adapter can do (its display mode, depth formats, multisample
-// types, the mode-support bits) comes through IAdapterInfo, so tests give a fake adapter.
+// (see LetterboxFrameDevice in Letterbox.h). What the adapter can do (its display mode, depth formats,
+// multisample types, the mode-support bits) comes through IAdapterInfo, so tests give a fake adapter.
 #pragma once
 #include <cstdint>
 

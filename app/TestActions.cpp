@@ -33,10 +33,10 @@ std::deque<TestAction> g_testPlan;
 constexpr uintptr_t kTestTimer = 0x7E00;
 constexpr int kSettleFrames = 5;
 constexpr double kSettleLimitSeconds = 30.0;
-unsigned long g_presentsAtAction = 0;   // frames presented when the previous action ran
-unsigned long g_presentsAtMatch = 0;    // ... when the area first had the client's size
+unsigned long g_presentsAtAction = 0;  // frames presented when the previous action ran
+unsigned long g_presentsAtMatch = 0;   // ... when the area first had the client's size
 bool g_sizesMatch = false;
-double g_lastActionTime = 0;            // when the previous action ran (monotonic seconds)
+double g_lastActionTime = 0;  // when the previous action ran (monotonic seconds)
 
 void SendAltKeys(HWND hwnd, bool down) {
   // The keys as GDK delivers them: Alt down, Return with the Alt (Mod1) modifier, Alt up.
@@ -92,11 +92,13 @@ bool SettledForLook(HWND hwnd, double waited) {
   RECT r{};
   GetClientRect(hwnd, &r);
   win::gtk::GLSurface s;
-  const bool match = win::gtk::IsInstalled() && win::gtk::BeginGL(hwnd, &s) && s.width == r.right && s.height == r.bottom;
+  const bool match =
+      win::gtk::IsInstalled() && win::gtk::BeginGL(hwnd, &s) && s.width == r.right && s.height == r.bottom;
   const unsigned long presents = PresentedFrameCount();
   if (match && !g_sizesMatch) g_presentsAtMatch = presents;
   g_sizesMatch = match;
-  return match && presents >= g_presentsAtMatch + kSettleFrames && presents >= g_presentsAtAction + kSettleFrames;
+  return match && presents >= g_presentsAtMatch + kSettleFrames &&
+         presents >= g_presentsAtAction + kSettleFrames;
 }
 
 void RunTestAction(HWND hwnd, const std::string& action) {
