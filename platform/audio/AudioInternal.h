@@ -1,0 +1,46 @@
+// What the buffers, the mixer and the outputs share inside the audio layer.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/audio/DSound.h"
+
+namespace audio {
+
+struct Voice {
+  std::shared_ptr<std::vector<uint8_t>> data;  // shared by duplicates
+  WAVEFORMATEX format{};
+  DWORD flags = 0;
+  uint32_t frames = 0;  // whole frames in data
+  uint64_t pos = 0;     // play position in frames, 32.32 fixed point
+  uint64_t step = 0;    // source frames per output frame, 32.32
+  bool playing = false;
+  bool looping = false;
+  LONG volume = 0;
+  float gain = 1.0f;
+  DSVECTOR3 position{};
+  float minDistance = 1.0f, maxDistance = 1e9f;
+};
+
+struct DeviceCore {
+  std::mutex lock;
+  std::vector<std::shared_ptr<Voice>> voices;
+  std::vector<float> accum;  // the mixer's sum, reused
+  DSVECTOR3 listener{};
+  bool test = false;
+  uint32_t sdlDevice = 0;  // SDL_AudioDeviceID, 0 when not opened
+};
+
+// Sums every playing voice into out (frames stereo frames) and advances them. Takes the lock.
+void MixCore(DeviceCore& core, int16_t* out, uint32_t frames);
+
+// Outputs: open SDL audio feeding the core (false when SDL has no output), close it again.
+bool OpenSdlOutput(const std::shared_ptr<DeviceCore>& core);
+void CloseSdlOutput(DeviceCore& core);
+// The test output: remembers the newest test device; records plays.
+void RegisterTestDevice(const std::shared_ptr<DeviceCore>& core);
+void RecordTestPlay(const Voice& voice, bool looping);
+
+}  // namespace audio

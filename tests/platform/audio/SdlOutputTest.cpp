@@ -1,0 +1,65 @@
+// The SDL2 output on SDL's disk driver: what the mixer hands SDL arrives in the file.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/audio/DSound.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+TEST(AudioSdl, MixedSoundReachesTheDiskDriver) {
+  vgtest::TempDir dir;
+  const std::string file = dir / "out.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  audio::SetBackend(audio::Backend::Sdl);
+  HRESULT hr = DSERR_GENERIC;
+  auto device = audio::CreateSoundDevice(&hr);
+  ASSERT_EQ(hr, DS_OK);
+  ASSERT_TRUE(device);
+  EXPECT_STREQ(device->OutputName(), "sdl");
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+
+  const WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  DSBUFFERDESC d{sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME, 4000, 0, &f};
+  std::unique_ptr<audio::SoundBuffer> b;
+  ASSERT_EQ(device->CreateSoundBuffer(&d, &b), DS_OK);
+  void *p1, *p2;
+  DWORD n1, n2;
+  ASSERT_EQ(b->Lock(0, 4000, &p1, &n1, &p2, &n2, 0), DS_OK);
+  auto* s = static_cast<int16_t*>(p1);
+  for (int i = 0; i < 2000; ++i) s[i] = static_cast<int16_t>(i % 2 ? -1234 : 1234);
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+  // Waits for SDL's thread to have taken some sound; bounded so that a dead driver fails.
+  DWORD play = 0;
+  for (int i = 0; i < 1000 && play == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+  }
+  EXPECT_NE(play, 0u);
+  b.reset();
+  device.reset();
+  audio::SetBackend(audio::Backend::Test);
+
+  const std::string raw = vgtest::ReadFile(file);
+  ASSERT_GE(raw.size(), 8u);
+  size_t matches = 0;
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    int16_t l, r;
+    std::memcpy(&l, raw.data() + i, 2);
+    std::memcpy(&r, raw.data() + i + 2, 2);
+    if (l == 1234 && r == -1234) ++matches;
+  }
+  EXPECT_GT(matches, 0u);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);  // the device took SDL's audio down with it
+}
+
+}  // namespace
