@@ -1,0 +1,450 @@
+// Sound file decoding: the kind from the first bytes, the three PCM sources, the whole-file
+// decode with its limit and gain, and the texts of the decoder's log lines.
+#include <mpg123.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "framework/sound/DirectSound.h"
+#include "framework/sound/SoundStream.h"
+
+namespace {
+
+constexpr const char* kModule = "dslib";
+
+uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
+  const WORD align = static_cast<WORD>(channels * bits / 8);
+  return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, align * rate, align, bits, 0};
+}
+
+// ---- RIFF WAVE ------------------------------------------------------------------------------
+
+class WaveSource final : public PcmSource {
+ public:
+  WaveSource(const uint8_t* data, uint32_t available, const WAVEFORMATEX& format, uint64_t dataSize)
+      : m_data(data), m_available(available) {
+    m_format = format;
+    m_dataSize = dataSize;
+  }
+  uint32_t Read(uint8_t* out, uint32_t bytes) override {
+    const uint64_t end = std::min<uint64_t>(m_dataSize, m_available);
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, end - std::min<uint64_t>(end, m_pos)));
+    n -= n % m_format.nBlockAlign;
+    std::memcpy(out, m_data + m_pos, n);
+    m_pos += n;
+    return n;
+  }
+  bool Rewind() override {
+    m_pos = 0;
+    return true;
+  }
+
+ private:
+  const uint8_t* m_data;
+  uint32_t m_available;
+  uint64_t m_pos = 0;
+};
+
+std::unique_ptr<PcmSource> OpenWave(const char* path, const uint8_t* p, size_t n, bool whole) {
+  auto fail = [&](const char* why) {
+    LogPrintf("%s:WAVE Error(%s): %s", kModule, path, why);
+    return nullptr;
+  };
+  if (n < 44) return fail("file too short.");
+  if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) return fail("not a RIFF WAVE file.");
+  bool haveFormat = false;
+  WAVEFORMATEX f{};
+  size_t pos = 12;
+  while (pos + 8 <= n) {
+    const uint8_t* chunk = p + pos;
+    const uint64_t size = U32(chunk + 4);
+    const size_t body = pos + 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16 || body + 16 > n) return fail("format chunk too short.");
+      const uint8_t* b = p + body;
+      WORD tag = U16(b);
+      // WAVE_FORMAT_EXTENSIBLE names its real format in the first two bytes of its sub-format.
+      if (tag == 0xFFFE && size >= 40 && body + 26 <= n) tag = U16(b + 24);
+      if (tag != WAVE_FORMAT_PCM) return fail("not PCM.");
+      f = PcmFormat(U16(b + 2), U32(b + 4), U16(b + 14));
+      if (f.nChannels == 0 || f.nSamplesPerSec == 0 || f.wBitsPerSample == 0 || f.wBitsPerSample % 8 ||
+          U16(b + 12) != f.nBlockAlign)
+        return fail("bad PCM format.");
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return fail("data before format.");
+      const uint32_t available = static_cast<uint32_t>(std::min<size_t>(n - body, 0xFFFFFFFFu));
+      uint64_t dataSize = size - size % f.nBlockAlign;
+      // A file cut short plays what it has.
+      if (whole) dataSize = std::min<uint64_t>(dataSize, available - available % f.nBlockAlign);
+      return std::make_unique<WaveSource>(p + body, available, f, dataSize);
+    }
+    pos = body + size + (size & 1);
+  }
+  return fail("no data chunk.");
+}
+
+// ---- Ogg Vorbis -----------------------------------------------------------------------------
+
+class OggSource final : public PcmSource {
+ public:
+  ~OggSource() override {
+    if (m_open) ov_clear(&m_file);
+  }
+  bool Open(const char* path, const uint8_t* p, size_t n) {
+    m_stream = OggMemoryStream{p, static_cast<uint32_t>(std::min<size_t>(n, 0xFFFFFFFFu)), 0};
+    const ov_callbacks callbacks{&DS_OggRead, &DS_OggSeek, &DS_OggClose, &DS_OggTell};
+    const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
+    if (r < 0) {
+      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(r));
+      return false;
+    }
+    m_open = true;
+    const vorbis_info* info = ov_info(&m_file, -1);
+    if (!info || info->channels < 1 || info->channels > 255 || info->rate < 1) {
+      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
+      return false;
+    }
+    m_format = PcmFormat(static_cast<WORD>(info->channels), static_cast<DWORD>(info->rate), 16);
+    const ogg_int64_t total = ov_pcm_total(&m_file, -1);
+    m_dataSize = total > 0 ? static_cast<uint64_t>(total) * m_format.nBlockAlign : 0;
+    return true;
+  }
+  uint32_t Read(uint8_t* out, uint32_t bytes) override {
+    uint32_t done = 0;
+    bytes -= bytes % m_format.nBlockAlign;
+    int section = 0;
+    while (done < bytes) {
+      const long r = ov_read(&m_file, reinterpret_cast<char*>(out + done), static_cast<int>(std::min<uint32_t>(bytes - done, 1 << 20)),
+                             0, 2, 1, &section);
+      if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
+      if (r <= 0) break;
+      done += static_cast<uint32_t>(r);
+    }
+    return done;
+  }
+  bool Rewind() override { return ov_pcm_seek(&m_file, 0) == 0; }
+
+ private:
+  OggMemoryStream m_stream{};
+  OggVorbis_File m_file{};
+  bool m_open = false;
+};
+
+// ---- MPEG audio -----------------------------------------------------------------------------
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+mpg123_ssize_t MpegRead(void* handle, void* out, size_t count) {
+  auto* m = static_cast<MemoryReader*>(handle);
+  const size_t n = std::min(count, m->size - m->pos);
+  std::memcpy(out, m->data + m->pos, n);
+  m->pos += n;
+  return static_cast<mpg123_ssize_t>(n);
+}
+
+off_t MpegSeek(void* handle, off_t offset, int whence) {
+  auto* m = static_cast<MemoryReader*>(handle);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->pos) : static_cast<int64_t>(m->size);
+  const int64_t to = base + offset;
+  if (to < 0 || to > static_cast<int64_t>(m->size)) return -1;
+  m->pos = static_cast<size_t>(to);
+  return static_cast<off_t>(to);
+}
+
+class MpegSource final : public PcmSource {
+ public:
+  ~MpegSource() override {
+    if (m_handle) {
+      mpg123_close(m_handle);
+      mpg123_delete(m_handle);
+    }
+  }
+  bool Open(const char* path, const uint8_t* p, size_t n) {
+    static std::once_flag once;
+    std::call_once(once, [] { mpg123_init(); });
+    // An ID3v1 tag at the end is no audio.
+    if (n >= 128 && std::memcmp(p + n - 128, "TAG", 3) == 0) n -= 128;
+    // A reserved sample-rate index makes no playable frame.
+    if (n < 4 || ((p[2] >> 2) & 3) == 3) return Fail(path, 512);
+    m_reader = MemoryReader{p, n, 0};
+    int err = MPG123_OK;
+    m_handle = mpg123_new(nullptr, &err);
+    if (!m_handle) return Fail(path, err == MPG123_OUT_OF_MEM ? 7 : 1);
+    mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(m_handle);
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i) mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_replace_reader_handle(m_handle, &MpegRead, &MpegSeek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(m_handle, &m_reader) != MPG123_OK)
+      return Fail(path, 512);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1)
+      return Fail(path, 512);
+    m_format = PcmFormat(static_cast<WORD>(channels), static_cast<DWORD>(rate), 16);
+    mpg123_scan(m_handle);
+    const off_t samples = mpg123_length(m_handle);
+    m_dataSize = samples > 0 ? static_cast<uint64_t>(samples) * m_format.nBlockAlign : 0;
+    return Rewind();
+  }
+  uint32_t Read(uint8_t* out, uint32_t bytes) override {
+    uint32_t done = 0;
+    bytes -= bytes % m_format.nBlockAlign;
+    while (done < bytes) {
+      size_t got = 0;
+      const int r = mpg123_read(m_handle, out + done, bytes - done, &got);
+      done += static_cast<uint32_t>(got);
+      if (r == MPG123_NEW_FORMAT) continue;  // the first frame, already known
+      if (r != MPG123_OK || got == 0) break;
+    }
+    return done;
+  }
+  bool Rewind() override { return mpg123_seek(m_handle, 0, SEEK_SET) == 0; }
+
+ private:
+  bool Fail(const char* path, uint32_t code) {
+    LogPrintf("%s:ACM Error(%s): %s", kModule, path, DS_AcmErrorText(code));
+    return false;
+  }
+  MemoryReader m_reader{};
+  mpg123_handle* m_handle = nullptr;
+};
+
+}  // namespace
+
+// ---- Ogg callbacks over memory --------------------------------------------------------------
+
+size_t DS_OggRead(void* ptr, size_t size, size_t count, void* source) {
+  auto* s = static_cast<OggMemoryStream*>(source);
+  if (!s) return static_cast<size_t>(-1);
+  if (size == 0) return 0;
+  const size_t left = s->size - std::min(s->pos, s->size);
+  if (count > left / size) count = left / size;
+  std::memcpy(ptr, s->data + s->pos, size * count);
+  s->pos += static_cast<uint32_t>(size * count);
+  return count;
+}
+
+int DS_OggSeek(void* source, int64_t offset, int whence) {
+  auto* s = static_cast<OggMemoryStream*>(source);
+  if (!s) return -1;
+  int64_t to = 0;
+  switch (whence) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = static_cast<int64_t>(s->pos) + offset; break;
+    case SEEK_END: to = static_cast<int64_t>(s->size) + offset; break;
+    default: to = 0; break;
+  }
+  if (to < 0) return -1;
+  s->pos = static_cast<uint32_t>(std::min<int64_t>(to, s->size));
+  return 0;  // vorbisfile takes -1 as the only failure
+}
+
+int DS_OggClose(void* source) { return source ? 0 : -1; }
+
+long DS_OggTell(void* source) {
+  auto* s = static_cast<OggMemoryStream*>(source);
+  return s ? static_cast<long>(s->pos) : -1;
+}
+
+// ---- kinds and texts ------------------------------------------------------------------------
+
+SoundKind DS_SoundKind(const uint8_t* bytes, size_t size, size_t* start) {
+  size_t at = 0;
+  if (size >= 10 && std::memcmp(bytes, "ID3", 3) == 0) {
+    const uint32_t tag = 10 + (((bytes[6] & 0x7F) << 21) | ((bytes[7] & 0x7F) << 14) | ((bytes[8] & 0x7F) << 7) |
+                               (bytes[9] & 0x7F));
+    if (tag <= size) at = tag;
+  }
+  if (start) *start = at;
+  const uint8_t* p = bytes + at;
+  const size_t n = size - at;
+  if (n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0) return SoundKind::Wave;
+  if (n >= 4 && std::memcmp(p, "OggS", 4) == 0) return SoundKind::Ogg;
+  if (n >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0) return SoundKind::Mpeg;
+  return SoundKind::Unknown;
+}
+
+const char* DS_AcmErrorText(uint32_t code) {
+  static const char* const kTexts[] = {
+      nullptr,
+      "unspecified error.",
+      "device ID out of range.",
+      "driver failed enable.",
+      "device already allocated.",
+      "device handle is invalid.",
+      "no device driver present.",
+      "memory allocation error.",
+      "function isn't supported.",
+      "error value out of range.",
+      "invalid flag passed.",
+      "invalid parameter passed.",
+      "handle being used.",
+      "specified alias not found.",
+      "bad registry database.",
+      "registry key not found.",
+      "registry read error.",
+      "registry write error.",
+      "registry delete error.",
+      "registry value not found.",
+      "driver does not call DriverCallback.",
+      "more data to be returned.",
+  };
+  if (code >= 1 && code <= 21) return kTexts[code];
+  switch (code) {
+    case 512: return "The requested operation cannot be performed.";
+    case 513: return "busy.";
+    case 514: return "The stream header specified in pash is currently not prepared.";
+    case 515: return "The user chose the Cancel button or the Close command on the System menu to close the dialog box.";
+    default: return "unknown error.";
+  }
+}
+
+const char* DS_OggErrorText(int code) {
+  switch (code) {
+    case OV_EVERSION: return "Vorbis version mismatch.";
+    case OV_EBADHEADER: return "Invalid Vorbis bitstream header.";
+    case OV_ENOTVORBIS: return "Bitstream does not contain any Vorbis data.";
+    case OV_EFAULT: return "Internal logic fault; indicates a bug or heap/stack corruption.";
+    case OV_EREAD: return "A read from media returned an error.";
+    default: return "unknown error.";
+  }
+}
+
+// ---- sources and the whole-file decode ------------------------------------------------------
+
+std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* bytes, size_t size, bool whole) {
+  if (!path) path = "";
+  size_t start = 0;
+  switch (DS_SoundKind(bytes, size, &start)) {
+    case SoundKind::Wave: return OpenWave(path, bytes + start, size - start, whole);
+    case SoundKind::Ogg: {
+      auto s = std::make_unique<OggSource>();
+      return s->Open(path, bytes + start, size - start) ? std::move(s) : nullptr;
+    }
+    case SoundKind::Mpeg: {
+      auto s = std::make_unique<MpegSource>();
+      return s->Open(path, bytes + start, size - start) ? std::move(s) : nullptr;
+    }
+    case SoundKind::Unknown: break;
+  }
+  LogPrintf("%s:Unknown sound file(%s)", kModule, path);
+  return nullptr;
+}
+
+uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t size, bool whole, WAVEFORMATEX* format,
+                              std::vector<uint8_t>* pcm, uint32_t limit) {
+  std::unique_ptr<PcmSource> source = DS_OpenPcmSource(path, bytes, size, whole);
+  if (!source) return 0;
+  const WAVEFORMATEX& f = source->Format();
+  const uint8_t silence = f.wBitsPerSample == 8 ? 0x80 : 0;
+  const uint64_t most = 0xFFFFFFFFu - 0xFFFFFFFFu % f.nBlockAlign;
+  uint64_t count = std::min<uint64_t>(limit ? limit : source->DataSize(), most);
+  if (pcm && limit) {
+    // Past the end of the sound the block holds silence.
+    pcm->assign(static_cast<size_t>(count), silence);
+    source->Read(pcm->data(), static_cast<uint32_t>(count));
+  } else if (pcm) {
+    // As much as decodes: a header may promise more (or less) than the file holds.
+    constexpr uint32_t kPiece = 0x10000;
+    pcm->clear();
+    for (;;) {
+      const size_t at = pcm->size();
+      if (at + kPiece > most) break;
+      pcm->resize(at + kPiece);
+      const uint32_t got = source->Read(pcm->data() + at, kPiece);
+      pcm->resize(at + got);
+      if (got == 0) break;
+    }
+    count = pcm->size();
+  }
+  if (format) *format = f;
+  if (count == 0) LogPrintf("%s:Empty sound file(%s)", kModule, path ? path : "");
+  return static_cast<uint32_t>(count);
+}
+
+void DS_ApplyGain(uint8_t* pcm, uint32_t bytes, const WAVEFORMATEX& format, float gain) {
+  if (gain == 1.0f || format.wFormatTag != WAVE_FORMAT_PCM) return;
+  if (format.wBitsPerSample == 16) {
+    for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+      int16_t s;
+      std::memcpy(&s, pcm + i, 2);
+      const double v = std::trunc(s * static_cast<double>(gain));
+      s = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+      std::memcpy(pcm + i, &s, 2);
+    }
+  } else if (format.wBitsPerSample == 8) {
+    for (uint32_t i = 0; i < bytes; ++i) {
+      const double v = std::trunc((pcm[i] - 128) * static_cast<double>(gain));
+      pcm[i] = static_cast<uint8_t>(std::clamp(v, -128.0, 127.0) + 128);
+    }
+  }
+}
+
+void DS_FreeSoundData(void* data) { std::free(data); }
+
+std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
+  uint32_t size = 0;
+  void* data = LoadFile(path, &size, 0, nullptr);
+  if (!data) return nullptr;
+  auto stream = std::unique_ptr<SoundStream>(new SoundStream());
+  stream->m_image.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  FreeFileData(data);
+  stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
+  if (!stream->m_source) return nullptr;
+  return stream;
+}
+
+uint32_t DirectSound::DecodeSoundFile(const char* path, WAVEFORMATEX* format, void** data, uint32_t limit, float gain) {
+  if (!path) return 0;
+  // Only the start of the file when no samples or only the first limit bytes are wanted:
+  // room for the headers of a WAVE file (other kinds are read whole).
+  constexpr uint32_t kHeaderRoom = 0x10000;
+  const bool wantBlock = data != nullptr;
+  const uint32_t readLimit = (!wantBlock || limit) ? (limit > 0xFFFFFFFFu - kHeaderRoom ? 0 : limit + kHeaderRoom) : 0;
+  uint32_t size = 0;
+  void* image = LoadFile(path, &size, readLimit, nullptr);
+  if (!image) return 0;
+  bool whole = readLimit == 0 || size < readLimit;
+  if (!whole && DS_SoundKind(static_cast<const uint8_t*>(image), size, nullptr) != SoundKind::Wave) {
+    FreeFileData(image);
+    image = LoadFile(path, &size, 0, nullptr);
+    if (!image) return 0;
+    whole = true;
+  }
+  std::vector<uint8_t> pcm;
+  WAVEFORMATEX f{};
+  const uint32_t count = DS_DecodeSoundMemory(path, static_cast<const uint8_t*>(image), size, whole, &f,
+                                              wantBlock ? &pcm : nullptr, limit);
+  FreeFileData(image);
+  if (count == 0) return 0;
+  if (wantBlock) {
+    DS_ApplyGain(pcm.data(), count, f, gain);
+    if (*data) {
+      std::memcpy(*data, pcm.data(), count);
+    } else {
+      void* block = std::malloc(count);
+      if (!block) return 0;
+      std::memcpy(block, pcm.data(), count);
+      *data = block;
+    }
+  }
+  if (format) *format = f;
+  return count;
+}

@@ -1,0 +1,277 @@
+// Sound files to PCM: WAVE chunks, Ogg Vorbis, MPEG audio, ID3 tags, limits, gain and the
+// decoder's failures.
+#include <cmath>
+#include <cstring>
+
+#include "SoundFixture.h"
+#include "framework/sound/SoundStream.h"
+
+using namespace soundtest;
+
+namespace {
+
+class DecoderTest : public SoundFixture {
+ protected:
+  // Decodes a file image written below the executable folder into a new block.
+  uint32_t Decode(const std::string& bytes, WAVEFORMATEX* f, std::vector<uint8_t>* pcm, uint32_t limit = 0,
+                  float gain = 1.0f, const char* name = "sound\\t.wav") {
+    const std::string path = Put(name, bytes);
+    void* block = nullptr;
+    const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), f, &block, limit, gain);
+    if (n) {
+      EXPECT_NE(block, nullptr);
+      pcm->assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + n);
+    } else {
+      EXPECT_EQ(block, nullptr);
+    }
+    DS_FreeSoundData(block);
+    return n;
+  }
+};
+
+TEST(VolumeConversion, NaturalLogarithmBothWays) {
+  struct ToVolume {
+    double x;
+    int32_t mb;
+  };
+  const ToVolume toVolume[] = {{0.5, -1386}, {0.0, -10000}, {-1.0, -10000}, {1.0, 0},      {2.0, 0},
+                               {0.9, -210},  {0.1, -4605},  {1e-5, -10000}, {0.0068, -9981}};
+  for (const auto& c : toVolume) EXPECT_EQ(DS_LinearToVolume(c.x), c.mb) << c.x;
+  struct ToLinear {
+    int32_t mb;
+    double x;
+    double tolerance;
+  };
+  const ToLinear toLinear[] = {{-1386, 0.5, 1e-3}, {-10000, 0.0, 0.0}, {-20000, 0.0, 0.0}, {0, 1.0, 0.0},
+                               {300, 1.0, 0.0},    {-4605, 0.1, 1e-4}, {-2000, std::exp(-1.0), 1e-12}};
+  for (const auto& c : toLinear) EXPECT_NEAR(DS_VolumeToLinear(c.mb), c.x, c.tolerance) << c.mb;
+}
+
+TEST_F(DecoderTest, WaveChunksAreWalkedAndTheFormatIsPcm) {
+  const auto data = Ramp16(2, 500);
+  // A list chunk of odd size (padded) before the data, as editors write them.
+  std::string list = "LIST";
+  list += std::string("\x05\0\0\0", 4) + "INFOx" + std::string(1, '\0');
+  WAVEFORMATEX f{};
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(Decode(MakeWav(2, 22050, 16, data, list), &f, &pcm), 2000u);
+  EXPECT_EQ(pcm, data);
+  EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 22050u);
+  EXPECT_EQ(f.nBlockAlign, 4);
+  EXPECT_EQ(f.wBitsPerSample, 16);
+  EXPECT_EQ(f.nAvgBytesPerSec, 88200u);
+}
+
+TEST_F(DecoderTest, LimitFormatOnlyAndCallerBlocks) {
+  const auto data = Ramp16(1, 500);  // 1000 bytes
+  const std::string path = Put("sound\\t.wav", MakeWav(1, 44100, 16, data));
+  WAVEFORMATEX f{};
+  // A limit above the data: the block is the limit long, zero after the samples.
+  void* block = nullptr;
+  ASSERT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0x40000, 1.0f), 0x40000u);
+  const auto* b = static_cast<const uint8_t*>(block);
+  EXPECT_EQ(std::memcmp(b, data.data(), 1000), 0);
+  EXPECT_EQ(std::count(b + 1000, b + 0x40000, 0), 0x40000 - 1000);
+  DS_FreeSoundData(block);
+  // A limit below it cuts.
+  block = nullptr;
+  ASSERT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 100, 1.0f), 100u);
+  EXPECT_EQ(std::memcmp(block, data.data(), 100), 0);
+  DS_FreeSoundData(block);
+  // Format only.
+  WAVEFORMATEX g{};
+  EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &g, nullptr, 0, 1.0f), 1000u);
+  EXPECT_EQ(g.nSamplesPerSec, 44100u);
+  // The caller's block.
+  std::vector<uint8_t> mine(1000, 0xEE);
+  void* p = mine.data();
+  EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), 1000u);
+  EXPECT_EQ(p, mine.data());
+  EXPECT_EQ(mine, data);
+}
+
+TEST_F(DecoderTest, BadFilesFailWithALogLine) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* logged;
+  };
+  std::string noData = MakeWav(1, 44100, 16, {});
+  noData.resize(36);  // the data chunk cut off
+  noData += "junk" + std::string("\x10\0\0\0", 4) + std::string(16, 'x');
+  std::string huge = MakeWav(1, 44100, 16, Ramp16(1, 8), std::string("LIST\xff\xff\xff\x7f", 8));
+  std::string shortFmt = MakeWav(1, 44100, 16, Ramp16(1, 30));
+  shortFmt[16] = 8;
+  const Case cases[] = {
+      {"under 44 bytes", MakeWav(1, 44100, 16, {}).substr(0, 40), "dslib:WAVE Error"},
+      {"ADPCM", MakeWav(1, 44100, 4, Ramp16(1, 30), "", 2), "not PCM."},
+      {"no data chunk", noData, "no data chunk."},
+      {"a chunk past the end", huge, "no data chunk."},
+      {"format chunk too short", shortFmt, "format chunk too short."},
+      {"not a sound", std::string(100, 'z'), "dslib:Unknown sound file("},
+      {"a tag longer than the file", std::string("ID3\3\0\0\0\0\x7f\x7f", 10) + std::string(100, 'z'),
+       "dslib:Unknown sound file("},
+      {"Ogg page of garbage", "OggS" + std::string(200, '\x01'), "dslib:Ogg/Vorbis Error("},
+      {"reserved MPEG sample rate", std::string("\xff\xfb\x9c\x64", 4) + std::string(400, '\0'),
+       "dslib:ACM Error("},
+  };
+  for (const Case& c : cases) {
+    Debug().clear();
+    WAVEFORMATEX f{};
+    std::vector<uint8_t> pcm;
+    EXPECT_EQ(Decode(c.bytes, &f, &pcm), 0u) << c.what;
+    EXPECT_NE(Debug().find(c.logged), std::string::npos) << c.what << ": " << Debug();
+  }
+  EXPECT_EQ(g_pDirectSound->DecodeSoundFile("sound\\missing.wav", nullptr, nullptr, 0, 1.0f), 0u);
+}
+
+TEST_F(DecoderTest, GainScalesTruncatesAndClamps) {
+  struct Case16 {
+    float gain;
+    int16_t in, out;
+  };
+  const Case16 cases16[] = {{2.0f, 20000, 32767}, {2.0f, -20000, -32768}, {0.5f, 3, 1}, {0.5f, -3, -1}, {1.0f, 12345, 12345}};
+  for (const auto& c : cases16) {
+    WAVEFORMATEX f{};
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(Decode(MakeWav(1, 44100, 16, Samples16({c.in, c.in})), &f, &pcm, 0, c.gain), 4u);
+    int16_t s;
+    std::memcpy(&s, pcm.data(), 2);
+    EXPECT_EQ(s, c.out) << c.gain << " " << c.in;
+  }
+  struct Case8 {
+    float gain;
+    uint8_t in, out;
+  };
+  const Case8 cases8[] = {{2.0f, 200, 255}, {2.0f, 128, 128}, {2.0f, 0, 0}, {2.0f, 140, 152}, {0.5f, 129, 128}};
+  for (const auto& c : cases8) {
+    WAVEFORMATEX f{};
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(Decode(MakeWav(1, 8000, 8, {c.in, c.in}), &f, &pcm, 0, c.gain), 2u);
+    EXPECT_EQ(pcm[0], c.out) << c.gain << " " << int{c.in};
+  }
+}
+
+TEST_F(DecoderTest, OggVorbisDecodesFromMemory) {
+  struct Case {
+    int channels, rate;
+    uint32_t frames;
+  };
+  const Case cases[] = {{2, 44100, 22050}, {1, 22050, 5000}};
+  for (const Case& c : cases) {
+    // The name says WAVE; the first bytes decide.
+    const std::string ogg = MakeOgg(c.channels, c.rate, c.frames, 440.0);
+    WAVEFORMATEX f{};
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(Decode(ogg, &f, &pcm), c.frames * c.channels * 2) << c.channels;
+    EXPECT_EQ(f.nChannels, c.channels);
+    EXPECT_EQ(f.nSamplesPerSec, static_cast<DWORD>(c.rate));
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    EXPECT_EQ(f.nBlockAlign, c.channels * 2);
+    const double expected = 440.0 * c.frames / c.rate;
+    EXPECT_NEAR(Crossings(pcm, c.channels), expected, 3.0);
+    // Format only, and a limit.
+    const std::string path = Put("sound\\t.wav", ogg);
+    EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f), c.frames * c.channels * 2);
+    EXPECT_EQ(Decode(ogg, &f, &pcm, 4000), 4000u);
+  }
+}
+
+TEST_F(DecoderTest, MpegAudioDecodesWithOrWithoutTags) {
+  const std::string mp3 = Fixture("tone-1khz.mp3");
+  ASSERT_GT(mp3.size(), 100u);
+  ASSERT_EQ(mp3.substr(0, 3), "ID3");
+  const size_t tag = 10 + ((mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 | (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F));
+  std::string v1 = "TAG" + std::string(125, ' ');
+  const std::string inputs[] = {mp3, mp3.substr(tag), mp3.substr(tag) + v1};
+  std::vector<uint8_t> first;
+  for (const std::string& in : inputs) {
+    WAVEFORMATEX f{};
+    std::vector<uint8_t> pcm;
+    ASSERT_GT(Decode(in, &f, &pcm, 0, 1.0f, "sound\\t.ogg"), 0u);
+    EXPECT_EQ(f.nChannels, 1);
+    EXPECT_EQ(f.nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    EXPECT_NEAR(static_cast<double>(pcm.size()), 22050.0, 1152.0 * 2);
+    EXPECT_NEAR(Crossings(pcm, 1), 250, 5);
+    if (first.empty())
+      first = pcm;
+    else
+      EXPECT_EQ(pcm, first);
+  }
+}
+
+TEST(OggCallbacks, ReadSeekTellCloseOverMemory) {
+  const uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  OggMemoryStream s{bytes, 10, 0};
+  uint8_t out[10] = {};
+  EXPECT_EQ(DS_OggRead(out, 4, 2, &s), 2u);
+  EXPECT_EQ(out[7], 7);
+  EXPECT_EQ(DS_OggRead(out, 4, 2, &s), 0u);  // two bytes left: no whole item
+  EXPECT_EQ(DS_OggRead(out, 1, 5, &s), 2u);
+  EXPECT_EQ(out[1], 9);
+  EXPECT_EQ(DS_OggTell(&s), 10);
+  struct Seek {
+    int64_t offset;
+    int whence;
+    int result;
+    long pos;
+  };
+  const Seek seeks[] = {{3, SEEK_SET, 0, 3},  {2, SEEK_CUR, 0, 5},  {-4, SEEK_END, 0, 6},
+                        {50, SEEK_SET, 0, 10}, {-11, SEEK_END, -1, 10}, {7, 99, 0, 0}};
+  for (const Seek& c : seeks) {
+    EXPECT_EQ(DS_OggSeek(&s, c.offset, c.whence), c.result) << c.offset;
+    EXPECT_EQ(DS_OggTell(&s), c.pos) << c.offset;
+  }
+  EXPECT_EQ(DS_OggClose(&s), 0);
+  EXPECT_EQ(DS_OggClose(nullptr), -1);
+  EXPECT_EQ(DS_OggTell(nullptr), -1);
+  EXPECT_EQ(DS_OggSeek(nullptr, 0, SEEK_SET), -1);
+  EXPECT_EQ(DS_OggRead(out, 1, 1, nullptr), static_cast<size_t>(-1));
+}
+
+TEST(DecoderTexts, ErrorTables) {
+  struct Acm {
+    uint32_t code;
+    const char* text;
+  };
+  const Acm acm[] = {{1, "unspecified error."}, {7, "memory allocation error."}, {21, "more data to be returned."},
+                     {512, "The requested operation cannot be performed."}, {515, "The user chose the Cancel button or the Close command on the System menu to close the dialog box."},
+                     {0, "unknown error."}, {22, "unknown error."}, {516, "unknown error."}};
+  for (const auto& c : acm) EXPECT_STREQ(DS_AcmErrorText(c.code), c.text) << c.code;
+  struct Ogg {
+    int code;
+    const char* text;
+  };
+  const Ogg ogg[] = {{-134, "Vorbis version mismatch."}, {-133, "Invalid Vorbis bitstream header."},
+                     {-132, "Bitstream does not contain any Vorbis data."},
+                     {-129, "Internal logic fault; indicates a bug or heap/stack corruption."},
+                     {-128, "A read from media returned an error."}, {-1, "unknown error."}};
+  for (const auto& c : ogg) EXPECT_STREQ(DS_OggErrorText(c.code), c.text) << c.code;
+}
+
+TEST(SoundKind, ChosenByTheFirstBytes) {
+  struct Case {
+    std::string bytes;
+    SoundKind kind;
+    size_t start;
+  };
+  const std::string id3 = std::string("ID3\3\0\0\0\0\0\2", 10) + "xx";
+  const Case cases[] = {
+      {std::string("RIFF\0\0\0\0WAVE", 12), SoundKind::Wave, 0},
+      {std::string("RIFF\0\0\0\0AVI ", 12), SoundKind::Unknown, 0},
+      {"OggS", SoundKind::Ogg, 0},                {"\xff\xfb\x90\x64", SoundKind::Mpeg, 0},
+      {"\xff\x1b", SoundKind::Unknown, 0},        {id3 + "\xff\xf3", SoundKind::Mpeg, 12},
+      {id3 + "OggS", SoundKind::Ogg, 12},         {id3, SoundKind::Unknown, 12},
+      {std::string("ID3\3\0\0\0\0\1\0\xff\xfb", 12), SoundKind::Unknown, 0},  // tag longer than the bytes: not skipped
+  };
+  for (const Case& c : cases) {
+    size_t start = 99;
+    EXPECT_EQ(DS_SoundKind(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &start), c.kind);
+    EXPECT_EQ(start, c.start);
+  }
+}
+
+}  // namespace

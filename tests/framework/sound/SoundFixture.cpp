@@ -1,0 +1,182 @@
+#include "SoundFixture.h"
+
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/sys/SysClock.h"
+#include "platform/win/Headless.h"
+
+namespace soundtest {
+
+namespace {
+void Put32(std::string* s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+void Put16(std::string* s, uint16_t v) {
+  s->push_back(static_cast<char>(v));
+  s->push_back(static_cast<char>(v >> 8));
+}
+}  // namespace
+
+std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data, const std::string& extra,
+                    int formatTag) {
+  std::string s = "RIFF";
+  Put32(&s, static_cast<uint32_t>(4 + 24 + extra.size() + 8 + data.size()));
+  s += "WAVEfmt ";
+  Put32(&s, 16);
+  Put16(&s, static_cast<uint16_t>(formatTag));
+  Put16(&s, static_cast<uint16_t>(channels));
+  Put32(&s, static_cast<uint32_t>(rate));
+  Put32(&s, static_cast<uint32_t>(rate * channels * bits / 8));
+  Put16(&s, static_cast<uint16_t>(channels * bits / 8));
+  Put16(&s, static_cast<uint16_t>(bits));
+  s += extra;
+  s += "data";
+  Put32(&s, static_cast<uint32_t>(data.size()));
+  s.append(reinterpret_cast<const char*>(data.data()), data.size());
+  return s;
+}
+
+std::vector<uint8_t> Samples16(const std::vector<int16_t>& values) {
+  std::vector<uint8_t> out(values.size() * 2);
+  std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start) {
+  std::vector<int16_t> v(static_cast<size_t>(frames) * channels);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(start + static_cast<int>(i));
+  return Samples16(v);
+}
+
+std::string MakeOgg(int channels, int rate, uint32_t frames, double hz) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  std::string out;
+  ogg_page og;
+  auto writePage = [&] {
+    out.append(reinterpret_cast<const char*>(og.header), og.header_len);
+    out.append(reinterpret_cast<const char*>(og.body), og.body_len);
+  };
+  ogg_packet header, comment, code;
+  vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
+  ogg_stream_packetin(&os, &header);
+  ogg_stream_packetin(&os, &comment);
+  ogg_stream_packetin(&os, &code);
+  while (ogg_stream_flush(&os, &og)) writePage();
+  uint32_t done = 0;
+  bool eos = false;
+  while (!eos) {
+    const uint32_t n = std::min<uint32_t>(1024, frames - done);
+    if (n == 0) {
+      vorbis_analysis_wrote(&vd, 0);
+    } else {
+      float** buf = vorbis_analysis_buffer(&vd, static_cast<int>(n));
+      for (uint32_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+          buf[c][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * (done + i) / rate));
+      vorbis_analysis_wrote(&vd, static_cast<int>(n));
+      done += n;
+    }
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      ogg_packet op;
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og)) {
+          writePage();
+          if (ogg_page_eos(&og)) eos = true;
+        }
+      }
+    }
+  }
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+std::string Fixture(const std::string& name) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sound";
+  return vgtest::ReadFile((dir / name).string());
+}
+
+int Crossings(const std::vector<uint8_t>& pcm, int channels) {
+  int n = 0;
+  int16_t prev = 0;
+  for (size_t i = 0; i + 2 * channels <= pcm.size(); i += 2 * channels) {
+    int16_t s;
+    std::memcpy(&s, pcm.data() + i, 2);
+    if (prev < 0 && s >= 0) ++n;
+    prev = s;
+  }
+  return n;
+}
+
+}  // namespace soundtest
+
+namespace {
+LRESULT OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+}  // namespace
+
+void SoundFixture::SetUp() {
+  BaseFixture::SetUp();
+  win::ResetForTest();
+  win::headless::Install();
+  sys::SetClockOverride([this] { return (static_cast<double>(clockMs) + 0.5) / 1000.0; });
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &OwnerProc;
+  wc.lpszClassName = "SoundTestOwner";
+  RegisterClassA(&wc);
+  owner = CreateWindowExA(0, "SoundTestOwner", "owner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  audio::SetBackend(audio::Backend::Test);
+  audio::test::ResetControls();
+  ASSERT_EQ(DS_Create(owner, nullptr), DS_OK);
+  ASSERT_NE(g_pDirectSound, nullptr);
+}
+
+void SoundFixture::TearDown() {
+  DS_Release();
+  audio::test::ResetControls();
+  win::ResetForTest();
+  sys::SetClockOverride(nullptr);
+  BaseFixture::TearDown();
+}
+
+void SoundFixture::Pump() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+}
+
+void SoundFixture::Tick(uint32_t ms) {
+  clockMs += ms;
+  Pump();
+}
+
+std::string SoundFixture::ExePath(const std::string& programPath) {
+  std::string p = programPath;
+  for (auto& c : p)
+    if (c == '\\') c = '/';
+  return dir / ("bin/" + p);
+}
+
+std::string SoundFixture::Put(const std::string& programPath, const std::string& bytes) {
+  EXPECT_TRUE(vgtest::WriteFile(ExePath(programPath), bytes));
+  return GetExeFolder() + programPath;
+}

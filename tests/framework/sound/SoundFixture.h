@@ -1,0 +1,45 @@
+// Sound tests: the program's folders in a private place, a headless owner window whose timers
+// run on a test clock, a sound device on the test output, and generated sound files.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/base/BaseFixture.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
+#include "platform/audio/AudioTest.h"
+#include "platform/win/Win.h"
+
+namespace soundtest {
+
+// A RIFF WAVE file; `extra` chunks (whole, with their headers) go between "fmt " and "data".
+std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data,
+                    const std::string& extra = "", int formatTag = 1);
+std::vector<uint8_t> Samples16(const std::vector<int16_t>& values);
+// `frames` frames of a ramp that counts up by one per value from `start` (wrapping at 16 bits).
+std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start = 0);
+// An Ogg Vorbis file of a sine of `hz` (amplitude 0.5) encoded by libvorbisenc.
+std::string MakeOgg(int channels, int rate, uint32_t frames, double hz = 440.0);
+// A file of tests/fixtures/sound.
+std::string Fixture(const std::string& name);
+// Rising zero crossings of one channel of 16-bit PCM.
+int Crossings(const std::vector<uint8_t>& pcm, int channels);
+
+}  // namespace soundtest
+
+class SoundFixture : public BaseFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Advances the test clock by ms and dispatches what became due.
+  void Tick(uint32_t ms);
+  void Pump();
+  // Writes a file below the executable folder (program path, backslashes).
+  std::string Put(const std::string& programPath, const std::string& bytes);
+  std::string ExePath(const std::string& programPath);
+
+  HWND owner = nullptr;
+  uint64_t clockMs = 1000000;  // whole milliseconds, so that no tick is lost to rounding
+};
