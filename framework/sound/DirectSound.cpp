@@ -122,6 +122,11 @@ HRESULT DirectSound::CreateBuffer(DSSound** out, uint32_t flags, const WAVEFORMA
     LogPrintf("%s: %s", "DirectSound::CreateBuffer", audio::ErrorName(hr));
     return hr;
   }
+  *out = Adopt(std::move(buffer), flags);
+  return DS_OK;
+}
+
+DSSound* DirectSound::Adopt(std::unique_ptr<audio::SoundBuffer> buffer, uint32_t flags) {
   auto* sound = new DSSound();
   sound->buffer = std::move(buffer);
   sound->id = m_nextId++;
@@ -131,8 +136,7 @@ HRESULT DirectSound::CreateBuffer(DSSound** out, uint32_t flags, const WAVEFORMA
   sound->volumeLimit = m_volumeLimit;
   sound->buffer->SetVolume(std::min(sound->volume, sound->volumeLimit));
   m_sounds.push_back(sound);
-  *out = sound;
-  return DS_OK;
+  return sound;
 }
 
 HRESULT DirectSound::DuplicateBuffer(DSSound* source, DSSound** out) {
@@ -146,15 +150,7 @@ HRESULT DirectSound::DuplicateBuffer(DSSound* source, DSSound** out) {
     LogPrintf("%s: %s", "DirectSound::DuplicateBuffer", audio::ErrorName(hr));
     return hr;
   }
-  auto* sound = new DSSound();
-  sound->buffer = std::move(buffer);
-  sound->id = m_nextId++;
-  sound->owner = this;
-  sound->creationFlags = source->creationFlags;
-  sound->volumeLimit = m_volumeLimit;
-  sound->buffer->SetVolume(std::min(sound->volume, sound->volumeLimit));
-  m_sounds.push_back(sound);
-  *out = sound;
+  *out = Adopt(std::move(buffer), source->creationFlags);
   return DS_OK;
 }
 

@@ -66,6 +66,8 @@ class DirectSound {
 
  private:
   friend class DSSound;
+  // A new sound around the buffer, entered in the list, its limit the device's; under the lock.
+  DSSound* Adopt(std::unique_ptr<audio::SoundBuffer> buffer, uint32_t flags);
   std::unique_ptr<audio::SoundDevice> m_device;
   HWND m_owner = nullptr;
   GUID m_driver{};
