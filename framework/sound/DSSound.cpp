@@ -140,10 +140,8 @@ void DSSound::FadeTimerProc(HWND, UINT, uintptr_t timerId, DWORD) {
   s->SetVolume(s->fadeTarget);
   HWND w = OwnerWindow(s);
   if (!w) return;
-  if (s->playAndDelete)
-    SetTimer(w, s->TimerId(), 1000, &DSSound::DeleteTimerProc);
-  else
-    KillTimer(w, s->TimerId());
+  if (s->playAndDelete) SetTimer(w, s->TimerId(), 1000, &DSSound::DeleteTimerProc);
+  else KillTimer(w, s->TimerId());
 }
 
 HRESULT DSSound::GetWorldPos(DSVECTOR3* pos) {
@@ -172,9 +170,7 @@ HRESULT DS_PlaySound(const char* path, int32_t volume, DSSound** out, uint32_t f
   const HRESULT hr = g_pDirectSound->CreateWaveBuffer(path, &sound, flags, 0, gain);
   if (FAILED(hr)) return hr;
   sound->SetVolume(volume);
-  if (out)
-    *out = sound;
-  else
-    sound->PlayAndDelete();
+  if (out) *out = sound;
+  else sound->PlayAndDelete();
   return hr;
 }

@@ -79,20 +79,23 @@ HRESULT DirectSound::Initialize(HWND owner, const GUID* driver) {
     SoundDriverInfo d{info.description, info.module, info.versionMS, info.versionLS};
     LogPrintf("Sound Driver Name: %s", d.description.c_str());
     LogPrintf("Driver File Name: %s", d.module.c_str());
-    LogPrintf("Driver Version: %d.%02d.%02d.%04d", static_cast<int>(d.versionMS >> 16), static_cast<int>(d.versionMS & 0xFFFF),
-              static_cast<int>(d.versionLS >> 16), static_cast<int>(d.versionLS & 0xFFFF));
+    LogPrintf("Driver Version: %d.%02d.%02d.%04d", static_cast<int>(d.versionMS >> 16),
+              static_cast<int>(d.versionMS & 0xFFFF), static_cast<int>(d.versionLS >> 16),
+              static_cast<int>(d.versionLS & 0xFFFF));
     g_drivers.push_back(std::move(d));
   }
   return DS_OK;
 }
 
-HRESULT DirectSound::CreateWaveBuffer(const char* path, DSSound** out, uint32_t flags, uint32_t minSize, float gain) {
+HRESULT DirectSound::CreateWaveBuffer(const char* path, DSSound** out, uint32_t flags, uint32_t minSize,
+                                      float gain) {
   WAVEFORMATEX format{};
   void* block = nullptr;
   HRESULT hr = DSERR_GENERIC;
   const uint32_t size = DecodeSoundFile(path, &format, &block, minSize, gain);
   if (size) hr = CreateBuffer(out, flags, &format, block, std::max(size, minSize));
-  if (FAILED(hr)) LogPrintf("%s: %s \"%s\"", "DirectSound::CreateWaveBuffer", audio::ErrorName(hr), path ? path : "");
+  if (FAILED(hr))
+    LogPrintf("%s: %s \"%s\"", "DirectSound::CreateWaveBuffer", audio::ErrorName(hr), path ? path : "");
   DS_FreeSoundData(block);
   return hr;
 }

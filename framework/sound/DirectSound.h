@@ -47,7 +47,8 @@ class DirectSound {
   // zero past the sound). gain 1.0 leaves the samples alone.
   uint32_t DecodeSoundFile(const char* path, WAVEFORMATEX* format, void** data, uint32_t limit, float gain);
   HRESULT CreateWaveBuffer(const char* path, DSSound** out, uint32_t flags, uint32_t minSize, float gain);
-  HRESULT CreateBuffer(DSSound** out, uint32_t flags, const WAVEFORMATEX* format, const void* data, uint32_t size);
+  HRESULT CreateBuffer(DSSound** out, uint32_t flags, const WAVEFORMATEX* format, const void* data,
+                       uint32_t size);
   HRESULT DuplicateBuffer(DSSound* source, DSSound** out);
   // The listener position of the device (nothing else of the listener is kept).
   HRESULT Get3DListener(DSVECTOR3* position);

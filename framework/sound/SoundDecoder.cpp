@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kModule = "dslib";
 
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t U32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
@@ -60,7 +62,8 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, const uint8_t* p, size_t n
     return nullptr;
   };
   if (n < 44) return fail("file too short.");
-  if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) return fail("not a RIFF WAVE file.");
+  if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
+    return fail("not a RIFF WAVE file.");
   bool haveFormat = false;
   WAVEFORMATEX f{};
   size_t pos = 12;
@@ -124,8 +127,8 @@ class OggSource final : public PcmSource {
     bytes -= bytes % m_format.nBlockAlign;
     int section = 0;
     while (done < bytes) {
-      const long r = ov_read(&m_file, reinterpret_cast<char*>(out + done), static_cast<int>(std::min<uint32_t>(bytes - done, 1 << 20)),
-                             0, 2, 1, &section);
+      const long r = ov_read(&m_file, reinterpret_cast<char*>(out + done),
+                             static_cast<int>(std::min<uint32_t>(bytes - done, 1 << 20)), 0, 2, 1, &section);
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
       if (r <= 0) break;
       done += static_cast<uint32_t>(r);
@@ -158,7 +161,9 @@ mpg123_ssize_t MpegRead(void* handle, void* out, size_t count) {
 
 off_t MpegSeek(void* handle, off_t offset, int whence) {
   auto* m = static_cast<MemoryReader*>(handle);
-  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->pos) : static_cast<int64_t>(m->size);
+  int64_t base = whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? static_cast<int64_t>(m->pos)
+                                      : static_cast<int64_t>(m->size);
   const int64_t to = base + offset;
   if (to < 0 || to > static_cast<int64_t>(m->size)) return -1;
   m->pos = static_cast<size_t>(to);
@@ -189,7 +194,8 @@ class MpegSource final : public PcmSource {
     const long* rates = nullptr;
     size_t count = 0;
     mpg123_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i) mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    for (size_t i = 0; i < count; ++i)
+      mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_replace_reader_handle(m_handle, &MpegRead, &MpegSeek, nullptr) != MPG123_OK ||
         mpg123_open_handle(m_handle, &m_reader) != MPG123_OK)
       return Fail(path, 512);
@@ -268,8 +274,8 @@ long DS_OggTell(void* source) {
 SoundKind DS_SoundKind(const uint8_t* bytes, size_t size, size_t* start) {
   size_t at = 0;
   if (size >= 10 && std::memcmp(bytes, "ID3", 3) == 0) {
-    const uint32_t tag = 10 + (((bytes[6] & 0x7F) << 21) | ((bytes[7] & 0x7F) << 14) | ((bytes[8] & 0x7F) << 7) |
-                               (bytes[9] & 0x7F));
+    const uint32_t tag = 10 + (((bytes[6] & 0x7F) << 21) | ((bytes[7] & 0x7F) << 14) |
+                               ((bytes[8] & 0x7F) << 7) | (bytes[9] & 0x7F));
     if (tag <= size) at = tag;
   }
   if (start) *start = at;
@@ -311,7 +317,9 @@ const char* DS_AcmErrorText(uint32_t code) {
     case 512: return "The requested operation cannot be performed.";
     case 513: return "busy.";
     case 514: return "The stream header specified in pash is currently not prepared.";
-    case 515: return "The user chose the Cancel button or the Close command on the System menu to close the dialog box.";
+    case 515:
+      return "The user chose the Cancel button or the Close command on the System menu to close the dialog "
+             "box.";
     default: return "unknown error.";
   }
 }
@@ -348,8 +356,8 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
   return nullptr;
 }
 
-uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t size, bool whole, WAVEFORMATEX* format,
-                              std::vector<uint8_t>* pcm, uint32_t limit) {
+uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t size, bool whole,
+                              WAVEFORMATEX* format, std::vector<uint8_t>* pcm, uint32_t limit) {
   std::unique_ptr<PcmSource> source = DS_OpenPcmSource(path, bytes, size, whole);
   if (!source) return 0;
   const WAVEFORMATEX& f = source->Format();
@@ -411,13 +419,15 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   return stream;
 }
 
-uint32_t DirectSound::DecodeSoundFile(const char* path, WAVEFORMATEX* format, void** data, uint32_t limit, float gain) {
+uint32_t DirectSound::DecodeSoundFile(const char* path, WAVEFORMATEX* format, void** data, uint32_t limit,
+                                      float gain) {
   if (!path) return 0;
   // Only the start of the file when no samples or only the first limit bytes are wanted:
   // room for the headers of a WAVE file (other kinds are read whole).
   constexpr uint32_t kHeaderRoom = 0x10000;
   const bool wantBlock = data != nullptr;
-  const uint32_t readLimit = (!wantBlock || limit) ? (limit > 0xFFFFFFFFu - kHeaderRoom ? 0 : limit + kHeaderRoom) : 0;
+  const uint32_t readLimit =
+      (!wantBlock || limit) ? (limit > 0xFFFFFFFFu - kHeaderRoom ? 0 : limit + kHeaderRoom) : 0;
   uint32_t size = 0;
   void* image = LoadFile(path, &size, readLimit, nullptr);
   if (!image) return 0;

@@ -85,8 +85,8 @@ class SoundBuffer {
 
   // Up to two regions from `offset` for `bytes` (DSBLOCK_ENTIREBUFFER: the whole buffer);
   // the second is non-null when the range wraps past the end. One lock at a time.
-  HRESULT Lock(DWORD offset, DWORD bytes, void** region1, DWORD* bytes1, void** region2,
-               DWORD* bytes2, DWORD flags);
+  HRESULT Lock(DWORD offset, DWORD bytes, void** region1, DWORD* bytes1, void** region2, DWORD* bytes2,
+               DWORD flags);
   HRESULT Unlock(void* region1, DWORD bytes1, void* region2, DWORD bytes2);
   // Starts from the current position; on a playing buffer nothing changes.
   HRESULT Play(DWORD reserved, DWORD priority, DWORD flags);
@@ -111,8 +111,7 @@ class SoundBuffer {
 
  private:
   friend class SoundDevice;
-  SoundBuffer(std::shared_ptr<DeviceCore> core, std::shared_ptr<Voice> voice, DWORD size,
-              DWORD flags);
+  SoundBuffer(std::shared_ptr<DeviceCore> core, std::shared_ptr<Voice> voice, DWORD size, DWORD flags);
 
   std::shared_ptr<DeviceCore> m_core;
   std::shared_ptr<Voice> m_voice;

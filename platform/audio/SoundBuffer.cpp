@@ -87,8 +87,8 @@ HRESULT SoundBuffer::Lock(DWORD offset, DWORD bytes, void** region1, DWORD* byte
 
 HRESULT SoundBuffer::Unlock(void* region1, DWORD bytes1, void* region2, DWORD bytes2) {
   if (!m_locked || region1 != m_lockMemory.data()) return DSERR_INVALIDPARAM;
-  const DWORD first = std::min<DWORD>(bytes1, std::min<DWORD>(m_size - m_lockOffset,
-                                                              static_cast<DWORD>(m_lockMemory.size())));
+  const DWORD first = std::min<DWORD>(
+      bytes1, std::min<DWORD>(m_size - m_lockOffset, static_cast<DWORD>(m_lockMemory.size())));
   DWORD second = 0;
   if (region2) {
     if (region2 != m_lockMemory.data() + first) return DSERR_INVALIDPARAM;
@@ -217,7 +217,8 @@ HRESULT SoundDevice::CreateSoundBuffer(const DSBUFFERDESC* desc, std::unique_ptr
   if (m_core->test && test::GetControls().failCreateBuffer) return DSERR_OUTOFMEMORY;
   auto voice = std::make_shared<Voice>();
   try {
-    voice->data = std::make_shared<std::vector<uint8_t>>(desc->dwBufferBytes, f.wBitsPerSample == 8 ? 0x80 : 0);
+    voice->data =
+        std::make_shared<std::vector<uint8_t>>(desc->dwBufferBytes, f.wBitsPerSample == 8 ? 0x80 : 0);
   } catch (const std::bad_alloc&) {
     return DSERR_OUTOFMEMORY;
   }

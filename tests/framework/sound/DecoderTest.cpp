@@ -34,7 +34,7 @@ TEST(VolumeConversion, NaturalLogarithmBothWays) {
     double x;
     int32_t mb;
   };
-  const ToVolume toVolume[] = {{0.5, -1386}, {0.0, -10000}, {-1.0, -10000}, {1.0, 0},      {2.0, 0},
+  const ToVolume toVolume[] = {{0.5, -1386}, {0.0, -10000}, {-1.0, -10000}, {1.0, 0},       {2.0, 0},
                                {0.9, -210},  {0.1, -4605},  {1e-5, -10000}, {0.0068, -9981}};
   for (const auto& c : toVolume) EXPECT_EQ(DS_LinearToVolume(c.x), c.mb) << c.x;
   struct ToLinear {
@@ -42,8 +42,13 @@ TEST(VolumeConversion, NaturalLogarithmBothWays) {
     double x;
     double tolerance;
   };
-  const ToLinear toLinear[] = {{-1386, 0.5, 1e-3}, {-10000, 0.0, 0.0}, {-20000, 0.0, 0.0}, {0, 1.0, 0.0},
-                               {300, 1.0, 0.0},    {-4605, 0.1, 1e-4}, {-2000, std::exp(-1.0), 1e-12}};
+  const ToLinear toLinear[] = {{-1386, 0.5, 1e-3},
+                               {-10000, 0.0, 0.0},
+                               {-20000, 0.0, 0.0},
+                               {0, 1.0, 0.0},
+                               {300, 1.0, 0.0},
+                               {-4605, 0.1, 1e-4},
+                               {-2000, std::exp(-1.0), 1e-12}};
   for (const auto& c : toLinear) EXPECT_NEAR(DS_VolumeToLinear(c.mb), c.x, c.tolerance) << c.mb;
 }
 
@@ -132,7 +137,8 @@ TEST_F(DecoderTest, GainScalesTruncatesAndClamps) {
     float gain;
     int16_t in, out;
   };
-  const Case16 cases16[] = {{2.0f, 20000, 32767}, {2.0f, -20000, -32768}, {0.5f, 3, 1}, {0.5f, -3, -1}, {1.0f, 12345, 12345}};
+  const Case16 cases16[] = {
+      {2.0f, 20000, 32767}, {2.0f, -20000, -32768}, {0.5f, 3, 1}, {0.5f, -3, -1}, {1.0f, 12345, 12345}};
   for (const auto& c : cases16) {
     WAVEFORMATEX f{};
     std::vector<uint8_t> pcm;
@@ -145,7 +151,8 @@ TEST_F(DecoderTest, GainScalesTruncatesAndClamps) {
     float gain;
     uint8_t in, out;
   };
-  const Case8 cases8[] = {{2.0f, 200, 255}, {2.0f, 128, 128}, {2.0f, 0, 0}, {2.0f, 140, 152}, {0.5f, 129, 128}};
+  const Case8 cases8[] = {
+      {2.0f, 200, 255}, {2.0f, 128, 128}, {2.0f, 0, 0}, {2.0f, 140, 152}, {0.5f, 129, 128}};
   for (const auto& c : cases8) {
     WAVEFORMATEX f{};
     std::vector<uint8_t> pcm;
@@ -183,7 +190,8 @@ TEST_F(DecoderTest, MpegAudioDecodesWithOrWithoutTags) {
   const std::string mp3 = Fixture("tone-1khz.mp3");
   ASSERT_GT(mp3.size(), 100u);
   ASSERT_EQ(mp3.substr(0, 3), "ID3");
-  const size_t tag = 10 + ((mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 | (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F));
+  const size_t tag =
+      10 + ((mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 | (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F));
   std::string v1 = "TAG" + std::string(125, ' ');
   const std::string inputs[] = {mp3, mp3.substr(tag), mp3.substr(tag) + v1};
   std::vector<uint8_t> first;
@@ -196,10 +204,8 @@ TEST_F(DecoderTest, MpegAudioDecodesWithOrWithoutTags) {
     EXPECT_EQ(f.wBitsPerSample, 16);
     EXPECT_NEAR(static_cast<double>(pcm.size()), 22050.0, 1152.0 * 2);
     EXPECT_NEAR(Crossings(pcm, 1), 250, 5);
-    if (first.empty())
-      first = pcm;
-    else
-      EXPECT_EQ(pcm, first);
+    if (first.empty()) first = pcm;
+    else EXPECT_EQ(pcm, first);
   }
 }
 
@@ -219,7 +225,7 @@ TEST(OggCallbacks, ReadSeekTellCloseOverMemory) {
     int result;
     long pos;
   };
-  const Seek seeks[] = {{3, SEEK_SET, 0, 3},  {2, SEEK_CUR, 0, 5},  {-4, SEEK_END, 0, 6},
+  const Seek seeks[] = {{3, SEEK_SET, 0, 3},   {2, SEEK_CUR, 0, 5},     {-4, SEEK_END, 0, 6},
                         {50, SEEK_SET, 0, 10}, {-11, SEEK_END, -1, 10}, {7, 99, 0, 0}};
   for (const Seek& c : seeks) {
     EXPECT_EQ(DS_OggSeek(&s, c.offset, c.whence), c.result) << c.offset;
@@ -237,18 +243,27 @@ TEST(DecoderTexts, ErrorTables) {
     uint32_t code;
     const char* text;
   };
-  const Acm acm[] = {{1, "unspecified error."}, {7, "memory allocation error."}, {21, "more data to be returned."},
-                     {512, "The requested operation cannot be performed."}, {515, "The user chose the Cancel button or the Close command on the System menu to close the dialog box."},
-                     {0, "unknown error."}, {22, "unknown error."}, {516, "unknown error."}};
+  const Acm acm[] = {
+      {1, "unspecified error."},
+      {7, "memory allocation error."},
+      {21, "more data to be returned."},
+      {512, "The requested operation cannot be performed."},
+      {515,
+       "The user chose the Cancel button or the Close command on the System menu to close the dialog box."},
+      {0, "unknown error."},
+      {22, "unknown error."},
+      {516, "unknown error."}};
   for (const auto& c : acm) EXPECT_STREQ(DS_AcmErrorText(c.code), c.text) << c.code;
   struct Ogg {
     int code;
     const char* text;
   };
-  const Ogg ogg[] = {{-134, "Vorbis version mismatch."}, {-133, "Invalid Vorbis bitstream header."},
+  const Ogg ogg[] = {{-134, "Vorbis version mismatch."},
+                     {-133, "Invalid Vorbis bitstream header."},
                      {-132, "Bitstream does not contain any Vorbis data."},
                      {-129, "Internal logic fault; indicates a bug or heap/stack corruption."},
-                     {-128, "A read from media returned an error."}, {-1, "unknown error."}};
+                     {-128, "A read from media returned an error."},
+                     {-1, "unknown error."}};
   for (const auto& c : ogg) EXPECT_STREQ(DS_OggErrorText(c.code), c.text) << c.code;
 }
 
@@ -262,10 +277,14 @@ TEST(SoundKind, ChosenByTheFirstBytes) {
   const Case cases[] = {
       {std::string("RIFF\0\0\0\0WAVE", 12), SoundKind::Wave, 0},
       {std::string("RIFF\0\0\0\0AVI ", 12), SoundKind::Unknown, 0},
-      {"OggS", SoundKind::Ogg, 0},                {"\xff\xfb\x90\x64", SoundKind::Mpeg, 0},
-      {"\xff\x1b", SoundKind::Unknown, 0},        {id3 + "\xff\xf3", SoundKind::Mpeg, 12},
-      {id3 + "OggS", SoundKind::Ogg, 12},         {id3, SoundKind::Unknown, 12},
-      {std::string("ID3\3\0\0\0\0\1\0\xff\xfb", 12), SoundKind::Unknown, 0},  // tag longer than the bytes: not skipped
+      {"OggS", SoundKind::Ogg, 0},
+      {"\xff\xfb\x90\x64", SoundKind::Mpeg, 0},
+      {"\xff\x1b", SoundKind::Unknown, 0},
+      {id3 + "\xff\xf3", SoundKind::Mpeg, 12},
+      {id3 + "OggS", SoundKind::Ogg, 12},
+      {id3, SoundKind::Unknown, 12},
+      {std::string("ID3\3\0\0\0\0\1\0\xff\xfb", 12), SoundKind::Unknown,
+       0},  // tag longer than the bytes: not skipped
   };
   for (const Case& c : cases) {
     size_t start = 99;

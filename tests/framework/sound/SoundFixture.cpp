@@ -21,8 +21,8 @@ void Put16(std::string* s, uint16_t v) {
 }
 }  // namespace
 
-std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data, const std::string& extra,
-                    int formatTag) {
+std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data,
+                    const std::string& extra, int formatTag) {
   std::string s = "RIFF";
   Put32(&s, static_cast<uint32_t>(4 + 24 + extra.size() + 8 + data.size()));
   s += "WAVEfmt ";
@@ -112,7 +112,8 @@ std::string MakeOgg(int channels, int rate, uint32_t frames, double hz) {
 }
 
 std::string Fixture(const std::string& name) {
-  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sound";
+  const auto dir =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sound";
   return vgtest::ReadFile((dir / name).string());
 }
 

@@ -202,7 +202,8 @@ TEST_F(SoundTest, PlaySoundKeepsOrForgetsTheSound) {
 
   Debug().clear();
   EXPECT_TRUE(FAILED(DS_PlaySound("sound\\none.wav", 0, nullptr, 0x80, 1.0f)));
-  EXPECT_NE(Debug().find("DirectSound::CreateWaveBuffer: DSERR_GENERIC \"sound\\none.wav\""), std::string::npos);
+  EXPECT_NE(Debug().find("DirectSound::CreateWaveBuffer: DSERR_GENERIC \"sound\\none.wav\""),
+            std::string::npos);
 }
 
 TEST_F(SoundTest, CreationFailuresAreLogged) {

@@ -26,7 +26,8 @@ class AudioTest : public ::testing::Test {
   }
   void TearDown() override { audio::test::ResetControls(); }
 
-  std::unique_ptr<audio::SoundBuffer> Make(const WAVEFORMATEX& f, DWORD bytes, DWORD flags = DSBCAPS_CTRLVOLUME) {
+  std::unique_ptr<audio::SoundBuffer> Make(const WAVEFORMATEX& f, DWORD bytes,
+                                           DWORD flags = DSBCAPS_CTRLVOLUME) {
     DSBUFFERDESC d{sizeof(DSBUFFERDESC), flags, bytes, 0, &f};
     std::unique_ptr<audio::SoundBuffer> b;
     EXPECT_EQ(device->CreateSoundBuffer(&d, &b), DS_OK);
@@ -171,7 +172,7 @@ TEST_F(AudioTest, BufferEndsStopOrLoop) {
   auto out = audio::test::Pull(30);
   EXPECT_EQ(out[2 * 19], 119);
   EXPECT_EQ(out[2 * 19 + 1], 119);  // mono reaches both sides
-  EXPECT_EQ(out[2 * 20], 0);         // the end: nothing after it
+  EXPECT_EQ(out[2 * 20], 0);        // the end: nothing after it
   EXPECT_EQ(Status(once.get()), 0u);
   EXPECT_EQ(PlayCursor(once.get()), 0u);
   EXPECT_EQ(device->PlayingCount(), 0);

@@ -1,11 +1,10 @@
 // The SDL2 output on SDL's disk driver: what the mixer hands SDL arrives in the file.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/audio/DSound.h"
