@@ -9,16 +9,19 @@
 #include "resources/UiText.h"
 
 std::string BuildAboutText() {
-  char text[4096];
-  std::snprintf(text, sizeof text, "%s", GetAboutText(true));
-  std::string out = text;
+  constexpr size_t kLimit = 4095;  // the dialog's text buffer holds 4096 bytes
+  std::string out(GetAboutText(true));
   if (const char* nickname = _GetLoginParam("nickname")) {
     // The nickname is server text: it goes in as an argument, never as the format.
-    char line[1024];
-    std::snprintf(line, sizeof line, g_TextLoggedInAs, nickname);
-    out += line;
-    if (out.size() > sizeof text - 1) out.resize(sizeof text - 1);
+    const int n = std::snprintf(nullptr, 0, g_TextLoggedInAs, nickname);
+    if (n > 0) {
+      std::string line(static_cast<size_t>(n), '\0');
+      std::snprintf(line.data(), line.size() + 1, g_TextLoggedInAs, nickname);
+      out += line;
+    }
   }
+  // A long text is cut between characters, never inside a double-byte one.
+  out.resize(text::CutLength(out, kLimit));
   return out;
 }
 

@@ -102,8 +102,7 @@ int WinMain(const StartupServices& s) {
 
   // Only one copy runs; the second is told so and leaves everything of the first alone.
   if (s.AcquireSingleInstance && !s.AcquireSingleInstance()) {
-    const std::string text = text::Utf8ToCp932("ゲームは既に起動しています。");
-    MessageBoxA(nullptr, text.c_str(), g_TextNotice, MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(nullptr, g_TextAlreadyRunning, g_TextNotice, MB_OK | MB_ICONINFORMATION);
     return 0;
   }
 

@@ -16,6 +16,8 @@ namespace {
 // The about line: the UI message table's g_TextAboutFormat, which sits above this
 // library; the application's tests check that the two stay the same.
 constexpr const char kTextAboutFormat[] = "%s Ver.%d.%02d%c%sCopyright %s";
+// The about line keeps at most this many bytes, cut between characters.
+constexpr size_t kAboutLimit = 1023;
 
 constexpr char kBlockMagic[4] = {'V', 'G', 'V', 'B'};
 
@@ -362,11 +364,12 @@ const char* GetAboutText(bool lineBreak) {
         // 'a' for 1, 'b' for 2 ...; past '~' there is no printable letter left.
         int letter = third ? 96 + static_cast<int>(third) : ' ';
         if (letter > 126) letter = '?';
-        char about[1024];
+        // One byte beyond the limit shows whether the cut falls inside a double-byte character.
+        char about[kAboutLimit + 2];
         std::snprintf(about, sizeof about, kTextAboutFormat, description.c_str(),
                       static_cast<int>(major), static_cast<int>(minor), letter,
                       lineBreak ? "\r\n" : " ", copyright.c_str());
-        g_facts.about = about;
+        g_facts.about = text::CutToLength(about, kAboutLimit);
       }
       if (!g_facts.about.empty()) g_facts.aboutFilled.store(true, std::memory_order_release);
     }

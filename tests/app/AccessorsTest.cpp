@@ -152,6 +152,24 @@ TEST_F(AccessorsTest, TheAboutTextIsTheVersionTextWithTheLoginLineOnlyAfterALogi
   EXPECT_NE(BuildAboutText().find("'Mio%s'"), std::string::npos);
 }
 
+// A long nickname fills the dialog's 4096-byte text up to a character boundary; the half of
+// a double-byte character never ends it.
+TEST_F(AccessorsTest, ALongLoginLineIsCutBetweenCharactersAtTheDialogsLimit) {
+  const std::string version = GetAboutText(true);
+  for (const std::string lead : {"", "x"}) {
+    std::string nickname = lead;
+    for (int i = 0; i < 3000; ++i) nickname += "\x82\xA0";  // "あ"
+    LoginParams() = {{"nickname", nickname}};
+    const std::string about = BuildAboutText();
+    // "\n'" and the lead come before the two-byte characters.
+    const size_t before = version.size() + 2 + lead.size();
+    const size_t want = 4095 - (4095 - before) % 2;
+    SCOPED_TRACE(want);
+    EXPECT_EQ(about.size(), want);
+    EXPECT_EQ(about, version + "\n'" + nickname.substr(0, want - version.size() - 2));
+  }
+}
+
 // The UI table's about format is the one the version text is built with.
 TEST_F(AccessorsTest, TheAboutTextFollowsTheUiTablesFormat) {
   SetVersionBlockSource([](const std::string&, std::vector<uint8_t>& block) {

@@ -20,6 +20,7 @@
 #include "framework/d3d/D3DPlane.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/gfx/GfxTestUtil.h"
+#include "platform/text/Cp932.h"
 #include "resources/UiText.h"
 
 namespace apptest {
@@ -345,6 +346,14 @@ TEST_F(StartupTest, ACrashLeavesSafetyQuitSetAndTheNextStartSeesItBeforeTheLogIs
   EXPECT_EQ(SafetyQuit(), 0u);
 }
 
+// True when text is one of the UI message table's texts (every text the player is shown is).
+bool IsUiTableText(const std::string& text) {
+  for (int i = 0; i < g_UiTextTableSize; ++i)
+    for (int k = 0; k < g_UiTextTable[i].count; ++k)
+      if (const char* t = g_UiTextTable[i].texts[k]; t && text == t) return true;
+  return false;
+}
+
 TEST_F(StartupTest, ASecondCopyIsToldTheGameRunsAndLeavesTheFirstCopysStateAlone) {
   SetRegistryDword(g_RegSectionMain, "SafetyQuit", 1);  // the running copy's
   vgtest::WriteFile(LogFile(), "running copy's log\r\n");
@@ -353,6 +362,8 @@ TEST_F(StartupTest, ASecondCopyIsToldTheGameRunsAndLeavesTheFirstCopysStateAlone
   EXPECT_EQ(Steps(), std::vector<std::string>{"AcquireSingleInstance"});
   ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
   EXPECT_EQ(win::headless::MessageBoxes()[0].caption, g_TextNotice);
+  EXPECT_TRUE(IsUiTableText(win::headless::MessageBoxes()[0].text));
+  EXPECT_EQ(text::Cp932ToUtf8(win::headless::MessageBoxes()[0].text.c_str()), "ゲームは既に起動しています。");
   EXPECT_EQ(SafetyQuit(), 1u);
   EXPECT_EQ(Log(), "running copy's log\r\n");
 }

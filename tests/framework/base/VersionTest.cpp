@@ -111,6 +111,32 @@ TEST_F(VersionTest, AboutLineCarriesTheRevisionLetterAndSeparator) {
   }
 }
 
+// A description too long for the about line is cut between characters: the half of a
+// double-byte character would swallow the byte that follows it wherever the text goes.
+TEST_F(VersionTest, ALongAboutLineIsCutBetweenCharacters) {
+  struct Case {
+    const char* lead;
+    size_t kept;
+  } cases[] = {
+      {"", 1022},   // the 1023rd byte would be the first half of a character
+      {"x", 1023},  // the cut falls between two characters
+  };
+  std::string a;
+  for (int i = 0; i < 600; ++i) a += "\x82\xA0";  // "あ"
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    ResetVersionCacheForTest();
+    VersionResource r = MakeVersionResource(0, 3, 0, 0);
+    const std::string description = c.lead + a;
+    for (auto& t : r.texts)
+      if (t.name == "FileDescription") t.value = description;
+    UseResource(r);
+    const std::string about = GetAboutText(true);
+    EXPECT_EQ(about.size(), c.kept);
+    EXPECT_EQ(about, description.substr(0, c.kept));
+  }
+}
+
 TEST_F(VersionTest, WithoutVersionBlockEverythingFallsBackAndTextsAreRetried) {
   UseNoBlock();
   EXPECT_EQ(GetFixedFileInfo(), nullptr);
