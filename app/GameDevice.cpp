@@ -62,10 +62,7 @@ HRESULT CreateDeviceOnWindow(HWND hwnd) {
 
 void PrepareDeviceTeardown() {
   if (!g_pD3DApp || gfx::GetBackend() != gfx::Backend::OpenGL) return;
-  if (g_hWnd && IsWindow(g_hWnd) && win::gtk::IsInstalled() && win::gtk::BeginGL(g_hWnd, nullptr)) {
-    g_frameDevice.ReleaseGl();
-    return;
-  }
+  if (g_hWnd && IsWindow(g_hWnd) && win::gtk::IsInstalled() && win::gtk::BeginGL(g_hWnd, nullptr)) return;
   g_teardownContext = std::make_unique<gfx::EglContext>();
   if (!g_teardownContext->ok()) LogPrintf("Teardown: no GL context (%s)", g_teardownContext->error().c_str());
 }

@@ -1,7 +1,5 @@
 #include "app/Letterbox.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 
 #include "app/MainWindow.h"
@@ -13,33 +11,9 @@
 
 namespace {
 
-unsigned g_boxFbo = 0, g_boxTexture = 0;
-int g_boxTexW = 0, g_boxTexH = 0;
-bool g_boxing = false;
-unsigned g_areaFbo = 0;
-int g_areaW = 0, g_areaH = 0;
-BoxRect g_box{};
 unsigned long g_presents = 0;
 
 bool UsesWindowGl() { return win::gtk::IsInstalled() && gfx::GetBackend() == gfx::Backend::OpenGL && g_hWnd; }
-
-bool EnsureBoxTarget(int w, int h) {
-  if (g_boxFbo && g_boxTexW == w && g_boxTexH == h) return true;
-  if (!g_boxFbo) glGenFramebuffers(1, &g_boxFbo);
-  if (!g_boxTexture) glGenTextures(1, &g_boxTexture);
-  glBindTexture(GL_TEXTURE_2D, g_boxTexture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, g_boxFbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_boxTexture, 0);
-  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  g_boxTexW = w;
-  g_boxTexH = h;
-  return complete;
-}
 
 }  // namespace
 
@@ -67,49 +41,19 @@ POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th) {
 }
 
 HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
-  g_boxing = false;
   // The area's context is made current once a step: here, in place of the plain device's.
   win::gtk::GLSurface s;
   if (!UsesWindowGl() || !win::gtk::BeginGL(g_hWnd, &s)) return D3DFrameDevice::TestCooperativeLevel();
   const HRESULT hr = g_pD3DApp->TestCooperativeLevel();
   const int bw = static_cast<int>(g_PresentParams.BackBufferWidth),
             bh = static_cast<int>(g_PresentParams.BackBufferHeight);
-  g_areaFbo = s.framebuffer;
-  g_areaW = s.width;
-  g_areaH = s.height;
-  const bool fits = s.width == bw && s.height == bh;
-  if (!fits) g_box = LetterboxRect(bw, bh, s.width, s.height);
-  if (fits || g_box.w <= 0 || g_box.h <= 0 || !EnsureBoxTarget(g_box.w, g_box.h)) {
-    gfx::SetPresentTarget(s.framebuffer, s.width, s.height);
-    return hr;
-  }
-  gfx::SetPresentTarget(g_boxFbo, g_box.w, g_box.h);
-  g_boxing = true;
+  // When the area has the back buffer's size the box is the whole area and nothing is scaled.
+  const BoxRect box = LetterboxRect(bw, bh, s.width, s.height);
+  gfx::SetPresentTarget(s.framebuffer, s.width, s.height, gfx::PresentRect{box.x, box.y, box.w, box.h});
   return hr;
 }
 
 HRESULT LetterboxFrameDevice::Present() {
   ++g_presents;
-  if (!g_boxing) return D3DFrameDevice::Present();
-  const HRESULT hr = g_pD3DApp->Present(nullptr, nullptr, nullptr, nullptr);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_areaFbo);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0.f, 0.f, 0.f, 1.f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_boxFbo);
-  const int bottom = g_areaH - g_box.y - g_box.h;
-  glBlitFramebuffer(0, 0, g_box.w, g_box.h, g_box.x, bottom, g_box.x + g_box.w, bottom + g_box.h,
-                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  win::gtk::PresentGL(g_hWnd);
-  return hr;
-}
-
-void LetterboxFrameDevice::ReleaseGl() {
-  if (g_boxFbo) glDeleteFramebuffers(1, &g_boxFbo);
-  if (g_boxTexture) glDeleteTextures(1, &g_boxTexture);
-  g_boxFbo = g_boxTexture = 0;
-  g_boxTexW = g_boxTexH = 0;
-  g_boxing = false;
+  return D3DFrameDevice::Present();
 }

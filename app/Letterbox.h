@@ -10,8 +10,6 @@ class LetterboxFrameDevice : public D3DFrameDevice {
   using D3DFrameDevice::D3DFrameDevice;
   HRESULT TestCooperativeLevel() override;
   HRESULT Present() override;
-  // Frees the GL objects (with the window's context current).
-  void ReleaseGl();
 };
 
 // Frames presented through the letterbox device so far (the test actions wait on it).

@@ -1,7 +1,5 @@
 #include "app/TestActions.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "app/ScreenMode.h"
 #include "app/StartupSettings.h"
 #include "framework/base/Log.h"
+#include "platform/gfx/GfxBackend.h"
 #include "platform/sys/SysClock.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
@@ -68,13 +67,13 @@ void LogTestState(HWND hwnd) {
     const int x = box.x + g_VisualRect.left * box.w / std::max(1, g_ScreenWidth);
     const int y = box.y + g_VisualRect.top * box.h / std::max(1, g_ScreenHeight);
     const int w = std::min(200, s.width - x), h = std::min(60, s.height - y);
-    if (w > 0 && h > 0) {
-      std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
-      glReadPixels(x, s.height - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-      for (size_t i = 0; i + 3 < px.size(); i += 4)
-        if (px[i + 1] > 160 && px[i] < 100 && px[i + 2] < 100) ++green;
+    std::vector<uint32_t> px;
+    if (w > 0 && h > 0 && gfx::ReadPresentedPixels(RECT{x, y, x + w, y + h}, &px)) {
+      for (uint32_t argb : px) {
+        const unsigned r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+        if (g > 160 && r < 100 && b < 100) ++green;
+      }
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
   LogPrintf("test: window %ldx%ld %s, picture %dx%d, menu %s, fps pixels %d", static_cast<long>(r.right),
             static_cast<long>(r.bottom), IsFullScreen() ? "full-screen" : "windowed", gl ? s.width : 0,

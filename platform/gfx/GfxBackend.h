@@ -16,6 +16,8 @@
 
 #include "platform/gfx/D3D9Types.h"
 
+class IDirect3DDevice9;
+
 namespace gfx {
 
 enum class Backend { OpenGL, Recording };
@@ -46,8 +48,19 @@ bool GetCursorShape(IDirect3DDevice9* device, CursorShape* out);
 
 // ---- OpenGL ----
 // The framebuffer Present copies the back buffer into (0 = the default framebuffer) and its
-// size in pixels; the back buffer is scaled to fit when the sizes differ.
+// size in pixels; the back buffer is scaled to fill it when the sizes differ.
 void SetPresentTarget(unsigned framebuffer, int width, int height);
+// The same, with the back buffer scaled into `picture` (x, y from the top-left) and the rest
+// of the target cleared black: a letterbox when the picture keeps the back buffer's shape.
+// An empty picture fills the whole target.
+struct PresentRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+void SetPresentTarget(unsigned framebuffer, int width, int height, const PresentRect& picture);
+// What Present last put into the present target: the pixels of `rect` (x, y from the
+// top-left, inside the target) as 32-bit ARGB, rows top first. Needs the target's GL
+// context current; false, with nothing read, without one or for a rectangle outside.
+bool ReadPresentedPixels(const RECT& rect, std::vector<uint32_t>* argb);
 
 // ---- Recording ----
 struct RecordingControls {

@@ -20,10 +20,31 @@ namespace gfx {
 
 static unsigned g_presentFbo = 0;
 static int g_presentW = 0, g_presentH = 0;
-void SetPresentTarget(unsigned fbo, int w, int h) {
+static PresentRect g_presentPicture;  // empty: the whole target
+void SetPresentTarget(unsigned fbo, int w, int h) { SetPresentTarget(fbo, w, h, PresentRect{}); }
+void SetPresentTarget(unsigned fbo, int w, int h, const PresentRect& picture) {
   g_presentFbo = fbo;
   g_presentW = w;
   g_presentH = h;
+  g_presentPicture = picture;
+}
+
+bool ReadPresentedPixels(const RECT& r, std::vector<uint32_t>* argb) {
+  if (!argb || g_presentW <= 0 || g_presentH <= 0 || !RectInside(r, (UINT)g_presentW, (UINT)g_presentH)) return false;
+  if (!glGetString(GL_VERSION)) return false;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  std::vector<uint32_t> rows((size_t)w * h);
+  GLint before = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &before);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_presentFbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(r.left, g_presentH - r.bottom, w, h, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)before);
+  // GL's rows run bottom up.
+  argb->resize(rows.size());
+  for (int y = 0; y < h; ++y)
+    std::copy_n(rows.begin() + (ptrdiff_t)(h - 1 - y) * w, w, argb->begin() + (ptrdiff_t)y * w);
+  return true;
 }
 
 namespace {
@@ -490,7 +511,17 @@ class GlBackend final : public DeviceBackend {
     glDisable(GL_SCISSOR_TEST);
     int w = (int)bb->image.width, h = (int)bb->image.height;
     int tw = g_presentW > 0 ? g_presentW : w, th = g_presentH > 0 ? g_presentH : h;
-    glBlitFramebuffer(0, 0, w, h, 0, th, tw, 0, GL_COLOR_BUFFER_BIT, (tw == w && th == h) ? GL_NEAREST : GL_LINEAR);
+    PresentRect p = g_presentPicture;
+    if (p.width <= 0 || p.height <= 0) p = PresentRect{0, 0, tw, th};
+    if (p.x != 0 || p.y != 0 || p.width != tw || p.height != th) {
+      // The bars around the picture.
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glClearColor(0.f, 0.f, 0.f, 1.f);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    // Flipped: the target's rows run bottom up.
+    glBlitFramebuffer(0, 0, w, h, p.x, th - p.y, p.x + p.width, th - p.y - p.height, GL_COLOR_BUFFER_BIT,
+                      (p.width == w && p.height == h) ? GL_NEAREST : GL_LINEAR);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     stateSeen = 0;

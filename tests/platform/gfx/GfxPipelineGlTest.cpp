@@ -183,6 +183,52 @@ TEST_F(GlPipe, PresentCopiesTheBackBufferIntoTheWindowsFramebufferBottomUp) {
   glDeleteTextures(1, &tex);
 }
 
+TEST_F(GlPipe, APictureRectangleLetterboxesThePresentAndReadsBackTopFirst) {
+  constexpr int TW = 2 * W, TH = H;  // twice as wide: bars of W / 2 either side
+  GLuint tex, fbo;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, TW, TH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  glClearColor(1.f, 1.f, 1.f, 1.f);  // whatever the window held before: the bars clear it
+  glClear(GL_COLOR_BUFFER_BIT);
+  gfx::SetPresentTarget(fbo, TW, TH, gfx::PresentRect{W / 2, 0, W, H});
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
+  FillRect(0, 0, (float)W, 4, 0xFFFF0000u);  // the top four rows red
+  ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(gfx::ReadPresentedPixels(RECT{0, 0, TW, TH}, &px));
+  ASSERT_EQ(px.size(), (size_t)TW * TH);
+  auto at = [&](int x, int y) { return px[(size_t)y * TW + x]; };
+  struct Row {
+    int x, y;
+    uint32_t argb;
+  };
+  for (Row r : {Row{0, 0, 0xFF000000u}, Row{W / 2 - 1, TH - 1, 0xFF000000u}, Row{W / 2 + W, 0, 0xFF000000u},
+                Row{TW - 1, TH - 1, 0xFF000000u}, Row{W / 2, 0, 0xFFFF0000u}, Row{W / 2 + W - 1, 3, 0xFFFF0000u},
+                Row{W / 2, 4, 0xFF00FF00u}, Row{W / 2 + W - 1, TH - 1, 0xFF00FF00u}})
+    EXPECT_EQ(at(r.x, r.y), r.argb) << r.x << ", " << r.y;
+
+  // A part of the target, rows top first: two red rows, then green.
+  ASSERT_TRUE(gfx::ReadPresentedPixels(RECT{W, 2, W + 3, 6}, &px));
+  ASSERT_EQ(px.size(), 12u);
+  EXPECT_EQ(px[0], 0xFFFF0000u);
+  EXPECT_EQ(px[5], 0xFFFF0000u);
+  EXPECT_EQ(px[6], 0xFF00FF00u);
+  EXPECT_EQ(px[11], 0xFF00FF00u);
+  // Nothing is read outside the target.
+  EXPECT_FALSE(gfx::ReadPresentedPixels(RECT{TW - 2, 0, TW + 1, 1}, &px));
+  EXPECT_FALSE(gfx::ReadPresentedPixels(RECT{0, 0, 0, 1}, &px));
+
+  gfx::SetPresentTarget(0, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
+}
+
 TEST_F(GlPipe, ResetNeedsDefaultPoolObjectsGoneAndRebuildsTheSwapChain) {
   IDirect3DTexture9* rt = nullptr;
   ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr), S_OK);
