@@ -160,14 +160,31 @@ TEST_F(GlPipe, ADirectionalLightShadesByTheNormal) {
   EXPECT_NE(on, FALSE);
 }
 
+// A framebuffer standing in for the window's, bound while it lives; afterwards Present goes
+// to the default framebuffer again.
+struct WindowFramebuffer {
+  GLuint tex = 0, fbo = 0;
+  WindowFramebuffer(int w, int h) {
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  }
+  WindowFramebuffer(const WindowFramebuffer&) = delete;
+  WindowFramebuffer& operator=(const WindowFramebuffer&) = delete;
+  ~WindowFramebuffer() {
+    gfx::SetPresentTarget(0, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+  }
+};
+
 TEST_F(GlPipe, PresentCopiesTheBackBufferIntoTheWindowsFramebufferBottomUp) {
-  GLuint tex, fbo;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  WindowFramebuffer window(W, H);
+  const GLuint fbo = window.fbo;
   gfx::SetPresentTarget(fbo, W, H);
   dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
   FillRect(0, 0, (float)W, 4, 0xFFFF0000u);  // the top four rows red
@@ -177,24 +194,14 @@ TEST_F(GlPipe, PresentCopiesTheBackBufferIntoTheWindowsFramebufferBottomUp) {
   glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
   EXPECT_EQ(px[(H - 1) * W + 5], 0xFFFF0000u);  // GL's last row is the top of the picture
   EXPECT_EQ(px[5], 0xFF000000u);
-  gfx::SetPresentTarget(0, 0, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(1, &tex);
 }
 
 TEST_F(GlPipe, APictureRectangleLetterboxesThePresentAndReadsBackTopFirst) {
   constexpr int TW = 2 * W, TH = H;  // twice as wide: bars of W / 2 either side
-  GLuint tex, fbo;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, TW, TH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  WindowFramebuffer window(TW, TH);
   glClearColor(1.f, 1.f, 1.f, 1.f);  // whatever the window held before: the bars clear it
   glClear(GL_COLOR_BUFFER_BIT);
-  gfx::SetPresentTarget(fbo, TW, TH, gfx::PresentRect{W / 2, 0, W, H});
+  gfx::SetPresentTarget(window.fbo, TW, TH, gfx::PresentRect{W / 2, 0, W, H});
   dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
   FillRect(0, 0, (float)W, 4, 0xFFFF0000u);  // the top four rows red
   ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
@@ -222,11 +229,6 @@ TEST_F(GlPipe, APictureRectangleLetterboxesThePresentAndReadsBackTopFirst) {
   // Nothing is read outside the target.
   EXPECT_FALSE(gfx::ReadPresentedPixels(RECT{TW - 2, 0, TW + 1, 1}, &px));
   EXPECT_FALSE(gfx::ReadPresentedPixels(RECT{0, 0, 0, 1}, &px));
-
-  gfx::SetPresentTarget(0, 0, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(1, &tex);
 }
 
 TEST_F(GlPipe, ResetNeedsDefaultPoolObjectsGoneAndRebuildsTheSwapChain) {
