@@ -30,7 +30,8 @@ void SetPresentTarget(unsigned fbo, int w, int h, const PresentRect& picture) {
 }
 
 bool ReadPresentedPixels(const RECT& r, std::vector<uint32_t>* argb) {
-  if (!argb || g_presentW <= 0 || g_presentH <= 0 || !RectInside(r, (UINT)g_presentW, (UINT)g_presentH)) return false;
+  if (!argb || g_presentW <= 0 || g_presentH <= 0 || !RectInside(r, (UINT)g_presentW, (UINT)g_presentH))
+    return false;
   if (!glGetString(GL_VERSION)) return false;
   const int w = r.right - r.left, h = r.bottom - r.top;
   std::vector<uint32_t> rows((size_t)w * h);

@@ -214,9 +214,10 @@ TEST_F(GlPipe, APictureRectangleLetterboxesThePresentAndReadsBackTopFirst) {
     int x, y;
     uint32_t argb;
   };
-  for (Row r : {Row{0, 0, 0xFF000000u}, Row{W / 2 - 1, TH - 1, 0xFF000000u}, Row{W / 2 + W, 0, 0xFF000000u},
-                Row{TW - 1, TH - 1, 0xFF000000u}, Row{W / 2, 0, 0xFFFF0000u}, Row{W / 2 + W - 1, 3, 0xFFFF0000u},
-                Row{W / 2, 4, 0xFF00FF00u}, Row{W / 2 + W - 1, TH - 1, 0xFF00FF00u}})
+  for (Row r :
+       {Row{0, 0, 0xFF000000u}, Row{W / 2 - 1, TH - 1, 0xFF000000u}, Row{W / 2 + W, 0, 0xFF000000u},
+        Row{TW - 1, TH - 1, 0xFF000000u}, Row{W / 2, 0, 0xFFFF0000u}, Row{W / 2 + W - 1, 3, 0xFFFF0000u},
+        Row{W / 2, 4, 0xFF00FF00u}, Row{W / 2 + W - 1, TH - 1, 0xFF00FF00u}})
     EXPECT_EQ(at(r.x, r.y), r.argb) << r.x << ", " << r.y;
 
   // A part of the target, rows top first: two red rows, then green.
