@@ -98,6 +98,13 @@ void OnMenuItemActivate(GtkMenuItem* item, gpointer) {
   if (g_syncing) return;
   HWND hwnd = OwnerWindowOf(GTK_WIDGET(item));
   const UINT id = static_cast<UINT>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vg-id")));
+  // GTK has just flipped the check mark; the program decides it, as on Windows.
+  if (GTK_IS_CHECK_MENU_ITEM(item)) {
+    const UINT state = GetMenuState(static_cast<HMENU>(g_object_get_data(G_OBJECT(item), "vg-owner")), id, MF_BYCOMMAND);
+    g_syncing = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), state != static_cast<UINT>(-1) && (state & MF_CHECKED));
+    g_syncing = false;
+  }
   if (hwnd) PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), 0);
 }
 
@@ -155,7 +162,8 @@ GtkWidget* BuildItem(HWND hwnd, const MenuItemData& item, int pos) {
     g_object_set_data(G_OBJECT(sub), "vg-pos", GINT_TO_POINTER(pos));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
   } else {
-    w = gtk_check_menu_item_new_with_mnemonic("");
+    // Only items the program checks get a check box; the others show none, as on Windows.
+    w = item.checkable ? gtk_check_menu_item_new_with_mnemonic("") : gtk_menu_item_new_with_mnemonic("");
     g_object_set_data(G_OBJECT(w), "vg-id", GUINT_TO_POINTER(item.id));
     g_signal_connect(w, "activate", G_CALLBACK(OnMenuItemActivate), nullptr);
   }
@@ -178,6 +186,7 @@ GtkWidget* BuildMenuShell(HWND hwnd, HMENU menu, bool bar) {
     m->backendData = mw;
     for (size_t i = 0; i < m->items.size(); ++i) {
       GtkWidget* item = BuildItem(hwnd, m->items[i], static_cast<int>(i));
+      g_object_set_data(G_OBJECT(item), "vg-owner", menu);
       gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
       mw->items.push_back(item);
     }
@@ -905,7 +914,22 @@ class GtkBackend final : public win::Backend {
     auto* mw = static_cast<MenuWidgets*>(m->backendData);
     if (!mw->shell || mw->items.size() != m->items.size()) return;
     g_syncing = true;
-    for (size_t i = 0; i < m->items.size(); ++i) SyncMenuItem(mw->items[i], m->items[i]);
+    for (size_t i = 0; i < m->items.size(); ++i) {
+      // An item the program has begun to check becomes a check item in its place.
+      const MenuItemData& item = m->items[i];
+      GtkWidget* old = mw->items[i];
+      const bool plain = !(item.state & (MF_SEPARATOR | MF_POPUP));
+      if (plain && item.checkable && !GTK_IS_CHECK_MENU_ITEM(old)) {
+        GtkWidget* w = BuildItem(OwnerWindowOf(old), item, static_cast<int>(i));
+        g_object_set_data(G_OBJECT(w), "vg-owner", menu);
+        gtk_menu_shell_insert(GTK_MENU_SHELL(mw->shell), w, static_cast<gint>(i));
+        gtk_widget_show_all(w);
+        gtk_widget_destroy(old);
+        mw->items[i] = w;
+        continue;
+      }
+      SyncMenuItem(old, item);
+    }
     g_syncing = false;
   }
 

@@ -77,6 +77,9 @@ struct MenuItemData {
   std::string text;
   UINT state = 0;  // MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP
   HMENU sub = nullptr;
+  // The program checks or unchecks this item (or made it checked): it is shown with a check
+  // box. Items that never are show none, as on Windows.
+  bool checkable = false;
 };
 
 struct MenuObject {

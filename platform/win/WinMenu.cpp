@@ -85,6 +85,7 @@ BOOL AppendMenuA(HMENU menu, UINT flags, uintptr_t idOrPopup, const char* text) 
   if (!m) return FALSE;
   MenuItemData item;
   item.state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP);
+  item.checkable = (flags & MF_CHECKED) != 0;
   if (flags & MF_POPUP) {
     item.sub = reinterpret_cast<HMENU>(idOrPopup);
     if (!win::LookupMenu(item.sub)) return FALSE;
@@ -151,8 +152,10 @@ DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
   MenuItemData* it = FindItem(menu, item, flags, &owner);
   if (!it) return static_cast<DWORD>(-1);
   const DWORD old = it->state & MF_CHECKED;
+  const bool wasCheckable = it->checkable;
   it->state = (it->state & ~MF_CHECKED) | (flags & MF_CHECKED);
-  if (old != (it->state & MF_CHECKED)) Changed(owner);
+  it->checkable = true;
+  if (old != (it->state & MF_CHECKED) || !wasCheckable) Changed(owner);
   return old;
 }
 
@@ -178,6 +181,7 @@ BOOL ModifyMenuA(HMENU menu, UINT item, UINT flags, uintptr_t newId, const char*
     it->id = static_cast<UINT>(newId);
   }
   it->state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP);
+  if (flags & MF_CHECKED) it->checkable = true;
   // A replaced sub-menu is destroyed with the item, as on Windows.
   if (oldSub && oldSub != it->sub) DestroyMenu(oldSub);
   it->text = (flags & MF_SEPARATOR) || !text ? std::string() : std::string(text);

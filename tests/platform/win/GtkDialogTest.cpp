@@ -287,6 +287,51 @@ TEST_F(GtkDialogTest, EditorDialogHasItsMenuBarAndAMultiLineTextWithCrLf) {
 
 LRESULT GameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
+TEST_F(GtkDialogTest, OnlyItemsTheProgramChecksShowACheckBox) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &GameProc;
+  wc.lpszClassName = "checks";
+  RegisterClassA(&wc);
+  HWND game = CreateWindowExA(0, "checks", "Game", WS_CAPTION, 0, 0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+  HMENU bar = CreateMenu();
+  HMENU sub = CreatePopupMenu();
+  AppendMenuA(sub, MF_STRING, 101, "Plain");
+  AppendMenuA(sub, MF_STRING, 102, "Toggled later");
+  AppendMenuA(sub, MF_STRING | MF_CHECKED, 103, "Checked from the start");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<uintptr_t>(sub), "&Game");
+  SetMenu(game, bar);
+  ShowWindow(game, SW_SHOW);
+  win::gtk::Pump();
+  auto item = [&](int pos) { return static_cast<GtkWidget*>(win::gtk::MenuItemWidget(sub, pos)); };
+  auto checkBox = [&](int pos) { return item(pos) && GTK_IS_CHECK_MENU_ITEM(item(pos)); };
+  auto checked = [&](int pos) { return checkBox(pos) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item(pos))); };
+  EXPECT_FALSE(checkBox(0));
+  EXPECT_FALSE(checkBox(1));
+  EXPECT_TRUE(checked(2));
+
+  // The first check (or uncheck) gives the item its box, in its place.
+  CheckMenuItem(sub, 102, MF_UNCHECKED);
+  EXPECT_TRUE(checkBox(1));
+  EXPECT_FALSE(checked(1));
+  CheckMenuItem(sub, 102, MF_CHECKED);
+  EXPECT_TRUE(checked(1));
+  EXPECT_FALSE(checkBox(0));
+  ASSERT_NE(item(0), nullptr);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(item(1))), "Toggled later");
+
+  // Choosing items posts their commands; the program, not GTK, keeps the check marks.
+  gtk_menu_item_activate(GTK_MENU_ITEM(item(1)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(item(0)));
+  std::vector<WPARAM> commands;
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+    if (m.message == WM_COMMAND) commands.push_back(LOWORD(m.wParam));
+  EXPECT_EQ(commands, (std::vector<WPARAM>{102, 101}));
+  EXPECT_TRUE(checked(1));
+  DestroyWindow(game);
+}
+
+
 TEST_F(GtkDialogTest, APageOfTheGameWindowCoversThePictureWhileItExists) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = &GameProc;
