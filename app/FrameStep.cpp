@@ -139,9 +139,9 @@ void RunFrame(int doTime) {
   g_Shell.UpdateCursorAutoMove();
 
   if (g_Shell.HasSoftwareCursor() && !g_DialogMode) {
-    POINT pt{0, 0};
-    GetCursorPos(&pt);
-    if (dev->IsWindowed()) ScreenToClient(g_hWnd, &pt);
+    // In back-buffer pixels, also where full screen shows the back buffer scaled.
+    POINT pt{-1, -1};
+    GetClientCursorPos(g_hWnd, &pt);
     if (pt.x >= 0 && pt.y >= 0) {
       dev->SetAlphaBlendStates();
       g_Shell.DrawSoftwareCursor(pt.x, pt.y);

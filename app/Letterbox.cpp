@@ -1,7 +1,5 @@
 #include "app/Letterbox.h"
 
-#include <algorithm>
-
 #include "app/MainWindow.h"
 #include "app/ScreenMode.h"
 #include "framework/d3d/D3DApplication.h"
@@ -18,27 +16,6 @@ bool UsesWindowGl() { return win::gtk::IsInstalled() && gfx::GetBackend() == gfx
 }  // namespace
 
 unsigned long PresentedFrameCount() { return g_presents; }
-
-BoxRect LetterboxRect(int bw, int bh, int tw, int th) {
-  if (bw <= 0 || bh <= 0 || tw <= 0 || th <= 0) return BoxRect{0, 0, tw > 0 ? tw : 0, th > 0 ? th : 0};
-  // Compare tw/bw with th/bh in integers: the narrower ratio decides.
-  int w, h;
-  if (static_cast<long long>(tw) * bh <= static_cast<long long>(th) * bw) {
-    w = tw;
-    h = static_cast<int>(static_cast<long long>(bh) * tw / bw);
-  } else {
-    h = th;
-    w = static_cast<int>(static_cast<long long>(bw) * th / bh);
-  }
-  return BoxRect{(tw - w) / 2, (th - h) / 2, w, h};
-}
-
-POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th) {
-  const BoxRect b = LetterboxRect(bw, bh, tw, th);
-  if (b.w <= 0 || b.h <= 0 || bw <= 0 || bh <= 0) return pt;
-  const long x = std::clamp<long>(pt.x - b.x, 0, b.w - 1), y = std::clamp<long>(pt.y - b.y, 0, b.h - 1);
-  return POINT{static_cast<LONG>(x * bw / b.w), static_cast<LONG>(y * bh / b.h)};
-}
 
 HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
   // The area's context is made current once a step: here, in place of the plain device's.

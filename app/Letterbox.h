@@ -14,13 +14,3 @@ class LetterboxFrameDevice : public D3DFrameDevice {
 
 // Frames presented through the letterbox device so far (the test actions wait on it).
 unsigned long PresentedFrameCount();
-
-// Where a back buffer of bw x bh goes in a target of tw x th: the largest centred rectangle
-// of the back buffer's shape (x, y from the top-left; w, h).
-struct BoxRect {
-  int x, y, w, h;
-};
-BoxRect LetterboxRect(int bw, int bh, int tw, int th);
-// A point of a tw x th window (full screen) in the coordinates of the bw x bh back buffer
-// shown letterboxed in it; points on the bars are pulled onto the picture's edge.
-POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th);

@@ -149,7 +149,9 @@ bool Command(HWND hwnd, int id) {
   }
 }
 
-void ShowHideFullScreenMenuBar(HWND hwnd, WPARAM keys, POINT pt) {
+// `pt` in back-buffer pixels (the top edge of the picture is its row 0), `screen` where the
+// pointer is put back.
+void ShowHideFullScreenMenuBar(HWND hwnd, WPARAM keys, POINT pt, POINT screen) {
   IFrameDevice* dev = GetFrameDevice();
   if (!IsDeviceFullScreen() || g_Shell.FullScreenMenuCount() <= 0) return;
   if (!GetMenu(hwnd) && pt.y == 0 && !(keys & (MK_LBUTTON | MK_RBUTTON))) {
@@ -161,7 +163,7 @@ void ShowHideFullScreenMenuBar(HWND hwnd, WPARAM keys, POINT pt) {
   } else if (GetMenu(hwnd)) {
     dev->ShowCursor(true);
     SetMenu(hwnd, nullptr);
-    SetCursorPos(pt.x, pt.y);
+    SetCursorPos(screen.x, screen.y);
     DrawMenuBar(hwnd);
     g_Shell.SetDialogMode(0);
   }
@@ -185,8 +187,11 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
       }
       return true;
     case WM_MOUSEMOVE: {
-      POINT pt{0, 0};
-      GetCursorPos(&pt);
+      POINT screen{0, 0};
+      GetCursorPos(&screen);
+      // Full screen was the back buffer's own display mode: there the pointer is in its pixels.
+      POINT pt = screen;
+      if (IsDeviceFullScreen()) GetClientCursorPos(hwnd, &pt);
       if (GetCursor()) SetCursor(nullptr);
       if (g_Shell.IsHardwareCursor()) {
         if (IFrameDevice* dev = GetFrameDevice(); dev && dev->Ready()) {
@@ -194,7 +199,7 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
           dev->SetCursorPosition(pt.x, pt.y);
         }
       }
-      ShowHideFullScreenMenuBar(hwnd, wParam, pt);
+      ShowHideFullScreenMenuBar(hwnd, wParam, pt, screen);
       return false;
     }
     case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
@@ -400,6 +405,8 @@ HWND CreateMainWindow() {
     return nullptr;
   }
   g_hWnd = hwnd;
+  // The back buffer keeps its size in every mode: the pointer is reported in its pixels.
+  SetWindowPictureSize(hwnd, g_Shell.ScreenWidth(), g_Shell.ScreenHeight());
   ShowWindow(hwnd, SW_SHOW);
   SetCursor(nullptr);
   g_Shell.SetDeviceWindow(hwnd);

@@ -91,7 +91,7 @@ void GetClientCursor(int* x, int* y, bool* inside) {
   if (g_hWnd) {
     POINT pt{0, 0};
     RECT rc{0, 0, 0, 0};
-    if (GetCursorPos(&pt) && ScreenToClient(g_hWnd, &pt) && GetClientRect(g_hWnd, &rc)) {
+    if (GetClientCursorPos(g_hWnd, &pt) && GetClientRect(g_hWnd, &rc)) {
       *x = pt.x;
       *y = pt.y;
       *inside = pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;

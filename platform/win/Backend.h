@@ -62,6 +62,10 @@ class Backend {
   virtual bool GetClipboardText(std::string* utf8) = 0;
   virtual bool OpenUri(const std::string& uri) = 0;
 
+  // Size of the area a window's picture is shown in, when the backend knows it better than the
+  // client rectangle (the GL area's allocation); false: the client rectangle is used.
+  virtual bool PictureAreaSize(HWND, int* /*w*/, int* /*h*/) { return false; }
+
   virtual POINT CursorPos() = 0;
   virtual void SetCursorPos(POINT pt) = 0;
   virtual void ScreenSize(int* w, int* h) = 0;

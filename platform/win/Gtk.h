@@ -36,6 +36,10 @@ int WindowWidgetHeight(HWND hwnd);
 void SetMessageBoxResponder(std::function<int(const std::string& text, const std::string& caption)> fn);
 // Tests: delivers a key press or release to the window as GDK would.
 void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers = 0);
+// Tests: a left click at (x, y) of the window's GL area, as GDK would deliver it.
+void SendClick(HWND hwnd, int x, int y);
+// Tests: the window (game window or dialog) gains or loses the focus, as GDK would tell it.
+void SendFocus(HWND hwnd, bool in);
 // Tests: the GtkWidget of a dialog control, and the GtkWindow of a window or dialog.
 void* ControlWidget(HWND control);
 void* WindowWidget(HWND hwnd);

@@ -318,12 +318,11 @@ WPARAM MouseKeys(guint state) {
   return k;
 }
 
-LPARAM ClientPos(double x, double y) {
-  return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(x)), static_cast<WORD>(static_cast<int16_t>(y)));
-}
+// The GL area's own coordinates are the client area's.
+POINT ClientPoint(double x, double y) { return POINT{static_cast<LONG>(std::floor(x)), static_cast<LONG>(std::floor(y))}; }
 
 gboolean OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer) {
-  PostMessageA(OwnerWindowOf(widget), WM_MOUSEMOVE, MouseKeys(ev->state), ClientPos(ev->x, ev->y));
+  win::PostMouseMessage(OwnerWindowOf(widget), WM_MOUSEMOVE, MouseKeys(ev->state), ClientPoint(ev->x, ev->y));
   return TRUE;
 }
 
@@ -349,7 +348,7 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
   if (press && g_focusInTime && g_get_monotonic_time() - g_focusInTime < 300 * 1000)
     PostMessageA(hwnd, WM_ACTIVATE, WA_CLICKACTIVE, 0);
   g_focusInTime = 0;
-  PostMessageA(hwnd, msg, keys, ClientPos(ev->x, ev->y));
+  win::PostMouseMessage(hwnd, msg, keys, ClientPoint(ev->x, ev->y));
   return TRUE;
 }
 
@@ -366,19 +365,55 @@ gboolean OnScroll(GtkWidget* widget, GdkEventScroll* ev, gpointer) {
   return TRUE;
 }
 
+// Whether the program is the active one: some window of ours (the game window, a dialog, a
+// message box) has the focus. WM_ACTIVATEAPP goes to the game windows only when that changes,
+// so the focus passing to the game's own question box does not deactivate (and, in full
+// screen, minimise) the game under it.
+bool g_programActive = false;
+guint g_activeCheck = 0;
+
+bool AnyWindowOfOursHasFocus() {
+  GList* tops = gtk_window_list_toplevels();
+  bool any = false;
+  for (GList* l = tops; l && !any; l = l->next)
+    any = gtk_window_has_toplevel_focus(GTK_WINDOW(l->data)) != FALSE;
+  g_list_free(tops);
+  return any;
+}
+
+gboolean CheckProgramActive(gpointer) {
+  g_activeCheck = 0;
+  const bool active = AnyWindowOfOursHasFocus();
+  if (active == g_programActive) return G_SOURCE_REMOVE;
+  g_programActive = active;
+  // Keys held while the focus leaves the program are released.
+  if (!active)
+    for (int vk = 1; vk < 256; ++vk) win::SetKeyDown(vk, false);
+  for (HWND h : win::AllWindows()) {
+    WindowObject* w = win::Lookup(h);
+    if (w && !w->parent && !w->isDialog && W(h) && W(h)->glarea) PostMessageA(h, WM_ACTIVATEAPP, active ? 1 : 0, 0);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The window's own focus flag changes after the focus handlers, and the window taking the
+// focus hears of it after the one losing it: the program's state is looked at once both are
+// done.
+void ScheduleActiveCheck() {
+  if (g_activeCheck) g_source_remove(g_activeCheck);
+  g_activeCheck = g_timeout_add(50, &CheckProgramActive, nullptr);
+}
+
 gboolean OnFocus(GtkWidget* widget, GdkEventFocus* ev, gpointer) {
+  ScheduleActiveCheck();
   HWND hwnd = OwnerWindowOf(widget);
   WindowObject* w = win::Lookup(hwnd);
   if (!w || w->isDialog) return FALSE;
   if (ev->in) {
     g_focusInTime = g_get_monotonic_time();
-    PostMessageA(hwnd, WM_ACTIVATEAPP, 1, 0);
     PostMessageA(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
   } else {
-    // Keys held while the focus leaves are released.
-    for (int vk = 1; vk < 256; ++vk) win::SetKeyDown(vk, false);
     PostMessageA(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
-    PostMessageA(hwnd, WM_ACTIVATEAPP, 0, 0);
   }
   return FALSE;
 }
@@ -424,6 +459,8 @@ GtkWidget* NewTopLevel(HWND h, const std::string& cp932Title) {
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(OnKey), nullptr);
   g_signal_connect(window, "key-release-event", G_CALLBACK(OnKey), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocus), nullptr);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(OnFocus), nullptr);
   return window;
 }
 
@@ -823,8 +860,6 @@ class GtkBackend final : public win::Backend {
     g_signal_connect(ww->glarea, "button-press-event", G_CALLBACK(OnButton), nullptr);
     g_signal_connect(ww->glarea, "button-release-event", G_CALLBACK(OnButton), nullptr);
     g_signal_connect(ww->glarea, "scroll-event", G_CALLBACK(OnScroll), nullptr);
-    g_signal_connect(ww->window, "focus-in-event", G_CALLBACK(OnFocus), nullptr);
-    g_signal_connect(ww->window, "focus-out-event", G_CALLBACK(OnFocus), nullptr);
     g_signal_connect(ww->window, "configure-event", G_CALLBACK(OnConfigure), nullptr);
     g_signal_connect(ww->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
     gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
@@ -835,6 +870,8 @@ class GtkBackend final : public win::Backend {
     WindowObject* w = win::Lookup(h);
     WinWidgets* ww = W(h);
     if (!w || !ww) return;
+    // A window that goes with the focus may leave the program without one.
+    if (ww->window) ScheduleActiveCheck();
     w->backendData = nullptr;
     if (ww->window) gtk_widget_destroy(ww->window);
     else if (ww->fixed) gtk_widget_destroy(ww->fixed);
@@ -1014,6 +1051,8 @@ class GtkBackend final : public win::Backend {
     gtk_dialog_set_default_response(GTK_DIALOG(dlg), kButtons[kind][def]);
     int answer = 0;
     g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog*, gint r, gpointer p) { *static_cast<int*>(p) = r; }), &answer);
+    g_signal_connect(dlg, "focus-in-event", G_CALLBACK(OnFocus), nullptr);
+    g_signal_connect(dlg, "focus-out-event", G_CALLBACK(OnFocus), nullptr);
     gtk_widget_show_all(dlg);
     if (g_responder) {
       struct Press {
@@ -1127,6 +1166,14 @@ class GtkBackend final : public win::Backend {
     }
     return ok;
   }
+  bool PictureAreaSize(HWND h, int* w, int* hgt) override {
+    WinWidgets* ww = W(h);
+    if (!ww || !ww->glarea || !gtk_widget_get_realized(ww->glarea)) return false;
+    *w = gtk_widget_get_allocated_width(ww->glarea);
+    *hgt = gtk_widget_get_allocated_height(ww->glarea);
+    return *w > 0 && *hgt > 0;
+  }
+
   POINT CursorPos() override {
     GdkDisplay* d = gdk_display_get_default();
     GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
@@ -1234,6 +1281,35 @@ void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers) {
   ev->key.keyval = keyval;
   ev->key.state = modifiers;
   ev->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+void SendClick(HWND hwnd, int x, int y) {
+  WinWidgets* ww = W(hwnd);
+  if (!ww || !ww->glarea || !gtk_widget_get_window(ww->glarea)) return;
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(ww->glarea)));
+    ev->button.x = x;
+    ev->button.y = y;
+    ev->button.button = 1;
+    ev->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    // Straight to the area: its GdkWindow may be the toplevel's, whose events go elsewhere.
+    gtk_widget_event(ww->glarea, ev);
+    gdk_event_free(ev);
+  }
+}
+
+void SendFocus(HWND hwnd, bool in) {
+  WinWidgets* ww = W(hwnd);
+  if (!ww || !ww->window || !gtk_widget_get_window(ww->window)) return;
+  GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
+  ev->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(ww->window)));
+  ev->focus_change.send_event = TRUE;
+  ev->focus_change.in = in ? TRUE : FALSE;
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(ev);
   gdk_event_free(ev);

@@ -70,6 +70,9 @@ const std::vector<HMENU>& PopupMenusShown();
 void SetCursorPos(int x, int y);
 void SetScreenSize(int w, int h);
 
+// A mouse message at a point of hwnd's client area, delivered as a backend delivers it.
+void SendMouse(HWND hwnd, UINT msg, WPARAM keys, int clientX, int clientY);
+
 // Key state as a backend reports it, with the key messages posted to hwnd (when not null).
 void PressKey(HWND hwnd, int vk, bool down);
 

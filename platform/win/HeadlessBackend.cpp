@@ -281,6 +281,10 @@ void SetScreenSize(int w, int h) {
   }
 }
 
+void SendMouse(HWND hwnd, UINT msg, WPARAM keys, int clientX, int clientY) {
+  win::PostMouseMessage(hwnd, msg, keys, POINT{clientX, clientY});
+}
+
 void PressKey(HWND hwnd, int vk, bool down) {
   win::SetKeyDown(vk, down);
   if (hwnd) {

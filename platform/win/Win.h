@@ -106,6 +106,31 @@ HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 BOOL GetCursorPos(POINT* pt);
 BOOL SetCursorPos(int x, int y);
+
+// --- the picture of a window: pointer positions in back-buffer pixels ---
+// The program draws a width x height picture. While the window covers the screen (a pop-up
+// without a caption) it shows the picture scaled into the largest centred rectangle of its
+// client area (the full screen keeps the back buffer's size); otherwise the picture has the
+// client area's size. Every pointer position the window layer hands the program is in picture
+// pixels, as exclusive full screen gave it: the lParam of the window's mouse messages (the
+// conversion is made where the backends deliver them) and GetClientCursorPos. 0 x 0 (the
+// default): client pixels.
+void SetWindowPictureSize(HWND hwnd, int width, int height);
+// The one conversion: a point of the window's client area in its picture's pixels; points on
+// the bars beside the picture are pulled onto its edge. Unchanged without a picture or while
+// the area shows the picture at its own size.
+POINT ClientToPicture(HWND hwnd, POINT client);
+// The pointer over the window in its picture's pixels (client pixels without a picture).
+BOOL GetClientCursorPos(HWND hwnd, POINT* pt);
+// Where a picture of bw x bh goes in an area of tw x th: the largest centred rectangle of the
+// picture's shape (x, y from the top-left; w, h).
+struct BoxRect {
+  int x, y, w, h;
+};
+BoxRect LetterboxRect(int bw, int bh, int tw, int th);
+// A point of a tw x th area in the coordinates of the bw x bh picture shown letterboxed in it;
+// points on the bars are pulled onto the picture's edge.
+POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th);
 int GetSystemMetrics(int index);
 // High bit set while the key is down (as the backend last reported it).
 short GetAsyncKeyState(int vk);

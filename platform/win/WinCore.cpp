@@ -777,6 +777,68 @@ BOOL SetCursorPos(int x, int y) {
   return TRUE;
 }
 
+// --- the picture ---
+
+BoxRect LetterboxRect(int bw, int bh, int tw, int th) {
+  if (bw <= 0 || bh <= 0 || tw <= 0 || th <= 0) return BoxRect{0, 0, tw > 0 ? tw : 0, th > 0 ? th : 0};
+  // Compare tw/bw with th/bh in integers: the narrower ratio decides.
+  int w, h;
+  if (static_cast<long long>(tw) * bh <= static_cast<long long>(th) * bw) {
+    w = tw;
+    h = static_cast<int>(static_cast<long long>(bh) * tw / bw);
+  } else {
+    h = th;
+    w = static_cast<int>(static_cast<long long>(bw) * th / bh);
+  }
+  return BoxRect{(tw - w) / 2, (th - h) / 2, w, h};
+}
+
+POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th) {
+  const BoxRect b = LetterboxRect(bw, bh, tw, th);
+  if (b.w <= 0 || b.h <= 0 || bw <= 0 || bh <= 0) return pt;
+  const long x = std::clamp<long>(pt.x - b.x, 0, b.w - 1), y = std::clamp<long>(pt.y - b.y, 0, b.h - 1);
+  return POINT{static_cast<LONG>(x * bw / b.w), static_cast<LONG>(y * bh / b.h)};
+}
+
+void SetWindowPictureSize(HWND hwnd, int width, int height) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return;
+  w->pictureW = std::max(0, width);
+  w->pictureH = std::max(0, height);
+}
+
+POINT ClientToPicture(HWND hwnd, POINT client) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w || w->pictureW <= 0 || w->pictureH <= 0) return client;
+  // Only the full-screen window (a pop-up without a caption) scales its picture; any other
+  // shows it at its own size, points beside it included.
+  if (!(w->style & WS_POPUP) || (w->style & WS_CAPTION)) return client;
+  int aw = 0, ah = 0;
+  if (!win::CurrentBackend().PictureAreaSize(hwnd, &aw, &ah)) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    aw = c.right;
+    ah = c.bottom;
+  }
+  if (aw == w->pictureW && ah == w->pictureH) return client;
+  return WindowToBackBuffer(client, w->pictureW, w->pictureH, aw, ah);
+}
+
+BOOL GetClientCursorPos(HWND hwnd, POINT* pt) {
+  if (!pt || !GetCursorPos(pt) || !ScreenToClient(hwnd, pt)) return FALSE;
+  *pt = ClientToPicture(hwnd, *pt);
+  return TRUE;
+}
+
+namespace win {
+
+void PostMouseMessage(HWND hwnd, UINT msg, WPARAM keys, POINT client) {
+  const POINT p = ClientToPicture(hwnd, client);
+  PostMessageA(hwnd, msg, keys, MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(p.x)), static_cast<WORD>(static_cast<int16_t>(p.y))));
+}
+
+}  // namespace win
+
 int GetSystemMetrics(int index) {
   int w = 0, h = 0;
   win::CurrentBackend().ScreenSize(&w, &h);

@@ -50,6 +50,7 @@ struct WindowObject {
   bool iconic = false;
   bool needsPaint = false;
   bool destroying = false;
+  int pictureW = 0, pictureH = 0;  // SetWindowPictureSize; 0: pointer in client pixels
   std::vector<HWND> children;
   // Dialogs.
   bool isDialog = false;
@@ -109,6 +110,9 @@ bool IsMainThread();
 size_t CopyTextOut(std::string_view text, char* buffer, size_t size);
 // All live top-level and child windows, oldest first.
 std::vector<HWND> AllWindows();
+// Where backends deliver the pointer: posts a mouse message with a point of the client area,
+// which the window's procedure receives in picture pixels (ClientToPicture).
+void PostMouseMessage(HWND hwnd, UINT msg, WPARAM keys, POINT client);
 // Finds the menu (and position) that holds command id, searching sub-menus; null if none.
 MenuObject* FindMenuCommand(HMENU root, UINT id, int* pos);
 // The queue as it stands, without asking the backend for more (safe inside its event

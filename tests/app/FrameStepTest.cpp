@@ -297,11 +297,22 @@ TEST_F(FrameStepTest, SoftwareCursorIsNotDrawnInDialogModeOrLeftOfTheClientArea)
   RunFrame(1);
   EXPECT_TRUE(CallsStartingWith("DrawCursor").empty());
   g_DialogMode = 0;
-  // Full screen: screen coordinates as they are.
+  // Full screen: the window covers the 1920 x 1080 screen and shows the 1280 x 720 back buffer
+  // scaled into it; the cursor is drawn where the pointer is in the back buffer.
   device.windowed = false;
-  RunFrame(1);
-  EXPECT_EQ(CallsStartingWith("DrawCursor"), (std::vector<std::string>{"DrawCursor " + std::to_string(r.left + 5) + " " +
-                                                                        std::to_string(r.top + 100)}));
+  SetMenu(g_hWnd, nullptr);
+  SetWindowLongPtrA(g_hWnd, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_SYSMENU));
+  SetWindowPos(g_hWnd, nullptr, 0, 0, 1920, 1080, SWP_NOZORDER);
+  struct Case {
+    POINT screen;
+    const char* drawn;
+  };
+  for (const Case& c : {Case{{960, 540}, "DrawCursor 640 360"}, Case{{1919, 1079}, "DrawCursor 1279 719"}}) {
+    win::headless::SetCursorPos(c.screen.x, c.screen.y);
+    g_calls.clear();
+    RunFrame(1);
+    EXPECT_EQ(CallsStartingWith("DrawCursor"), (std::vector<std::string>{c.drawn}));
+  }
 }
 
 TEST_F(FrameStepTest, FpsTextCountsFramesPerWindowAndDrawsShadowThenGreen) {

@@ -413,9 +413,17 @@ TEST_F(MainWindowTest, WebLinksOpenTheirAddressesAfterTheFullScreenWarning) {
   EXPECT_EQ(win::headless::OpenedUris().size(), 2u);
 }
 
+// Full screen as the window layer shows it: the window covers the 1920 x 1080 screen and the
+// 1280 x 720 back buffer is scaled into it.
+void CoverTheScreen() {
+  SetMenu(g_hWnd, nullptr);
+  SetWindowLongPtrA(g_hWnd, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_SYSMENU));
+  SetWindowPos(g_hWnd, nullptr, 0, 0, 1920, 1080, SWP_NOZORDER);
+}
+
 TEST_F(MainWindowTest, FullScreenMenuBarAppearsAtTheTopEdgeAndGoesAtTheNextMove) {
   device.windowed = false;
-  SetMenu(g_hWnd, nullptr);
+  CoverTheScreen();
   auto* p = new LoggingProcess("Script");
   win::headless::SetCursorPos(300, 0);
   Send(WM_MOUSEMOVE, MK_LBUTTON);  // a held button: no bar
@@ -448,6 +456,13 @@ TEST_F(MainWindowTest, MouseMoveHidesTheSystemCursorAndMovesTheHardwareOne) {
   EXPECT_EQ(CallsStartingWith("SetCursorPosition"), (std::vector<std::string>{"SetCursorPosition 400 300"}));
   EXPECT_EQ(Send(WM_NCMOUSEMOVE, 0), 0);
   EXPECT_NE(GetCursor(), nullptr);
+  // In full screen the hardware cursor goes where the pointer is in the back buffer.
+  device.windowed = false;
+  CoverTheScreen();
+  win::headless::SetCursorPos(960, 540);
+  g_calls.clear();
+  Send(WM_MOUSEMOVE, 0);
+  EXPECT_EQ(CallsStartingWith("SetCursorPosition"), (std::vector<std::string>{"SetCursorPosition 640 360"}));
 }
 
 TEST_F(MainWindowTest, RestoredSizeRefitsTheWindowInWindowedMode) {

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "AppFixture.h"
-#include "app/Letterbox.h"
 #include "app/ScreenMode.h"
 #include "framework/base/Registry.h"
 
@@ -310,37 +309,6 @@ TEST_F(ScreenModeTest, TheFullScreenMenuAllowanceCounts) {
   EXPECT_TRUE(EnableFullScreenMenu(true));
   EXPECT_TRUE(EnableFullScreenMenu(true));
   EXPECT_EQ(g_FullScreenMenuCount, 2);
-}
-
-TEST(LetterboxTest, TheBackBufferKeepsItsShapeCentredInTheScreen) {
-  struct Case {
-    int bw, bh, tw, th;
-    BoxRect want;
-  };
-  for (const Case& c : {Case{1280, 720, 1920, 1080, {0, 0, 1920, 1080}}, Case{1280, 720, 1920, 1200, {0, 60, 1920, 1080}},
-                        Case{1024, 768, 1920, 1080, {240, 0, 1440, 1080}}, Case{1280, 720, 1280, 720, {0, 0, 1280, 720}},
-                        Case{1280, 720, 1024, 768, {0, 96, 1024, 576}}, Case{0, 720, 800, 600, {0, 0, 800, 600}}}) {
-    const BoxRect r = LetterboxRect(c.bw, c.bh, c.tw, c.th);
-    EXPECT_EQ(r.x, c.want.x) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
-    EXPECT_EQ(r.y, c.want.y) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
-    EXPECT_EQ(r.w, c.want.w) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
-    EXPECT_EQ(r.h, c.want.h) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
-  }
-}
-
-TEST(LetterboxTest, WindowPointsMapIntoTheBackBuffer) {
-  struct Case {
-    POINT in;
-    int bw, bh, tw, th;
-    POINT want;
-  };
-  for (const Case& c : {Case{{960, 540}, 1280, 720, 1920, 1080, {640, 360}}, Case{{240, 0}, 1024, 768, 1920, 1080, {0, 0}},
-                        Case{{100, 500}, 1024, 768, 1920, 1080, {0, 355}}, Case{{1919, 1079}, 1024, 768, 1920, 1080, {1023, 767}},
-                        Case{{10, 20}, 1280, 720, 1280, 720, {10, 20}}}) {
-    const POINT p = WindowToBackBuffer(c.in, c.bw, c.bh, c.tw, c.th);
-    EXPECT_EQ(p.x, c.want.x) << c.in.x << "," << c.in.y;
-    EXPECT_EQ(p.y, c.want.y) << c.in.x << "," << c.in.y;
-  }
 }
 
 }  // namespace

@@ -631,6 +631,77 @@ TEST_F(WinCoreTest, TrayIconsReportClicksAndARefusingHostFailsTheAdd) {
   EXPECT_TRUE(win::headless::TrayIcons().empty());
 }
 
+TEST(LetterboxTest, TheBackBufferKeepsItsShapeCentredInTheScreen) {
+  struct Case {
+    int bw, bh, tw, th;
+    BoxRect want;
+  };
+  for (const Case& c : {Case{1280, 720, 1920, 1080, {0, 0, 1920, 1080}}, Case{1280, 720, 1920, 1200, {0, 60, 1920, 1080}},
+                        Case{1024, 768, 1920, 1080, {240, 0, 1440, 1080}}, Case{1280, 720, 1280, 720, {0, 0, 1280, 720}},
+                        Case{1280, 720, 1024, 768, {0, 96, 1024, 576}}, Case{0, 720, 800, 600, {0, 0, 800, 600}}}) {
+    const BoxRect r = LetterboxRect(c.bw, c.bh, c.tw, c.th);
+    EXPECT_EQ(r.x, c.want.x) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
+    EXPECT_EQ(r.y, c.want.y) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
+    EXPECT_EQ(r.w, c.want.w) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
+    EXPECT_EQ(r.h, c.want.h) << c.bw << "x" << c.bh << " in " << c.tw << "x" << c.th;
+  }
+}
+
+TEST(LetterboxTest, WindowPointsMapIntoTheBackBuffer) {
+  struct Case {
+    POINT in;
+    int bw, bh, tw, th;
+    POINT want;
+  };
+  for (const Case& c : {Case{{960, 540}, 1280, 720, 1920, 1080, {640, 360}}, Case{{240, 0}, 1024, 768, 1920, 1080, {0, 0}},
+                        Case{{100, 500}, 1024, 768, 1920, 1080, {0, 355}}, Case{{1919, 1079}, 1024, 768, 1920, 1080, {1023, 767}},
+                        Case{{10, 20}, 1280, 720, 1280, 720, {10, 20}}}) {
+    const POINT p = WindowToBackBuffer(c.in, c.bw, c.bh, c.tw, c.th);
+    EXPECT_EQ(p.x, c.want.x) << c.in.x << "," << c.in.y;
+    EXPECT_EQ(p.y, c.want.y) << c.in.x << "," << c.in.y;
+  }
+}
+
+TEST_F(WinCoreTest, PointerPositionsArriveInThePicturesPixels) {
+  // A full-screen window of 1920 x 1080 showing a 1280 x 720 picture, and the windowed one
+  // showing its picture at its own size.
+  HWND full = CreateWindowExA(0, "test_window", "Full", WS_POPUP, 0, 0, 1920, 1080, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(full, nullptr);
+  SetWindowPictureSize(full, 1280, 720);
+  SetWindowPictureSize(hwnd, 300, 200);
+  struct Case {
+    HWND* window;
+    POINT client;
+    POINT want;
+  };
+  const Case cases[] = {
+      {&full, {960, 540}, {640, 360}}, {&full, {0, 0}, {0, 0}},        {&full, {1919, 1079}, {1279, 719}},
+      {&full, {300, 90}, {200, 60}},   {&hwnd, {150, 100}, {150, 100}}, {&hwnd, {-5, 250}, {-5, 250}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.client.x) + "," + std::to_string(c.client.y));
+    // Mouse messages as the backend delivers them.
+    g_seen.clear();
+    win::headless::SendMouse(*c.window, WM_LBUTTONDOWN, MK_LBUTTON, c.client.x, c.client.y);
+    Drain();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].msg, static_cast<UINT>(WM_LBUTTONDOWN));
+    EXPECT_EQ(static_cast<int16_t>(LOWORD(g_seen[0].lParam)), c.want.x);
+    EXPECT_EQ(static_cast<int16_t>(HIWORD(g_seen[0].lParam)), c.want.y);
+    // The pointer asked for.
+    POINT screen = c.client;
+    ClientToScreen(*c.window, &screen);
+    win::headless::SetCursorPos(screen.x, screen.y);
+    POINT pt{};
+    ASSERT_TRUE(GetClientCursorPos(*c.window, &pt));
+    EXPECT_EQ(pt.x, c.want.x);
+    EXPECT_EQ(pt.y, c.want.y);
+  }
+  // Without a picture, client pixels.
+  SetWindowPictureSize(full, 0, 0);
+  EXPECT_EQ(ClientToPicture(full, POINT{960, 540}).x, 960);
+}
+
 TEST_F(WinCoreTest, PopupMenusReturnOrPostTheChosenCommand) {
   HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
   HMENU popup = GetSubMenu(bar, 1);
