@@ -287,12 +287,17 @@ TEST_F(GtkDialogTest, EditorDialogHasItsMenuBarAndAMultiLineTextWithCrLf) {
 
 LRESULT GameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
-TEST_F(GtkDialogTest, OnlyItemsTheProgramChecksShowACheckBox) {
+// A top-level window like the game's (a GL area, no controls) of its own class.
+HWND OpenGameLikeWindow(const char* className) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = &GameProc;
-  wc.lpszClassName = "checks";
+  wc.lpszClassName = className;
   RegisterClassA(&wc);
-  HWND game = CreateWindowExA(0, "checks", "Game", WS_CAPTION, 0, 0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+  return CreateWindowExA(0, className, "Game", WS_CAPTION, 0, 0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(GtkDialogTest, OnlyItemsTheProgramChecksShowACheckBox) {
+  HWND game = OpenGameLikeWindow("checks");
   HMENU bar = CreateMenu();
   HMENU sub = CreatePopupMenu();
   AppendMenuA(sub, MF_STRING, 101, "Plain");
@@ -333,11 +338,7 @@ TEST_F(GtkDialogTest, OnlyItemsTheProgramChecksShowACheckBox) {
 
 
 TEST_F(GtkDialogTest, APageOfTheGameWindowCoversThePictureWhileItExists) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = &GameProc;
-  wc.lpszClassName = "game";
-  RegisterClassA(&wc);
-  HWND game = CreateWindowExA(0, "game", "Game", WS_CAPTION, 0, 0, 640, 360, nullptr, nullptr, nullptr, nullptr);
+  HWND game = OpenGameLikeWindow("game");
   ShowWindow(game, SW_SHOW);
   win::gtk::Pump();
   EXPECT_TRUE(win::gtk::GameAreaShown(game));
