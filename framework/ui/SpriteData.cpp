@@ -189,9 +189,10 @@ class ScriptCompiler {
         long to = 0;
         if (!ToInt(ParseSpriteNumber(&m_p, m_end), LONG_MIN / 2, kSpriteFirstCommand - 1, &to))
           return Fail("frame range collides with the command words");
-        for (long f = last + 1; f <= to; ++f)
+        // A negative end leaves nothing to show: frame numbers never go below 0.
+        for (long f = std::max(last + 1, 0L); f <= to; ++f)
           if (!Frame(f)) return false;
-        if (to > last) last = to;
+        last = to;
       } else if (c == '(') {
         if (!Sound()) return false;
       } else if (c >= 'a' && c <= 'z' && c != 's' && c != 'p' && c != 'm' && c != 'n') {
