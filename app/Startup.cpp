@@ -16,6 +16,7 @@
 #include "framework/base/Registry.h"
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DPlane.h"
+#include "framework/ui/Sprite.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -89,6 +90,9 @@ void InstallStartupShellHooks() {
   // auto-draw ones.
   h.UpdatePlanes = &D3D_UpdatePlanes;
   h.DrawPlanes = &D3D_DrawPlanes;
+  // The frame step advances and draws sprite group 0; owners draw their other groups.
+  h.UpdateSprites = [](double dt, int group) { UpdateSprites(dt, uint32_t(group)); };
+  h.DrawSprites = [](int group, bool setBlend) { DrawSprites(uint32_t(group), setBlend); };
   InstallShellHooks(h);
   RegisterAboutDialog();
 }

@@ -495,3 +495,12 @@ int DestroySpriteCallback(ISprite* sprite, uint8_t, uint32_t) {
   ISprite::Destroy(sprite);
   return 0;
 }
+
+void ResetSpritesForTest() {
+  g_callDepth = 0;
+  std::vector<ISprite*> all(g_SpriteList.begin(), g_SpriteList.end());
+  all.insert(all.end(), g_destroyed.begin(), g_destroyed.end());
+  g_destroyed.clear();
+  for (ISprite* s : all) delete s;
+  while (!g_SpriteDataList.empty()) delete g_SpriteDataList.front();
+}

@@ -124,3 +124,6 @@ std::list<ISprite*>::iterator SpritesEnd();
 uint32_t GetSpriteCount();
 // A ready-made callback that destroys its instance and stops.
 int DestroySpriteCallback(ISprite* sprite, uint8_t letter, uint32_t user);
+
+// Frees every instance (those waiting to be freed too) and every sprite file's data.
+void ResetSpritesForTest();

@@ -14,6 +14,7 @@
 #include "app/ScreenMode.h"
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
+#include "framework/ui/Sprite.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 
@@ -193,6 +194,7 @@ class AppTest : public BaseFixture {
     ResetFrameStepForTest();
     ResetMainWindowForTest();
     ResetPresentParams();
+    ResetSpritesForTest();
   }
   // Creates the game window the way start-up does (visible, windowed, with its menu bar).
   HWND OpenWindow(bool attachMenu = true) {

@@ -18,6 +18,8 @@
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DPlane.h"
+#include "framework/ui/Sprite.h"
+#include "framework/ui/SpriteBuilder.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/gfx/GfxTestUtil.h"
 #include "platform/text/Cp932.h"
@@ -759,6 +761,39 @@ TEST_F(StartupTest, AnFpsFontThatCannotBeMadeIsTriedAndLoggedOnce) {
   g_pD3DApp = nullptr;
   gfx::SetBackend(gfx::Backend::OpenGL);
   gfx::ResetRecording();
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// The frame step's sprite hooks reach the sprite list: group 0 is advanced and drawn, other
+// groups are left to their owners, and a step without time only clears the drawn flags.
+TEST_F(StartupTest, TheFrameStepAdvancesAndDrawsSpriteGroupZero) {
+  InstallStartupShellHooks();
+  SpriteSource source;
+  std::string error, image;
+  ASSERT_TRUE(SpriteParseDescription("texture t.png\ncell 1 0 0 0 4 4 0 0\ncell 2 0 0 0 4 4 0 0\nanimation a p1,2",
+                                     &source, &error));
+  ASSERT_TRUE(SpriteWriteImage(source, &image, &error)) << error;
+  ISprite mine, owned;
+  for (ISprite* s : {&mine, &owned}) {
+    s->data = SpriteLoadStructure(reinterpret_cast<const uint8_t*>(image.data()), image.size(), "sprite\\t.spr");
+    ASSERT_NE(s->data, nullptr);
+    ASSERT_TRUE(s->Play("a", SPRITE_VISIBLE | SPRITE_PLAYING, 0));
+  }
+  owned.group = 1;
+  g_Shell.UpdateSprites(0.03, 0);
+  EXPECT_EQ(mine.currentFrame, 2u);
+  EXPECT_EQ(owned.currentFrame, 1u);
+  g_Shell.DrawSprites(0, true);
+  EXPECT_EQ(mine.drawn, 1u);
+  EXPECT_EQ(owned.drawn, 0u);
+  owned.drawn = 1;
+  g_Shell.UpdateSprites(0, 0);
+  EXPECT_EQ(mine.drawn + owned.drawn, 0u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class SpriteFixture : public D3DFixture {
     DestroyAllSprites();
     EXPECT_TRUE(g_SpriteList.empty());
     EXPECT_TRUE(g_SpriteDataList.empty()) << "sprite data left behind";
+    ResetSpritesForTest();
     D3DFixture::TearDown();
   }
   // bin/sprite/NAME.spr from a description.

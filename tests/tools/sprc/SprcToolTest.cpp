@@ -90,4 +90,24 @@ TEST_F(SprcTool, DumpOfADamagedFileSaysWhy) {
   EXPECT_EQ(Run("dump '" + Path("missing.spr") + "'").status, 1);
 }
 
+TEST_F(SprcTool, TheSampleGamesSpritesCompileAndEveryAnimationTakesTime) {
+  size_t sprites = 0;
+  for (const auto& e : std::filesystem::directory_iterator(GAME_SPRITE_DIR)) {
+    if (e.path().extension() != ".sprite") continue;
+    ++sprites;
+    const std::string source = e.path().string();
+    ASSERT_EQ(Run("'" + source + "' '" + Path("game.spr") + "'").status, 0) << source;
+    const Result r = Run("dump '" + Path("game.spr") + "'");
+    ASSERT_EQ(r.status, 0) << source << r.err;
+    size_t animations = 0;
+    for (size_t at = r.out.find("# animation "); at != std::string::npos; at = r.out.find("# animation ", at + 1)) {
+      ++animations;
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_EQ(line.find(": 0 ms:"), std::string::npos) << source << ": " << line;
+    }
+    EXPECT_GT(animations, 0u) << source;
+  }
+  EXPECT_GT(sprites, 0u);
+}
+
 }  // namespace
