@@ -392,7 +392,8 @@ void ISprite::Draw(bool setBlend) {
       dev->SetRenderState(D3DRS_SRCBLEND, src);
       dev->SetRenderState(D3DRS_DESTBLEND, dst);
     }
-    float source[4] = {float(c.source.left), float(c.source.top), float(c.source.right), float(c.source.bottom)};
+    float source[4] = {float(c.source.left), float(c.source.top), float(c.source.right),
+                       float(c.source.bottom)};
     const float width = source[2] - source[0], height = source[3] - source[1];
     float offset[2] = {float(c.offsetX), float(c.offsetY)};
     if (flags & SPRITE_MIRROR_X) {

@@ -52,7 +52,8 @@ bool Float(const std::string& w, float* out) {
 
 bool Pair(const std::string& w, std::pair<int, int>* out) {
   const size_t comma = w.find(',');
-  return comma != std::string::npos && Int(w.substr(0, comma), &out->first) && Int(w.substr(comma + 1), &out->second);
+  return comma != std::string::npos && Int(w.substr(0, comma), &out->first) &&
+         Int(w.substr(comma + 1), &out->second);
 }
 
 void Put16(std::string& s, int v) {
@@ -70,7 +71,9 @@ void PutFloat(std::string& s, float f) {
   std::memcpy(&bits, &f, sizeof bits);
   Put32(s, bits);
 }
-uint32_t Pack(std::pair<int, int> p) { return uint32_t(uint16_t(p.first)) | uint32_t(uint16_t(p.second)) << 16; }
+uint32_t Pack(std::pair<int, int> p) {
+  return uint32_t(uint16_t(p.first)) | uint32_t(uint16_t(p.second)) << 16;
+}
 bool Fits16(int v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 D3DTexture* PathOnlyTexture(const char* path) {
@@ -103,7 +106,8 @@ bool SpriteParseDescription(std::string_view text, SpriteSource* out, std::strin
     const std::string& kw = first[0];
     if (kw == "animation") {
       if (first.size() < 2) return fail("animation needs a name");
-      out->animations.push_back({first[1], restAt == std::string_view::npos ? "" : std::string(line.substr(restAt))});
+      out->animations.push_back(
+          {first[1], restAt == std::string_view::npos ? "" : std::string(line.substr(restAt))});
       continue;
     }
     const std::vector<std::string> w = Words(line);
@@ -157,12 +161,14 @@ bool SpriteWriteImage(const SpriteSource& src, std::string* image, std::string* 
     if (src.magic == m.text) version = m.version;
   if (version < 0) return *error = "unknown format " + src.magic, false;
   if (src.textures.size() > 256) return *error = "more than 256 textures", false;
-  if (src.cells.size() > INT16_MAX || src.animations.size() > INT16_MAX) return *error = "too many records", false;
+  if (src.cells.size() > INT16_MAX || src.animations.size() > INT16_MAX)
+    return *error = "too many records", false;
   if (!src.transforms.empty() && version != 5) return *error = "transforms need format version 5", false;
 
   int pointSets = 0;
   for (const auto& p : src.points) {
-    if (p.frame >= INT16_MAX) return *error = "points of frame " + std::to_string(p.frame) + " out of range", false;
+    if (p.frame >= INT16_MAX)
+      return *error = "points of frame " + std::to_string(p.frame) + " out of range", false;
     pointSets = std::max(pointSets, p.frame + 1);
     if (version == 3 && p.xy.size() > 2) return *error = "format version 3 holds two points a frame", false;
     for (const auto& xy : p.xy)
@@ -217,7 +223,8 @@ bool SpriteWriteImage(const SpriteSource& src, std::string* image, std::string* 
   }
   if (version == 5) Set32(s, table + 12, uint32_t(s.size()));
   for (const auto& c : src.cells) {
-    if (c.texture < 0 || c.texture >= int(src.textures.size())) return *error = "cell with a bad texture index", false;
+    if (c.texture < 0 || c.texture >= int(src.textures.size()))
+      return *error = "cell with a bad texture index", false;
     if (c.frame < 0 || c.frame > 0xFEFF) return *error = "cell frame out of range", false;
     for (int v : {c.x, c.y, c.w, c.h, c.ox, c.oy})
       if (!Fits16(v)) return *error = "cell value out of range", false;
@@ -241,7 +248,8 @@ bool SpriteWriteImage(const SpriteSource& src, std::string* image, std::string* 
   if (version != 5) putScripts();
   for (size_t i = 0; i < src.animations.size(); ++i) {
     const auto& a = src.animations[i];
-    if (a.name.empty() || a.name.size() > 31) return *error = "animation name of 1 to 31 bytes: " + a.name, false;
+    if (a.name.empty() || a.name.size() > 31)
+      return *error = "animation name of 1 to 31 bytes: " + a.name, false;
     if (scriptAt[i] + a.script.size() > 0xFFFF || a.script.size() > 0xFFFF)
       return *error = "the script of " + a.name + " lies beyond the first 64 KB", false;
     char* r = s.data() + records + i * 36;

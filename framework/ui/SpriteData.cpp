@@ -1,8 +1,8 @@
 #include "framework/ui/SpriteData.h"
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -87,7 +87,8 @@ bool ToInt(float v, long lo, long hi, long* out) {
 // to an empty stream, as the game's data expects.
 class ScriptCompiler {
  public:
-  ScriptCompiler(SpriteData* data, const SpriteLoaders& loaders, std::vector<uint16_t>* out, size_t limitWords)
+  ScriptCompiler(SpriteData* data, const SpriteLoaders& loaders, std::vector<uint16_t>* out,
+                 size_t limitWords)
       : m_data(data), m_loaders(loaders), m_out(out), m_limit(limitWords) {}
 
   bool Compile(const char* text, size_t length, uint32_t* totalMs, std::string* why) {
@@ -108,7 +109,8 @@ class ScriptCompiler {
       } else if (c == 's') {
         ++m_p;
         long ms = 0;
-        if (!ToInt(ParseSpriteNumber(&m_p, m_end), 0, 0xFFFF, &ms)) return Fail("frame duration out of range");
+        if (!ToInt(ParseSpriteNumber(&m_p, m_end), 0, 0xFFFF, &ms))
+          return Fail("frame duration out of range");
         if (!Emit(SPRITE_DURATION) || !Emit(uint16_t(ms))) return false;
         m_duration = uint32_t(ms);
       } else if (c == 'p') {
@@ -149,7 +151,8 @@ class ScriptCompiler {
       for (int i = 0; i < 2; ++i) {
         SkipSeparators();
         long v = 0;
-        if (!ToInt(ParseSpriteNumber(&m_p, m_end), INT16_MIN, INT16_MAX, &v)) return Fail("move out of range");
+        if (!ToInt(ParseSpriteNumber(&m_p, m_end), INT16_MIN, INT16_MAX, &v))
+          return Fail("move out of range");
         if (!Emit(uint16_t(int16_t(v)))) return false;
       }
       return true;
@@ -267,7 +270,8 @@ class Parser {
     m_data->pointSetCount = Le16(b + 8);
     m_data->animationCount = Le16(b + 10);
     std::snprintf(m_data->path, sizeof m_data->path, "%s", m_path.c_str());
-    if (m_data->textureCount < 0 || m_data->cellCount < 0 || m_data->pointSetCount < 0 || m_data->animationCount < 0)
+    if (m_data->textureCount < 0 || m_data->cellCount < 0 || m_data->pointSetCount < 0 ||
+        m_data->animationCount < 0)
       return Fail("negative count");
     if (m_data->textureCount > kSpriteMaxTextures) return Fail("more than 256 textures");
     const bool hasPoints = version >= 3;
@@ -353,7 +357,8 @@ class Parser {
     size_t filled = 0;
     for (size_t i = 0; i < n; ++i) {
       const uint32_t count = Le32(m_in.bytes + p);
-      for (uint32_t k = 0; k < count; ++k) m_data->points[filled + k] = Le32(m_in.bytes + p + 4 + size_t(k) * 4);
+      for (uint32_t k = 0; k < count; ++k)
+        m_data->points[filled + k] = Le32(m_in.bytes + p + 4 + size_t(k) * 4);
       m_data->pointSets[i] = {count, m_data->points.data() + filled};
       filled += count;
       p += 4 + size_t(count) * 4;
@@ -422,7 +427,8 @@ class Parser {
       ScriptCompiler compiler(m_data, m_loaders, &block, std::min(kLimitWords, start + 0x7FFF));
       uint32_t totalMs = 0;
       std::string why;
-      if (!compiler.Compile(reinterpret_cast<const char*>(m_in.bytes + scriptAt), scriptLength, &totalMs, &why))
+      if (!compiler.Compile(reinterpret_cast<const char*>(m_in.bytes + scriptAt), scriptLength, &totalMs,
+                            &why))
         return Fail("animation " + name + ": " + why);
       block[start] = uint16_t((block.size() - start) * 2);
       m_data->animationLengths.emplace(name, totalMs);
@@ -480,7 +486,8 @@ bool ParseSpriteFile(const char* path, SpriteData* data) {
   uint32_t size = 0;
   void* bytes = LoadFile(path, &size, 0, nullptr);
   if (!bytes) return false;
-  const bool ok = ParseSpriteImage(static_cast<const uint8_t*>(bytes), size, path, data, DefaultSpriteLoaders());
+  const bool ok =
+      ParseSpriteImage(static_cast<const uint8_t*>(bytes), size, path, data, DefaultSpriteLoaders());
   FreeFileData(bytes);
   return ok;
 }

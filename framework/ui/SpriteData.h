@@ -79,7 +79,7 @@ class SpriteData {
   int32_t pointSetCount = 0;
   int32_t animationCount = 0;
   int32_t soundCount = 0;
-  int32_t extendedMoves = 0;  // 1 for "SPX" files: moves are three floats
+  int32_t extendedMoves = 0;              // 1 for "SPX" files: moves are three floats
   std::vector<SpritePointSet> pointSets;  // empty in versions without points
   std::vector<uint32_t> points;           // what the point sets point into
   D3DTexture* textures[kSpriteMaxTextures] = {};

@@ -18,7 +18,8 @@ int SpriteFuzzFile(const uint8_t* bytes, size_t size) {
   sprite.scale[0] = sprite.scale[1] = sprite.scale[2] = 1.0f;
   static const double kSteps[] = {0.0, 0.001, 0.015, 0.02, 0.5, 3.0, -0.01, 1e7};
   for (const std::string& name : names) {
-    for (uint32_t flags : {SPRITE_VISIBLE | SPRITE_PLAYING, SPRITE_VISIBLE | SPRITE_PLAYING | SPRITE_LOOP | 6u}) {
+    for (uint32_t flags :
+         {SPRITE_VISIBLE | SPRITE_PLAYING, SPRITE_VISIBLE | SPRITE_PLAYING | SPRITE_LOOP | 6u}) {
       if (!sprite.Play(name.c_str(), flags, 0.05)) std::abort();
       for (double dt : kSteps) {
         sprite.Advance(dt);

@@ -15,6 +15,7 @@
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
 #include "framework/ui/Sprite.h"
+#include "framework/ui/Sprite.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 

@@ -775,12 +775,13 @@ TEST_F(StartupTest, TheFrameStepAdvancesAndDrawsSpriteGroupZero) {
   InstallStartupShellHooks();
   SpriteSource source;
   std::string error, image;
-  ASSERT_TRUE(SpriteParseDescription("texture t.png\ncell 1 0 0 0 4 4 0 0\ncell 2 0 0 0 4 4 0 0\nanimation a p1,2",
-                                     &source, &error));
+  ASSERT_TRUE(SpriteParseDescription(
+      "texture t.png\ncell 1 0 0 0 4 4 0 0\ncell 2 0 0 0 4 4 0 0\nanimation a p1,2", &source, &error));
   ASSERT_TRUE(SpriteWriteImage(source, &image, &error)) << error;
   ISprite mine, owned;
   for (ISprite* s : {&mine, &owned}) {
-    s->data = SpriteLoadStructure(reinterpret_cast<const uint8_t*>(image.data()), image.size(), "sprite\\t.spr");
+    s->data =
+        SpriteLoadStructure(reinterpret_cast<const uint8_t*>(image.data()), image.size(), "sprite\\t.spr");
     ASSERT_NE(s->data, nullptr);
     ASSERT_TRUE(s->Play("a", SPRITE_VISIBLE | SPRITE_PLAYING, 0));
   }

@@ -34,8 +34,7 @@ int Dump(const char* path) {
     std::fprintf(stderr, "sprc: cannot read %s\n", path);
     return 1;
   }
-  SpriteData* data =
-      SpriteLoadStructure(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path);
+  SpriteData* data = SpriteLoadStructure(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path);
   if (!data) {
     std::fprintf(stderr, "sprc: %s is not a sprite file the game can load\n", path);
     return 1;

@@ -36,7 +36,9 @@ class SpriteFixture : public D3DFixture {
   void WriteTexture(const std::string& name, UINT w, UINT h, uint32_t (*texel)(UINT, UINT)) {
     WritePng("bin/sprite/" + name, w, h, texel);
   }
-  void WriteSound(const std::string& name) { vgtest::WriteFile(std::string(dir / ("bin/sound/" + name)), "OggS"); }
+  void WriteSound(const std::string& name) {
+    vgtest::WriteFile(std::string(dir / ("bin/sound/" + name)), "OggS");
+  }
   // The command words of an animation's record, its end word included.
   static std::vector<uint16_t> Words(const SpriteData* data, const std::string& name) {
     std::vector<uint16_t> out;

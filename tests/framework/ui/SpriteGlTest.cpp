@@ -47,7 +47,8 @@ class SpriteGl : public SpriteFixture {
     for (int y = top - 1; y <= top + 8; ++y)
       for (int x = left - 1; x <= left + 8; ++x) {
         char want = '.';
-        if (x >= left && x < left + 8 && y >= top && y < top + 8) want = (x == markX && y == top) ? 'b' : colour;
+        if (x >= left && x < left + 8 && y >= top && y < top + 8)
+          want = (x == markX && y == top) ? 'b' : colour;
         EXPECT_EQ(At(px, x, y), want) << "pixel " << x << "," << y;
       }
   }

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path CorpusDir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sprite/corpus"; }
+fs::path CorpusDir() {
+  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sprite/corpus";
+}
 
 std::string Read(const std::string& name) { return vgtest::ReadFile((CorpusDir() / name).string()); }
 

@@ -268,7 +268,8 @@ TEST_F(SpriteTest, ALoopingAnimationThatTakesNoTimeStopsInsteadOfSpinning) {
   ASSERT_TRUE(s->Play("empty", kShow | SPRITE_LOOP, 0));
   EXPECT_TRUE(s->Advance(0.5));
   EXPECT_FALSE(s->flags & SPRITE_PLAYING);
-  EXPECT_TRUE(Logged("ISprite::Advance: " + std::string(s->data->path) + " : the animation empty takes no time; stopped"));
+  EXPECT_TRUE(Logged("ISprite::Advance: " + std::string(s->data->path) +
+                     " : the animation empty takes no time; stopped"));
   ASSERT_TRUE(s->Play("three", kShow | SPRITE_LOOP, 0));
   EXPECT_TRUE(s->Advance(NAN));
   EXPECT_TRUE(s->Advance(1e12));
@@ -352,7 +353,9 @@ TEST_F(SpriteTest, BlendModesComeFromTheTextureUnlessTheInstanceOverrides) {
     gfx::RecordedCalls().clear();
     s->Draw(true);
     const auto& calls = gfx::RecordedCalls();
-    auto has = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) != calls.end(); };
+    auto has = [&](const std::string& line) {
+      return std::find(calls.begin(), calls.end(), line) != calls.end();
+    };
     EXPECT_TRUE(has("SetRenderState 19 " + std::to_string(c.src))) << c.animation << " " << c.instanceMode;
     EXPECT_TRUE(has("SetRenderState 20 " + std::to_string(c.dst))) << c.animation << " " << c.instanceMode;
   }

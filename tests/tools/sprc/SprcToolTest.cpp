@@ -1,11 +1,11 @@
 // sprc: descriptions compile to files the runtime loads, dump prints them back through the
 // runtime's loader, and what the game would refuse is reported and not written.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "support/TestSupport.h"
 
@@ -100,7 +100,8 @@ TEST_F(SprcTool, TheSampleGamesSpritesCompileAndEveryAnimationTakesTime) {
     const Result r = Run("dump '" + Path("game.spr") + "'");
     ASSERT_EQ(r.status, 0) << source << r.err;
     size_t animations = 0;
-    for (size_t at = r.out.find("# animation "); at != std::string::npos; at = r.out.find("# animation ", at + 1)) {
+    for (size_t at = r.out.find("# animation "); at != std::string::npos;
+         at = r.out.find("# animation ", at + 1)) {
       ++animations;
       const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
       EXPECT_EQ(line.find(": 0 ms:"), std::string::npos) << source << ": " << line;
