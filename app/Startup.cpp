@@ -93,6 +93,7 @@ void InstallStartupShellHooks() {
   // The frame step advances and draws sprite group 0; owners draw their other groups.
   h.UpdateSprites = [](double dt, int group) { UpdateSprites(dt, uint32_t(group)); };
   h.DrawSprites = [](int group, bool setBlend) { DrawSprites(uint32_t(group), setBlend); };
+  SetSpriteSoundSetting([] { return g_SoundVolume; });
   InstallShellHooks(h);
   RegisterAboutDialog();
 }

@@ -8,7 +8,6 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DTexture.h"
-#include "framework/ui/SpriteSound.h"
 #include "platform/text/Cp932.h"
 
 std::list<ISprite*> g_SpriteList;
@@ -360,8 +359,8 @@ bool ISprite::Step(double dt, bool catchUp) {
       if (w == SPRITE_LABEL) {
         if (!Label(frameCursor[-1])) return false;
         if (lost() || !listActive) return true;
-      } else if (frameCursor[-1] < uint32_t(data->soundCount)) {
-        PlaySpriteSound(data->sounds[frameCursor[-1]]);
+      } else {
+        data->PlaySound(frameCursor[-1]);
       }
       w = *frameCursor;
     }

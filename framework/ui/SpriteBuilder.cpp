@@ -6,8 +6,8 @@
 
 #include "framework/d3d/D3DTexture.h"
 #include "framework/d3d/D3DUtil.h"
+#include "framework/sound/DSSound.h"
 #include "framework/ui/SpriteData.h"
-#include "framework/ui/SpriteSound.h"
 
 namespace {
 
@@ -81,7 +81,11 @@ D3DTexture* PathOnlyTexture(const char* path) {
   t->path = D3D_StrDup(path);
   return t;
 }
-SpriteSound* NameOnlySound(const char* name) { return new SpriteSound{name}; }
+DSSound* NameOnlySound(const char* name) {
+  DSSound* s = new DSSound();
+  s->SetName(name);
+  return s;
+}
 
 }  // namespace
 
@@ -314,7 +318,8 @@ std::string SpriteDescribe(const SpriteData& d) {
         case SPRITE_LABEL: o << " " << char('a' + (*++w & 0xFF)); break;
         case SPRITE_SOUND: {
           const uint16_t slot = *++w;
-          o << " (" << (slot < d.soundCount && d.sounds[slot] ? d.sounds[slot]->name : "?") << ")";
+          const char* name = slot < d.soundCount && d.sounds[slot] ? d.sounds[slot]->name : nullptr;
+          o << " (" << (name ? name : "?") << ")";
           break;
         }
         case SPRITE_MOVE:

@@ -10,7 +10,8 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DTexture.h"
 #include "framework/d3d/D3DUtil.h"
-#include "framework/ui/SpriteSound.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
 #include "platform/text/Cp932.h"
 
 std::list<SpriteData*> g_SpriteDataList;
@@ -26,8 +27,9 @@ SpriteData::~SpriteData() {
     if (t) t->Release();
     t = nullptr;
   }
-  for (SpriteSound*& s : sounds) {
-    ReleaseSpriteSound(s);
+  for (DSSound*& s : sounds) {
+    // A device's sounds go with it, so each is looked up before it is released.
+    if (s && (!soundDevice || (g_pDirectSound == soundDevice && soundDevice->HasSound(s)))) s->Release();
     s = nullptr;
   }
   g_SpriteDataList.remove(this);
@@ -37,6 +39,23 @@ int32_t SpriteData::Release() {
   if (--refCount > 0) return refCount;
   delete this;
   return 0;
+}
+
+namespace {
+int FullSoundSetting() { return 10000; }
+int (*g_soundSetting)() = &FullSoundSetting;
+}  // namespace
+
+void SetSpriteSoundSetting(int (*setting)()) { g_soundSetting = setting ? setting : &FullSoundSetting; }
+
+void SpriteData::PlaySound(uint32_t slot) const {
+  if (slot >= uint32_t(soundCount) || !soundDevice) return;
+  CCritSecLock lock(g_SoundLock);
+  DSSound* s = sounds[slot];
+  if (g_pDirectSound != soundDevice || !soundDevice->HasSound(s) || !s->buffer) return;
+  s->SetVolume(g_soundSetting() - 10000);
+  // A buffer that still plays goes on; it does not start a second copy.
+  s->buffer->Play(0, 0, 0);
 }
 
 const uint16_t* SpriteData::FindAnimation(const char* name) const {
@@ -49,6 +68,14 @@ const uint16_t* SpriteData::FindAnimation(const char* name) const {
 }
 
 namespace {
+
+// A script's sound (file kind 13) as a buffer of the sound device; null without one.
+DSSound* LoadSound(const char* name) {
+  DSSound* s = nullptr;
+  if (!g_pDirectSound || FAILED(g_pDirectSound->CreateWaveBuffer(GetFilePath(13, name), &s, 0x88, 0, 1.0f)))
+    return nullptr;
+  return s;
+}
 
 D3DTexture* LoadTexture(const char* path) {
   D3DTexture* t = nullptr;
@@ -215,7 +242,7 @@ class ScriptCompiler {
     m_p = close + 1;
     if (m_data->soundCount >= kSpriteMaxSounds || !m_loaders.sound) return true;
     const std::string soundName(name, close);
-    SpriteSound* s = m_loaders.sound(soundName.c_str());
+    DSSound* s = m_loaders.sound(soundName.c_str());
     if (!s) return true;  // a sound that cannot be loaded is left out
     const int slot = m_data->soundCount++;
     m_data->sounds[slot] = s;
@@ -446,7 +473,7 @@ class Parser {
 }  // namespace
 
 const SpriteLoaders& DefaultSpriteLoaders() {
-  static const SpriteLoaders loaders{&LoadTexture, &LoadSpriteSound};
+  static const SpriteLoaders loaders{&LoadTexture, &LoadSound};
   return loaders;
 }
 
@@ -486,6 +513,7 @@ bool ParseSpriteFile(const char* path, SpriteData* data) {
   uint32_t size = 0;
   void* bytes = LoadFile(path, &size, 0, nullptr);
   if (!bytes) return false;
+  data->soundDevice = g_pDirectSound;
   const bool ok =
       ParseSpriteImage(static_cast<const uint8_t*>(bytes), size, path, data, DefaultSpriteLoaders());
   FreeFileData(bytes);

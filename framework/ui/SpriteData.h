@@ -14,7 +14,8 @@
 #include "platform/win/WinTypes.h"
 
 class D3DTexture;
-struct SpriteSound;
+class DirectSound;
+class DSSound;
 
 // Command words of a compiled animation; lower values are frame numbers.
 enum : uint16_t {
@@ -65,6 +66,10 @@ class SpriteData {
   // Drops one reference; at 0 releases the textures and sounds and deletes the object.
   int32_t Release();
 
+  // Plays the sound of a slot once from where it stands, at the sound-volume setting; a
+  // sound that went with its device is left alone.
+  void PlaySound(uint32_t slot) const;
+
   // The compiled record of the named animation (first match, letter case ignored): its
   // command words, or null.
   const uint16_t* FindAnimation(const char* name) const;
@@ -84,7 +89,9 @@ class SpriteData {
   std::vector<uint32_t> points;           // what the point sets point into
   D3DTexture* textures[kSpriteMaxTextures] = {};
   uint32_t textureBlend[kSpriteMaxTextures] = {};
-  SpriteSound* sounds[kSpriteMaxSounds] = {};
+  DSSound* sounds[kSpriteMaxSounds] = {};
+  // The device that made the sounds; they go with it. Null: the sounds are the loader's own.
+  DirectSound* soundDevice = nullptr;
   std::vector<SpriteCell> cells;
   // The records back to back: u16 byte length, the name padded to an even length, the
   // command words ending with SPRITE_END.
@@ -99,9 +106,13 @@ extern std::list<SpriteData*> g_SpriteDataList;
 // structure pass their own.
 struct SpriteLoaders {
   D3DTexture* (*texture)(const char* path) = nullptr;  // null = the file fails
-  SpriteSound* (*sound)(const char* name) = nullptr;   // null = the sound is left out
+  DSSound* (*sound)(const char* name) = nullptr;       // null = the sound is left out
 };
 const SpriteLoaders& DefaultSpriteLoaders();
+
+// Where the "SoundVolume" setting (0..10000) is read when a sprite plays a sound; until one
+// is set, 10000.
+void SetSpriteSoundSetting(int (*setting)());
 
 // Fills a freshly constructed SpriteData from a file image; `path` names the file (textures
 // are found beside it). False, with a log line and everything loaded so far released, for a

@@ -191,7 +191,7 @@ TEST_F(SpriteDataTest, AMissingTextureFailsTheFileAndReleasesWhatWasLoaded) {
 }
 
 TEST_F(SpriteDataTest, ScriptSoundsLoadIntoSlotsAndMissingOnesAreLeftOut) {
-  WriteSound("se010.ogg");
+  WriteSound("se010.wav");
   WriteSprite("c", "texture t.png\ncell 1 0 0 0 4 4 0 0\nanimation a p1,2(se010)3(nothere)4(SE010)");
   ISprite* s = ISprite::Create("c");
   ASSERT_NE(s, nullptr);

@@ -6,13 +6,19 @@
 #include <vector>
 
 #include "framework/d3d/D3DFixture.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
 #include "framework/ui/Sprite.h"
 #include "framework/ui/SpriteBuilder.h"
 #include "framework/ui/SpriteData.h"
+#include "platform/audio/AudioTest.h"
 
 class SpriteFixture : public D3DFixture {
  protected:
   void SetUpSprites(gfx::Backend backend) {
+    audio::SetBackend(audio::Backend::Test);
+    audio::test::ResetControls();
+    ASSERT_EQ(DS_Create(nullptr, nullptr), DS_OK);
     SetUpDevice(backend, 64, 48);
     std::filesystem::create_directories(std::string(dir / "bin/sprite"));
     std::filesystem::create_directories(std::string(dir / "bin/sound"));
@@ -22,6 +28,9 @@ class SpriteFixture : public D3DFixture {
     EXPECT_TRUE(g_SpriteList.empty());
     EXPECT_TRUE(g_SpriteDataList.empty()) << "sprite data left behind";
     ResetSpritesForTest();
+    SetSpriteSoundSetting(nullptr);
+    DS_Release();
+    audio::test::ResetControls();
     D3DFixture::TearDown();
   }
   // bin/sprite/NAME.spr from a description.
@@ -36,9 +45,27 @@ class SpriteFixture : public D3DFixture {
   void WriteTexture(const std::string& name, UINT w, UINT h, uint32_t (*texel)(UINT, UINT)) {
     WritePng("bin/sprite/" + name, w, h, texel);
   }
+  // bin/sound/NAME: a WAVE file of a few 16-bit mono samples.
   void WriteSound(const std::string& name) {
-    vgtest::WriteFile(std::string(dir / ("bin/sound/" + name)), "OggS");
+    const std::string samples("\x10\x00\x20\x00\x30\x00\x40\x00\x50\x00\x60\x00\x70\x00\x80\x00", 16);
+    std::string wav = "RIFF";
+    auto put32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i));
+    };
+    put32(36 + uint32_t(samples.size()));
+    wav += "WAVEfmt ";
+    put32(16);
+    wav += std::string("\x01\x00\x01\x00", 4);  // PCM, mono
+    put32(22050);
+    put32(44100);
+    wav += std::string("\x02\x00\x10\x00", 4);  // 2 bytes a frame, 16 bits
+    wav += "data";
+    put32(uint32_t(samples.size()));
+    vgtest::WriteFile(std::string(dir / ("bin/sound/" + name)), wav + samples);
   }
+  // Sounds started on the test output so far; FinishSounds lets every playing sound end.
+  static size_t SoundsStarted() { return audio::test::Plays().size(); }
+  static void FinishSounds() { audio::test::Pull(256); }
   // The command words of an animation's record, its end word included.
   static std::vector<uint16_t> Words(const SpriteData* data, const std::string& name) {
     std::vector<uint16_t> out;

@@ -13,7 +13,7 @@ class SpriteTest : public SpriteFixture {
     BaseFixture::SetUp();
     SetUpSprites(gfx::Backend::Recording);
     WriteTexture("t.png", 64, 32, [](UINT, UINT) { return 0xFFFFFFFFu; });
-    WriteSound("se010.ogg");
+    WriteSound("se010.wav");
     WriteSprite("s",
                 "texture t.png\n"
                 "texture add.png 2\n"
@@ -23,7 +23,8 @@ class SpriteTest : public SpriteFixture {
                 "cell 4 1 0 0 8 8 0 0\n"
                 "points 1 3,-4 7,8\n"
                 "animation three p1,2,3\n"
-                "animation labels p(se010)1a2,3\n"
+                "animation labels p1a2,3(se010)4\n"
+                "animation sound p(se010)1\n"
                 "animation walk s20p1-4m10,0\n"
                 "animation restart p1 s40 p2\n"
                 "animation empty \n"
@@ -35,11 +36,6 @@ class SpriteTest : public SpriteFixture {
     ISprite* s = ISprite::Create("s");
     EXPECT_NE(s, nullptr);
     return s;
-  }
-  size_t SoundsPlayed() {
-    size_t n = 0;
-    for (const std::string& l : Lines()) n += l == "PlaySpriteSound: se010 : no sound device yet";
-    return n;
   }
 };
 
@@ -100,15 +96,17 @@ TEST_F(SpriteTest, ALongAdvanceReportsTheLabelsOnTheWayButPlaysNoSoundsOfPassedS
     return 1;
   };
   ASSERT_TRUE(s->Play("labels", kShow | SPRITE_LOOP, 0));
-  EXPECT_EQ(SoundsPlayed(), 1u);  // the first list starts with the sound
-  Debug().clear();
-  // 60 ms a pass: 16 passes are finished on the way, the 17th is shown up to frame 3.
+  // 80 ms a pass: 12 passes are finished on the way, the 13th is shown up to frame 3, just
+  // before its sound.
   EXPECT_TRUE(s->Advance(1.005));
-  EXPECT_EQ(labels, 17);
-  EXPECT_EQ(SoundsPlayed(), 1u);  // only the sound of the step now shown
+  EXPECT_EQ(labels, 13);
+  EXPECT_EQ(SoundsStarted(), 0u);
   EXPECT_EQ(s->currentFrame, 3u);
   EXPECT_TRUE(s->flags & SPRITE_PLAYING);
   EXPECT_NEAR(s->stepTime, 0.045, 1e-9);
+  s->Advance(0.02);
+  EXPECT_EQ(SoundsStarted(), 1u);
+  EXPECT_EQ(s->currentFrame, 4u);
 }
 
 TEST_F(SpriteTest, CatchingUpShowsTheFirstStepAndTheNextAdvanceFinishesThePassedOnes) {
@@ -117,13 +115,17 @@ TEST_F(SpriteTest, CatchingUpShowsTheFirstStepAndTheNextAdvanceFinishesThePassed
   labels = 0;
   s->labelCallback = [](ISprite*, uint8_t, uint32_t) { return ++labels, 1; };
   ASSERT_TRUE(s->Play("labels", kShow | SPRITE_LOOP, 0.5));
-  EXPECT_EQ(s->currentFrame, 3u);
+  // The first list is shown to its end, its sound with it.
+  EXPECT_EQ(s->currentFrame, 4u);
   EXPECT_EQ(labels, 1);
-  Debug().clear();
+  EXPECT_EQ(SoundsStarted(), 1u);
+  FinishSounds();
   EXPECT_TRUE(s->Advance(0.001));
-  // 0.501 s: 8 whole passes of 60 ms, each with its label and none with its sound.
-  EXPECT_EQ(labels, 1 + 8);
-  EXPECT_EQ(SoundsPlayed(), 1u);
+  // 0.501 s: the first list, then 5 whole passes of 80 ms, each with its label and none with
+  // its sound; the next pass is shown up to frame 2.
+  EXPECT_EQ(labels, 1 + 5 + 1);
+  EXPECT_EQ(SoundsStarted(), 1u);
+  EXPECT_EQ(s->currentFrame, 2u);
 }
 
 TEST_F(SpriteTest, MovesAreTruncatedPerFrameAndWholeWhenAppliedAtOnce) {
@@ -378,6 +380,33 @@ TEST_F(SpriteTest, CopiesShareTheDataByReference) {
   ISprite::Destroy(s);
   c->Advance(0.03);
   EXPECT_EQ(c->currentFrame, 2u);
+}
+
+TEST_F(SpriteTest, SpritesOfOneFileShareTheirSoundsAtTheSoundVolumeSetting) {
+  SetSpriteSoundSetting([] { return 9000; });
+  ISprite* a = Make();
+  ISprite* b = Make();
+  // Every sound a script names takes a slot of its own: "labels" has slot 0, "sound" slot 1.
+  ASSERT_EQ(a->data->soundCount, 2);
+  ASSERT_TRUE(a->Play("sound", kShow, 0));
+  EXPECT_EQ(SoundsStarted(), 1u);
+  EXPECT_EQ(a->data->sounds[1]->volume, -1000);
+  // The shared buffer still plays: no second copy.
+  ASSERT_TRUE(b->Play("sound", kShow, 0));
+  EXPECT_EQ(SoundsStarted(), 1u);
+  FinishSounds();
+  ASSERT_TRUE(b->Play("sound", kShow, 0));
+  EXPECT_EQ(SoundsStarted(), 2u);
+}
+
+TEST_F(SpriteTest, SoundsThatWentWithTheirDeviceAreLeftAlone) {
+  ISprite* s = Make();
+  DS_Release();
+  ASSERT_TRUE(s->Play("sound", kShow, 0));
+  EXPECT_EQ(s->currentFrame, 1u);
+  ASSERT_EQ(DS_Create(nullptr, nullptr), DS_OK);
+  ASSERT_TRUE(s->Play("sound", kShow, 0));
+  EXPECT_EQ(SoundsStarted(), 0u);
 }
 
 // Destroying from callbacks while UpdateSprites walks the list.
