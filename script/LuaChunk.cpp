@@ -46,8 +46,8 @@ struct NativeHeader {
   }
 };
 
-// Copies a chunk of `sizeT`-byte string lengths into `out` with native ones; every read is
-// checked against the bytes that are left.
+// Copies a chunk of `sizeT`-byte string lengths into `out` with native ones, or with a null
+// `out` only walks it; every read is checked against the bytes that are left.
 class ChunkRewriter {
  public:
   ChunkRewriter(const unsigned char* data, size_t size, size_t sizeT, std::string* out)
@@ -72,7 +72,7 @@ class ChunkRewriter {
   }
   bool Copy(size_t n) {
     if (n > m_size - m_pos) return Fail("it ends early");
-    m_out->append(reinterpret_cast<const char*>(m_data + m_pos), n);
+    if (m_out) m_out->append(reinterpret_cast<const char*>(m_data + m_pos), n);
     m_pos += n;
     return true;
   }
@@ -106,7 +106,7 @@ class ChunkRewriter {
     if (length > m_size - m_pos - m_sizeT) return Fail("a string runs past the end");
     m_pos += m_sizeT;
     const size_t native = static_cast<size_t>(length);
-    m_out->append(reinterpret_cast<const char*>(&native), sizeof native);
+    if (m_out) m_out->append(reinterpret_cast<const char*>(&native), sizeof native);
     return Copy(native);
   }
   bool Function(int depth) {
@@ -157,7 +157,14 @@ ChunkForm PrepareChunk(const char* text, size_t size, std::string* native, std::
       data[kVersionAt] != kVersion || data[kFormatAt] != 0)
     return ChunkForm::kAsIs;
   static const NativeHeader here;
-  if (std::memcmp(data, here.bytes, kHeaderSize) == 0) return ChunkForm::kAsIs;
+  if (std::memcmp(data, here.bytes, kHeaderSize) == 0) {
+    // Lua's own loader trusts the lengths inside (a string length past the end is a huge
+    // allocation first): a native chunk is walked too before Lua sees it.
+    ChunkRewriter walker(data, size, sizeof(size_t), nullptr);
+    if (walker.Run()) return ChunkForm::kAsIs;
+    *why = walker.Error();
+    return ChunkForm::kRefused;
+  }
 
   const unsigned char sizeT = data[kSizeTAt];
   bool onlySizeT = sizeT == 4 || sizeT == 8;

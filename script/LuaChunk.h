@@ -15,7 +15,8 @@ enum class ChunkForm {
 // Looks at a buffer about to be loaded. A chunk whose header differs from this machine's only
 // in the size of size_t is rewritten into `native`, walking the whole chunk (header, function
 // prototypes with their constants and nested prototypes, debug info) with every read bounded
-// by `size`; a chunk that ends or breaks off inside its structure is refused. A chunk of
-// another byte order, int, instruction or number size is refused too. Chunks with a header
-// Lua cannot even read (too short, another version) are left to Lua, which reports them.
+// by `size`; a chunk that ends or breaks off inside its structure is refused, in this
+// machine's form too. A chunk of another byte order, int, instruction or number size is
+// refused. Chunks with a header Lua cannot even read (too short, another version) are left to
+// Lua, which reports them.
 ChunkForm PrepareChunk(const char* data, size_t size, std::string* native, std::string* why);

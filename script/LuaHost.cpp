@@ -276,6 +276,23 @@ namespace {
 
 enum class ChunkKind { kBuffer, kString, kFile };
 
+// Reads a whole file that starts as a precompiled chunk does; false (nothing read) for any
+// other file, or one that cannot be read.
+bool ReadIfPrecompiled(const char* diskPath, std::string* bytes) {
+  std::FILE* f = diskPath ? std::fopen(diskPath, "rb") : nullptr;
+  if (!f) return false;
+  bool chunk = std::fgetc(f) == LUA_SIGNATURE[0];
+  if (chunk) {
+    bytes->assign(1, LUA_SIGNATURE[0]);
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes->append(block, n);
+    chunk = !std::ferror(f);
+  }
+  std::fclose(f);
+  return chunk;
+}
+
 // One host operation on a chunk: load it, then run it with the arguments. A file chunk is
 // named by the program's path and read from the disk path in `data`.
 bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char* data,
@@ -305,6 +322,16 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
   const int top = lua_gettop(L);
   const int handler = PushHandler(L, handlerFn);
   int status = 0;
+  // A precompiled file is read here, so that a chunk of another size_t can be rewritten
+  // first; Lua reads every other file itself.
+  std::string bytes;
+  std::string chunkName = name ? name : "";
+  if (kind == ChunkKind::kFile && ReadIfPrecompiled(data, &bytes)) {
+    kind = ChunkKind::kBuffer;
+    chunkName = std::string("@") + data;  // as Lua names a file it reads
+    data = bytes.data();
+    size = bytes.size();
+  }
   std::string native;
   std::string refusal;
   if (kind == ChunkKind::kBuffer) {
@@ -316,7 +343,7 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
         break;
       case ChunkForm::kRefused: {
         char message[300];
-        FormatBounded(message, sizeof message, "%s: %s", name ? name : "", refusal.c_str());
+        FormatBounded(message, sizeof message, "%s: %s", chunkName.c_str(), refusal.c_str());
         lua_pushstring(L, message);
         ReportLuaError(L, LUA_ERRSYNTAX, loadContext);
         lua_settop(L, top);
@@ -325,7 +352,7 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
     }
   }
   switch (kind) {
-    case ChunkKind::kBuffer: status = luaL_loadbuffer(L, data, size, name ? name : ""); break;
+    case ChunkKind::kBuffer: status = luaL_loadbuffer(L, data, size, chunkName.c_str()); break;
     case ChunkKind::kString: status = luaL_loadstring(L, data ? data : ""); break;
     case ChunkKind::kFile: status = luaL_loadfile(L, data); break;
   }

@@ -10,6 +10,7 @@
 #include "script/LuaChunk.h"
 #include "script/LuaHost.h"
 #include "script/ScriptFixture.h"
+#include "support/TestSupport.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -155,6 +156,23 @@ TEST_F(LuaChunkTest, AChunkOfA32BitCompilerRunsWithItsDebugInfo) {
   EXPECT_NE(TakeLog().find("SCRIPT RUNTIME ERROR : velmor.lua:8: broke at spot"), std::string::npos);
 }
 
+TEST_F(LuaChunkTest, APrecompiledFileOfA32BitCompilerRunsAndADamagedOneIsRefused) {
+  const std::string path = dir / "c32.luc";
+  ASSERT_TRUE(vgtest::WriteFile(path, chunk32));
+  ASSERT_TRUE(host.RunFile(path.c_str(), nullptr, 0, nullptr)) << TakeLog();
+  EXPECT_EQ(Call("made"), "a-hello+b-hello4");
+
+  ASSERT_TRUE(vgtest::WriteFile(path, chunk32.substr(0, chunk32.size() / 2)));
+  EXPECT_FALSE(host.RunFile(path.c_str(), nullptr, 0, nullptr));
+  const std::string log = TakeLog();
+  EXPECT_EQ(log.rfind(".\\script\\LuaScript : loading file<" + path + "> : SCRIPT SYNTAX ERROR : @" + path +
+                          ": damaged precompiled chunk: ",
+                      0),
+            0u)
+      << log;
+  EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
+}
+
 TEST_F(LuaChunkTest, TheRewrittenChunkIsExactlyTheNativeOne) {
   std::string translated, why;
   ASSERT_EQ(PrepareChunk(chunk32.data(), chunk32.size(), &translated, &why),
@@ -198,6 +216,11 @@ TEST_F(LuaChunkTest, ForeignHeadersAndDamagedStructuresAreRefusedWithOneLogLine)
     bad[c.at] = c.value;
     ExpectRefused(bad, kLoading + c.message);
   }
+  // A chunk in this machine's own form is walked too: Lua would first try to allocate a
+  // string length that runs far past the end.
+  std::string bad = native;
+  bad[12 + 7] = 0x7F;  // the top byte of the source name's 8-byte length
+  ExpectRefused(bad, kLoading + "c32: damaged precompiled chunk: a string runs past the end at byte 12 of ");
 }
 
 }  // namespace
