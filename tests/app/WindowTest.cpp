@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "GameWindowFixture.h"
 #include "app/D3DFrameDevice.h"
 #include "app/FrameStep.h"
 #include "app/MainWindow.h"
@@ -24,6 +25,9 @@
 #include "support/NullFrameDevice.h"
 
 namespace {
+
+using apptest::GameWindowTest;
+using apptest::PumpFor;
 
 // Until the graphics device runs in the window, this device clears and presents with plain
 // GL calls on the GL area's own framebuffer, and reads the middle pixel back at each present.
@@ -70,44 +74,7 @@ class Painter : public CProcess {
   }
 };
 
-void PumpFor(int ms, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    win::gtk::Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 void CloseTimer(HWND hwnd, UINT, uintptr_t, DWORD) { PostMessageA(hwnd, WM_CLOSE, 0, 0); }
-
-// The game window on GTK with the stand-in shell; no stored place, and the game stays active.
-class GameWindowTest : public BaseFixture {
- protected:
-  void SetUp() override {
-    BaseFixture::SetUp();
-    if (!win::gtk::Install()) GTEST_SKIP() << "no display";
-    installed = true;
-    ResetShellHooksForTest();
-    ResetScenarioServicesForTest();
-    ResetFrameStepForTest();
-    g_Shell.LoadWindowRect = [](RECT*) { return false; };
-    g_Shell.SaveWindowRect = [](const RECT&) {};
-    // Other tests share the virtual display and may take the focus.
-    g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM, LPARAM) {
-      return msg == WM_ACTIVATEAPP || msg == WM_ACTIVATE ? 0 : 1;
-    };
-  }
-  void TearDown() override {
-    if (installed) {
-      ResetShellHooksForTest();  // forgets the test's frame device before any window goes
-      while (CProcess* p = FindProcess(nullptr)) p->Release();
-      ResetScenarioServicesForTest();
-      win::ResetForTest();
-    }
-    BaseFixture::TearDown();
-  }
-  bool installed = false;
-};
 
 TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   std::vector<RECT> saved;
@@ -297,125 +264,3 @@ TEST_F(GameWindowTest, TheGraphicsDeviceDrawsAndPresentsThroughTheGlArea) {
 
 }  // namespace
 
-namespace {
-
-// Runs GTK and the game's queue until done() or ms have passed.
-void RunFor(int ms, const std::function<bool()>& done) {
-  PumpFor(ms, [&] {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    return done();
-  });
-}
-
-// Makes the game window cover the screen as full screen does, and waits for the GL area to.
-void CoverTheScreen(HWND h) {
-  SetMenu(h, nullptr);
-  SetWindowLongPtrA(h, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_SYSMENU));
-  SetWindowPos(h, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), SWP_FRAMECHANGED);
-  PumpFor(10000, [&] {
-    win::gtk::GLSurface s;
-    return win::gtk::BeginGL(h, &s) && s.width == GetSystemMetrics(SM_CXSCREEN) && s.height == GetSystemMetrics(SM_CYSCREEN);
-  });
-}
-
-std::vector<POINT> g_clicks;
-
-class ClickRecorder : public CProcess {
- public:
-  ClickRecorder() : CProcess("Script") {}
-  int HandleMessage(HWND, UINT msg, WPARAM, LPARAM lParam) override {
-    if (msg == WM_LBUTTONDOWN)
-      g_clicks.push_back(POINT{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))});
-    return 1;
-  }
-};
-
-TEST_F(GameWindowTest, PointerPositionsInFullScreenAreInBackBufferPixels) {
-  HWND h = CreateMainWindow();
-  ASSERT_NE(h, nullptr);
-  PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
-  CoverTheScreen(h);
-  win::gtk::GLSurface s;
-  ASSERT_TRUE(win::gtk::BeginGL(h, &s));
-  ASSERT_EQ(s.width, 1920) << "the window test's screen is 1920 x 1080";
-  ASSERT_EQ(s.height, 1080);
-
-  // The 1280 x 720 back buffer fills the screen at 1.5 times its size.
-  g_clicks.clear();
-  new ClickRecorder;
-  const std::pair<POINT, POINT> clicks[] = {{{960, 540}, {640, 360}}, {{300, 90}, {200, 60}}, {{1919, 1079}, {1279, 719}}};
-  for (const auto& [at, want] : clicks) {
-    win::gtk::SendClick(h, at.x, at.y);
-    RunFor(2000, [] { return !g_clicks.empty(); });
-    ASSERT_EQ(g_clicks.size(), 1u) << at.x << "," << at.y;
-    EXPECT_EQ(g_clicks[0].x, want.x);
-    EXPECT_EQ(g_clicks[0].y, want.y);
-    g_clicks.clear();
-  }
-  // The pointer asked for, as the frame step's cursor and the scenario read it.
-  SetCursorPos(960, 540);
-  POINT pt{};
-  RunFor(2000, [&] { return GetClientCursorPos(h, &pt) && pt.x == 640; });
-  EXPECT_EQ(pt.x, 640);
-  EXPECT_EQ(pt.y, 360);
-
-  while (CProcess* p = FindProcess(nullptr)) p->Release();
-  DestroyWindow(h);
-  win::gtk::Pump();
-}
-
-class FullScreenDevice : public vgtest::NullFrameDevice {
- public:
-  bool IsWindowed() override { return false; }
-};
-
-std::vector<WPARAM> g_activations;
-
-TEST_F(GameWindowTest, TheGamesOwnQuestionBoxLeavesItFullScreenBehindIt) {
-  // Activation reaches the window procedure (and is noted on the way).
-  g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM wParam, LPARAM) {
-    if (msg == WM_ACTIVATEAPP) g_activations.push_back(wParam);
-    return 1;
-  };
-  g_activations.clear();
-  HWND h = CreateMainWindow();
-  ASSERT_NE(h, nullptr);
-  PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
-  CoverTheScreen(h);
-  // The game window has the focus; whatever the program heard before settles meanwhile (without
-  // a device, activation changes nothing).
-  win::gtk::SendFocus(h, true);
-  RunFor(500, [] { return false; });  // the program's focus is looked at after 50 ms
-  ASSERT_TRUE(g_activations.empty() || g_activations.back() == 1);
-  g_activations.clear();
-  FullScreenDevice device;
-  SetFrameDevice(&device);
-
-  // The question box takes the focus from the game window.
-  HWND box = CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(238), h, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
-  ASSERT_NE(box, nullptr);
-  win::gtk::Pump();
-  win::gtk::SendFocus(h, false);
-  win::gtk::SendFocus(box, true);
-  RunFor(500, [] { return false; });
-  EXPECT_TRUE(g_activations.empty()) << "the program stays active";
-  EXPECT_FALSE(IsIconic(h));
-  EXPECT_EQ(GetWindowLongPtrA(h, GWL_STYLE) & (WS_POPUP | WS_CAPTION), static_cast<LONG_PTR>(WS_POPUP));
-  win::gtk::GLSurface s;
-  ASSERT_TRUE(win::gtk::BeginGL(h, &s));
-  EXPECT_EQ(s.width, GetSystemMetrics(SM_CXSCREEN));
-
-  // The focus leaves the program: now the full-screen game steps aside.
-  win::gtk::SendFocus(box, false);
-  RunFor(5000, [] { return !g_activations.empty(); });
-  EXPECT_EQ(g_activations, std::vector<WPARAM>{0});
-  EXPECT_TRUE(IsIconic(h));
-
-  DestroyWindow(box);
-  SetFrameDevice(nullptr);
-  DestroyWindow(h);
-  win::gtk::Pump();
-}
-
-}  // namespace
