@@ -46,5 +46,9 @@ void InstallQuitSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
-  if (!g_watchTimer) g_watchTimer = SetTimer(nullptr, 0, kWatchMs, &WatchForRequest);
+}
+
+void WatchQuitSignals() {
+  if (g_watchTimer) KillTimer(nullptr, g_watchTimer);
+  g_watchTimer = SetTimer(nullptr, 0, kWatchMs, &WatchForRequest);
 }

@@ -4,6 +4,8 @@
 // second signal, when the first could not end the game, ends the program at once.
 #pragma once
 
-// Installs the handlers and the timer that watches for a request. Safe to call once per run,
-// before or after the main window exists; the request waits for the window.
+// Installs the handlers, as early as possible in the run.
 void InstallQuitSignals();
+// Starts the timer that carries a request out, when the message loop begins: a signal that
+// came during start-up waits for the loop, so the quit never runs inside a start-up step.
+void WatchQuitSignals();

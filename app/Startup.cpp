@@ -6,6 +6,7 @@
 #include "app/About.h"
 #include "app/FrameStep.h"
 #include "app/MainWindow.h"
+#include "app/QuitSignals.h"
 #include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"
 #include "app/ShellHooks.h"
@@ -203,6 +204,7 @@ int WinMain(const StartupServices& s) {
 
     // 29, 30. The loop; only its normal end clears "SafetyQuit".
     HACCEL acc = s.LoadAccelerators ? s.LoadAccelerators() : nullptr;
+    WatchQuitSignals();
     if (s.RunMessageLoop) s.RunMessageLoop(acc);
     if (acc) DestroyAcceleratorTable(acc);
     SetSafetyQuit(0);
