@@ -370,6 +370,10 @@ gboolean OnScroll(GtkWidget* widget, GdkEventScroll* ev, gpointer) {
 // so the focus passing to the game's own question box does not deactivate (and, in full
 // screen, minimise) the game under it.
 bool g_programActive = false;
+
+void ReleaseAllKeys() {
+  for (int vk = 1; vk < 256; ++vk) win::SetKeyDown(vk, false);
+}
 guint g_activeCheck = 0;
 
 bool AnyWindowOfOursHasFocus() {
@@ -387,8 +391,7 @@ gboolean CheckProgramActive(gpointer) {
   if (active == g_programActive) return G_SOURCE_REMOVE;
   g_programActive = active;
   // Keys held while the focus leaves the program are released.
-  if (!active)
-    for (int vk = 1; vk < 256; ++vk) win::SetKeyDown(vk, false);
+  if (!active) ReleaseAllKeys();
   for (HWND h : win::AllWindows()) {
     WindowObject* w = win::Lookup(h);
     if (w && !w->parent && !w->isDialog && W(h) && W(h)->glarea) PostMessageA(h, WM_ACTIVATEAPP, active ? 1 : 0, 0);
@@ -413,6 +416,8 @@ gboolean OnFocus(GtkWidget* widget, GdkEventFocus* ev, gpointer) {
     g_focusInTime = g_get_monotonic_time();
     PostMessageA(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
   } else {
+    // Keys held while the focus leaves are released (their key-up goes elsewhere).
+    ReleaseAllKeys();
     PostMessageA(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
   }
   return FALSE;

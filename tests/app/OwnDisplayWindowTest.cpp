@@ -1,6 +1,7 @@
 // Pointer and focus of the real game window on GTK, on a virtual display of their own: on the
 // shared one other tests' windows take the focus and move the pointer. Full screen reports the
 // pointer in back-buffer pixels, and the game's own dialogs leave the full-screen game alone.
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -109,12 +110,15 @@ TEST_F(GameWindowTest, TheGamesOwnQuestionBoxLeavesItFullScreenBehindIt) {
   FullScreenDevice device;
   SetFrameDevice(&device);
 
-  // The question box takes the focus from the game window.
+  // The question box takes the focus from the game window, while a key is held.
+  win::gtk::SendKey(h, GDK_KEY_Control_L, true);
+  ASSERT_NE(GetAsyncKeyState(VK_LCONTROL) & 0x8000, 0);
   HWND box = CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(238), h, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
   ASSERT_NE(box, nullptr);
   win::gtk::Pump();
   win::gtk::SendFocus(h, false);
   win::gtk::SendFocus(box, true);
+  EXPECT_EQ(GetAsyncKeyState(VK_LCONTROL) & 0x8000, 0) << "its key-up goes to the box";
   RunFor(500, [] { return false; });
   EXPECT_TRUE(g_activations.empty()) << "the program stays active";
   EXPECT_FALSE(IsIconic(h));
