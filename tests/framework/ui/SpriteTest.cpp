@@ -265,6 +265,42 @@ TEST_F(SpriteTest, PlayFromItsOwnEndCallbackStartsTheNewAnimation) {
   EXPECT_TRUE(s->flags & SPRITE_PLAYING);
 }
 
+TEST_F(SpriteTest, PlayFromItsOwnUpdateCallbackTakesOverFromTheNextAdvance) {
+  ISprite* s = Make();
+  // As the mode indicator does: the step callback switches the animation and stops.
+  s->updateCallback = [](ISprite* self, double, uint32_t) {
+    EXPECT_TRUE(self->Play("other", kShow | SPRITE_LOOP, 0));
+    self->updateCallback = nullptr;
+    return 0;
+  };
+  ASSERT_TRUE(s->Play("three", kShow, 0));
+  EXPECT_FALSE(s->Advance(0.05));
+  EXPECT_EQ(s->animationName, "other");
+  EXPECT_EQ(s->currentFrame, 3u);
+  EXPECT_TRUE(s->Advance(0.05));
+  EXPECT_EQ(s->currentFrame, 3u);
+  EXPECT_EQ(s->frameDuration, 30u);
+  EXPECT_TRUE(s->flags & SPRITE_PLAYING);
+}
+
+TEST_F(SpriteTest, ALabelCallbackThatLoadsAnotherFileEndsTheOldAnimationSafely) {
+  WriteSprite("next", "texture t.png\ncell 1 0 0 0 4 4 0 0\nanimation a p1");
+  ISprite* s = Make();
+  SpriteData* old = s->data;
+  s->labelCallback = [](ISprite* self, uint8_t, uint32_t) {
+    EXPECT_TRUE(self->Load("next"));
+    return 1;
+  };
+  ASSERT_TRUE(s->Play("labels", kShow | SPRITE_LOOP, 0));
+  // The old file's words stay readable until the advance is over, then the file goes.
+  EXPECT_TRUE(s->Advance(0.5));
+  EXPECT_NE(s->data, old);
+  EXPECT_EQ(g_SpriteDataList.size(), 1u);
+  EXPECT_EQ(s->currentFrame, 0xFFFFFFFFu);
+  EXPECT_TRUE(s->Play("A", kShow, 0));
+  EXPECT_EQ(s->currentFrame, 1u);
+}
+
 TEST_F(SpriteTest, ALoopingAnimationThatTakesNoTimeStopsInsteadOfSpinning) {
   ISprite* s = Make();
   ASSERT_TRUE(s->Play("empty", kShow | SPRITE_LOOP, 0));
