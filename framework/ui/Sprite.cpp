@@ -376,6 +376,11 @@ bool ISprite::Step(double dt, bool catchUp) {
   return true;
 }
 
+uint32_t ISprite::CellBlendMode(const SpriteCell& c) const {
+  const uint32_t mode = data->textureBlend[c.texture];
+  return blendMode != 5 && mode != 2 && mode != 3 ? uint32_t(blendMode) : mode;
+}
+
 void ISprite::Draw(bool setBlend) {
   bounds = RECT{0x7FFFFFFF, 0x7FFFFFFF, int32_t(0x80000001u), int32_t(0x80000001u)};
   if (!data) return;
@@ -384,10 +389,8 @@ void ISprite::Draw(bool setBlend) {
     if (c.frame != currentFrame) continue;
     D3DTexture* tex = data->textures[c.texture];
     if (setBlend && dev) {
-      uint32_t mode = data->textureBlend[c.texture];
-      if (blendMode != 5 && mode != 2 && mode != 3) mode = uint32_t(blendMode);
       uint32_t src, dst;
-      BlendFactors(mode, &src, &dst);
+      BlendFactors(CellBlendMode(c), &src, &dst);
       dev->SetRenderState(D3DRS_SRCBLEND, src);
       dev->SetRenderState(D3DRS_DESTBLEND, dst);
     }
@@ -414,6 +417,62 @@ void ISprite::Draw(bool setBlend) {
     bounds.right = std::max({bounds.right, TruncToInt(dest[0]), TruncToInt(dest[2])});
     bounds.top = std::min({bounds.top, TruncToInt(dest[1]), TruncToInt(dest[3])});
     bounds.bottom = std::max({bounds.bottom, TruncToInt(dest[1]), TruncToInt(dest[3])});
+  }
+  drawn = 1;
+}
+
+void ISprite::DrawProjected(int32_t mode) {
+  if (!data || !g_pD3DApp) return;
+  const D3DApplication& app = *g_pD3DApp;
+  const D3DXVECTOR3 at(position[0] + worldOffset[0], position[1] + worldOffset[1],
+                       position[2] + worldOffset[2]);
+  float screen[4];
+  if (!D3D_ProjectPoint(screen, &at, nullptr)) return;
+  // Screen pixels per sprite pixel at this depth.
+  const float unit = pixelsPerUnit != 0 ? 1.0f / pixelsPerUnit : 0.0f;
+  const float kx = unit * scale[0] * app.matProjection._11 * float(app.viewport.Width) * 0.5f * screen[3];
+  const float ky = unit * scale[1] * app.matProjection._22 * float(app.viewport.Height) * 0.5f * screen[3];
+  struct Vertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u, v;
+  };
+  static_assert(sizeof(Vertex) == 28);
+  bounds = RECT{0x7FFFFFFF, 0x7FFFFFFF, int32_t(0x80000001u), int32_t(0x80000001u)};
+  for (const SpriteCell& c : data->cells) {
+    if (c.frame != currentFrame || CellBlendMode(c) != uint32_t(mode)) continue;
+    D3DTexture* tex = data->textures[c.texture];
+    float source[4] = {float(c.source.left), float(c.source.top), float(c.source.right),
+                       float(c.source.bottom)};
+    const float width = source[2] - source[0], height = source[3] - source[1];
+    float x0 = float(c.offsetX), y0 = float(c.offsetY);
+    if (flags & SPRITE_MIRROR_X) {
+      std::swap(source[0], source[2]);
+      x0 = -width - float(c.offsetX);
+    }
+    if (flags & SPRITE_MIRROR_Y) {
+      std::swap(source[1], source[3]);
+      y0 = -height - float(c.offsetY);
+    }
+    const float turn = angle + c.transformA[2];
+    const float cs = std::cos(turn), sn = std::sin(turn);
+    const float tw = tex && tex->texWidth ? float(tex->texWidth) : 1.0f;
+    const float th = tex && tex->texHeight ? float(tex->texHeight) : 1.0f;
+    Vertex v[4];
+    for (int i = 0; i < 4; ++i) {
+      const float px = (x0 + (i & 1 ? width : 0.0f)) * c.transformB[0];
+      const float py = (y0 + (i & 2 ? height : 0.0f)) * c.transformB[1];
+      const float rx = px * cs - py * sn + c.transformA[0], ry = px * sn + py * cs + c.transformA[1];
+      v[i] = Vertex{screen[0] + rx * kx - 0.5f, screen[1] + ry * ky - 0.5f, screen[2], screen[3], color,
+                    source[i & 1 ? 2 : 0] / tw, source[i & 2 ? 3 : 1] / th};
+      bounds.left = std::min(bounds.left, TruncToInt(v[i].x + 0.5f));
+      bounds.right = std::max(bounds.right, TruncToInt(v[i].x + 0.5f));
+      bounds.top = std::min(bounds.top, TruncToInt(v[i].y + 0.5f));
+      bounds.bottom = std::max(bounds.bottom, TruncToInt(v[i].y + 0.5f));
+    }
+    if ((color >> 24) != 0 && tex)
+      tex->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, 2, v,
+                         sizeof(Vertex));
   }
   drawn = 1;
 }
@@ -469,6 +528,11 @@ void DrawSprites(uint32_t group, bool setBlend) {
     s->Draw(setBlend);
     s->drawn = 1;
   }
+}
+
+void DrawSpritesProjected(int32_t blendMode, uint32_t group) {
+  for (ISprite* s : g_SpriteList)
+    if (s->group == group && s->data && (s->flags & SPRITE_VISIBLE)) s->DrawProjected(blendMode);
 }
 
 void ResetSpriteDrawFlags() {

@@ -57,6 +57,12 @@ class ISprite {
   // False without data, when a callback asked to stop, or when the instance was destroyed.
   bool Advance(double seconds);
   void Draw(bool setBlend);
+  // Draws the cells of the current frame whose blend mode is `blendMode` as a quad facing the
+  // screen at position + world offset, projected through the camera: a cell is its size /
+  // pixels per unit wide in world units, scaled, mirrored, then turned by the angle and its
+  // cell transform (a: x, y offset and turn in radians; b: x, y scale). Nothing is drawn when
+  // the point lies outside the depth range.
+  void DrawProjected(int32_t blendMode);
 
   void GetRect(RECT* out) const;
   uint32_t GetPointCount(uint32_t frame) const;
@@ -101,6 +107,7 @@ class ISprite {
 
  private:
   bool Step(double dt, bool catchUp);
+  uint32_t CellBlendMode(const SpriteCell& cell) const;
   bool LoadStep();
   bool Label(uint16_t letter);
   void MoveOnce();
@@ -116,6 +123,8 @@ extern std::list<ISprite*> g_SpriteList;
 void UpdateSprites(double seconds, uint32_t group);
 // Draws every visible loaded instance of the group not yet drawn in this frame.
 void DrawSprites(uint32_t group, bool setBlend);
+// DrawProjected of every visible loaded instance of the group, for one blend mode.
+void DrawSpritesProjected(int32_t blendMode, uint32_t group);
 void ResetSpriteDrawFlags();
 void ResetSpriteBounds();
 void DestroyAllSprites();

@@ -219,6 +219,74 @@ TEST_F(SpriteTest, MirroringFlipsTheCellAroundThePosition) {
   EXPECT_EQ(r.right, 160);
 }
 
+TEST_F(SpriteTest, AProjectedSpriteFacesTheScreenAtItsWorldPoint) {
+  D3DXVECTOR3 eye(0, 0, -10), at(0, 0, 0), up(0, 1, 0);
+  ASSERT_EQ(D3D_SetLookAt(&eye, &at, &up), S_OK);
+  ASSERT_EQ(D3D_SetPerspective(1.0f, 64.0f / 48.0f, 1.0f, 100.0f), S_OK);
+  D3D_UpdateCameraMatrices();
+  auto project = [](float x, float y) {
+    float out[4];
+    D3DXVECTOR3 p(x, y, 0);
+    EXPECT_TRUE(D3D_ProjectPoint(out, &p, nullptr));
+    return std::pair<float, float>(out[0], out[1]);
+  };
+  ISprite* s = Make();
+  ASSERT_TRUE(s->Play("three", kShow, 0));
+  // Frame 1: a 20 x 10 cell at offset (10, 5); 10 sprite pixels a world unit, sprite y down.
+  s->pixelsPerUnit = 10;
+  s->position[0] = 0.5f;
+  s->worldOffset[0] = 0.5f;
+  struct V {
+    float x, y, z, rhw;
+    uint32_t color;
+    float u, v;
+  };
+  auto corners = [&](float turn) {
+    s->angle = turn;
+    gfx::RecordedVertices().clear();
+    s->DrawProjected(0);
+    EXPECT_EQ(gfx::RecordedVertices().size(), 4 * sizeof(V));
+    std::vector<std::pair<float, float>> out;
+    const V* v = reinterpret_cast<const V*>(gfx::RecordedVertices().data());
+    for (size_t i = 0; i < gfx::RecordedVertices().size() / sizeof(V); ++i)
+      out.emplace_back(v[i].x + 0.5f, v[i].y + 0.5f);
+    return out;
+  };
+  const auto flat = corners(0);
+  ASSERT_EQ(flat.size(), 4u);
+  const std::pair<float, float> wantFlat[] = {project(2, -0.5f), project(4, -0.5f), project(2, -1.5f),
+                                              project(4, -1.5f)};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(flat[i].first, wantFlat[i].first, 1e-3) << i;
+    EXPECT_NEAR(flat[i].second, wantFlat[i].second, 1e-3) << i;
+  }
+  EXPECT_EQ(s->drawn, 1u);
+  // A quarter turn: sprite (x, y) goes to (-y, x).
+  const auto turned = corners(1.5707963f);
+  ASSERT_EQ(turned.size(), 4u);
+  const std::pair<float, float> wantTurned[] = {project(0.5f, -1), project(0.5f, -3), project(-0.5f, -1),
+                                                project(-0.5f, -3)};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(turned[i].first, wantTurned[i].first, 1e-3) << i;
+    EXPECT_NEAR(turned[i].second, wantTurned[i].second, 1e-3) << i;
+  }
+
+  // Another blend mode, a transparent colour or a point behind the camera draw nothing.
+  s->angle = 0;
+  gfx::RecordedVertices().clear();
+  s->DrawProjected(2);
+  EXPECT_TRUE(gfx::RecordedVertices().empty());
+  s->color = 0x00FFFFFFu;
+  s->DrawProjected(0);
+  EXPECT_TRUE(gfx::RecordedVertices().empty());
+  s->color = 0xFFFFFFFFu;
+  s->position[2] = -20;
+  s->drawn = 0;
+  DrawSpritesProjected(0, 0);
+  EXPECT_TRUE(gfx::RecordedVertices().empty());
+  EXPECT_EQ(s->drawn, 0u);
+}
+
 TEST_F(SpriteTest, TheEndCallbackFiresOnceAndALoopRestartsAtTwentyMilliseconds) {
   ISprite* s = Make();
   static int ends;
