@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdg-user-dirs
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdg-user-dirs xdotool
   # settings store (GLib key files)
   libglib2.0-dev
   # window, GL and input

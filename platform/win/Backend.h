@@ -1,6 +1,7 @@
 // What the window core needs of the system that shows the windows: the GTK backend for the
 // game, the headless backend for tests (the default until another one is installed).
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,9 @@ class Backend {
 
   virtual POINT CursorPos() = 0;
   virtual void SetCursorPos(POINT pt) = 0;
+  // See win::SetCursorImage; argb is null for the desktop's own cursor.
+  virtual void SetCursorImage(const uint32_t* /*argb*/, int /*width*/, int /*height*/, int /*hotX*/,
+                              int /*hotY*/) {}
   virtual void ScreenSize(int* w, int* h) = 0;
 };
 

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <map>
+#include <string>
 
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
+#include "platform/win/RawInput.h"
 #include "platform/win/WinInternal.h"
 
 namespace {
@@ -252,10 +253,20 @@ bool IsFocusedEditable(GtkWidget* window) {
   return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
 }
 
+void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = {}) {
+  e.kind = kind;
+  e.hwnd = hwnd;
+  win::ReportRawInput(e);
+}
+
 gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   HWND hwnd = OwnerWindowOf(widget);
   WindowObject* w = win::Lookup(hwnd);
   if (!w) return FALSE;
+  // The input devices see every key of the program's windows by its place on the keyboard.
+  win::RawInputEvent raw;
+  raw.keycode = ev->hardware_keycode;
+  ReportRaw(ev->type == GDK_KEY_PRESS ? win::RawInputEvent::KeyDown : win::RawInputEvent::KeyUp, hwnd, raw);
   // Dialog widgets take their own keys; Escape and Enter become Cancel and OK.
   if (w->isDialog) {
     if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Escape) {
@@ -322,6 +333,10 @@ WPARAM MouseKeys(guint state) {
 POINT ClientPoint(double x, double y) { return POINT{static_cast<LONG>(std::floor(x)), static_cast<LONG>(std::floor(y))}; }
 
 gboolean OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer) {
+  win::RawInputEvent raw;
+  raw.x = static_cast<int>(ev->x_root);
+  raw.y = static_cast<int>(ev->y_root);
+  ReportRaw(win::RawInputEvent::Motion, OwnerWindowOf(widget), raw);
   win::PostMouseMessage(OwnerWindowOf(widget), WM_MOUSEMOVE, MouseKeys(ev->state), ClientPoint(ev->x, ev->y));
   return TRUE;
 }
@@ -331,6 +346,11 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer) {
   if (ev->type == GDK_3BUTTON_PRESS) return TRUE;
   const bool dbl = ev->type == GDK_2BUTTON_PRESS;
   const bool press = ev->type != GDK_BUTTON_RELEASE;
+  if (!dbl) {
+    win::RawInputEvent raw;
+    raw.button = static_cast<int>(ev->button);
+    ReportRaw(press ? win::RawInputEvent::ButtonDown : win::RawInputEvent::ButtonUp, hwnd, raw);
+  }
   UINT msg = 0;
   int vk = 0;
   switch (ev->button) {
@@ -360,6 +380,9 @@ gboolean OnScroll(GtkWidget* widget, GdkEventScroll* ev, gpointer) {
   else if (ev->direction == GDK_SCROLL_SMOOTH && std::isfinite(ev->delta_y))
     delta = static_cast<int>(std::clamp(-ev->delta_y * WHEEL_DELTA, -32768.0, 32767.0));
   if (!delta) return TRUE;
+  win::RawInputEvent raw;
+  raw.wheel = delta;
+  ReportRaw(win::RawInputEvent::Wheel, OwnerWindowOf(widget), raw);
   PostMessageA(OwnerWindowOf(widget), WM_MOUSEWHEEL, MAKEWPARAM(static_cast<WORD>(MouseKeys(ev->state)), static_cast<WORD>(static_cast<int16_t>(delta))),
                MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(ev->x_root)), static_cast<WORD>(static_cast<int16_t>(ev->y_root))));
   return TRUE;
@@ -412,6 +435,7 @@ gboolean OnFocus(GtkWidget* widget, GdkEventFocus* ev, gpointer) {
   HWND hwnd = OwnerWindowOf(widget);
   WindowObject* w = win::Lookup(hwnd);
   if (!w || w->isDialog) return FALSE;
+  ReportRaw(ev->in ? win::RawInputEvent::FocusIn : win::RawInputEvent::FocusOut, hwnd);
   if (ev->in) {
     g_focusInTime = g_get_monotonic_time();
     PostMessageA(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
@@ -1193,6 +1217,30 @@ class GtkBackend final : public win::Backend {
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer) gdk_device_warp(pointer, gdk_display_get_default_screen(d), pt.x, pt.y);
   }
+  void SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) override {
+    if (m_cursorImage) g_object_unref(m_cursorImage);
+    m_cursorImage = nullptr;
+    GdkDisplay* d = gdk_display_get_default();
+    if (argb && d) {
+      // GdkPixbuf wants RGBA bytes; the cursor keeps its own copy.
+      GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+      guchar* px = gdk_pixbuf_get_pixels(pb);
+      const int stride = gdk_pixbuf_get_rowstride(pb);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const uint32_t c = argb[static_cast<size_t>(y) * width + x];
+          guchar* o = px + static_cast<size_t>(y) * stride + 4 * x;
+          o[0] = static_cast<guchar>(c >> 16);
+          o[1] = static_cast<guchar>(c >> 8);
+          o[2] = static_cast<guchar>(c);
+          o[3] = static_cast<guchar>(c >> 24);
+        }
+      m_cursorImage =
+          gdk_cursor_new_from_pixbuf(d, pb, std::clamp(hotX, 0, width - 1), std::clamp(hotY, 0, height - 1));
+      g_object_unref(pb);
+    }
+    UpdateCursors();
+  }
   void ScreenSize(int* w, int* h) override {
     GdkDisplay* d = gdk_display_get_default();
     GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
@@ -1204,6 +1252,8 @@ class GtkBackend final : public win::Backend {
   }
 
  private:
+  GdkCursor* m_cursorImage = nullptr;  // the game's hardware cursor picture, when it has one
+
   void UpdateCursors() {
     const bool hidden = GetCursor() == nullptr;
     for (HWND h : win::AllWindows()) {
@@ -1211,8 +1261,11 @@ class GtkBackend final : public win::Backend {
       if (!ww || !ww->glarea) continue;
       GdkWindow* gw = gtk_widget_get_window(ww->glarea);
       if (!gw) continue;
-      GdkCursor* c = hidden ? gdk_cursor_new_for_display(gdk_window_get_display(gw), GDK_BLANK_CURSOR) : nullptr;
-      gdk_window_set_cursor(gw, c);
+      // The game's own picture stands in for the hidden desktop cursor, as a hardware cursor does.
+      GdkCursor* c = hidden && !m_cursorImage
+                         ? gdk_cursor_new_for_display(gdk_window_get_display(gw), GDK_BLANK_CURSOR)
+                         : nullptr;
+      gdk_window_set_cursor(gw, c ? c : m_cursorImage);
       if (c) g_object_unref(c);
     }
   }

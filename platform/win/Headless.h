@@ -68,6 +68,12 @@ void QueuePopupMenuAnswer(UINT command);
 const std::vector<HMENU>& PopupMenusShown();
 
 void SetCursorPos(int x, int y);
+// The cursor picture last handed to the window layer (empty: the desktop's own).
+struct CursorImage {
+  std::vector<uint32_t> argb;
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+};
+CursorImage GetCursorImage();
 void SetScreenSize(int w, int h);
 
 // A mouse message at a point of hwnd's client area, delivered as a backend delivers it.

@@ -125,11 +125,21 @@ class HeadlessBackend final : public win::Backend {
   }
   POINT CursorPos() override { return cursor; }
   void SetCursorPos(POINT pt) override { cursor = pt; }
+  void SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) override {
+    cursorImage = win::headless::CursorImage{};
+    if (!argb) return;
+    cursorImage.argb.assign(argb, argb + static_cast<size_t>(width) * height);
+    cursorImage.width = width;
+    cursorImage.height = height;
+    cursorImage.hotX = hotX;
+    cursorImage.hotY = hotY;
+  }
   void ScreenSize(int* w, int* h) override {
     *w = screenW;
     *h = screenH;
   }
 
+  win::headless::CursorImage cursorImage;
   std::deque<int> answers;
   std::vector<win::headless::ShownMessageBox> boxes;
   std::function<void(const win::headless::ShownMessageBox&)> onBox;
@@ -273,6 +283,10 @@ const std::vector<HMENU>& PopupMenusShown() {
 
 void SetCursorPos(int x, int y) {
   if (auto* b = Current()) b->cursor = POINT{x, y};
+}
+win::headless::CursorImage GetCursorImage() {
+  auto* b = Current();
+  return b ? b->cursorImage : win::headless::CursorImage{};
 }
 void SetScreenSize(int w, int h) {
   if (auto* b = Current()) {

@@ -252,6 +252,11 @@ bool PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
 // Backends report key state here (GetAsyncKeyState reads it).
 void SetKeyDown(int vk, bool down);
 
+// The picture of the window-system cursor over the game's drawing area while it is shown
+// (SetCursor): width x height ARGB pixels, rows top first, with its hot spot. Null pixels
+// give the desktop's own cursor back.
+void SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY);
+
 // Resources (menus, accelerators, dialog templates) come from resource scripts registered
 // here (CP932 text). Later registrations override earlier ids.
 void RegisterResourceScript(const char* cp932Text);

@@ -12,6 +12,7 @@
 
 #include "platform/sys/SysClock.h"
 #include "platform/text/Cp932.h"
+#include "platform/win/RawInput.h"
 #include "platform/win/WinInternal.h"
 
 namespace win {
@@ -274,6 +275,11 @@ bool TakeWaitingMessage(MSG* msg) {
   MSG m;
   if (!Fetch(&m, nullptr, 0, 0, false) || m.message == WM_QUIT) return false;
   return Fetch(msg, nullptr, 0, 0, true);
+}
+
+void SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) {
+  if (!argb || width <= 0 || height <= 0) CurrentBackend().SetCursorImage(nullptr, 0, 0, 0, 0);
+  else CurrentBackend().SetCursorImage(argb, width, height, hotX, hotY);
 }
 
 void SetKeyDown(int vk, bool down) {
@@ -774,6 +780,12 @@ BOOL GetCursorPos(POINT* pt) {
 
 BOOL SetCursorPos(int x, int y) {
   win::CurrentBackend().SetCursorPos(POINT{x, y});
+  // A warp is no motion of the mouse: relative motion starts again from here.
+  win::RawInputEvent warp;
+  warp.kind = win::RawInputEvent::Warp;
+  warp.x = x;
+  warp.y = y;
+  win::ReportRawInput(warp);
   return TRUE;
 }
 

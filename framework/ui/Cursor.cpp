@@ -1,0 +1,200 @@
+#include "framework/ui/Cursor.h"
+
+#include <cmath>
+
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "framework/d3d/D3DApplication.h"
+#include "platform/gfx/GfxBackend.h"
+#include "platform/win/Win.h"
+
+int g_CursorType = 4;
+int g_CursorBuilt = 4;
+D3DPlane* g_CursorSource = nullptr;
+D3DPlane* g_HWCursorPlane = nullptr;
+D3DTexture* g_SWCursor = nullptr;
+int g_CursorTargetX = -1, g_CursorTargetY = -1;
+double g_CursorPosX = -1.0, g_CursorPosY = -1.0;
+const POINT g_CursorHotSpots[11] = {{0, 0},   {1, 1},   {12, 1},  {9, 1},   {16, 31}, {16, 31},
+                                    {16, 31}, {16, 16}, {16, 16}, {16, 14}, {0, 0}};
+
+namespace {
+
+constexpr int kCell = 32;
+constexpr int kCursorFileKind = 19;
+CursorHost g_host;
+bool g_missingLogged = false;  // "cursor.png" is tried every frame but reported once
+uint64_t g_shownSerial = 0;    // the hardware cursor picture the window layer has
+bool g_shown = false;
+
+int Setting(const int* value, int fallback) { return value ? *value : fallback; }
+bool HardwareCursorOn() { return Setting(g_host.hwCursor, 1) != 0; }
+HWND Window() { return g_host.window ? g_host.window() : nullptr; }
+bool FullScreen() { return g_pD3DApp && g_pD3DApp->pDevice && !g_pD3DApp->presentParams.Windowed; }
+
+HRESULT Fail(const char* call, HRESULT hr) {
+  LogPrintf("%s: %s", call, DXGetErrorName(hr));
+  ReleaseCursor();
+  return hr;
+}
+
+void Cancel() {
+  g_CursorTargetX = -1;
+  g_CursorTargetY = -1;
+}
+
+}  // namespace
+
+void SetCursorHost(const CursorHost& host) { g_host = host; }
+
+int GetCursorType() { return g_CursorType; }
+
+int SetCursorType(int type) {
+  if (type != 4) {
+    g_CursorType = type;
+    return type;
+  }
+  g_CursorBuilt = 4;
+  return UpdateCursor() ? 1 : 0;
+}
+
+POINT GetCursorHotSpot(int type) { return type >= 0 && type < 11 ? g_CursorHotSpots[type] : POINT{0, 0}; }
+
+bool UpdateCursor() {
+  const int want = g_host.isDisguised && g_host.isDisguised() ? 0 : g_CursorType;
+  if (g_CursorBuilt != 4 && g_CursorBuilt == want) return true;
+  const D3DFORMAT format = HardwareCursorOn() ? D3DFMT_A8R8G8B8 : D3DFMT_A1R5G5B5;
+  if (!g_pD3DApp || !g_pD3DApp->pDevice) return false;
+  IDirect3DDevice9* device = g_pD3DApp->pDevice;
+  if (!g_CursorSource) {
+    const char* path = GetFilePath(kCursorFileKind, "cursor.png");
+    // A missing file is looked for each frame, quietly after the first time.
+    FileInfo info;
+    uint32_t fromPack = 0;
+    const bool exists = path && (FindFile(path, &info, &fromPack) != 0 || !g_missingLogged);
+    if (!exists ||
+        FAILED(D3D_CreatePlaneFromFile(path, &g_CursorSource, FALSE, 0, 0, format, D3DPOOL_SYSTEMMEM))) {
+      if (g_CursorSource) g_CursorSource->Release();
+      g_CursorSource = nullptr;
+      if (!g_missingLogged)
+        LogPrintf("The cursor image \"cursor.png\" cannot be loaded; no cursor is shown.");
+      g_missingLogged = true;
+      return false;
+    }
+    g_missingLogged = false;
+  }
+  const RECT cell{kCell * want, 0, kCell * want + kCell, kCell};
+  const POINT hot = GetCursorHotSpot(want);
+
+  if (!g_HWCursorPlane) {
+    HRESULT hr = D3D_CreatePlaneWithSurface(kCell, kCell, &g_HWCursorPlane, format, D3DPOOL_DEFAULT);
+    if (FAILED(hr)) return SUCCEEDED(Fail("D3D_CreatePlaneWithSurface", hr));
+    g_HWCursorPlane->SetName("HW Cursor");
+  }
+  HRESULT hr = device->UpdateSurface(g_CursorSource->pSurface, &cell, g_HWCursorPlane->pSurface, nullptr);
+  if (FAILED(hr)) return SUCCEEDED(Fail("IDirect3DDevice9::UpdateSurface", hr));
+  hr = device->SetCursorProperties(static_cast<UINT>(hot.x), static_cast<UINT>(hot.y),
+                                   g_HWCursorPlane->pSurface);
+  if (FAILED(hr)) return SUCCEEDED(Fail("IDirect3DDevice9::SetCursorProperties", hr));
+
+  if (!g_SWCursor) {
+    hr = D3D_CreateTexture(&g_SWCursor, kCell, kCell, 0, format, 0);
+    if (FAILED(hr)) return SUCCEEDED(Fail("D3D_CreateTexture", hr));
+    g_SWCursor->SetName("SW Cursor");
+  }
+  IDirect3DSurface9* level = nullptr;
+  hr = g_SWCursor->pTexture->GetSurfaceLevel(0, &level);
+  if (FAILED(hr)) return SUCCEEDED(Fail("IDirect3DTexture9::GetSurfaceLevel", hr));
+  hr = device->UpdateSurface(g_CursorSource->pSurface, &cell, level, nullptr);
+  level->Release();
+  if (FAILED(hr)) return SUCCEEDED(Fail("IDirect3DDevice9::UpdateSurface", hr));
+  g_CursorBuilt = want;
+  return true;
+}
+
+void ReleaseCursor() {
+  if (g_SWCursor) g_SWCursor->Release();
+  if (g_HWCursorPlane) g_HWCursorPlane->Release();
+  if (g_CursorSource) g_CursorSource->Release();
+  g_SWCursor = nullptr;
+  g_HWCursorPlane = nullptr;
+  g_CursorSource = nullptr;
+  g_CursorType = 4;
+  g_CursorBuilt = 4;
+}
+
+void SetCursorAutoMoveTarget(int x, int y) {
+  g_CursorTargetX = x;
+  g_CursorTargetY = y;
+}
+
+int GetCursorAutoMove() { return Setting(g_host.autoMove, 1); }
+
+bool IsCursorAutoMovePending() { return GetCursorAutoMove() && g_CursorTargetX >= 0; }
+
+double CursorGlideStep(double pos, double target, int speed) {
+  const double s = speed < 1 ? 1.0 : speed;
+  const double left = target - pos;
+  if (left == 0) return 0;
+  // The extra (s - 1) / s of a pixel keeps the last steps from shrinking to nothing; it
+  // goes the way of the move, and the step never passes the target.
+  const double step = (left + (left > 0 ? s - 1.0 : 1.0 - s)) / s;
+  return std::fabs(step) > std::fabs(left) ? left : step;
+}
+
+void UpdateCursorAutoMove(double) {
+  POINT p{0, 0};
+  GetCursorPos(&p);
+  const bool full = FullScreen();
+  HWND hwnd = Window();
+  if (!full && hwnd) ScreenToClient(hwnd, &p);
+  if (!GetCursorAutoMove() || g_CursorTargetX < 0) {
+    g_CursorPosX = p.x;
+    g_CursorPosY = p.y;
+    return;
+  }
+  if (g_CursorPosX >= 0 &&
+      (p.x != static_cast<LONG>(g_CursorPosX) || p.y != static_cast<LONG>(g_CursorPosY))) {
+    Cancel();  // the player moved the mouse
+    return;
+  }
+  if (p.x == g_CursorTargetX && p.y == g_CursorTargetY) {
+    Cancel();
+    return;
+  }
+  if (g_CursorPosX < 0) {
+    g_CursorPosX = p.x;
+    g_CursorPosY = p.y;
+  }
+  const int speed = Setting(g_host.speed, 4);
+  const double stepX = CursorGlideStep(g_CursorPosX, g_CursorTargetX, speed);
+  const double stepY = CursorGlideStep(g_CursorPosY, g_CursorTargetY, speed);
+  // A step too small to change the position (far from the origin) ends the glide on the target.
+  const bool stuck = (stepX != 0 && g_CursorPosX + stepX == g_CursorPosX) ||
+                     (stepY != 0 && g_CursorPosY + stepY == g_CursorPosY);
+  if (stuck) {
+    g_CursorPosX = g_CursorTargetX;
+    g_CursorPosY = g_CursorTargetY;
+  } else {
+    g_CursorPosX += stepX;
+    g_CursorPosY += stepY;
+  }
+  POINT to{static_cast<LONG>(g_CursorPosX), static_cast<LONG>(g_CursorPosY)};
+  if (!full && hwnd) ClientToScreen(hwnd, &to);
+  SetCursorPos(to.x, to.y);
+  if (stuck || (static_cast<LONG>(stepX) == 0 && static_cast<LONG>(stepY) == 0)) Cancel();
+}
+
+void SyncHardwareCursor() {
+  gfx::CursorShape shape;
+  const bool have = g_pD3DApp && g_pD3DApp->pDevice && gfx::GetCursorShape(g_pD3DApp->pDevice, &shape);
+  const bool show = have && HardwareCursorOn() && shape.visible && shape.width > 0 && shape.height > 0 &&
+                    shape.argb.size() >= static_cast<size_t>(shape.width) * shape.height;
+  if (show == g_shown && (!show || shape.serial == g_shownSerial)) return;
+  g_shown = show;
+  g_shownSerial = show ? shape.serial : 0;
+  if (show)
+    win::SetCursorImage(shape.argb.data(), static_cast<int>(shape.width), static_cast<int>(shape.height),
+                        static_cast<int>(shape.hotX), static_cast<int>(shape.hotY));
+  else win::SetCursorImage(nullptr, 0, 0, 0, 0);
+}

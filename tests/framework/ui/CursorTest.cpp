@@ -1,0 +1,190 @@
+// The mouse cursor on the recording device: cells and hot spots, the rebuild marker, the
+// disguise, the hand-off to the window layer, and the glide of the automatic move.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "framework/d3d/D3DFixture.h"
+#include "framework/ui/Cursor.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+
+namespace {
+
+bool g_disguised = false;
+int g_autoMove = 1, g_speed = 4, g_hwCursor = 1;
+
+class CursorTest : public D3DFixture {
+ protected:
+  void SetUp() override {
+    D3DFixture::SetUp();
+    win::headless::Install();
+    SetUpDevice(gfx::Backend::Recording);
+    g_disguised = false;
+    g_autoMove = 1;
+    g_speed = 4;
+    g_hwCursor = 1;
+    SetCursorHost(CursorHost{&g_hwCursor, &g_autoMove, &g_speed, nullptr, [] { return g_disguised; }});
+    ReleaseCursor();
+    SetCursorAutoMoveTarget(-1, -1);
+    g_CursorPosX = g_CursorPosY = -1.0;
+  }
+  void TearDown() override {
+    ReleaseCursor();
+    SetCursorHost(CursorHost{});
+    D3DFixture::TearDown();
+  }
+  // cursor.png with four cells: cell t is filled with the colour 0xFF000000 + t + 1.
+  void WriteCursorSheet() {
+    const std::string png =
+        WritePng("cursor.png", 128, 32, [](UINT x, UINT) { return 0xFF000001u + x / 32; });
+    std::filesystem::create_directories(dir / "bin/bmp");
+    std::filesystem::copy_file(png, dir / "bin/bmp/cursor.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  gfx::CursorShape Shape() {
+    gfx::CursorShape s;
+    gfx::GetCursorShape(Dev(), &s);
+    return s;
+  }
+  // Runs glide frames with the pointer where the glide left it; returns the x positions.
+  std::vector<double> Glide(int frames) {
+    std::vector<double> xs;
+    for (int i = 0; i < frames; ++i) {
+      UpdateCursorAutoMove(0.0);
+      xs.push_back(g_CursorPosX);
+    }
+    return xs;
+  }
+};
+
+TEST_F(CursorTest, BuildsTheRequestedCellWithItsHotSpot) {
+  WriteCursorSheet();
+  EXPECT_EQ(SetCursorType(2), 2);
+  ASSERT_TRUE(UpdateCursor());
+  EXPECT_EQ(g_CursorBuilt, 2);
+  const gfx::CursorShape s = Shape();
+  EXPECT_EQ(s.hotX, 12u);
+  EXPECT_EQ(s.hotY, 1u);
+  ASSERT_EQ(s.argb.size(), 32u * 32u);
+  EXPECT_EQ(s.argb[0], 0xFF000003u) << "cell 2";
+  ASSERT_NE(g_SWCursor, nullptr);
+  char name[64];
+  EXPECT_STREQ(g_SWCursor->GetName(name), "SW Cursor");
+  EXPECT_STREQ(g_HWCursorPlane->GetName(name), "HW Cursor");
+  const uint64_t serial = s.serial;
+  EXPECT_TRUE(UpdateCursor());
+  EXPECT_EQ(Shape().serial, serial) << "nothing rebuilt while the type stays";
+}
+
+TEST_F(CursorTest, RebuildMarkerDisguiseAndRelease) {
+  WriteCursorSheet();
+  SetCursorType(1);
+  ASSERT_TRUE(UpdateCursor());
+  const uint64_t serial = Shape().serial;
+  EXPECT_EQ(SetCursorType(4), 1) << "rebuilt at once";
+  EXPECT_NE(Shape().serial, serial);
+  EXPECT_EQ(GetCursorType(), 1) << "the requested type stays";
+  g_disguised = true;
+  ASSERT_TRUE(UpdateCursor());
+  EXPECT_EQ(g_CursorBuilt, 0);
+  EXPECT_EQ(Shape().argb[0], 0xFF000001u);
+  g_disguised = false;
+  ASSERT_TRUE(UpdateCursor());
+  EXPECT_EQ(g_CursorBuilt, 1);
+  ReleaseCursor();
+  EXPECT_EQ(GetCursorType(), 4);
+  EXPECT_EQ(g_SWCursor, nullptr);
+  EXPECT_EQ(g_CursorSource, nullptr);
+}
+
+TEST_F(CursorTest, MissingSheetIsLoggedOnce) {
+  SetCursorType(0);
+  EXPECT_FALSE(UpdateCursor());
+  EXPECT_NE(Debug().find("The cursor image \"cursor.png\" cannot be loaded; no cursor is shown.\r\n"),
+            std::string::npos);
+  Debug().clear();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(UpdateCursor());
+  EXPECT_EQ(Debug(), "") << "the first frame's lines are not repeated";
+  EXPECT_EQ(g_SWCursor, nullptr);
+  WriteCursorSheet();
+  EXPECT_TRUE(UpdateCursor()) << "the file is tried again";
+}
+
+TEST_F(CursorTest, HardwareCursorIsHandedToTheWindowLayerWhileShown) {
+  WriteCursorSheet();
+  SetCursorType(3);
+  ASSERT_TRUE(UpdateCursor());
+  SyncHardwareCursor();
+  EXPECT_TRUE(win::headless::GetCursorImage().argb.empty()) << "hidden until the device shows it";
+  Dev()->ShowCursor(TRUE);
+  SyncHardwareCursor();
+  const win::headless::CursorImage img = win::headless::GetCursorImage();
+  EXPECT_EQ(img.width, 32);
+  EXPECT_EQ(img.hotX, 9);
+  ASSERT_FALSE(img.argb.empty());
+  EXPECT_EQ(img.argb[0], 0xFF000004u);
+  g_hwCursor = 0;
+  SyncHardwareCursor();
+  EXPECT_TRUE(win::headless::GetCursorImage().argb.empty()) << "the software cursor draws instead";
+}
+
+TEST_F(CursorTest, GlideStepsTowardsTheTargetInBothDirections) {
+  const double right[] = {25.75, 19.3125, 14.484375};
+  double pos = 0.0;
+  for (double want : right) {
+    const double step = CursorGlideStep(pos, 100.0, 4);
+    EXPECT_NEAR(step, want, 1e-9);
+    pos += step;
+  }
+  pos = 100.0;
+  for (double want : right) {
+    const double step = CursorGlideStep(pos, 0.0, 4);
+    EXPECT_NEAR(step, -want, 1e-9);
+    pos += step;
+  }
+  EXPECT_EQ(CursorGlideStep(50.0, 50.5, 4), 0.5) << "never past the target";
+  EXPECT_EQ(CursorGlideStep(50.0, 50.0, 4), 0.0);
+  EXPECT_EQ(CursorGlideStep(0.0, 100.0, 1), 100.0) << "speed 1 jumps";
+  EXPECT_EQ(CursorGlideStep(0.0, 100.0, 0), 100.0) << "speed 0 counts as 1";
+}
+
+TEST_F(CursorTest, AutoMoveGlidesOntoTheTargetAndStops) {
+  for (int dir : {1, -1}) {
+    const int start = 500, target = start + dir * 100;
+    win::headless::SetCursorPos(start, 300);
+    UpdateCursorAutoMove(0.0);  // tracks the pointer while there is no target
+    SetCursorAutoMoveTarget(target, 300);
+    const std::vector<double> xs = Glide(3);
+    EXPECT_NEAR(xs[0], start + dir * 25.75, 1e-9);
+    EXPECT_NEAR(xs[1], start + dir * (25.75 + 19.3125), 1e-9);
+    EXPECT_NEAR(xs[2], start + dir * (25.75 + 19.3125 + 14.484375), 1e-9);
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, static_cast<LONG>(xs[2]));
+    EXPECT_EQ(p.y, 300) << "no drift on the axis already on target";
+    Glide(40);
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, target) << dir;
+    EXPECT_FALSE(IsCursorAutoMovePending());
+  }
+}
+
+TEST_F(CursorTest, PlayerMovingTheMouseCancelsTheGlide) {
+  win::headless::SetCursorPos(0, 0);
+  UpdateCursorAutoMove(0.0);
+  SetCursorAutoMoveTarget(200, 100);
+  Glide(1);
+  ASSERT_TRUE(IsCursorAutoMovePending());
+  win::headless::SetCursorPos(5, 5);
+  Glide(1);
+  EXPECT_FALSE(IsCursorAutoMovePending());
+  POINT p;
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 5) << "the pointer stays where the player put it";
+  g_autoMove = 0;
+  SetCursorAutoMoveTarget(200, 100);
+  EXPECT_FALSE(IsCursorAutoMovePending()) << "automatic moves are off";
+}
+
+}  // namespace
