@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/FpsFont.h"
+#include "app/FrameLayer.h"
 #include "app/FrameStep.h"
 #include "app/GameDevice.h"
 #include "app/InstanceLock.h"
@@ -25,7 +26,7 @@ StartupServices DefaultStartupServices() {
   s.AcquireSingleInstance = &AcquireInstanceLock;
   s.ReleaseSingleInstance = &ReleaseInstanceLock;
   // Stand-ins until their units exist (each waits for later work): the emergency dialog, the
-  // update check, sound and music, input, the frame skin and the cursor. The launcher's
+  // update check, sound and music, input and the cursor. The launcher's
   // stand-in is AcceptStoredLauncherSettings.
   s.ShowEmergencyDialog = [] {
     // Stand-in until the emergency dialog exists: the player always starts the game.
@@ -48,7 +49,7 @@ StartupServices DefaultStartupServices() {
   // Stand-in until the input unit exists: the game reads window messages only.
   s.CreateInput = [](HWND) { LogPrintf("Input: window messages only."); };
   s.StartGdiplus = [] { return GDIPLUS_Initialize(); };
-  s.SetUpFrameSkin = [](const char*, const LOGFONTA&) {};  // stand-in until the frame windows exist
+  s.SetUpFrameSkin = &ConnectFrameLayer;
   s.LoadAccelerators = [] { return LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(IDR_ACCELERATORS)); };
   s.RunMessageLoop = [](HACCEL acc) {
     ShellHooks fps{};

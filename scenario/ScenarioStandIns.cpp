@@ -122,9 +122,6 @@ bool HasImageLayer(const char*) { return false; }
 const char* GetLastLayerName() { return ""; }
 void DrawPictureIntoLayer(const char*, const char*, int, int) {}
 
-bool AllFrameWindowsHaveStyle(uint32_t) { return true; }
-void DestroyAllFrameWindows() {}
-
 void UpdateMessagePlanes() {}
 void ShowModeIndicator(bool) {}
 void EnsureModeIndicator() {}

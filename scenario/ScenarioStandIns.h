@@ -91,11 +91,6 @@ HWND CreateVariableListWindow();
 const char* GetStartScriptName();
 void SetStartScriptName(const char* name);
 
-// ---- frame windows ---------------------------------------------------------------------------
-// STAND-IN until the platform's frame windows are connected: none is ever open.
-bool AllFrameWindowsHaveStyle(uint32_t style);
-void DestroyAllFrameWindows();
-
 // ---- scenario units of later work --------------------------------------------------------------
 // STAND-INS, each until its unit lands: message window frame and planes, mode indicator and
 // message buttons, back view and backlog, system menu, skip and auto modes, voices, sounds,

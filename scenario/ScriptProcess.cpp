@@ -9,6 +9,7 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "framework/ui/FrameWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"

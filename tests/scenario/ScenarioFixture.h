@@ -7,6 +7,7 @@
 #include "app/Process.h"
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
+#include "framework/ui/FrameWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
@@ -36,6 +37,7 @@ class ScenarioFixture : public ScriptFixture {
     ResetMainWindowForTest();
     ResetLuaHostForTest();
     ResetScenarioStateForTest();
+    ResetFrameWindowsForTest();
   }
   std::string TakePrinted() {
     std::string s = Printed();

@@ -206,6 +206,11 @@ TEST_F(ScriptProcessTest, WaitsCountDownByWholeMilliseconds) {
   EXPECT_EQ(g_WaitTime, 2u) << "the curtain holds the wait";
   EXPECT_NEAR(g_CurtainTime, 0.4, 1e-9);
   g_CurtainTime = 0;
+  CFrameWindow* open = CreateFrameWindow(0, 0, 100, 40, 20, nullptr, 0, 0);
+  ASSERT_NE(open, nullptr);
+  Step(1.0);
+  EXPECT_EQ(g_WaitTime, 2u) << "a shown frame window holds the wait";
+  open->style |= kFrameHidden;
   GetScenarioInput().windowActive = false;
   Step(1.0);
   EXPECT_EQ(g_WaitTime, 2u) << "nothing runs while the window is inactive";
@@ -524,8 +529,10 @@ TEST_F(ScriptProcessTest, ResetWithNothingStartedLeavesAFreshSystem) {
   SetVar("gone", 1);
   g_PageWait = 1;
   g_SaveEnable = 0;
+  ASSERT_NE(CreateFrameWindow(0, 0, 100, 40, 20, nullptr, 0, 0), nullptr);
   ResetGame();
   EXPECT_EQ(GetProcessCount(), 0u);
+  EXPECT_TRUE(g_FrameWindowList.empty());
   EXPECT_NE(g_pLuaScript, nullptr);
   EXPECT_TRUE(IsScriptIdle());
   EXPECT_EQ(g_ScriptVars.count("gone"), 0u);
