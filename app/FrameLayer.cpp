@@ -15,7 +15,6 @@ void ConnectFrameLayer(const char* skinPath, const LOGFONTA& font) {
   host.balloonTime = &g_BalloonTime;
   host.fontSize = &g_FontSize;
   host.window = [] { return g_hWnd; };
-  host.setCursorType = [](int type) { g_Shell.SetCursorType(type); };
   SetFrameHost(host);
 
   ShellHooks hooks{};

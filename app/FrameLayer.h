@@ -1,5 +1,5 @@
-// The frame windows and balloons joined to the shell: their settings and main window, the
-// cursor calls, and the frame step's and window procedure's hooks.
+// The frame windows and balloons joined to the shell: their settings, the main window, and
+// the frame step's and window procedure's hooks.
 #pragma once
 #include "platform/text/LogFont.h"
 

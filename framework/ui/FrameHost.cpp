@@ -32,11 +32,4 @@ POINT CursorPosition() {
   return p;
 }
 
-void SetCursorType(int type) {
-  if (g_host.setCursorType) g_host.setCursorType(type);
-}
-void SetCursorAutoMoveTarget(int x, int y) {
-  if (g_host.setCursorAutoMoveTarget) g_host.setCursorAutoMoveTarget(x, y);
-}
-
 }  // namespace frame

@@ -12,9 +12,6 @@ struct FrameHost {
   const int* balloonTime = nullptr;    // "BalloonTime" in ms; null: 500
   const int* fontSize = nullptr;       // base font height; null: 20
   HWND (*window)() = nullptr;          // the main window; null: none
-  // The mouse cursor's type and automatic move ((-1, -1) cancels); null: nothing happens.
-  void (*setCursorType)(int type) = nullptr;
-  void (*setCursorAutoMoveTarget)(int x, int y) = nullptr;
 };
 void SetFrameHost(const FrameHost& host);
 const FrameHost& GetFrameHost();
@@ -29,6 +26,4 @@ int BalloonDelayMs();
 int FontSize();
 // The cursor in main-window client coordinates (screen coordinates while full-screen).
 POINT CursorPosition();
-void SetCursorType(int type);
-void SetCursorAutoMoveTarget(int x, int y);
 }  // namespace frame

@@ -10,6 +10,7 @@
 #include "framework/d3d/D3DFont.h"
 #include "framework/d3d/D3DTexture.h"
 #include "framework/ui/Balloon.h"
+#include "framework/ui/Cursor.h"
 #include "framework/ui/FrameHost.h"
 #include "framework/ui/FrameParams.h"
 #include "platform/text/Cp932.h"
@@ -492,7 +493,7 @@ bool CFrameWindow::DrawRows(int X, int Y, int W, int H) {
         const POINT p = frame::CursorPosition();
         int cxPos = std::max(p.x, X + 8);
         if (cxPos >= X + W - 8) cxPos = X + W - 8;
-        frame::SetCursorAutoMoveTarget(cxPos, rowTop + h - 8);
+        SetCursorAutoMoveTarget(cxPos, rowTop + h - 8);
       }
     }
     const int skip = Notify(kFrameDrawItem, reinterpret_cast<intptr_t>(&info));
