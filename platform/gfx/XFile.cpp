@@ -1,0 +1,798 @@
+#include "platform/gfx/XFile.h"
+
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <strings.h>
+
+namespace xfile {
+
+const Guid kTidMesh = {0x3d82ab44, 0x62da, 0x11cf, {0xab, 0x39, 0x00, 0x20, 0xaf, 0x71, 0xe4, 0x33}};
+const Guid kTidFrame = {0x3d82ab46, 0x62da, 0x11cf, {0xab, 0x39, 0x00, 0x20, 0xaf, 0x71, 0xe4, 0x33}};
+const Guid kTidMaterial = {0x3d82ab4d, 0x62da, 0x11cf, {0xab, 0x39, 0x00, 0x20, 0xaf, 0x71, 0xe4, 0x33}};
+const Guid kTidMeshMaterialList = {0xf6f23f42, 0x7686, 0x11cf, {0x8f, 0x52, 0x00, 0x40, 0x33, 0x35, 0x94, 0xa3}};
+
+bool Guid::operator==(const Guid& o) const {
+  return d1 == o.d1 && d2 == o.d2 && d3 == o.d3 && std::memcmp(d4, o.d4, 8) == 0;
+}
+
+static int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseGuid(const std::string& text, Guid* out) {
+  // 8-4-4-4-12 hex digits.
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+  uint8_t bytes[16];
+  size_t b = 0;
+  for (size_t i = 0; i < text.size() && b < 16;) {
+    if (text[i] == '-') {
+      ++i;
+      continue;
+    }
+    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[b++] = (uint8_t)(hi * 16 + lo);
+    i += 2;
+  }
+  if (b != 16) return false;
+  out->d1 = (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
+  out->d2 = (uint16_t)(bytes[4] << 8 | bytes[5]);
+  out->d3 = (uint16_t)(bytes[6] << 8 | bytes[7]);
+  std::memcpy(out->d4, bytes + 8, 8);
+  return true;
+}
+
+std::string GuidText(const Guid& g) {
+  char s[40];
+  std::snprintf(s, sizeof s, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.d1, g.d2, g.d3, g.d4[0], g.d4[1],
+                g.d4[2], g.d4[3], g.d4[4], g.d4[5], g.d4[6], g.d4[7]);
+  return s;
+}
+
+uint32_t DataReader::U32() {
+  if (!ok_ || remaining() < 4) return ok_ = false, 0;
+  uint32_t v;
+  std::memcpy(&v, p_ + pos_, 4);
+  pos_ += 4;
+  return v;
+}
+uint16_t DataReader::U16() {
+  if (!ok_ || remaining() < 2) return ok_ = false, 0;
+  uint16_t v;
+  std::memcpy(&v, p_ + pos_, 2);
+  pos_ += 2;
+  return v;
+}
+float DataReader::F32() {
+  if (!ok_ || remaining() < 4) return ok_ = false, 0.0f;
+  float v;
+  std::memcpy(&v, p_ + pos_, 4);
+  pos_ += 4;
+  return v;
+}
+std::string DataReader::Str() {
+  if (!ok_) return {};
+  const void* end = std::memchr(p_ + pos_, 0, remaining());
+  if (!end) return ok_ = false, std::string();
+  std::string s(reinterpret_cast<const char*>(p_ + pos_), static_cast<const uint8_t*>(end) - (p_ + pos_));
+  pos_ += s.size() + 1;
+  return s;
+}
+
+namespace {
+
+// ---- compressed files: MSZIP blocks, each "CK" and raw deflate data that may refer back to
+// the block before it ----
+bool Inflate(const uint8_t* data, size_t size, uint32_t total, std::vector<uint8_t>* out, std::string* error) {
+  out->clear();
+  out->reserve(total);
+  size_t pos = 0;
+  std::vector<uint8_t> block(32768 + 1024);
+  const uint8_t* dict = nullptr;
+  size_t dictSize = 0;
+  while (out->size() < total) {
+    if (size - pos < 4) {
+      *error = "compressed data ends inside a block header";
+      return false;
+    }
+    const uint32_t plainSize = data[pos] | data[pos + 1] << 8;
+    const uint32_t packedSize = data[pos + 2] | data[pos + 3] << 8;
+    pos += 4;
+    if (packedSize < 2 || packedSize > size - pos || data[pos] != 'C' || data[pos + 1] != 'K') {
+      *error = "bad compressed block at byte " + std::to_string(pos + 16);
+      return false;
+    }
+    if (plainSize == 0 || plainSize > 32768 || plainSize > total - out->size()) {
+      *error = "compressed block claims " + std::to_string(plainSize) + " bytes";
+      return false;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+      *error = "cannot start the decompressor";
+      return false;
+    }
+    if (dict && inflateSetDictionary(&z, dict, (uInt)dictSize) != Z_OK) {
+      inflateEnd(&z);
+      *error = "cannot chain compressed blocks";
+      return false;
+    }
+    z.next_in = const_cast<Bytef*>(data + pos + 2);
+    z.avail_in = packedSize - 2;
+    z.next_out = block.data();
+    z.avail_out = (uInt)block.size();
+    int rc = inflate(&z, Z_FINISH);
+    const size_t produced = block.size() - z.avail_out;
+    inflateEnd(&z);
+    if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || produced != plainSize) {
+      *error = "compressed block does not unpack to its stated size";
+      return false;
+    }
+    const size_t start = out->size();
+    out->insert(out->end(), block.begin(), block.begin() + produced);
+    dict = out->data() + start;
+    dictSize = produced;
+    pos += packedSize;
+  }
+  return true;
+}
+
+// ---- tokens ----
+enum Tok : uint8_t {
+  T_END,
+  T_NAME,
+  T_STRING,
+  T_INT,
+  T_FLOAT,
+  T_GUID,
+  T_OBRACE,
+  T_CBRACE,
+  T_OBRACKET,
+  T_CBRACKET,
+  T_SEP,  // ',' or ';'
+  T_DOT,
+  T_TEMPLATE,
+  T_ARRAY,
+  T_TYPE,  // primitive type keyword, `u` holds its Prim
+};
+
+enum Prim : uint8_t { P_WORD, P_DWORD, P_FLOAT, P_DOUBLE, P_CHAR, P_UCHAR, P_BYTE, P_STRING, P_SWORD, P_SDWORD };
+
+struct Token {
+  Tok kind = T_END;
+  uint32_t u = 0;
+  double f = 0;
+  std::string s;
+  Guid g;
+  size_t line = 0;  // text: line number; binary: byte offset
+};
+
+bool PrimFromName(const std::string& n, Prim* p) {
+  static const struct {
+    const char* name;
+    Prim prim;
+  } kTable[] = {{"WORD", P_WORD},     {"DWORD", P_DWORD},   {"FLOAT", P_FLOAT},   {"DOUBLE", P_DOUBLE},
+                {"CHAR", P_CHAR},     {"UCHAR", P_UCHAR},   {"BYTE", P_BYTE},     {"STRING", P_STRING},
+                {"CSTRING", P_STRING}, {"LPSTR", P_STRING}, {"UNICODE", P_STRING}, {"SWORD", P_SWORD},
+                {"SDWORD", P_SDWORD}};
+  for (const auto& e : kTable)
+    if (strcasecmp(n.c_str(), e.name) == 0) return *p = e.prim, true;
+  return false;
+}
+
+bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string* error) {
+  size_t i = 0, line = 1;
+  auto fail = [&](const std::string& what) {
+    *error = what + " at line " + std::to_string(line);
+    return false;
+  };
+  while (i < n) {
+    const char c = s[i];
+    if (c == '\n') {
+      ++line, ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v' || c == 0x1a) {
+      ++i;
+      continue;
+    }
+    if (c == '#' || (c == '/' && i + 1 < n && s[i + 1] == '/')) {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    Token t;
+    t.line = line;
+    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ';' || c == '.') {
+      t.kind = c == '{' ? T_OBRACE : c == '}' ? T_CBRACE : c == '[' ? T_OBRACKET : c == ']' ? T_CBRACKET
+               : c == '.' ? T_DOT : T_SEP;
+      if (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1])) goto number;
+      ++i;
+      out->push_back(std::move(t));
+      continue;
+    }
+    if (c == '<') {
+      size_t e = i + 1;
+      while (e < n && s[e] != '>' && s[e] != '\n') ++e;
+      if (e >= n || s[e] != '>') return fail("unterminated GUID");
+      std::string text(s + i + 1, e - i - 1);
+      while (!text.empty() && std::isspace((unsigned char)text.back())) text.pop_back();
+      while (!text.empty() && std::isspace((unsigned char)text.front())) text.erase(text.begin());
+      if (!ParseGuid(text, &t.g)) return fail("malformed GUID");
+      t.kind = T_GUID;
+      i = e + 1;
+      out->push_back(std::move(t));
+      continue;
+    }
+    if (c == '"') {
+      size_t e = i + 1;
+      while (e < n && s[e] != '"') {
+        if (s[e] == '\n') ++line;
+        ++e;
+      }
+      if (e >= n) return fail("unterminated string");
+      t.kind = T_STRING;
+      t.s.assign(s + i + 1, e - i - 1);
+      i = e + 1;
+      out->push_back(std::move(t));
+      continue;
+    }
+    if (std::isdigit((unsigned char)c) || c == '-' || c == '+') {
+    number:
+      size_t e = i;
+      if (s[e] == '-' || s[e] == '+') ++e;
+      bool isFloat = false;
+      while (e < n && (std::isdigit((unsigned char)s[e]) || s[e] == '.' || s[e] == 'e' || s[e] == 'E' ||
+                       ((s[e] == '-' || s[e] == '+') && (s[e - 1] == 'e' || s[e - 1] == 'E')))) {
+        if (!std::isdigit((unsigned char)s[e])) isFloat = true;
+        ++e;
+      }
+      std::string text(s + i, e - i);
+      char* end = nullptr;
+      if (isFloat || text[0] == '-' || text[0] == '+') {
+        t.f = std::strtod(text.c_str(), &end);
+        t.kind = isFloat ? T_FLOAT : T_INT;
+        t.u = (uint32_t)(int64_t)t.f;
+      } else {
+        unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+        t.kind = T_INT;
+        t.u = (uint32_t)v;
+        t.f = (double)v;
+      }
+      if (!end || *end != 0) return fail("malformed number '" + text + "'");
+      i = e;
+      out->push_back(std::move(t));
+      continue;
+    }
+    if (std::isalpha((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) {
+      size_t e = i;
+      while (e < n && (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '-' || (unsigned char)s[e] >= 0x80))
+        ++e;
+      t.s.assign(s + i, e - i);
+      Prim p;
+      if (t.s == "template") t.kind = T_TEMPLATE;
+      else if (t.s == "array") t.kind = T_ARRAY;
+      else if (PrimFromName(t.s, &p)) t.kind = T_TYPE, t.u = p;
+      else t.kind = T_NAME;
+      i = e;
+      out->push_back(std::move(t));
+      continue;
+    }
+    return fail(std::string("unexpected character '") + c + "'");
+  }
+  return true;
+}
+
+bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<Token>* out, std::string* error) {
+  size_t i = 0;
+  auto need = [&](size_t k) { return n - i >= k; };
+  auto u16 = [&]() {
+    uint16_t v = (uint16_t)(s[i] | s[i + 1] << 8);
+    i += 2;
+    return v;
+  };
+  auto u32 = [&]() {
+    uint32_t v;
+    std::memcpy(&v, s + i, 4);
+    i += 4;
+    return v;
+  };
+  auto fail = [&](const std::string& what) {
+    *error = what + " at byte " + std::to_string(i + 16);
+    return false;
+  };
+  while (i < n) {
+    if (!need(2)) return fail("truncated token");
+    const size_t at = i;
+    const uint16_t code = u16();
+    Token t;
+    t.line = at + 16;
+    switch (code) {
+      case 1:  // name
+      case 2: {  // string
+        if (!need(4)) return fail("truncated name");
+        uint32_t len = u32();
+        if (len > n - i) return fail("name or string runs past the end");
+        t.kind = code == 1 ? T_NAME : T_STRING;
+        t.s.assign(reinterpret_cast<const char*>(s + i), len);
+        i += len;
+        if (code == 2) {
+          if (!need(2)) return fail("string without terminator");
+          uint16_t term = u16();
+          if (term != 19 && term != 20) return fail("string without terminator");
+        }
+        out->push_back(std::move(t));
+        break;
+      }
+      case 3:
+        if (!need(4)) return fail("truncated integer");
+        t.kind = T_INT;
+        t.u = u32();
+        t.f = t.u;
+        out->push_back(std::move(t));
+        break;
+      case 5:
+        if (!need(16)) return fail("truncated GUID");
+        t.kind = T_GUID;
+        t.g.d1 = u32();
+        t.g.d2 = u16();
+        t.g.d3 = u16();
+        std::memcpy(t.g.d4, s + i, 8);
+        i += 8;
+        out->push_back(std::move(t));
+        break;
+      case 6:
+      case 7: {
+        if (!need(4)) return fail("truncated list");
+        uint32_t count = u32();
+        const size_t each = code == 6 ? 4 : floatBits / 8;
+        if (count > (n - i) / each) return fail("list runs past the end");
+        for (uint32_t k = 0; k < count; ++k) {
+          Token v;
+          v.line = i + 16;
+          if (code == 6) {
+            v.kind = T_INT;
+            v.u = u32();
+            v.f = v.u;
+          } else if (floatBits == 64) {
+            double d;
+            std::memcpy(&d, s + i, 8);
+            i += 8;
+            v.kind = T_FLOAT, v.f = d;
+          } else {
+            float f;
+            std::memcpy(&f, s + i, 4);
+            i += 4;
+            v.kind = T_FLOAT, v.f = f;
+          }
+          out->push_back(std::move(v));
+        }
+        break;
+      }
+      case 10: t.kind = T_OBRACE; out->push_back(std::move(t)); break;
+      case 11: t.kind = T_CBRACE; out->push_back(std::move(t)); break;
+      case 14: t.kind = T_OBRACKET; out->push_back(std::move(t)); break;
+      case 15: t.kind = T_CBRACKET; out->push_back(std::move(t)); break;
+      case 18: t.kind = T_DOT; out->push_back(std::move(t)); break;
+      case 12: case 13: case 16: case 17: case 19: case 20: t.kind = T_SEP; out->push_back(std::move(t)); break;
+      case 31: t.kind = T_TEMPLATE; out->push_back(std::move(t)); break;
+      case 52: t.kind = T_ARRAY; out->push_back(std::move(t)); break;
+      case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 49: case 50: case 51: {
+        static const Prim kPrims[] = {P_WORD, P_DWORD, P_FLOAT, P_DOUBLE, P_CHAR, P_UCHAR,
+                                      P_SWORD, P_SDWORD, P_STRING, P_STRING, P_STRING, P_STRING};
+        t.kind = T_TYPE;
+        t.u = kPrims[code - 40];
+        out->push_back(std::move(t));
+        break;
+      }
+      case 48:  // VOID: no data of its own
+        break;
+      default:
+        return fail("unknown binary token " + std::to_string(code));
+    }
+  }
+  return true;
+}
+
+// ---- templates ----
+struct Member {
+  bool isPrim = true;
+  Prim prim = P_DWORD;
+  std::string typeName;                // nested template
+  std::string name;
+  std::vector<std::string> dims;       // array dimensions: a number or an earlier member's name
+  bool isArray = false;
+};
+struct Template {
+  std::string name;
+  Guid guid;
+  std::vector<Member> members;
+};
+
+// The standard templates, for files that use them without declaring them.
+const char kStandardTemplates[] = R"(
+template Header { <3d82ab43-62da-11cf-ab39-0020af71e433> WORD major; WORD minor; DWORD flags; }
+template Vector { <3d82ab5e-62da-11cf-ab39-0020af71e433> FLOAT x; FLOAT y; FLOAT z; }
+template Coords2d { <f6f23f44-7686-11cf-8f52-0040333594a3> FLOAT u; FLOAT v; }
+template Matrix4x4 { <f6f23f45-7686-11cf-8f52-0040333594a3> array FLOAT matrix[16]; }
+template ColorRGBA { <35ff44e0-6c7c-11cf-8f52-0040333594a3> FLOAT red; FLOAT green; FLOAT blue; FLOAT alpha; }
+template ColorRGB { <d3e16e81-7835-11cf-8f52-0040333594a3> FLOAT red; FLOAT green; FLOAT blue; }
+template IndexedColor { <1630b820-7842-11cf-8f52-0040333594a3> DWORD index; ColorRGBA indexColor; }
+template Boolean { <4885ae61-78e8-11cf-8f52-0040333594a3> WORD truefalse; }
+template Boolean2d { <4885ae63-78e8-11cf-8f52-0040333594a3> Boolean u; Boolean v; }
+template MaterialWrap { <4885ae60-78e8-11cf-8f52-0040333594a3> Boolean u; Boolean v; }
+template TextureFilename { <a42790e1-7810-11cf-8f52-0040333594a3> STRING filename; }
+template Material { <3d82ab4d-62da-11cf-ab39-0020af71e433> ColorRGBA faceColor; FLOAT power;
+  ColorRGB specularColor; ColorRGB emissiveColor; [...] }
+template MeshFace { <3d82ab5f-62da-11cf-ab39-0020af71e433> DWORD nFaceVertexIndices;
+  array DWORD faceVertexIndices[nFaceVertexIndices]; }
+template MeshFaceWraps { <4885ae62-78e8-11cf-8f52-0040333594a3> DWORD nFaceWrapValues;
+  array Boolean2d faceWrapValues[nFaceWrapValues]; }
+template MeshTextureCoords { <f6f23f40-7686-11cf-8f52-0040333594a3> DWORD nTextureCoords;
+  array Coords2d textureCoords[nTextureCoords]; }
+template MeshMaterialList { <f6f23f42-7686-11cf-8f52-0040333594a3> DWORD nMaterials; DWORD nFaceIndexes;
+  array DWORD faceIndexes[nFaceIndexes]; [Material] }
+template MeshNormals { <f6f23f43-7686-11cf-8f52-0040333594a3> DWORD nNormals; array Vector normals[nNormals];
+  DWORD nFaceNormals; array MeshFace faceNormals[nFaceNormals]; }
+template MeshVertexColors { <1630b821-7842-11cf-8f52-0040333594a3> DWORD nVertexColors;
+  array IndexedColor vertexColors[nVertexColors]; }
+template Mesh { <3d82ab44-62da-11cf-ab39-0020af71e433> DWORD nVertices; array Vector vertices[nVertices];
+  DWORD nFaces; array MeshFace faces[nFaces]; [...] }
+template FrameTransformMatrix { <f6f23f41-7686-11cf-8f52-0040333594a3> Matrix4x4 frameMatrix; }
+template Frame { <3d82ab46-62da-11cf-ab39-0020af71e433> [...] }
+template FloatKeys { <10dd46a9-775b-11cf-8f52-0040333594a3> DWORD nValues; array FLOAT values[nValues]; }
+template TimedFloatKeys { <f406b180-7b3b-11cf-8f52-0040333594a3> DWORD time; FloatKeys tfkeys; }
+template AnimationKey { <10dd46a8-775b-11cf-8f52-0040333594a3> DWORD keyType; DWORD nKeys;
+  array TimedFloatKeys keys[nKeys]; }
+template AnimationOptions { <e2bf56c0-840f-11cf-8f52-0040333594a3> DWORD openclosed; DWORD positionquality; }
+template Animation { <3d82ab4f-62da-11cf-ab39-0020af71e433> [...] }
+template AnimationSet { <3d82ab50-62da-11cf-ab39-0020af71e433> [Animation] }
+template AnimTicksPerSecond { <9e415a43-7ba6-4a73-8743-b73d47e88476> DWORD AnimTicksPerSecond; }
+template XSkinMeshHeader { <3cf169ce-ff7c-44ab-93c0-f78f62d172e2> WORD nMaxSkinWeightsPerVertex;
+  WORD nMaxSkinWeightsPerFace; WORD nBones; }
+template VertexDuplicationIndices { <b8d65549-d7c9-4995-89cf-53a9a8b031e3> DWORD nIndices;
+  DWORD nOriginalVertices; array DWORD indices[nIndices]; }
+template SkinWeights { <6f0d123b-bad2-4167-a0d0-80224f25fabb> STRING transformNodeName; DWORD nWeights;
+  array DWORD vertexIndices[nWeights]; array FLOAT weights[nWeights]; Matrix4x4 matrixOffset; }
+template VertexElement { <f752461c-1e23-48f6-b9f8-8350850f336f> DWORD Type; DWORD Method; DWORD Usage;
+  DWORD UsageIndex; }
+template DeclData { <bf22e553-292c-4781-9fea-62bd554bdd93> DWORD nElements;
+  array VertexElement Elements[nElements]; DWORD nDWords; array DWORD data[nDWords]; }
+template FVFData { <b6e70a0e-8ef9-4e83-94ad-ecc8b0c04897> DWORD dwFVF; DWORD nDWords; array DWORD data[nDWords]; }
+template EffectInstance { <e331f7e4-0559-4cc2-8e99-1cec1657928f> STRING EffectFilename; [...] }
+)";
+
+constexpr int kMaxDepth = 64;
+
+class Parser {
+ public:
+  Parser(std::vector<Token> tokens, std::map<std::string, Template, std::less<>>* templates, std::string* error)
+      : t_(std::move(tokens)), templates_(templates), error_(error) {}
+
+  bool ParseAll(std::vector<std::unique_ptr<Object>>* objects) {
+    while (!AtEnd()) {
+      if (Peek().kind == T_TEMPLATE) {
+        if (!ParseTemplate()) return false;
+        continue;
+      }
+      if (Peek().kind == T_SEP) {  // stray separators between top-level objects
+        ++i_;
+        continue;
+      }
+      auto o = ParseObject(0);
+      if (!o) return false;
+      objects->push_back(std::move(o));
+    }
+    return true;
+  }
+
+  bool Fail(const std::string& what) {
+    if (error_->empty()) {
+      *error_ = what;
+      if (i_ < t_.size()) *error_ += " (token at " + std::to_string(t_[i_].line) + ")";
+    }
+    return false;
+  }
+
+ private:
+  // Template names match without regard to case (exporters write "TextureFileName").
+  static std::string Key(std::string s) {
+    for (char& c : s) c = (char)std::tolower((unsigned char)c);
+    return s;
+  }
+  bool AtEnd() const { return i_ >= t_.size(); }
+  const Token& Peek() const {
+    static const Token kEnd;
+    return i_ < t_.size() ? t_[i_] : kEnd;
+  }
+  void SkipSeps() {
+    while (i_ < t_.size() && t_[i_].kind == T_SEP) ++i_;
+  }
+  bool Expect(Tok k, const char* what) {
+    if (Peek().kind != k) return Fail(std::string("expected ") + what);
+    ++i_;
+    return true;
+  }
+
+  bool ParseTemplate() {
+    ++i_;
+    if (Peek().kind != T_NAME) return Fail("template without a name");
+    Template tpl;
+    tpl.name = t_[i_++].s;
+    if (!Expect(T_OBRACE, "'{' after template name")) return false;
+    if (Peek().kind == T_GUID) tpl.guid = t_[i_++].g;
+    while (!AtEnd() && Peek().kind != T_CBRACE) {
+      if (Peek().kind == T_SEP) {
+        ++i_;
+        continue;
+      }
+      if (Peek().kind == T_OBRACKET) {  // open or restricted: children are accepted either way
+        while (!AtEnd() && Peek().kind != T_CBRACKET) ++i_;
+        if (!Expect(T_CBRACKET, "']'")) return false;
+        continue;
+      }
+      Member m;
+      if (Peek().kind == T_ARRAY) {
+        m.isArray = true;
+        ++i_;
+      }
+      if (Peek().kind == T_TYPE) {
+        m.prim = (Prim)t_[i_++].u;
+      } else if (Peek().kind == T_NAME) {
+        m.isPrim = false;
+        m.typeName = t_[i_++].s;
+        if (templates_->find(Key(m.typeName)) == templates_->end())
+          return Fail("template " + tpl.name + " uses unknown type " + m.typeName);
+      } else {
+        return Fail("bad member in template " + tpl.name);
+      }
+      if (Peek().kind == T_NAME) m.name = t_[i_++].s;
+      while (m.isArray && Peek().kind == T_OBRACKET) {
+        ++i_;
+        if (Peek().kind == T_INT) m.dims.push_back(std::to_string(t_[i_++].u));
+        else if (Peek().kind == T_NAME) m.dims.push_back(t_[i_++].s);
+        else return Fail("bad array size in template " + tpl.name);
+        if (!Expect(T_CBRACKET, "']'")) return false;
+      }
+      if (m.isArray && m.dims.empty()) return Fail("array without size in template " + tpl.name);
+      tpl.members.push_back(std::move(m));
+    }
+    if (!Expect(T_CBRACE, "'}' closing the template")) return false;
+    const std::string key = Key(tpl.name);
+    (*templates_)[key] = std::move(tpl);
+    return true;
+  }
+
+  // Reads one value of a primitive member into `out`; integers also go to *value.
+  bool ReadPrim(Prim p, std::vector<uint8_t>* out, uint32_t* value) {
+    SkipSeps();
+    const Token& t = Peek();
+    if (p == P_STRING) {
+      if (t.kind != T_STRING && t.kind != T_NAME) return Fail("expected a string");
+      out->insert(out->end(), t.s.begin(), t.s.end());
+      out->push_back(0);
+      ++i_;
+      return true;
+    }
+    if (t.kind != T_INT && t.kind != T_FLOAT) return Fail("expected a number");
+    ++i_;
+    auto put = [&](const void* v, size_t k) {
+      const uint8_t* b = static_cast<const uint8_t*>(v);
+      out->insert(out->end(), b, b + k);
+    };
+    switch (p) {
+      case P_FLOAT: {
+        float f = (float)t.f;
+        put(&f, 4);
+        return true;
+      }
+      case P_DOUBLE: {
+        double d = t.f;
+        put(&d, 8);
+        return true;
+      }
+      default:
+        break;
+    }
+    if (t.kind == T_FLOAT && t.f != (double)(int64_t)t.f) return Fail("expected an integer");
+    const uint32_t u = t.u;
+    if (value) *value = u;
+    if (p == P_WORD || p == P_SWORD) {
+      uint16_t w = (uint16_t)u;
+      put(&w, 2);
+    } else if (p == P_DWORD || p == P_SDWORD) {
+      put(&u, 4);
+    } else {
+      uint8_t b = (uint8_t)u;
+      put(&b, 1);
+    }
+    return true;
+  }
+
+  // Members of one template instance, recursively for nested templates.
+  bool ReadMembers(const Template& tpl, std::vector<uint8_t>* out, int depth) {
+    if (depth > kMaxDepth) return Fail("templates nest too deeply");
+    std::map<std::string, uint32_t> values;
+    for (const Member& m : tpl.members) {
+      uint64_t count = 1;
+      if (m.isArray) {
+        for (const std::string& d : m.dims) {
+          uint64_t k;
+          if (std::isdigit((unsigned char)d[0])) {
+            k = std::strtoull(d.c_str(), nullptr, 10);
+          } else {
+            auto it = values.find(d);
+            if (it == values.end()) return Fail("array size " + d + " is not an earlier member of " + tpl.name);
+            k = it->second;
+          }
+          count *= k;
+          // Every element takes at least one token: a count beyond what is left is a lie.
+          if (count > t_.size() - i_) return Fail("array " + m.name + " of " + tpl.name + " claims " +
+                                                   std::to_string(count) + " elements, more than the file holds");
+        }
+      }
+      const Template* nested = nullptr;
+      if (!m.isPrim) {
+        auto it = templates_->find(Key(m.typeName));
+        if (it == templates_->end()) return Fail("unknown type " + m.typeName);
+        nested = &it->second;
+        if (nested->members.empty() && count > 0) return Fail("member type " + m.typeName + " holds no data");
+      }
+      for (uint64_t k = 0; k < count; ++k) {
+        if (nested) {
+          if (!ReadMembers(*nested, out, depth + 1)) return false;
+        } else {
+          uint32_t v = 0;
+          if (!ReadPrim(m.prim, out, m.isArray ? nullptr : &v)) return false;
+          if (!m.isArray) values[m.name] = v;
+        }
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<Object> ParseObject(int depth) {
+    if (depth > kMaxDepth) return Fail("data objects nest too deeply"), nullptr;
+    if (Peek().kind != T_NAME) return Fail("expected a data object"), nullptr;
+    auto o = std::make_unique<Object>();
+    o->type = t_[i_++].s;
+    if (Peek().kind == T_NAME) o->name = t_[i_++].s;
+    if (!Expect(T_OBRACE, "'{' opening a data object")) return nullptr;
+    if (Peek().kind == T_GUID) ++i_;  // an instance's own GUID
+    auto it = templates_->find(Key(o->type));
+    if (it == templates_->end()) return Fail("data object of unknown template " + o->type), nullptr;
+    o->guid = it->second.guid;
+    if (!ReadMembers(it->second, &o->data, 0)) return nullptr;
+    for (;;) {
+      SkipSeps();
+      const Token& t = Peek();
+      if (t.kind == T_CBRACE) {
+        ++i_;
+        return o;
+      }
+      if (t.kind == T_OBRACE) {  // reference: { name } or { name <guid> } or { <guid> }
+        ++i_;
+        auto r = std::make_unique<Object>();
+        r->isReference = true;
+        if (Peek().kind == T_NAME) r->name = t_[i_++].s;
+        if (Peek().kind == T_GUID) ++i_;
+        if (!Expect(T_CBRACE, "'}' closing a reference")) return nullptr;
+        references_.push_back(r.get());
+        o->children.push_back(std::move(r));
+        continue;
+      }
+      if (t.kind == T_NAME) {
+        auto child = ParseObject(depth + 1);
+        if (!child) return nullptr;
+        o->children.push_back(std::move(child));
+        continue;
+      }
+      if (t.kind == T_END) return Fail("file ends inside " + o->type), nullptr;
+      return Fail("unexpected value in " + o->type + (o->name.empty() ? "" : " " + o->name)), nullptr;
+    }
+  }
+
+ public:
+  // Every reference must name an object of the file.
+  bool ResolveReferences(const std::vector<std::unique_ptr<Object>>& objects) {
+    std::map<std::string, const Object*> named;
+    std::vector<const Object*> stack;
+    for (const auto& o : objects) stack.push_back(o.get());
+    while (!stack.empty()) {
+      const Object* o = stack.back();
+      stack.pop_back();
+      if (!o->isReference && !o->name.empty()) named.emplace(o->name, o);
+      for (const auto& c : o->children) stack.push_back(c.get());
+    }
+    for (Object* r : references_) {
+      auto it = named.find(r->name);
+      if (it == named.end()) return Fail("reference to unknown object '" + r->name + "'");
+      r->target = it->second;
+      r->type = it->second->type;
+      r->guid = it->second->guid;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<Token> t_;
+  size_t i_ = 0;
+  std::map<std::string, Template, std::less<>>* templates_;
+  std::string* error_;
+  std::vector<Object*> references_;
+};
+
+}  // namespace
+
+bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error) {
+  error->clear();
+  out->objects.clear();
+  if (size < 16 || std::memcmp(data, "xof ", 4) != 0) {
+    *error = "not an .x file (no \"xof \" header)";
+    return false;
+  }
+  if (std::memcmp(data + 4, "0302", 4) != 0 && std::memcmp(data + 4, "0303", 4) != 0) {
+    *error = "unsupported .x version " + std::string(reinterpret_cast<const char*>(data + 4), 4);
+    return false;
+  }
+  const std::string format(reinterpret_cast<const char*>(data + 8), 4);
+  if (std::memcmp(data + 12, "0032", 4) == 0) out->floatBits = 32;
+  else if (std::memcmp(data + 12, "0064", 4) == 0) out->floatBits = 64;
+  else {
+    *error = "unsupported float size in the header";
+    return false;
+  }
+  out->binary = format == "bin " || format == "bzip";
+  out->compressed = format == "tzip" || format == "bzip";
+  if (!out->binary && !out->compressed && format != "txt ") {
+    *error = "unknown .x format '" + format + "'";
+    return false;
+  }
+  std::vector<uint8_t> plain;
+  const uint8_t* body = data + 16;
+  size_t bodySize = size - 16;
+  if (out->compressed) {
+    if (bodySize < 4) {
+      *error = "compressed file without its size";
+      return false;
+    }
+    uint32_t total;
+    std::memcpy(&total, body, 4);
+    // The stated size counts the 16-byte header; unpacked files past 64 MB are refused.
+    if (total < 16 || total - 16 > (64u << 20)) {
+      *error = "compressed file states an unpacked size of " + std::to_string(total);
+      return false;
+    }
+    if (!Inflate(body + 4, bodySize - 4, total - 16, &plain, error)) return false;
+    body = plain.data();
+    bodySize = plain.size();
+  }
+
+  std::map<std::string, Template, std::less<>> templates;
+  std::string builtinError;
+  {
+    std::vector<Token> tokens;
+    TokenizeText(kStandardTemplates, sizeof kStandardTemplates - 1, &tokens, &builtinError);
+    Parser p(std::move(tokens), &templates, &builtinError);
+    std::vector<std::unique_ptr<Object>> none;
+    p.ParseAll(&none);
+  }
+  std::vector<Token> tokens;
+  bool ok = out->binary ? TokenizeBinary(body, bodySize, out->floatBits, &tokens, error)
+                        : TokenizeText(reinterpret_cast<const char*>(body), bodySize, &tokens, error);
+  if (!ok) return false;
+  Parser p(std::move(tokens), &templates, error);
+  if (!p.ParseAll(&out->objects) || !p.ResolveReferences(out->objects)) {
+    out->objects.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace xfile

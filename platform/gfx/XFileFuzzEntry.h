@@ -1,0 +1,11 @@
+// Entry point that feeds arbitrary bytes to the .x reader. The libFuzzer target calls it and
+// the tests replay a corpus of good and hostile files through it, so both exercise the same
+// code. It may not crash, hang or leak whatever the input.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Reads the input as an .x file (any form); when it loads, writes it out as text and reads
+// that back, aborting when the counts of frames, meshes, triangles, animation sets or skin
+// weights differ. Returns 1 when the file loaded, 0 when it was refused.
+int GfxFuzzXFile(const uint8_t* data, size_t size);
