@@ -4,6 +4,8 @@
 
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DEffect.h"
+#include "framework/d3d/D3DFont.h"
+#include "framework/d3d/D3DObject.h"
 #include "framework/d3d/D3DPlane.h"
 #include "framework/d3d/D3DSurface.h"
 #include "framework/d3d/D3DTexture.h"
@@ -13,11 +15,6 @@ D3DApplication* g_pD3DApp = nullptr;
 std::list<D3DResetCallback> g_ResetCallbacks;
 uint32_t g_TextureDivisor = 1;
 CCritSec g_D3DLock;
-
-// Fonts and meshes live in their own units; when they are linked in, the full teardown
-// releases them too.
-void D3D_ReleaseAllFonts() __attribute__((weak));
-void D3D_ReleaseAllObjects() __attribute__((weak));
 
 HRESULT D3D_LogError(const char* name, HRESULT hr) {
   LogPrintf("%s: %s", name, DXGetErrorName(hr));
@@ -59,6 +56,16 @@ static bool RegistriesHoldDeviceObjects() {
     if (e->pEffect) return true;
   for (D3DSurface* s : g_SurfaceList)
     if (s->pSurface) return true;
+  {
+    CCritSecLock fontLock(g_FontLock);
+    for (D3DFont* f : g_FontList)
+      if (f->atlasTexture || f->cacheTexture) return true;
+  }
+  CCritSecLock meshLock(g_MeshLock);
+  for (D3DMesh* m : g_MeshList)
+    if (m->MeshData.pMesh || m->skinSourceMesh) return true;
+  for (D3DObject* o : g_ObjectList)
+    if (o->rootFrame) return true;
   return false;
 }
 
@@ -324,8 +331,8 @@ HRESULT D3DApplication::SetViewport(const D3DVIEWPORT9* vp) {
 
 uint32_t D3DApplication::Release() {
   CCritSecLock lock(g_D3DLock);
-  if (D3D_ReleaseAllFonts) D3D_ReleaseAllFonts();
-  if (D3D_ReleaseAllObjects) D3D_ReleaseAllObjects();
+  D3D_ReleaseAllFonts();
+  D3D_ReleaseAllObjects();
   while (!g_EffectList.empty()) g_EffectList.front()->Release();
   while (!g_SurfaceList.empty()) g_SurfaceList.front()->Release();
   while (!g_PlaneList.empty()) g_PlaneList.front()->Release();

@@ -4,14 +4,13 @@
 #include "framework/base/SysInfo.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DEffect.h"
+#include "framework/d3d/D3DObject.h"
 #include "framework/d3d/D3DPlane.h"
 #include "framework/d3d/D3DSurface.h"
 #include "framework/d3d/D3DTexture.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/text/Cp932.h"
 
-// Meshes and animated objects dump their own tables when their unit is linked in.
-void D3D_DumpMeshesAndObjects(uint32_t sections) __attribute__((weak));
 
 static IDirect3DDevice9* Device() { return g_pD3DApp ? g_pD3DApp->pDevice : nullptr; }
 
@@ -277,5 +276,5 @@ void D3D_DumpResources(uint32_t sections) {
       }
     }
   }
-  if (D3D_DumpMeshesAndObjects) D3D_DumpMeshesAndObjects(sections);
+  D3D_DumpMeshesAndObjects(sections);
 }

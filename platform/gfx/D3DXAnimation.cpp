@@ -373,7 +373,8 @@ class Controller final : public ID3DXAnimationController {
     }
   }
 
-  // Callback keys in [from, to) of the track's local time, pass by pass for a looping set.
+  // Callback keys in (from, to] of the track's local time (a key at 0 counts when the track
+  // starts from 0), pass by pass for a looping set.
   void FireCallbacks(UINT track, double from, double to, ID3DXAnimationCallbackHandler* handler) {
     KeyframedSet* set = tracks_[track].set;
     set->AddRef();  // the handler may change the track
@@ -384,7 +385,7 @@ class Controller final : public ID3DXAnimationController {
     if (!keys.empty() && b > a) {
       if (set->GetPlaybackType() == D3DXPLAY_ONCE || period <= 0) {
         for (const auto& k : keys)
-          if (k.Time >= a && k.Time < b) handler->HandleCallback(track, k.pCallbackData);
+          if (Passed(k.Time, a, b)) handler->HandleCallback(track, k.pCallbackData);
       } else {
         double pass = std::floor(a / period);
         const double last = std::floor(b / period);
@@ -392,13 +393,14 @@ class Controller final : public ID3DXAnimationController {
         pass = std::max(pass, last - 64);
         for (; pass <= last; ++pass)
           for (const auto& k : keys) {
-            const double at = pass * period + k.Time;
-            if (at >= a && at < b) handler->HandleCallback(track, k.pCallbackData);
+            if (Passed(pass * period + k.Time, a, b)) handler->HandleCallback(track, k.pCallbackData);
           }
       }
     }
     set->Release();
   }
+
+  static bool Passed(double at, double a, double b) { return (at > a || (at == 0 && a == 0)) && at <= b; }
 
   void Blend() {
     for (Output& o : outputs_) {

@@ -2,11 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <strings.h>
 
 namespace xfile {
@@ -468,6 +470,9 @@ template FVFData { <b6e70a0e-8ef9-4e83-94ad-ecc8b0c04897> DWORD dwFVF; DWORD nDW
 template EffectInstance { <e331f7e4-0559-4cc2-8e99-1cec1657928f> STRING EffectFilename; [...] }
 )";
 
+std::mutex g_registeredLock;
+std::vector<std::string> g_registered;
+
 constexpr int kMaxDepth = 64;
 
 class Parser {
@@ -728,7 +733,38 @@ class Parser {
   std::vector<Object*> references_;
 };
 
+void LoadKnownTemplates(std::map<std::string, Template, std::less<>>* templates) {
+  std::vector<std::string> texts{kStandardTemplates};
+  {
+    std::lock_guard<std::mutex> lock(g_registeredLock);
+    texts.insert(texts.end(), g_registered.begin(), g_registered.end());
+  }
+  for (const std::string& text : texts) {
+    std::vector<Token> tokens;
+    std::string error;
+    TokenizeText(text.data(), text.size(), &tokens, &error);
+    Parser p(std::move(tokens), templates, &error);
+    std::vector<std::unique_ptr<Object>> none;
+    p.ParseAll(&none);
+  }
+}
+
 }  // namespace
+
+bool RegisterTemplates(const std::string& text, std::string* error) {
+  std::string body = text.compare(0, 4, "xof ") == 0 ? text.substr(std::min<size_t>(16, text.size())) : text;
+  std::vector<Token> tokens;
+  if (!TokenizeText(body.data(), body.size(), &tokens, error)) return false;
+  std::map<std::string, Template, std::less<>> templates;
+  LoadKnownTemplates(&templates);
+  Parser p(std::move(tokens), &templates, error);
+  std::vector<std::unique_ptr<Object>> objects;
+  if (!p.ParseAll(&objects)) return false;
+  if (!objects.empty()) return *error = "template text holds data objects", false;
+  std::lock_guard<std::mutex> lock(g_registeredLock);
+  if (std::find(g_registered.begin(), g_registered.end(), body) == g_registered.end()) g_registered.push_back(body);
+  return true;
+}
 
 bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error) {
   error->clear();
@@ -775,14 +811,7 @@ bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error) 
   }
 
   std::map<std::string, Template, std::less<>> templates;
-  std::string builtinError;
-  {
-    std::vector<Token> tokens;
-    TokenizeText(kStandardTemplates, sizeof kStandardTemplates - 1, &tokens, &builtinError);
-    Parser p(std::move(tokens), &templates, &builtinError);
-    std::vector<std::unique_ptr<Object>> none;
-    p.ParseAll(&none);
-  }
+  LoadKnownTemplates(&templates);
   std::vector<Token> tokens;
   bool ok = out->binary ? TokenizeBinary(body, bodySize, out->floatBits, &tokens, error)
                         : TokenizeText(reinterpret_cast<const char*>(body), bodySize, &tokens, error);

@@ -45,6 +45,11 @@ struct Document {
   std::vector<std::unique_ptr<Object>> objects;  // top-level data objects in file order
 };
 
+// Adds templates (text form, an "xof " header line allowed) that every later parse knows
+// beside the standard ones, as files may use them without declaring them. Registering the
+// same text twice adds it once. False, with *error, when the text is not a template list.
+bool RegisterTemplates(const std::string& text, std::string* error);
+
 // Parses a whole file. On failure *error holds one line saying what is wrong and where.
 bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error);
 

@@ -1,0 +1,249 @@
+// The .x reader: the public model files of other exporters (text, binary, compressed and a
+// damaged one) with their independently counted contents, hand-written files for the
+// template and data rules, hostile inputs, and the text writer's round trip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/gfx/XFile.h"
+#include "platform/gfx/XModel.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const std::filesystem::path kPublic = VG_X_FIXTURES;
+
+bool Load(const std::string& bytes, xmodel::Model* m, std::string* error) {
+  return xmodel::Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m, error);
+}
+
+std::string PublicFile(const char* name) {
+  if (!std::filesystem::is_directory(kPublic)) return {};
+  return vgtest::ReadFile((kPublic / name).string());
+}
+
+const char kHeader[] = "xof 0303txt 0032\n";
+
+// One quad, one triangle and one pentagon: 2 + 1 + 3 triangles, two materials.
+const char kPolygons[] = R"(
+Material Red { 1.0;0.0;0.0;1.0;; 8.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { "red.png"; } }
+Frame Body {
+  FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1;; }
+  Mesh Shape {
+    7;
+    0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;, 2;0;0;, 3;1;0;, 2;2;0;;
+    3;
+    4;0,1,2,3;,
+    3;1,4,2;,
+    5;0,1,4,5,6;;
+    MeshMaterialList { 2; 3; 0, 1, 0;; { Red } Material { 0.0;0.0;1.0;1.0;; 1.0; 0;0;0;; 0;0;0;; } }
+  }
+}
+)";
+
+struct Counts {
+  DWORD frames, meshes, triangles, sets, skins;
+};
+
+void ExpectCounts(const xmodel::Model& m, const Counts& want, const std::string& what) {
+  const auto c = m.Count();
+  EXPECT_EQ(c.frames, want.frames) << what;
+  EXPECT_EQ(c.meshes, want.meshes) << what;
+  EXPECT_EQ(c.triangles, want.triangles) << what;
+  EXPECT_EQ(c.animationSets, want.sets) << what;
+  EXPECT_EQ(c.skinWeights, want.skins) << what;
+}
+
+}  // namespace
+
+TEST(XFilePublic, ModelsOfOtherExportersLoadWithTheirCounts) {
+  if (!std::filesystem::is_directory(kPublic)) GTEST_SKIP() << "no " << kPublic;
+  struct Case {
+    const char* file;
+    Counts counts;
+    DWORD ticks;
+    bool hasTicks;
+  } cases[] = {
+      {"test_cube_text.x", {2, 1, 12, 0, 1}, 24, true},
+      {"test_cube_binary.x", {2, 1, 12, 0, 1}, 24, true},
+      {"test_cube_compressed.x", {2, 1, 12, 0, 1}, 24, true},
+      {"kwxport_test_cubewithvcolors.x", {1, 1, 12, 0, 0}, 4800, false},
+      {"anim_test.x", {4, 1, 840, 1, 4}, 24, true},
+  };
+  for (const Case& c : cases) {
+    xmodel::Model m;
+    std::string error;
+    ASSERT_TRUE(Load(PublicFile(c.file), &m, &error)) << c.file << ": " << error;
+    ExpectCounts(m, c.counts, c.file);
+    EXPECT_EQ(m.ticksPerSecond, c.ticks) << c.file;
+  }
+}
+
+TEST(XFilePublic, BinaryAndCompressedFormsHoldTheSameCubeAsTheText) {
+  if (!std::filesystem::is_directory(kPublic)) GTEST_SKIP() << "no " << kPublic;
+  xmodel::Model text, binary, packed;
+  std::string error;
+  ASSERT_TRUE(Load(PublicFile("test_cube_text.x"), &text, &error)) << error;
+  ASSERT_TRUE(Load(PublicFile("test_cube_binary.x"), &binary, &error)) << error;
+  ASSERT_TRUE(Load(PublicFile("test_cube_compressed.x"), &packed, &error)) << error;
+  EXPECT_TRUE(binary.document.binary);
+  EXPECT_TRUE(packed.document.compressed);
+  const xmodel::Mesh& t = text.roots[0].children[0].meshes[0];
+  for (const xmodel::Model* other : {&binary, &packed}) {
+    const xmodel::Mesh& o = other->roots[0].children[0].meshes[0];
+    EXPECT_EQ(o.fvf, t.fvf);
+    ASSERT_EQ(o.vertices.size(), t.vertices.size());
+    // Text prints six decimals; the binary forms hold the floats the text was made from.
+    for (size_t i = 0; i + 4 <= t.vertices.size(); i += 4) {
+      float a, b;
+      std::memcpy(&a, &t.vertices[i], 4);
+      std::memcpy(&b, &o.vertices[i], 4);
+      EXPECT_NEAR(a, b, 1e-5f) << i;
+    }
+    EXPECT_EQ(o.indices, t.indices);
+    ASSERT_EQ(o.bones.size(), 1u);
+    EXPECT_EQ(o.bones[0].name, "Cube");
+    EXPECT_EQ(o.bones[0].vertices, t.bones[0].vertices);
+  }
+  // The vertex colours of the kwxport cube come through as the diffuse part of the vertices.
+  xmodel::Model colours;
+  ASSERT_TRUE(Load(PublicFile("kwxport_test_cubewithvcolors.x"), &colours, &error)) << error;
+  const xmodel::Mesh& c = colours.roots[0].meshes[0];
+  EXPECT_TRUE(c.fvf & D3DFVF_DIFFUSE);
+  EXPECT_EQ(c.materials.size(), 3u);
+}
+
+TEST(XFilePublic, SkinWeightsPastTheVerticesAreRefusedWithAReason) {
+  if (!std::filesystem::is_directory(kPublic)) GTEST_SKIP() << "no " << kPublic;
+  xmodel::Model m;
+  std::string error;
+  EXPECT_FALSE(Load(PublicFile("malformed_skinweights_oob.x"), &m, &error));
+  EXPECT_NE(error.find("skin weights of Cube name vertex 1000000 of 24"), std::string::npos) << error;
+}
+
+TEST(XFileText, PolygonsBecomeFansGroupedByMaterialAndReferencesResolve) {
+  xmodel::Model m;
+  std::string error;
+  ASSERT_TRUE(Load(std::string(kHeader) + kPolygons, &m, &error)) << error;
+  ExpectCounts(m, {1, 1, 6, 0, 0}, "polygons");
+  const xmodel::Frame& f = m.roots[0];
+  EXPECT_EQ(f.matrix._41, 5.0f);
+  EXPECT_EQ(f.matrix._43, 7.0f);
+  const xmodel::Mesh& mesh = f.meshes[0];
+  EXPECT_EQ(mesh.polygons, 3u);
+  // Material 0 (quad and pentagon: 5 triangles) first, then material 1 (the triangle).
+  EXPECT_EQ(mesh.attributes, (std::vector<DWORD>{0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(mesh.indices, (std::vector<DWORD>{0, 1, 2, 0, 2, 3, 0, 1, 4, 0, 4, 5, 0, 5, 6, 1, 4, 2}));
+  ASSERT_EQ(mesh.materials.size(), 2u);
+  EXPECT_EQ(mesh.materials[0].texture, "red.png");
+  EXPECT_EQ(mesh.materials[0].material.Power, 8.0f);
+  EXPECT_FALSE(mesh.materials[1].hasTexture);
+  EXPECT_EQ(mesh.materials[1].material.Diffuse.b, 1.0f);
+}
+
+TEST(XFileText, UserTemplatesComeOutAsRawBytes) {
+  const std::string file = std::string(kHeader) + R"(
+template Placement { <DC2BED6E-02A4-41C5-98E9-A38269DE0459> array FLOAT v[9]; }
+template Events { <46787183-A277-4CCB-B4FB-FA4ECA5676F6> STRING set; DWORD playback; DWORD count;
+  array DWORD records[count][3]; }
+Placement { 2.0; 2.0; 2.0; 0.0; 90.0; 0.0; 0.0; 0.0; 10.0;; }
+Events { "walk"; 1; 2; 2400, 0, 12, 4800, 3, 7;; }
+Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
+)";
+  xmodel::Model m;
+  std::string error;
+  ASSERT_TRUE(Load(file, &m, &error)) << error;
+  ASSERT_EQ(m.topLevelExtras.size(), 2u);
+  const xfile::Object& events = *m.topLevelExtras[1];
+  xfile::Guid g;
+  ASSERT_TRUE(xfile::ParseGuid("46787183-a277-4ccb-b4fb-fa4eca5676f6", &g));
+  EXPECT_EQ(events.guid, g);
+  const uint8_t want[] = {'w', 'a', 'l', 'k', 0, 1, 0, 0, 0, 2, 0, 0, 0, 0x60, 0x09, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0,
+                          0xC0, 0x12, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0};
+  EXPECT_EQ(events.data, std::vector<uint8_t>(want, want + sizeof want));
+  EXPECT_EQ(m.topLevelExtras[0]->data.size(), 36u);
+  // The loose mesh got a frame of its own that counts as none of the file's.
+  ExpectCounts(m, {0, 1, 1, 0, 0}, "loose mesh");
+}
+
+TEST(XFileText, ReaderRefusesWhatDoesNotAddUp) {
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* reason;
+  } cases[] = {
+      {"no header", "Mesh { }", "not an .x file"},
+      {"unknown format", "xof 0303abc 0032", "unknown .x format"},
+      {"face index", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,3;; }", "names vertex 3 of 3"},
+      {"two-cornered face", "Mesh { 2; 0;0;0;, 1;0;0;; 1; 2;0,1;; }", "has 2 corners"},
+      {"count past the data", "Mesh { 1000000; 0;0;0;; 0;; }", "more than the file holds"},
+      {"unknown template", "Gadget { 1; }", "unknown template Gadget"},
+      {"dangling reference", "Frame { { Nowhere } }", "unknown object 'Nowhere'"},
+      {"material out of range",
+       "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 1;; } }", "face material 1 of 1"},
+      {"missing materials",
+       "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 2; 1; 0;; } }", "holds 0"},
+      {"normals of another face count",
+       "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshNormals { 1; 0;0;1;; 2; 3;0,0,0;, 3;0,0,0;; } }",
+       "normals name 2 faces of 1"},
+      {"truncated", "Frame { FrameTransformMatrix { 1,0,0", "more than the file holds"},
+      {"truncated value", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1", "expected a number"},
+      {"unterminated string", "Frame { \"abc }", "unterminated string"},
+      {"bad animation key", "AnimationSet { Animation { AnimationKey { 7; 1; 0; 1; 1.0;;; } } }", "unknown type 7"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.what) == std::string("no header") || std::string(c.what) == "unknown format"
+                                 ? c.body + std::string(20, ' ')
+                                 : std::string(kHeader) + c.body;
+    xmodel::Model m;
+    std::string error;
+    EXPECT_FALSE(Load(file, &m, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(XFileText, NestingAndCompressedBlocksAreBounded) {
+  // Frames nested past the limit are refused, not recursed into without end.
+  std::string deep = kHeader;
+  for (int i = 0; i < 200; ++i) deep += "Frame {";
+  for (int i = 0; i < 200; ++i) deep += "}";
+  xmodel::Model m;
+  std::string error;
+  EXPECT_FALSE(Load(deep, &m, &error));
+  EXPECT_NE(error.find("nest too deeply"), std::string::npos) << error;
+  // A compressed file that claims more than its block gives, or a block without "CK".
+  std::string packed = "xof 0303bzip0032";
+  const uint8_t size[] = {0x00, 0x01, 0, 0, 0x10, 0, 0x08, 0, 'X', 'Y', 0, 0, 0, 0, 0, 0};
+  packed.append(reinterpret_cast<const char*>(size), sizeof size);
+  EXPECT_FALSE(Load(packed, &m, &error));
+  EXPECT_NE(error.find("bad compressed block"), std::string::npos) << error;
+}
+
+TEST(XFileWriter, WrittenTextLoadsBackToTheSameData) {
+  const std::string file = std::string(kHeader) + kPolygons + R"(
+AnimTicksPerSecond { 4800; }
+AnimationSet Wave { Animation { { Body } AnimationKey { 2; 2; 0; 3; 0,0,0;;, 4800; 3; 1,2,3;;; }
+  AnimationKey { 0; 2; 0; 4; 1,0,0,0;;, 4800; 4; 0,0,1,0;;; } } }
+)";
+  xmodel::Model a, b;
+  std::string error;
+  ASSERT_TRUE(Load(file, &a, &error)) << error;
+  ASSERT_TRUE(Load(xmodel::WriteText(a), &b, &error)) << error;
+  ExpectCounts(b, {1, 1, 6, 1, 0}, "round trip");
+  const xmodel::Mesh &ma = a.roots[0].meshes[0], &mb = b.roots[0].meshes[0];
+  EXPECT_EQ(mb.vertices, ma.vertices);
+  EXPECT_EQ(mb.indices, ma.indices);
+  EXPECT_EQ(mb.attributes, ma.attributes);
+  EXPECT_EQ(mb.materials[0].texture, "red.png");
+  EXPECT_EQ(b.ticksPerSecond, 4800u);
+  const xmodel::Animation& an = b.sets[0].animations[0];
+  EXPECT_EQ(an.frame, "Body");
+  ASSERT_EQ(an.translation.size(), 2u);
+  EXPECT_EQ(an.translation[1].Time, 4800.0f);
+  EXPECT_EQ(an.translation[1].Value.z, 3.0f);
+  ASSERT_EQ(an.rotation.size(), 2u);
+  EXPECT_EQ(an.rotation[1].Value.y, 1.0f);  // w, x, y, z in the file
+  EXPECT_EQ(an.rotation[1].Value.w, 0.0f);
+}
