@@ -10,6 +10,7 @@
 
 #include "platform/gfx/GfxFuzzEntry.h"
 #include "platform/gfx/GfxInternal.h"
+#include "platform/gfx/XFileFuzzEntry.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,21 @@ void Replay(const char* kind, int (*entry)(const uint8_t*, size_t), size_t atLea
 TEST(GfxFuzzReplay, ImageCorpusIsDecodedOrRefusedCleanly) { Replay("image", GfxFuzzImage, 20); }
 
 TEST(GfxFuzzReplay, EffectCorpusIsCompiledOrRefusedCleanly) { Replay("effect", GfxFuzzEffect, 10); }
+
+TEST(GfxFuzzReplay, XFileCorpusIsLoadedOrRefusedCleanly) { Replay("xfile", GfxFuzzXFile, 20); }
+
+// Every prefix of a good binary and compressed file is refused or loaded, never read past.
+TEST(GfxFuzzReplay, EveryPrefixOfAGoodXFileIsSafe) {
+  for (const char* name : {"ok-binary32.x", "ok-compressed.x", "ok-text.x"}) {
+    const std::vector<uint8_t> good = Seed("xfile", name);
+    ASSERT_FALSE(good.empty()) << name;
+    for (size_t n = 0; n < good.size(); ++n) {
+      const std::vector<uint8_t> prefix(good.begin(), good.begin() + (long)n);
+      GfxFuzzXFile(prefix.data(), prefix.size());
+    }
+    EXPECT_EQ(GfxFuzzXFile(good.data(), good.size()), 1) << name;
+  }
+}
 
 // The hand-made seeds are real pictures: sizes, the first pixel (a top-down BMP's first stored
 // row is its top), and the flat JPEG blocks decode to mid-grey.

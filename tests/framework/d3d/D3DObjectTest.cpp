@@ -1,0 +1,321 @@
+// D3DObject on the recording device with the test sound output: loading a hierarchy with the
+// object's own templates, two-track animation with cross-fades, sound and callback events on
+// every pass, duplication, saving, the registry and the public model files.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "D3DFixture.h"
+#include "framework/d3d/D3DObject.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
+#include "platform/audio/AudioTest.h"
+
+namespace {
+
+const std::filesystem::path kPublic = VG_X_FIXTURES;
+
+const char kObject[] = R"(xof 0303txt 0032
+template ObjectPlacement { <DC2BED6E-02A4-41C5-98E9-A38269DE0459> array FLOAT values[9]; }
+template AnimationEvents { <46787183-A277-4CCB-B4FB-FA4ECA5676F6> STRING set; DWORD playback; DWORD count;
+  array DWORD records[count][3]; }
+ObjectPlacement { 2;2;2; 0;90;0; 0;0;10;; }
+AnimationEvents { "walk"; 0; 2; 2400,0,12, 3600,3,7;; }
+AnimationEvents { "walk"; 1; 1; 100,3,99;; }
+AnimationEvents { "jump"; 1; 0;; }
+AnimTicksPerSecond { 4800; }
+Frame Root {
+  Frame Arm {
+    FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,1,0,1;; }
+    Mesh Hand {
+      3; 0;0;0;, 1;0;0;, 0;1;0;;
+      1; 3;0,1,2;;
+      MeshNormals { 1; 0;0;1;; 1; 3;0,0,0;; }
+      MeshMaterialList { 1; 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } }
+      XSkinMeshHeader { 1; 1; 1; }
+      SkinWeights { "Arm"; 3; 0,1,2; 1,1,1; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }
+    }
+  }
+}
+AnimationSet walk { Animation { { Arm } AnimationKey { 2; 2; 0;3;0,1,0;;, 4800;3;4,1,0;;; } } }
+AnimationSet jump { Animation { { Arm } AnimationKey { 2; 2; 0;3;0,1,0;;, 9600;3;0,9,0;;; } } }
+)";
+
+// A short mono 16-bit WAVE file.
+std::string Wav(uint32_t frames) {
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  const std::string data(frames * 2, '\x10');
+  return "RIFF" + u32(36 + (uint32_t)data.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(22050) +
+         u32(44100) + u16(2) + u16(16) + "data" + u32((uint32_t)data.size()) + data;
+}
+
+struct Seen {
+  std::string set;
+  uint32_t kind, value;
+  bool end;
+  uint32_t user;
+};
+std::vector<Seen> g_seen;
+void OnEvent(D3DObject*, const char* set, void* data, uint32_t user) {
+  const auto* p = static_cast<const uint32_t*>(data);
+  g_seen.push_back({set, p ? p[0] : 0, p ? p[1] : 0, p == nullptr, user});
+}
+
+class ObjectTest : public D3DFixture {
+ protected:
+  void SetUp() override {
+    D3DFixture::SetUp();
+    SetUpDevice(gfx::Backend::Recording);
+    audio::SetBackend(audio::Backend::Test);
+    audio::test::ResetControls();
+    ASSERT_EQ(DS_Create(nullptr, nullptr), DS_OK);
+    ASSERT_TRUE(vgtest::WriteFile(dir / "bin/sound/se012.ogg", Wav(64)));
+    g_seen.clear();
+  }
+  void TearDown() override {
+    D3D_ReleaseAllObjects();
+    DS_Release();
+    audio::test::ResetControls();
+    D3DFixture::TearDown();
+  }
+  D3DObject* Load(const std::string& text, const char* name = "obj.x") {
+    const std::string p = dir / name;
+    EXPECT_TRUE(vgtest::WriteFile(p, text));
+    D3DObject* o = nullptr;
+    EXPECT_EQ(D3D_CreateObjectFromFile(p.c_str(), &o, D3DXMESH_MANAGED), S_OK);
+    return o;
+  }
+  // Steps of 1/8 s for `seconds`; the times at which a sound started, the sound drained after each.
+  std::vector<double> Run(D3DObject* o, double seconds) {
+    std::vector<double> started;
+    double now = 0;
+    for (int i = 0; i < (int)(seconds * 8); ++i) {
+      const size_t before = audio::test::Plays().size();
+      o->Advance(0.125);
+      now += 0.125;
+      if (audio::test::Plays().size() > before) started.push_back(now);
+      audio::test::Pull(4096);
+    }
+    return started;
+  }
+};
+
+}  // namespace
+
+TEST_F(ObjectTest, LoadReadsPlacementEventsAndSkin) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->GetName(nullptr), "obj.x");
+  ASSERT_EQ(o->numAnimationSets, 2u);
+  EXPECT_EQ(o->FindAnimation("WALK"), 0);
+  EXPECT_EQ(o->FindAnimation("jump"), 1);
+  EXPECT_DOUBLE_EQ(o->GetAnimationPeriod("jump"), 2.0);
+  EXPECT_DOUBLE_EQ(o->GetAnimationPeriod("nothing"), 0.0);  // currentPeriod before any start
+  D3DXMATRIX s, r, t, want;
+  D3DXMatrixScaling(&s, 2, 2, 2);
+  D3DXMatrixRotationY(&r, 3.14159265f / 2);
+  D3DXMatrixTranslation(&t, 0, 0, 10);
+  want = s * r * t;
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(o->baseMatrix.m[i / 4][i % 4], want.m[i / 4][i % 4], 1e-5f) << i;
+  ASSERT_NE(o->eventTable, nullptr);
+  ASSERT_EQ(o->eventTable->size(), 2u);
+  const AnimationEventBlock* walk = o->eventTable->at("walk");
+  EXPECT_EQ(walk->count, 2u);  // the first of the two blocks for "walk"
+  EXPECT_EQ(walk->playbackType, 0u);
+  EXPECT_NE(walk->sounds[0], nullptr);
+  EXPECT_EQ(walk->sounds[1], nullptr);
+  EXPECT_TRUE(o->IsSkinned());
+  D3DMesh* hand = o->rootFrame->FindMeshContainer("Hand", false);
+  ASSERT_NE(hand, nullptr);
+  D3DFrame* arm = o->rootFrame->Find("Arm", false);
+  EXPECT_EQ(hand->boneMatrices[0], &arm->CombinedTransformationMatrix);
+  // The skinned working copy follows the bone: the arm sits one up in the world.
+  o->flags |= kObjectWorldDirty;
+  o->baseMatrix = D3DXMATRIX(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+  o->Advance(0);
+  ASSERT_EQ(o->Render(-1), S_OK);
+  float* v = nullptr;
+  hand->MeshData.pMesh->LockVertexBuffer(D3DLOCK_READONLY, reinterpret_cast<void**>(&v));
+  EXPECT_FLOAT_EQ(v[1], 1.0f);
+  hand->MeshData.pMesh->UnlockVertexBuffer();
+  D3DXVECTOR3 lo, hi;
+  ASSERT_EQ(o->GetBoundingBox(&lo, &hi), S_OK);
+  EXPECT_EQ(lo, D3DXVECTOR3(0, 1, 0));  // the skinned working copy, no world matrix applied
+}
+
+TEST_F(ObjectTest, EventsSoundAndCallOnEveryPassOnlyOnceStarted) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  o->eventCallback = OnEvent;
+  o->eventCallbackValue = 77;
+  EXPECT_TRUE(Run(o, 2).empty());  // nothing before the first SetAnimation
+  EXPECT_TRUE(g_seen.empty());
+  ASSERT_EQ(o->SetAnimation("walk", 0.0), S_OK);
+  EXPECT_TRUE(o->IsAnimationPlaying());
+  EXPECT_EQ(Run(o, 3), (std::vector<double>{0.5, 1.5, 2.5}));
+  // Kind 3 reaches the callback with {3, 7} at 0.75 s of each pass, the end key once a pass.
+  int kind3 = 0, ends = 0;
+  for (const Seen& s : g_seen) {
+    EXPECT_EQ(s.set, "walk");
+    EXPECT_EQ(s.user, 77u);
+    if (s.end) ++ends;
+    else if (s.kind == 3 && s.value == 7) ++kind3;
+  }
+  EXPECT_EQ(kind3, 3);
+  EXPECT_EQ(ends, 3);
+  EXPECT_TRUE(o->IsAnimationPlaying());  // a looping set goes on
+  EXPECT_DOUBLE_EQ(o->GetAnimationPosition(), 0.0);
+}
+
+TEST_F(ObjectTest, PlayOnceSetStopsAtTheEndOfItsPeriod) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->SetAnimation(1, 0.0), S_OK);
+  Run(o, 1.5);
+  EXPECT_TRUE(o->IsAnimationPlaying());
+  Run(o, 1);
+  EXPECT_FALSE(o->IsAnimationPlaying());
+}
+
+TEST_F(ObjectTest, CrossFadesAlternateTracksAndLogBadNames) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->SetAnimation(0u, 0.0), S_OK);
+  EXPECT_EQ(o->currentTrack, 1u);
+  o->Advance(0.25);
+  ASSERT_EQ(o->SetAnimation(1u, 0.5), S_OK);
+  EXPECT_EQ(o->currentTrack, 0u);
+  EXPECT_EQ(o->trackEnabled[1], 0u);
+  EXPECT_EQ(o->trackEnabled[0], 1u);
+  o->Advance(0.25);
+  D3DXTRACK_DESC oldTrack, newTrack;
+  o->animController->GetTrackDesc(1, &oldTrack);
+  o->animController->GetTrackDesc(0, &newTrack);
+  EXPECT_NEAR(oldTrack.Weight, 0.5f, 1e-6);
+  EXPECT_NEAR(newTrack.Weight, 0.5f, 1e-6);
+  EXPECT_NEAR(newTrack.Speed, 0.5f, 1e-6);
+  EXPECT_TRUE(oldTrack.Enable);
+  o->Advance(0.25);
+  o->animController->GetTrackDesc(1, &oldTrack);
+  EXPECT_FALSE(oldTrack.Enable);
+  Debug().clear();
+  EXPECT_EQ(o->SetAnimation("nope", 0.0), E_FAIL);
+  EXPECT_TRUE(Logged("D3DObject::SetAnimation: E_FAIL \"obj.x:nope\""));
+  EXPECT_EQ(o->SetAnimation(9u, 0.0), D3DERR_INVALIDCALL);
+  EXPECT_TRUE(Logged("D3DObject::SetAnimation: D3DERR_INVALIDCALL \"obj.x:9\""));
+  EXPECT_EQ(o->SetMaterialValue(-1, 1), E_OUTOFMEMORY);
+}
+
+TEST_F(ObjectTest, CopiesDoNotPlayAndOutliveTheirSource) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  o->userData = D3D_AllocUserData(32);
+  ASSERT_EQ(o->SetAnimation("walk", 0.0), S_OK);
+  o->Advance(0.25);
+  D3DObject* plain = o->Duplicate(0);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->userData, nullptr);
+  plain->Release();
+  D3DObject* copy = o->Duplicate(1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->userData, o->userData);
+  EXPECT_FALSE(copy->IsAnimationPlaying());
+  EXPECT_EQ(copy->currentAnimation, -1);
+  for (UINT t = 0; t < 2; ++t) {
+    D3DXTRACK_DESC d;
+    copy->animController->GetTrackDesc(t, &d);
+    EXPECT_FALSE(d.Enable) << t;
+  }
+  D3DMesh* hand = copy->rootFrame->FindMeshContainer("Hand", false);
+  EXPECT_EQ(hand->boneMatrices[0], &copy->rootFrame->Find("Arm", false)->CombinedTransformationMatrix);
+  DSSound* sound = o->eventTable->at("walk")->sounds[0];
+  EXPECT_EQ(sound->refCount, 2u);
+  o->Release();  // the copy keeps the user data, the sound and its own event keys
+  EXPECT_EQ(sound->refCount, 1u);
+  ASSERT_EQ(copy->SetAnimation("walk", 0.0), S_OK);
+  EXPECT_EQ(Run(copy, 1), (std::vector<double>{0.5}));
+  copy->Release();
+  // A source without frames cannot be copied.
+  auto* empty = new D3DObject();
+  Debug().clear();
+  EXPECT_EQ(empty->Duplicate(0), nullptr);
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_TRUE(Logged("D3DObject::Duplicate: E_FAIL"));
+  empty->Release();
+}
+
+TEST_F(ObjectTest, SavedFileLoadsBackToTheSameHierarchy) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  const std::string saved = dir / "saved.x";
+  ASSERT_EQ(o->Save(saved.c_str(), D3DXF_FILEFORMAT_TEXT), S_OK);
+  D3DObject* back = nullptr;
+  ASSERT_EQ(D3D_CreateObjectFromFile(saved.c_str(), &back, D3DXMESH_MANAGED), S_OK);
+  ASSERT_EQ(back->numAnimationSets, 2u);
+  EXPECT_STREQ(back->animationSetNames[1], "jump");
+  EXPECT_DOUBLE_EQ(back->GetAnimationPeriod(1), 2.0);
+  D3DMesh* a = o->rootFrame->FindMeshContainer("Hand", false);
+  D3DMesh* b = back->rootFrame->FindMeshContainer("Hand", false);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->skinSourceMesh->GetNumVertices(), a->skinSourceMesh->GetNumVertices());
+  EXPECT_EQ(b->pSkinInfo->GetNumBones(), 1u);
+  EXPECT_STREQ(b->pSkinInfo->GetBoneName(0), "Arm");
+  EXPECT_EQ(back->rootFrame->Find("Arm", false)->TransformationMatrix, o->rootFrame->Find("Arm", false)->TransformationMatrix);
+  back->Release();
+  o->Release();
+}
+
+TEST_F(ObjectTest, RegistryFindsReleasesAndDumps) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  o->SetName("Hero");
+  EXPECT_EQ(D3D_FindObject("HERO"), o);
+  EXPECT_EQ(o->refCount, 1u);
+  o->refCount += 2;
+  Debug().clear();
+  D3D_DumpMeshesAndObjects(0x50);
+  EXPECT_TRUE(Logged("Frame Count: 1"));
+  EXPECT_TRUE(Logged("                 |-Root"));
+  EXPECT_TRUE(Logged("                   |-Arm"));
+  // While a mesh holds device buffers, a second device is refused.
+  D3DPRESENT_PARAMETERS params = gfxtest::Params(64, 48);
+  EXPECT_EQ(g_pD3DApp->SetDevice(nullptr, &params, 0, D3DDEVTYPE_HAL, 0x44), D3DERR_INVALIDCALL);
+  D3D_ReleaseAllObjects();
+  EXPECT_TRUE(g_ObjectList.empty());
+  EXPECT_TRUE(g_MeshList.empty());
+  EXPECT_EQ(D3D_FindObject("hero"), nullptr);
+}
+
+TEST_F(ObjectTest, PublicModelsLoadAsObjects) {
+  if (!std::filesystem::is_directory(kPublic)) GTEST_SKIP() << "no " << kPublic;
+  struct Case {
+    const char* file;
+    bool loads;
+    uint32_t sets;
+    bool skinned;
+  } cases[] = {{"test_cube_text.x", true, 0, true},      {"test_cube_binary.x", true, 0, true},
+               {"test_cube_compressed.x", true, 0, true}, {"kwxport_test_cubewithvcolors.x", true, 0, false},
+               {"anim_test.x", true, 1, true},            {"malformed_skinweights_oob.x", false, 0, false}};
+  for (const Case& c : cases) {
+    const std::string path = (kPublic / c.file).string();
+    D3DObject* o = nullptr;
+    Debug().clear();
+    EXPECT_EQ(SUCCEEDED(D3D_CreateObjectFromFile(path.c_str(), &o, D3DXMESH_MANAGED)), c.loads) << c.file;
+    if (!c.loads) {
+      EXPECT_EQ(o, nullptr);
+      EXPECT_TRUE(Logged("D3DObject::Load: D3DXERR_INVALIDDATA")) << c.file;
+      continue;
+    }
+    EXPECT_EQ(o->numAnimationSets, c.sets) << c.file;
+    EXPECT_EQ(o->IsSkinned(), c.skinned) << c.file;
+    if (c.sets) {
+      ASSERT_EQ(o->SetAnimation(0u, 0.0), S_OK);
+      o->Advance(0.5);
+    }
+    o->Advance(0);
+    EXPECT_EQ(o->Render(-1), S_OK) << c.file;
+    o->Release();
+  }
+}
