@@ -1,9 +1,10 @@
 #include "framework/d3d/D3DMesh.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -23,7 +24,8 @@ const char kMeshMaterialNameTemplate[] =
     " DWORD nMaterials;\n"
     " array STRING names[nMaterials];\n"
     "}";
-const xfile::Guid kTidMeshMaterialName = {0xDC475F64, 0xB932, 0x4f21, {0x95, 0xD2, 0x92, 0x54, 0xB8, 0xD0, 0x15, 0x7D}};
+const xfile::Guid kTidMeshMaterialName = {
+    0xDC475F64, 0xB932, 0x4f21, {0x95, 0xD2, 0x92, 0x54, 0xB8, 0xD0, 0x15, 0x7D}};
 
 namespace {
 
@@ -44,7 +46,8 @@ struct UserDataHeader {
 };
 
 UserDataHeader* HeaderOf(void* block) {
-  return reinterpret_cast<UserDataHeader*>(static_cast<unsigned char*>(block) - offsetof(UserDataHeader, data));
+  return reinterpret_cast<UserDataHeader*>(static_cast<unsigned char*>(block) -
+                                           offsetof(UserDataHeader, data));
 }
 
 }  // namespace
@@ -118,15 +121,7 @@ uint32_t D3DMesh::Release() {
 }
 
 HRESULT D3D_CreateMeshFromFile(const char* path, D3DMesh** out, uint32_t options) {
-  if (!out) return E_FAIL;
-  *out = new (std::nothrow) D3DMesh();
-  if (!*out) return E_OUTOFMEMORY;
-  HRESULT hr = (*out)->Load(path, options);
-  if (FAILED(hr)) {
-    (*out)->Release();
-    *out = nullptr;
-  }
-  return hr;
+  return D3D_CreateAndLoad(path, out, options);
 }
 
 HRESULT D3DMesh::Load(const char* file, uint32_t options) {
@@ -136,8 +131,8 @@ HRESULT D3DMesh::Load(const char* file, uint32_t options) {
   D3D_ReplaceName(&path, file);
   ID3DXBuffer* materials = nullptr;
   DWORD count = 0;
-  HRESULT hr = Device() ? D3DXLoadMeshFromXInMemory(bytes, size, options, Device(), nullptr, &materials, nullptr,
-                                                    &count, &MeshData.pMesh)
+  HRESULT hr = Device() ? D3DXLoadMeshFromXInMemory(bytes, size, options, Device(), nullptr, &materials,
+                                                    nullptr, &count, &MeshData.pMesh)
                         : D3DERR_INVALIDCALL;
   if (SUCCEEDED(hr)) {
     MeshData.Type = D3DXMESHTYPE_MESH;
@@ -219,7 +214,9 @@ HRESULT D3DMesh::SetAlpha(int32_t request) {
     if (FAILED(hr)) return hr;
     if (pSkinInfo && skinSourceMesh) {
       ID3DXMesh* working = nullptr;
-      hr = MeshData.pMesh ? MeshData.pMesh->CloneMeshFVF(MeshData.pMesh->GetOptions(), fvf, Device(), &working) : S_OK;
+      hr = MeshData.pMesh
+               ? MeshData.pMesh->CloneMeshFVF(MeshData.pMesh->GetOptions(), fvf, Device(), &working)
+               : S_OK;
       if (FAILED(hr)) {
         clone->Release();
         return hr;
@@ -285,7 +282,9 @@ static HRESULT Bounds(ID3DXMesh* mesh, D3DXVECTOR3* a, void* b, bool box) {
   return hr;
 }
 
-HRESULT D3DMesh::ComputeBoundingBox(D3DXVECTOR3* min, D3DXVECTOR3* max) { return Bounds(MeshData.pMesh, min, max, true); }
+HRESULT D3DMesh::ComputeBoundingBox(D3DXVECTOR3* min, D3DXVECTOR3* max) {
+  return Bounds(MeshData.pMesh, min, max, true);
+}
 HRESULT D3DMesh::ComputeBoundingSphere(D3DXVECTOR3* centre, float* radius) {
   return Bounds(MeshData.pMesh, centre, radius, false);
 }
@@ -324,7 +323,8 @@ HRESULT D3DMesh::SetMaterials(const char* basePath, const D3DXMATERIAL* material
     const char* base = basePath ? basePath : path;
     std::string full = base ? std::string(base, D3D_FileNamePart(base) - base) + texture : texture;
     D3DTexture* t = nullptr;
-    if (SUCCEEDED(D3D_CreateTextureFromFile(full.c_str(), &t, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0))) {
+    if (SUCCEEDED(
+            D3D_CreateTextureFromFile(full.c_str(), &t, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0))) {
       textures[i] = t;
       if (texture[0] == '@') materialValues[i] = 1;
     } else if (t) {
@@ -342,7 +342,8 @@ HRESULT D3DMesh::SetMaterialNames(const std::vector<std::string>& names) {
   delete[] materialNames;
   materialNames = table;
   if (!table) return E_OUTOFMEMORY;
-  for (uint32_t i = 0; i < NumMaterials; ++i) table[i] = names[i].empty() ? nullptr : D3D_StrDup(names[i].c_str());
+  for (uint32_t i = 0; i < NumMaterials; ++i)
+    table[i] = names[i].empty() ? nullptr : D3D_StrDup(names[i].c_str());
   return S_OK;
 }
 
@@ -384,12 +385,14 @@ static auto SearchFrames(D3DFrame* first, Hit hit) -> decltype(hit(first)) {
 }
 
 D3DFrame* D3DFrame::Find(const char* name, bool suffix) {
-  return SearchFrames(this, [&](D3DFrame* f) { return D3D_NameMatches(f->Name, name, suffix) ? f : nullptr; });
+  return SearchFrames(this,
+                      [&](D3DFrame* f) { return D3D_NameMatches(f->Name, name, suffix) ? f : nullptr; });
 }
 
 D3DMesh* D3DFrame::FindMeshContainer(const char* name, bool suffix) {
   return SearchFrames(this, [&](D3DFrame* f) -> D3DMesh* {
-    return f->pMeshContainer ? static_cast<D3DMesh*>(f->pMeshContainer)->FindMeshContainer(name, suffix) : nullptr;
+    return f->pMeshContainer ? static_cast<D3DMesh*>(f->pMeshContainer)->FindMeshContainer(name, suffix)
+                             : nullptr;
   });
 }
 
@@ -452,7 +455,8 @@ HRESULT AllocateHierarchy::CreateMeshContainer(const char* name, const D3DXMESHD
       if (SUCCEEDED(hr)) {
         m->attributeTable = new (std::nothrow) D3DXATTRIBUTERANGE[std::max<DWORD>(groups, 1)];
         if (!m->attributeTable) hr = E_OUTOFMEMORY;
-        else if (SUCCEEDED(hr = working->GetAttributeTable(m->attributeTable, &groups))) m->numAttributeGroups = groups;
+        else if (SUCCEEDED(hr = working->GetAttributeTable(m->attributeTable, &groups)))
+          m->numAttributeGroups = groups;
       }
     }
   }
@@ -494,8 +498,7 @@ void ScanDataObject(const xfile::Object& ref, std::vector<MaterialNameRecord>* r
   // A frame written as a reference is no frame of the hierarchy: the loader skips it too.
   if (o.guid == xfile::kTidFrame && ref.isReference) return;
   if (o.guid == xfile::kTidMesh) records->push_back({o.name, {}});
-  else if (!(o.guid == xfile::kTidFrame) && !(o.guid == xfile::kTidMeshMaterialList))
-    return;
+  else if (!(o.guid == xfile::kTidFrame) && !(o.guid == xfile::kTidMeshMaterialList)) return;
   for (const auto& c : o.children) ScanDataObject(*c, records);
 }
 

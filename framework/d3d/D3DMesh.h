@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,20 @@ extern CCritSec g_MeshLock;
 void* D3D_AllocUserData(size_t size);
 void D3D_ShareUserData(void* block);
 void D3D_ReleaseUserData(void* block);
+
+// A new T loaded from the file; on failure it is released and *out is null.
+template <typename T>
+HRESULT D3D_CreateAndLoad(const char* path, T** out, uint32_t options) {
+  if (!out) return E_FAIL;
+  *out = new (std::nothrow) T();
+  if (!*out) return E_OUTOFMEMORY;
+  const HRESULT hr = (*out)->Load(path, options);
+  if (FAILED(hr)) {
+    (*out)->Release();
+    *out = nullptr;
+  }
+  return hr;
+}
 
 HRESULT D3D_CreateMeshFromFile(const char* path, D3DMesh** out, uint32_t options);
 const char* D3D_GetMeshTypeName(uint32_t type);

@@ -1,10 +1,11 @@
 #include "framework/d3d/D3DObject.h"
 
+#include <strings.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -139,15 +140,7 @@ void D3DObject::CopyAnimationSetNames() {
 }
 
 HRESULT D3D_CreateObjectFromFile(const char* path, D3DObject** out, uint32_t options) {
-  if (!out) return E_FAIL;
-  *out = new (std::nothrow) D3DObject();
-  if (!*out) return E_OUTOFMEMORY;
-  HRESULT hr = (*out)->Load(path, options);
-  if (FAILED(hr)) {
-    (*out)->Release();
-    *out = nullptr;
-  }
-  return hr;
+  return D3D_CreateAndLoad(path, out, options);
 }
 
 HRESULT D3DObject::Load(const char* file, uint32_t options) {
@@ -167,8 +160,8 @@ HRESULT D3DObject::LoadObject(const char* file, uint32_t options) {
   D3D_ReplaceName(&path, file);
   alloc.LoadMaterialNames(bytes, size);
   D3DXFRAME* root = nullptr;
-  HRESULT hr = Device() ? D3DXLoadMeshHierarchyFromXInMemory(bytes, size, options, Device(), &alloc, &reader, &root,
-                                                            &animController)
+  HRESULT hr = Device() ? D3DXLoadMeshHierarchyFromXInMemory(bytes, size, options, Device(), &alloc, &reader,
+                                                             &root, &animController)
                         : D3DERR_INVALIDCALL;
   rootFrame = static_cast<D3DFrame*>(root);
   if (SUCCEEDED(hr)) hr = D3D_SetupBoneMatrices(rootFrame);
@@ -358,7 +351,8 @@ HRESULT D3DObject::SetWorldTransform(D3DFrame* frame, D3DMesh* container) {
   if (!g_pD3DApp) return S_OK;
   D3DXMATRIX identity;
   D3DXMatrixIdentity(&identity);
-  g_pD3DApp->SetTransform(D3DTS_WORLD, container->pSkinInfo ? &identity : &frame->CombinedTransformationMatrix);
+  g_pD3DApp->SetTransform(D3DTS_WORLD,
+                          container->pSkinInfo ? &identity : &frame->CombinedTransformationMatrix);
   return S_OK;
 }
 
@@ -414,10 +408,13 @@ struct ValueChange {
 
 BOOL MaterialValueVisitor(D3DObject*, D3DFrame*, D3DMesh* m, void* user) {
   auto* c = static_cast<ValueChange*>(user);
-  return SUCCEEDED(c->index < 0 ? m->SetAllMaterialValues(c->value) : m->SetMaterialValue((uint32_t)c->index, c->value));
+  return SUCCEEDED(c->index < 0 ? m->SetAllMaterialValues(c->value)
+                                : m->SetMaterialValue((uint32_t)c->index, c->value));
 }
 
-BOOL AlphaVisitor(D3DObject*, D3DFrame*, D3DMesh* m, void* user) { return SUCCEEDED(m->SetAlpha(*static_cast<int32_t*>(user))); }
+BOOL AlphaVisitor(D3DObject*, D3DFrame*, D3DMesh* m, void* user) {
+  return SUCCEEDED(m->SetAlpha(*static_cast<int32_t*>(user)));
+}
 
 struct BoxFold {
   D3DXVECTOR3* min;
@@ -428,8 +425,10 @@ BOOL BoxVisitor(D3DObject*, D3DFrame*, D3DMesh* m, void* user) {
   auto* b = static_cast<BoxFold*>(user);
   D3DXVECTOR3 lo, hi;
   if (FAILED(m->ComputeBoundingBox(&lo, &hi))) return FALSE;
-  b->min->x = std::min(b->min->x, lo.x), b->min->y = std::min(b->min->y, lo.y), b->min->z = std::min(b->min->z, lo.z);
-  b->max->x = std::max(b->max->x, hi.x), b->max->y = std::max(b->max->y, hi.y), b->max->z = std::max(b->max->z, hi.z);
+  b->min->x = std::min(b->min->x, lo.x), b->min->y = std::min(b->min->y, lo.y),
+  b->min->z = std::min(b->min->z, lo.z);
+  b->max->x = std::max(b->max->x, hi.x), b->max->y = std::max(b->max->y, hi.y),
+  b->max->z = std::max(b->max->z, hi.z);
   return TRUE;
 }
 
@@ -526,8 +525,8 @@ void D3D_DumpMeshesAndObjects(uint32_t flags) {
       LogPrintf("%s", rule.c_str());
       for (const D3DMesh* m : g_MeshList) {
         ID3DXMesh* x = m->MeshData.pMesh;
-        LogPrintf("%08x   %3d   %-5s   %8d   %8d   %8d   0x%08x   %s", (unsigned)(uintptr_t)m, (int)m->refCount,
-                  D3D_GetMeshTypeName(m->MeshData.Type), x ? (int)x->GetNumFaces() : 0,
+        LogPrintf("%08x   %3d   %-5s   %8d   %8d   %8d   0x%08x   %s", (unsigned)(uintptr_t)m,
+                  (int)m->refCount, D3D_GetMeshTypeName(m->MeshData.Type), x ? (int)x->GetNumFaces() : 0,
                   x ? (int)x->GetNumVertices() : 0, (int)m->NumMaterials, x ? (unsigned)x->GetOptions() : 0u,
                   m->Name ? m->Name : "(no name)");
       }
@@ -540,10 +539,11 @@ void D3D_DumpMeshesAndObjects(uint32_t flags) {
       LogPrintf("%s", rule.c_str());
       for (const D3DObject* o : g_ObjectList) {
         if (o->animController)
-          LogPrintf("%08x   %3d   %-26s   %8d", (unsigned)(uintptr_t)o, (int)o->refCount, o->name ? o->name : "(no name)",
-                    (int)o->animController->GetNumAnimationSets());
+          LogPrintf("%08x   %3d   %-26s   %8d", (unsigned)(uintptr_t)o, (int)o->refCount,
+                    o->name ? o->name : "(no name)", (int)o->animController->GetNumAnimationSets());
         else
-          LogPrintf("%08x   %3d   %-26s   ", (unsigned)(uintptr_t)o, (int)o->refCount, o->name ? o->name : "(no name)");
+          LogPrintf("%08x   %3d   %-26s   ", (unsigned)(uintptr_t)o, (int)o->refCount,
+                    o->name ? o->name : "(no name)");
         if ((flags & 0x40) && o->rootFrame) {
           std::string prefix(17, ' ');
           D3D_DumpFrameTree(&prefix, o->rootFrame);

@@ -32,7 +32,8 @@ struct AnimationEventBlock {
 using AnimationEventTable = std::map<std::string, AnimationEventBlock*>;
 
 // Called for events that are not sounds, and for the end key (data null).
-using ObjectEventCallback = void (*)(D3DObject* object, const char* animationSet, void* eventData, uint32_t value);
+using ObjectEventCallback = void (*)(D3DObject* object, const char* animationSet, void* eventData,
+                                     uint32_t value);
 // Visitor of the mesh containers; nonzero goes on.
 using MeshContainerVisitor = BOOL (*)(D3DObject* object, D3DFrame* frame, D3DMesh* container, void* user);
 

@@ -53,7 +53,8 @@ D3DMesh* D3DMesh::Clone(uint32_t shareUserData) {
     if (n) {
       if (src->materialNames) {
         m->materialNames = new (std::nothrow) char*[n]();
-        for (uint32_t i = 0; m->materialNames && i < n; ++i) m->materialNames[i] = D3D_StrDup(src->materialNames[i]);
+        for (uint32_t i = 0; m->materialNames && i < n; ++i)
+          m->materialNames[i] = D3D_StrDup(src->materialNames[i]);
       }
       m->pMaterials = CopyArray(src->pMaterials, n);
       for (uint32_t i = 0; m->pMaterials && i < n; ++i)
@@ -160,7 +161,8 @@ D3DObject* D3DObject::Duplicate(uint32_t shareUserData) {
         copy->animationSetNames[i] = D3D_StrDup(animationSetNames[i]);
     }
     if (copy->animController) {
-      for (UINT t = 0; t < copy->animController->GetMaxNumTracks(); ++t) copy->animController->SetTrackEnable(t, FALSE);
+      for (UINT t = 0; t < copy->animController->GetMaxNumTracks(); ++t)
+        copy->animController->SetTrackEnable(t, FALSE);
     }
     copy->trackEnabled[0] = copy->trackEnabled[1] = 0;
     copy->position = position;

@@ -12,8 +12,10 @@
 #include "framework/d3d/D3DTexture.h"
 #include "framework/sound/DSSound.h"
 
-const xfile::Guid kTidObjectTransform = {0xDC2BED6E, 0x02A4, 0x41C5, {0x98, 0xE9, 0xA3, 0x82, 0x69, 0xDE, 0x04, 0x59}};
-const xfile::Guid kTidAnimationEvents = {0x46787183, 0xA277, 0x4CCB, {0xB4, 0xFB, 0xFA, 0x4E, 0xCA, 0x56, 0x76, 0xF6}};
+const xfile::Guid kTidObjectTransform = {
+    0xDC2BED6E, 0x02A4, 0x41C5, {0x98, 0xE9, 0xA3, 0x82, 0x69, 0xDE, 0x04, 0x59}};
+const xfile::Guid kTidAnimationEvents = {
+    0x46787183, 0xA277, 0x4CCB, {0xB4, 0xFB, 0xFA, 0x4E, 0xCA, 0x56, 0x76, 0xF6}};
 
 HRESULT D3DObjLoadUserData::LoadTopLevelData(ID3DXFileData* data) {
   xfile::Guid type;
@@ -137,8 +139,8 @@ HRESULT Rekey(ID3DXAnimationSet* set, AnimationEventTable* table, ID3DXKeyframed
     set->GetScaleKeys(a, s.data());
     set->GetRotationKeys(a, r.data());
     set->GetTranslationKeys(a, t.data());
-    hr = (*out)->RegisterAnimationSRTKeys(name, (UINT)s.size(), (UINT)r.size(), (UINT)t.size(), s.data(), r.data(),
-                                         t.data(), nullptr);
+    hr = (*out)->RegisterAnimationSRTKeys(name, (UINT)s.size(), (UINT)r.size(), (UINT)t.size(), s.data(),
+                                          r.data(), t.data(), nullptr);
   }
   if (FAILED(hr) && *out) {
     (*out)->Release();
@@ -184,8 +186,12 @@ HRESULT RekeyAll(ID3DXAnimationController* c, AnimationEventTable* table) {
 
 // Our sets are keyframed throughout, so the first conversion and a later rebuild are one
 // operation: each set is rebuilt from its keys with the callback keys of the table.
-HRESULT D3D_CompressAnimationSets(ID3DXAnimationController* c, AnimationEventTable* table) { return RekeyAll(c, table); }
-HRESULT D3D_RekeyAnimationSets(ID3DXAnimationController* c, AnimationEventTable* table) { return RekeyAll(c, table); }
+HRESULT D3D_CompressAnimationSets(ID3DXAnimationController* c, AnimationEventTable* table) {
+  return RekeyAll(c, table);
+}
+HRESULT D3D_RekeyAnimationSets(ID3DXAnimationController* c, AnimationEventTable* table) {
+  return RekeyAll(c, table);
+}
 
 HRESULT D3DObject::AssignEvent() {
   if (!animController) return D3D_LogError("D3DObject::AssignEvent", E_FAIL);

@@ -11,7 +11,6 @@
 #include "platform/gfx/GfxBackend.h"
 #include "platform/text/Cp932.h"
 
-
 static IDirect3DDevice9* Device() { return g_pD3DApp ? g_pD3DApp->pDevice : nullptr; }
 
 D3DRenderStateGuard::D3DRenderStateGuard(D3DRENDERSTATETYPE state, uint32_t value) : stateType(state) {

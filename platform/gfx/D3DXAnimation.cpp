@@ -32,7 +32,10 @@ class KeyframedSet final : public ID3DXKeyframedAnimationSet {
   };
   KeyframedSet(const char* name, double ticks, D3DXPLAYBACK_TYPE playback, UINT maxAnims,
                std::vector<D3DXKEY_CALLBACK> callbacks)
-      : name_(name ? name : ""), ticks_(ticks), playback_(playback), maxAnims_(maxAnims),
+      : name_(name ? name : ""),
+        ticks_(ticks),
+        playback_(playback),
+        maxAnims_(maxAnims),
         callbacks_(std::move(callbacks)) {
     std::stable_sort(callbacks_.begin(), callbacks_.end(),
                      [](const D3DXKEY_CALLBACK& a, const D3DXKEY_CALLBACK& b) { return a.Time < b.Time; });
@@ -57,8 +60,7 @@ class KeyframedSet final : public ID3DXKeyframedAnimationSet {
     const double p = GetPeriod();
     if (p <= 0) return 0;
     switch (playback_) {
-      case D3DXPLAY_ONCE:
-        return std::clamp(position, 0.0, p);
+      case D3DXPLAY_ONCE: return std::clamp(position, 0.0, p);
       case D3DXPLAY_PINGPONG: {
         double r = std::fmod(position, 2 * p);
         if (r < 0) r += 2 * p;
@@ -96,8 +98,9 @@ class KeyframedSet final : public ID3DXKeyframedAnimationSet {
     *translation = D3DXVECTOR3();
     if (!a.translation.empty()) {
       size_t i = Span(a.translation, t, &f);
-      *translation = f > 0 ? a.translation[i].Value + (a.translation[i + 1].Value - a.translation[i].Value) * f
-                           : a.translation[i].Value;
+      *translation = f > 0
+                         ? a.translation[i].Value + (a.translation[i + 1].Value - a.translation[i].Value) * f
+                         : a.translation[i].Value;
     }
     return S_OK;
   }
@@ -106,9 +109,15 @@ class KeyframedSet final : public ID3DXKeyframedAnimationSet {
   UINT GetNumScaleKeys(UINT i) override { return i < anims_.size() ? (UINT)anims_[i].scale.size() : 0; }
   HRESULT GetScaleKeys(UINT i, D3DXKEY_VECTOR3* keys) override { return Copy(i, &Anim::scale, keys); }
   UINT GetNumRotationKeys(UINT i) override { return i < anims_.size() ? (UINT)anims_[i].rotation.size() : 0; }
-  HRESULT GetRotationKeys(UINT i, D3DXKEY_QUATERNION* keys) override { return Copy(i, &Anim::rotation, keys); }
-  UINT GetNumTranslationKeys(UINT i) override { return i < anims_.size() ? (UINT)anims_[i].translation.size() : 0; }
-  HRESULT GetTranslationKeys(UINT i, D3DXKEY_VECTOR3* keys) override { return Copy(i, &Anim::translation, keys); }
+  HRESULT GetRotationKeys(UINT i, D3DXKEY_QUATERNION* keys) override {
+    return Copy(i, &Anim::rotation, keys);
+  }
+  UINT GetNumTranslationKeys(UINT i) override {
+    return i < anims_.size() ? (UINT)anims_[i].translation.size() : 0;
+  }
+  HRESULT GetTranslationKeys(UINT i, D3DXKEY_VECTOR3* keys) override {
+    return Copy(i, &Anim::translation, keys);
+  }
   UINT GetNumCallbackKeys() override { return (UINT)callbacks_.size(); }
   HRESULT GetCallbackKeys(D3DXKEY_CALLBACK* keys) override {
     if (!keys) return D3DERR_INVALIDCALL;
@@ -116,8 +125,10 @@ class KeyframedSet final : public ID3DXKeyframedAnimationSet {
     return S_OK;
   }
   HRESULT RegisterAnimationSRTKeys(const char* name, UINT ns, UINT nr, UINT nt, const D3DXKEY_VECTOR3* s,
-                                   const D3DXKEY_QUATERNION* r, const D3DXKEY_VECTOR3* t, DWORD* index) override {
-    if (!name || anims_.size() >= maxAnims_ || (ns && !s) || (nr && !r) || (nt && !t)) return D3DERR_INVALIDCALL;
+                                   const D3DXKEY_QUATERNION* r, const D3DXKEY_VECTOR3* t,
+                                   DWORD* index) override {
+    if (!name || anims_.size() >= maxAnims_ || (ns && !s) || (nr && !r) || (nt && !t))
+      return D3DERR_INVALIDCALL;
     Anim a;
     a.name = name;
     a.scale.assign(s, s + ns);
@@ -278,10 +289,12 @@ class Controller final : public ID3DXAnimationController {
     std::erase_if(events_, [&](const Event& e) { return e.track == track; });
     return S_OK;
   }
-  D3DXEVENTHANDLE KeyTrackSpeed(UINT track, float v, double start, double duration, D3DXTRANSITION_TYPE tr) override {
+  D3DXEVENTHANDLE KeyTrackSpeed(UINT track, float v, double start, double duration,
+                                D3DXTRANSITION_TYPE tr) override {
     return Key(track, Event::Speed, v, start, duration, tr);
   }
-  D3DXEVENTHANDLE KeyTrackWeight(UINT track, float v, double start, double duration, D3DXTRANSITION_TYPE tr) override {
+  D3DXEVENTHANDLE KeyTrackWeight(UINT track, float v, double start, double duration,
+                                 D3DXTRANSITION_TYPE tr) override {
     return Key(track, Event::Weight, v, start, duration, tr);
   }
   D3DXEVENTHANDLE KeyTrackEnable(UINT track, BOOL enable, double start) override {
@@ -334,7 +347,8 @@ class Controller final : public ID3DXAnimationController {
     tracks_[track].*member = v;
     return S_OK;
   }
-  D3DXEVENTHANDLE Key(UINT track, Event::Kind kind, float v, double start, double duration, D3DXTRANSITION_TYPE tr) {
+  D3DXEVENTHANDLE Key(UINT track, Event::Kind kind, float v, double start, double duration,
+                      D3DXTRANSITION_TYPE tr) {
     if (track >= tracks_.size() || events_.size() >= maxEvents_ || !(duration >= 0)) return 0;
     const D3DXEVENTHANDLE h = ++nextHandle_ ? nextHandle_ : ++nextHandle_;
     events_.push_back({kind, h, track, v, start, duration, tr});
@@ -451,7 +465,8 @@ class Controller final : public ID3DXAnimationController {
 }  // namespace gfx
 
 HRESULT D3DXCreateKeyframedAnimationSet(const char* name, double ticksPerSecond, D3DXPLAYBACK_TYPE playback,
-                                        UINT numAnimations, UINT numCallbackKeys, const D3DXKEY_CALLBACK* callbackKeys,
+                                        UINT numAnimations, UINT numCallbackKeys,
+                                        const D3DXKEY_CALLBACK* callbackKeys,
                                         ID3DXKeyframedAnimationSet** out) {
   if (!out || !(ticksPerSecond > 0) || playback > D3DXPLAY_PINGPONG || (numCallbackKeys && !callbackKeys))
     return D3DERR_INVALIDCALL;

@@ -52,8 +52,8 @@ class ID3DXMesh : public IGfxUnknown {
 };
 
 // A mesh of the given size and vertex format with zeroed contents and one attribute group.
-HRESULT D3DXCreateMeshFVF(DWORD numFaces, DWORD numVertices, DWORD options, DWORD fvf, IDirect3DDevice9* device,
-                          ID3DXMesh** out);
+HRESULT D3DXCreateMeshFVF(DWORD numFaces, DWORD numVertices, DWORD options, DWORD fvf,
+                          IDirect3DDevice9* device, ID3DXMesh** out);
 
 class ID3DXSkinInfo : public IGfxUnknown {
  public:
@@ -101,9 +101,10 @@ struct D3DXFRAME {
 class ID3DXAllocateHierarchy {
  public:
   virtual HRESULT CreateFrame(const char* name, D3DXFRAME** out) = 0;
-  virtual HRESULT CreateMeshContainer(const char* name, const D3DXMESHDATA* meshData, const D3DXMATERIAL* materials,
-                                      const D3DXEFFECTINSTANCE* effects, DWORD numMaterials, const DWORD* adjacency,
-                                      ID3DXSkinInfo* skin, D3DXMESHCONTAINER** out) = 0;
+  virtual HRESULT CreateMeshContainer(const char* name, const D3DXMESHDATA* meshData,
+                                      const D3DXMATERIAL* materials, const D3DXEFFECTINSTANCE* effects,
+                                      DWORD numMaterials, const DWORD* adjacency, ID3DXSkinInfo* skin,
+                                      D3DXMESHCONTAINER** out) = 0;
   virtual HRESULT DestroyFrame(D3DXFRAME* frame) = 0;
   virtual HRESULT DestroyMeshContainer(D3DXMESHCONTAINER* container) = 0;
 
@@ -180,8 +181,8 @@ class ID3DXKeyframedAnimationSet : public IGfxUnknown {
   virtual double GetPeriodicPosition(double position) = 0;
   virtual UINT GetNumAnimations() = 0;
   virtual HRESULT GetAnimationNameByIndex(UINT index, const char** name) = 0;
-  virtual HRESULT GetSRT(double periodicPosition, UINT animation, D3DXVECTOR3* scale, D3DXQUATERNION* rotation,
-                         D3DXVECTOR3* translation) = 0;
+  virtual HRESULT GetSRT(double periodicPosition, UINT animation, D3DXVECTOR3* scale,
+                         D3DXQUATERNION* rotation, D3DXVECTOR3* translation) = 0;
   virtual D3DXPLAYBACK_TYPE GetPlaybackType() = 0;
   virtual double GetSourceTicksPerSecond() = 0;
   virtual UINT GetNumScaleKeys(UINT animation) = 0;
@@ -192,15 +193,17 @@ class ID3DXKeyframedAnimationSet : public IGfxUnknown {
   virtual HRESULT GetTranslationKeys(UINT animation, D3DXKEY_VECTOR3* keys) = 0;
   virtual UINT GetNumCallbackKeys() = 0;
   virtual HRESULT GetCallbackKeys(D3DXKEY_CALLBACK* keys) = 0;
-  virtual HRESULT RegisterAnimationSRTKeys(const char* name, UINT numScale, UINT numRotation, UINT numTranslation,
-                                           const D3DXKEY_VECTOR3* scale, const D3DXKEY_QUATERNION* rotation,
+  virtual HRESULT RegisterAnimationSRTKeys(const char* name, UINT numScale, UINT numRotation,
+                                           UINT numTranslation, const D3DXKEY_VECTOR3* scale,
+                                           const D3DXKEY_QUATERNION* rotation,
                                            const D3DXKEY_VECTOR3* translation, DWORD* index) = 0;
 };
 using ID3DXAnimationSet = ID3DXKeyframedAnimationSet;
 
 HRESULT D3DXCreateKeyframedAnimationSet(const char* name, double ticksPerSecond, D3DXPLAYBACK_TYPE playback,
                                         UINT numAnimations, UINT numCallbackKeys,
-                                        const D3DXKEY_CALLBACK* callbackKeys, ID3DXKeyframedAnimationSet** out);
+                                        const D3DXKEY_CALLBACK* callbackKeys,
+                                        ID3DXKeyframedAnimationSet** out);
 
 class ID3DXAnimationController : public IGfxUnknown {
  public:
@@ -246,9 +249,10 @@ HRESULT D3DXCreateAnimationController(UINT maxOutputs, UINT maxSets, UINT maxTra
 HRESULT D3DXLoadMeshFromXInMemory(const void* data, DWORD size, DWORD options, IDirect3DDevice9* device,
                                   ID3DXBuffer** adjacency, ID3DXBuffer** materials, ID3DXBuffer** effects,
                                   DWORD* numMaterials, ID3DXMesh** mesh);
-HRESULT D3DXLoadMeshHierarchyFromXInMemory(const void* data, DWORD size, DWORD options, IDirect3DDevice9* device,
-                                           ID3DXAllocateHierarchy* alloc, ID3DXLoadUserData* userData,
-                                           D3DXFRAME** root, ID3DXAnimationController** controller);
+HRESULT D3DXLoadMeshHierarchyFromXInMemory(const void* data, DWORD size, DWORD options,
+                                           IDirect3DDevice9* device, ID3DXAllocateHierarchy* alloc,
+                                           ID3DXLoadUserData* userData, D3DXFRAME** root,
+                                           ID3DXAnimationController** controller);
 // Why the last load on this thread refused its file (empty after a success).
 const std::string& D3DXGetLastLoadError();
 HRESULT D3DXFrameDestroy(D3DXFRAME* root, ID3DXAllocateHierarchy* alloc);

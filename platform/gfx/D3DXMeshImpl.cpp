@@ -53,11 +53,13 @@ class MeshImpl final : public ID3DXMesh {
 
   HRESULT CreateBuffers() {
     if (!device_ || layout_.stride == 0) return D3DERR_INVALIDCALL;
-    const D3DPOOL pool = (options_ & D3DXMESH_SYSTEMMEM) == D3DXMESH_SYSTEMMEM ? D3DPOOL_SYSTEMMEM : D3DPOOL_MANAGED;
-    HRESULT hr = device_->CreateVertexBuffer((UINT)std::max<size_t>(vb_.size(), 1), 0, layout_.fvf, pool, &dvb_, nullptr);
+    const D3DPOOL pool =
+        (options_ & D3DXMESH_SYSTEMMEM) == D3DXMESH_SYSTEMMEM ? D3DPOOL_SYSTEMMEM : D3DPOOL_MANAGED;
+    HRESULT hr = device_->CreateVertexBuffer((UINT)std::max<size_t>(vb_.size(), 1), 0, layout_.fvf, pool,
+                                             &dvb_, nullptr);
     if (FAILED(hr)) return hr;
-    hr = device_->CreateIndexBuffer((UINT)std::max<size_t>(ib_.size(), 2), 0, index32_ ? D3DFMT_INDEX32 : D3DFMT_INDEX16,
-                                    pool, &dib_, nullptr);
+    hr = device_->CreateIndexBuffer((UINT)std::max<size_t>(ib_.size(), 2), 0,
+                                    index32_ ? D3DFMT_INDEX32 : D3DFMT_INDEX16, pool, &dib_, nullptr);
     if (FAILED(hr)) return hr;
     Upload(true, true);
     RebuildTable();
@@ -147,14 +149,16 @@ class MeshImpl final : public ID3DXMesh {
     for (DWORD v = 0; v < vertices_; ++v) {
       float p[3];
       std::memcpy(p, vb_.data() + (size_t)v * layout_.stride, 12);
-      auto key = cell > 0 ? std::make_tuple((long long)std::floor(p[0] / cell), (long long)std::floor(p[1] / cell),
-                                            (long long)std::floor(p[2] / cell))
-                          : std::make_tuple((long long)Bits(p[0]), (long long)Bits(p[1]), (long long)Bits(p[2]));
+      auto key = cell > 0
+                     ? std::make_tuple((long long)std::floor(p[0] / cell), (long long)std::floor(p[1] / cell),
+                                       (long long)std::floor(p[2] / cell))
+                     : std::make_tuple((long long)Bits(p[0]), (long long)Bits(p[1]), (long long)Bits(p[2]));
       canon[v] = where.emplace(key, v).first->second;
     }
     std::map<std::pair<DWORD, DWORD>, std::vector<DWORD>> edges;  // (a, b) directed -> face*3+edge
     for (DWORD f = 0; f < faces_; ++f)
-      for (DWORD e = 0; e < 3; ++e) edges[{canon[Index(f * 3 + e)], canon[Index(f * 3 + (e + 1) % 3)]}].push_back(f * 3 + e);
+      for (DWORD e = 0; e < 3; ++e)
+        edges[{canon[Index(f * 3 + e)], canon[Index(f * 3 + (e + 1) % 3)]}].push_back(f * 3 + e);
     for (DWORD f = 0; f < faces_; ++f)
       for (DWORD e = 0; e < 3; ++e) {
         adjacency[f * 3 + e] = 0xFFFFFFFFu;
@@ -180,8 +184,8 @@ class MeshImpl final : public ID3DXMesh {
         if (FAILED(hr)) return hr;
         bound = true;
       }
-      HRESULT hr = device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, r.VertexStart, r.VertexCount, r.FaceStart * 3,
-                                                 r.FaceCount);
+      HRESULT hr = device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, r.VertexStart, r.VertexCount,
+                                                 r.FaceStart * 3, r.FaceCount);
       if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -192,8 +196,9 @@ class MeshImpl final : public ID3DXMesh {
     FvfLayout to(fvf);
     if (to.stride == 0 || !device) return D3DERR_INVALIDCALL;
     auto* m = new MeshImpl(device, options, fvf, faces_, vertices_);
-    for (DWORD v = 0; v < vertices_; ++v) ConvertVertex(layout_, vb_.data() + (size_t)v * layout_.stride, to,
-                                                       m->vb_.data() + (size_t)v * to.stride);
+    for (DWORD v = 0; v < vertices_; ++v)
+      ConvertVertex(layout_, vb_.data() + (size_t)v * layout_.stride, to,
+                    m->vb_.data() + (size_t)v * to.stride);
     for (DWORD i = 0; i < faces_ * 3; ++i) m->SetIndex(i, Index(i));
     m->attributes_ = attributes_;
     HRESULT hr = m->CreateBuffers();
@@ -296,19 +301,25 @@ class SkinImpl final : public ID3DXSkinInfo {
     return n;
   }
   DWORD GetNumBones() override { return (DWORD)bones_.size(); }
-  const char* GetBoneName(DWORD bone) override { return bone < bones_.size() ? bones_[bone].name.c_str() : nullptr; }
+  const char* GetBoneName(DWORD bone) override {
+    return bone < bones_.size() ? bones_[bone].name.c_str() : nullptr;
+  }
   HRESULT SetBoneName(DWORD bone, const char* name) override {
     if (bone >= bones_.size() || !name) return D3DERR_INVALIDCALL;
     bones_[bone].name = name;
     return S_OK;
   }
-  D3DXMATRIX* GetBoneOffsetMatrix(DWORD bone) override { return bone < bones_.size() ? &bones_[bone].offset : nullptr; }
+  D3DXMATRIX* GetBoneOffsetMatrix(DWORD bone) override {
+    return bone < bones_.size() ? &bones_[bone].offset : nullptr;
+  }
   HRESULT SetBoneOffsetMatrix(DWORD bone, const D3DXMATRIX* m) override {
     if (bone >= bones_.size() || !m) return D3DERR_INVALIDCALL;
     bones_[bone].offset = *m;
     return S_OK;
   }
-  DWORD GetNumBoneInfluences(DWORD bone) override { return bone < bones_.size() ? (DWORD)bones_[bone].vertices.size() : 0; }
+  DWORD GetNumBoneInfluences(DWORD bone) override {
+    return bone < bones_.size() ? (DWORD)bones_[bone].vertices.size() : 0;
+  }
   HRESULT GetBoneInfluence(DWORD bone, DWORD* vertices, float* weights) override {
     if (bone >= bones_.size() || !vertices || !weights) return D3DERR_INVALIDCALL;
     std::copy(bones_[bone].vertices.begin(), bones_[bone].vertices.end(), vertices);
@@ -329,8 +340,8 @@ class SkinImpl final : public ID3DXSkinInfo {
     fvf_ = fvf;
     return S_OK;
   }
-  HRESULT UpdateSkinnedMesh(const D3DXMATRIX* transforms, const D3DXMATRIX* inverseTransposes, const void* src,
-                            void* dst) override {
+  HRESULT UpdateSkinnedMesh(const D3DXMATRIX* transforms, const D3DXMATRIX* inverseTransposes,
+                            const void* src, void* dst) override {
     const FvfLayout l(fvf_);
     if (!transforms || !src || !dst || l.stride == 0) return D3DERR_INVALIDCALL;
     std::vector<D3DXVECTOR3> pos(vertices_), nrm(vertices_);
@@ -406,7 +417,8 @@ HRESULT CreateMesh(IDirect3DDevice9* device, DWORD options, DWORD fvf, const std
                    ID3DXMesh** out) {
   *out = nullptr;
   const FvfLayout l(fvf);
-  if (l.stride == 0 || vertices.size() != (size_t)numVertices * l.stride || indices.size() != attributes.size() * 3)
+  if (l.stride == 0 || vertices.size() != (size_t)numVertices * l.stride ||
+      indices.size() != attributes.size() * 3)
     return D3DERR_INVALIDCALL;
   auto* m = new MeshImpl(device, options, fvf, (DWORD)attributes.size(), numVertices);
   m->vb_ = vertices;
@@ -423,13 +435,14 @@ HRESULT CreateMesh(IDirect3DDevice9* device, DWORD options, DWORD fvf, const std
 
 }  // namespace gfx
 
-HRESULT D3DXCreateMeshFVF(DWORD numFaces, DWORD numVertices, DWORD options, DWORD fvf, IDirect3DDevice9* device,
-                          ID3DXMesh** out) {
+HRESULT D3DXCreateMeshFVF(DWORD numFaces, DWORD numVertices, DWORD options, DWORD fvf,
+                          IDirect3DDevice9* device, ID3DXMesh** out) {
   if (!out || !device) return D3DERR_INVALIDCALL;
   const gfx::FvfLayout l(fvf);
   if (l.stride == 0 || numFaces == 0 || numVertices == 0) return D3DERR_INVALIDCALL;
   return gfx::CreateMesh(device, options, fvf, std::vector<uint8_t>((size_t)numVertices * l.stride),
-                         numVertices, std::vector<DWORD>((size_t)numFaces * 3), std::vector<DWORD>(numFaces), out);
+                         numVertices, std::vector<DWORD>((size_t)numFaces * 3), std::vector<DWORD>(numFaces),
+                         out);
 }
 
 HRESULT D3DXCreateSkinInfoFVF(DWORD numVertices, DWORD fvf, DWORD numBones, ID3DXSkinInfo** out) {

@@ -70,7 +70,8 @@ void Flatten(const xmodel::Frame& f, const D3DXMATRIX& parent, xmodel::Mesh* all
       const gfx::FvfLayout old(all->fvf);
       std::vector<uint8_t> v((size_t)all->numVertices * to.stride);
       for (DWORD i = 0; i < all->numVertices; ++i)
-        gfx::ConvertVertex(old, all->vertices.data() + (size_t)i * old.stride, to, v.data() + (size_t)i * to.stride);
+        gfx::ConvertVertex(old, all->vertices.data() + (size_t)i * old.stride, to,
+                           v.data() + (size_t)i * to.stride);
       all->vertices.swap(v);
     }
     all->fvf = fvf;
@@ -212,7 +213,8 @@ void ReadContainer(const D3DXMESHCONTAINER* c, xmodel::Mesh* out) {
     out->numVertices = m->GetNumVertices();
     void* v = nullptr;
     if (l.stride && SUCCEEDED(m->LockVertexBuffer(D3DLOCK_READONLY, &v))) {
-      out->vertices.assign(static_cast<uint8_t*>(v), static_cast<uint8_t*>(v) + (size_t)out->numVertices * l.stride);
+      out->vertices.assign(static_cast<uint8_t*>(v),
+                           static_cast<uint8_t*>(v) + (size_t)out->numVertices * l.stride);
       m->UnlockVertexBuffer();
     }
     const DWORD faces = m->GetNumFaces();
@@ -315,9 +317,10 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* data, DWORD size, DWORD options, I
   return S_OK;
 }
 
-HRESULT D3DXLoadMeshHierarchyFromXInMemory(const void* data, DWORD size, DWORD options, IDirect3DDevice9* device,
-                                           ID3DXAllocateHierarchy* alloc, ID3DXLoadUserData* userData,
-                                           D3DXFRAME** root, ID3DXAnimationController** controller) {
+HRESULT D3DXLoadMeshHierarchyFromXInMemory(const void* data, DWORD size, DWORD options,
+                                           IDirect3DDevice9* device, ID3DXAllocateHierarchy* alloc,
+                                           ID3DXLoadUserData* userData, D3DXFRAME** root,
+                                           ID3DXAnimationController** controller) {
   t_lastLoadError.clear();
   if (!data || !device || !alloc || !root) return D3DERR_INVALIDCALL;
   *root = nullptr;
@@ -386,7 +389,8 @@ HRESULT D3DXFrameRegisterNamedMatrices(D3DXFRAME* root, ID3DXAnimationController
   if (!controller) return D3DERR_INVALIDCALL;
   for (D3DXFRAME* f = root; f; f = f->pFrameSibling) {
     if (f->Name) {
-      HRESULT hr = controller->RegisterAnimationOutput(f->Name, &f->TransformationMatrix, nullptr, nullptr, nullptr);
+      HRESULT hr =
+          controller->RegisterAnimationOutput(f->Name, &f->TransformationMatrix, nullptr, nullptr, nullptr);
       if (FAILED(hr)) return hr;
     }
     HRESULT hr = D3DXFrameRegisterNamedMatrices(f->pFrameFirstChild, controller);

@@ -1,5 +1,6 @@
 #include "platform/gfx/XFile.h"
 
+#include <strings.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,14 +10,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <strings.h>
 
 namespace xfile {
 
 const Guid kTidMesh = {0x3d82ab44, 0x62da, 0x11cf, {0xab, 0x39, 0x00, 0x20, 0xaf, 0x71, 0xe4, 0x33}};
 const Guid kTidFrame = {0x3d82ab46, 0x62da, 0x11cf, {0xab, 0x39, 0x00, 0x20, 0xaf, 0x71, 0xe4, 0x33}};
 const Guid kTidMaterial = {0x3d82ab4d, 0x62da, 0x11cf, {0xab, 0x39, 0x00, 0x20, 0xaf, 0x71, 0xe4, 0x33}};
-const Guid kTidMeshMaterialList = {0xf6f23f42, 0x7686, 0x11cf, {0x8f, 0x52, 0x00, 0x40, 0x33, 0x35, 0x94, 0xa3}};
+const Guid kTidMeshMaterialList = {
+    0xf6f23f42, 0x7686, 0x11cf, {0x8f, 0x52, 0x00, 0x40, 0x33, 0x35, 0x94, 0xa3}};
 
 bool Guid::operator==(const Guid& o) const {
   return d1 == o.d1 && d2 == o.d2 && d3 == o.d3 && std::memcmp(d4, o.d4, 8) == 0;
@@ -31,7 +32,8 @@ static int HexValue(char c) {
 
 bool ParseGuid(const std::string& text, Guid* out) {
   // 8-4-4-4-12 hex digits.
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return false;
   uint8_t bytes[16];
   size_t b = 0;
   for (size_t i = 0; i < text.size() && b < 16;) {
@@ -54,8 +56,8 @@ bool ParseGuid(const std::string& text, Guid* out) {
 
 std::string GuidText(const Guid& g) {
   char s[40];
-  std::snprintf(s, sizeof s, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.d1, g.d2, g.d3, g.d4[0], g.d4[1],
-                g.d4[2], g.d4[3], g.d4[4], g.d4[5], g.d4[6], g.d4[7]);
+  std::snprintf(s, sizeof s, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.d1, g.d2, g.d3, g.d4[0],
+                g.d4[1], g.d4[2], g.d4[3], g.d4[4], g.d4[5], g.d4[6], g.d4[7]);
   return s;
 }
 
@@ -93,7 +95,8 @@ namespace {
 
 // ---- compressed files: MSZIP blocks, each "CK" and raw deflate data that may refer back to
 // the block before it ----
-bool Inflate(const uint8_t* data, size_t size, uint32_t total, std::vector<uint8_t>* out, std::string* error) {
+bool Inflate(const uint8_t* data, size_t size, uint32_t total, std::vector<uint8_t>* out,
+             std::string* error) {
   out->clear();
   out->reserve(total);
   size_t pos = 0;
@@ -165,7 +168,18 @@ enum Tok : uint8_t {
   T_TYPE,  // primitive type keyword, `u` holds its Prim
 };
 
-enum Prim : uint8_t { P_WORD, P_DWORD, P_FLOAT, P_DOUBLE, P_CHAR, P_UCHAR, P_BYTE, P_STRING, P_SWORD, P_SDWORD };
+enum Prim : uint8_t {
+  P_WORD,
+  P_DWORD,
+  P_FLOAT,
+  P_DOUBLE,
+  P_CHAR,
+  P_UCHAR,
+  P_BYTE,
+  P_STRING,
+  P_SWORD,
+  P_SDWORD
+};
 
 struct Token {
   Tok kind = T_END;
@@ -180,8 +194,8 @@ bool PrimFromName(const std::string& n, Prim* p) {
   static const struct {
     const char* name;
     Prim prim;
-  } kTable[] = {{"WORD", P_WORD},     {"DWORD", P_DWORD},   {"FLOAT", P_FLOAT},   {"DOUBLE", P_DOUBLE},
-                {"CHAR", P_CHAR},     {"UCHAR", P_UCHAR},   {"BYTE", P_BYTE},     {"STRING", P_STRING},
+  } kTable[] = {{"WORD", P_WORD},      {"DWORD", P_DWORD},  {"FLOAT", P_FLOAT},    {"DOUBLE", P_DOUBLE},
+                {"CHAR", P_CHAR},      {"UCHAR", P_UCHAR},  {"BYTE", P_BYTE},      {"STRING", P_STRING},
                 {"CSTRING", P_STRING}, {"LPSTR", P_STRING}, {"UNICODE", P_STRING}, {"SWORD", P_SWORD},
                 {"SDWORD", P_SDWORD}};
   for (const auto& e : kTable)
@@ -212,8 +226,12 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
     Token t;
     t.line = line;
     if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ';' || c == '.') {
-      t.kind = c == '{' ? T_OBRACE : c == '}' ? T_CBRACE : c == '[' ? T_OBRACKET : c == ']' ? T_CBRACKET
-               : c == '.' ? T_DOT : T_SEP;
+      t.kind = c == '{'   ? T_OBRACE
+               : c == '}' ? T_CBRACE
+               : c == '[' ? T_OBRACKET
+               : c == ']' ? T_CBRACKET
+               : c == '.' ? T_DOT
+                          : T_SEP;
       if (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1])) goto number;
       ++i;
       out->push_back(std::move(t));
@@ -274,7 +292,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
     }
     if (std::isalpha((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) {
       size_t e = i;
-      while (e < n && (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '-' || (unsigned char)s[e] >= 0x80))
+      while (e < n &&
+             (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '-' || (unsigned char)s[e] >= 0x80))
         ++e;
       t.s.assign(s + i, e - i);
       Prim p;
@@ -291,7 +310,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
   return true;
 }
 
-bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<Token>* out, std::string* error) {
+bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<Token>* out,
+                    std::string* error) {
   size_t i = 0;
   auto need = [&](size_t k) { return n - i >= k; };
   auto u16 = [&]() {
@@ -316,7 +336,7 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
     Token t;
     t.line = at + 16;
     switch (code) {
-      case 1:  // name
+      case 1:    // name
       case 2: {  // string
         if (!need(4)) return fail("truncated name");
         uint32_t len = u32();
@@ -377,16 +397,55 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
         }
         break;
       }
-      case 10: t.kind = T_OBRACE; out->push_back(std::move(t)); break;
-      case 11: t.kind = T_CBRACE; out->push_back(std::move(t)); break;
-      case 14: t.kind = T_OBRACKET; out->push_back(std::move(t)); break;
-      case 15: t.kind = T_CBRACKET; out->push_back(std::move(t)); break;
-      case 18: t.kind = T_DOT; out->push_back(std::move(t)); break;
-      case 12: case 13: case 16: case 17: case 19: case 20: t.kind = T_SEP; out->push_back(std::move(t)); break;
-      case 31: t.kind = T_TEMPLATE; out->push_back(std::move(t)); break;
-      case 52: t.kind = T_ARRAY; out->push_back(std::move(t)); break;
-      case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 49: case 50: case 51: {
-        static const Prim kPrims[] = {P_WORD, P_DWORD, P_FLOAT, P_DOUBLE, P_CHAR, P_UCHAR,
+      case 10:
+        t.kind = T_OBRACE;
+        out->push_back(std::move(t));
+        break;
+      case 11:
+        t.kind = T_CBRACE;
+        out->push_back(std::move(t));
+        break;
+      case 14:
+        t.kind = T_OBRACKET;
+        out->push_back(std::move(t));
+        break;
+      case 15:
+        t.kind = T_CBRACKET;
+        out->push_back(std::move(t));
+        break;
+      case 18:
+        t.kind = T_DOT;
+        out->push_back(std::move(t));
+        break;
+      case 12:
+      case 13:
+      case 16:
+      case 17:
+      case 19:
+      case 20:
+        t.kind = T_SEP;
+        out->push_back(std::move(t));
+        break;
+      case 31:
+        t.kind = T_TEMPLATE;
+        out->push_back(std::move(t));
+        break;
+      case 52:
+        t.kind = T_ARRAY;
+        out->push_back(std::move(t));
+        break;
+      case 40:
+      case 41:
+      case 42:
+      case 43:
+      case 44:
+      case 45:
+      case 46:
+      case 47:
+      case 49:
+      case 50:
+      case 51: {
+        static const Prim kPrims[] = {P_WORD,  P_DWORD,  P_FLOAT,  P_DOUBLE, P_CHAR,   P_UCHAR,
                                       P_SWORD, P_SDWORD, P_STRING, P_STRING, P_STRING, P_STRING};
         t.kind = T_TYPE;
         t.u = kPrims[code - 40];
@@ -395,8 +454,7 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
       }
       case 48:  // VOID: no data of its own
         break;
-      default:
-        return fail("unknown binary token " + std::to_string(code));
+      default: return fail("unknown binary token " + std::to_string(code));
     }
   }
   return true;
@@ -406,9 +464,9 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
 struct Member {
   bool isPrim = true;
   Prim prim = P_DWORD;
-  std::string typeName;                // nested template
+  std::string typeName;  // nested template
   std::string name;
-  std::vector<std::string> dims;       // array dimensions: a number or an earlier member's name
+  std::vector<std::string> dims;  // array dimensions: a number or an earlier member's name
   bool isArray = false;
 };
 struct Template {
@@ -477,7 +535,8 @@ constexpr int kMaxDepth = 64;
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, std::map<std::string, Template, std::less<>>* templates, std::string* error)
+  Parser(std::vector<Token> tokens, std::map<std::string, Template, std::less<>>* templates,
+         std::string* error)
       : t_(std::move(tokens)), templates_(templates), error_(error) {}
 
   bool ParseAll(std::vector<std::unique_ptr<Object>>* objects) {
@@ -602,8 +661,7 @@ class Parser {
         put(&d, 8);
         return true;
       }
-      default:
-        break;
+      default: break;
     }
     if (t.kind == T_FLOAT && t.f != (double)(int64_t)t.f) return Fail("expected an integer");
     const uint32_t u = t.u;
@@ -633,13 +691,15 @@ class Parser {
             k = std::strtoull(d.c_str(), nullptr, 10);
           } else {
             auto it = values.find(d);
-            if (it == values.end()) return Fail("array size " + d + " is not an earlier member of " + tpl.name);
+            if (it == values.end())
+              return Fail("array size " + d + " is not an earlier member of " + tpl.name);
             k = it->second;
           }
           count *= k;
           // Every element takes at least one token: a count beyond what is left is a lie.
-          if (count > t_.size() - i_) return Fail("array " + m.name + " of " + tpl.name + " claims " +
-                                                   std::to_string(count) + " elements, more than the file holds");
+          if (count > t_.size() - i_)
+            return Fail("array " + m.name + " of " + tpl.name + " claims " + std::to_string(count) +
+                        " elements, more than the file holds");
         }
       }
       const Template* nested = nullptr;
@@ -762,7 +822,8 @@ bool RegisterTemplates(const std::string& text, std::string* error) {
   if (!p.ParseAll(&objects)) return false;
   if (!objects.empty()) return *error = "template text holds data objects", false;
   std::lock_guard<std::mutex> lock(g_registeredLock);
-  if (std::find(g_registered.begin(), g_registered.end(), body) == g_registered.end()) g_registered.push_back(body);
+  if (std::find(g_registered.begin(), g_registered.end(), body) == g_registered.end())
+    g_registered.push_back(body);
   return true;
 }
 

@@ -1,12 +1,13 @@
 #include "platform/gfx/XModel.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <strings.h>
 
 namespace xmodel {
 
@@ -62,8 +63,9 @@ class MeshBuilder {
       faces_[f].resize(n);
       for (DWORD& v : faces_[f]) {
         v = r.U32();
-        if (v >= nv) return Fail("face " + std::to_string(f) + " names vertex " + std::to_string(v) + " of " +
-                                 std::to_string(nv));
+        if (v >= nv)
+          return Fail("face " + std::to_string(f) + " names vertex " + std::to_string(v) + " of " +
+                      std::to_string(nv));
       }
     }
     if (!r.ok()) return Fail("data is short");
@@ -98,15 +100,19 @@ class MeshBuilder {
     normals_.resize(n);
     for (auto& v : normals_) v = {r.F32(), r.F32(), r.F32()};
     const DWORD nf = r.U32();
-    if (nf != faces_.size()) return Fail("normals name " + std::to_string(nf) + " faces of " + std::to_string(faces_.size()));
+    if (nf != faces_.size())
+      return Fail("normals name " + std::to_string(nf) + " faces of " + std::to_string(faces_.size()));
     faceNormals_.resize(nf);
     for (DWORD f = 0; f < nf; ++f) {
       const DWORD k = r.U32();
-      if (k != faces_[f].size() || !r.Fits(k, 4)) return Fail("normals of face " + std::to_string(f) + " do not match it");
+      if (k != faces_[f].size() || !r.Fits(k, 4))
+        return Fail("normals of face " + std::to_string(f) + " do not match it");
       faceNormals_[f].resize(k);
       for (DWORD& v : faceNormals_[f]) {
         v = r.U32();
-        if (v >= n) return Fail("face " + std::to_string(f) + " names normal " + std::to_string(v) + " of " + std::to_string(n));
+        if (v >= n)
+          return Fail("face " + std::to_string(f) + " names normal " + std::to_string(v) + " of " +
+                      std::to_string(n));
       }
     }
     return r.ok() || Fail("normals are short");
@@ -116,7 +122,9 @@ class MeshBuilder {
     xfile::DataReader r(ch.data);
     const DWORD n = r.U32();
     if (!r.Fits(n, 8)) return Fail("texture coordinate count exceeds the data");
-    if (n < positions_.size()) return Fail(std::to_string(n) + " texture coordinates for " + std::to_string(positions_.size()) + " vertices");
+    if (n < positions_.size())
+      return Fail(std::to_string(n) + " texture coordinates for " + std::to_string(positions_.size()) +
+                  " vertices");
     uv_.resize(positions_.size());
     for (DWORD i = 0; i < n; ++i) {
       float u = r.F32(), v = r.F32();
@@ -133,7 +141,9 @@ class MeshBuilder {
     for (DWORD i = 0; i < n; ++i) {
       const DWORD index = r.U32();
       float c[4] = {r.F32(), r.F32(), r.F32(), r.F32()};
-      if (index >= positions_.size()) return Fail("vertex colour for vertex " + std::to_string(index) + " of " + std::to_string(positions_.size()));
+      if (index >= positions_.size())
+        return Fail("vertex colour for vertex " + std::to_string(index) + " of " +
+                    std::to_string(positions_.size()));
       auto b = [](float f) { return (DWORD)(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
       colors_[index] = b(c[3]) << 24 | b(c[0]) << 16 | b(c[1]) << 8 | b(c[2]);
     }
@@ -161,7 +171,9 @@ class MeshBuilder {
       if (!ReadMaterial(m, &mat, error_)) return false;
       materials.push_back(std::move(mat));
     }
-    if (materials.size() < nm) return Fail("material list names " + std::to_string(nm) + " materials but holds " + std::to_string(materials.size()));
+    if (materials.size() < nm)
+      return Fail("material list names " + std::to_string(nm) + " materials but holds " +
+                  std::to_string(materials.size()));
     materials.resize(nm);
     out_->materials = std::move(materials);
     return true;
@@ -223,7 +235,8 @@ class MeshBuilder {
     std::vector<Tri> tris;
     for (size_t f = 0; f < corners.size(); ++f) {
       const DWORD attr = faceMaterial_.empty() ? 0 : faceMaterial_[f];
-      for (size_t k = 1; k + 1 < corners[f].size(); ++k) tris.push_back({attr, corners[f][0], corners[f][k], corners[f][k + 1]});
+      for (size_t k = 1; k + 1 < corners[f].size(); ++k)
+        tris.push_back({attr, corners[f][0], corners[f][k], corners[f][k + 1]});
     }
     std::stable_sort(tris.begin(), tris.end(), [](const Tri& x, const Tri& y) { return x.attr < y.attr; });
     for (const Tri& t : tris) {
@@ -247,7 +260,9 @@ class MeshBuilder {
       std::vector<DWORD> idx(n);
       for (DWORD& i : idx) {
         i = r.U32();
-        if (i >= nv) return Fail("skin weights of " + b.name + " name vertex " + std::to_string(i) + " of " + std::to_string(nv));
+        if (i >= nv)
+          return Fail("skin weights of " + b.name + " name vertex " + std::to_string(i) + " of " +
+                      std::to_string(nv));
       }
       std::vector<float> w(n);
       for (float& x : w) x = r.F32();
@@ -318,7 +333,10 @@ bool BuildAnimation(const xfile::Object& o, Animation* out, std::string* error) 
     for (DWORD k = 0; k < n; ++k) {
       const float time = (float)r.U32();
       const DWORD nv = r.U32();
-      if (nv != kValues[type]) return *error = "animation key with " + std::to_string(nv) + " values for type " + std::to_string(type), false;
+      if (nv != kValues[type])
+        return *error =
+                   "animation key with " + std::to_string(nv) + " values for type " + std::to_string(type),
+               false;
       float v[16];
       for (DWORD i = 0; i < nv; ++i) v[i] = r.F32();
       if (!r.ok()) return *error = "animation keys are short", false;
@@ -333,7 +351,8 @@ bool BuildAnimation(const xfile::Object& o, Animation* out, std::string* error) 
         std::memcpy(m.m, v, sizeof v);
         D3DXVECTOR3 s, t;
         D3DXQUATERNION q;
-        if (FAILED(D3DXMatrixDecompose(&s, &q, &t, &m))) return *error = "animation matrix key cannot be decomposed", false;
+        if (FAILED(D3DXMatrixDecompose(&s, &q, &t, &m)))
+          return *error = "animation matrix key cannot be decomposed", false;
         out->scale.push_back({time, s});
         out->rotation.push_back({time, q});
         out->translation.push_back({time, t});
@@ -438,7 +457,9 @@ void WriteMatrix(std::string* s, const D3DXMATRIX& m) {
 void WriteMesh(std::string* s, const Mesh& m) {
   const UINT stride = GfxFvfVertexSize(m.fvf);
   auto vertex = [&](DWORD v) { return m.vertices.data() + (size_t)v * stride; };
-  auto floats = [&](DWORD v, size_t offset, float* out, int n) { std::memcpy(out, vertex(v) + offset, 4 * n); };
+  auto floats = [&](DWORD v, size_t offset, float* out, int n) {
+    std::memcpy(out, vertex(v) + offset, 4 * n);
+  };
   Put(s, "Mesh %s {\n%u;\n", Ident(m.name).c_str(), m.numVertices);
   for (DWORD v = 0; v < m.numVertices; ++v) {
     float p[3];
@@ -448,7 +469,8 @@ void WriteMesh(std::string* s, const Mesh& m) {
   const DWORD nt = (DWORD)m.attributes.size();
   Put(s, "%u;\n", nt);
   for (DWORD t = 0; t < nt; ++t)
-    Put(s, "3;%u,%u,%u;%s\n", m.indices[t * 3], m.indices[t * 3 + 1], m.indices[t * 3 + 2], t + 1 == nt ? ";" : ",");
+    Put(s, "3;%u,%u,%u;%s\n", m.indices[t * 3], m.indices[t * 3 + 1], m.indices[t * 3 + 2],
+        t + 1 == nt ? ";" : ",");
   size_t offset = 12;
   if (m.fvf & D3DFVF_NORMAL) {
     Put(s, "MeshNormals {\n%u;\n", m.numVertices);
@@ -459,7 +481,8 @@ void WriteMesh(std::string* s, const Mesh& m) {
     }
     Put(s, "%u;\n", nt);
     for (DWORD t = 0; t < nt; ++t)
-      Put(s, "3;%u,%u,%u;%s\n", m.indices[t * 3], m.indices[t * 3 + 1], m.indices[t * 3 + 2], t + 1 == nt ? ";" : ",");
+      Put(s, "3;%u,%u,%u;%s\n", m.indices[t * 3], m.indices[t * 3 + 1], m.indices[t * 3 + 2],
+          t + 1 == nt ? ";" : ",");
     Put(s, "}\n");
     offset += 12;
   }
@@ -468,8 +491,8 @@ void WriteMesh(std::string* s, const Mesh& m) {
     for (DWORD v = 0; v < m.numVertices; ++v) {
       DWORD c;
       std::memcpy(&c, vertex(v) + offset, 4);
-      Put(s, "%u;%.9g;%.9g;%.9g;%.9g;;%s\n", v, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0,
-          (c >> 24) / 255.0, v + 1 == m.numVertices ? ";" : ",");
+      Put(s, "%u;%.9g;%.9g;%.9g;%.9g;;%s\n", v, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0,
+          (c & 255) / 255.0, (c >> 24) / 255.0, v + 1 == m.numVertices ? ";" : ",");
     }
     Put(s, "}\n");
     offset += 4;
@@ -487,9 +510,9 @@ void WriteMesh(std::string* s, const Mesh& m) {
   for (DWORD t = 0; t < nt; ++t) Put(s, "%u%s\n", m.attributes[t], t + 1 == nt ? ";" : ",");
   for (const Material& mat : m.materials) {
     const D3DMATERIAL9& d = mat.material;
-    Put(s, "Material {\n%.9g;%.9g;%.9g;%.9g;;\n%.9g;\n%.9g;%.9g;%.9g;;\n%.9g;%.9g;%.9g;;\n", d.Diffuse.r, d.Diffuse.g,
-        d.Diffuse.b, d.Diffuse.a, d.Power, d.Specular.r, d.Specular.g, d.Specular.b, d.Emissive.r, d.Emissive.g,
-        d.Emissive.b);
+    Put(s, "Material {\n%.9g;%.9g;%.9g;%.9g;;\n%.9g;\n%.9g;%.9g;%.9g;;\n%.9g;%.9g;%.9g;;\n", d.Diffuse.r,
+        d.Diffuse.g, d.Diffuse.b, d.Diffuse.a, d.Power, d.Specular.r, d.Specular.g, d.Specular.b,
+        d.Emissive.r, d.Emissive.g, d.Emissive.b);
     if (mat.hasTexture) s->append("TextureFilename {\n\"" + Quote(mat.texture) + "\";\n}\n");
     Put(s, "}\n");
   }
@@ -499,8 +522,10 @@ void WriteMesh(std::string* s, const Mesh& m) {
     for (const Bone& b : m.bones) {
       s->append("SkinWeights {\n\"" + Quote(b.name) + "\";\n");
       Put(s, "%u;\n", (DWORD)b.vertices.size());
-      for (size_t i = 0; i < b.vertices.size(); ++i) Put(s, "%u%s\n", b.vertices[i], i + 1 == b.vertices.size() ? ";" : ",");
-      for (size_t i = 0; i < b.weights.size(); ++i) Put(s, "%.9g%s\n", b.weights[i], i + 1 == b.weights.size() ? ";" : ",");
+      for (size_t i = 0; i < b.vertices.size(); ++i)
+        Put(s, "%u%s\n", b.vertices[i], i + 1 == b.vertices.size() ? ";" : ",");
+      for (size_t i = 0; i < b.weights.size(); ++i)
+        Put(s, "%.9g%s\n", b.weights[i], i + 1 == b.weights.size() ? ";" : ",");
       WriteMatrix(s, b.offset);
       Put(s, "}\n");
     }
@@ -542,8 +567,8 @@ std::string WriteText(const Model& model) {
         if (keys.empty()) continue;
         Put(&s, "AnimationKey {\n%d;\n%u;\n", type, (DWORD)keys.size());
         for (size_t i = 0; i < keys.size(); ++i)
-          Put(&s, "%u;3;%.9g,%.9g,%.9g;;%s\n", (DWORD)keys[i].Time, keys[i].Value.x, keys[i].Value.y, keys[i].Value.z,
-              i + 1 == keys.size() ? ";" : ",");
+          Put(&s, "%u;3;%.9g,%.9g,%.9g;;%s\n", (DWORD)keys[i].Time, keys[i].Value.x, keys[i].Value.y,
+              keys[i].Value.z, i + 1 == keys.size() ? ";" : ",");
         Put(&s, "}\n");
       }
       Put(&s, "}\n");

@@ -28,12 +28,12 @@ struct Mesh {
   std::string name;
   DWORD fvf = D3DFVF_XYZ;
   DWORD numVertices = 0;
-  std::vector<uint8_t> vertices;   // numVertices x GfxFvfVertexSize(fvf)
-  std::vector<DWORD> indices;      // three per triangle, sorted by attribute
-  std::vector<DWORD> attributes;   // one per triangle
+  std::vector<uint8_t> vertices;  // numVertices x GfxFvfVertexSize(fvf)
+  std::vector<DWORD> indices;     // three per triangle, sorted by attribute
+  std::vector<DWORD> attributes;  // one per triangle
   std::vector<Material> materials;
   std::vector<Bone> bones;
-  DWORD polygons = 0;              // faces as the file wrote them
+  DWORD polygons = 0;                        // faces as the file wrote them
   std::vector<const xfile::Object*> extras;  // children that are not standard templates
 };
 

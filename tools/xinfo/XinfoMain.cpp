@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const xmodel::Model::Counts c = model.Count();
-  std::printf("frames %u meshes %u triangles %u animation-sets %u skin-weights %u\n", c.frames, c.meshes, c.triangles,
-              c.animationSets, c.skinWeights);
+  std::printf("frames %u meshes %u triangles %u animation-sets %u skin-weights %u\n", c.frames, c.meshes,
+              c.triangles, c.animationSets, c.skinWeights);
   return 0;
 }

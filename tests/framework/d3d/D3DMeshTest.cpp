@@ -55,14 +55,13 @@ TEST_F(MeshFixture, TextureNamesGiveNamesTexturesAndValues) {
     bool textured;
     uint32_t value;
   } cases[] = {
-      {"@glass#window.png", "window", true, 1},
-      {"#window.png", "window", false, 0},
-      {"wood.png", nullptr, true, 0},
-      {"far\\away\\wood#plank.png", "plank", true, 0},
+      {"@glass#window.png", "window", true, 1}, {"#window.png", "window", false, 0},
+      {"wood.png", nullptr, true, 0},           {"far\\away\\wood#plank.png", "plank", true, 0},
       {"missing.png", nullptr, false, 0},
   };
   for (const Case& c : cases) {
-    const std::string path = Write("quad.x", Quad(TexturedMaterial(c.texture) + TexturedMaterial("wood.png")));
+    const std::string path =
+        Write("quad.x", Quad(TexturedMaterial(c.texture) + TexturedMaterial("wood.png")));
     D3DMesh* m = nullptr;
     ASSERT_EQ(D3D_CreateMeshFromFile(path.c_str(), &m, D3DXMESH_MANAGED), S_OK) << c.texture;
     ASSERT_EQ(m->NumMaterials, 2u);
@@ -80,7 +79,8 @@ TEST_F(MeshFixture, TextureNamesGiveNamesTexturesAndValues) {
 TEST_F(MeshFixture, DrawTakesTheMaterialsOfOneValueOrAll) {
   WritePng("@glass.png", 2, 2, Grey);
   WritePng("wood.png", 2, 2, Grey);
-  const std::string path = Write("quad.x", Quad(TexturedMaterial("@glass#window.png") + TexturedMaterial("wood.png")));
+  const std::string path =
+      Write("quad.x", Quad(TexturedMaterial("@glass#window.png") + TexturedMaterial("wood.png")));
   D3DMesh* m = nullptr;
   ASSERT_EQ(D3D_CreateMeshFromFile(path.c_str(), &m, D3DXMESH_MANAGED), S_OK);
   struct Case {
@@ -140,8 +140,8 @@ TEST_F(MeshFixture, NameSearchesMatchWholeNamesOrEndings) {
     const char* wanted;
     bool suffix;
     const char* found;  // null: none
-  } cases[] = {{"arm", true, "L_arm"}, {"ARM", false, "arm"}, {"arms", false, "arms"}, {"rm", false, nullptr},
-               {"L_ARM", true, "L_arm"}, {"x_arms", true, nullptr}};
+  } cases[] = {{"arm", true, "L_arm"}, {"ARM", false, "arm"},    {"arms", false, "arms"},
+               {"rm", false, nullptr}, {"L_ARM", true, "L_arm"}, {"x_arms", true, nullptr}};
   D3DMesh* chain[4];
   const char* names[4] = {nullptr, "L_arm", "arm", "arms"};
   for (int i = 0; i < 4; ++i) {

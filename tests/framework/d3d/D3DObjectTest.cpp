@@ -262,7 +262,8 @@ TEST_F(ObjectTest, SavedFileLoadsBackToTheSameHierarchy) {
   EXPECT_EQ(b->skinSourceMesh->GetNumVertices(), a->skinSourceMesh->GetNumVertices());
   EXPECT_EQ(b->pSkinInfo->GetNumBones(), 1u);
   EXPECT_STREQ(b->pSkinInfo->GetBoneName(0), "Arm");
-  EXPECT_EQ(back->rootFrame->Find("Arm", false)->TransformationMatrix, o->rootFrame->Find("Arm", false)->TransformationMatrix);
+  EXPECT_EQ(back->rootFrame->Find("Arm", false)->TransformationMatrix,
+            o->rootFrame->Find("Arm", false)->TransformationMatrix);
   back->Release();
   o->Release();
 }
@@ -295,9 +296,12 @@ TEST_F(ObjectTest, PublicModelsLoadAsObjects) {
     bool loads;
     uint32_t sets;
     bool skinned;
-  } cases[] = {{"test_cube_text.x", true, 0, true},      {"test_cube_binary.x", true, 0, true},
-               {"test_cube_compressed.x", true, 0, true}, {"kwxport_test_cubewithvcolors.x", true, 0, false},
-               {"anim_test.x", true, 1, true},            {"malformed_skinweights_oob.x", false, 0, false}};
+  } cases[] = {{"test_cube_text.x", true, 0, true},
+               {"test_cube_binary.x", true, 0, true},
+               {"test_cube_compressed.x", true, 0, true},
+               {"kwxport_test_cubewithvcolors.x", true, 0, false},
+               {"anim_test.x", true, 1, true},
+               {"malformed_skinweights_oob.x", false, 0, false}};
   for (const Case& c : cases) {
     const std::string path = (kPublic / c.file).string();
     D3DObject* o = nullptr;

@@ -28,8 +28,8 @@ class MeshTest : public DeviceFixture {
   ID3DXMesh* Load(const std::string& text, DWORD* materials = nullptr, ID3DXBuffer** buffer = nullptr) {
     ID3DXMesh* m = nullptr;
     DWORD n = 0;
-    EXPECT_EQ(D3DXLoadMeshFromXInMemory(text.data(), (DWORD)text.size(), D3DXMESH_MANAGED, dev, nullptr, buffer,
-                                        nullptr, &n, &m),
+    EXPECT_EQ(D3DXLoadMeshFromXInMemory(text.data(), (DWORD)text.size(), D3DXMESH_MANAGED, dev, nullptr,
+                                        buffer, nullptr, &n, &m),
               S_OK)
         << D3DXGetLastLoadError();
     if (materials) *materials = n;
@@ -107,9 +107,9 @@ TEST_F(MeshTest, AdjacencyJoinsFacesAcrossSplitCopies) {
   std::vector<DWORD> adj(12);
   ASSERT_EQ(m->GenerateAdjacency(0.0f, adj.data()), S_OK);
   // Fans: (0,1,2) (0,2,3) on the left, (1,4,5) (1,5,2) on the right.
-  EXPECT_EQ(adj[0], 0xFFFFFFFFu);       // 0-1: outer
-  EXPECT_EQ(adj[1], 3u);                // 1-2: the right quad's second triangle (1,5,2)
-  EXPECT_EQ(adj[2], 1u);                // 2-0: the left quad's other triangle
+  EXPECT_EQ(adj[0], 0xFFFFFFFFu);  // 0-1: outer
+  EXPECT_EQ(adj[1], 3u);           // 1-2: the right quad's second triangle (1,5,2)
+  EXPECT_EQ(adj[2], 1u);           // 2-0: the left quad's other triangle
   int outer = 0;
   for (DWORD a : adj) outer += a == 0xFFFFFFFFu;
   EXPECT_EQ(outer, 6);
@@ -132,11 +132,11 @@ TEST_F(MeshTest, SkinningBlendsBoneTransformsAndLeavesUnboundVerticesAlone) {
   float dst[3][6] = {};
   ASSERT_EQ(skin->UpdateSkinnedMesh(bones, nullptr, src, dst), S_OK);
   EXPECT_EQ(dst[0][0], 11.0f);
-  EXPECT_EQ(dst[1][0], 7.0f);   // half of (12,2,2) and half of (2,22,2)
+  EXPECT_EQ(dst[1][0], 7.0f);  // half of (12,2,2) and half of (2,22,2)
   EXPECT_EQ(dst[1][1], 12.0f);
-  EXPECT_EQ(dst[2][2], 3.0f);   // no bone: as it was
+  EXPECT_EQ(dst[2][2], 3.0f);  // no bone: as it was
   EXPECT_EQ(dst[2][4], 1.0f);
-  EXPECT_EQ(dst[0][5], 1.0f);   // normals are moved by rotation only
+  EXPECT_EQ(dst[0][5], 1.0f);  // normals are moved by rotation only
   ID3DXSkinInfo* copy = nullptr;
   ASSERT_EQ(skin->Clone(&copy), S_OK);
   EXPECT_EQ(copy->GetNumBoneInfluences(0), 2u);
@@ -188,8 +188,8 @@ struct Recorder final : public ID3DXAnimationCallbackHandler {
 };
 
 // A set of 4800 ticks per second whose one animation runs 0..1 s.
-ID3DXKeyframedAnimationSet* MakeSet(const char* name, D3DXPLAYBACK_TYPE playback, std::vector<D3DXKEY_CALLBACK> keys,
-                                    float x) {
+ID3DXKeyframedAnimationSet* MakeSet(const char* name, D3DXPLAYBACK_TYPE playback,
+                                    std::vector<D3DXKEY_CALLBACK> keys, float x) {
   ID3DXKeyframedAnimationSet* s = nullptr;
   D3DXCreateKeyframedAnimationSet(name, 4800, playback, 1, (UINT)keys.size(), keys.data(), &s);
   const D3DXKEY_VECTOR3 t[] = {{0, {0, 0, 0}}, {4800, {x, 0, 0}}};
@@ -256,7 +256,8 @@ TEST(AnimationController, KeyedCrossFadeMovesWeightsLinearlyAndBlendsOutputs) {
     double dt;
     float w0, w1, x;
     BOOL enabled0;
-  } steps[] = {{0.125, 0.75f, 0.25f, 2.0f, TRUE}, {0.125, 0.5f, 0.5f, 4.0f, TRUE}, {0.25, 0.0f, 1.0f, 8.0f, FALSE}};
+  } steps[] = {
+      {0.125, 0.75f, 0.25f, 2.0f, TRUE}, {0.125, 0.5f, 0.5f, 4.0f, TRUE}, {0.25, 0.0f, 1.0f, 8.0f, FALSE}};
   for (const Step& s : steps) {
     c->AdvanceTime(s.dt, nullptr);
     D3DXTRACK_DESC d0, d1;

@@ -160,8 +160,8 @@ Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }
   xfile::Guid g;
   ASSERT_TRUE(xfile::ParseGuid("46787183-a277-4ccb-b4fb-fa4eca5676f6", &g));
   EXPECT_EQ(events.guid, g);
-  const uint8_t want[] = {'w', 'a', 'l', 'k', 0, 1, 0, 0, 0, 2, 0, 0, 0, 0x60, 0x09, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0,
-                          0xC0, 0x12, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0};
+  const uint8_t want[] = {'w', 'a', 'l', 'k', 0, 1, 0,    0,    0, 2, 0, 0, 0, 0x60, 0x09, 0, 0, 0, 0,
+                          0,   0,   12,  0,   0, 0, 0xC0, 0x12, 0, 0, 3, 0, 0, 0,    7,    0, 0, 0};
   EXPECT_EQ(events.data, std::vector<uint8_t>(want, want + sizeof want));
   EXPECT_EQ(m.topLevelExtras[0]->data.size(), 36u);
   // The loose mesh got a frame of its own that counts as none of the file's.
@@ -182,21 +182,24 @@ TEST(XFileText, ReaderRefusesWhatDoesNotAddUp) {
       {"unknown template", "Gadget { 1; }", "unknown template Gadget"},
       {"dangling reference", "Frame { { Nowhere } }", "unknown object 'Nowhere'"},
       {"material out of range",
-       "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 1;; } }", "face material 1 of 1"},
-      {"missing materials",
-       "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 2; 1; 0;; } }", "holds 0"},
+       "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 1;; } }",
+       "face material 1 of 1"},
+      {"missing materials", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 2; 1; 0;; } }",
+       "holds 0"},
       {"normals of another face count",
        "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshNormals { 1; 0;0;1;; 2; 3;0,0,0;, 3;0,0,0;; } }",
        "normals name 2 faces of 1"},
       {"truncated", "Frame { FrameTransformMatrix { 1,0,0", "more than the file holds"},
       {"truncated value", "Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1", "expected a number"},
       {"unterminated string", "Frame { \"abc }", "unterminated string"},
-      {"bad animation key", "AnimationSet { Animation { AnimationKey { 7; 1; 0; 1; 1.0;;; } } }", "unknown type 7"},
+      {"bad animation key", "AnimationSet { Animation { AnimationKey { 7; 1; 0; 1; 1.0;;; } } }",
+       "unknown type 7"},
   };
   for (const Case& c : cases) {
-    const std::string file = std::string(c.what) == std::string("no header") || std::string(c.what) == "unknown format"
-                                 ? c.body + std::string(20, ' ')
-                                 : std::string(kHeader) + c.body;
+    const std::string file =
+        std::string(c.what) == std::string("no header") || std::string(c.what) == "unknown format"
+            ? c.body + std::string(20, ' ')
+            : std::string(kHeader) + c.body;
     xmodel::Model m;
     std::string error;
     EXPECT_FALSE(Load(file, &m, &error)) << c.what;

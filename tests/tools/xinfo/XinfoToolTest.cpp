@@ -51,7 +51,8 @@ TEST(XinfoTool, PublicModelsPrintTheirCounts) {
   const Result bad = Xinfo(dir, (x / "malformed_skinweights_oob.x").string());
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.out.empty());
-  EXPECT_NE(bad.err.find("malformed_skinweights_oob.x: mesh Cube: skin weights of Cube name vertex 1000000 of 24\n"),
+  EXPECT_NE(bad.err.find(
+                "malformed_skinweights_oob.x: mesh Cube: skin weights of Cube name vertex 1000000 of 24\n"),
             std::string::npos)
       << bad.err;
 }
@@ -59,7 +60,8 @@ TEST(XinfoTool, PublicModelsPrintTheirCounts) {
 TEST(XinfoTool, DamagedAndMissingFilesGiveOneLineAndStatusOne) {
   vgtest::TempDir dir;
   const std::filesystem::path corpus = VG_X_CORPUS;
-  for (const char* name : {"bad-truncated-binary.x", "bad-deep.x", "bad-ck.x", "bad-huge-count.x", "no-such-file.x"}) {
+  for (const char* name :
+       {"bad-truncated-binary.x", "bad-deep.x", "bad-ck.x", "bad-huge-count.x", "no-such-file.x"}) {
     const Result r = Xinfo(dir, (corpus / name).string());
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_TRUE(r.out.empty()) << name;
