@@ -73,6 +73,11 @@ class ID3DXSkinInfo : public IGfxUnknown {
                                     const void* src, void* dst) = 0;
   virtual HRESULT Clone(ID3DXSkinInfo** out) = 0;
 };
+// Vertex normals of a mesh with D3DFVF_NORMAL: per vertex the normalized sum of the normals
+// of its faces, each face's the cross product of its first two edges (so weighted by area).
+// Adjacency is not needed and may be null.
+HRESULT D3DXComputeNormals(ID3DXMesh* mesh, const DWORD* adjacency);
+
 HRESULT D3DXCreateSkinInfoFVF(DWORD numVertices, DWORD fvf, DWORD numBones, ID3DXSkinInfo** out);
 
 // ---- frames ----

@@ -445,6 +445,41 @@ HRESULT D3DXCreateMeshFVF(DWORD numFaces, DWORD numVertices, DWORD options, DWOR
                          out);
 }
 
+HRESULT D3DXComputeNormals(ID3DXMesh* mesh, const DWORD*) {
+  if (!mesh) return D3DERR_INVALIDCALL;
+  const gfx::FvfLayout l(mesh->GetFVF());
+  if (!l.normal) return D3DERR_INVALIDCALL;
+  const DWORD nv = mesh->GetNumVertices(), nf = mesh->GetNumFaces();
+  uint8_t* v = nullptr;
+  void* ib = nullptr;
+  if (FAILED(mesh->LockIndexBuffer(D3DLOCK_READONLY, &ib))) return D3DERR_INVALIDCALL;
+  std::vector<DWORD> idx(nf * 3);
+  const bool wide = (mesh->GetOptions() & D3DXMESH_32BIT) != 0;
+  for (DWORD i = 0; i < nf * 3; ++i) idx[i] = wide ? static_cast<uint32_t*>(ib)[i] : static_cast<uint16_t*>(ib)[i];
+  mesh->UnlockIndexBuffer();
+  HRESULT hr = mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
+  if (FAILED(hr)) return hr;
+  std::vector<D3DXVECTOR3> sum(nv);
+  auto pos = [&](DWORD i) {
+    D3DXVECTOR3 p;
+    std::memcpy(&p, v + (size_t)i * l.stride, 12);
+    return p;
+  };
+  for (DWORD f = 0; f < nf; ++f) {
+    const DWORD a = idx[f * 3], b = idx[f * 3 + 1], c = idx[f * 3 + 2];
+    if (a >= nv || b >= nv || c >= nv) continue;
+    D3DXVECTOR3 e1 = pos(b) - pos(a), e2 = pos(c) - pos(a), n;
+    D3DXVec3Cross(&n, &e1, &e2);
+    for (DWORD k : {a, b, c}) sum[k] = sum[k] + n;
+  }
+  for (DWORD i = 0; i < nv; ++i) {
+    D3DXVECTOR3 n;
+    D3DXVec3Normalize(&n, &sum[i]);
+    std::memcpy(v + (size_t)i * l.stride + l.normal, &n, 12);
+  }
+  return mesh->UnlockVertexBuffer();
+}
+
 HRESULT D3DXCreateSkinInfoFVF(DWORD numVertices, DWORD fvf, DWORD numBones, ID3DXSkinInfo** out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = new gfx::SkinImpl(numVertices, fvf, numBones);

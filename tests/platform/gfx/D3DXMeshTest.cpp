@@ -100,6 +100,27 @@ TEST_F(MeshTest, CloneAddsWhiteColoursAndWritesReachTheDevice) {
   m->Release();
 }
 
+TEST_F(MeshTest, ComputedNormalsFollowTheWindingAndReachTheDevice) {
+  ID3DXMesh* m = Load(kTwoQuads);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(D3DXComputeNormals(m, nullptr), D3DERR_INVALIDCALL);  // no normal in the format
+  ID3DXMesh* n = nullptr;
+  ASSERT_EQ(m->CloneMeshFVF(D3DXMESH_MANAGED, D3DFVF_XYZ | D3DFVF_NORMAL, dev, &n), S_OK);
+  ASSERT_EQ(D3DXComputeNormals(n, nullptr), S_OK);
+  gfx::RecordedCalls().clear();
+  n->DrawSubset(0);
+  const std::vector<uint8_t>& v = gfx::RecordedVertices();
+  ASSERT_EQ(v.size(), 6u * 24u);
+  for (size_t i = 0; i < 6; ++i) {
+    float normal[3];
+    std::memcpy(normal, &v[i * 24 + 12], 12);
+    EXPECT_EQ(normal[2], 1.0f) << i;  // (0,1,2) counter-clockwise seen from +z in these axes
+    EXPECT_EQ(normal[0], 0.0f) << i;
+  }
+  n->Release();
+  m->Release();
+}
+
 TEST_F(MeshTest, AdjacencyJoinsFacesAcrossSplitCopies) {
   // The shared edge 1-2 joins the two quads' fans; outer edges have no neighbour.
   ID3DXMesh* m = Load(kTwoQuads);
