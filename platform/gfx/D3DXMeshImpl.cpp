@@ -455,7 +455,8 @@ HRESULT D3DXComputeNormals(ID3DXMesh* mesh, const DWORD*) {
   if (FAILED(mesh->LockIndexBuffer(D3DLOCK_READONLY, &ib))) return D3DERR_INVALIDCALL;
   std::vector<DWORD> idx(nf * 3);
   const bool wide = (mesh->GetOptions() & D3DXMESH_32BIT) != 0;
-  for (DWORD i = 0; i < nf * 3; ++i) idx[i] = wide ? static_cast<uint32_t*>(ib)[i] : static_cast<uint16_t*>(ib)[i];
+  for (DWORD i = 0; i < nf * 3; ++i)
+    idx[i] = wide ? static_cast<uint32_t*>(ib)[i] : static_cast<uint16_t*>(ib)[i];
   mesh->UnlockIndexBuffer();
   HRESULT hr = mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
   if (FAILED(hr)) return hr;

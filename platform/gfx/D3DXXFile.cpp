@@ -154,6 +154,7 @@ struct HierarchyBuilder {
     frame->TransformationMatrix = f.matrix;
     D3DXMESHCONTAINER** tail = &frame->pMeshContainer;
     for (const xmodel::Mesh& m : f.meshes) {
+      if (m.attributes.empty()) continue;  // a mesh without faces draws nothing: no container
       hr = Container(m, tail);
       if (FAILED(hr)) return hr;
       tail = &(*tail)->pNextMeshContainer;

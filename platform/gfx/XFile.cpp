@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -203,6 +205,28 @@ bool PrimFromName(const std::string& n, Prim* p) {
   return false;
 }
 
+// A whole number in the range of a 32-bit integer (signed or not), as its 32 bits.
+bool IntegralValue(double f, uint32_t* u) {
+  *u = 0;
+  if (!std::isfinite(f) || f != std::floor(f) || f < -2147483648.0 || f > 4294967295.0) return false;
+  *u = f < 0 ? (uint32_t)(int32_t)f : (uint32_t)f;
+  return true;
+}
+
+// "nan", "inf" and "infinity" (any case) as float tokens.
+bool NonFinite(const std::string& word, bool negative, Token* t) {
+  double v;
+  if (strcasecmp(word.c_str(), "nan") == 0) v = std::numeric_limits<double>::quiet_NaN();
+  else if (strcasecmp(word.c_str(), "inf") == 0 || strcasecmp(word.c_str(), "infinity") == 0)
+    v = std::numeric_limits<double>::infinity();
+  else return false;
+  t->kind = T_FLOAT;
+  t->f = negative ? -v : v;
+  t->u = 0;
+  t->s.clear();
+  return true;
+}
+
 bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string* error) {
   size_t i = 0, line = 1;
   auto fail = [&](const std::string& what) {
@@ -263,6 +287,15 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       out->push_back(std::move(t));
       continue;
     }
+    if ((c == '-' || c == '+') && i + 1 < n && std::isalpha((unsigned char)s[i + 1])) {
+      // "-inf", "-nan" as C libraries print them.
+      size_t e = i + 1;
+      while (e < n && std::isalpha((unsigned char)s[e])) ++e;
+      if (!NonFinite(std::string(s + i + 1, e - i - 1), c == '-', &t)) return fail("malformed number");
+      i = e;
+      out->push_back(std::move(t));
+      continue;
+    }
     if (std::isdigit((unsigned char)c) || c == '-' || c == '+') {
     number:
       size_t e = i;
@@ -278,7 +311,7 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       if (isFloat || text[0] == '-' || text[0] == '+') {
         t.f = std::strtod(text.c_str(), &end);
         t.kind = isFloat ? T_FLOAT : T_INT;
-        t.u = (uint32_t)(int64_t)t.f;
+        IntegralValue(t.f, &t.u);
       } else {
         unsigned long long v = std::strtoull(text.c_str(), &end, 10);
         t.kind = T_INT;
@@ -292,12 +325,13 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
     }
     if (std::isalpha((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) {
       size_t e = i;
-      while (e < n &&
-             (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '-' || (unsigned char)s[e] >= 0x80))
+      while (e < n && (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '-' || s[e] == '.' ||
+                       (unsigned char)s[e] >= 0x80))
         ++e;
       t.s.assign(s + i, e - i);
       Prim p;
-      if (t.s == "template") t.kind = T_TEMPLATE;
+      if (NonFinite(t.s, false, &t)) {
+      } else if (t.s == "template") t.kind = T_TEMPLATE;
       else if (t.s == "array") t.kind = T_ARRAY;
       else if (PrimFromName(t.s, &p)) t.kind = T_TYPE, t.u = p;
       else t.kind = T_NAME;
@@ -663,8 +697,8 @@ class Parser {
       }
       default: break;
     }
-    if (t.kind == T_FLOAT && t.f != (double)(int64_t)t.f) return Fail("expected an integer");
-    const uint32_t u = t.u;
+    uint32_t u = t.u;
+    if (t.kind == T_FLOAT && !IntegralValue(t.f, &u)) return Fail("expected an integer");
     if (value) *value = u;
     if (p == P_WORD || p == P_SWORD) {
       uint16_t w = (uint16_t)u;
@@ -711,7 +745,11 @@ class Parser {
       }
       for (uint64_t k = 0; k < count; ++k) {
         if (nested) {
+          const size_t before = i_;
           if (!ReadMembers(*nested, out, depth + 1)) return false;
+          // An element that takes no value (all its arrays empty) adds nothing: the rest
+          // would add nothing either, however many the count claims.
+          if (i_ == before) break;
         } else {
           uint32_t v = 0;
           if (!ReadPrim(m.prim, out, m.isArray ? nullptr : &v)) return false;

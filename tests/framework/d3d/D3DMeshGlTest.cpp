@@ -43,7 +43,8 @@ TEST_F(MeshGl, VertexColoursAndAlphaReachThePixels) {
   ASSERT_EQ(D3D_CreateMeshFromFile(path.c_str(), &mesh, D3DXMESH_MANAGED), S_OK);
   D3DXMATRIX identity;
   D3DXMatrixIdentity(&identity);
-  for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) Dev()->SetTransform(t, &identity);
+  for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION})
+    Dev()->SetTransform(t, &identity);
   Dev()->SetRenderState(D3DRS_LIGHTING, FALSE);
   Dev()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   Dev()->SetRenderState(D3DRS_ZENABLE, FALSE);
