@@ -98,7 +98,7 @@ D3DObject::~D3DObject() {
     for (auto& [set, block] : *eventTable) {
       // The object gives back its references on the event sounds.
       for (DSSound* s : block->sounds)
-        if (s) s->Release();
+        if (D3D_EventSoundAlive(s)) s->Release();
       delete block;
     }
     delete eventTable;

@@ -30,6 +30,9 @@ struct AnimationEventBlock {
   std::vector<DSSound*> sounds;
 };
 using AnimationEventTable = std::map<std::string, AnimationEventBlock*>;
+// Whether an event sound still lives: the sound device deletes every sound when it goes,
+// which may happen before the objects holding them are released.
+bool D3D_EventSoundAlive(const DSSound* sound);
 
 // Called for events that are not sounds, and for the end key (data null).
 using ObjectEventCallback = void (*)(D3DObject* object, const char* animationSet, void* eventData,

@@ -172,8 +172,10 @@ D3DObject* D3DObject::Duplicate(uint32_t shareUserData) {
       copy->eventTable = new AnimationEventTable();
       for (const auto& [setName, block] : *eventTable) {
         auto* b = new AnimationEventBlock(*block);
-        for (DSSound* s : b->sounds)
-          if (s) ++s->refCount;
+        for (DSSound*& s : b->sounds) {
+          if (D3D_EventSoundAlive(s)) ++s->refCount;
+          else s = nullptr;
+        }
         copy->eventTable->emplace(setName, b);
       }
       // The cloned sets still point at the source's records: key them to the copy's own, so

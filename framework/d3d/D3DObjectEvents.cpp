@@ -17,6 +17,10 @@ const xfile::Guid kTidObjectTransform = {
 const xfile::Guid kTidAnimationEvents = {
     0x46787183, 0xA277, 0x4CCB, {0xB4, 0xFB, 0xFA, 0x4E, 0xCA, 0x56, 0x76, 0xF6}};
 
+bool D3D_EventSoundAlive(const DSSound* sound) {
+  return sound && g_pDirectSound && g_pDirectSound->HasSound(sound);
+}
+
 HRESULT D3DObjLoadUserData::LoadTopLevelData(ID3DXFileData* data) {
   xfile::Guid type;
   size_t size = 0;
@@ -236,7 +240,7 @@ void D3DObject::OnAnimationCallback(uint32_t track, void* data) {
         break;
       }
     }
-  if (record && record->kind == 0 && sound && sound->buffer) {
+  if (record && record->kind == 0 && D3D_EventSoundAlive(sound) && sound->buffer) {
     // Once, not looping; a sound that played to its end starts again from the beginning.
     DWORD status = 0;
     sound->buffer->GetStatus(&status);

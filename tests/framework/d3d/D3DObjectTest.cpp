@@ -1,6 +1,7 @@
 // D3DObject on the recording device with the test sound output: loading a hierarchy with the
 // object's own templates, two-track animation with cross-fades, sound and callback events on
 // every pass, duplication, saving, the registry and the public model files.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -322,4 +323,61 @@ TEST_F(ObjectTest, PublicModelsLoadAsObjects) {
     EXPECT_EQ(o->Render(-1), S_OK) << c.file;
     o->Release();
   }
+}
+
+TEST_F(ObjectTest, WithoutEventTemplatesTheTopBitsDecideTheStopAtTheEnd) {
+  std::string plain = kObject;
+  for (const char* line :
+       {"AnimationEvents { \"walk\"; 0; 2; 2400,0,12, 3600,3,7;; }\n",
+        "AnimationEvents { \"walk\"; 1; 1; 100,3,99;; }\n", "AnimationEvents { \"jump\"; 1; 0;; }\n"})
+    plain.erase(plain.find(line), std::strlen(line));
+  struct Case {
+    uint32_t topBits;
+    bool playingAfterAPeriod;
+  } cases[] = {{0, true}, {kObjectStopAtEnd, false}, {0x20000000u, true}};
+  for (const Case& c : cases) {
+    D3DObject* o = Load(plain, "plain.x");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->eventTable, nullptr);
+    o->flags |= c.topBits;
+    ASSERT_EQ(o->SetAnimation("walk", 0.0), S_OK);
+    Run(o, 1.5);
+    EXPECT_EQ(o->IsAnimationPlaying(), c.playingAfterAPeriod) << std::hex << c.topBits;
+    o->Release();
+  }
+}
+
+TEST_F(ObjectTest, AModelWithoutAnimationOnlyMovesItsMatrices) {
+  const std::string still =
+      "xof 0303txt 0032\nFrame Root { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } }\n";
+  D3DObject* o = Load(still, "still.x");
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->animController, nullptr);
+  EXPECT_FALSE(o->IsAnimationPlaying());
+  EXPECT_EQ(o->SetAnimation(0u, 0.0), E_FAIL);
+  EXPECT_EQ(o->ResetTime(), E_FAIL);
+  o->SetPosition(D3DXVECTOR3(5, 0, 0));
+  ASSERT_EQ(o->Advance(0), S_OK);
+  EXPECT_EQ(o->rootFrame->CombinedTransformationMatrix._41, 5.0f);
+  EXPECT_EQ(o->rootFrame->CombinedTransformationMatrix._42, 2.0f);
+  D3DXVECTOR3 lo, hi;
+  ASSERT_EQ(o->GetBoundingBox(&lo, &hi), S_OK);  // no containers: the empty box
+  EXPECT_EQ(lo, D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX));
+  EXPECT_EQ(hi, D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+  EXPECT_FALSE(o->IsSkinned());
+  o->Release();
+}
+
+TEST_F(ObjectTest, ASoundDeviceGoneFirstLeavesObjectsSafe) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->SetAnimation("walk", 0.0), S_OK);
+  DS_Release();  // deletes the event sounds with every other sound
+  EXPECT_TRUE(Run(o, 1).empty());
+  D3DObject* copy = o->Duplicate(0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->eventTable->at("walk")->sounds[0], nullptr);
+  copy->Release();
+  o->Release();
+  ASSERT_EQ(DS_Create(nullptr, nullptr), DS_OK);
 }
