@@ -1,6 +1,6 @@
 // Small stand-ins for the units the scenario process talks to that are not in the tree yet:
 // the input devices, the sound device, frame windows, and the message window, backlog,
-// layers, links, voices, menus and save files of the scenario. Each keeps just enough state
+// voices, menus and save files of the scenario. Each keeps just enough state
 // for the process to run and for tests to drive it, and waits to be replaced by its unit
 // (the header names which one); none of them is the finished behaviour. What the shell
 // already offers (main window, cursor, typed words, movie, dialog mode) is passed on.
@@ -21,7 +21,8 @@ namespace {
 ScenarioInput g_input;
 std::vector<std::string> g_sounds;
 std::vector<std::pair<UINT, LPARAM>> g_sentKeys;
-std::vector<StandInLink> g_links;
+std::string g_frameName = "message";
+std::string g_backPictureName = "MsgBack.png";
 int g_cursorType = 0;
 bool g_backViewOpen = false;
 
@@ -114,13 +115,12 @@ bool IsFullScreen() { return IsDeviceFullScreen(); }
 HWND CreateVariableListWindow() { return nullptr; }
 void RefreshVariableListWindow() {}
 
-bool FindLayerEffects(const char*, int* effectCount) {
-  if (effectCount) *effectCount = 0;
-  return false;
+void ChangeMessageFrame(const char* frameName, const char* backName) {
+  g_frameName = frameName ? frameName : "";
+  g_backPictureName = backName ? backName : "";
 }
-bool HasImageLayer(const char*) { return false; }
-const char* GetLastLayerName() { return ""; }
-void DrawPictureIntoLayer(const char*, const char*, int, int) {}
+const std::string& MessageFrameName() { return g_frameName; }
+const std::string& MessageBackPictureName() { return g_backPictureName; }
 
 void UpdateMessagePlanes() {}
 void ShowModeIndicator(bool) {}
@@ -142,8 +142,6 @@ bool HasVoices() { return false; }
 bool IsVoicePlaying() { return false; }
 void StopAllSounds() {}
 void SaveReadFlagsIfChanged() {}
-void UpdateLayers(double) {}
-void ReleaseLayers() {}
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
 void CloseAllSystemMenus() {}
@@ -163,28 +161,6 @@ void LoadGameDataBySlot(int slot, bool) {
   LogPrintf("load of save slot %d: save files are not read yet", slot);
 }
 
-std::vector<StandInLink>& StandInLinks() { return g_links; }
-int LinkCount() { return static_cast<int>(g_links.size()); }
-int LinkCode(int index) { return index >= 0 && index < LinkCount() ? g_links[index].code : 0; }
-bool LinkPosition(int index, int* x, int* y) {
-  if (index < 0 || index >= LinkCount() || !g_links[index].layerExists) return false;
-  *x = g_links[index].x;
-  *y = g_links[index].y;
-  return true;
-}
-bool LinkHit(int index, int x, int y) {
-  if (index < 0 || index >= LinkCount() || !g_links[index].layerExists) return false;
-  const StandInLink& l = g_links[index];
-  return x >= l.left && x < l.right && y >= l.top && y < l.bottom;
-}
-void LinkHoverOn(int index) {
-  if (index >= 0 && index < LinkCount()) g_links[index].hovered = true;
-}
-void LinkHoverOff(int index) {
-  if (index >= 0 && index < LinkCount()) g_links[index].hovered = false;
-}
-void RemoveAllLinks() { g_links.clear(); }
-void LinkChosen(int) {}
 void MoveCursorTo(int x, int y) {
   g_input.cursorX = x;
   g_input.cursorY = y;
@@ -198,7 +174,8 @@ void ResetScenarioStandInsForTest() {
   g_input = ScenarioInput{};
   g_sounds.clear();
   g_sentKeys.clear();
-  g_links.clear();
+  g_frameName = "message";
+  g_backPictureName = "MsgBack.png";
   g_cursorType = 0;
   g_backViewOpen = false;
   g_startScript = "start";

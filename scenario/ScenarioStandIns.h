@@ -1,5 +1,5 @@
 // What the scenario process uses of other units: input, sounds, the main window, and the
-// message window, backlog, links, layers, voices, menus and saves of the scenario. What the
+// message window, backlog, voices, menus and saves of the scenario. What the
 // shell already offers (movie hooks, dialog mode, cursor type, input polling, the main
 // window, the device's screen mode) is passed on to it; the units that are not in the tree
 // yet are small stand-ins in ScenarioStandIns.cpp, each replaced when its unit lands.
@@ -94,7 +94,7 @@ void SetStartScriptName(const char* name);
 // ---- scenario units of later work --------------------------------------------------------------
 // STAND-INS, each until its unit lands: message window frame and planes, mode indicator and
 // message buttons, back view and backlog, system menu, skip and auto modes, voices, sounds,
-// read flags, layers, save and load menus, speaker name, save files. They do nothing and
+// read flags, save and load menus, speaker name, save files. They do nothing and
 // answer "none", "closed" or "failed"; the back view and skip mode keep a flag for tests.
 void UpdateMessagePlanes();
 void ShowModeIndicator(bool shown);
@@ -113,8 +113,6 @@ bool HasVoices();
 bool IsVoicePlaying();
 void StopAllSounds();
 void SaveReadFlagsIfChanged();
-void UpdateLayers(double dt);
-void ReleaseLayers();
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
 void CloseAllSystemMenus();
@@ -129,33 +127,13 @@ int PushGameData(const char* title, const char* comment, int a, int b, int c, in
 // stand-ins write one log line saying that save files are not written or read yet.
 void LoadGameDataBySlot(int slot, bool notify);
 
-// STAND-IN until the layer list lands: no layer exists.
-// Layers: whether an image or sprite layer of the name exists and how many effects run on
-// it; the layer named last; drawing a picture file into an image layer's texture.
-bool FindLayerEffects(const char* name, int* effectCount);
-bool HasImageLayer(const char* name);
-const char* GetLastLayerName();
-void DrawPictureIntoLayer(const char* layer, const char* path, int x, int y);
+// STAND-IN until the message window lands: "_frame" records the frame sprite's and back
+// picture's names here; nothing is built from them yet.
+void ChangeMessageFrame(const char* frameName, const char* backName);
+const std::string& MessageFrameName();
+const std::string& MessageBackPictureName();
 
-// STAND-IN until the link hot-spots land: a plain list that tests fill.
-// Link hot-spots: positions of the links' layers (false when the layer is gone), hover and
-// hit tests. The stand-in list is filled by tests.
-struct StandInLink {
-  int code = 0;
-  int x = 0, y = 0;            // layer position
-  int left = 0, top = 0, right = 0, bottom = 0;  // hit rectangle
-  bool layerExists = true;
-  bool hovered = false;
-};
-std::vector<StandInLink>& StandInLinks();
-int LinkCount();
-int LinkCode(int index);
-bool LinkPosition(int index, int* x, int* y);
-bool LinkHit(int index, int x, int y);
-void LinkHoverOn(int index);
-void LinkHoverOff(int index);
-void RemoveAllLinks();
-void LinkChosen(int index);  // the chosen link's picture and state change
+// Moves the mouse cursor to a point in client coordinates of the main window.
 void MoveCursorTo(int x, int y);
 
 // Resets the stand-ins' recorded calls and the start script's name ("start").

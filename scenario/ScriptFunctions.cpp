@@ -2,9 +2,14 @@
 #include "app/Accessors.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "scenario/Layer.h"
+#include "scenario/LayerDraw.h"
+#include "scenario/LinkEntry.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
+#include "scenario/SpriteLayer.h"
+#include "scenario/StandLayers.h"
 #include "script/ScriptBindings.h"
 
 namespace {
@@ -50,6 +55,38 @@ const Connection kConnections[] = {
     {"_SetCancelLabel", [](const ScriptArg* a, ScriptResult*) { _SetCancelLabel(a[0].text); }},
     // The launcher's login parameters belong to the shell; the text stays valid while they
     // live, which is the whole run.
+    {"_frame", [](const ScriptArg* a, ScriptResult*) { _frame(a[0].text, a[1].text); }},
+    {"_layer",
+     [](const ScriptArg* a, ScriptResult*) {
+       _layer(a[0].text, a[1].text, a[2].integer, a[3].integer, a[4].integer, a[5].integer, a[6].integer,
+              a[7].number, a[8].number);
+     }},
+    {"_clear", [](const ScriptArg* a, ScriptResult*) { _clear(a[0].text); }},
+    {"_priority", [](const ScriptArg* a, ScriptResult*) { _priority(a[0].text, a[1].integer); }},
+    {"_rename", [](const ScriptArg* a, ScriptResult*) { _rename(a[0].text, a[1].text); }},
+    {"_effect",
+     [](const ScriptArg* a, ScriptResult*) {
+       _effect(a[0].integer, a[1].number, a[2].number, a[3].integer, a[4].integer, a[5].integer, a[6].integer,
+               a[7].text, a[8].number, a[9].integer);
+     }},
+    {"_trans", [](const ScriptArg* a, ScriptResult*) { _trans(a[0].text, a[1].text, a[2].real); }},
+    {"_stand",
+     [](const ScriptArg* a, ScriptResult*) { _stand(a[0].text, a[1].integer, a[2].number, a[3].integer); }},
+    {"_capture",
+     [](const ScriptArg* a, ScriptResult*) {
+       _capture(a[0].text, a[1].text, a[2].integer, a[3].number, a[4].number);
+     }},
+    {"_sprite",
+     [](const ScriptArg* a, ScriptResult*) {
+       _sprite(a[0].text, a[1].text, a[2].number, a[3].number, a[4].text, a[5].flag);
+     }},
+    {"_SetMindVoice", [](const ScriptArg* a, ScriptResult*) { _SetMindVoice(a[0].integer, a[1].text); }},
+    {"_SelectMindVoice", [](const ScriptArg*, ScriptResult*) { _SelectMindVoice(); }},
+    {"_setlink",
+     [](const ScriptArg* a, ScriptResult*) {
+       _setlink(a[0].text, a[1].integer, a[2].text, a[3].text, a[4].text, a[5].text, a[6].text);
+     }},
+    {"_startlink", [](const ScriptArg* a, ScriptResult*) { _startlink(a[0].flag, a[1].text); }},
     {"_GetLoginParam",
      [](const ScriptArg* a, ScriptResult* r) { r->text = _GetLoginParam(a[0].text); }},
 };

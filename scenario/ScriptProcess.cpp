@@ -10,6 +10,9 @@
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/ui/FrameWindow.h"
+#include "scenario/Layer.h"
+#include "scenario/LayerDraw.h"
+#include "scenario/LinkEntry.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
@@ -587,7 +590,7 @@ bool RestartGame() {
 }
 
 void ReleaseScenarioScreen() {
-  ReleaseLayers();
+  ReleaseLayers(nullptr);
   RemoveAllLinks();
   ReleaseMessageWindow();
   ReleaseLogFonts();

@@ -8,10 +8,13 @@
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
 #include "framework/ui/FrameWindow.h"
+#include "scenario/Layer.h"
+#include "scenario/LinkEntry.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
+#include "scenario/SpriteLayer.h"
 #include "script/ScriptFixture.h"
 
 using namespace standin;
@@ -38,6 +41,21 @@ class ScenarioFixture : public ScriptFixture {
     ResetLuaHostForTest();
     ResetScenarioStateForTest();
     ResetFrameWindowsForTest();
+    ResetLinksForTest();
+    ResetLayersForTest();
+    ResetSpriteLayersForTest();
+  }
+  // A picture layer at (x, y) whose hit rectangle reaches `half` pixels each way (no device
+  // needed: it is never drawn), made a link with `code`.
+  static CLayer* AddPictureLink(const char* name, int code, float x, float y, float half) {
+    auto* plane = new CLayer();
+    plane->posX = x;
+    plane->posY = y;
+    plane->pivotX = plane->pivotY = half;
+    plane->data.shakeX = plane->data.shakeY = kLinkRestShake;
+    g_LayerList.emplace_back(kLayerPicture, kMindVoicePriority, name, plane, nullptr);
+    AddLink(LinkEntry{name, code, {}});
+    return plane;
   }
   std::string TakePrinted() {
     std::string s = Printed();

@@ -322,7 +322,7 @@ TEST_F(ScriptProcessTest, SkipKeysActOnlyWhileHeldOrInThePollTheyWentDown) {
 
 TEST_F(ScriptProcessTest, ThePadMovesAlongLinksWithAFirstDelayAndThenRepeats) {
   ASSERT_TRUE(Start("restart"));
-  StandInLinks() = {{1, 10, 10, 0, 0, 20, 20}};
+  AddPictureLink("@1", 1, 10, 10, 10);
   ScenarioInput& in = GetScenarioInput();
   in.padY = -in.padRange;  // held up
   Step(0.01);
@@ -375,7 +375,8 @@ function _canc_loop_(label) end
 TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbove) {
   ASSERT_TRUE(Start("restart"));
   CProcess* p = FindProcess(nullptr);
-  StandInLinks() = {{11, 100, 100, 80, 80, 120, 120}, {22, 300, 100, 280, 80, 320, 120}};
+  AddPictureLink("@11", 11, 100, 100, 20);
+  CLayer* second = AddPictureLink("@22", 22, 300, 100, 20);
   g_LinkMode = 1;
   g_LinkCancelAllowed = true;
   g_LinkWaitCount = 0;
@@ -391,11 +392,11 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
   GetScenarioInput().cursorY = 90;
   EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
   EXPECT_EQ(g_LinkCursor, 1);
-  EXPECT_TRUE(StandInLinks()[1].hovered);
+  EXPECT_EQ(second->data.shakeX, kLinkHoverShake) << "the pointed-at link trembles";
   EXPECT_EQ(GetCursorType(), 2);
   EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_LEFT, 0), 0);
   EXPECT_EQ(g_LinkCursor, 0);
-  EXPECT_FALSE(StandInLinks()[1].hovered);
+  EXPECT_EQ(second->data.shakeX, kLinkRestShake);
   EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_RETURN, 0), 0);
   EXPECT_EQ(GetVar("Code"), 11);
   EXPECT_EQ(g_LinkWaitCount, 0);
@@ -416,7 +417,7 @@ TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelect
   g_Shell.SetDialogMode = [](int enter) { g_dialogModes.push_back(enter); };
   g_moviePlaying = true;
   g_dialogModes.clear();
-  StandInLinks() = {{5, 0, 0, 0, 0, 10, 10}};
+  AddPictureLink("@5", 5, 5, 5, 5);
   g_LinkMode = 1;
   g_LinkCancelAllowed = true;
   g_LinkWaitCount = 1;
