@@ -167,8 +167,9 @@ HRESULT CreateLayer(uint32_t color, const char* name, int32_t priority, uint32_t
     return hr;
   }
   AppendEntry(kLayerPicture, priority, layerName, layer);
-  layer->posX = static_cast<float>(g_VisualRect.left);
-  layer->posY = static_cast<float>(g_VisualRect.top);
+  // Home too, so a shake returns the field where it was put.
+  layer->posX = layer->data.homeX = static_cast<float>(g_VisualRect.left);
+  layer->posY = layer->data.homeY = static_cast<float>(g_VisualRect.top);
   layer->flags |= D3DPLANE_DIRTY_POSITION;
   return hr;
 }
@@ -204,7 +205,7 @@ HRESULT CreateImageLayer(const char* file, int32_t kind, const char* name, int32
     }
     source->Release();
   } else {
-    const std::string full = GetFilePath(kPictureFileKind, "%s", path.c_str());
+    const std::string full = GetFilePath(kPictureFileKind, path.c_str());
     hr = layer->LoadTexture(full.c_str(), 0, 0, 0, D3DPOOL_MANAGED);
     if (SUCCEEDED(hr)) {
       const uint32_t w = layer->width, h = layer->height;

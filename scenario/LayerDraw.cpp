@@ -215,7 +215,7 @@ void _trans(const char* nameIn, const char* rule, float time) {
   const bool hasRule = rule && *rule;
   if (hasRule && time > 0 && CanUsePixelShader20()) {
     if (!e->transEffect) {
-      const std::string path = GetFilePath(kShaderFileKind, "%s", kTransitionEffectName);
+      const std::string path = GetFilePath(kShaderFileKind, kTransitionEffectName);
       e->transEffect = D3D_FindEffect(path.c_str());
       if (e->transEffect) ++e->transEffect->refCount;
       else D3D_CreateEffectFromFile(&e->transEffect, path.c_str(), 0x800, nullptr);
@@ -229,7 +229,8 @@ void _trans(const char* nameIn, const char* rule, float time) {
   if (e->ruleTexture) e->ruleTexture->Release();
   e->ruleTexture = nullptr;
   if (hasRule) {
-    const std::string path = GetFilePath(kPictureFileKind, "trans\\%s", rule);
+    const std::string name = std::string("trans\\") + rule;
+    const std::string path = GetFilePath(kPictureFileKind, name.c_str());
     D3D_CreateTextureFromFile(path.c_str(), &e->ruleTexture, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0);
   }
   e->transValue = time < 0 ? 0.0f : time;

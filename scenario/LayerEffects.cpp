@@ -47,7 +47,7 @@ uint32_t ApplyColor(uint32_t start, uint32_t target, float ratio) {
 
 void PlayEffectSound(const FadeTimer& e) {
   const int32_t volume = std::clamp(e.value1.i() - 10000, -10000, 0);
-  const std::string path = GetFilePath(kSoundFileKind, "%s", e.text.c_str());
+  const std::string path = GetFilePath(kSoundFileKind, e.text.c_str());
   DS_PlaySound(path.c_str(), volume, nullptr, DSBCAPS_CTRLVOLUME, 1.0f);
 }
 

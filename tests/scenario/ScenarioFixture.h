@@ -19,6 +19,23 @@
 
 using namespace standin;
 
+// Each unit puts its own globals back.
+inline void ResetScenarioForTest() {
+  ShutdownScriptSystem();
+  while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
+  DisconnectScriptFunctions();
+  ResetScenarioStandInsForTest();
+  ResetShellHooksForTest();
+  ResetScenarioServicesForTest();
+  ResetMainWindowForTest();
+  ResetLuaHostForTest();
+  ResetScenarioStateForTest();
+  ResetFrameWindowsForTest();
+  ResetLinksForTest();
+  ResetLayersForTest();
+  ResetSpriteLayersForTest();
+}
+
 class ScenarioFixture : public ScriptFixture {
  protected:
   void SetUp() override {
@@ -29,22 +46,7 @@ class ScenarioFixture : public ScriptFixture {
     Clean();
     ScriptFixture::TearDown();
   }
-  // Each unit puts its own globals back.
-  static void Clean() {
-    ShutdownScriptSystem();
-    while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
-    DisconnectScriptFunctions();
-    ResetScenarioStandInsForTest();
-    ResetShellHooksForTest();
-    ResetScenarioServicesForTest();
-    ResetMainWindowForTest();
-    ResetLuaHostForTest();
-    ResetScenarioStateForTest();
-    ResetFrameWindowsForTest();
-    ResetLinksForTest();
-    ResetLayersForTest();
-    ResetSpriteLayersForTest();
-  }
+  static void Clean() { ResetScenarioForTest(); }
   // A picture layer at (x, y) whose hit rectangle reaches `half` pixels each way (no device
   // needed: it is never drawn), made a link with `code`.
   static CLayer* AddPictureLink(const char* name, int code, float x, float y, float half) {

@@ -1,0 +1,368 @@
+// The layer list and its effects on the recording device: the sort, releases, "#" copies,
+// the script functions, the ease curve, sequential and parallel effects, loops and merge
+// modes, the commit's edge cases, and captures.
+#include <cmath>
+
+#include "scenario/LayerFixture.h"
+
+namespace {
+
+class LayerTest : public LayerFixture {
+ protected:
+  void SetUp() override {
+    BaseFixture::SetUp();
+    SetUpLayers(gfx::Backend::Recording);
+    WritePicture("visual/bg01", 16, 8, [](UINT, UINT) { return 0xFF336699u; });
+  }
+  // A 1280 x 720 colour field at `priority`.
+  static void Field(const char* name, int priority, uint32_t rgb = 0x808080) {
+    _layer("", name, 255, (rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255, priority, -1, -1);
+  }
+  static void Queue(int kind, double p1, double p2, double time, int ease = 1000, const char* name = "") {
+    _effect(kind, p1, p2, 0, 0, 0, 0, name, time, ease);
+  }
+  static void Commit(const char* layer, double mode = 0) { _effect(0, mode, 0, 0, 0, 0, 0, layer, 0, 0); }
+  static CLayer* Plane(const char* name) { return FindLayerPlane(name); }
+};
+
+TEST_F(LayerTest, TheSortPutsLowerPrioritiesFirstThenTheRightmostAndKeepsTheRestInOrder) {
+  Field("left", 110);
+  Field("right", 110);
+  Field("back", 5);
+  Plane("left")->posX = 300;
+  Plane("right")->posX = 900;
+  // Entries without a plane (as sprite layers are) keep their order at equal priority.
+  g_LayerList.emplace_back(kLayerSprite, 50, "sp1", nullptr, nullptr);
+  g_LayerList.emplace_back(kLayerSprite, 50, "sp0", nullptr, nullptr);
+  SortLayers();
+  EXPECT_EQ(Names(), "back sp1 sp0 right left");
+  SortLayers();
+  EXPECT_EQ(Names(), "back sp1 sp0 right left") << "a second sort changes nothing";
+}
+
+TEST_F(LayerTest, ReleasesByNameByExceptionAndAll) {
+  struct Case {
+    const char* release;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"bg", "ch Ch2 s_a"},     // one name, letter case ignored
+      {"CH", "BG Ch2 s_a"},     // whole names only
+      {"*BG", "BG"},            // everything but BG
+      {"*bg", "BG"},
+      {nullptr, ""},            // everything
+      {"nothing", "BG ch Ch2 s_a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release ? c.release : "(null)");
+    ReleaseLayers(nullptr);
+    for (const char* name : {"BG", "ch", "Ch2", "s_a"}) Field(name, 1);
+    ReleaseLayers(c.release);
+    EXPECT_EQ(Names(), c.left);
+  }
+  g_BackgroundColor = 0xFF123456u;
+  _clear("*BG");
+  EXPECT_EQ(Names(), "BG");
+  EXPECT_EQ(g_BackgroundColor, 0xFF123456u);
+  _clear("");
+  EXPECT_EQ(Names(), "");
+  EXPECT_EQ(g_BackgroundColor, 0xFF000000u) << "an empty name also blackens the background";
+}
+
+TEST_F(LayerTest, AnEmptyLayerCallMakesAnOpaqueBlackFieldOfTheVisualArea) {
+  _layer("", "", 255, 0, 0, 0, -1, -1, -1);
+  LayerEntry* e = Entry("BG");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->priority, 0);
+  EXPECT_EQ(e->plane->color, 0xFF000000u);
+  D3DPlaneVertex* v = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(e->plane->GetVertices(&v, &count), 0u);
+  ASSERT_EQ(count, 4u);
+  EXPECT_FLOAT_EQ(v[3].x, 128.0f) << "1280 design pixels at scale 0.1";
+  EXPECT_FLOAT_EQ(v[3].y, 72.0f);
+  EXPECT_EQ(g_LastLayerName, "BG");
+  _layer("", "named", 255, 1, 2, 3, -5, 640, 360);
+  EXPECT_EQ(Entry("named")->priority, 1) << "a named layer's default priority";
+  EXPECT_EQ(Entry("named")->plane->color, 0xFF010203u);
+}
+
+TEST_F(LayerTest, HashCopiesShowTheSourcePictureWithoutItsEffects) {
+  _layer("bg01", "", 255, 0, 0, 0, -1, -1, -1);
+  ASSERT_NE(Plane("BG"), nullptr) << Debug();
+  D3DTexture* picture = Plane("BG")->texture;
+  EXPECT_EQ(Plane("BG")->width, 16u);
+  Queue(kEffectAlpha, 0, 0, 5);
+  Commit("BG");
+  ASSERT_EQ(Plane("BG")->data.effects.size(), 1u);
+
+  _layer("#", "copy", 255, 0, 0, 0, -1, -1, -1);
+  ASSERT_NE(Plane("copy"), nullptr);
+  EXPECT_EQ(Plane("copy")->texture, picture);
+  EXPECT_EQ(Plane("copy")->posX, Plane("BG")->posX);
+  EXPECT_TRUE(Plane("copy")->data.effects.empty());
+  EXPECT_EQ(Plane("BG")->data.effects.size(), 1u) << "the source keeps its effects";
+
+  _layer("#BG", "", 255, 0, 0, 0, -1, -1, -1);
+  ASSERT_NE(Plane("BG"), nullptr) << "BG copied onto BG";
+  EXPECT_EQ(Plane("BG")->texture, picture);
+  EXPECT_EQ(Names(), "copy BG");
+
+  _layer("#none", "x", 255, 0, 0, 0, -1, -1, -1);
+  EXPECT_EQ(Entry("x"), nullptr) << "a missing source makes nothing";
+  EXPECT_EQ(CreateImageLayer("#none", kLayerPicture, "x", 0, 1, 1), S_OK);
+
+  _layer("missing", "copy", 255, 0, 0, 0, -1, -1, -1);
+  EXPECT_EQ(Entry("copy"), nullptr) << "a picture that does not load leaves no layer of the name";
+}
+
+TEST_F(LayerTest, PriorityAndRenameFindTheFirstLayerByPrefix) {
+  Field("CHa", 1);
+  Field("chb", 1);
+  _priority("ch", 5);
+  EXPECT_EQ(Entry("CHa")->priority, 5);
+  EXPECT_EQ(Entry("chb")->priority, 1);
+  EXPECT_EQ(g_LastLayerName, "ch");
+  _priority("Ch", -1);
+  EXPECT_EQ(Entry("CHa")->priority, 5) << "a negative priority changes nothing";
+  _priority("zz", 9);
+  EXPECT_EQ(g_LastLayerName, "Ch") << "no match: nothing happens";
+
+  _rename("CHa", "hero");
+  EXPECT_EQ(g_LastLayerName, "hero");
+  Field("CHa", 2);
+  EXPECT_EQ(Names(), "hero chb CHa") << "a new layer of the old name; the renamed one stays";
+}
+
+TEST_F(LayerTest, TheEaseCurveStartsSlowlyOrFast) {
+  struct Case {
+    int ease;
+    float half;
+  };
+  const Case cases[] = {{0, 0.5f}, {1, 0.333333f}, {-1, 0.666667f}, {2, 0.25f}};
+  for (const Case& c : cases) {
+    FadeTimer t;
+    t.Init(kEffectAlpha, 0, 0, 2.0, c.ease);
+    EXPECT_EQ(t.flags, kFadeActive | kFadeSequential);
+    EXPECT_EQ(t.Step(0.25), 0.0f) << "the first step only starts the timer";
+    EXPECT_NEAR(t.Step(1.0), c.half, 1e-5) << "ease " << c.ease;
+    EXPECT_EQ(t.Step(5.0), 1.0f);
+  }
+}
+
+TEST_F(LayerTest, TimerStepsFinishAtOnceWithoutDurationWhileSkippingAndForNegativeSteps) {
+  FadeTimer t;
+  t.Init(kEffectMoveTo, 0, 0, -3.0, 0);
+  EXPECT_EQ(t.flags, kFadeActive) << "a negative duration runs alongside the next effect";
+  EXPECT_EQ(t.duration, 3.0);
+  t.Step(0.1);
+  EXPECT_EQ(t.Step(-1), 1.0f);
+  EXPECT_EQ(t.Step(0), 0.0f);
+  EXPECT_EQ(t.started, 0u) << "a zero step starts the timer over";
+  g_Skipping = 1;
+  EXPECT_EQ(t.Step(0.1), 1.0f);
+  g_Skipping = 0;
+  FadeTimer now;
+  now.Init(kEffectMoveTo, 0, 0, 0, 0);
+  EXPECT_EQ(now.Step(0.1), 1.0f);
+}
+
+TEST_F(LayerTest, AParallelMoveRunsWithTheNextEffectAndASequentialOneBeforeIt) {
+  Field("BG", 0);
+  Queue(kEffectMoveTo, 0.5, 0.5, -1);
+  Queue(kEffectScale, 2, 2, 1);
+  Commit("BG");
+  UpdateLayers(0.1);  // both start
+  UpdateLayers(0.5);
+  EXPECT_FLOAT_EQ(Plane("BG")->posX, 32.0f) << "half way from 0 to 64";
+  EXPECT_FLOAT_EQ(Plane("BG")->scaleX, 1.5f);
+  UpdateLayers(0.5);
+  EXPECT_FLOAT_EQ(Plane("BG")->posX, 64.0f);
+  EXPECT_FLOAT_EQ(Plane("BG")->scaleY, 2.0f);
+  EXPECT_TRUE(Plane("BG")->data.effects.empty()) << "a finished list is emptied";
+  EXPECT_EQ(Plane("BG")->samplerFilter, D3DTEXF_LINEAR) << "scaled";
+
+  Field("seq", 1);
+  Queue(kEffectMoveBy, 0.1, 0, 2);
+  Queue(kEffectAlpha, 0, 0, 1);
+  Commit("seq");
+  UpdateLayers(0.1);
+  UpdateLayers(1.0);
+  EXPECT_EQ(Alpha("seq"), 255) << "the fade waits for the move";
+  UpdateLayers(1.0);
+  EXPECT_FLOAT_EQ(Plane("seq")->posX, 12.8f);
+  EXPECT_EQ(Alpha("seq"), 255);
+  UpdateLayers(0.5);
+  EXPECT_EQ(Alpha("seq"), 128);
+  UpdateLayers(0.5);
+  EXPECT_EQ(Alpha("seq"), 0);
+}
+
+TEST_F(LayerTest, AFadeEndingInRemoveTakesTheLayerAway) {
+  Field("BG", 0);
+  Queue(kEffectAlpha, 0, 0, 1);
+  Queue(kEffectRemove, 0, 0, 1000);
+  Commit("BG");
+  EXPECT_TRUE(g_PendingEffects.empty());
+  UpdateLayers(0.1);
+  UpdateLayers(0.5);
+  EXPECT_EQ(Alpha("BG"), 128);
+  int effects = 0;
+  EXPECT_TRUE(FindLayerEffects("BG", &effects));
+  EXPECT_EQ(effects, 2) << "what _wait sees";
+  UpdateLayers(0.5);
+  EXPECT_EQ(Entry("BG"), nullptr);
+  EXPECT_EQ(_wait("BG", 0), 0);
+}
+
+TEST_F(LayerTest, ALoopMakesTheMovesRepeatForever) {
+  Field("BG", 0);
+  Queue(kEffectMoveTo, 0.1, 0, 1);
+  Queue(kEffectMoveTo, 0.5, 0, 1);
+  Queue(kEffectLoop, 0, 0, 1000);
+  Commit("BG");
+  std::vector<float> stops;
+  for (int round = 0; round < 2; ++round) {
+    UpdateLayers(0.1);  // (re)start
+    UpdateLayers(1.0);
+    stops.push_back(Plane("BG")->posX);
+    UpdateLayers(1.0);
+    stops.push_back(Plane("BG")->posX);
+  }
+  const float want[] = {12.8f, 64.0f, 12.8f, 64.0f};
+  ASSERT_EQ(stops.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(stops[i], want[i], 1e-4) << "stop " << i;
+  EXPECT_FALSE(Plane("BG")->data.effects.empty());
+}
+
+TEST_F(LayerTest, MergeModesReplacePrependAppendOrKeep) {
+  struct Case {
+    int mode;
+    std::vector<int> kinds;
+  };
+  const Case cases[] = {{0, {3}}, {1, {3, 1, 2}}, {2, {1, 2, 3}}, {7, {1, 2}}};
+  for (const Case& c : cases) {
+    std::vector<FadeTimer> dest(2), source(1);
+    dest[0].kind = 1;
+    dest[1].kind = 2;
+    source[0].kind = 3;
+    MergeEffectList(c.mode, dest, source);
+    std::vector<int> kinds;
+    for (const FadeTimer& t : dest) kinds.push_back(t.kind);
+    EXPECT_EQ(kinds, c.kinds) << "mode " << c.mode;
+    EXPECT_TRUE(source.empty());
+  }
+  Field("BG", 0);
+  Queue(kEffectMoveTo, 0, 0, 5);
+  Commit("BG");
+  Queue(kEffectAlpha, 0, 0, 5);
+  Commit("BG", 2);
+  ASSERT_EQ(Plane("BG")->data.effects.size(), 2u);
+  EXPECT_EQ(Plane("BG")->data.effects[1].kind, kEffectAlpha) << "commit mode 2 appends";
+  EXPECT_EQ(Plane("BG")->standPos, 1) << "a move effect takes the layer off its stand place";
+}
+
+TEST_F(LayerTest, WithoutAdvancedEffectsAMoveGoesStraightToTheCentre) {
+  Field("BG", 0);
+  g_AdvEffectEnable = 0;
+  Queue(kEffectMoveTo, 0, 0, 3);
+  Commit("BG");
+  EXPECT_FLOAT_EQ(Plane("BG")->posX, 64.0f);
+  EXPECT_FLOAT_EQ(Plane("BG")->posY, 36.0f);
+}
+
+TEST_F(LayerTest, WhileSkippingACommitSetsTheFinalValuesAtOnce) {
+  Field("BG", 0);
+  g_Skipping = 1;
+  Queue(kEffectAlpha, 0.5, 0, 5);
+  _effect(kEffectColor, 0, 0, 0x80, 0xFF, 0, 0, "", 5, 1000);
+  Commit("BG");
+  EXPECT_EQ(Plane("BG")->color, 0x80FF0000u);
+  EXPECT_TRUE(Plane("BG")->data.effects.empty());
+}
+
+TEST_F(LayerTest, CommitAndPriorityEffectsActOnTheEntryTheyFound) {
+  Field("bg2", 0);
+  Field("b", 0);
+  Queue(kEffectRemove, 0, 0, 1000);
+  Commit("b");  // the first layer beginning with "b" is bg2
+  EXPECT_EQ(Names(), "b") << "the layer found is removed, not another of the exact name";
+
+  Field("x", 0);
+  _rename("x", "late");
+  Field("x2", 3);
+  Queue(kEffectPriority, 50, 0, 1000);
+  Commit("late");
+  EXPECT_EQ(Entry("late")->priority, 50);
+  EXPECT_EQ(Entry("x2")->priority, 3) << "the plane's creation name is not looked up again";
+
+  Queue(kEffectAlpha, 0, 0, 1);
+  Commit("nothing");
+  EXPECT_TRUE(g_PendingEffects.empty()) << "a commit that finds nothing still empties the queue";
+}
+
+TEST_F(LayerTest, ShakingStaysWithinTheAmplitudeAndReturnsHome) {
+  Field("BG", 0);
+  Queue(kEffectShake, 40, 20, -1);  // 4 x 2 pixels at scale 0.1
+  Commit("BG");
+  bool moved = false;
+  for (int i = 0; i < 40; ++i) {
+    UpdateLayers(1.0 / 30);
+    EXPECT_LE(std::fabs(Plane("BG")->posX), 4.0f);
+    EXPECT_LE(std::fabs(Plane("BG")->posY), 2.0f);
+    moved |= Plane("BG")->posX != 0;
+  }
+  EXPECT_TRUE(moved);
+  Queue(kEffectShake, 0, 0, 1000);
+  Commit("BG");
+  EXPECT_EQ(Plane("BG")->posX, 0.0f);
+  EXPECT_EQ(Plane("BG")->posY, 0.0f);
+  Queue(kEffectShake, 1e30, 1e30, 1000);
+  Commit("BG");
+  UpdateLayers(0.1);  // a huge amplitude is clamped, not overflowed
+  EXPECT_LE(std::fabs(Plane("BG")->data.shakeX), 100000.0f);
+}
+
+TEST_F(LayerTest, ScrollingMovesTheTextureAndWrapsAfterARepeat) {
+  _layer("bg01", "", 255, 0, 0, 0, -1, 2, 1);
+  Queue(kEffectScroll, 0.5, 0, 1000);
+  Commit("BG");
+  for (int i = 0; i < 6; ++i) UpdateLayers(1.0);
+  D3DPlaneVertex* v = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(Plane("BG")->GetVertices(&v, &count), 0u);
+  EXPECT_LE(v[0].u, 1.0f) << "the strip is brought back after a whole repeat";
+  EXPECT_FLOAT_EQ(v[1].u - v[0].u, 2.0f) << "size factor 2 repeats the picture twice";
+  EXPECT_EQ(Plane("BG")->samplerFilter, D3DTEXF_LINEAR);
+}
+
+TEST_F(LayerTest, CapturesTakeTheBackBufferOrALayerAndNeverDestroyOnAMissingSource) {
+  Field("BG", 0);
+  Field("keep", 1);
+  _capture("", "", -1, 1, 0);
+  EXPECT_EQ(Names(), "BG") << "an empty name releases every layer first";
+  EXPECT_EQ(Plane("BG")->width, W);
+  EXPECT_EQ(Plane("BG")->height, H);
+  EXPECT_FLOAT_EQ(Plane("BG")->posX, 64.0f);
+  EXPECT_EQ(Entry("BG")->priority, 1);
+
+  Field("cap", 3);
+  _capture("cap", "none", 2, 1, 0);
+  ASSERT_NE(Entry("cap"), nullptr) << "a missing source destroys nothing";
+  EXPECT_EQ(Entry("cap")->priority, 3);
+  EXPECT_EQ(CreateCaptureLayer("x", "none", 0, 1), 1);
+
+  _capture("BG", "BG", 4, 0.5, 0);
+  ASSERT_NE(Plane("BG"), nullptr) << "a layer captured onto its own name";
+  EXPECT_EQ(Plane("BG")->width, W / 2);
+  EXPECT_EQ(g_LastLayerName, "BG");
+
+  _capture("live", "", 1, 1, 0.5);
+  EXPECT_EQ(g_LiveCaptureName, "live");
+  EXPECT_EQ(g_LiveCaptureInterval, 0.5);
+  _clear("live");
+  UpdateLayers(0.1);
+  EXPECT_EQ(g_LiveCaptureInterval, 0.0) << "the live capture stops with its layer";
+}
+
+}  // namespace
