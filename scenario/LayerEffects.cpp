@@ -178,8 +178,12 @@ struct SpriteTarget {
       case kEffectScale: e.start1 = EffectValue::F(s()->scale[0]), e.start2 = EffectValue::F(s()->scale[1]); break;
       case kEffectShake:
         e.start1 = EffectValue::F(l->shakeX), e.start2 = EffectValue::F(l->shakeY);
-        l->homeX = s()->position[0];
-        l->homeY = s()->position[1];
+        // Home is where the sprite rests; a shake that changes a running one keeps it, or
+        // stopping a shake would leave the sprite at its last offset.
+        if (l->shakeX == 0 && l->shakeY == 0) {
+          l->homeX = s()->position[0];
+          l->homeY = s()->position[1];
+        }
         break;
       default: break;
     }
