@@ -1,0 +1,279 @@
+// Frame cost of a scenario screen at 1280 x 720 on the EGL surfaceless context: a background
+// picture, two stand pictures, a half-size capture and a stand in a running rule transition
+// (the "transition" effect), once through UpdateLayers and DrawLayers, once as the same
+// textured quads with the same blending drawn with raw GL calls. Each frame waits for the
+// GPU (glFinish), so both figures include the rasterising.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/StartupSettings.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "framework/d3d/D3DApplication.h"
+#include "platform/gfx/EglContext.h"
+#include "platform/gfx/GfxBackend.h"
+#include "platform/sys/SysPaths.h"
+#include "scenario/Layer.h"
+#include "scenario/LayerDraw.h"
+#include "scenario/StandLayers.h"
+
+namespace {
+
+constexpr int kW = 1280, kH = 720, kStandW = 400, kStandH = 700;
+
+uint32_t Background(int x, int y) { return 0xFF000000u | (x & 255) << 16 | (y & 255) << 8 | 0x40; }
+uint32_t Stand(int x, int y) {
+  const bool edge = x < 20 || x >= kStandW - 20;
+  return (edge ? 0x40000000u : 0xFF000000u) | 0x00C08060u | ((x + y) & 0x1F);
+}
+uint32_t Rule(int x, int) { return static_cast<uint32_t>(x * 255 / kW) << 24 | 0xFFFFFFu; }
+
+using Texel = uint32_t (*)(int, int);
+
+std::vector<uint32_t> Image(int w, int h, Texel texel) {
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px[static_cast<size_t>(y) * w + x] = texel(x, y);
+  return px;
+}
+
+bool WritePng(const std::string& path, int w, int h, Texel texel) {
+  IDirect3DSurface9* s = nullptr;
+  if (FAILED(g_pD3DApp->pDevice->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr)))
+    return false;
+  D3DLOCKED_RECT lr;
+  s->LockRect(&lr, nullptr, 0);
+  const std::vector<uint32_t> px = Image(w, h, texel);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(&px[static_cast<size_t>(y) * w], w,
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch));
+  s->UnlockRect();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const bool ok = SUCCEEDED(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr));
+  s->Release();
+  return ok;
+}
+
+struct Scene {
+  gfx::EglContext egl;
+  std::string dir;
+  bool ok = false;
+
+  Scene() {
+    if (!egl.ok()) return;
+    SetLogEnable(0);
+    char pattern[] = "/tmp/layer-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir = pattern;
+    sys::SetExePathOverride(dir + "/bin/velmor_g");
+    InitFilePath(g_FilePathTable, "QuorvaneWorks\\velmor_g_trial");
+    gfx::SetBackend(gfx::Backend::OpenGL);
+    if (!D3D_CreateApplication()) return;
+    if (FAILED(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL))) return;
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferWidth = kW;
+    p.BackBufferHeight = kH;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.Windowed = TRUE;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    if (FAILED(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_HAL, 0x44))) return;
+    ComputeScreenScale(kW, kH);
+    const std::string bmp = dir + "/bin/bmp/";
+    if (!WritePng(bmp + "visual/bg.png", kW, kH, Background) ||
+        !WritePng(bmp + "stand/s_a01.png", kStandW, kStandH, Stand) ||
+        !WritePng(bmp + "stand/s_b01.png", kStandW, kStandH, Stand) ||
+        !WritePng(bmp + "trans/rule.png", kW, kH, Rule))
+      return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir + "/bin/shader", ec);
+    std::filesystem::copy_file(VG_SOURCE_DIR "/game/shader/transition.fx", dir + "/bin/shader/transition.fx", ec);
+    _layer("bg", "", 255, 0, 0, 0, -1, -1, -1);
+    _stand("s_a01", 4, 0, 0);
+    _stand("s_b01", 5, 0, 0);
+    _capture("cap", "", 105, 0.5, 0);
+    _trans("s_b01", "rule", 0.3f);
+    CLayer* b = FindLayerPlane("s_b01");
+    LayerEntry* e = FindLayerEntry("s_b01");
+    if (!b || !e || !e->transEffect || !FindLayerPlane("cap") || !FindLayerPlane("BG")) return;
+    b->color = 0x80FFFFFFu;  // half way through the transition
+    b->flags |= D3DPLANE_DIRTY_COLOR;
+    ok = true;
+  }
+  ~Scene() {
+    ReleaseLayers(nullptr);
+    if (g_pD3DApp) g_pD3DApp->Release();
+    g_pD3DApp = nullptr;
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+Scene& TheScene() {
+  static Scene scene;
+  return scene;
+}
+
+void BM_ScenarioLayers(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no EGL device or scene");
+    return;
+  }
+  for (auto _ : state) {
+    UpdateLayers(1.0 / 60);
+    DrawLayers(1.0f);
+    glFinish();
+  }
+  state.counters["layers"] = static_cast<double>(g_LayerList.size());
+}
+BENCHMARK(BM_ScenarioLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const char* kVs = R"(#version 330 core
+layout(location=0) in vec2 a_pos;
+layout(location=1) in vec2 a_uv;
+uniform vec2 u_size;
+out vec2 v_uv;
+void main() { v_uv = a_uv; gl_Position = vec4(a_pos / u_size * 2.0 - 1.0, 0.0, 1.0); }
+)";
+const char* kPlainFs = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D s0;
+out vec4 o;
+void main() { o = texture(s0, v_uv); }
+)";
+const char* kTransitionFs = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D s0;
+uniform sampler2D s1;
+uniform float Smooth;
+uniform float Alpha;
+out vec4 o;
+void main() {
+  vec4 layer = texture(s0, v_uv);
+  float rule = texture(s1, v_uv).a;
+  float edge = max(Smooth, 0.001);
+  float shown = clamp((Alpha * (1.0 + edge) - (1.0 - rule)) / edge, 0.0, 1.0);
+  o = vec4(layer.rgb, layer.a * shown);
+}
+)";
+
+GLuint Program(const char* fs) {
+  auto shader = [](GLenum kind, const char* src) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    return s;
+  };
+  GLuint p = glCreateProgram();
+  GLuint v = shader(GL_VERTEX_SHADER, kVs), f = shader(GL_FRAGMENT_SHADER, fs);
+  glAttachShader(p, v);
+  glAttachShader(p, f);
+  glLinkProgram(p);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(p, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    glDeleteProgram(p);
+    return 0;
+  }
+  glUseProgram(p);
+  glUniform2f(glGetUniformLocation(p, "u_size"), static_cast<float>(kW), static_cast<float>(kH));
+  glUniform1i(glGetUniformLocation(p, "s0"), 0);
+  glUniform1i(glGetUniformLocation(p, "s1"), 1);
+  return p;
+}
+
+GLuint Texture(int w, int h, const std::vector<uint32_t>* px, GLenum filter) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, px ? px->data() : nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  return t;
+}
+
+void BM_RawGlLayers(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no EGL device or scene");
+    return;
+  }
+  const GLuint plain = Program(kPlainFs), transition = Program(kTransitionFs);
+  if (!plain || !transition) {
+    state.SkipWithError("the raw GL shaders do not build");
+    return;
+  }
+  const std::vector<uint32_t> bg = Image(kW, kH, Background), stand = Image(kStandW, kStandH, Stand),
+                              rule = Image(kW, kH, Rule);
+  const GLuint tBg = Texture(kW, kH, &bg, GL_NEAREST), tStand = Texture(kStandW, kStandH, &stand, GL_NEAREST),
+               tRule = Texture(kW, kH, &rule, GL_LINEAR), tCap = Texture(kW / 2, kH / 2, nullptr, GL_LINEAR),
+               target = Texture(kW, kH, nullptr, GL_NEAREST);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  // Background, stand at place 4, the capture, and the stand at place 5 (in transition).
+  const float quads[4][4] = {{0, 0, kW, kH},
+                             {120, 20, 120 + kStandW, kH},
+                             {kW / 4, kH / 4, kW * 3 / 4, kH * 3 / 4},
+                             {760, 20, 760 + kStandW, kH}};
+  std::vector<float> verts;
+  for (const auto& q : quads) {
+    const float v[16] = {q[0], q[1], 0, 0, q[2], q[1], 1, 0, q[0], q[3], 0, 1, q[2], q[3], 1, 1};
+    verts.insert(verts.end(), v, v + 16);
+  }
+  GLuint vao = 0, vbo = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenBuffers(1, &vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts.size() * 4), verts.data(), GL_DYNAMIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+  glBindSampler(0, 0);
+  glBindSampler(1, 0);
+  const GLuint textures[3] = {tBg, tStand, tCap};
+  for (auto _ : state) {
+    glViewport(0, 0, kW, kH);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(plain);
+    glActiveTexture(GL_TEXTURE0);
+    for (int i = 0; i < 3; ++i) {
+      glBindTexture(GL_TEXTURE_2D, textures[i]);
+      glDrawArrays(GL_TRIANGLE_STRIP, i * 4, 4);
+    }
+    glUseProgram(transition);
+    glUniform1f(glGetUniformLocation(transition, "Smooth"), 0.3f);
+    glUniform1f(glGetUniformLocation(transition, "Alpha"), 0.5f);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, tRule);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tStand);
+    glDrawArrays(GL_TRIANGLE_STRIP, 12, 4);
+    glFinish();
+  }
+  glDeleteBuffers(1, &vbo);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteFramebuffers(1, &fbo);
+  const GLuint all[5] = {tBg, tStand, tRule, tCap, target};
+  glDeleteTextures(5, all);
+  glDeleteProgram(plain);
+  glDeleteProgram(transition);
+}
+BENCHMARK(BM_RawGlLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
