@@ -248,8 +248,9 @@ void _layer(const char* file, const char* nameIn, int a, int r, int g, int b, in
   const int defaultPriority = nameIn && *nameIn ? 1 : 0;
   if (priority < 0) priority = defaultPriority;
   if (file && *file) {
-    const std::string path = file[0] == '#' ? (file[1] ? std::string(file) : std::string("#") + kDefaultLayerName)
-                                            : std::string("visual\\") + file;
+    const std::string path = file[0] == '#'
+                                 ? (file[1] ? std::string(file) : std::string("#") + kDefaultLayerName)
+                                 : std::string("visual\\") + file;
     const float sx = width >= 0 ? static_cast<float>(width) : 1.0f;
     const float sy = height >= 0 ? static_cast<float>(height) : 1.0f;
     CreateImageLayer(path.c_str(), kLayerPicture, name.c_str(), priority, sx, sy);

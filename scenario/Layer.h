@@ -18,10 +18,10 @@ class D3DTexture;
 struct LayerData {
   std::vector<FadeTimer> effects;
   float sizeX = 1.0f, sizeY = 1.0f;  // repeat factors of a picture layer
-  float shakeX = 0, shakeY = 0;       // shake amplitude in pixels
-  float homeX = 0, homeY = 0;         // rest position that shaking returns to
+  float shakeX = 0, shakeY = 0;      // shake amplitude in pixels
+  float homeX = 0, homeY = 0;        // rest position that shaking returns to
   double shakeTimer = 0;
-  float scrollU = 0, scrollV = 0;     // texture units per second
+  float scrollU = 0, scrollV = 0;  // texture units per second
 };
 
 class CLayer : public D3DPlane {

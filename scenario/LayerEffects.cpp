@@ -71,8 +71,6 @@ struct PlaneTarget {
       case kEffectPivot: e.start1 = EffectValue::F(l->pivotX), e.start2 = EffectValue::F(l->pivotY); break;
       case kEffectMoveTo:
       case kEffectMoveBy: e.start1 = EffectValue::F(l->posX), e.start2 = EffectValue::F(l->posY); break;
-      case kEffectAlpha: e.start1 = EffectValue::I(static_cast<int32_t>(l->color >> 24)); break;
-      case kEffectColor: e.start1 = EffectValue{l->color}; break;
       case kEffectScale: e.start1 = EffectValue::F(l->scaleX), e.start2 = EffectValue::F(l->scaleY); break;
       case kEffectRotate: e.start1 = EffectValue::F(l->rotation * 57.295776f); break;
       case kEffectShake:
@@ -83,6 +81,12 @@ struct PlaneTarget {
         break;
       default: break;
     }
+  }
+  // The entry of this very layer, not another one whose name shares a prefix.
+  LayerEntry* Entry() const { return FindEntryOfPlane(l); }
+  D3DCOLOR& Color() {
+    l->flags |= D3DPLANE_DIRTY_COLOR;
+    return l->color;
   }
   void MoveTo(float x, float y) {
     l->posX = l->data.homeX = x;
@@ -106,15 +110,6 @@ struct PlaneTarget {
         else MoveTo(s1 + t1 * ratio, s2 + t2 * ratio);
         if (e.duration > 0) movedTimed = true;
         break;
-      case kEffectAlpha:
-        l->color = (l->color & 0x00FFFFFFu) |
-                   static_cast<uint32_t>(ApplyAlpha(e.start1.i(), e.value1.i(), ratio)) << 24;
-        l->flags |= D3DPLANE_DIRTY_COLOR;
-        break;
-      case kEffectColor:
-        l->color = ApplyColor(e.start1.bits, e.value1.bits, ratio);
-        l->flags |= D3DPLANE_DIRTY_COLOR;
-        break;
       case kEffectScale:
         l->scaleX = Lerp(s1, t1, ratio);
         l->scaleY = Lerp(s2, t2, ratio);
@@ -135,17 +130,9 @@ struct PlaneTarget {
         }
         break;
       case kEffectBlend: SetBlend(e.value1.i()); break;
-      case kEffectPriority:
-        // The entry of this very layer, not another one whose name shares a prefix.
-        if (LayerEntry* entry = FindEntryOfPlane(l)) entry->priority = e.value1.i();
-        break;
       case kEffectScroll:
         l->data.scrollU = Lerp(s1, t1, ratio);
         l->data.scrollV = Lerp(s2, t2, ratio);
-        break;
-      case kEffectSound:
-        if (!(e.flags & kFadeFired)) PlayEffectSound(e);
-        e.flags |= kFadeFired;
         break;
       default: break;
     }
@@ -173,9 +160,9 @@ struct SpriteTarget {
       case kEffectMoveBy:
         e.start1 = EffectValue::F(s()->position[0]), e.start2 = EffectValue::F(s()->position[1]);
         break;
-      case kEffectAlpha: e.start1 = EffectValue::I(static_cast<int32_t>(s()->color >> 24)); break;
-      case kEffectColor: e.start1 = EffectValue{s()->color}; break;
-      case kEffectScale: e.start1 = EffectValue::F(s()->scale[0]), e.start2 = EffectValue::F(s()->scale[1]); break;
+      case kEffectScale:
+        e.start1 = EffectValue::F(s()->scale[0]), e.start2 = EffectValue::F(s()->scale[1]);
+        break;
       case kEffectShake:
         e.start1 = EffectValue::F(l->shakeX), e.start2 = EffectValue::F(l->shakeY);
         // Home is where the sprite rests; a shake that changes a running one keeps it, or
@@ -188,6 +175,8 @@ struct SpriteTarget {
       default: break;
     }
   }
+  LayerEntry* Entry() const { return FindEntryOfSprite(l); }
+  D3DCOLOR& Color() { return s()->color; }
   void MoveTo(float x, float y) {
     s()->position[0] = l->homeX = x;
     s()->position[1] = l->homeY = y;
@@ -197,11 +186,6 @@ struct SpriteTarget {
     switch (e.kind) {
       case kEffectMoveTo: MoveTo(Lerp(s1, t1, ratio), Lerp(s2, t2, ratio)); break;
       case kEffectMoveBy: MoveTo(s1 + t1 * ratio, s2 + t2 * ratio); break;
-      case kEffectAlpha:
-        s()->color = (s()->color & 0x00FFFFFFu) |
-                     static_cast<uint32_t>(ApplyAlpha(e.start1.i(), e.value1.i(), ratio)) << 24;
-        break;
-      case kEffectColor: s()->color = ApplyColor(e.start1.bits, e.value1.bits, ratio); break;
       case kEffectScale: {
         const float scale = static_cast<float>(g_ScreenScale);
         s()->scale[0] = Lerp(s1, t1 * scale, ratio);
@@ -222,17 +206,31 @@ struct SpriteTarget {
         if (!(e.flags & kFadeFired)) s()->Play(e.text.c_str(), e.value1.i() != 0 ? 25 : 9, 0);
         e.flags |= kFadeFired;
         break;
-      case kEffectPriority:
-        if (LayerEntry* entry = FindEntryOfSprite(l)) entry->priority = e.value1.i();
-        break;
-      case kEffectSound:
-        if (!(e.flags & kFadeFired)) PlayEffectSound(e);
-        e.flags |= kFadeFired;
-        break;
       default: break;
     }
   }
 };
+
+// What every kind of layer does the same way: alpha, colour, priority and sound.
+template <typename Target>
+bool ApplyCommon(Target& target, FadeTimer& e, float ratio) {
+  switch (e.kind) {
+    case kEffectAlpha: {
+      D3DCOLOR& color = target.Color();
+      color = (color & 0x00FFFFFFu) | static_cast<uint32_t>(ApplyAlpha(e.start1.i(), e.value1.i(), ratio)) << 24;
+      return true;
+    }
+    case kEffectColor: target.Color() = ApplyColor(e.start1.bits, e.value1.bits, ratio); return true;
+    case kEffectPriority:
+      if (LayerEntry* entry = target.Entry()) entry->priority = e.value1.i();
+      return true;
+    case kEffectSound:
+      if (!(e.flags & kFadeFired)) PlayEffectSound(e);
+      e.flags |= kFadeFired;
+      return true;
+    default: return false;
+  }
+}
 
 // Runs the list: 0 remove the layer, 1 go on with shake and filter, 2 a loop restarted the
 // list (the update ends at once).
@@ -243,7 +241,11 @@ int RunEffects(Target& target, std::vector<FadeTimer>& effects, double dt) {
     const float ratio = e.Step(dt);
     if (!(e.flags & kFadeActive)) continue;
     if (ratio == 1.0f) e.flags &= ~kFadeActive;
-    if (e.duration == 0 || ratio == 0 || !e.started) target.Capture(e);
+    if (e.duration == 0 || ratio == 0 || !e.started) {
+      if (e.kind == kEffectAlpha) e.start1 = EffectValue::I(static_cast<int32_t>(target.Color() >> 24));
+      else if (e.kind == kEffectColor) e.start1 = EffectValue{target.Color()};
+      else target.Capture(e);
+    }
     if (e.kind == kEffectRemove) return 0;
     if (e.kind == kEffectLoop) {
       for (FadeTimer& f : effects) {
@@ -252,7 +254,7 @@ int RunEffects(Target& target, std::vector<FadeTimer>& effects, double dt) {
       }
       return 2;
     }
-    target.Apply(e, ratio);
+    if (!ApplyCommon(target, e, ratio)) target.Apply(e, ratio);
     if (e.flags & kFadeActive) {
       anyActive = true;
       if (e.flags & kFadeSequential) break;

@@ -14,9 +14,16 @@
 #include "scenario/LayerDraw.h"
 
 const StandPlace kStandPlaces[kStandPlaceCount] = {
-    {0, 0, 0, 0},          {0, 0, 0, 0},          {0.5f, 1.2f, 1.25f, 120}, {0.5f, 1.0f, 1.0f, 110},
-    {0.25f, 1.0f, 1.0f, 108}, {0.75f, 1.0f, 1.0f, 109}, {0.5f, 0.87f, 0.75f, 100}, {0.2f, 0.87f, 0.75f, 98},
-    {0.8f, 0.87f, 0.75f, 100}, {-1.0f, 0, 0, 0},
+    {0, 0, 0, 0},
+    {0, 0, 0, 0},
+    {0.5f, 1.2f, 1.25f, 120},
+    {0.5f, 1.0f, 1.0f, 110},
+    {0.25f, 1.0f, 1.0f, 108},
+    {0.75f, 1.0f, 1.0f, 109},
+    {0.5f, 0.87f, 0.75f, 100},
+    {0.2f, 0.87f, 0.75f, 98},
+    {0.8f, 0.87f, 0.75f, 100},
+    {-1.0f, 0, 0, 0},
 };
 
 namespace {
@@ -69,7 +76,8 @@ HRESULT CaptureInto(const char* name, const char* source, int32_t priority, floa
     hr = layer->CreateTexture(w, h, D3DUSAGE_RENDERTARGET, g_pD3DApp->presentParams.BackBufferFormat,
                               D3DPOOL_DEFAULT);
   if (SUCCEEDED(hr)) hr = layer->texture->pTexture->GetSurfaceLevel(0, &to);
-  if (SUCCEEDED(hr)) hr = dev->StretchRect(from, nullptr, to, nullptr, scale == 1.0f ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+  if (SUCCEEDED(hr))
+    hr = dev->StretchRect(from, nullptr, to, nullptr, scale == 1.0f ? D3DTEXF_POINT : D3DTEXF_LINEAR);
   if (from) from->Release();
   if (to) to->Release();
   if (sourceTexture) sourceTexture->Release();

@@ -11,8 +11,8 @@
 class CLayer;
 
 struct StandPlace {
-  float x, y;  // fractions of the visual area
-  float scale; // times the screen scale
+  float x, y;   // fractions of the visual area
+  float scale;  // times the screen scale
   int32_t priority;
 };
 inline constexpr int kStandPlaceCount = 10;

@@ -44,7 +44,8 @@ std::vector<uint32_t> Image(int w, int h, Texel texel) {
 
 bool WritePng(const std::string& path, int w, int h, Texel texel) {
   IDirect3DSurface9* s = nullptr;
-  if (FAILED(g_pD3DApp->pDevice->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr)))
+  if (FAILED(g_pD3DApp->pDevice->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s,
+                                                             nullptr)))
     return false;
   D3DLOCKED_RECT lr;
   s->LockRect(&lr, nullptr, 0);
@@ -91,7 +92,8 @@ struct Scene {
       return;
     std::error_code ec;
     std::filesystem::create_directories(dir + "/bin/shader", ec);
-    std::filesystem::copy_file(VG_SOURCE_DIR "/game/shader/transition.fx", dir + "/bin/shader/transition.fx", ec);
+    std::filesystem::copy_file(VG_SOURCE_DIR "/game/shader/transition.fx", dir + "/bin/shader/transition.fx",
+                               ec);
     _layer("bg", "", 255, 0, 0, 0, -1, -1, -1);
     _stand("s_a01", 4, 0, 0);
     _stand("s_b01", 5, 0, 0);

@@ -10,8 +10,8 @@
 #include "scenario/Layer.h"
 #include "scenario/LayerDraw.h"
 #include "scenario/LayerEffects.h"
-#include "scenario/StandLayers.h"
 #include "scenario/ScenarioFixture.h"
+#include "scenario/StandLayers.h"
 
 class LayerFixture : public SpriteFixture {
  protected:
@@ -25,8 +25,8 @@ class LayerFixture : public SpriteFixture {
     audio::test::ResetControls();
     ASSERT_EQ(DS_Create(nullptr, nullptr), DS_OK);
     SetUpDevice(backend, W, H);
-    for (const char* folder : {"bin/sprite", "bin/sound", "bin/bmp/visual", "bin/bmp/stand", "bin/bmp/trans",
-                               "bin/shader"})
+    for (const char* folder :
+         {"bin/sprite", "bin/sound", "bin/bmp/visual", "bin/bmp/stand", "bin/bmp/trans", "bin/shader"})
       std::filesystem::create_directories(std::string(dir / folder));
   }
   void TearDown() override {

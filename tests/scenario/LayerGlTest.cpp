@@ -15,7 +15,8 @@ class LayerGl : public LayerFixture {
     // Four vertical steps of 32 pixels: the rule's alpha falls from left to right.
     WritePicture("trans/rule", W, H, [](UINT x, UINT) { return (255u - 85u * (x / 32)) << 24 | 0xFFFFFFu; });
     WritePicture("visual/green", W, H, [](UINT, UINT) { return 0xFF00FF00u; });
-    WritePicture("visual/grad", W, H, [](UINT x, UINT y) { return 0xFF000040u | (x * 2) << 16 | (y * 3) << 8; });
+    WritePicture("visual/grad", W, H,
+                 [](UINT x, UINT y) { return 0xFF000040u | (x * 2) << 16 | (y * 3) << 8; });
   }
   std::vector<uint32_t> Pixels() { return gfxtest::ReadBackBuffer(Dev()); }
   static uint32_t At(const std::vector<uint32_t>& px, UINT x, UINT y) { return px[y * W + x] & 0xFFFFFFu; }
@@ -42,6 +43,18 @@ class LayerGl : public LayerFixture {
     l->color = (l->color & 0xFFFFFFu) | alpha << 24;
     l->flags |= D3DPLANE_DIRTY_COLOR;
   }
+  // As BG's alpha rises, the rule's steps show it one after another, brightest first.
+  void ExpectStepsFollowTheAlpha() {
+    const struct {
+      uint32_t alpha;
+      const char* steps;
+    } cases[] = {{0, "...."}, {64, "G..."}, {128, "GG.."}, {192, "GGG."}, {255, "GGGG"}};
+    for (const auto& c : cases) {
+      SetAlpha("BG", c.alpha);
+      DrawLayers(1.0f);
+      EXPECT_EQ(Steps(), c.steps) << "alpha " << c.alpha;
+    }
+  }
 };
 
 TEST_F(LayerGl, LayersAreDrawnInPriorityOrderOverTheBackgroundColour) {
@@ -66,15 +79,7 @@ TEST_F(LayerGl, WithoutShadersTheAlphaTestRevealsTheBrightestRuleStepsFirst) {
   _trans("", "rule", 0.5f);
   ASSERT_NE(Entry("BG")->ruleTexture, nullptr);
   EXPECT_EQ(Entry("BG")->transEffect, nullptr);
-  const struct {
-    uint32_t alpha;
-    const char* steps;
-  } cases[] = {{0, "...."}, {64, "G..."}, {128, "GG.."}, {192, "GGG."}, {255, "GGGG"}};
-  for (const auto& c : cases) {
-    SetAlpha("BG", c.alpha);
-    DrawLayers(1.0f);
-    EXPECT_EQ(Steps(), c.steps) << "alpha " << c.alpha;
-  }
+  ExpectStepsFollowTheAlpha();
   EXPECT_EQ(FindLayerPlane("BG")->color >> 24, 255u) << "the remembered colour is put back";
 
   SetAlpha("BG", 128);
@@ -95,15 +100,7 @@ TEST_F(LayerGl, WithShadersTheTransitionEffectRevealsTheSameSteps) {
   ASSERT_NE(e->transEffect, nullptr) << Debug();
   ASSERT_NE(e->transTechnique, nullptr);
   EXPECT_FLOAT_EQ(e->transValue, 0.01f);
-  const struct {
-    uint32_t alpha;
-    const char* steps;
-  } cases[] = {{0, "...."}, {64, "G..."}, {128, "GG.."}, {192, "GGG."}, {255, "GGGG"}};
-  for (const auto& c : cases) {
-    SetAlpha("BG", c.alpha);
-    DrawLayers(1.0f);
-    EXPECT_EQ(Steps(), c.steps) << "alpha " << c.alpha;
-  }
+  ExpectStepsFollowTheAlpha();
   // A second layer shares the loaded effect.
   _layer("green", "two", 255, 0, 0, 0, -1, -1, -1);
   _trans("two", "rule", 0.5f);

@@ -46,11 +46,11 @@ TEST_F(LayerTest, ReleasesByNameByExceptionAndAll) {
     const char* left;
   };
   const Case cases[] = {
-      {"bg", "ch Ch2 s_a"},     // one name, letter case ignored
-      {"CH", "BG Ch2 s_a"},     // whole names only
-      {"*BG", "BG"},            // everything but BG
+      {"bg", "ch Ch2 s_a"},  // one name, letter case ignored
+      {"CH", "BG Ch2 s_a"},  // whole names only
+      {"*BG", "BG"},         // everything but BG
       {"*bg", "BG"},
-      {nullptr, ""},            // everything
+      {nullptr, ""},  // everything
       {"nothing", "BG ch Ch2 s_a"},
   };
   for (const Case& c : cases) {
@@ -363,6 +363,21 @@ TEST_F(LayerTest, CapturesTakeTheBackBufferOrALayerAndNeverDestroyOnAMissingSour
   _clear("live");
   UpdateLayers(0.1);
   EXPECT_EQ(g_LiveCaptureInterval, 0.0) << "the live capture stops with its layer";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LayerTest, TheLayerScriptRowsAreConnectedAndFrameNamesReachTheMessageWindow) {
+  ConnectScenarioFunctions();
+  for (const char* name :
+       {"_frame", "_layer", "_clear", "_priority", "_rename", "_effect", "_trans", "_stand", "_capture",
+        "_sprite", "_SetMindVoice", "_SelectMindVoice", "_setlink", "_startlink"})
+    EXPECT_TRUE(IsScriptFunctionConnected(FindScriptFunction(name))) << name;
+  _frame("frame4", "*");
+  EXPECT_EQ(MessageFrameName(), "frame4");
+  EXPECT_EQ(MessageBackPictureName(), "*");
 }
 
 }  // namespace

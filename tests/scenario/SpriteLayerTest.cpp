@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "framework/ui/Sprite.h"
+#include "platform/text/Cp932.h"
 #include "scenario/LayerFixture.h"
 #include "scenario/LinkEntry.h"
 #include "scenario/SpriteLayer.h"
-#include "platform/text/Cp932.h"
 
 namespace {
 
