@@ -1,6 +1,7 @@
 // The layer list and its effects on the recording device: the sort, releases, "#" copies,
 // the script functions, the ease curve, sequential and parallel effects, loops and merge
 // modes, the commit's edge cases, and captures.
+#include <algorithm>
 #include <cmath>
 
 #include "scenario/LayerFixture.h"
@@ -378,6 +379,79 @@ TEST_F(LayerTest, TheLayerScriptRowsAreConnectedAndFrameNamesReachTheMessageWind
   _frame("frame4", "*");
   EXPECT_EQ(MessageFrameName(), "frame4");
   EXPECT_EQ(MessageBackPictureName(), "*");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LayerTest, PivotRotationAndBlendEffectsOfAPictureLayer) {
+  Field("BG", 0);
+  Queue(kEffectPivot, 0.5, 0.5, 1000);  // at once: the picture stays where it is on the screen
+  Commit("BG");
+  EXPECT_FLOAT_EQ(Plane("BG")->pivotX, 64.0f);
+  EXPECT_FLOAT_EQ(Plane("BG")->posX, 64.0f);
+  EXPECT_FLOAT_EQ(Plane("BG")->data.homeY, 36.0f);
+  Queue(kEffectRotate, 0.25, 0, 1);
+  Commit("BG");
+  UpdateLayers(0.1);
+  UpdateLayers(0.5);
+  EXPECT_NEAR(Plane("BG")->rotation, 45 * 0.017453292f, 1e-5);
+  struct Case {
+    double mode;
+    D3DBLEND src, dst;
+  };
+  const Case cases[] = {{0, D3DBLEND_ONE, D3DBLEND_ZERO},
+                        {1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                        {2, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                        {3, D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR},
+                        {4, D3DBLEND_ZERO, D3DBLEND_INVDESTCOLOR},
+                        {9, D3DBLEND_ZERO, D3DBLEND_INVDESTCOLOR}};  // other values change nothing
+  for (const Case& c : cases) {
+    Queue(kEffectBlend, c.mode, 0, 1000);
+    Commit("BG");
+    EXPECT_EQ(Plane("BG")->srcBlend, c.src) << c.mode;
+    EXPECT_EQ(Plane("BG")->destBlend, c.dst) << c.mode;
+  }
+}
+
+TEST_F(LayerTest, ASoundEffectPlaysOnceAtTheClampedVolume) {
+  WriteSound("se010.wav");
+  Field("BG", 0);
+  _effect(kEffectSound, 1e12, 0, 0, 0, 0, 0, "se010", -0.5, 1000);  // far above full volume
+  _effect(kEffectSound, 100, 0, 0, 0, 0, 0, "nosuch", 1000, 1000);  // cannot be made: skipped
+  Commit("BG");
+  for (int i = 0; i < 5; ++i) UpdateLayers(0.2);
+  EXPECT_EQ(SoundsStarted(), 1u) << "once, not once per frame";
+  EXPECT_TRUE(Plane("BG")->data.effects.empty());
+  Queue(kEffectSound, 50, 0, 1000, 1000, "se010");
+  EXPECT_EQ(g_PendingEffects.back().value1.i(), 50 * g_SoundVolume / 100);
+}
+
+// A visible game mode other than the scenario's own draws the screen itself; a hidden one
+// lets the background colour show.
+class FullScreenMode : public CProcess {
+ public:
+  FullScreenMode() : CProcess("Staffroll") {}
+  int Draw() override {
+    ++draws;
+    return 1;
+  }
+  int draws = 0;
+};
+
+TEST_F(LayerTest, AnotherVisibleGameModeDrawsInsteadOfTheBackground) {
+  auto* mode = new FullScreenMode();
+  new CScriptProcess();  // on top; passed over
+  gfx::ResetRecording();
+  DrawLayers(1.0f);
+  EXPECT_EQ(mode->draws, 1);
+  mode->visible = false;
+  g_BackgroundColor = 0xFF112233u;
+  DrawLayers(1.0f);
+  EXPECT_EQ(mode->draws, 1);
+  const std::vector<std::string>& calls = gfx::RecordedCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Clear 0 1 ff112233"), calls.end());
 }
 
 }  // namespace
