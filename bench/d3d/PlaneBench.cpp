@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/RawGl.h"
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DPlane.h"
@@ -142,27 +143,6 @@ void BM_D3DTextureRects(benchmark::State& state) {
 }
 BENCHMARK(BM_D3DTextureRects)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const char* kVs = R"(#version 330 core
-layout(location=0) in vec2 a_pos;
-layout(location=1) in vec2 a_uv;
-uniform vec2 u_size;
-out vec2 v_uv;
-void main() { v_uv = a_uv; gl_Position = vec4(a_pos / u_size * 2.0 - 1.0, 0.0, 1.0); }
-)";
-const char* kFs = R"(#version 330 core
-in vec2 v_uv;
-uniform sampler2D s0;
-out vec4 o;
-void main() { o = texture(s0, v_uv); }
-)";
-
-GLuint Shader(GLenum kind, const char* src) {
-  GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &src, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 void BM_RawGlQuads(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.ok) {
@@ -170,18 +150,9 @@ void BM_RawGlQuads(benchmark::State& state) {
     return;
   }
   // The same quads, textures and blending, drawn straight into a framebuffer of our own.
-  GLuint prog = glCreateProgram();
-  GLuint vs = Shader(GL_VERTEX_SHADER, kVs), fs = Shader(GL_FRAGMENT_SHADER, kFs);
-  glAttachShader(prog, vs);
-  glAttachShader(prog, fs);
-  glLinkProgram(prog);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(prog, GL_LINK_STATUS, &linked);
-  if (!linked) {
+  GLuint prog = RawGlQuadProgram(kRawGlTextureFs, kW, kH);
+  if (!prog) {
     state.SkipWithError("the raw GL shaders do not build");
-    glDeleteProgram(prog);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
     return;
   }
   GLuint tex[kTextures];
@@ -219,8 +190,6 @@ void BM_RawGlQuads(benchmark::State& state) {
   glEnableVertexAttribArray(1);
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
   glUseProgram(prog);
-  glUniform2f(glGetUniformLocation(prog, "u_size"), (float)kW, (float)kH);
-  glUniform1i(glGetUniformLocation(prog, "s0"), 0);
   glBindSampler(0, 0);
   glActiveTexture(GL_TEXTURE0);
   bool moving = state.range(0) != 0;
@@ -252,8 +221,6 @@ void BM_RawGlQuads(benchmark::State& state) {
   glDeleteTextures(1, &color);
   glDeleteTextures(kTextures, tex);
   glDeleteProgram(prog);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   state.counters["quads/frame"] = kQuads;
   state.SetItemsProcessed(state.iterations() * kQuads);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/StartupSettings.h"
+#include "bench/RawGl.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
@@ -134,19 +135,6 @@ void BM_ScenarioLayers(benchmark::State& state) {
 }
 BENCHMARK(BM_ScenarioLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const char* kVs = R"(#version 330 core
-layout(location=0) in vec2 a_pos;
-layout(location=1) in vec2 a_uv;
-uniform vec2 u_size;
-out vec2 v_uv;
-void main() { v_uv = a_uv; gl_Position = vec4(a_pos / u_size * 2.0 - 1.0, 0.0, 1.0); }
-)";
-const char* kPlainFs = R"(#version 330 core
-in vec2 v_uv;
-uniform sampler2D s0;
-out vec4 o;
-void main() { o = texture(s0, v_uv); }
-)";
 const char* kTransitionFs = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D s0;
@@ -162,33 +150,6 @@ void main() {
   o = vec4(layer.rgb, layer.a * shown);
 }
 )";
-
-GLuint Program(const char* fs) {
-  auto shader = [](GLenum kind, const char* src) {
-    GLuint s = glCreateShader(kind);
-    glShaderSource(s, 1, &src, nullptr);
-    glCompileShader(s);
-    return s;
-  };
-  GLuint p = glCreateProgram();
-  GLuint v = shader(GL_VERTEX_SHADER, kVs), f = shader(GL_FRAGMENT_SHADER, fs);
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(p, GL_LINK_STATUS, &linked);
-  if (!linked) {
-    glDeleteProgram(p);
-    return 0;
-  }
-  glUseProgram(p);
-  glUniform2f(glGetUniformLocation(p, "u_size"), static_cast<float>(kW), static_cast<float>(kH));
-  glUniform1i(glGetUniformLocation(p, "s0"), 0);
-  glUniform1i(glGetUniformLocation(p, "s1"), 1);
-  return p;
-}
 
 GLuint Texture(int w, int h, const std::vector<uint32_t>* px, GLenum filter) {
   GLuint t = 0;
@@ -206,7 +167,8 @@ void BM_RawGlLayers(benchmark::State& state) {
     state.SkipWithError("no EGL device or scene");
     return;
   }
-  const GLuint plain = Program(kPlainFs), transition = Program(kTransitionFs);
+  const GLuint plain = RawGlQuadProgram(kRawGlTextureFs, kW, kH),
+               transition = RawGlQuadProgram(kTransitionFs, kW, kH);
   if (!plain || !transition) {
     state.SkipWithError("the raw GL shaders do not build");
     return;
