@@ -263,7 +263,8 @@ const std::string& D3DXGetLastLoadError();
 HRESULT D3DXFrameDestroy(D3DXFRAME* root, ID3DXAllocateHierarchy* alloc);
 D3DXFRAME* D3DXFrameFind(const D3DXFRAME* root, const char* name);
 HRESULT D3DXFrameRegisterNamedMatrices(D3DXFRAME* root, ID3DXAnimationController* controller);
-// Writes the hierarchy, its meshes, materials, skins and the controller's animation sets.
+// Writes the hierarchy, its meshes, materials, skins and the controller's animation sets in
+// the form the format flags ask: binary (0) or text (1), compressed with 2.
 HRESULT D3DXSaveMeshHierarchyToFileA(const char* path, DWORD format, const D3DXFRAME* root,
                                      ID3DXAnimationController* controller, void* userDataSaver);
 

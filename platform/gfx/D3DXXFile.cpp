@@ -400,8 +400,8 @@ HRESULT D3DXFrameRegisterNamedMatrices(D3DXFRAME* root, ID3DXAnimationController
   return S_OK;
 }
 
-HRESULT D3DXSaveMeshHierarchyToFileA(const char* path, DWORD /*format: always written as text*/,
-                                     const D3DXFRAME* root, ID3DXAnimationController* controller, void*) {
+HRESULT D3DXSaveMeshHierarchyToFileA(const char* path, DWORD format, const D3DXFRAME* root,
+                                     ID3DXAnimationController* controller, void*) {
   if (!path || !root) return D3DERR_INVALIDCALL;
   xmodel::Model model;
   for (const D3DXFRAME* f = root; f; f = f->pFrameSibling) {
@@ -432,7 +432,12 @@ HRESULT D3DXSaveMeshHierarchyToFileA(const char* path, DWORD /*format: always wr
       s->Release();
     }
   }
-  const std::string text = xmodel::WriteText(model);
+  std::string text, error;
+  if (!xfile::ConvertText(xmodel::WriteText(model), !(format & D3DXF_FILEFORMAT_TEXT),
+                          (format & D3DXF_FILEFORMAT_COMPRESSED) != 0, &text, &error)) {
+    t_lastLoadError = error;
+    return E_FAIL;
+  }
   FILE* f = std::fopen(path, "wb");
   if (!f) return E_FAIL;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

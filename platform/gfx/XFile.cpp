@@ -573,6 +573,28 @@ class Parser {
          std::string* error)
       : t_(std::move(tokens)), templates_(templates), error_(error) {}
 
+  // When set, the parse also writes the file's data objects as binary tokens (32-bit floats),
+  // each value in the type its template gives it.
+  std::string* binary = nullptr;
+
+  void FlushLists() {
+    if (!binary) return;
+    auto word = [&](uint16_t w) { binary->append(reinterpret_cast<const char*>(&w), 2); };
+    auto dword = [&](uint32_t d) { binary->append(reinterpret_cast<const char*>(&d), 4); };
+    if (!ints_.empty()) {
+      word(6);
+      dword((uint32_t)ints_.size());
+      binary->append(reinterpret_cast<const char*>(ints_.data()), ints_.size() * 4);
+      ints_.clear();
+    }
+    if (!floats_.empty()) {
+      word(7);
+      dword((uint32_t)floats_.size());
+      binary->append(reinterpret_cast<const char*>(floats_.data()), floats_.size() * 4);
+      floats_.clear();
+    }
+  }
+
   bool ParseAll(std::vector<std::unique_ptr<Object>>* objects) {
     while (!AtEnd()) {
       if (Peek().kind == T_TEMPLATE) {
@@ -605,6 +627,29 @@ class Parser {
     return s;
   }
   bool AtEnd() const { return i_ >= t_.size(); }
+  void EmitWord(uint16_t w) {
+    if (!binary) return;
+    FlushLists();
+    binary->append(reinterpret_cast<const char*>(&w), 2);
+  }
+  void EmitText(uint16_t token, const std::string& text) {
+    if (!binary) return;
+    EmitWord(token);
+    const uint32_t n = (uint32_t)text.size();
+    binary->append(reinterpret_cast<const char*>(&n), 4);
+    binary->append(text);
+    if (token == 2) EmitWord(20);  // a string ends with its separator
+  }
+  void EmitInt(uint32_t v) {
+    if (!binary) return;
+    if (!floats_.empty()) FlushLists();
+    ints_.push_back(v);
+  }
+  void EmitFloat(float v) {
+    if (!binary) return;
+    if (!ints_.empty()) FlushLists();
+    floats_.push_back(v);
+  }
   const Token& Peek() const {
     static const Token kEnd;
     return i_ < t_.size() ? t_[i_] : kEnd;
@@ -675,6 +720,7 @@ class Parser {
       if (t.kind != T_STRING && t.kind != T_NAME) return Fail("expected a string");
       out->insert(out->end(), t.s.begin(), t.s.end());
       out->push_back(0);
+      EmitText(2, t.s);
       ++i_;
       return true;
     }
@@ -688,11 +734,13 @@ class Parser {
       case P_FLOAT: {
         float f = (float)t.f;
         put(&f, 4);
+        EmitFloat(f);
         return true;
       }
       case P_DOUBLE: {
         double d = t.f;
         put(&d, 8);
+        EmitFloat((float)d);
         return true;
       }
       default: break;
@@ -700,6 +748,7 @@ class Parser {
     uint32_t u = t.u;
     if (t.kind == T_FLOAT && !IntegralValue(t.f, &u)) return Fail("expected an integer");
     if (value) *value = u;
+    EmitInt(u);
     if (p == P_WORD || p == P_SWORD) {
       uint16_t w = (uint16_t)u;
       put(&w, 2);
@@ -767,6 +816,9 @@ class Parser {
     o->type = t_[i_++].s;
     if (Peek().kind == T_NAME) o->name = t_[i_++].s;
     if (!Expect(T_OBRACE, "'{' opening a data object")) return nullptr;
+    EmitText(1, o->type);
+    if (!o->name.empty()) EmitText(1, o->name);
+    EmitWord(10);
     if (Peek().kind == T_GUID) ++i_;  // an instance's own GUID
     auto it = templates_->find(Key(o->type));
     if (it == templates_->end()) return Fail("data object of unknown template " + o->type), nullptr;
@@ -776,6 +828,7 @@ class Parser {
       SkipSeps();
       const Token& t = Peek();
       if (t.kind == T_CBRACE) {
+        EmitWord(11);
         ++i_;
         return o;
       }
@@ -786,6 +839,9 @@ class Parser {
         if (Peek().kind == T_NAME) r->name = t_[i_++].s;
         if (Peek().kind == T_GUID) ++i_;
         if (!Expect(T_CBRACE, "'}' closing a reference")) return nullptr;
+        EmitWord(10);
+        EmitText(1, r->name);
+        EmitWord(11);
         references_.push_back(r.get());
         o->children.push_back(std::move(r));
         continue;
@@ -829,6 +885,8 @@ class Parser {
   std::map<std::string, Template, std::less<>>* templates_;
   std::string* error_;
   std::vector<Object*> references_;
+  std::vector<uint32_t> ints_;
+  std::vector<float> floats_;
 };
 
 void LoadKnownTemplates(std::map<std::string, Template, std::less<>>* templates) {
@@ -920,6 +978,75 @@ bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error) 
     out->objects.clear();
     return false;
   }
+  return true;
+}
+
+namespace {
+
+// MSZIP: blocks of up to 32 KB, each "CK" and raw deflate data that may refer back to the
+// block before it.
+bool Deflate(const uint8_t* data, size_t size, std::string* out) {
+  const uint8_t* previous = nullptr;
+  size_t previousSize = 0;
+  std::vector<uint8_t> packed(65535);
+  for (size_t pos = 0; pos < size; pos += 32768) {
+    const size_t n = std::min<size_t>(32768, size - pos);
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    bool ok = !previous || deflateSetDictionary(&z, previous, (uInt)previousSize) == Z_OK;
+    z.next_in = const_cast<Bytef*>(data + pos);
+    z.avail_in = (uInt)n;
+    z.next_out = packed.data();
+    z.avail_out = (uInt)packed.size() - 2;
+    ok = ok && deflate(&z, Z_FINISH) == Z_STREAM_END;
+    const size_t k = packed.size() - 2 - z.avail_out;
+    deflateEnd(&z);
+    if (!ok) return false;
+    const uint16_t head[2] = {(uint16_t)n, (uint16_t)(k + 2)};
+    out->append(reinterpret_cast<const char*>(head), 4);
+    out->append("CK");
+    out->append(reinterpret_cast<const char*>(packed.data()), k);
+    previous = data + pos;
+    previousSize = n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConvertText(const std::string& text, bool binary, bool compressed, std::string* out,
+                 std::string* error) {
+  error->clear();
+  if (text.size() < 16 || text.compare(0, 16, "xof 0303txt 0032") != 0) {
+    *error = "not a text .x file";
+    return false;
+  }
+  std::string plain;
+  if (binary) {
+    std::vector<Token> tokens;
+    if (!TokenizeText(text.data() + 16, text.size() - 16, &tokens, error)) return false;
+    std::map<std::string, Template, std::less<>> templates;
+    LoadKnownTemplates(&templates);
+    std::string body;
+    Parser p(std::move(tokens), &templates, error);
+    p.binary = &body;
+    std::vector<std::unique_ptr<Object>> objects;
+    if (!p.ParseAll(&objects)) return false;
+    p.FlushLists();
+    plain = "xof 0303bin 0032" + body;
+  } else {
+    plain = text;
+  }
+  if (!compressed) {
+    *out = std::move(plain);
+    return true;
+  }
+  if (plain.size() > 0xFFFFFFFFu) return *error = "file too large to compress", false;
+  *out = binary ? "xof 0303bzip0032" : "xof 0303tzip0032";
+  const uint32_t total = (uint32_t)plain.size();
+  out->append(reinterpret_cast<const char*>(&total), 4);
+  if (!Deflate(reinterpret_cast<const uint8_t*>(plain.data()) + 16, plain.size() - 16, out))
+    return *error = "compression failed", false;
   return true;
 }
 

@@ -53,6 +53,10 @@ bool RegisterTemplates(const std::string& text, std::string* error);
 // Parses a whole file. On failure *error holds one line saying what is wrong and where.
 bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error);
 
+// A text .x file in another form: binary (values typed by their templates, 32-bit floats)
+// and/or compressed (MSZIP blocks). Text uncompressed gives the text back.
+bool ConvertText(const std::string& text, bool binary, bool compressed, std::string* out, std::string* error);
+
 // Bounded reading of an object's member bytes: every read past the end fails the reader
 // and answers 0 or an empty string.
 class DataReader {

@@ -13,12 +13,18 @@ int GfxFuzzXFile(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string text = xmodel::WriteText(model);
-  xmodel::Model again;
-  if (!xmodel::Load(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &again, &error)) std::abort();
-  const auto a = model.Count(), b = again.Count();
-  // Frames written for loose meshes come back as real frames; everything else must agree.
-  if (a.meshes != b.meshes || a.triangles != b.triangles || a.animationSets != b.animationSets ||
-      a.skinWeights != b.skinWeights || b.frames < a.frames)
-    std::abort();
+  const auto a = model.Count();
+  for (int form = 0; form < 4; ++form) {
+    std::string written;
+    if (!xfile::ConvertText(text, form & 1, form & 2, &written, &error)) std::abort();
+    xmodel::Model again;
+    if (!xmodel::Load(reinterpret_cast<const uint8_t*>(written.data()), written.size(), &again, &error))
+      std::abort();
+    const auto b = again.Count();
+    // Frames written for loose meshes come back as real frames; everything else must agree.
+    if (a.meshes != b.meshes || a.triangles != b.triangles || a.animationSets != b.animationSets ||
+        a.skinWeights != b.skinWeights || b.frames < a.frames)
+      std::abort();
+  }
   return 1;
 }

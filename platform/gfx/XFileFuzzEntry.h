@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Reads the input as an .x file (any form); when it loads, writes it out as text and reads
-// that back, aborting when the counts of frames, meshes, triangles, animation sets or skin
-// weights differ. Returns 1 when the file loaded, 0 when it was refused.
+// Reads the input as an .x file (any form); when it loads, writes it out in every form (text,
+// binary, each compressed or not) and reads those back, aborting when the counts of frames,
+// meshes, triangles, animation sets or skin weights differ. Returns 1 when the file loaded, 0
+// when it was refused.
 int GfxFuzzXFile(const uint8_t* data, size_t size);

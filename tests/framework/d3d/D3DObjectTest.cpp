@@ -247,25 +247,35 @@ TEST_F(ObjectTest, CopiesDoNotPlayAndOutliveTheirSource) {
   empty->Release();
 }
 
-TEST_F(ObjectTest, SavedFileLoadsBackToTheSameHierarchy) {
+TEST_F(ObjectTest, SavedFileLoadsBackToTheSameHierarchyInEveryForm) {
   D3DObject* o = Load(kObject);
   ASSERT_NE(o, nullptr);
-  const std::string saved = dir / "saved.x";
-  ASSERT_EQ(o->Save(saved.c_str(), D3DXF_FILEFORMAT_TEXT), S_OK);
-  D3DObject* back = nullptr;
-  ASSERT_EQ(D3D_CreateObjectFromFile(saved.c_str(), &back, D3DXMESH_MANAGED), S_OK);
-  ASSERT_EQ(back->numAnimationSets, 2u);
-  EXPECT_STREQ(back->animationSetNames[1], "jump");
-  EXPECT_DOUBLE_EQ(back->GetAnimationPeriod(1), 2.0);
-  D3DMesh* a = o->rootFrame->FindMeshContainer("Hand", false);
-  D3DMesh* b = back->rootFrame->FindMeshContainer("Hand", false);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->skinSourceMesh->GetNumVertices(), a->skinSourceMesh->GetNumVertices());
-  EXPECT_EQ(b->pSkinInfo->GetNumBones(), 1u);
-  EXPECT_STREQ(b->pSkinInfo->GetBoneName(0), "Arm");
-  EXPECT_EQ(back->rootFrame->Find("Arm", false)->TransformationMatrix,
-            o->rootFrame->Find("Arm", false)->TransformationMatrix);
-  back->Release();
+  struct Form {
+    uint32_t flags;
+    const char* header;
+  } forms[] = {{D3DXF_FILEFORMAT_BINARY, "xof 0303bin 0032"},
+               {D3DXF_FILEFORMAT_TEXT, "xof 0303txt 0032"},
+               {D3DXF_FILEFORMAT_COMPRESSED, "xof 0303bzip0032"},
+               {D3DXF_FILEFORMAT_TEXT | D3DXF_FILEFORMAT_COMPRESSED, "xof 0303tzip0032"}};
+  for (const Form& form : forms) {
+    const std::string saved = dir / "saved.x";
+    ASSERT_EQ(o->Save(saved.c_str(), form.flags), S_OK);
+    EXPECT_EQ(vgtest::ReadFile(saved).substr(0, 16), form.header);
+    D3DObject* back = nullptr;
+    ASSERT_EQ(D3D_CreateObjectFromFile(saved.c_str(), &back, D3DXMESH_MANAGED), S_OK) << form.header;
+    ASSERT_EQ(back->numAnimationSets, 2u);
+    EXPECT_STREQ(back->animationSetNames[1], "jump");
+    EXPECT_DOUBLE_EQ(back->GetAnimationPeriod(1), 2.0);
+    D3DMesh* a = o->rootFrame->FindMeshContainer("Hand", false);
+    D3DMesh* b = back->rootFrame->FindMeshContainer("Hand", false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->skinSourceMesh->GetNumVertices(), a->skinSourceMesh->GetNumVertices());
+    EXPECT_EQ(b->pSkinInfo->GetNumBones(), 1u);
+    EXPECT_STREQ(b->pSkinInfo->GetBoneName(0), "Arm");
+    EXPECT_EQ(back->rootFrame->Find("Arm", false)->TransformationMatrix,
+              o->rootFrame->Find("Arm", false)->TransformationMatrix);
+    back->Release();
+  }
   o->Release();
 }
 

@@ -224,17 +224,34 @@ TEST(XFileText, NestingAndCompressedBlocksAreBounded) {
   EXPECT_NE(error.find("bad compressed block"), std::string::npos) << error;
 }
 
-TEST(XFileWriter, WrittenTextLoadsBackToTheSameData) {
+TEST(XFileWriter, EveryWrittenFormLoadsBackToTheSameData) {
   const std::string file = std::string(kHeader) + kPolygons + R"(
 AnimTicksPerSecond { 4800; }
 AnimationSet Wave { Animation { { Body } AnimationKey { 2; 2; 0; 3; 0,0,0;;, 4800; 3; 1,2,3;;; }
   AnimationKey { 0; 2; 0; 4; 1,0,0,0;;, 4800; 4; 0,0,1,0;;; } } }
 )";
-  xmodel::Model a, b;
+  xmodel::Model a;
   std::string error;
   ASSERT_TRUE(Load(file, &a, &error)) << error;
+  struct Form {
+    bool binary, compressed;
+    const char* header;
+  } forms[] = {{false, false, "xof 0303txt 0032"},
+               {true, false, "xof 0303bin 0032"},
+               {true, true, "xof 0303bzip0032"},
+               {false, true, "xof 0303tzip0032"}};
+  for (const Form& form : forms) {
+    std::string written;
+    ASSERT_TRUE(xfile::ConvertText(xmodel::WriteText(a), form.binary, form.compressed, &written, &error))
+        << error;
+    EXPECT_EQ(written.substr(0, 16), form.header);
+    xmodel::Model b;
+    ASSERT_TRUE(Load(written, &b, &error)) << form.header << ": " << error;
+    ExpectCounts(b, {1, 1, 6, 1, 0}, form.header);
+    EXPECT_EQ(b.roots[0].meshes[0].vertices, a.roots[0].meshes[0].vertices) << form.header;
+  }
+  xmodel::Model b;
   ASSERT_TRUE(Load(xmodel::WriteText(a), &b, &error)) << error;
-  ExpectCounts(b, {1, 1, 6, 1, 0}, "round trip");
   const xmodel::Mesh &ma = a.roots[0].meshes[0], &mb = b.roots[0].meshes[0];
   EXPECT_EQ(mb.vertices, ma.vertices);
   EXPECT_EQ(mb.indices, ma.indices);
