@@ -15,6 +15,7 @@
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SpriteLayer.h"
+#include "script/ScriptBindings.h"
 
 std::list<LayerEntry> g_LayerList;
 std::string g_LastLayerName;
@@ -251,8 +252,8 @@ void _layer(const char* file, const char* nameIn, int a, int r, int g, int b, in
     const std::string path = file[0] == '#'
                                  ? (file[1] ? std::string(file) : std::string("#") + kDefaultLayerName)
                                  : std::string("visual\\") + file;
-    const float sx = width >= 0 ? static_cast<float>(width) : 1.0f;
-    const float sy = height >= 0 ? static_cast<float>(height) : 1.0f;
+    const float sx = width >= 0 ? SaturateToFloat(width) : 1.0f;
+    const float sy = height >= 0 ? SaturateToFloat(height) : 1.0f;
     CreateImageLayer(path.c_str(), kLayerPicture, name.c_str(), priority, sx, sy);
   } else {
     // Design pixels, truncated; a size beyond the texture range is refused by the device.

@@ -233,7 +233,7 @@ void _trans(const char* nameIn, const char* rule, float time) {
     const std::string path = GetFilePath(kPictureFileKind, name.c_str());
     D3D_CreateTextureFromFile(path.c_str(), &e->ruleTexture, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0);
   }
-  e->transValue = time < 0 ? 0.0f : time;
+  e->transValue = time >= 0 ? time : 0.0f;  // NaN too
 }
 
 void ResetLayerDrawForTest() {

@@ -428,7 +428,7 @@ void _effect(int kind, double p1, double p2, int a, int r, int g, int b, const c
   const bool adv = g_AdvEffectEnable != 0;
   const double s = g_ScreenScale;
   const RECT& vr = g_VisualRect;
-  auto f = [](double v) { return EffectValue::F(static_cast<float>(v)); };
+  auto f = [](double v) { return EffectValue::F(SaturateToFloat(v)); };
   auto i = [](double v) { return EffectValue::I(SaturateToInt(v)); };
   FadeTimer e;
   e.kind = kind;

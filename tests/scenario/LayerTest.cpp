@@ -455,3 +455,32 @@ TEST_F(LayerTest, AnotherVisibleGameModeDrawsInsteadOfTheBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LayerTest, ArgumentsOutsideEveryRangeMakeNothingOrClampInsteadOfFailing) {
+  const double nan = std::nan("");
+  _layer("", "huge", 255, 1, 2, 3, -1, 1e300, nan);
+  ASSERT_NE(Plane("huge"), nullptr);
+  _capture("cap", "", 1, 0, 0);
+  _capture("cap2", "", 1, nan, 0);
+  _capture("cap3", "", 1, -2, 0);
+  EXPECT_EQ(Entry("cap"), nullptr);
+  EXPECT_EQ(Entry("cap2"), nullptr);
+  EXPECT_EQ(Entry("cap3"), nullptr);
+  EXPECT_NE(Entry("huge"), nullptr) << "a refused capture releases nothing";
+  _effect(kEffectAlpha, nan, nan, 0, 0, 0, 0, "", nan, 1000);
+  _effect(kEffectRotate, 1e300, 0, 0, 0, 0, 0, "", 1, -2147483647 - 1);
+  _effect(99, 1, 1, 0, 0, 0, 0, "", 1000, 1000);
+  _effect(0, 1e300, 0, 0, 0, 0, 0, "huge", 0, 0);
+  for (int i = 0; i < 5; ++i) UpdateLayers(0.5);
+  EXPECT_NE(Entry("huge"), nullptr);
+  _trans("huge", "", nan);
+  EXPECT_EQ(Entry("huge")->transValue, 0.0f);
+  _stand("s_none", 3, nan, 0);
+  _sprite("", "", nan, nan, "", false);
+  _SetMindVoice(2147483647, "");
+  EXPECT_EQ(Names(), "huge");
+}
+
+}  // namespace
