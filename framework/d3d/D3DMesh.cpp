@@ -113,11 +113,15 @@ D3DMesh::~D3DMesh() {
   g_MeshList.remove(this);
 }
 
+// A count already at 0 (lowered by hand) still ends the object, so that the registry
+// walks that release until their list is empty always finish.
 uint32_t D3DMesh::Release() {
-  if (refCount == 0) return 0;
-  const uint32_t n = --refCount;
-  if (n == 0) delete this;
-  return n;
+  if (refCount <= 1) {
+    refCount = 0;
+    delete this;
+    return 0;
+  }
+  return --refCount;
 }
 
 HRESULT D3D_CreateMeshFromFile(const char* path, D3DMesh** out, uint32_t options) {

@@ -229,6 +229,7 @@ bool NonFinite(const std::string& word, bool negative, Token* t) {
 
 bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string* error) {
   size_t i = 0, line = 1;
+  out->reserve(out->size() + n / 8);  // a value and its separator take about eight characters
   auto fail = [&](const std::string& what) {
     *error = what + " at line " + std::to_string(line);
     return false;
@@ -347,6 +348,7 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
 bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<Token>* out,
                     std::string* error) {
   size_t i = 0;
+  out->reserve(out->size() + n / 4);  // list values take four bytes each
   auto need = [&](size_t k) { return n - i >= k; };
   auto u16 = [&]() {
     uint16_t v = (uint16_t)(s[i] | s[i + 1] << 8);
@@ -764,7 +766,9 @@ class Parser {
   // Members of one template instance, recursively for nested templates.
   bool ReadMembers(const Template& tpl, std::vector<uint8_t>* out, int depth) {
     if (depth > kMaxDepth) return Fail("templates nest too deeply");
-    std::map<std::string, uint32_t> values;
+    // Integer members read so far, for the array sizes that name them (most templates have
+    // none or one: a vector is cheaper than a map here, where every element passes).
+    std::vector<std::pair<const std::string*, uint32_t>> values;
     for (const Member& m : tpl.members) {
       uint64_t count = 1;
       if (m.isArray) {
@@ -773,8 +777,9 @@ class Parser {
           if (std::isdigit((unsigned char)d[0])) {
             k = std::strtoull(d.c_str(), nullptr, 10);
           } else {
-            auto it = values.find(d);
-            if (it == values.end())
+            auto it =
+                std::find_if(values.rbegin(), values.rend(), [&](const auto& v) { return *v.first == d; });
+            if (it == values.rend())
               return Fail("array size " + d + " is not an earlier member of " + tpl.name);
             k = it->second;
           }
@@ -802,7 +807,8 @@ class Parser {
         } else {
           uint32_t v = 0;
           if (!ReadPrim(m.prim, out, m.isArray ? nullptr : &v)) return false;
-          if (!m.isArray) values[m.name] = v;
+          const bool integer = m.prim != P_FLOAT && m.prim != P_DOUBLE && m.prim != P_STRING;
+          if (!m.isArray && integer) values.emplace_back(&m.name, v);
         }
       }
     }

@@ -102,6 +102,23 @@ TEST_F(MeshFixture, DrawTakesTheMaterialsOfOneValueOrAll) {
   m->Release();
 }
 
+TEST_F(MeshFixture, MeshesDrawAfterAResetAndGoWithTheirRegistry) {
+  const std::string path = Write("quad.x", Quad(TexturedMaterial("none.png") + TexturedMaterial("none.png")));
+  D3DMesh* m = nullptr;
+  ASSERT_EQ(D3D_CreateMeshFromFile(path.c_str(), &m, D3DXMESH_MANAGED), S_OK);
+  D3DPRESENT_PARAMETERS params = gfxtest::Params(64, 48);
+  ASSERT_EQ(g_pD3DApp->Reset(&params), S_OK);
+  gfx::RecordedCalls().clear();
+  EXPECT_EQ(m->Draw(-1), S_OK);
+  EXPECT_EQ(Draws(), 2);
+  // A count lowered to 0 by hand does not keep the registry walk from ending.
+  D3DMesh* other = new D3DMesh();
+  other->refCount = 0;
+  m->refCount = 3;
+  D3D_ReleaseAllObjects();
+  EXPECT_TRUE(g_MeshList.empty());
+}
+
 TEST_F(MeshFixture, AlphaScalesTheCapturedColoursWithoutCompounding) {
   const std::string path = Write("quad.x", Quad(TexturedMaterial("none.png") + TexturedMaterial("none.png")));
   D3DMesh* m = nullptr;
