@@ -5,6 +5,7 @@
 #include "app/ShellHooks.h"
 #include "app/StartupSettings.h"
 #include "framework/ui/FrameHost.h"
+#include "framework/ui/FrameInput.h"
 #include "framework/ui/FrameWindow.h"
 
 void ConnectFrameLayer(const char* skinPath, const LOGFONTA& font) {
@@ -18,7 +19,9 @@ void ConnectFrameLayer(const char* skinPath, const LOGFONTA& font) {
   SetFrameHost(host);
 
   ShellHooks hooks{};
+  hooks.UpdateFrameWindows = &UpdateFrameWindows;
   hooks.DrawFrameWindows = &DrawFrameWindows;
+  hooks.FrameWindowMsgHook = &FrameWindowMsgHook;
   InstallShellHooks(hooks);
   SetUpFrameSkin(skinPath, font);
 }

@@ -39,8 +39,8 @@ std::vector<std::string> SplitLines(const char* text) {
 }
 
 HRESULT LoadPicture(const char* name, D3DTexture** out) {
-  return D3D_CreateTextureFromFile(GetFilePath(kPictureKind, name), out, 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                   1 /* no filter */, 0);
+  return D3D_CreateTextureFromFile(GetFilePath(kPictureKind, name), out, 0, 0, D3DFMT_UNKNOWN,
+                                   D3DPOOL_MANAGED, 1 /* no filter */, 0);
 }
 
 char* CopyIfText(const char* s) { return s && *s ? DupString(s) : nullptr; }
@@ -120,7 +120,8 @@ bool CBalloon::Create(int x, int y, const char* titleText, const char* bodyText,
     SIZE size{0, 0};
     if (!text::GetTextExtentPoint32A(fontKey, plain.c_str(), static_cast<int>(plain.size()), &size)) {
       LogPrintf("CBalloon::Create: no font for the face of the tip; its size is a guess");
-      size = {static_cast<int32_t>(plain.size()) * std::abs(fontKey.lfHeight) / 2, std::abs(fontKey.lfHeight)};
+      size = {static_cast<int32_t>(plain.size()) * std::abs(fontKey.lfHeight) / 2,
+              std::abs(fontKey.lfHeight)};
     }
     widest.cx = std::max(widest.cx, size.cx);
     widest.cy = std::max(widest.cy, size.cy);

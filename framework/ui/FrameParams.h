@@ -6,16 +6,16 @@
 #include <cstdint>
 
 struct FrameParams {
-  int32_t borderX;      // left/right edge thickness and corner width; 0 = from the textures
-  int32_t borderY;      // top/bottom edge thickness and corner height; 0 = from the textures
-  int32_t insetLeft;    // background sides measured from the outer rectangle
+  int32_t borderX;    // left/right edge thickness and corner width; 0 = from the textures
+  int32_t borderY;    // top/bottom edge thickness and corner height; 0 = from the textures
+  int32_t insetLeft;  // background sides measured from the outer rectangle
   int32_t insetTop;
   int32_t insetRight;
   int32_t insetBottom;
-  int32_t thumbX;       // thumb x from the client's right edge
-  int32_t thumbY;       // added to the thumb's y
-  int32_t upX, upY;     // added to the up arrow's place
-  int32_t downX, downY; // added to the down arrow's place
+  int32_t thumbX;        // thumb x from the client's right edge
+  int32_t thumbY;        // added to the thumb's y
+  int32_t upX, upY;      // added to the up arrow's place
+  int32_t downX, downY;  // added to the down arrow's place
 };
 static_assert(sizeof(FrameParams) == 48, "frame.dat is the block byte for byte");
 

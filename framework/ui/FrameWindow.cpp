@@ -24,6 +24,7 @@ LOGFONTA g_DefaultFrameFont = text::MakeLogFont(text::Utf8ToCp932("ＭＳ ゴシ
 double g_HoverTime = 0.0;
 int32_t g_BalloonDelay = 0;
 CBalloon* g_ItemBalloon = nullptr;
+bool g_ItemBalloonRefused = false;
 int32_t g_FrameInputLatch = 1;
 
 namespace {
@@ -39,9 +40,7 @@ int TexW(const D3DTexture* t) { return t ? static_cast<int>(t->texWidth) : 0; }
 int TexH(const D3DTexture* t) { return t ? static_cast<int>(t->texHeight) : 0; }
 
 // Values computed in 64 bits and brought back into the 32-bit fields.
-int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 IDirect3DDevice9* Device() { return g_pD3DApp ? g_pD3DApp->pDevice : nullptr; }
 
@@ -58,6 +57,19 @@ void FreeItem(FrameItem* item) {
   D3D_StrFree(item->text);
   D3D_StrFree(item->tip);
   delete item;
+}
+
+// Edge thickness and corner size along one axis: the frame.dat value when it has one, else
+// half the edge texture, the corners following the edges (or half the corner texture).
+void EdgeSizes(int32_t fromFile, const D3DTexture* edge, const D3DTexture* corners, bool width,
+               int32_t* border, int32_t* corner) {
+  if (fromFile) {
+    *border = edge ? fromFile : 0;
+    *corner = corners ? fromFile : 0;
+  } else {
+    *border = Half(edge, width);
+    *corner = corners ? (*border ? *border : Half(corners, width)) : 0;
+  }
 }
 
 void DrawPiece(D3DTexture* t, int x, int y, const RECT& src) {
@@ -167,7 +179,8 @@ int CFrameWindow::AddItem(const FrameItem* source) {
   if (logFont.lfHeight != 0) {
     const std::string plain = item->text ? frame::StripColorTags(item->text) : std::string(" ");
     SIZE measured{0, 0};
-    if (!text::GetTextExtentPoint32A(logFont, plain.c_str(), static_cast<int>(plain.size()), &measured)) return -1;
+    if (!text::GetTextExtentPoint32A(logFont, plain.c_str(), static_cast<int>(plain.size()), &measured))
+      return -1;
     item->extent = RECT{0, 0, measured.cx, rowHeight};
     contentSize.cx = std::max(contentSize.cx, measured.cx);
   }
@@ -210,7 +223,8 @@ void LoadSkin(const char* path, D3DTexture** slots) {
     FileInfo info;
     uint32_t fromPack = 0;
     if (!FindFile(name.c_str(), &info, &fromPack)) continue;
-    D3D_CreateTextureFromFile(name.c_str(), &slots[i], 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, 1 /* no filter */, 0);
+    D3D_CreateTextureFromFile(name.c_str(), &slots[i], 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                              1 /* no filter */, 0);
   }
 }
 }  // namespace
@@ -228,21 +242,8 @@ int CFrameWindow::ClientWidth() const { return size.cx == kFrameAuto ? contentSi
 int CFrameWindow::ClientHeight() const { return size.cy == kFrameAuto ? contentSize.cy : size.cy; }
 
 void CFrameWindow::Layout() {
-  const FrameParams& fp = g_FrameParams;
-  if (fp.borderX) {
-    border.cx = skin[1] ? fp.borderX : 0;
-    corner.cx = skin[3] ? fp.borderX : 0;
-  } else {
-    border.cx = Half(skin[1], true);
-    corner.cx = skin[3] ? (border.cx ? border.cx : Half(skin[3], true)) : 0;
-  }
-  if (fp.borderY) {
-    border.cy = skin[2] ? fp.borderY : 0;
-    corner.cy = skin[3] ? fp.borderY : 0;
-  } else {
-    border.cy = Half(skin[2], false);
-    corner.cy = skin[3] ? (border.cy ? border.cy : Half(skin[3], false)) : 0;
-  }
+  EdgeSizes(g_FrameParams.borderX, skin[1], skin[3], true, &border.cx, &corner.cx);
+  EdgeSizes(g_FrameParams.borderY, skin[2], skin[3], false, &border.cy, &corner.cy);
   const int64_t W = ClientWidth(), H = ClientHeight();
   int64_t X = position.x == kFrameAuto ? (frame::BackBufferWidth() - W) / 2 : position.x;
   int64_t Y = position.y == kFrameAuto ? (frame::BackBufferHeight() - H) / 2 : position.y;
@@ -260,7 +261,8 @@ void CFrameWindow::Layout() {
 bool CFrameWindow::GetItemRect(RECT* out, int index) const {
   if (!out || index >= ItemCount()) return false;
   if (index < 0) index = selection;
-  const int64_t top = static_cast<int64_t>(clientRect.top) + static_cast<int64_t>(index) * rowHeight - scrollOffset;
+  const int64_t top =
+      static_cast<int64_t>(clientRect.top) + static_cast<int64_t>(index) * rowHeight - scrollOffset;
   auto inside = [&](int64_t v) { return Clamp32(std::clamp<int64_t>(v, clientRect.top, clientRect.bottom)); };
   *out = RECT{clientRect.left, inside(top), clientRect.right, inside(top + rowHeight)};
   return true;
@@ -456,7 +458,9 @@ D3DFont* CFrameWindow::ItemFont(int index, const char* itemText, int W, int h) {
     const int64_t base = key.lfWidth ? key.lfWidth : key.lfHeight / 2;
     key.lfWidth = Clamp32(std::max<int64_t>(1, base * W / std::max(1, extent.cx)));
   }
-  if (tall) key.lfHeight = Clamp32(std::max<int64_t>(1, static_cast<int64_t>(key.lfHeight) * h / std::max(1, extent.cy)));
+  if (tall)
+    key.lfHeight =
+        Clamp32(std::max<int64_t>(1, static_cast<int64_t>(key.lfHeight) * h / std::max(1, extent.cy)));
   D3DFont* small = nullptr;
   if (FAILED(D3D_CreateFont(&small, &key, 256, 0))) {
     if (small) small->Release();
@@ -483,7 +487,8 @@ bool CFrameWindow::DrawRows(int X, int Y, int W, int H) {
     const int rowTop = Clamp32(std::max<int64_t>(y, Y));
     const int h = Clamp32(std::min<int64_t>(y + rh, static_cast<int64_t>(Y) + H) - rowTop);
     y = rowTop;
-    if (this == g_FocusedFrameWindow && !(style & kFrameNoSelection) && i == selection && !(item->flags & kItemNoBar)) {
+    if (this == g_FocusedFrameWindow && !(style & kFrameNoSelection) && i == selection &&
+        !(item->flags & kItemNoBar)) {
       const uint32_t a = static_cast<uint32_t>(std::fabs(std::cos(2.0 * g_HoverTime)) * 255.0);
       d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
       const RECT bar{X, rowTop, X + W, rowTop + h};
@@ -514,8 +519,8 @@ bool CFrameWindow::DrawRows(int X, int Y, int W, int H) {
 
 // ---- the list ---------------------------------------------------------------------------------
 
-CFrameWindow* CreateFrameWindow(int x, int y, int width, int height, int rowHeight, FrameWindowCallback callback,
-                                uint32_t userData, uint32_t style) {
+CFrameWindow* CreateFrameWindow(int x, int y, int width, int height, int rowHeight,
+                                FrameWindowCallback callback, uint32_t userData, uint32_t style) {
   FrameWalk walk;
   CFrameWindow* w = new CFrameWindow;
   if (!w->Init(x, y, width, height, rowHeight, callback, userData, style)) {
@@ -590,6 +595,7 @@ void CancelBalloonTip() {
   g_BalloonDelay = frame::BalloonDelayMs();
   delete g_ItemBalloon;
   g_ItemBalloon = nullptr;
+  g_ItemBalloonRefused = false;
 }
 
 void DrawFrameWindows() {
@@ -621,9 +627,10 @@ void ResetFrameWindowsForTest() {
   ReleaseDefaultFrameSkin();
   while (!g_BalloonList.empty()) delete g_BalloonList.front();
   g_ItemBalloon = nullptr;
+  g_ItemBalloonRefused = false;
   g_FocusedFrameWindow = nullptr;
-  g_DefaultFrameFont = text::MakeLogFont(text::Utf8ToCp932("ＭＳ ゴシック").c_str(), 20, FW_BOLD, SHIFTJIS_CHARSET,
-                                         ANTIALIASED_QUALITY);
+  g_DefaultFrameFont = text::MakeLogFont(text::Utf8ToCp932("ＭＳ ゴシック").c_str(), 20, FW_BOLD,
+                                         SHIFTJIS_CHARSET, ANTIALIASED_QUALITY);
   g_HoverTime = 0.0;
   g_BalloonDelay = 0;
   g_FrameInputLatch = 1;

@@ -27,32 +27,32 @@ inline constexpr uint32_t kItemUnselectable = 0x8;
 
 struct FrameItem {
   uint32_t flags = 0;
-  char* text = nullptr;      // CP932 with colour tags; the window owns its copy
+  char* text = nullptr;  // CP932 with colour tags; the window owns its copy
   uint32_t color = 0xFFFFFFFFu;
-  char* tip = nullptr;       // balloon text or null; the window owns its copy
+  char* tip = nullptr;  // balloon text or null; the window owns its copy
   uint32_t userData = 0;
-  RECT extent{0, 0, 0, 0};   // {0, 0, measured width, row height}
+  RECT extent{0, 0, 0, 0};  // {0, 0, measured width, row height}
   // Replaces the text by a copy; the measured width stays.
   void SetText(const char* text);
 };
 
 // Callback messages.
 enum FrameMessage : int {
-  kFrameCreate = 0,      // nonzero refuses the creation
-  kFrameDecide = 1,      // param: selection, or -1 for a click beside it (nonzero: stop input)
+  kFrameCreate = 0,  // nonzero refuses the creation
+  kFrameDecide = 1,  // param: selection, or -1 for a click beside it (nonzero: stop input)
   kFrameCancel = 2,
-  kFrameMouseMove = 3,   // param: x | (y << 16), client coordinates
-  kFramePageUp = 4,      // nonzero suppresses the move (4 to 10)
+  kFrameMouseMove = 3,  // param: x | (y << 16), client coordinates
+  kFramePageUp = 4,     // nonzero suppresses the move (4 to 10)
   kFramePageDown = 5,
   kFrameUp = 6,
   kFrameDown = 7,
   kFrameUpArrow = 8,
   kFrameDownArrow = 9,
-  kFrameWheel = 10,      // param: rows, positive = down
-  kFrameSelect = 11,     // param: selection, or -1 when the focus went away
-  kFrameBeforeDraw = 12, // nonzero: not drawn this frame
-  kFrameDrawItem = 13,   // param: FrameItemDrawInfo*; nonzero: the text is not drawn
-  kFrameTick = 14,       // nonzero: the window may be gone, nothing more touches it
+  kFrameWheel = 10,       // param: rows, positive = down
+  kFrameSelect = 11,      // param: selection, or -1 when the focus went away
+  kFrameBeforeDraw = 12,  // nonzero: not drawn this frame
+  kFrameDrawItem = 13,    // param: FrameItemDrawInfo*; nonzero: the text is not drawn
+  kFrameTick = 14,        // nonzero: the window may be gone, nothing more touches it
   kFrameAfterDraw = 15,
   kFrameDestroy = 16,
 };
@@ -91,8 +91,8 @@ class CFrameWindow {
   CFrameWindow(const CFrameWindow&) = delete;
   CFrameWindow& operator=(const CFrameWindow&) = delete;
 
-  bool Init(int x, int y, int width, int height, int rowHeight, FrameWindowCallback callback, uint32_t userData,
-            uint32_t style);
+  bool Init(int x, int y, int width, int height, int rowHeight, FrameWindowCallback callback,
+            uint32_t userData, uint32_t style);
   HRESULT SetFont(const LOGFONTA* key);
   // The new item's index; -1 when its text could not be measured (it is added all the same).
   int AddItem(const FrameItem* item);
@@ -160,12 +160,14 @@ extern LOGFONTA g_DefaultFrameFont;
 extern double g_HoverTime;
 extern int32_t g_BalloonDelay;
 extern CBalloon* g_ItemBalloon;
+// The selected row's balloon could not be made; not tried again until CancelBalloonTip.
+extern bool g_ItemBalloonRefused;
 extern int32_t g_FrameInputLatch;
 
 // A new window, or null when the owner refused it (message 0); x, y, width and height may
 // be kFrameAuto.
-CFrameWindow* CreateFrameWindow(int x, int y, int width, int height, int rowHeight, FrameWindowCallback callback,
-                                uint32_t userData, uint32_t style);
+CFrameWindow* CreateFrameWindow(int x, int y, int width, int height, int rowHeight,
+                                FrameWindowCallback callback, uint32_t userData, uint32_t style);
 // Destroys and frees a live window (deferred freeing inside a walk); false for any other
 // pointer.
 bool DestroyFrameWindow(CFrameWindow* window);

@@ -18,6 +18,7 @@
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DPlane.h"
+#include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
 #include "framework/ui/SpriteBuilder.h"
 #include "platform/gfx/GfxBackend.h"
@@ -458,6 +459,8 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   static int s_planeUpdates;
   static double s_planeSeconds;
   static bool s_quitPosted;
+  static int s_frameDraws;
+  static bool s_frameGone;
   s_planeUpdates = 0;
   s_planeSeconds = 0.0;
   s_quitPosted = false;
@@ -480,6 +483,17 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
       };
       plane->flags |= D3DPLANE_AUTODRAW;
     }
+    // A frame window is drawn by every frame and goes with the main window.
+    s_frameDraws = 0;
+    s_frameGone = false;
+    CreateFrameWindow(
+        kFrameAuto, kFrameAuto, 100, 40, 20,
+        [](CFrameWindow*, int message, intptr_t, uint32_t) {
+          if (message == kFrameBeforeDraw) ++s_frameDraws;
+          if (message == kFrameDestroy) s_frameGone = true;
+          return 0;
+        },
+        0, 0);
     PostMessageA(g_hWnd, WM_COMMAND, 40100, 0);  // Alt+Enter
     // Frames run while the queue is empty. Should time never reach the plane, this timer
     // still ends the loop, and the checks below fail instead of the test hanging.
@@ -501,6 +515,9 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Reset"), calls.end());
   EXPECT_GT(s_planeUpdates, 0);
   EXPECT_GT(s_planeSeconds, 0.0);
+  EXPECT_GT(s_frameDraws, 0);
+  EXPECT_TRUE(s_frameGone);
+  EXPECT_TRUE(g_FrameWindowList.empty());
   EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("DrawPrimitive", 0) == 0; }),
             calls.end());
   const std::string log = Log();

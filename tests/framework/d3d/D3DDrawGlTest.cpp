@@ -22,17 +22,6 @@ class D3DGl : public D3DFixture {
     for (int s : {0, 8, 16})
       EXPECT_LE(std::abs(Ch(got, s) - Ch(want, s)), tol) << what << std::hex << " got " << got << " want " << want;
   }
-  // A managed A8R8G8B8 texture of one colour.
-  D3DTexture* Solid(uint32_t argb, UINT w = 1, UINT h = 1) {
-    D3DTexture* t = nullptr;
-    EXPECT_EQ(D3D_CreateTexture(&t, w, h, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
-    D3DLOCKED_RECT lr;
-    t->pTexture->LockRect(0, &lr, nullptr, 0);
-    for (UINT y = 0; y < h; ++y)
-      for (UINT x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = argb;
-    t->pTexture->UnlockRect(0);
-    return t;
-  }
   void FullQuad(D3DTexture* t, D3DCOLOR diffuse) {
     float d[4] = {0, 0, (float)W, (float)H};
     ASSERT_EQ(t->DrawQuad(d, nullptr, diffuse), S_OK);

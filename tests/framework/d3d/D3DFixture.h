@@ -62,6 +62,18 @@ class D3DFixture : public BaseFixture {
     return false;
   }
 
+  // A managed A8R8G8B8 texture of one colour.
+  D3DTexture* Solid(uint32_t argb, UINT w = 1, UINT h = 1) {
+    D3DTexture* t = nullptr;
+    EXPECT_EQ(D3D_CreateTexture(&t, w, h, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
+    D3DLOCKED_RECT lr;
+    t->pTexture->LockRect(0, &lr, nullptr, 0);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = argb;
+    t->pTexture->UnlockRect(0);
+    return t;
+  }
   // A PNG file of w x h pixels made by texel(x, y) (ARGB), written under the temp folder.
   std::string WritePng(const std::string& name, UINT w, UINT h, uint32_t (*texel)(UINT, UINT)) {
     IDirect3DSurface9* s = nullptr;

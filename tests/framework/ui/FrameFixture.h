@@ -73,8 +73,9 @@ class FrameFixture : public D3DFixture {
     if (!f) return 0;
     const std::string name = user < f->names.size() ? f->names[user] : "?";
     f->log.push_back(name + ":" + std::to_string(message) + ":" +
-                     std::to_string(message == kFrameDrawItem ? reinterpret_cast<FrameItemDrawInfo*>(param)->index
-                                                              : static_cast<long long>(param)));
+                     std::to_string(message == kFrameDrawItem
+                                        ? reinterpret_cast<FrameItemDrawInfo*>(param)->index
+                                        : static_cast<long long>(param)));
     return f->answer ? f->answer(w, message, param) : 0;
   }
 

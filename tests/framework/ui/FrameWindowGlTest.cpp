@@ -7,22 +7,18 @@
 
 namespace {
 
-constexpr uint32_t kBackground = 0xFF0000FFu, kEdgeX = 0xFFFF0000u, kEdgeY = 0xFF00FF00u, kCorner = 0xFFFFFF00u;
+constexpr uint32_t kBackground = 0xFF0000FFu, kEdgeX = 0xFFFF0000u, kEdgeY = 0xFF00FF00u,
+                   kCorner = 0xFFFFFF00u;
 
 class FrameWindowGl : public FrameFixture {
  protected:
   gfx::Backend Backend() override { return gfx::Backend::OpenGL; }
-  D3DTexture* Solid(uint32_t argb, UINT side) {
-    D3DTexture* t = Texture(side, side);
-    D3DLOCKED_RECT lr;
-    t->pTexture->LockRect(0, &lr, nullptr, 0);
-    for (UINT y = 0; y < side; ++y)
-      for (UINT x = 0; x < side; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = argb;
-    t->pTexture->UnlockRect(0);
-    return t;
+  uint32_t At(const std::vector<uint32_t>& px, int x, int y) {
+    return px[static_cast<size_t>(y) * kWidth + x] | 0xFF000000u;
   }
-  uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[static_cast<size_t>(y) * kWidth + x] | 0xFF000000u; }
-  static bool White(uint32_t c) { return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && ((c >> 16) & 0xFF) > 200; }
+  static bool White(uint32_t c) {
+    return (c & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && ((c >> 16) & 0xFF) > 200;
+  }
   int WhiteIn(const std::vector<uint32_t>& px, RECT r) {
     int n = 0;
     for (int y = r.top; y < r.bottom; ++y)
@@ -32,10 +28,10 @@ class FrameWindowGl : public FrameFixture {
 };
 
 TEST_F(FrameWindowGl, AWindowWithThreeItemsDrawsItsSkinAndTextWhereItsLayoutSays) {
-  g_DefaultFrameSkin[0] = Solid(kBackground, 16);
-  g_DefaultFrameSkin[1] = Solid(kEdgeX, 16);
-  g_DefaultFrameSkin[2] = Solid(kEdgeY, 16);
-  g_DefaultFrameSkin[3] = Solid(kCorner, 16);
+  g_DefaultFrameSkin[0] = Solid(kBackground, 16, 16);
+  g_DefaultFrameSkin[1] = Solid(kEdgeX, 16, 16);
+  g_DefaultFrameSkin[2] = Solid(kEdgeY, 16, 16);
+  g_DefaultFrameSkin[3] = Solid(kCorner, 16, 16);
   CFrameWindow* w = Make("w", 100, 100, 200, 90, 30);
   ASSERT_NE(w, nullptr);
   for (const char* t : {"AAA", "BBB", "CCC"}) AddRow(w, t);

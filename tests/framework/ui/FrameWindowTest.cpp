@@ -29,10 +29,8 @@ TEST_F(FrameWindowTest, FrameDatIsTakenOnlyWhenItIsExactly48Bytes) {
     bool write;
     int32_t wantBorderX, wantDownY;
   } cases[] = {
-      {"48 bytes", block, true, 3, -14},
-      {"47 bytes", block.substr(0, 47), true, 0, 0},
-      {"49 bytes", block + "x", true, 0, 0},
-      {"empty", "", true, 0, 0},
+      {"48 bytes", block, true, 3, -14},     {"47 bytes", block.substr(0, 47), true, 0, 0},
+      {"49 bytes", block + "x", true, 0, 0}, {"empty", "", true, 0, 0},
       {"missing", "", false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -71,6 +69,7 @@ struct LayoutCase {
 
 TEST_F(FrameWindowTest, LayoutPlacesTheClientAndOuterRectangles) {
   const int A = kFrameAuto;
+  // clang-format off
   const LayoutCase cases[] = {
       {"all automatic, no skin: content size, centred", 0, 0, 0, 0, 0, A, A, A, A, {300, 90},
        {0, 0}, {0, 0}, {170, 195, 470, 285}},
@@ -91,6 +90,7 @@ TEST_F(FrameWindowTest, LayoutPlacesTheClientAndOuterRectangles) {
       {"automatic sizes near the int range do not overflow", 0, 0, 0, 0, 0, 0x7FFFFFF0, 0, A, A,
        {0x7FFFFFF0, 20}, {0, 0}, {0, 0}, {0, 0, 0x7FFFFFF0, 20}},
   };
+  // clang-format on
   for (const LayoutCase& c : cases) {
     ResetFrameParamsForTest();
     g_FrameParams.borderX = c.borderX;

@@ -1,0 +1,396 @@
+// Frame-window input on the recording device with the input object's snapshots set by hand:
+// the latch, key repeat, the pad thresholds, clicks, the wheel, the thumb drag, the delayed
+// balloon and the mouse moving the focus.
+#include <cstring>
+#include <filesystem>
+
+#include "framework/input/DIApplication.h"
+#include "framework/input/InputCustom.h"
+#include "framework/ui/FrameFixture.h"
+#include "framework/ui/FrameInput.h"
+#include "platform/input/InputHeadless.h"
+#include "platform/win/Headless.h"
+
+namespace {
+
+constexpr int kEnter = 0x1C, kEscape = 0x01, kBack = 0x0E, kSpace = 0x39, kDown = 0xD0, kPageDown = 0xD1;
+
+class FrameInputTest : public FrameFixture {
+ protected:
+  void SetUp() override {
+    FrameFixture::SetUp();
+    win::headless::Install();
+    input::headless::Install();
+    ResetInputCustomForTest();
+    ResetFrameInputForTest();
+    ASSERT_EQ(DI_Create(nullptr), S_OK);
+    di = g_pDIApp;
+    di->keyRepeatDelay = 0.5;
+    di->keyRepeatInterval = 0.25;
+    di->wheelGranularity = 120;
+    Cursor(0, 0);
+  }
+  void TearDown() override {
+    DIApplication::Release(g_pDIApp);
+    g_pDIApp = nullptr;
+    ResetFrameInputForTest();
+    ResetInputCustomForTest();
+    FrameFixture::TearDown();
+  }
+  // The next poll: what was current becomes the previous snapshot; the wheel is spent.
+  void Poll() {
+    std::memcpy(di->keyStatePrev, di->keyState, sizeof di->keyState);
+    di->mouseStatePrev = di->mouseState;
+    di->padStatePrev = di->padState;
+    di->mouseState.lZ = 0;
+  }
+  void Key(int code, bool down) { di->keyState[code] = down ? 0x80 : 0; }
+  void Button(int b, bool down) { di->mouseState.rgbButtons[b] = down ? 0x80 : 0; }
+  static void Cursor(int x, int y) { win::headless::SetCursorPos(x, y); }
+  // A focused window of n rows of 20 pixels at (100, 100), 200 wide and h high.
+  CFrameWindow* Focused(int n, int h = 60, uint32_t style = 0, const char* name = "w") {
+    CFrameWindow* w = Make(name, 100, 100, 200, h, 20, style);
+    for (int i = 0; i < n; ++i) AddRow(w, "row");
+    FocusFrameWindow(w);
+    return w;
+  }
+  // One frame with nothing held, which releases the latch of the window creation.
+  void Settle() {
+    Poll();
+    UpdateFrameWindows(0.0);
+    log.clear();
+  }
+  void Frame(double dt) {
+    UpdateFrameWindows(dt);
+    Poll();
+  }
+
+  DIApplication* di = nullptr;
+};
+
+TEST_F(FrameInputTest, EnterHeldWhenAWindowOpensIsIgnoredUntilReleasedAndNeverRepeats) {
+  Key(kEnter, true);
+  CFrameWindow* w = Focused(3);
+  ASSERT_EQ(g_FrameInputLatch, 1);
+  log.clear();
+  for (int i = 0; i < 3; ++i) Frame(0.5);
+  EXPECT_TRUE(Messages(kFrameDecide).empty());
+  EXPECT_TRUE(Messages(kFrameTick).empty()) << "a latched frame stops right after the key scan";
+  Key(kEnter, false);
+  Frame(0.1);
+  EXPECT_EQ(g_FrameInputLatch, 0);
+  Key(kEnter, true);
+  for (int i = 0; i < 5; ++i) Frame(0.5);
+  EXPECT_EQ(Messages(kFrameDecide), (std::vector<std::string>{"w:1:0"}));
+  (void)w;
+}
+
+TEST_F(FrameInputTest, AWindowMadeWithoutLatchTakesAHeldKeyAtOnce) {
+  g_FrameInputLatch = 0;
+  Key(kEnter, true);
+  Focused(3, 60, kFrameNoLatch);
+  log.clear();
+  Frame(0.0);
+  EXPECT_EQ(Messages(kFrameDecide), (std::vector<std::string>{"w:1:0"}));
+}
+
+TEST_F(FrameInputTest, AHeldKeyMovesOnceThenAfterTheDelayThenEveryInterval) {
+  CFrameWindow* w = Focused(20, 400);
+  Settle();
+  Key(kDown, true);
+  std::vector<int> selections;
+  for (int i = 0; i < 9; ++i) {
+    Frame(0.125);
+    selections.push_back(w->selection);
+  }
+  // Delay 0.5 s, interval 0.25 s, frames of 0.125 s.
+  EXPECT_EQ(selections, (std::vector<int>{1, 1, 1, 1, 2, 2, 3, 3, 4}));
+}
+
+TEST_F(FrameInputTest, HoldingTheDownArrowButtonRepeatsWithItsOwnMessageFirst) {
+  CFrameWindow* w = Focused(10);
+  w->skin[4] = Texture(16, 16);
+  w->Draw();
+  ASSERT_NE(w->downButtonRect.right, 0);
+  Settle();
+  Cursor(w->downButtonRect.left + 1, w->downButtonRect.top + 1);
+  Button(0, true);
+  for (int i = 0; i < 5; ++i) Frame(0.125);
+  EXPECT_EQ(w->selection, 2);
+  std::vector<std::string> moves;
+  for (const std::string& m : log)
+    if (m.rfind("w:9:", 0) == 0 || m.rfind("w:7:", 0) == 0) moves.push_back(m);
+  EXPECT_EQ(moves, (std::vector<std::string>{"w:9:0", "w:7:0", "w:9:1", "w:7:1"}));
+}
+
+struct PadCase {
+  const char* name;
+  int x, y;
+  int wantMove;
+};
+
+TEST_F(FrameInputTest, ThePadNeedsNinetyPercentOfItsRangeAndReadsOneAxis) {
+  input::headless::AttachPad([] {
+    input::PadDesc p;
+    p.joystickId = 0;
+    p.guid[0] = 0x11;
+    p.name = "pad";
+    p.devType = 0x15 | (2u << 8);  // a game pad
+    p.axes = 2;
+    p.buttons = 12;
+    return p;
+  }());
+  ASSERT_EQ(di->SetPadDevice(nullptr, nullptr, DISCL_EXCLUSIVE | DISCL_FOREGROUND), S_OK);
+  ASSERT_NE(di->pPad, nullptr);
+  di->padRangeMax = 1000;
+  const PadCase cases[] = {
+      {"50 % down: nothing", 0, 500, 0},
+      {"95 % down: down", 0, 950, 1},
+      {"95 % up: up", 0, -950, -1},
+      {"a stronger sideways push drops the vertical one", 960, 950, 0},
+      {"sideways inside the dead zone does not", 400, 950, 1},
+  };
+  for (const PadCase& c : cases) {
+    CFrameWindow* w = Focused(5);
+    w->selection = 2;
+    di->padState.lX = 0;
+    di->padState.lY = 0;
+    Settle();
+    di->padState.lX = c.x;
+    di->padState.lY = c.y;
+    Frame(0.0);
+    EXPECT_EQ(w->selection, 2 + c.wantMove) << c.name;
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+  }
+}
+
+TEST_F(FrameInputTest, ClicksDecideCancelOrReportAClickBeside) {
+  CFrameWindow* w = Focused(3, 60, kFrameModal);
+  w->selection = 1;
+  Settle();
+  Cursor(5, 5);  // outside the window
+  Button(0, true);
+  Frame(0.0);
+  EXPECT_EQ(Messages(kFrameDecide), (std::vector<std::string>{"w:1:-1"}));
+  Button(0, false);
+  Frame(0.0);
+  log.clear();
+  Cursor(150, 125);  // on the selected row
+  Button(0, true);
+  Frame(0.0);
+  EXPECT_EQ(Messages(kFrameDecide), (std::vector<std::string>{"w:1:1"}));
+  Button(0, false);
+  Frame(0.0);
+  log.clear();
+  Button(1, true);
+  Frame(0.0);
+  EXPECT_EQ(Messages(kFrameCancel), (std::vector<std::string>{"w:2:1"}));
+}
+
+TEST_F(FrameInputTest, AnOwnerClosingTheWindowOnAClickBesideEndsTheFrame) {
+  Focused(3, 60, kFrameModal);
+  Settle();
+  answer = [](CFrameWindow* w, int message, intptr_t param) {
+    if (message == kFrameDecide && param == -1) return DestroyFrameWindow(w) ? 1 : 0;
+    return 0;
+  };
+  Cursor(5, 5);
+  Button(0, true);
+  Frame(0.0);
+  EXPECT_TRUE(g_FrameWindowList.empty());
+  EXPECT_TRUE(Messages(kFrameTick).empty());
+}
+
+TEST_F(FrameInputTest, AClickBesideANonModalWindowDoesNothing) {
+  Focused(3);
+  Settle();
+  Cursor(5, 5);
+  Button(0, true);
+  Frame(0.0);
+  EXPECT_TRUE(Messages(kFrameDecide).empty());
+}
+
+struct KeyCase {
+  const char* name;
+  int key;
+  int wantMessage, wantSelection;
+};
+
+TEST_F(FrameInputTest, KeysBecomeTheirMessages) {
+  const KeyCase cases[] = {
+      {"Escape cancels", kEscape, kFrameCancel, 0}, {"Backspace cancels", kBack, kFrameCancel, 0},
+      {"Space cancels", kSpace, kFrameCancel, 0},   {"page down moves a page", kPageDown, kFramePageDown, 3},
+      {"down moves one", kDown, kFrameDown, 1},
+  };
+  for (const KeyCase& c : cases) {
+    CFrameWindow* w = Focused(8);
+    Settle();
+    Key(c.key, true);
+    Frame(0.0);
+    Key(c.key, false);
+    EXPECT_EQ(Messages(c.wantMessage),
+              (std::vector<std::string>{"w:" + std::to_string(c.wantMessage) + ":0"}))
+        << c.name;
+    EXPECT_EQ(w->selection, c.wantSelection) << c.name;
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+  }
+}
+
+TEST_F(FrameInputTest, OneWheelNotchScrollsAndMovesOneRow) {
+  CFrameWindow* w = Focused(10);
+  Settle();
+  di->mouseState.lZ = -120;
+  Frame(0.0);
+  EXPECT_EQ(Messages(kFrameWheel), (std::vector<std::string>{"w:10:1"}));
+  EXPECT_EQ(w->selection, 1);
+  EXPECT_EQ(w->scrollOffset, 20);
+  // An owner that takes the wheel itself suppresses both.
+  answer = [](CFrameWindow*, int message, intptr_t) { return message == kFrameWheel ? 1 : 0; };
+  di->mouseState.lZ = -120;
+  Frame(0.0);
+  EXPECT_EQ(w->selection, 1);
+  EXPECT_EQ(w->scrollOffset, 20);
+}
+
+TEST_F(FrameInputTest, AWindowOfAutomaticHeightNeverScrolls) {
+  CFrameWindow* w = Make("w", 100, 100, 200, kFrameAuto, 20);
+  for (int i = 0; i < 5; ++i) AddRow(w, "row");
+  FocusFrameWindow(w);
+  Settle();
+  w->scrollOffset = 40;
+  Frame(0.0);
+  EXPECT_EQ(w->scrollOffset, 0);
+}
+
+TEST_F(FrameInputTest, DraggingTheThumbScrollsInRowStepsAndPullsTheSelection) {
+  for (bool pixels : {false, true}) {
+    // 10 rows of 20 in 60 pixels: a range of 140; the thumb is 8 high with 4-pixel caps.
+    CFrameWindow* w = Focused(10, 60, pixels ? kFramePixelScroll : 0);
+    w->skin[4] = Texture(16, 16);
+    w->Draw();
+    ASSERT_EQ(w->thumbRect.top, 96);
+    ASSERT_EQ(w->thumbRect.bottom, 112);
+    Settle();
+    Cursor(w->thumbRect.left + 2, 101);
+    Button(0, true);
+    Frame(0.0);
+    EXPECT_EQ(g_FrameDragPart, 3);
+    // Half of the free track (60 - 16 = 44): offset 70, snapped to 80 without pixel scrolling.
+    Cursor(w->thumbRect.left + 2, 100 + 5 + 22);
+    Frame(0.0);
+    EXPECT_EQ(w->scrollOffset, pixels ? 70 : 80) << pixels;
+    EXPECT_EQ(w->selection, 4) << pixels;
+    Button(0, false);
+    Frame(0.0);
+    EXPECT_EQ(g_FrameDragPart, 0);
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+  }
+}
+
+TEST_F(FrameInputTest, AThumbWithoutRoomToMoveDoesNotDivide) {
+  CFrameWindow* w = Focused(10, 60);
+  Settle();
+  w->thumbRect = w->outerRect;  // as tall as the window: no track at all
+  w->scrollOffset = 40;
+  Cursor(w->thumbRect.left + 1, w->thumbRect.top + 1);
+  Button(0, true);
+  Frame(0.0);
+  EXPECT_EQ(g_FrameDragPart, 3);
+  EXPECT_EQ(w->scrollOffset, 40);
+}
+
+TEST_F(FrameInputTest, TheBalloonOpensAfterTheDelayAndClosesWhenTheSelectionMoves) {
+  std::filesystem::create_directories(dir / "bin/bmp");
+  WritePng("bin/bmp/baloon.png", 32, 32, [](UINT, UINT) { return 0xFFFFFFFFu; });
+  CFrameWindow* w = Make("w", 100, 300, 200, 60, 20);
+  AddRow(w, "row", 0, "a tip");
+  AddRow(w, "row", 0, "another");
+  FocusFrameWindow(w);
+  ASSERT_EQ(g_BalloonDelay, 500);
+  Frame(0.25);
+  EXPECT_EQ(g_ItemBalloon, nullptr);
+  Frame(0.25);
+  ASSERT_NE(g_ItemBalloon, nullptr);
+  EXPECT_STREQ(g_ItemBalloon->text, "a tip");
+  EXPECT_EQ(g_ItemBalloon->anchor.x, 200);
+  EXPECT_EQ(g_ItemBalloon->anchor.y, 300);
+  w->MoveSelection(1);
+  EXPECT_EQ(g_ItemBalloon, nullptr);
+  EXPECT_EQ(g_BalloonDelay, 500);
+  // Switched off, an open balloon closes at the next frame.
+  g_BalloonDelay = 0;
+  Frame(0.0);
+  ASSERT_NE(g_ItemBalloon, nullptr);
+  balloonEnable = 0;
+  Frame(0.0);
+  EXPECT_EQ(g_ItemBalloon, nullptr);
+}
+
+TEST_F(FrameInputTest, TheTickComesLastAndMayDestroyTheWindow) {
+  Focused(3);
+  answer = [](CFrameWindow* w, int message, intptr_t) {
+    if (message == kFrameTick) {
+      EXPECT_GT(w->tickTime, 0.0);
+      return DestroyFrameWindow(w) ? 1 : 0;
+    }
+    return 0;
+  };
+  Poll();
+  UpdateFrameWindows(0.5);
+  EXPECT_TRUE(g_FrameWindowList.empty());
+  EXPECT_EQ(Messages(kFrameTick), (std::vector<std::string>{"w:14:0"}));
+}
+
+TEST_F(FrameInputTest, MovingTheMouseIntoAnotherWindowMovesTheFocusAndTheSelection) {
+  CFrameWindow* a = Focused(3, 60, 0, "a");
+  CFrameWindow* b = Make("b", 100, 300, 200, 60, 20);
+  for (int i = 0; i < 3; ++i) AddRow(b, "row");
+  log.clear();
+  Cursor(150, 345);  // row 2 of b
+  FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"b:3:" + std::to_string(150 | (345 << 16)), "a:11:-1", "a:11:-1",
+                                           "b:11:2", "b:11:2"}));
+  EXPECT_EQ(g_FocusedFrameWindow, b);
+  // Inside the focused window a row change is told once.
+  log.clear();
+  Cursor(150, 325);
+  FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+  EXPECT_EQ(Messages(kFrameSelect), (std::vector<std::string>{"b:11:1"}));
+  // A modal focused window keeps the mouse.
+  b->style |= kFrameModal;
+  log.clear();
+  Cursor(150, 125);
+  FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"a:3:" + std::to_string(150 | (125 << 16))}));
+  EXPECT_EQ(g_FocusedFrameWindow, b);
+  (void)a;
+}
+
+TEST_F(FrameInputTest, DestroyingTheMainWindowDestroysEveryFrameWindowAndTheDefaultSkin) {
+  g_DefaultFrameSkin[0] = Texture(8, 8);
+  Focused(3);
+  Make("v", 0, 0, 10, 10, 10);
+  FrameWindowMsgHook(nullptr, 0x0002, 0, 0);
+  EXPECT_TRUE(g_FrameWindowList.empty());
+  EXPECT_EQ(g_DefaultFrameSkin[0], nullptr);
+  EXPECT_EQ(Messages(kFrameDestroy).size(), 2u);
+}
+
+TEST_F(FrameInputTest, NextAndPreviousWindowsWrapAroundTheList) {
+  EXPECT_EQ(NextFrameWindow(nullptr), nullptr);
+  CFrameWindow* a = Make("a", 0, 0, 10, 10, 10);
+  CFrameWindow* b = Make("b", 0, 0, 10, 10, 10, kFrameHidden);
+  EXPECT_EQ(NextFrameWindow(a), b);
+  EXPECT_EQ(NextFrameWindow(b), a);
+  EXPECT_EQ(PrevFrameWindow(a), b);
+  EXPECT_EQ(PrevFrameWindow(nullptr), b);
+  EXPECT_EQ(NextFrameWindow(nullptr), a);
+  EXPECT_EQ(CountFrameWindowsWithoutStyle(kFrameHidden), 1);
+  EXPECT_FALSE(FocusFrameWindow(nullptr));
+  EXPECT_TRUE(UnfocusFrameWindow(a));
+}
+
+}  // namespace
