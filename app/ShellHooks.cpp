@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "app/FrameStep.h"
+#include "app/GameInput.h"
 #include "app/HookTable.h"
 #include "framework/base/Product.h"
 #include "framework/base/Registry.h"
@@ -24,14 +25,11 @@ bool No() { return false; }
 bool Yes() { return true; }
 void Nothing() {}
 void NothingHwnd(HWND) {}
-void NothingMask(uint32_t) {}
-void NothingAcquire(uint32_t, bool) {}
 void NothingDt(double) {}
 void NothingDtGroup(double, int) {}
 void NothingGroupBlend(int, bool) {}
 void NothingBlend(bool) {}
 void NothingInt(int) {}
-void NothingXY(int, int) {}
 int PassMessage(HWND, UINT, WPARAM, LPARAM) { return 1; }
 int NotHookedMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
 int NoDisguiseAskQuit() { return 2; }
@@ -103,8 +101,8 @@ constexpr ShellHooks kStandIn{
     .DisguiseAskQuit = &NoDisguiseAskQuit,
     .DisguiseShowCommand = &SameShowCommand,
     .ToggleDisguise = &No,
-    .PollInput = &NothingMask,
-    .SetInputAcquire = &NothingAcquire,
+    .PollInput = &PollGameInput,
+    .SetInputAcquire = &SetGameInputAcquire,
     .UpdateSprites = &NothingDtGroup,
     .DrawSprites = &NothingGroupBlend,
     .UpdatePlanes = &NothingDt,
@@ -112,12 +110,12 @@ constexpr ShellHooks kStandIn{
     .UpdateFrameWindows = &NothingDt,
     .DrawFrameWindows = &Nothing,
     .FrameWindowMsgHook = &NotHookedMessage,
-    .UpdateCursor = &Nothing,
-    .UpdateCursorAutoMove = &Nothing,
-    .SetCursorType = &NothingInt,
-    .IsHardwareCursor = &No,
-    .HasSoftwareCursor = &No,
-    .DrawSoftwareCursor = &NothingXY,
+    .UpdateCursor = &UpdateGameCursor,
+    .UpdateCursorAutoMove = &UpdateGameCursorAutoMove,
+    .SetCursorType = &SetGameCursorType,
+    .IsHardwareCursor = &IsHardwareCursorOn,
+    .HasSoftwareCursor = &HasSoftwareCursorImage,
+    .DrawSoftwareCursor = &DrawSoftwareCursorAt,
     .SetDialogMode = &StandInSetDialogMode,
     .OpenConfigDialog = &NothingInt,
     .ToggleScreenModeFromMenu = &Nothing,

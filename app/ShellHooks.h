@@ -10,8 +10,9 @@
 //     SetFrameDevice(&myDeviceAdapter);
 //
 // Until then the defaults stand in: no device, no movie, no disguise, nothing to update or
-// draw, and a dialog mode that only keeps the pause and dialog flags. Every entry is always
-// set (never null).
+// draw, and a dialog mode that only keeps the pause and dialog flags. Input and the mouse
+// cursor are the real units from the start (app/GameInput). Every entry is always set (never
+// null).
 #pragma once
 #include <cstdint>
 

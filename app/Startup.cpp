@@ -5,6 +5,7 @@
 
 #include "app/About.h"
 #include "app/FrameStep.h"
+#include "app/GameInput.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
 #include "app/ScenarioServices.h"
@@ -96,6 +97,7 @@ void InstallStartupShellHooks() {
   h.DrawSprites = [](int group, bool setBlend) { DrawSprites(uint32_t(group), setBlend); };
   SetSpriteSoundSetting([] { return g_SoundVolume; });
   InstallShellHooks(h);
+  ConnectCursorToShell();
   RegisterAboutDialog();
 }
 

@@ -6,6 +6,7 @@
 #include "app/FrameLayer.h"
 #include "app/FrameStep.h"
 #include "app/GameDevice.h"
+#include "app/GameInput.h"
 #include "app/InstanceLock.h"
 #include "app/LauncherStandIn.h"
 #include "app/MainWindow.h"
@@ -18,6 +19,7 @@
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DFont.h"
 #include "framework/d3d/D3DUtil.h"
+#include "framework/ui/Cursor.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
 
@@ -26,7 +28,7 @@ StartupServices DefaultStartupServices() {
   s.AcquireSingleInstance = &AcquireInstanceLock;
   s.ReleaseSingleInstance = &ReleaseInstanceLock;
   // Stand-ins until their units exist (each waits for later work): the emergency dialog, the
-  // update check, sound and music, input and the cursor. The launcher's
+  // update check, and sound and music. The launcher's
   // stand-in is AcceptStoredLauncherSettings.
   s.ShowEmergencyDialog = [] {
     // Stand-in until the emergency dialog exists: the player always starts the game.
@@ -46,8 +48,7 @@ StartupServices DefaultStartupServices() {
   s.ClearBackBuffer = [] {
     if (g_pD3DApp && g_pD3DApp->pDevice) g_pD3DApp->pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
   };
-  // Stand-in until the input unit exists: the game reads window messages only.
-  s.CreateInput = [](HWND) { LogPrintf("Input: window messages only."); };
+  s.CreateInput = &CreateGameInput;
   s.StartGdiplus = [] { return GDIPLUS_Initialize(); };
   s.SetUpFrameSkin = &ConnectFrameLayer;
   s.LoadAccelerators = [] { return LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(IDR_ACCELERATORS)); };
@@ -60,13 +61,13 @@ StartupServices DefaultStartupServices() {
     return RunMessageLoop(acc);
   };
   s.PrepareTeardown = &PrepareDeviceTeardown;
-  s.ReleaseCursor = [] {};  // stand-in until the cursor unit exists
+  s.ReleaseCursor = &ReleaseCursor;
   s.ReleaseFonts = [] {
     ForgetFpsFont();  // every font goes with the registry
     D3D_ReleaseAllFonts();
   };
   s.StopGdiplus = [] { GDIPLUS_Shutdown(); };
-  s.ReleaseInput = [] {};  // stand-in until the input unit exists
+  s.ReleaseInput = &ReleaseGameInput;
   s.ReleaseApplication = &ReleaseGameApplication;
   s.ReleaseSound = [] {};  // stand-in until the sound unit exists
   s.CloseArchives = [] { ClosePackFiles(); };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/StartupSettings.h"
+#include "framework/ui/Cursor.h"
 #include "framework/ui/Sprite.h"
 #include "platform/text/Cp932.h"
 #include "scenario/Layer.h"
@@ -97,12 +98,12 @@ void _startlink(bool cancelAllowed, const char* name) {
   g_MsgShown = 0;
   standin::UpdateMessagePlanes();
   standin::ShowModeIndicator(false);
-  standin::SetCursorType(1);
+  SetCursorType(1);
   ++g_LinkWaitCount;
-  if (g_CursorAutoMove && name && *name) {
+  if (GetCursorAutoMove() && name && *name) {
     if (CSpriteLayer* layer = FindLayerSprite(name); layer && layer->sprite)
-      standin::MoveCursorTo(static_cast<int>(layer->sprite->position[0]),
-                            static_cast<int>(layer->sprite->position[1]));
+      SetCursorClientPos(static_cast<int>(layer->sprite->position[0]),
+                         static_cast<int>(layer->sprite->position[1]));
   }
   g_LinkCursor = -1;
   g_LinkMode = 1;

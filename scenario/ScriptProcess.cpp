@@ -6,10 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/FrameStep.h"
+#include "app/MainWindow.h"
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "framework/input/DIApplication.h"
+#include "framework/input/InputCustom.h"
+#include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
+#include "platform/win/Win.h"
 #include "scenario/Layer.h"
 #include "scenario/LayerDraw.h"
 #include "scenario/LinkEntry.h"
@@ -29,6 +35,43 @@ CScriptProcess* g_updating = nullptr;
 bool g_updatingReleased = false;
 // A reset asked for while a Lua function runs; carried out at the end of the update.
 bool g_resetRequested = false;
+
+// ---- input of this step: the input object's two last polls ----
+bool KeyPushed(uint32_t key) { return g_pDIApp && g_pDIApp->IsKeyPushed(key); }
+bool KeyEntryPushed(int slot) {
+  const uint32_t key = GetKeyCustom(slot);
+  return key != 0 && KeyPushed(key);
+}
+bool PadEntryPushed(int slot) {
+  const int button = GetPadCustom(slot);
+  return button >= 0 && g_pDIApp && g_pDIApp->IsPadPushed(static_cast<uint32_t>(button));
+}
+bool PadEntryHeld(int slot) {
+  const int button = GetPadCustom(slot);
+  return button >= 0 && button < 128 && g_pDIApp && (g_pDIApp->padState.rgbButtons[button] & 0x80) != 0;
+}
+bool MousePushed(uint32_t button) { return g_pDIApp && g_pDIApp->IsMousePushed(button); }
+bool MouseHeld(int button) { return g_pDIApp && (g_pDIApp->mouseState.rgbButtons[button] & 0x80) != 0; }
+// Ctrl as the window layer last saw it (the keyboard snapshot has no side-neutral Ctrl).
+bool CtrlHeld() { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0; }
+void PollAllInput() {
+  if (g_pDIApp) g_pDIApp->Poll(7);
+}
+
+// The pointer in the main window's client (picture) coordinates and whether it lies in the
+// client rectangle.
+void GetClientCursor(int* x, int* y, bool* inside) {
+  POINT pt{0, 0};
+  RECT rc{0, 0, 0, 0};
+  *inside = g_hWnd && GetClientCursorPos(g_hWnd, &pt) && GetClientRect(g_hWnd, &rc) && pt.x >= rc.left &&
+            pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+  *x = pt.x;
+  *y = pt.y;
+}
+
+void SendMainWindowKey(UINT vk, LPARAM lParam) {
+  if (g_hWnd) SendMessageA(g_hWnd, WM_KEYDOWN, vk, lParam);
+}
 
 uint32_t StepMilliseconds(double dt) {
   if (!(dt > 0)) return 0;  // NaN too: it has no millisecond count
@@ -76,7 +119,7 @@ void KeyboardLinkNavigation(UINT vk) {
                                          g_LinkCursor, refX, refY, vk);
   if (winner < 0) return;
   LinkPosition(winner, &x, &y);
-  MoveCursorTo(x, y);
+  SetCursorClientPos(x, y);
   LinkHoverOn(winner);
   if (g_LinkCursor >= 0) LinkHoverOff(g_LinkCursor);
   g_LinkCursor = winner;
@@ -124,7 +167,6 @@ int CScriptProcess::Update(double dt) {
 int CScriptProcess::Draw() { return 1; }
 
 void CScriptProcess::RunUpdate(double dt) {
-  ScenarioInput& in = GetScenarioInput();
   // 1. input lock and the step in milliseconds
   bool handled = false;
   if (g_InputLockTime > 0) {
@@ -134,7 +176,8 @@ void CScriptProcess::RunUpdate(double dt) {
   if (g_WheelLockTime > 0) g_WheelLockTime -= dt;
   const uint32_t ms = StepMilliseconds(dt);
 
-  if (in.windowActive) {
+  // The game window is the active one (WM_ACTIVATEAPP as the window procedure last saw it).
+  if (g_AppActive) {
     // 3. variable list window, typed "checkvar" (windowed only)
     if (!IsFullScreen() && !g_hVariableDialog && CheckTypedWord("checkvar"))
       g_hVariableDialog = CreateVariableListWindow();
@@ -150,17 +193,18 @@ void CScriptProcess::RunUpdate(double dt) {
       break;
     }
 
-    const int threshold = std::max(1, in.padRange * 9 / 10);
+    const int threshold = std::max(1, (g_pDIApp ? g_pDIApp->padRangeMax : 0) * 9 / 10);
+    const LONG padX = g_pDIApp ? g_pDIApp->padState.lX : 0, padY = g_pDIApp ? g_pDIApp->padState.lY : 0;
     // 6. pad navigation of links
     if (LinkCount() > 0) {
       g_PadNavTimer = std::max(0.0, g_PadNavTimer - dt);
       uint16_t key = 0;
       if (PadEntryPushed(4)) key = VK_RETURN;
       else if (PadEntryPushed(5)) key = VK_SPACE;
-      else if (in.padY <= -threshold) key = VK_UP;
-      else if (in.padY >= threshold) key = VK_DOWN;
-      else if (in.padX <= -threshold) key = VK_LEFT;
-      else if (in.padX >= threshold) key = VK_RIGHT;
+      else if (padY <= -threshold) key = VK_UP;
+      else if (padY >= threshold) key = VK_DOWN;
+      else if (padX <= -threshold) key = VK_LEFT;
+      else if (padX >= threshold) key = VK_RIGHT;
       bool send = true;
       if (key != g_PadNavKey) {
         g_PadNavTimer = 0;
@@ -170,7 +214,7 @@ void CScriptProcess::RunUpdate(double dt) {
       }
       if (send && key) {
         SendMainWindowKey(key, g_PadNavFirst ? 0x4001 : 1);
-        g_PadNavTimer = g_PadNavFirst ? GetPadRepeatDelay() : GetPadRepeatInterval();
+        g_PadNavTimer = g_PadNavFirst ? g_pDIApp->keyRepeatDelay : g_pDIApp->keyRepeatInterval;
       }
       g_PadNavFirst = g_PadNavTimer == 0;
       g_PadNavKey = key;
@@ -187,7 +231,7 @@ void CScriptProcess::RunUpdate(double dt) {
     if (g_SkipLock) {
       g_Skipping = 0;
     } else {
-      g_Skipping = (g_SkipMode || IsCtrlHeld() || KeyEntryPushed(6) || PadEntryHeld(6)) ? 1 : 0;
+      g_Skipping = (g_SkipMode || CtrlHeld() || KeyEntryPushed(6) || PadEntryHeld(6)) ? 1 : 0;
     }
     if (g_Skipping != wasSkipping) handled = true;
     if (g_Skipping) {
@@ -209,8 +253,8 @@ void CScriptProcess::RunUpdate(double dt) {
 
     // 10. cancel label
     if (g_PageWait && !cancelLabel.empty()) {
-      const bool cancel = (in.mousePushed[1] && inside) || in.keyPushed[dik::kEscape] ||
-                          in.keyPushed[dik::kBack] || KeyEntryPushed(5) || PadEntryPushed(5);
+      const bool cancel = (MousePushed(1) && inside) || KeyPushed(dik::kEscape) || KeyPushed(dik::kBack) ||
+                          KeyEntryPushed(5) || PadEntryPushed(5);
       if (cancel) {
         const std::string label = cancelLabel;  // the jump replaces this process
         if (g_pLuaScript && g_pLuaScript->JumpScript(label.c_str())) {
@@ -219,13 +263,13 @@ void CScriptProcess::RunUpdate(double dt) {
         } else {
           PlaySystemSound("se003");
         }
-        PollScenarioInput(7);
+        PollAllInput();
       }
     }
 
     // 11. the pad's down direction counts once per push
     bool padDown = false;
-    if (in.padY < threshold) {
+    if (padY < threshold) {
       g_PadDownArmed = true;
     } else if (g_PadDownArmed) {
       g_PadDownArmed = false;
@@ -236,13 +280,11 @@ void CScriptProcess::RunUpdate(double dt) {
     if (!handled) {
       bool advance = false;
       if (!IsSystemMenuActive() && !IsBackViewOpen()) {
-        advance = (in.wheel < 0 && !(g_WheelLockTime > 0)) || padDown ||
-                  (in.mousePushed[0] && inside) ||
-                  (!g_MsgShown &&
-                   (in.keyPushed[dik::kEscape] || in.keyPushed[dik::kBack] || KeyEntryPushed(5))) ||
-                  in.keyPushed[dik::kReturn] || in.keyPushed[dik::kNumpadEnter] ||
-                  KeyEntryPushed(4) || in.keyPushed[dik::kDown] || KeyEntryPushed(1) ||
-                  PadEntryPushed(4);
+        advance = ((g_pDIApp && g_pDIApp->mouseState.lZ < 0) && !(g_WheelLockTime > 0)) || padDown ||
+                  (MousePushed(0) && inside) ||
+                  (!g_MsgShown && (KeyPushed(dik::kEscape) || KeyPushed(dik::kBack) || KeyEntryPushed(5))) ||
+                  KeyPushed(dik::kReturn) || KeyPushed(dik::kNumpadEnter) || KeyEntryPushed(4) ||
+                  KeyPushed(dik::kDown) || KeyEntryPushed(1) || PadEntryPushed(4);
         if (advance) {
           if (g_PageWait) {
             if (!g_MsgShown) {
@@ -250,7 +292,7 @@ void CScriptProcess::RunUpdate(double dt) {
               g_MsgFadeTime = FadeTime();
               ShowModeIndicator(true);
             } else {
-              ConsumePage(in.mouseHeld[0]);
+              ConsumePage(MouseHeld(0));
             }
           }
           g_SkipMode = 0;
@@ -260,8 +302,8 @@ void CScriptProcess::RunUpdate(double dt) {
       }
       if (!advance && !IsSystemMenuActive() && !Movie_IsPlaying() &&
           (g_PageLine > 0 || IsBackViewOpen())) {
-        const bool hide = (in.mousePushed[1] && inside) || in.keyPushed[dik::kSpace] ||
-                          KeyEntryPushed(5) || PadEntryPushed(5);
+        const bool hide =
+            (MousePushed(1) && inside) || KeyPushed(dik::kSpace) || KeyEntryPushed(5) || PadEntryPushed(5);
         if (hide) {
           if (IsBackViewOpen()) {
             CloseBackView();

@@ -14,13 +14,6 @@
 
 class DSSound;
 
-// A device identifier; only its address is passed around here.
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2, Data3;
-  uint8_t Data4[8];
-};
-
 struct SoundDriverInfo {
   std::string description;
   std::string module;

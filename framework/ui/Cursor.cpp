@@ -30,7 +30,6 @@ bool g_shown = false;
 int Setting(const int* value, int fallback) { return value ? *value : fallback; }
 bool HardwareCursorOn() { return Setting(g_host.hwCursor, 1) != 0; }
 HWND Window() { return g_host.window ? g_host.window() : nullptr; }
-bool FullScreen() { return g_pD3DApp && g_pD3DApp->pDevice && !g_pD3DApp->presentParams.Windowed; }
 
 HRESULT Fail(const char* call, HRESULT hr) {
   LogPrintf("%s: %s", call, DXGetErrorName(hr));
@@ -132,6 +131,11 @@ int GetCursorAutoMove() { return Setting(g_host.autoMove, 1); }
 
 bool IsCursorAutoMovePending() { return GetCursorAutoMove() && g_CursorTargetX >= 0; }
 
+void SetCursorClientPos(int x, int y) {
+  HWND hwnd = Window();
+  if (!hwnd || !SetClientCursorPos(hwnd, POINT{x, y})) SetCursorPos(x, y);
+}
+
 double CursorGlideStep(double pos, double target, int speed) {
   const double s = speed < 1 ? 1.0 : speed;
   const double left = target - pos;
@@ -143,11 +147,10 @@ double CursorGlideStep(double pos, double target, int speed) {
 }
 
 void UpdateCursorAutoMove(double) {
+  // Positions are the game window's picture pixels (the back buffer's, also in full screen).
   POINT p{0, 0};
-  GetCursorPos(&p);
-  const bool full = FullScreen();
   HWND hwnd = Window();
-  if (!full && hwnd) ScreenToClient(hwnd, &p);
+  if (!hwnd || !GetClientCursorPos(hwnd, &p)) GetCursorPos(&p);
   if (!GetCursorAutoMove() || g_CursorTargetX < 0) {
     g_CursorPosX = p.x;
     g_CursorPosY = p.y;
@@ -179,9 +182,7 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosX += stepX;
     g_CursorPosY += stepY;
   }
-  POINT to{static_cast<LONG>(g_CursorPosX), static_cast<LONG>(g_CursorPosY)};
-  if (!full && hwnd) ClientToScreen(hwnd, &to);
-  SetCursorPos(to.x, to.y);
+  SetCursorClientPos(static_cast<int>(g_CursorPosX), static_cast<int>(g_CursorPosY));
   if (stuck || (static_cast<LONG>(stepX) == 0 && static_cast<LONG>(stepY) == 0)) Cancel();
 }
 

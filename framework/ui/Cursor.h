@@ -36,11 +36,14 @@ void ReleaseCursor();
 // The hot spot of a type ((0, 0) for a type without one).
 POINT GetCursorHotSpot(int type);
 
-// Client coordinates (screen coordinates while the device runs full-screen); (-1, -1) cancels.
+// In the game window's picture pixels (client pixels while windowed); (-1, -1) cancels.
 void SetCursorAutoMoveTarget(int x, int y);
 int GetCursorAutoMove();
 bool IsCursorAutoMovePending();
 void UpdateCursorAutoMove(double dt);
+// Puts the pointer on a point of the game window's picture (client pixels while windowed);
+// without a game window the point is taken as a screen point.
+void SetCursorClientPos(int x, int y);
 // One step of the glide from pos towards target at the speed (below 1 counts as 1): about
 // 1/speed of the way plus (speed - 1)/speed of a pixel, never past the target.
 double CursorGlideStep(double pos, double target, int speed);

@@ -122,6 +122,10 @@ void SetWindowPictureSize(HWND hwnd, int width, int height);
 POINT ClientToPicture(HWND hwnd, POINT client);
 // The pointer over the window in its picture's pixels (client pixels without a picture).
 BOOL GetClientCursorPos(HWND hwnd, POINT* pt);
+// The other way: the client point that shows a pixel of the picture (its centre), and the
+// pointer put there.
+POINT PictureToClient(HWND hwnd, POINT picture);
+BOOL SetClientCursorPos(HWND hwnd, POINT picture);
 // Where a picture of bw x bh goes in an area of tw x th: the largest centred rectangle of the
 // picture's shape (x, y from the top-left; w, h).
 struct BoxRect {

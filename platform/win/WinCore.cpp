@@ -819,21 +819,47 @@ void SetWindowPictureSize(HWND hwnd, int width, int height) {
   w->pictureH = std::max(0, height);
 }
 
-POINT ClientToPicture(HWND hwnd, POINT client) {
+namespace {
+// The picture's size and its area's, when the window shows its picture scaled.
+bool ScaledPicture(HWND hwnd, int* pw, int* ph, int* aw, int* ah) {
   WindowObject* w = Lookup(hwnd);
-  if (!w || w->pictureW <= 0 || w->pictureH <= 0) return client;
+  if (!w || w->pictureW <= 0 || w->pictureH <= 0) return false;
   // Only the full-screen window (a pop-up without a caption) scales its picture; any other
   // shows it at its own size, points beside it included.
-  if (!(w->style & WS_POPUP) || (w->style & WS_CAPTION)) return client;
-  int aw = 0, ah = 0;
-  if (!win::CurrentBackend().PictureAreaSize(hwnd, &aw, &ah)) {
+  if (!(w->style & WS_POPUP) || (w->style & WS_CAPTION)) return false;
+  if (!win::CurrentBackend().PictureAreaSize(hwnd, aw, ah)) {
     RECT c;
     GetClientRect(hwnd, &c);
-    aw = c.right;
-    ah = c.bottom;
+    *aw = c.right;
+    *ah = c.bottom;
   }
-  if (aw == w->pictureW && ah == w->pictureH) return client;
-  return WindowToBackBuffer(client, w->pictureW, w->pictureH, aw, ah);
+  *pw = w->pictureW;
+  *ph = w->pictureH;
+  return *aw != *pw || *ah != *ph;
+}
+}  // namespace
+
+POINT ClientToPicture(HWND hwnd, POINT client) {
+  int pw, ph, aw, ah;
+  if (!ScaledPicture(hwnd, &pw, &ph, &aw, &ah)) return client;
+  return WindowToBackBuffer(client, pw, ph, aw, ah);
+}
+
+POINT PictureToClient(HWND hwnd, POINT picture) {
+  int pw, ph, aw, ah;
+  if (!ScaledPicture(hwnd, &pw, &ph, &aw, &ah)) return picture;
+  const BoxRect b = LetterboxRect(pw, ph, aw, ah);
+  if (b.w <= 0 || b.h <= 0) return picture;
+  const long long x = std::clamp<long long>(picture.x, 0, pw - 1),
+                  y = std::clamp<long long>(picture.y, 0, ph - 1);
+  return POINT{static_cast<LONG>(b.x + (2 * x + 1) * b.w / (2LL * pw)),
+               static_cast<LONG>(b.y + (2 * y + 1) * b.h / (2LL * ph))};
+}
+
+BOOL SetClientCursorPos(HWND hwnd, POINT picture) {
+  POINT pt = PictureToClient(hwnd, picture);
+  if (!ClientToScreen(hwnd, &pt)) return FALSE;
+  return SetCursorPos(pt.x, pt.y);
 }
 
 BOOL GetClientCursorPos(HWND hwnd, POINT* pt) {

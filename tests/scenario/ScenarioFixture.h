@@ -3,11 +3,17 @@
 #pragma once
 #include <string>
 
+#include "app/FrameStep.h"
+#include "app/GameInput.h"
 #include "app/MainWindow.h"
 #include "app/Process.h"
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
+#include "framework/input/DIApplication.h"
+#include "framework/input/InputCustom.h"
+#include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
+#include "platform/input/InputHeadless.h"
 #include "scenario/Layer.h"
 #include "scenario/LinkEntry.h"
 #include "scenario/ScenarioStandIns.h"
@@ -34,6 +40,13 @@ inline void ResetScenarioForTest() {
   ResetLinksForTest();
   ResetLayersForTest();
   ResetSpriteLayersForTest();
+  DIApplication::Release(g_pDIApp);
+  g_pDIApp = nullptr;
+  input::headless::Install();
+  ResetInputCustomForTest();
+  ReleaseCursor();
+  ConnectCursorToShell();
+  g_AppActive = 1;
 }
 
 class ScenarioFixture : public ScriptFixture {
@@ -41,6 +54,10 @@ class ScenarioFixture : public ScriptFixture {
   void SetUp() override {
     ScriptFixture::SetUp();
     Clean();
+    // Keyboard and mouse on the headless input backend, as start-up makes them.
+    ASSERT_EQ(DI_Create(nullptr), S_OK);
+    g_pDIApp->SetMouseDevice(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+    g_pDIApp->SetKeyboardDevice(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
   }
   void TearDown() override {
     Clean();
@@ -69,7 +86,17 @@ class ScenarioFixture : public ScriptFixture {
     CProcess* top = FindProcess(nullptr);
     ASSERT_NE(top, nullptr);
     top->Update(dt);
-    PollScenarioInput(7);
+    Poll();
+  }
+  static void Poll() {
+    if (g_pDIApp) g_pDIApp->Poll(7);
+  }
+  // A key goes down now: the next step sees it pushed, the steps after it held.
+  static void Push(int dik) {
+    input::headless::SetKey(dik, false);
+    Poll();
+    input::headless::SetKey(dik, true);
+    Poll();
   }
   std::string ProcessNames() {
     std::string s;

@@ -6,9 +6,20 @@
 
 #include "app/Accessors.h"
 #include "framework/base/FilePath.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
 #include "scenario/ScenarioFixture.h"
 
 namespace {
+
+namespace hl = input::headless;
+
+// The keys sent to the main window: (virtual key, lParam).
+std::vector<std::pair<UINT, LPARAM>> g_sentKeys;
+LRESULT MainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_KEYDOWN) g_sentKeys.emplace_back(static_cast<UINT>(wParam), lParam);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
 
 const char* const kGlobal = R"(
 function reload()
@@ -55,6 +66,40 @@ class ScriptProcessTest : public ScenarioFixture {
     WriteScript("_global", kGlobal);
     WriteScript("start", kStart);
     WriteScript("sub", kSub);
+  }
+  // A full-screen-shaped main window whose client area is the screen, so pointer positions
+  // read the same in both.
+  void MakeMainWindow() {
+    win::headless::Install();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &MainWindowProc;
+    wc.lpszClassName = "scenario_main";
+    RegisterClassA(&wc);
+    g_hWnd = CreateWindowExA(0, "scenario_main", "Main", WS_POPUP, 0, 0, 1280, 720, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(g_hWnd, nullptr);
+    g_sentKeys.clear();
+  }
+  void TearDown() override {
+    if (g_hWnd) DestroyWindow(g_hWnd);
+    g_hWnd = nullptr;
+    win::SetKeyDown(VK_CONTROL, false);
+    ScenarioFixture::TearDown();
+  }
+  // A pad on the input object (its axes run -1000..1000, its button 0 is pad entry 4).
+  int AttachPad() {
+    input::PadDesc d;
+    d.name = "Pad";
+    d.devType = 0x15 | (2u << 8);
+    d.axes = 2;
+    d.buttons = 12;
+    const int h = hl::AttachPad(d);
+    EXPECT_EQ(g_pDIApp->SetPadDevice(nullptr, nullptr, DISCL_EXCLUSIVE | DISCL_FOREGROUND), S_OK);
+    return h;
+  }
+  static void PadY(int handle, int y) {
+    hl::SetPadAxis(handle, 1, y);
+    Poll();
   }
   bool Start(const char* label = "top") {
     return ExecScript(GetFilePath(11, "start"), label, 1) == 1;
@@ -211,10 +256,10 @@ TEST_F(ScriptProcessTest, WaitsCountDownByWholeMilliseconds) {
   Step(1.0);
   EXPECT_EQ(g_WaitTime, 2u) << "a shown frame window holds the wait";
   open->style |= kFrameHidden;
-  GetScenarioInput().windowActive = false;
+  g_AppActive = 0;
   Step(1.0);
   EXPECT_EQ(g_WaitTime, 2u) << "nothing runs while the window is inactive";
-  GetScenarioInput().windowActive = true;
+  g_AppActive = 1;
   TakePrinted();
   Step(0.002);
   EXPECT_EQ(g_WaitTime, 0u);
@@ -228,13 +273,15 @@ TEST_F(ScriptProcessTest, APageWaitsForAnAdvanceAndAHiddenWindowIsShownFirst) {
   g_PageLine = 2;
   g_MsgShown = 0;
   TakePrinted();
-  GetScenarioInput().keyPushed[dik::kReturn] = true;
+  Push(dik::kReturn);
   Step(0.01);
   EXPECT_EQ(g_MsgShown, 1) << "the first press shows the window";
   EXPECT_EQ(g_PageWait, 1);
   EXPECT_EQ(TakePrinted(), "");
 
-  GetScenarioInput().keyPushed[dik::kReturn] = true;
+  Step(0.01);
+  EXPECT_EQ(g_PageWait, 1) << "a key held down is no new press";
+  Push(dik::kReturn);
   Step(0.01);
   EXPECT_EQ(g_PageWait, 0);
   EXPECT_EQ(g_PageLine, -1);
@@ -244,25 +291,22 @@ TEST_F(ScriptProcessTest, APageWaitsForAnAdvanceAndAHiddenWindowIsShownFirst) {
 
 TEST_F(ScriptProcessTest, ThePadsDownDirectionAdvancesOncePerPush) {
   ASSERT_TRUE(Start("restart"));
-  ScenarioInput& in = GetScenarioInput();
+  const int pad = AttachPad();
   struct Case {
     const char* what;
     int padY;
     bool advances;
   };
   const Case cases[] = {
-      {"released", 0, false},
-      {"pushed down", in.padRange, true},
-      {"held down", in.padRange, false},
-      {"still held down", in.padRange, false},
-      {"released again", 0, false},
-      {"pushed down again", in.padRange, true},
+      {"released", 0, false},       {"pushed down", 32767, true},
+      {"held down", 32767, false},  {"still held down", 32767, false},
+      {"released again", 0, false}, {"pushed down again", 32767, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_PageWait = 1;  // a new page waits each step
     g_MsgShown = 1;
-    in.padY = c.padY;
+    PadY(pad, c.padY);
     Step(0.01);
     EXPECT_EQ(g_PageWait == 0, c.advances);
   }
@@ -273,12 +317,12 @@ TEST_F(ScriptProcessTest, SkippingConsumesPagesAndAutoModeWaitsItsInterval) {
   TakePrinted();
   g_PageWait = 1;
   g_MsgShown = 1;
-  GetScenarioInput().ctrlHeld = true;
+  win::SetKeyDown(VK_CONTROL, true);
   Step(0.01);
   EXPECT_EQ(g_Skipping, 1);
   EXPECT_EQ(g_PageWait, 0);
   EXPECT_EQ(TakePrinted(), "start loop restart\n");
-  GetScenarioInput().ctrlHeld = false;
+  win::SetKeyDown(VK_CONTROL, false);
   Step(0.01);
   EXPECT_EQ(g_Skipping, 0) << "Ctrl skips only while held";
 
@@ -295,25 +339,37 @@ TEST_F(ScriptProcessTest, SkippingConsumesPagesAndAutoModeWaitsItsInterval) {
 
 TEST_F(ScriptProcessTest, SkipKeysActOnlyWhileHeldOrInThePollTheyWentDown) {
   ASSERT_TRUE(Start("restart"));
-  ScenarioInput& in = GetScenarioInput();
+  static int pad;
+  pad = AttachPad();
   struct Case {
     const char* what;
-    void (*press)(ScenarioInput&);
+    void (*press)();
     int skipping;
   };
   const Case cases[] = {
-      {"Ctrl held", [](ScenarioInput& i) { i.ctrlHeld = true; }, 1},
-      {"Ctrl released", [](ScenarioInput& i) { i.ctrlHeld = false; }, 0},
-      {"key entry 6 pushed", [](ScenarioInput& i) { i.keyPushed[dik::kC] = true; }, 1},
-      {"key entry 6 still down, not pushed", [](ScenarioInput& i) { i.keyHeld[dik::kC] = true; }, 0},
-      {"pad entry 6 held", [](ScenarioInput& i) { i.padHeld[2] = true; }, 1},
-      {"pad entry 6 released", [](ScenarioInput& i) { i.padHeld[2] = false; }, 0},
-      {"skip mode", [](ScenarioInput&) { g_SkipMode = 1; }, 1},
-      {"skip lock wins", [](ScenarioInput&) { g_SkipLock = 1; }, 0},
+      {"Ctrl held", [] { win::SetKeyDown(VK_CONTROL, true); }, 1},
+      {"Ctrl released", [] { win::SetKeyDown(VK_CONTROL, false); }, 0},
+      {"key entry 6 pushed", [] { Push(dik::kC); }, 1},
+      {"key entry 6 still down, not pushed", [] {}, 0},
+      {"pad entry 6 held",
+       [] {
+         hl::SetPadButton(pad, 2, true);
+         Poll();
+       },
+       1},
+      {"pad entry 6 still held", [] {}, 1},
+      {"pad entry 6 released",
+       [] {
+         hl::SetPadButton(pad, 2, false);
+         Poll();
+       },
+       0},
+      {"skip mode", [] { g_SkipMode = 1; }, 1},
+      {"skip lock wins", [] { g_SkipLock = 1; }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    c.press(in);
+    c.press();
     Step(0.01);
     EXPECT_EQ(g_Skipping, c.skipping);
   }
@@ -321,10 +377,14 @@ TEST_F(ScriptProcessTest, SkipKeysActOnlyWhileHeldOrInThePollTheyWentDown) {
 }
 
 TEST_F(ScriptProcessTest, ThePadMovesAlongLinksWithAFirstDelayAndThenRepeats) {
+  MakeMainWindow();
+  // The repeat delays come from the desktop's key repeat.
+  hl::SetKeyRepeat(0.5, 0.1);
+  g_pDIApp->SetKeyboardDevice(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
   ASSERT_TRUE(Start("restart"));
   AddPictureLink("@1", 1, 10, 10, 10);
-  ScenarioInput& in = GetScenarioInput();
-  in.padY = -in.padRange;  // held up
+  const int pad = AttachPad();
+  PadY(pad, -32768);  // held up
   Step(0.01);
   Step(0.3);
   Step(0.3);  // the first delay (0.5 s) is over
@@ -332,11 +392,12 @@ TEST_F(ScriptProcessTest, ThePadMovesAlongLinksWithAFirstDelayAndThenRepeats) {
   Step(0.06);  // the repeat interval (0.1 s) is over
   const std::vector<std::pair<UINT, LPARAM>> want = {
       {VK_UP, 0x4001}, {VK_UP, 1}, {VK_UP, 1}};
-  EXPECT_EQ(SentMainWindowKeys(), want);
-  in.padY = 0;
-  in.padPushed[0] = true;  // pad entry 4: decide
+  EXPECT_EQ(g_sentKeys, want);
+  hl::SetPadAxis(pad, 1, 0);
+  hl::SetPadButton(pad, 0, true);  // pad entry 4: decide
+  Poll();
   Step(0.01);
-  EXPECT_EQ(SentMainWindowKeys().back(), (std::pair<UINT, LPARAM>{VK_RETURN, 0x4001}));
+  EXPECT_EQ(g_sentKeys.back(), (std::pair<UINT, LPARAM>{VK_RETURN, 0x4001}));
 }
 
 TEST_F(ScriptProcessTest, ACancelInputAtAPageEndJumpsToTheCancelLabel) {
@@ -352,13 +413,13 @@ function _canc_loop_(label) end
   EXPECT_EQ(TakePrinted(), "reload 1\njump top\n");
   ASSERT_TRUE(SetCancelLabel("cancelled"));
 
-  GetScenarioInput().keyPushed[dik::kEscape] = true;
+  Push(dik::kEscape);
   Step(0.01);
   EXPECT_EQ(TakePrinted(), "") << "without a page wait Escape does nothing";
   EXPECT_TRUE(PlayedSystemSounds().empty());
 
   g_PageWait = 1;
-  GetScenarioInput().keyPushed[dik::kEscape] = true;
+  Push(dik::kEscape);
   Step(0.01);
   EXPECT_EQ(TakePrinted(), "jump cancelled\n");
   EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se002"}));
@@ -366,13 +427,14 @@ function _canc_loop_(label) end
 
   ASSERT_TRUE(SetCancelLabel("bad"));
   g_PageWait = 1;
-  GetScenarioInput().keyPushed[dik::kBack] = true;
+  Push(dik::kBack);
   Step(0.01);
   EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se002", "se003"}));
   EXPECT_EQ(g_PageWait, 1) << "a failed jump leaves the page wait";
 }
 
 TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbove) {
+  MakeMainWindow();
   ASSERT_TRUE(Start("restart"));
   CProcess* p = FindProcess(nullptr);
   AddPictureLink("@11", 11, 100, 100, 20);
@@ -388,8 +450,7 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
 
   g_LinkMode = 1;
   g_LinkWaitCount = 1;
-  GetScenarioInput().cursorX = 290;
-  GetScenarioInput().cursorY = 90;
+  win::headless::SetCursorPos(290, 90);
   EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
   EXPECT_EQ(g_LinkCursor, 1);
   EXPECT_EQ(second->data.shakeX, kLinkHoverShake) << "the pointed-at link trembles";
@@ -397,6 +458,10 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
   EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_LEFT, 0), 0);
   EXPECT_EQ(g_LinkCursor, 0);
   EXPECT_EQ(second->data.shakeX, kLinkRestShake);
+  POINT pt;
+  GetCursorPos(&pt);
+  EXPECT_EQ(pt.x, 100) << "the pointer is put on the link";
+  EXPECT_EQ(pt.y, 100);
   EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_RETURN, 0), 0);
   EXPECT_EQ(GetVar("Code"), 11);
   EXPECT_EQ(g_LinkWaitCount, 0);
@@ -411,6 +476,7 @@ bool g_moviePlaying = false;
 std::vector<int> g_dialogModes;
 
 TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelection) {
+  MakeMainWindow();
   ASSERT_TRUE(Start("restart"));
   g_Shell.Movie_IsPlaying = [] { return g_moviePlaying; };
   g_Shell.Movie_Close = [] { g_moviePlaying = false; };
@@ -422,7 +488,7 @@ TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelect
   g_LinkCancelAllowed = true;
   g_LinkWaitCount = 1;
   CProcess* p = FindProcess(nullptr);
-  GetScenarioInput().cursorX = 50;  // off the link
+  win::headless::SetCursorPos(50, 0);  // off the link
   EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
   EXPECT_EQ(GetCursorType(), 0) << "no cursor over a movie";
   EXPECT_EQ(p->HandleMessage(nullptr, WM_RBUTTONDOWN, 0, 0), 0);

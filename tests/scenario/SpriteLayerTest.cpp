@@ -4,6 +4,8 @@
 
 #include "framework/ui/Sprite.h"
 #include "platform/text/Cp932.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
 #include "scenario/LayerFixture.h"
 #include "scenario/LinkEntry.h"
 #include "scenario/SpriteLayer.h"
@@ -166,9 +168,11 @@ TEST_F(SpriteLayerTest, StartingALinkSelectionMovesTheCursorOnlyWhenAutomaticMov
   _sprite("btn", "b", 0.5, 0.25, "", false);
   g_MsgShown = 1;
   g_CursorAutoMove = 0;
-  GetScenarioInput().cursorX = 3;
+  win::headless::SetCursorPos(3, 0);
   _startlink(true, "b");
-  EXPECT_EQ(GetScenarioInput().cursorX, 3);
+  POINT pt;
+  GetCursorPos(&pt);
+  EXPECT_EQ(pt.x, 3);
   EXPECT_EQ(g_MsgShown, 0) << "the message window is hidden";
   EXPECT_EQ(g_LinkMode, 1);
   EXPECT_TRUE(g_LinkCancelAllowed);
@@ -177,8 +181,9 @@ TEST_F(SpriteLayerTest, StartingALinkSelectionMovesTheCursorOnlyWhenAutomaticMov
   EXPECT_EQ(GetCursorType(), 1);
   g_CursorAutoMove = 1;
   _startlink(false, "b");
-  EXPECT_EQ(GetScenarioInput().cursorX, 64);
-  EXPECT_EQ(GetScenarioInput().cursorY, 18);
+  GetCursorPos(&pt);
+  EXPECT_EQ(pt.x, 64);
+  EXPECT_EQ(pt.y, 18);
   EXPECT_EQ(g_LinkWaitCount, 2);
 }
 

@@ -696,7 +696,15 @@ TEST_F(WinCoreTest, PointerPositionsArriveInThePicturesPixels) {
     ASSERT_TRUE(GetClientCursorPos(*c.window, &pt));
     EXPECT_EQ(pt.x, c.want.x);
     EXPECT_EQ(pt.y, c.want.y);
+    // And back: the pointer put on a picture pixel is read as that pixel.
+    ASSERT_TRUE(SetClientCursorPos(*c.window, c.want));
+    ASSERT_TRUE(GetClientCursorPos(*c.window, &pt));
+    EXPECT_EQ(pt.x, c.want.x);
+    EXPECT_EQ(pt.y, c.want.y);
   }
+  POINT outside = PictureToClient(full, POINT{5000, -3});
+  EXPECT_EQ(outside.x, 1919) << "a point past the picture goes to its edge";
+  EXPECT_EQ(outside.y, 0);
   // Without a picture, client pixels.
   SetWindowPictureSize(full, 0, 0);
   EXPECT_EQ(ClientToPicture(full, POINT{960, 540}).x, 960);
