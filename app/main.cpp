@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "app/Startup.h"
 #include "app/StartupServices.h"
+#include "platform/input/InputBackend.h"
 #include "platform/win/Gtk.h"
 #include "scenario/ScenarioEntry.h"
 #include "scenario/ScenarioStandIns.h"
@@ -14,6 +15,8 @@ int main() {
     std::fprintf(stderr, "velmor_g: no display to open the game window on.\n");
     return 1;
   }
+  // The input devices follow the windows' key, mouse and focus events from the first window on.
+  input::InstallSystemBackend();
   InstallQuitSignals();
   StartupServices services = DefaultStartupServices();
   services.InstallScriptHost = &InstallScenario;
