@@ -27,11 +27,14 @@ std::unordered_map<std::string, FolderScan> g_scans;
 int64_t ToNs(const timespec& ts) { return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
 // Looks `name` up without case in folder `dir` (UTF-8); the scan is cached until the
-// folder's modification time changes.
+// folder's modification time changes. Only names that convert to CP932 exactly take part:
+// a lossy copy ("zo?" for zoë) would make unrelated names equal.
 bool MatchInFolder(const std::string& dir, const std::string& name, std::string* actual) {
   struct stat st;
   if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const std::string wanted = text::ToLowerDbcs(text::Utf8ToCp932(name));
+  std::string wanted;
+  if (!text::Utf8ToCp932(name, wanted)) return false;
+  wanted = text::ToLowerDbcs(wanted);
   std::lock_guard<std::mutex> lock(g_scanMutex);
   FolderScan& scan = g_scans[dir];
   if (scan.mtimeNs != ToNs(st.st_mtim)) {
@@ -40,8 +43,9 @@ bool MatchInFolder(const std::string& dir, const std::string& name, std::string*
     if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
       while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        scan.names.emplace_back(text::ToLowerDbcs(text::Utf8ToCp932(n)), n);
+        std::string cp932;
+        if (n == "." || n == ".." || !text::Utf8ToCp932(n, cp932)) continue;
+        scan.names.emplace_back(text::ToLowerDbcs(cp932), n);
       }
       closedir(d);
     }
@@ -55,70 +59,94 @@ bool MatchInFolder(const std::string& dir, const std::string& name, std::string*
   return false;
 }
 
-std::vector<std::string> SplitComponents(const std::string& p) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    if (j > i) parts.push_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
+struct Resolved {
+  std::string path;     // the existing components as on disk, then the rest as spelled
+  size_t existing = 0;  // how many leading components exist
+  size_t count = 0;     // how many components there are
+};
 
-// Walks the components of `spelled`, matching each without case when the exact name is
-// missing. Returns how many leading components exist; `resolved` holds them, followed by
-// the remaining components as spelled.
-size_t ResolveComponents(const std::string& spelled, std::string* resolved) {
+// Walks the components of `spelled`, matching each component of the game's part without
+// case when the exact name is missing. The first `exactLength` bytes are the system's
+// folder: its components are taken only as they are.
+Resolved ResolveComponents(const std::string& spelled, size_t exactLength) {
   const bool absolute = !spelled.empty() && spelled[0] == '/';
-  std::vector<std::string> parts = SplitComponents(spelled);
+  Resolved r;
   std::string cur;
-  size_t existing = 0;
   bool missing = false;
-  for (const std::string& part : parts) {
-    std::string next = (cur.empty() && !absolute) ? part : cur + "/" + part;
-    if (!missing) {
-      struct stat st;
-      if (part == "." || part == ".." || lstat(next.c_str(), &st) == 0) {
-        ++existing;
-      } else {
+  for (size_t i = 0; i <= spelled.size();) {
+    size_t j = spelled.find('/', i);
+    if (j == std::string::npos) j = spelled.size();
+    if (j > i) {
+      const std::string part = spelled.substr(i, j - i);
+      ++r.count;
+      std::string next = (cur.empty() && !absolute) ? part : cur + "/" + part;
+      if (!missing) {
+        struct stat st;
         std::string actual;
-        if (MatchInFolder(cur.empty() ? (absolute ? "/" : "") : cur, part, &actual)) {
+        if (part == "." || part == ".." || lstat(next.c_str(), &st) == 0) {
+          ++r.existing;
+        } else if (j > exactLength &&
+                   MatchInFolder(cur.empty() ? (absolute ? "/" : "") : cur, part, &actual)) {
           next = (cur.empty() && !absolute) ? actual : cur + "/" + actual;
-          ++existing;
+          ++r.existing;
         } else {
           missing = true;
         }
       }
+      cur = next;
     }
-    cur = next;
+    i = j + 1;
   }
-  *resolved = cur.empty() ? (absolute ? "/" : "") : cur;
-  return existing;
+  r.path = cur.empty() ? (absolute ? "/" : "") : cur;
+  return r;
+}
+
+// The executable's folder (no trailing slash unless it is the root), or empty.
+std::string ExeFolder() {
+  const std::string exe = sys::ExePath();
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return {};
+  return exe.substr(0, slash ? slash : 1);
 }
 
 }  // namespace
 
-std::string ToDiskSpelling(std::string_view path) {
-  std::string utf8 = text::Cp932ToUtf8(path);
+size_t SystemFolderLength(std::string_view path) {
+  size_t best = 0;
+  for (const std::string& folder : {ExeFolder(), sys::DocumentsDir(), sys::TempDir()}) {
+    if (folder.size() <= best || !path.starts_with(folder)) continue;
+    const size_t n = folder.size();
+    if (folder.back() == '/' || path.size() == n || path[n] == '/' || path[n] == '\\') best = n;
+  }
+  return best;
+}
+
+std::string ToDiskSpelling(std::string_view path, size_t* systemLength) {
+  const size_t keep = SystemFolderLength(path);
+  if (systemLength) *systemLength = keep;
+  std::string utf8 = text::Cp932ToUtf8(path.substr(keep));
   for (char& c : utf8)
     if (c == '\\') c = '/';
-  return utf8;
+  return std::string(path.substr(0, keep)) + utf8;
+}
+
+std::string ToProgramSpelling(std::string_view diskPath) {
+  const size_t keep = SystemFolderLength(diskPath);
+  return std::string(diskPath.substr(0, keep)) + text::Utf8ToCp932(diskPath.substr(keep));
 }
 
 bool FindOnDisk(std::string_view path, DiskEntry* entry) {
   if (path.empty()) return false;
-  std::string spelled = ToDiskSpelling(path);
+  size_t keep = 0;
+  const std::string spelled = ToDiskSpelling(path, &keep);
   struct stat st;
   std::string found;
   if (stat(spelled.c_str(), &st) == 0) {
     found = spelled;
   } else {
-    std::string resolved;
-    size_t existing = ResolveComponents(spelled, &resolved);
-    if (existing != SplitComponents(spelled).size() || stat(resolved.c_str(), &st) != 0) return false;
-    found = resolved;
+    Resolved r = ResolveComponents(spelled, keep);
+    if (r.existing != r.count || stat(r.path.c_str(), &st) != 0) return false;
+    found = std::move(r.path);
   }
   if (entry) {
     entry->path = found;
@@ -132,9 +160,9 @@ bool FindOnDisk(std::string_view path, DiskEntry* entry) {
 }
 
 std::string DiskPathForWrite(std::string_view path, bool makeFolders) {
-  std::string spelled = ToDiskSpelling(path);
-  std::string resolved;
-  ResolveComponents(spelled, &resolved);
+  size_t keep = 0;
+  const std::string spelled = ToDiskSpelling(path, &keep);
+  const std::string resolved = ResolveComponents(spelled, keep).path;
   if (makeFolders) {
     size_t slash = resolved.rfind('/');
     if (slash != std::string::npos && slash > 0) sys::MakeDirs(resolved.substr(0, slash));

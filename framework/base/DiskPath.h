@@ -1,12 +1,28 @@
 // Mapping of the program's own paths (code page 932, backslashes, any letter case) to
 // real files on disk (UTF-8, slashes, exact case).
+//
+// A path of the program starts, as a rule, with one of the system's folders (the
+// executable's, the documents or the temporary folder), kept exactly as the system spelled
+// it: such a folder may hold characters that code page 932 has no code for (zoë, 문서), and
+// a converted copy would name some other folder, or none. Only what follows it is the
+// game's own CP932 text.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Converts a CP932 path to UTF-8 and its backslashes to slashes; nothing is looked up.
-std::string ToDiskSpelling(std::string_view path);
+// Length of the system folder that `path` starts with (the longest of the executable's
+// folder, the documents folder and the temporary folder that is followed by a separator
+// or the end), or 0. Those bytes are the system's own and never converted.
+size_t SystemFolderLength(std::string_view path);
+
+// Converts the game's part of a path from CP932 to UTF-8 and its backslashes to slashes;
+// a leading system folder is kept byte for byte (its length goes to `systemLength`).
+// Nothing is looked up.
+std::string ToDiskSpelling(std::string_view path, size_t* systemLength = nullptr);
+// The reverse, for a path found on disk: a leading system folder is kept byte for byte, the
+// rest is converted to CP932.
+std::string ToProgramSpelling(std::string_view diskPath);
 
 struct DiskEntry {
   std::string path;  // UTF-8 path as it exists on disk
@@ -15,14 +31,15 @@ struct DiskEntry {
   int64_t mtimeNs = 0, atimeNs = 0, ctimeNs = 0;
 };
 
-// Finds an existing file or folder: the exact spelling first, then each component
-// compared without case against a cached scan of its folder. Relative paths are taken
-// as they are (the caller makes them absolute).
+// Finds an existing file or folder: the exact spelling first, then each component of the
+// game's part compared without case against a cached scan of its folder (a name on disk
+// that code page 932 cannot spell matches nothing). Relative paths are taken as they are
+// (the caller makes them absolute).
 bool FindOnDisk(std::string_view path, DiskEntry* entry);
 
-// The UTF-8 path to create or replace for `path`: existing components are matched
-// without case, the rest keeps the caller's spelling. With `makeFolders`, missing folders
-// are created.
+// The UTF-8 path to create or replace for `path`: existing components of the game's part
+// are matched without case as FindOnDisk does, the rest keeps the caller's spelling. With
+// `makeFolders`, missing folders are created.
 std::string DiskPathForWrite(std::string_view path, bool makeFolders = false);
 
 // Replaces the file atomically: a temporary file in the same folder, written, flushed,

@@ -60,19 +60,6 @@ const FILEPATHKIND* FindKind(int kind) {
   return nullptr;
 }
 
-// Offset of the file-name part: after the last backslash, slash or colon, never
-// stopping at a trail byte.
-size_t FileNameOffset(const char* s) {
-  size_t off = 0;
-  std::string_view v(s);
-  for (size_t i = 0; i < v.size();) {
-    size_t n = text::CharLength(v, i);
-    if (n == 1 && (v[i] == '\\' || v[i] == '/' || v[i] == ':')) off = i + 1;
-    i += n;
-  }
-  return off;
-}
-
 // True when the last component has an extension: a '.' after which no separator or blank
 // follows (the way the shell's path functions see it).
 bool HasExtension(const char* s) {
@@ -90,14 +77,16 @@ bool HasExtension(const char* s) {
   return dot;
 }
 
+// The folder a kind's name is put below, ending in a separator. The system's folders are
+// kept as the system spelled them; the documents sub-folder is the game's own CP932 text.
 std::string BaseFolder(uint32_t base) {
   switch (base) {
     case 0:
-      return text::Utf8ToCp932(sys::ExePath());
+      return GetExeFolder();
     case 1:
-      return text::Utf8ToCp932(sys::DocumentsDir()) + g_docSubFolder + "*";
+      return sys::DocumentsDir() + g_docSubFolder;
     case 2:
-      return text::Utf8ToCp932(sys::TempDir()) + "/*";
+      return sys::TempDir() + "/";
     default:
       return {};
   }
@@ -105,9 +94,6 @@ std::string BaseFolder(uint32_t base) {
 
 char* Resolve(char* dest, const FILEPATHKIND* row, va_list args) {
   dest[0] = '\0';
-  std::string base = BaseFolder(row->base);
-  base.resize(FileNameOffset(base.c_str()));
-
   char name[1024];
   va_list copy;
   va_copy(copy, args);
@@ -115,9 +101,10 @@ char* Resolve(char* dest, const FILEPATHKIND* row, va_list args) {
   va_end(copy);
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return nullptr;
 
-  std::string full = base + name;
-  if (!HasExtension(full.c_str() + FileNameOffset(full.c_str())) && row->defaultExt)
-    full += row->defaultExt;
+  // Only the game's part is looked at for an extension: the base folder may hold bytes
+  // that are no CP932 text.
+  std::string full = BaseFolder(row->base) + name;
+  if (!HasExtension(name) && row->defaultExt) full += row->defaultExt;
   if (full.size() >= MAX_PATH) return nullptr;
   std::memcpy(dest, full.c_str(), full.size() + 1);
   return dest;
@@ -129,8 +116,8 @@ uint64_t NsToFileTime(int64_t ns) {
   return static_cast<uint64_t>(ns / 100 + kEpochDiff);
 }
 
-// Absolute CP932 path of `path`: a path that does not start at the root is taken relative
-// to the executable's folder.
+// Absolute program path of `path`: a path that does not start at the root is taken
+// relative to the executable's folder.
 std::string MakeAbsolute(const char* path) {
   if (path[0] == '/') return path;
   return GetExeFolder() + path;
@@ -179,12 +166,17 @@ char* GetFilePath(int kind, ...) {
 }
 
 std::string GetExeFolder() {
-  std::string exe = text::Utf8ToCp932(sys::ExePath());
-  exe.resize(FileNameOffset(exe.c_str()));
+  std::string exe = sys::ExePath();
+  const size_t slash = exe.rfind('/');
+  exe.resize(slash == std::string::npos ? 0 : slash + 1);
   return exe;
 }
 
-int FindFile(const char* path, FileInfo* info, uint32_t* fromPack) {
+namespace {
+
+// FindFile that also hands back the path it found on disk (empty for a pack file), so that
+// a load opens exactly that file.
+int FindFileAt(const char* path, FileInfo* info, uint32_t* fromPack, std::string* diskPath) {
   if (!path || !*path) {
     if (fromPack) *fromPack = 1;
     return 0;
@@ -192,13 +184,14 @@ int FindFile(const char* path, FileInfo* info, uint32_t* fromPack) {
   DiskEntry entry;
   if (FindOnDisk(MakeAbsolute(path), &entry)) {
     if (info) {
-      info->path = text::Utf8ToCp932(entry.path);
+      info->path = ToProgramSpelling(entry.path);
       info->size = entry.size;
       info->attributes = entry.isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
       info->creationTime = NsToFileTime(entry.ctimeNs);
       info->lastAccessTime = NsToFileTime(entry.atimeNs);
       info->lastWriteTime = NsToFileTime(entry.mtimeNs);
     }
+    if (diskPath) *diskPath = std::move(entry.path);
     if (fromPack) *fromPack = 0;
     return 1;
   }
@@ -211,11 +204,19 @@ int FindFile(const char* path, FileInfo* info, uint32_t* fromPack) {
   return 1;
 }
 
+}  // namespace
+
+int FindFile(const char* path, FileInfo* info, uint32_t* fromPack) {
+  return FindFileAt(path, info, fromPack, nullptr);
+}
+
 void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer) {
   if (outSize) *outSize = 0;
   FileInfo info;
   uint32_t fromPack = 0;
-  if (!path || !FindFile(path, &info, &fromPack) || (info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  std::string diskPath;
+  if (!path || !FindFileAt(path, &info, &fromPack, &diskPath) ||
+      (info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     LogPrintf("File not found. : %s", path ? path : "");
     return nullptr;
   }
@@ -239,7 +240,7 @@ void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer
   uint32_t got = 0;
   bool ok = false;
   if (fromPack == 0) {
-    int fd = open(text::Cp932ToUtf8(info.path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       ok = true;
       char* p = static_cast<char*>(data);

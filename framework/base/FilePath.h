@@ -28,7 +28,7 @@ struct PackFindPosition {
 // The find record of FindFile and of the packs. Times are FILETIME values (100 ns units
 // since 1601).
 struct FileInfo {
-  std::string path;  // full path on disk, or the entry name alone for a pack entry
+  std::string path;  // full path as the program spells it (DiskPath.h), or a pack entry's name
   uint64_t size = 0;
   uint32_t attributes = 0;
   uint64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;
@@ -48,7 +48,7 @@ char* MakeFilePath(char* dest, int kind, ...);
 // MakeFilePath into a buffer of the calling thread that the next call overwrites.
 char* GetFilePath(int kind, ...);
 
-// The executable's folder with a trailing slash, in CP932.
+// The executable's folder with a trailing slash, as the system spells it (not converted).
 std::string GetExeFolder();
 
 // Nonzero when the file exists on disk or in a pack; the flag receives 0 for disk and 1

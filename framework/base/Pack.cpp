@@ -664,10 +664,12 @@ int MountPackFiles(const char* pattern, int policy) {
   RegisterPackSource();
   if (!pattern) return 0;
   // The folder part of the pattern is found on disk like any other path; the last part
-  // is matched against the folder's names.
+  // is matched against the folder's names. A leading system folder is no CP932 text: its
+  // bytes are not walked as characters.
   std::string_view p(pattern);
-  size_t cut = 0;
-  for (size_t i = 0; i < p.size();) {
+  const size_t system = SystemFolderLength(p);
+  size_t cut = system ? p.rfind('/', system - 1) + 1 : 0;
+  for (size_t i = system; i < p.size();) {
     size_t n = text::CharLength(p, i);
     if (n == 1 && IsSeparator(p[i])) cut = i + 1;
     i += n;

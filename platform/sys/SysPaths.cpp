@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +37,8 @@ std::string HomeDir() {
 
 // Reads XDG_DOCUMENTS_DIR from user-dirs.dirs the way xdg-user-dir does, without
 // starting a process: the value is a quoted path that may begin with $HOME.
-std::string XdgDocumentsFromFile() {
-  std::ifstream in(ConfigDir() + "/user-dirs.dirs");
+std::string ParseXdgDocuments(const std::string& file) {
+  std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "XDG_DOCUMENTS_DIR=";
@@ -51,6 +53,37 @@ std::string XdgDocumentsFromFile() {
     return v;
   }
   return {};
+}
+
+// The documents folder is asked for with every path the program opens: the file is read
+// again only when it, or the home folder it may name, has changed.
+std::string XdgDocumentsFromFile() {
+  struct Key {
+    std::string file, home;
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const Key&) const = default;
+  };
+  static std::mutex mutex;
+  static std::optional<std::pair<Key, std::string>> cache;
+  Key key{ConfigDir() + "/user-dirs.dirs", HomeDir()};
+  struct stat st;
+  if (stat(key.file.c_str(), &st) == 0) {
+    key.present = true;
+    key.device = st.st_dev;
+    key.inode = st.st_ino;
+    key.size = st.st_size;
+    key.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!cache || cache->first != key) {
+    std::string value = key.present ? ParseXdgDocuments(key.file) : std::string();
+    cache.emplace(std::move(key), std::move(value));
+  }
+  return cache->second;
 }
 
 }  // namespace

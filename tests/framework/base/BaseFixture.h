@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/base/Product.h"
@@ -34,6 +35,9 @@ class BaseFixture : public ::testing::Test {
   }
   static void CaptureDebug(const char* t) { Debug() += t; }
   std::string DocFolder() const { return dir / "docs/QuorvaneWorks/velmor_g_trial"; }
+  // How the program spells a file below one of its folders: the folder as the system
+  // spells it, the rest in CP932 (the test folder itself may hold any characters).
+  static std::string Program(const std::string& utf8Path) { return ToProgramSpelling(utf8Path); }
   std::string LogFile() const { return DocFolder() + "/velmor_g.log"; }
 
   vgtest::TempDir dir;

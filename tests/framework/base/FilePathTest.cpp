@@ -12,9 +12,10 @@ std::string Cp(const std::string& utf8) { return text::Utf8ToCp932(utf8); }
 }  // namespace
 
 TEST_F(FilePathTest, KindsResolveBelowTheirBaseFolder) {
-  const std::string exe = text::Utf8ToCp932(dir / "bin/");
-  const std::string docs = text::Utf8ToCp932(dir / "docs") + "\\QuorvaneWorks\\velmor_g_trial\\";
-  const std::string tmp = text::Utf8ToCp932(dir / "tmp") + "/";
+  // The folders as the system spells them, whatever characters they hold.
+  const std::string exe = dir / "bin/";
+  const std::string docs = dir / "docs" + "\\QuorvaneWorks\\velmor_g_trial\\";
+  const std::string tmp = dir / "tmp" + "/";
   struct Case { int kind; const char* arg; int num; std::string want; } cases[] = {
       {1, nullptr, 3, exe + "game03.pak"},
       {6, nullptr, 7, docs + "save\\save007.dat"},
@@ -53,7 +54,7 @@ TEST_F(FilePathTest, UnknownKindAndOverlongPathGiveEmptyResult) {
 }
 
 TEST_F(FilePathTest, FallbackKindIsUsedWhenTheFileExistsNowhere) {
-  const std::string exe = text::Utf8ToCp932(dir / "bin/");
+  const std::string exe = dir / "bin/";  // as the system spells it
   struct Case {
     int kind;
     const char* folder;
@@ -84,7 +85,7 @@ TEST_F(FilePathTest, FindFileMatchesWithoutCaseAndThroughDoubleByteNames) {
   EXPECT_EQ(fromPack, 0u);
   EXPECT_EQ(info.size, 4u);
   EXPECT_EQ(info.attributes, FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(text::Cp932ToUtf8(info.path), dir / "bin/Bmp/表/Face.PNG");
+  EXPECT_EQ(info.path, Program(dir / "bin/Bmp/表/Face.PNG"));
 
   uint32_t size = 0;
   void* data = LoadFile(GetFilePath(19, (Cp("表") + "\\FACE").c_str()), &size, 0, nullptr);
@@ -165,4 +166,61 @@ TEST_F(FilePathTest, FailedSaveReportsFailureAndLeavesNoTemporaryFile) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FilePathTest, FoldersCodePage932CannotSpellHoldTheGamesFiles) {
+  // Every folder of the system holds characters that code page 932 has no code for, and
+  // beside the documents folder lies another whose name such a copy could not tell apart
+  // from it ("??" both). Files go to and come from exactly the folders the system named.
+  const std::string root = dir / "zoë";
+  sys::SetExePathOverride(root + "/게임/velmor_g");
+  sys::SetDocumentsDirOverride(root + "/문서");
+  sys::SetTempDirOverride(root + "/임시");
+  ASSERT_TRUE(vgtest::WriteFile(root + "/사진/photo.jpg", "not ours"));
+  ASSERT_TRUE(vgtest::WriteFile(root + "/게임/data/start.dat", "from the game folder"));
+  const std::string docs = root + "/문서/QuorvaneWorks/velmor_g_trial";
+
+  const std::string save = "a saved game " + std::string(300, 's');
+  ASSERT_TRUE(SaveFileZ(GetFilePath(6, 1), save.data(), uint32_t(save.size()), -1));
+  ASSERT_TRUE(SaveFile(GetFilePath(5, "velmor_g.log"), nullptr, 0));
+  ASSERT_TRUE(SaveFile(GetFilePath(7, "work", "part"), "temp", 4));
+  EXPECT_TRUE(vgtest::Exists(docs + "/save/save001.dat"));
+  EXPECT_TRUE(vgtest::Exists(docs + "/velmor_g.log"));
+  EXPECT_EQ(vgtest::ReadFile(root + "/임시/work/part.tmp"), "temp");
+  EXPECT_FALSE(vgtest::Exists(root + "/사진/QuorvaneWorks"));
+
+  uint32_t size = 0;
+  void* back = LoadFileZ(GetFilePath(6, 1), &size);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(back), size), save);
+  FreeFileData(back);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string content;
+  } cases[] = {
+      {"beside the executable", GetFilePath(9, "START"), "from the game folder"},
+      {"relative to the executable", "data\\start.dat", "from the game folder"},
+      {"in the temporary folder", GetFilePath(7, "WORK", "Part"), "temp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileInfo info;
+    ASSERT_TRUE(FindFile(c.path.c_str(), &info, nullptr));
+    void* data = LoadFile(c.path.c_str(), &size, 0, nullptr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(data), size), c.content);
+    FreeFileData(data);
+    // What was found can be opened again by the path it was reported under.
+    data = LoadFile(info.path.c_str(), &size, 0, nullptr);
+    ASSERT_NE(data, nullptr);
+    FreeFileData(data);
+  }
+
+  // A name the game spells with '?' is no stand-in for a character it cannot spell.
+  ASSERT_TRUE(vgtest::WriteFile(root + "/게임/data/zoë.dat", "x"));
+  ASSERT_TRUE(vgtest::WriteFile(root + "/게임/그림/a.png", "x"));
+  EXPECT_FALSE(FindFile("data\\zo?.dat", nullptr, nullptr));
+  EXPECT_FALSE(FindFile("??\\a.png", nullptr, nullptr));
 }

@@ -2,28 +2,22 @@
 
 #include "BaseFixture.h"
 #include "framework/base/File.h"
-#include "platform/text/Cp932.h"
-
 using FileTest = BaseFixture;
 
-namespace {
-std::string Cp(const std::string& utf8) { return text::Utf8ToCp932(utf8); }
-}  // namespace
-
 TEST_F(FileTest, OpeningForReadingNeverCreatesFolders) {
-  const std::string path = Cp(dir / "no/such/folder/file.bin");
+  const std::string path = Program(dir / "tmp/no/such/folder/file.bin");
   _CFile f;
   EXPECT_FALSE(f.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
   EXPECT_EQ(f.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(f.IsOpen());
-  EXPECT_FALSE(vgtest::Exists(dir / "no"));
+  EXPECT_FALSE(vgtest::Exists(dir / "tmp/no"));
   // TRUNCATE_EXISTING cannot create the file either.
   EXPECT_FALSE(f.Open(path.c_str(), GENERIC_WRITE, 0, TRUNCATE_EXISTING, 0));
-  EXPECT_FALSE(vgtest::Exists(dir / "no"));
+  EXPECT_FALSE(vgtest::Exists(dir / "tmp/no"));
 }
 
 TEST_F(FileTest, CreatingMakesTheFoldersAndWritesReadsSeeks) {
-  const std::string path = Cp(dir / "made/here/日本/data.bin");
+  const std::string path = Program(dir / "tmp/made/here/日本/data.bin");
   {
     _CFile f(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
     ASSERT_TRUE(f.IsOpen());
@@ -33,7 +27,7 @@ TEST_F(FileTest, CreatingMakesTheFoldersAndWritesReadsSeeks) {
     EXPECT_TRUE(f.Write("0123456789", 10, &written));
     EXPECT_EQ(written, 10u);
   }
-  EXPECT_EQ(vgtest::ReadFile(dir / "made/here/日本/data.bin"), "0123456789");
+  EXPECT_EQ(vgtest::ReadFile(dir / "tmp/made/here/日本/data.bin"), "0123456789");
 
   _CFile f(path.c_str());
   ASSERT_TRUE(f.IsOpen());
@@ -63,7 +57,7 @@ TEST_F(FileTest, CreatingMakesTheFoldersAndWritesReadsSeeks) {
 }
 
 TEST_F(FileTest, FailedReadsAndWritesSayWhy) {
-  const std::string path = Cp(dir / "rw.bin");
+  const std::string path = Program(dir / "tmp/rw.bin");
   _CFile f(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
   ASSERT_TRUE(f.IsOpen());
   char buf[4];
@@ -85,15 +79,15 @@ TEST_F(FileTest, FailedReadsAndWritesSayWhy) {
 }
 
 TEST_F(FileTest, ExistingNamesMatchWithoutCaseAndFoldersAreRefused) {
-  ASSERT_TRUE(vgtest::WriteFile(dir / "Data/Game.DAT", "abc"));
+  ASSERT_TRUE(vgtest::WriteFile(dir / "tmp/Data/Game.DAT", "abc"));
   _CFile f;
-  const std::string lower = Cp(dir / "data\\game.dat");
+  const std::string lower = Program(dir / "tmp/data\\game.dat");
   ASSERT_TRUE(f.Open(lower.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
   char buf[3];
   uint32_t got = 0;
   EXPECT_TRUE(f.Read(buf, 3, &got));
   EXPECT_EQ(std::string(buf, got), "abc");
-  EXPECT_FALSE(f.Open(Cp(dir / "Data").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  EXPECT_FALSE(f.Open(Program(dir / "tmp/Data").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
   EXPECT_EQ(f.GetLastError(), w32::ERROR_ACCESS_DENIED);
   EXPECT_FALSE(f.Open(lower.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0));
   EXPECT_EQ(f.GetLastError(), w32::ERROR_FILE_EXISTS);

@@ -71,11 +71,11 @@ class PackTest : public BaseFixture {
   std::string Write(const std::string& name, std::vector<PakSource> root) {
     std::string error;
     EXPECT_TRUE(PakWriteArchive(dir / ("bin/" + name), std::move(root), 6, &error)) << error;
-    return Cp(dir / ("bin/" + name));
+    return Program(dir / ("bin/" + name));
   }
   std::string WriteBytes(const std::string& name, const std::string& bytes) {
     EXPECT_TRUE(vgtest::WriteFile(dir / ("bin/" + name), bytes));
-    return Cp(dir / ("bin/" + name));
+    return Program(dir / ("bin/" + name));
   }
   std::string Sample() {
     return Write("sample.pak",
@@ -174,14 +174,15 @@ TEST_F(PackTest, DoubleByteNamesNeverFoldOrSplitTrailBytes) {
   EXPECT_EQ(info.path, a + ".txt");
   EXPECT_FALSE(pack.Find(&info, (omote + "\\??.txt").c_str()));
 
-  // A leading executable folder is dropped under the same rule: "...\ア\" is no "...\ヂ\".
+  // A leading executable folder is dropped as the system spells it: ".../ア/" is no
+  // ".../ヂ/" (E3 82 A2 and E3 83 82 in UTF-8).
   sys::SetExePathOverride(dir / "ア/velmor_g");
   const std::string exe = GetExeFolder();
-  ASSERT_NE(exe.find(a), std::string::npos);
+  ASSERT_NE(exe.find("ア"), std::string::npos);
   EXPECT_EQ(ReadAll(pack, exe + omote + "\\face.png"), "face");
-  std::string folded = exe;
-  folded.replace(folded.find(a), a.size(), di);
-  EXPECT_FALSE(pack.Find(&info, (folded + omote + "\\face.png").c_str()));
+  std::string other = exe;
+  other.replace(other.find("ア"), std::string("ア").size(), "ヂ");
+  EXPECT_FALSE(pack.Find(&info, (other + omote + "\\face.png").c_str()));
 }
 
 TEST(PackWildcardTest, MatchesLikeTheFindFunctions) {
@@ -308,7 +309,7 @@ TEST_F(PackTest, BadHeadersAreRefusedAndStillSignal) {
 TEST_F(PackTest, MissingArchiveFailsWithoutCreatingFolders) {
   _CPack pack;
   CPackEvent event;
-  EXPECT_FALSE(pack.Open(Cp(dir / "bin/nowhere/x.pak").c_str(), 0, &event));
+  EXPECT_FALSE(pack.Open(Program(dir / "bin/nowhere/x.pak").c_str(), 0, &event));
   EXPECT_EQ(pack.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(event.IsSet());
   EXPECT_FALSE(vgtest::Exists(dir / "bin/nowhere"));
@@ -469,7 +470,7 @@ TEST_F(PackTest, MountsEveryArchiveBesideTheExecutableAndSkipsBadOnes) {
   FreeFileData(data);
   // A kind with a fallback sees pack files.
   Write("d.pak", {Folder("sound", {File("se001.ogg", "ogg")})});
-  ASSERT_TRUE(g_Pack.Open(Cp(dir / "bin/d.pak").c_str(), 0, nullptr));
+  ASSERT_TRUE(g_Pack.Open(Program(dir / "bin/d.pak").c_str(), 0, nullptr));
   EXPECT_TRUE(std::string(GetFilePath(13, "se001")).ends_with("sound\\se001.ogg"));
 
   ClosePackFiles();

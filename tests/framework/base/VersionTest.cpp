@@ -6,6 +6,7 @@
 #include "BaseFixture.h"
 #include "VersionRecord.h"
 #include "framework/base/Version.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(VersionTest, BuiltInRecordComesFromTheProjectVersion) {
 TEST_F(VersionTest, ExePathIsTheCp932FormOfTheExecutable) {
   sys::SetExePathOverride(dir / "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0/velmor_g");  // "ゲーム"
   ResetVersionCacheForTest();
-  EXPECT_EQ(std::string(GetExePath()), dir.path() + "/\x83\x51\x81\x5b\x83\x80/velmor_g");
+  EXPECT_EQ(std::string(GetExePath()), text::Utf8ToCp932(dir.path()) + "/\x83\x51\x81\x5b\x83\x80/velmor_g");
   EXPECT_EQ(GetVersionCode(), 0x001Eu);  // the block still belongs to this executable
 }
 
