@@ -10,6 +10,7 @@
 
 #include "framework/base/DiskPath.h"
 #include "framework/base/Log.h"
+#include "framework/base/ZStream.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 
@@ -231,6 +232,12 @@ void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer
     return nullptr;
   }
   const uint32_t want = (limit && limit < info.size) ? limit : static_cast<uint32_t>(info.size);
+  // A pack entry's size is what the archive claims, not what it holds: a few bytes of a
+  // hostile archive must not make us reserve gigabytes.
+  if (fromPack && !buffer && want > Z_MAX_UNPACKED_ALLOCATION) {
+    LogPrintf("LoadFile: packed file too large to unpack : %s", path);
+    return nullptr;
+  }
   void* data = buffer;
   if (!data) {
     data = std::malloc(want ? want : 1);

@@ -95,8 +95,8 @@ struct DirectoryWalker {
   uint64_t* totalSize;
   std::string why;
 
-  bool Walk(PAKFOLDER* target, uint64_t count, uint32_t depth) {
-    for (uint64_t i = 0; i < count; ++i) {
+  bool Walk(PAKFOLDER* target, uint32_t count, uint32_t depth) {
+    for (uint32_t i = 0; i < count; ++i) {
       if (size_t(end - cursor) < PAK_ENTRY_SIZE) return Bad("entry runs past the directory");
       PAKENTRY e;
       std::memcpy(&e, cursor, PAK_ENTRY_SIZE);
@@ -109,9 +109,9 @@ struct DirectoryWalker {
 
       if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (depth + 1 > PAK_MAX_DEPTH) return Bad("folders nested too deep");
-        // The whole 64-bit count: a count cut to 32 bits would read a lying folder as a
-        // smaller one and take its trailing entries for siblings.
-        const uint64_t children = e.size;
+        // Only the low word counts: writers leave anything in the high one. A count larger
+        // than the entries that follow still fails, as the walk runs off the directory.
+        const uint32_t children = static_cast<uint32_t>(e.size);
         PAKFOLDER* sub = nullptr;
         if (target) {
           auto it = target->find(name);
@@ -129,10 +129,12 @@ struct DirectoryWalker {
       }
 
       // A file: its data must lie inside the data area and be readable with 32-bit sizes.
-      if (e.size > UINT32_MAX || e.packedSize > UINT32_MAX) return Bad("file of 4 GB or more");
-      if (e.dataOffset > dataAreaSize || e.packedSize > dataAreaSize - e.dataOffset)
+      // The stored size is the low word alone, as for a folder's count.
+      const uint32_t packed = static_cast<uint32_t>(e.packedSize);
+      if (e.size > UINT32_MAX) return Bad("file of 4 GB or more");
+      if (e.dataOffset > dataAreaSize || packed > dataAreaSize - e.dataOffset)
         return Bad("file data outside the archive");
-      if (e.size > ZMaxUnpackedSize(e.packedSize)) return Bad("file size does not fit its data");
+      if (e.size > ZMaxUnpackedSize(packed)) return Bad("file size does not fit its data");
       if (!target) continue;
 
       auto it = target->find(name);
@@ -312,6 +314,7 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
     return fail(w32::ERROR_BAD_FORMAT, "archive truncated in its directory");
   if (info.directorySize > ZMaxUnpackedSize(info.directoryPackedSize))
     return fail(w32::ERROR_BAD_FORMAT, "directory size does not fit its data");
+  if (info.directorySize > PAK_MAX_DIRECTORY_SIZE) return fail(w32::ERROR_BAD_FORMAT, "directory too large");
 
   auto param = std::make_unique<LoadParam>();
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[info.directoryPackedSize + uint64_t(1)]);

@@ -43,8 +43,8 @@ struct PAKINFO {
 };
 struct PAKENTRY {
   uint64_t dataOffset;  // relative to the data area
-  uint64_t size;        // file: inflated size; folder: number of children
-  uint64_t packedSize;
+  uint64_t size;        // file: inflated size; folder: number of children (low 32 bits)
+  uint64_t packedSize;  // stored size (low 32 bits)
   uint32_t attributes;  // 0x10 marks a folder
   uint64_t creation;
   uint64_t lastAccess;
@@ -58,6 +58,9 @@ static_assert(sizeof(PAKENTRY) == 52);
 constexpr uint32_t PAK_ENTRY_SIZE = 52;
 // Deeper nesting cannot be named in a 260-character path.
 constexpr uint32_t PAK_MAX_DEPTH = 130;
+// A directory is inflated whole before it is checked: a larger one is refused rather than
+// given the memory its header asks for (a million entries take about 60 MB).
+constexpr uint32_t PAK_MAX_DIRECTORY_SIZE = 64u << 20;
 
 // Which of two files with the same path stays in the tree.
 enum PakPolicy {

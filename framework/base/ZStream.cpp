@@ -236,6 +236,7 @@ void* ZDecompress(const void* block, uint32_t blockLength, void* destination, ui
   if (packed > blockLength - ZF_HEADER_SIZE) return nullptr;
   if (unpacked > ZMaxUnpackedSize(packed)) return nullptr;
   if (destination && capacity < unpacked) return nullptr;
+  if (!destination && unpacked > Z_MAX_UNPACKED_ALLOCATION) return nullptr;
 
   uint8_t* out = static_cast<uint8_t*>(destination);
   if (!out) {

@@ -20,6 +20,9 @@ constexpr uint32_t ZF_HEADER_SIZE = 12;
 // so no valid stream unpacks to more than about 1032 times its length. Sizes beyond this
 // bound can only come from a damaged or hostile header.
 constexpr uint64_t ZMaxUnpackedSize(uint64_t packed) { return packed * 1040 + 1024; }
+// The ratio alone still lets a few megabytes ask for gigabytes: no buffer for inflated file
+// data (a save, a pack entry) is made larger than this, whatever the header claims.
+constexpr uint32_t Z_MAX_UNPACKED_ALLOCATION = 1u << 30;
 
 // A zlib stream for one direction at a time. Write feeds input; output collects in an
 // internal buffer of fixed size until Read takes it. SetBuffers + Process run zlib
@@ -78,9 +81,10 @@ class CZStream {
 void* ZCompress(int level, const void* data, uint32_t size, uint32_t* blockSize);
 
 // Unpacks a "ZF" block of `blockLength` bytes. With a null destination a new buffer of
-// the header's unpacked size is allocated (release with FreeFileData); with a destination,
-// *size gives its capacity and is required. The stream must end exactly at the header's
-// unpacked size within the block's real length; anything else fails (null, *size 0).
+// the header's unpacked size is allocated (release with FreeFileData; a size above
+// Z_MAX_UNPACKED_ALLOCATION fails); with a destination, *size gives its capacity and is
+// required. The stream must end exactly at the header's unpacked size within the block's
+// real length; anything else fails (null, *size 0).
 void* ZDecompress(const void* block, uint32_t blockLength, void* destination, uint32_t* size);
 
 // The capacity ZCompress reserves for the deflate stream: (size + 12) * 1.001, at least

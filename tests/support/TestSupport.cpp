@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,27 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// Present only in a sanitizer build; installs hooks that see every allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*))
+    __attribute__((weak));
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+
+void OnMalloc(const volatile void*, size_t size) {
+  if (!g_watching.load(std::memory_order_relaxed)) return;
+  size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+void OnFree(const volatile void*) {}
+
+}  // namespace
 
 namespace vgtest {
 
@@ -42,6 +64,21 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
+}
+
+std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run) {
+  // The allocator keeps a few hooks for the whole run and cannot take one back: install once.
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  if (!installed) {
+    run();
+    return std::nullopt;
+  }
+  g_largest.store(0);
+  g_watching.store(true);
+  run();
+  g_watching.store(false);
+  return g_largest.load();
 }
 
 }  // namespace vgtest

@@ -1,5 +1,8 @@
 // Shared test helpers: a private folder per test and the program's folders pointed into it.
 #pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace vgtest {
@@ -24,5 +27,9 @@ bool WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+
+// The largest single heap allocation (any thread) made while `run` runs, as the sanitizer's
+// allocator sees it; nothing when the build has no sanitizer to ask.
+std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run);
 
 }  // namespace vgtest

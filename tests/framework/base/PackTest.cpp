@@ -9,6 +9,7 @@
 #include "BaseFixture.h"
 #include "framework/base/Pack.h"
 #include "framework/base/PackBuilder.h"
+#include "framework/base/ZStream.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -346,18 +347,11 @@ TEST_F(PackTest, TruncatedAndLyingArchivesFailCleanly) {
   };
   std::vector<Case> cases;
   cases.push_back({"child count far beyond the directory", PakMakeImage(1, one(FolderEntry(0xFFFFFFFF)), "")});
-  {
-    // Cut to 32 bits the count would be 1 and the file below would fit it.
-    std::string d = one(FolderEntry((1ull << 32) + 1));
-    PakAppendEntry(d, FileEntry(0, 3, packed.size()), "x");
-    cases.push_back({"child count of 2^32 + 1", PakMakeImage(1, d, packed)});
-  }
   cases.push_back({"root count beyond the directory", PakMakeImage(5, one(FileEntry(0, 3, packed.size())), packed)});
   cases.push_back({"name without terminator", PakMakeImage(1, one(FileEntry(0, 3, packed.size())).substr(0, 53), packed)});
   cases.push_back({"entry cut short", PakMakeImage(1, one(FileEntry(0, 3, packed.size())).substr(0, 40), packed)});
   cases.push_back({"data offset past the end", PakMakeImage(1, one(FileEntry(1, 3, packed.size())), packed)});
   cases.push_back({"offset that wraps around", PakMakeImage(1, one(FileEntry(~0ull - 1, 3, 4)), packed)});
-  cases.push_back({"packed size of 4 GB", PakMakeImage(1, one(FileEntry(0, 3, 1ull << 32)), packed)});
   cases.push_back({"size of 4 GB", PakMakeImage(1, one(FileEntry(0, 1ull << 32, packed.size())), packed)});
   cases.push_back({"size beyond any deflate ratio", PakMakeImage(1, one(FileEntry(0, 0xF0000000u, packed.size())), packed)});
   {
@@ -395,6 +389,114 @@ TEST_F(PackTest, TruncatedAndLyingArchivesFailCleanly) {
     EXPECT_NE(Debug().find("_CPack::Open: "), std::string::npos) << c.what;
     EXPECT_EQ(pack.GetFileCount(), 0u) << c.what;
   }
+}
+
+TEST_F(PackTest, OnlyTheLowWordsOfChildCountsAndPackedSizesCount) {
+  // Writers may leave anything in the high words: a folder of 2^32 + 1 children holds one,
+  // and a packed size is read by its low word alone.
+  const std::string packed = PakRawDeflate("abc");
+  std::string d;
+  PakAppendEntry(d, FolderEntry((1ull << 32) + 1), "f");
+  PakAppendEntry(d, FileEntry(0, 3, (0xABCDull << 32) | packed.size()), "x");
+  PakAppendEntry(d, FileEntry(0, 3, packed.size()), "sibling");
+  PakAppendEntry(d, FileEntry(0, 3, 1ull << 32), "nothing stored");  // low word 0
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(WriteBytes("high.pak", PakMakeImage(3, d, packed)).c_str(), 0, nullptr))
+      << pack.GetLastFailure();
+  EXPECT_EQ(pack.GetFileCount(), 3u);
+  EXPECT_EQ(ReadAll(pack, "f\\x"), "abc");
+  EXPECT_EQ(ReadAll(pack, "sibling"), "abc");
+  FileInfo info;
+  EXPECT_FALSE(pack.Find(&info, "f\\sibling"));
+  // No stored bytes cannot make three: refused when read, as any damaged data is.
+  EXPECT_EQ(ReadAll(pack, "nothing stored"), "<failed>");
+  EXPECT_EQ(pack.GetLastError(), w32::ERROR_BAD_FORMAT);
+}
+
+TEST_F(PackTest, EntryFieldsAreReadFromTheirOffsets) {
+  // An archive laid out byte by byte here, with stored (uncompressed) deflate blocks, so
+  // that neither our writer nor zlib decides where a field lies.
+  auto put = [](std::string& s, size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto stored = [&](const std::string& data) {  // one final stored block
+    std::string b(5, '\0');
+    b[0] = 1;
+    put(b, 1, data.size(), 2);
+    put(b, 3, ~data.size() & 0xFFFF, 2);
+    return b + data;
+  };
+  const std::string content = "field test";
+  const std::string data = stored(content);
+  std::string entry(52, '\0');
+  put(entry, 0, 0, 8);                      // data offset
+  put(entry, 8, content.size(), 8);         // size
+  put(entry, 16, data.size(), 8);           // packed size
+  put(entry, 24, 0x21, 4);                  // attributes: archive | read-only
+  put(entry, 28, 0x0102030405060708, 8);    // creation
+  put(entry, 36, 0x1112131415161718, 8);    // last access
+  put(entry, 44, 0x2122232425262728, 8);    // last write
+  const std::string directory = stored(entry + "t.txt" + std::string(1, '\0'));
+  std::string image(16 + 24, '\0');
+  image.replace(0, 3, "PAK");
+  put(image, 4, 16, 2);                                   // header size
+  put(image, 16, 24, 4);                                  // info size
+  put(image, 16 + 8, 1, 4);                               // root count
+  put(image, 16 + 12, entry.size() + 6, 4);               // directory size
+  put(image, 16 + 16, directory.size(), 4);               // stored directory size
+  image += directory + data;
+
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(WriteBytes("fields.pak", image).c_str(), 0, nullptr)) << pack.GetLastFailure();
+  FileInfo info;
+  ASSERT_TRUE(pack.Find(&info, "T.TXT"));
+  EXPECT_EQ(info.path, "t.txt");
+  EXPECT_EQ(info.size, content.size());
+  EXPECT_EQ(info.attributes, 0x21u);
+  EXPECT_EQ(info.creationTime, 0x0102030405060708u);
+  EXPECT_EQ(info.lastAccessTime, 0x1112131415161718u);
+  EXPECT_EQ(info.lastWriteTime, 0x2122232425262728u);
+  EXPECT_EQ(ReadAll(pack, "t.txt"), content);
+}
+
+TEST_F(PackTest, HeadersCannotAskForHugeBuffers) {
+  // Within the deflate ratio a few megabytes may claim gigabytes; no such claim is given
+  // the memory it asks for. The data is noise: what matters is that nothing tries.
+  const std::string noise(2200000, '\xFF');
+  const std::string packed = PakRawDeflate("abc");
+  std::string d;
+  PakAppendEntry(d, FileEntry(0, 3, packed.size()), "x");
+  std::string image = PakMakeImage(1, d, packed);
+  // A directory of 100 MB from about 110 kB of stored stream.
+  image.replace(16 + 12, 4, std::string("\x00\x00\x40\x06", 4));
+  image.replace(16 + 16, 4, std::string("\xB0\xAD\x01\x00", 4));
+  image += noise;
+  _CPack pack;
+  std::optional<size_t> largest = vgtest::LargestAllocationDuring([&] {
+    EXPECT_FALSE(pack.Open(WriteBytes("bigdir.pak", image).c_str(), 0, nullptr));
+  });
+  EXPECT_EQ(pack.GetLastError(), w32::ERROR_BAD_FORMAT);
+  EXPECT_EQ(pack.GetLastFailure(), "directory too large");
+  if (largest) EXPECT_LT(*largest, size_t(PAK_MAX_DIRECTORY_SIZE));
+
+  // A file of 2 GB from 2.2 MB: it mounts (its size fits the ratio), but is not loaded.
+  std::string big;
+  PakAppendEntry(big, FileEntry(0, 0x7FFFFFFF, noise.size()), "big.bin");
+  PakAppendEntry(big, FileEntry(noise.size(), 3, packed.size()), "small.txt");
+  ASSERT_TRUE(g_Pack.Open(WriteBytes("bigfile.pak", PakMakeImage(2, big, noise + packed)).c_str(), 0, nullptr));
+  Debug().clear();
+  largest = vgtest::LargestAllocationDuring([&] {
+    uint32_t size = 7;
+    EXPECT_EQ(LoadFile("big.bin", &size, 0, nullptr), nullptr);
+    EXPECT_EQ(size, 0u);
+  });
+  EXPECT_NE(Debug().find("LoadFile: packed file too large to unpack : big.bin\r\n"), std::string::npos);
+  if (largest) EXPECT_LT(*largest, size_t(Z_MAX_UNPACKED_ALLOCATION));
+  uint32_t size = 0;
+  void* small = LoadFile("small.txt", &size, 0, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(small), size), "abc");
+  FreeFileData(small);
 }
 
 TEST_F(PackTest, DamagedFileDataIsReportedOnRead) {

@@ -247,3 +247,21 @@ TEST_F(ZFileTest, ShortMissingOrDamagedFilesFail) {
   EXPECT_EQ(LoadFileZ(GetFilePath(6, 3), &size), nullptr);
   EXPECT_EQ(size, 0u);
 }
+
+TEST_F(ZFileTest, AHostileHeaderIsNotGivenTheMemoryItAsksFor) {
+  // A save of 1.1 MB of noise claiming 1 GB + 1 unpacked: inside the deflate ratio, beyond
+  // any buffer we make.
+  const std::string noise(1100000, '\xFF');
+  std::string b = "ZF" + std::string("\x01\x00", 2) + std::string(8, '\0');
+  PutLe32(b, 4, Z_MAX_UNPACKED_ALLOCATION + 1);
+  PutLe32(b, 8, uint32_t(noise.size()));
+  b += noise;
+  ASSERT_TRUE(SaveFile(GetFilePath(6, 4), b.data(), uint32_t(b.size())));
+  uint32_t size = 99;
+  const std::optional<size_t> largest = vgtest::LargestAllocationDuring([&] {
+    EXPECT_EQ(LoadFileZ(GetFilePath(6, 4), &size), nullptr);
+  });
+  EXPECT_EQ(size, 0u);
+  if (!largest) GTEST_SKIP() << "only a sanitizer build can see the allocations";
+  EXPECT_LT(*largest, size_t(Z_MAX_UNPACKED_ALLOCATION));
+}
