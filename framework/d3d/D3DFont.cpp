@@ -68,7 +68,11 @@ void TextureSize(const D3DTexture* texture, uint32_t* width, uint32_t* height) {
 
 // One step of a text: what the drawing and the measuring walk over, so that they agree.
 struct TextToken {
-  enum Kind { kEnd, kLineBreak, kTag, kRestoreColor, kSingle, kDouble, kSkipped } kind = kEnd;
+  // kBackslashAtEnd: a backslash that ends the text. It draws nothing, but the game's
+  // layouts have always been measured with one cell for it.
+  enum Kind {
+    kEnd, kLineBreak, kTag, kRestoreColor, kSingle, kDouble, kSkipped, kBackslashAtEnd
+  } kind = kEnd;
   uint32_t value = 0;    // tag value; the byte (kSingle); the code, lead byte low (kDouble)
   uint8_t next = 0;      // kSingle: the byte after it
 };
@@ -117,9 +121,9 @@ const char* NextToken(const char* p, TextToken* t) {
   }
   if (*p == '\\') {
     ++p;
-    // A backslash at the very end escapes nothing: the text ends here.
+    // A backslash at the very end escapes nothing: the text ends after it.
     if (*p == '\0') {
-      t->kind = TextToken::kEnd;
+      t->kind = TextToken::kBackslashAtEnd;
       return p;
     }
   }
@@ -690,6 +694,9 @@ SIZE D3DFont::GetTextExtent(const char* textPtr) {
       endLine();
     } else if (t.kind == TextToken::kSingle || t.kind == TextToken::kDouble) {
       line += CharAdvance(static_cast<uint8_t>(t.value), t.kind == TextToken::kDouble);
+      any = true;
+    } else if (t.kind == TextToken::kBackslashAtEnd) {
+      line += cellWidth;
       any = true;
     }
   }

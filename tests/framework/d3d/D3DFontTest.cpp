@@ -382,6 +382,7 @@ struct TagCase {
   D3DCOLOR fontColor;
   std::string glyphs;              // the single-byte characters expected to be drawn
   std::vector<D3DCOLOR> colors;    // their colours
+  int cellsMeasuredBeyond = 0;     // whole cells the extent holds beyond the glyphs' advances
 };
 
 class FontTagTest : public FontTest, public ::testing::WithParamInterface<TagCase> {};
@@ -402,7 +403,8 @@ TEST_P(FontTagTest, DrawsTheExpectedGlyphsInTheExpectedColours) {
     EXPECT_EQ(g_drawn[i].dest.left, static_cast<LONG>(i) * 12);  // one half cell each
   }
   // Measuring walks the same way.
-  EXPECT_EQ(font->GetTextExtent(c.text.c_str()).cx, static_cast<LONG>(c.glyphs.size()) * 12);
+  EXPECT_EQ(font->GetTextExtent(c.text.c_str()).cx,
+            static_cast<LONG>(c.glyphs.size()) * 12 + c.cellsMeasuredBeyond * font->cellWidth);
 }
 
 constexpr D3DCOLOR W = 0xFFFFFFFF;
@@ -422,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"UnterminatedTagAtTheEnd", "a[FF00", true, W, "a", {W}},
         TagCase{"EscapedBracket", "\\[a", true, W, "[a", {W, W}},
         TagCase{"EscapedBackslash", "\\\\", true, W, "\\", {W}},
-        TagCase{"BackslashAtTheEnd", "a\\", true, W, "a", {W}},
+        TagCase{"BackslashAtTheEnd", "a\\", true, W, "a", {W}, 1},
         TagCase{"TagEndedByADoubleByteCharacter", "[12\x82\xA0" "a", true, W, "a", {0xFF000012}},
         TagCase{"LeadByteAtTheEnd", "a\x82", true, W, "a", {W}},
         TagCase{"TagEndedByALeadByteAtTheEnd", "a[12\x82", true, W, "a", {W}},
@@ -453,6 +455,32 @@ TEST_F(FontTest, LineBreaksMoveDownByTheSpaceBoxAndEmptyLinesMeasureNothing) {
     const SIZE e = font->GetTextExtent(c.text.c_str());
     EXPECT_EQ(e.cx, 12);
     EXPECT_EQ(e.cy, c.extentLines * lineH);
+  }
+}
+
+TEST_F(FontTest, ABackslashEndingTheTextDrawsNothingButMeasuresOneCell) {
+  // Layouts made for the game count one cell for it, so the measure keeps doing so.
+  D3DFont* fonts[] = {Make(Key(24)), Make(Key(20, FW_BOLD)), Make(Key(22), 256, 1)};
+  for (D3DFont* font : fonts) {
+    ASSERT_TRUE(font);
+    SCOPED_TRACE(font->cellWidth);
+    ASSERT_GT(font->cellWidth, 0);
+    const LONG lineH = font->glyphRects[0].bottom - font->glyphRects[0].top;
+    for (const std::string& text : {std::string("Ab"), "Ab" + kKan, std::string("")}) {
+      const SIZE plain = font->GetTextExtent(text.c_str());
+      const SIZE ended = font->GetTextExtent((text + "\\").c_str());
+      EXPECT_EQ(ended.cx, plain.cx + font->cellWidth) << text;
+      EXPECT_EQ(ended.cy, lineH) << text;  // the line holds something
+      g_drawn.clear();
+      ASSERT_EQ(font->Draw(0, 0, (text + "\\").c_str(), nullptr, true), S_OK);
+      const size_t drawn = g_drawn.size();
+      g_drawn.clear();
+      ASSERT_EQ(font->Draw(0, 0, text.c_str(), nullptr, true), S_OK);
+      EXPECT_EQ(drawn, g_drawn.size()) << text;
+    }
+    // On the last of several lines it widens that line only.
+    EXPECT_EQ(font->GetTextExtent("\nAb\\").cx, font->GetTextExtent("Ab").cx + font->cellWidth);
+    EXPECT_EQ(font->GetTextExtent("\nAb\\").cy, lineH);
   }
 }
 
