@@ -12,6 +12,7 @@
 #include "framework/d3d/D3DTexture.h"
 #include "platform/text/Cp932.h"
 #include "scenario/LayerDraw.h"
+#include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SpriteLayer.h"
@@ -291,7 +292,7 @@ void _rename(const char* name, const char* newName) {
   g_LastLayerName = e->name;
 }
 
-void _frame(const char* frameName, const char* backName) { standin::ChangeMessageFrame(frameName, backName); }
+void _frame(const char* frameName, const char* backName) { ChangeMessageFrame(frameName, backName); }
 
 bool FindLayerEffects(const char* name, int* effectCount) {
   if (effectCount) *effectCount = 0;

@@ -7,6 +7,7 @@
 #include "framework/ui/Sprite.h"
 #include "platform/text/Cp932.h"
 #include "scenario/Layer.h"
+#include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SpriteLayer.h"
@@ -96,8 +97,8 @@ void _setlink(const char* name, int code, const char* part0, const char* part1, 
 void _startlink(bool cancelAllowed, const char* name) {
   g_MsgFadeTime = 0;
   g_MsgShown = 0;
-  standin::UpdateMessagePlanes();
-  standin::ShowModeIndicator(false);
+  UpdateMessagePlanes();
+  ShowModeIndicator(false);
   SetCursorType(1);
   ++g_LinkWaitCount;
   if (GetCursorAutoMove() && name && *name) {

@@ -1,9 +1,11 @@
 #include "scenario/ScenarioEntry.h"
 
 #include "app/ScenarioServices.h"
+#include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
+#include "scenario/SkipAuto.h"
 
 using namespace standin;
 
@@ -26,5 +28,11 @@ void InstallScenario() {
   s.ResetGame = &ResetGameForShell;
   s.ShutdownScriptSystem = &ShutdownScriptSystem;
   s.ToggleSkipMode = &ToggleSkipMode;
+  s.ToggleAutoMode = &ToggleAutoMode;
+  s.PressLogButton = &PressLogButton;
+  s.IsLogButtonEnabled = &IsLogButtonEnabled;
+  s.IsAutoButtonEnabled = &IsAutoButtonEnabled;
+  s.IsSkipButtonEnabled = &IsSkipButtonEnabled;
+  s.ApplyMessageFrameColor = &ApplyMessageFrameColor;
   InstallScenarioServices(s);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "scenario/ReadFlags.h"
 #include "scenario/ScriptVars.h"
 
 namespace {
@@ -41,5 +42,19 @@ int ScenarioFuzzScriptBlock(const uint8_t* data, size_t size) {
   std::swap(g_ScriptVars, vars);
   ScriptVarMap fresh;
   if (!Script::SetData(fresh, block.data(), block.size()) || !SameVars(vars, fresh)) std::abort();
+  return 1;
+}
+
+int ScenarioFuzzReadFlags(const uint8_t* data, size_t size) {
+  ReadFlags flags;
+  if (!flags.Parse(data, size)) {
+    if (!flags.entries.empty()) std::abort();
+    return 0;
+  }
+  const std::vector<uint8_t> image = flags.Serialize();
+  ReadFlags again;
+  if (!again.Parse(image.data(), image.size()) || again.entries.size() != flags.entries.size()) std::abort();
+  for (size_t i = 0; i < flags.entries.size(); ++i)
+    if (again.entries[i].bits != flags.entries[i].bits) std::abort();
   return 1;
 }

@@ -11,3 +11,8 @@
 // and that writing the variables out as a new block and reading that gives them back.
 // Returns 1 when the block was accepted, 0 when it was refused; aborts on an inconsistency.
 int ScenarioFuzzScriptBlock(const uint8_t* data, size_t size);
+
+// Reads the input as a read-flags file. When it is accepted, writing the flags out and
+// reading that gives them back. Returns 1 when accepted, 0 when refused; aborts on an
+// inconsistency.
+int ScenarioFuzzReadFlags(const uint8_t* data, size_t size);

@@ -19,9 +19,11 @@ namespace standin {
 namespace {
 
 std::vector<std::string> g_sounds;
-std::string g_frameName = "message";
-std::string g_backPictureName = "MsgBack.png";
 bool g_backViewOpen = false;
+StandInLogRecord g_record;
+int g_recordCount = 0;
+std::vector<std::string> g_words;
+std::vector<std::string> g_voices;
 
 }  // namespace
 
@@ -50,39 +52,21 @@ bool IsFullScreen() { return IsDeviceFullScreen(); }
 HWND CreateVariableListWindow() { return nullptr; }
 void RefreshVariableListWindow() {}
 
-void ChangeMessageFrame(const char* frameName, const char* backName) {
-  g_frameName = frameName ? frameName : "";
-  g_backPictureName = backName ? backName : "";
-}
-const std::string& MessageFrameName() { return g_frameName; }
-const std::string& MessageBackPictureName() { return g_backPictureName; }
-
-void UpdateMessagePlanes() {}
-void ShowModeIndicator(bool) {}
-void EnsureModeIndicator() {}
-void MoveCursorOffMessageButton() {}
 void BackViewInput(int, int, double, bool*) {}
-void MessageButtonsInput(int, int, double, bool*, bool*) {}
 bool IsBackViewOpen() { return g_backViewOpen; }
 void CloseBackView() { g_backViewOpen = false; }
 void ResetBacklog() { g_backViewOpen = false; }
 bool IsSystemMenuActive() { return false; }
-void ToggleSkipMode() {
-  g_SkipMode = !g_SkipMode;
-  g_AutoMode = 0;
-}
-void BeginAutoSkipMode() {}
+bool OpenSystemMenu() { return false; }
+bool CloseSystemMenu(int) { return false; }
+void OpenBackView() { g_backViewOpen = true; }
 void StopAllVoices() {}
 bool HasVoices() { return false; }
 bool IsVoicePlaying() { return false; }
 void StopAllSounds() {}
-void SaveReadFlagsIfChanged() {}
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
 void CloseAllSystemMenus() {}
-void ClearSpeakerName() {}
-void ClearUnreadMark() {}
-void ReleaseMessageWindow() {}
 void ReleaseLogFonts() {}
 bool LoadSystemData() { return false; }
 
@@ -96,11 +80,63 @@ void LoadGameDataBySlot(int slot, bool) {
   LogPrintf("load of save slot %d: save files are not read yet", slot);
 }
 
+StandInLogRecord& StandInCurrentRecord() { return g_record; }
+void MessageLogAddText(const char* name, const char* text) {
+  g_record.name = name ? name : "";
+  g_record.lines.emplace_back(text ? text : "");
+}
+void MessageLogSetFaceName(const char* face) { g_record.face = face ? face : ""; }
+void MessageLogAddVoice(const char* voice) { g_record.voices.emplace_back(voice ? voice : ""); }
+void MessageLogRecord(const char* text, const char* name, const char* voice, const char* face) {
+  g_record = StandInLogRecord{};
+  MessageLogAddText(name, text);
+  MessageLogAddVoice(voice);
+  MessageLogSetFaceName(face);
+}
+int MessageLogRecordCount() { return g_recordCount; }
+void AddStandInLogRecordsForTest(int count) { g_recordCount += count; }
+void MessageLogPushRecord() {}
+void DrawBackView() {}
+void DumpMessageLog() {}
+
+std::vector<std::string>& StandInGlobalWords() { return g_words; }
+std::string GetGlobalWord(int n) {
+  return n >= 0 && n < static_cast<int>(g_words.size()) ? g_words[n] : std::string();
+}
+std::string ExpandGlobalWords(const char* textIn) {
+  const std::string t = textIn ? textIn : "";
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] == '#' && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
+      size_t j = i + 1;
+      int n = 0;
+      while (j < t.size() && t[j] >= '0' && t[j] <= '9' && n < 100000) n = n * 10 + (t[j++] - '0');
+      out += GetGlobalWord(n);
+      i = j;
+      continue;
+    }
+    const size_t len = text::CharLength(t, i);
+    out.append(t, i, len);
+    i += len;
+  }
+  return out;
+}
+
+void PlayVoice(const char* name, int) { g_voices.emplace_back(name ? name : ""); }
+const std::vector<std::string>& PlayedVoices() { return g_voices; }
+
+bool PlayMovieFile(const char* path) {
+  LogPrintf("movie %s: not connected yet", path ? path : "");
+  return false;
+}
+
 void ResetScenarioStandInsForTest() {
   g_sounds.clear();
-  g_frameName = "message";
-  g_backPictureName = "MsgBack.png";
   g_backViewOpen = false;
+  g_record = StandInLogRecord{};
+  g_recordCount = 0;
+  g_words.clear();
+  g_voices.clear();
   g_startScript = "start";
 }
 

@@ -43,33 +43,24 @@ const char* GetStartScriptName();
 void SetStartScriptName(const char* name);
 
 // ---- scenario units of later work --------------------------------------------------------------
-// STAND-INS, each until its unit lands: message window frame and planes, mode indicator and
-// message buttons, back view and backlog, system menu, skip and auto modes, voices, sounds,
-// read flags, save and load menus, speaker name, save files. They do nothing and
-// answer "none", "closed" or "failed"; the back view and skip mode keep a flag for tests.
-void UpdateMessagePlanes();
-void ShowModeIndicator(bool shown);
-void EnsureModeIndicator();
-void MoveCursorOffMessageButton();
+// STAND-INS, each until its unit lands: back view and backlog, system menu, voices, sounds,
+// save and load menus, save files. They do nothing and answer "none", "closed" or
+// "failed"; the back view keeps a flag for tests.
 void BackViewInput(int x, int y, double dt, bool* handled);
-void MessageButtonsInput(int x, int y, double dt, bool* handled, bool* inside);
 bool IsBackViewOpen();
+void OpenBackView();
 void CloseBackView();
 void ResetBacklog();
 bool IsSystemMenuActive();
-void ToggleSkipMode();
-void BeginAutoSkipMode();
+bool OpenSystemMenu();
+bool CloseSystemMenu(int how);
 void StopAllVoices();
 bool HasVoices();
 bool IsVoicePlaying();
 void StopAllSounds();
-void SaveReadFlagsIfChanged();
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
 void CloseAllSystemMenus();
-void ClearSpeakerName();
-void ClearUnreadMark();
-void ReleaseMessageWindow();
 void ReleaseLogFonts();
 bool LoadSystemData();
 // The checkpoint save: variables with the current script and label. Returns the save result.
@@ -78,11 +69,37 @@ int PushGameData(const char* title, const char* comment, int a, int b, int c, in
 // stand-ins write one log line saying that save files are not written or read yet.
 void LoadGameDataBySlot(int slot, bool notify);
 
-// STAND-IN until the message window lands: "_frame" records the frame sprite's and back
-// picture's names here; nothing is built from them yet.
-void ChangeMessageFrame(const char* frameName, const char* backName);
-const std::string& MessageFrameName();
-const std::string& MessageBackPictureName();
+// STAND-IN until the backlog lands: the record being filled is kept for tests. No record
+// enters the backlog (there is no back view to show it), so the LOG button stays disabled;
+// tests add records by hand.
+struct StandInLogRecord {
+  std::string name, face;
+  std::vector<std::string> lines, voices;
+};
+StandInLogRecord& StandInCurrentRecord();
+void MessageLogAddText(const char* name, const char* text);
+void MessageLogSetFaceName(const char* face);
+void MessageLogAddVoice(const char* voice);
+void MessageLogRecord(const char* text, const char* name, const char* voice, const char* face);
+int MessageLogRecordCount();
+void AddStandInLogRecordsForTest(int count);
+void MessageLogPushRecord();
+void DrawBackView();
+void DumpMessageLog();
+
+// STAND-IN until the global words land: a list that tests fill. Word n of the list; "#"
+// followed by digits in a text becomes that word.
+std::vector<std::string>& StandInGlobalWords();
+std::string GetGlobalWord(int n);
+std::string ExpandGlobalWords(const char* text);
+
+// STAND-IN until the voice commands land: the voice's name is recorded, nothing plays.
+void PlayVoice(const char* name, int flags);
+const std::vector<std::string>& PlayedVoices();
+
+// STAND-IN until the movie player lands: no movie opens (logged).
+bool PlayMovieFile(const char* path);
+
 
 // Resets the stand-ins' recorded calls and the start script's name ("start").
 void ResetScenarioStandInsForTest();

@@ -5,9 +5,12 @@
 #include "scenario/Layer.h"
 #include "scenario/LayerDraw.h"
 #include "scenario/LinkEntry.h"
+#include "scenario/MessageLayout.h"
+#include "scenario/MessagePages.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
+#include "scenario/SkipAuto.h"
 #include "scenario/SpriteLayer.h"
 #include "scenario/StandLayers.h"
 #include "script/ScriptBindings.h"
@@ -52,6 +55,18 @@ const Connection kConnections[] = {
        g_LoadRequestSlot = a[0].integer;
        g_LoadRequestNotify = a[1].flag;
      }},
+    {"_text", [](const ScriptArg* a, ScriptResult* r) { r->flag = _text(a[0].text); }},
+    {"_name", [](const ScriptArg* a, ScriptResult*) { _name(a[0].text); }},
+    {"_face", [](const ScriptArg* a, ScriptResult*) { _face(a[0].text); }},
+    {"_playvoice", [](const ScriptArg* a, ScriptResult*) { _playvoice(a[0].text); }},
+    {"_RecordLog",
+     [](const ScriptArg* a, ScriptResult*) { _RecordLog(a[0].text, a[1].text, a[2].text, a[3].text); }},
+    {"_playmovie", [](const ScriptArg* a, ScriptResult* r) { r->flag = _playmovie(a[0].text); }},
+    {"_page",
+     [](const ScriptArg* a, ScriptResult*) { _page(a[0].integer, a[1].number, a[2].flag); }},
+    {"_Message", [](const ScriptArg* a, ScriptResult*) { _Message(a[0].text, a[1].flag); }},
+    {"_SetSystemFlag",
+     [](const ScriptArg* a, ScriptResult*) { _SetSystemFlag(a[0].integer, a[1].flag); }},
     {"_SetCancelLabel", [](const ScriptArg* a, ScriptResult*) { _SetCancelLabel(a[0].text); }},
     // The launcher's login parameters belong to the shell; the text stays valid while they
     // live, which is the whole run.

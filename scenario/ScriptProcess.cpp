@@ -11,17 +11,26 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DPlane.h"
 #include "framework/input/DIApplication.h"
 #include "framework/input/InputCustom.h"
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
+#include "framework/ui/Sprite.h"
 #include "platform/win/Win.h"
 #include "scenario/Layer.h"
 #include "scenario/LayerDraw.h"
 #include "scenario/LinkEntry.h"
+#include "scenario/MessageLayout.h"
+#include "scenario/MessagePages.h"
+#include "scenario/MessageWindow.h"
+#include "scenario/ReadFlags.h"
+#include "scenario/ScenarioInput.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
+#include "scenario/SkipAuto.h"
 #include "script/ScriptOutput.h"
 
 using namespace standin;
@@ -35,39 +44,6 @@ CScriptProcess* g_updating = nullptr;
 bool g_updatingReleased = false;
 // A reset asked for while a Lua function runs; carried out at the end of the update.
 bool g_resetRequested = false;
-
-// ---- input of this step: the input object's two last polls ----
-bool KeyPushed(uint32_t key) { return g_pDIApp && g_pDIApp->IsKeyPushed(key); }
-bool KeyEntryPushed(int slot) {
-  const uint32_t key = GetKeyCustom(slot);
-  return key != 0 && KeyPushed(key);
-}
-bool PadEntryPushed(int slot) {
-  const int button = GetPadCustom(slot);
-  return button >= 0 && g_pDIApp && g_pDIApp->IsPadPushed(static_cast<uint32_t>(button));
-}
-bool PadEntryHeld(int slot) {
-  const int button = GetPadCustom(slot);
-  return button >= 0 && button < 128 && g_pDIApp && (g_pDIApp->padState.rgbButtons[button] & 0x80) != 0;
-}
-bool MousePushed(uint32_t button) { return g_pDIApp && g_pDIApp->IsMousePushed(button); }
-bool MouseHeld(int button) { return g_pDIApp && (g_pDIApp->mouseState.rgbButtons[button] & 0x80) != 0; }
-// Ctrl as the window layer last saw it (the keyboard snapshot has no side-neutral Ctrl).
-bool CtrlHeld() { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0; }
-void PollAllInput() {
-  if (g_pDIApp) g_pDIApp->Poll(7);
-}
-
-// The pointer in the main window's client (picture) coordinates and whether it lies in the
-// client rectangle.
-void GetClientCursor(int* x, int* y, bool* inside) {
-  POINT pt{0, 0};
-  RECT rc{0, 0, 0, 0};
-  *inside = g_hWnd && GetClientCursorPos(g_hWnd, &pt) && GetClientRect(g_hWnd, &rc) && pt.x >= rc.left &&
-            pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
-  *x = pt.x;
-  *y = pt.y;
-}
 
 void SendMainWindowKey(UINT vk, LPARAM lParam) {
   if (g_hWnd) SendMessageA(g_hWnd, WM_KEYDOWN, vk, lParam);
@@ -164,7 +140,59 @@ int CScriptProcess::Update(double dt) {
   return 1;
 }
 
-int CScriptProcess::Draw() { return 1; }
+int CScriptProcess::Draw() {
+  D3D_SetRenderTarget(nullptr);
+  DrawLayers(1.0f);
+  UpdateMessageButtons();
+  UpdateModeAnimation();
+  IDirect3DDevice9* dev = g_pD3DApp ? g_pD3DApp->pDevice : nullptr;
+  if (!dev) return 1;
+  dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+  dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  CreateMessageBackPlane();
+  if (g_PageLine > 0 && g_MsgTextTexture) {
+    if (g_MsgBackPlane) g_MsgBackPlane->Draw(true);
+    if (LoadMessageFrame()) {
+      const uint32_t alpha = static_cast<uint32_t>(MessageFadeAlpha()) << 24;
+      ISprite* order[5] = {g_MsgFrameSprite, g_MsgButtonSprites[3], g_MsgButtonSprites[2],
+                           g_MsgButtonSprites[1], g_MsgButtonSprites[0]};
+      for (ISprite* s : order) {
+        if (!s) continue;
+        s->color = alpha | (s->color & 0x00FFFFFFu);
+        s->Draw(true);
+      }
+    }
+    if (g_MsgFacePlane) g_MsgFacePlane->Draw(true);
+    const uint32_t filter = g_MsgFadeTime == 0.0f ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    for (D3DPlane* p : {g_MsgShadowPlane, g_MsgMaskPlane, g_MsgWordPlane})
+      if (p) p->Draw(true);
+    if (g_MsgShown) MessageLogPushRecord();
+  }
+  DrawBackView();
+  if (!g_ModeIndicator) {
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    DrawIndicatorFallback();
+  }
+  return 1;
+}
 
 void CScriptProcess::RunUpdate(double dt) {
   // 1. input lock and the step in milliseconds
@@ -297,7 +325,7 @@ void CScriptProcess::RunUpdate(double dt) {
           }
           g_SkipMode = 0;
           g_AutoMode = 0;
-          MoveCursorOffMessageButton();
+          MoveCursorOffMessageButton(cx, cy, &inside);
         }
       }
       if (!advance && !IsSystemMenuActive() && !Movie_IsPlaying() &&

@@ -377,8 +377,8 @@ TEST_F(LayerTest, TheLayerScriptRowsAreConnectedAndFrameNamesReachTheMessageWind
         "_sprite", "_SetMindVoice", "_SelectMindVoice", "_setlink", "_startlink"})
     EXPECT_TRUE(IsScriptFunctionConnected(FindScriptFunction(name))) << name;
   _frame("frame4", "*");
-  EXPECT_EQ(MessageFrameName(), "frame4");
-  EXPECT_EQ(MessageBackPictureName(), "*");
+  EXPECT_EQ(g_MsgFrameName, "frame4");
+  EXPECT_EQ(g_MsgBackPictureName, "*");
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
 
   Step(1.0 / 60);  // the start script's first page
   EXPECT_STREQ(GetCurrentScriptName(), "start");
-  Step(1.0 / 60);  // the prologue, called from the start script, shows its first page
+  EXPECT_EQ(g_PageWait, 1) << "the page waits for the player";
+  Advance();  // the prologue, called from the start script, shows its first page
   EXPECT_STREQ(GetCurrentScriptName(), "prologue");
   EXPECT_EQ(ProcessNames(), "Script Script ");
-  for (int i = 0; i < 3; ++i) Step(1.0 / 60);
+  for (int i = 0; i < 2; ++i) Advance();  // the prologue's second page, then the last page
   EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
   EXPECT_STREQ(GetCurrentScriptName(), "start");
   EXPECT_STREQ(GetCurrentScriptLabel(), "end");
@@ -45,7 +46,9 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
 
   const std::string log = text::Cp932ToUtf8(TakeLog());
   EXPECT_NE(log.find("checkpoint: 序章"), std::string::npos) << log;
-  EXPECT_NE(log.find("_text: not connected yet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not connected yet"), std::string::npos) << log;
+  EXPECT_EQ(g_PageWait, 1) << "the last page waits";
+  EXPECT_FALSE(StandInCurrentRecord().lines.empty());
 
   // A restart enters the start script at "restart" with a fresh state and fresh variables.
   g_RestartRequested = true;
@@ -53,7 +56,7 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
   EXPECT_STREQ(GetCurrentScriptLabel(), "restart");
   EXPECT_EQ(g_ScriptErrorCount, 0u);
   Step(1.0 / 60);
-  Step(1.0 / 60);
+  Advance();
   EXPECT_STREQ(GetCurrentScriptName(), "prologue") << "the variables were reset";
 }
 
@@ -71,7 +74,8 @@ TEST_F(SamplePackTest, TheSampleGameRunsFromItsPackArchive) {
 
   _InitVar(true);
   EXPECT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
-  for (int i = 0; i < 5; ++i) Step(1.0 / 60);
+  Step(1.0 / 60);
+  for (int i = 0; i < 5; ++i) Advance();
   EXPECT_EQ(g_ScriptErrorCount, 0u);
   EXPECT_STREQ(GetCurrentScriptLabel(), "end");
   EXPECT_EQ(TakePrinted(), "global script ready\n");

@@ -16,14 +16,28 @@
 #include "platform/input/InputHeadless.h"
 #include "scenario/Layer.h"
 #include "scenario/LinkEntry.h"
+#include "scenario/MessageLayout.h"
+#include "scenario/MessagePages.h"
+#include "scenario/MessageWindow.h"
+#include "scenario/ReadFlags.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
+#include "scenario/SkipAuto.h"
 #include "scenario/SpriteLayer.h"
 #include "script/ScriptFixture.h"
 
 using namespace standin;
+
+// The message window's units: window, layout, pages, skip and auto, read flags.
+inline void ResetMessageWindowTestState() {
+  ResetMessageWindowForTest();
+  ResetMessageLayoutForTest();
+  ResetMessagePagesForTest();
+  ResetSkipAutoForTest();
+  ResetReadFlagsForTest();
+}
 
 // Each unit puts its own globals back.
 inline void ResetScenarioForTest() {
@@ -47,6 +61,7 @@ inline void ResetScenarioForTest() {
   ReleaseCursor();
   ConnectCursorToShell();
   g_AppActive = 1;
+  ResetMessageWindowTestState();
 }
 
 class ScenarioFixture : public ScriptFixture {
@@ -97,6 +112,11 @@ class ScenarioFixture : public ScriptFixture {
     Poll();
     input::headless::SetKey(dik, true);
     Poll();
+  }
+  // A frame step in which the player pushes Return: a waiting page is turned.
+  void Advance() {
+    Push(dik::kReturn);
+    Step(1.0 / 60);
   }
   std::string ProcessNames() {
     std::string s;

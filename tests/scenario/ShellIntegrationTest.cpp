@@ -66,7 +66,13 @@ TEST_F(ShellIntegrationTest, TheShellStartsTheScenarioAndItsFrameStepRunsTheScri
   g_Scenario.InitVar(1);
   EXPECT_EQ(g_Scenario.ExecScript(GetFilePath(11, "start"), "top", 1), 1);
   EXPECT_FALSE(g_Scenario.IsScriptIdle());
-  for (int i = 0; i < 8; ++i) Frame();
+  // Every page waits for the player: Return turns it.
+  for (int i = 0; i < 8; ++i) {
+    Frame();
+    input::headless::SetKey(dik::kReturn, true);
+    Frame();
+    input::headless::SetKey(dik::kReturn, false);
+  }
   EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
   EXPECT_STREQ(GetCurrentScriptLabel(), "end");
   EXPECT_EQ(device.clears, 0) << "a running scenario draws its process instead";

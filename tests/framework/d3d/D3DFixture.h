@@ -16,19 +16,25 @@
 #include "platform/gfx/GfxBackend.h"
 #include "platform/gfx/GfxTestUtil.h"
 
+// A D3DApplication with a device of w x h on the backend (an EGL context made for OpenGL).
+inline void SetUpTestDevice(gfx::Backend backend, UINT w, UINT h, bool depth,
+                            std::unique_ptr<gfx::EglContext>* egl) {
+  gfx::SetBackend(backend);
+  gfx::ResetRecording();
+  if (backend == gfx::Backend::OpenGL) {
+    *egl = std::make_unique<gfx::EglContext>();
+    ASSERT_TRUE((*egl)->ok()) << (*egl)->error();
+  }
+  ASSERT_TRUE(D3D_CreateApplication());
+  ASSERT_EQ(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL), S_OK);
+  D3DPRESENT_PARAMETERS params = gfxtest::Params(w, h, depth);
+  ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &params, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
+}
+
 class D3DFixture : public BaseFixture {
  protected:
   void SetUpDevice(gfx::Backend backend, UINT w = 64, UINT h = 48, bool depth = false) {
-    gfx::SetBackend(backend);
-    gfx::ResetRecording();
-    if (backend == gfx::Backend::OpenGL) {
-      egl = std::make_unique<gfx::EglContext>();
-      ASSERT_TRUE(egl->ok()) << egl->error();
-    }
-    ASSERT_TRUE(D3D_CreateApplication());
-    ASSERT_EQ(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL), S_OK);
-    D3DPRESENT_PARAMETERS params = gfxtest::Params(w, h, depth);
-    ASSERT_EQ(g_pD3DApp->SetDevice(nullptr, &params, 0, D3DDEVTYPE_HAL, 0x44), S_OK);
+    ASSERT_NO_FATAL_FAILURE(SetUpTestDevice(backend, w, h, depth, &egl));
     Debug().clear();
   }
   void TearDown() override {

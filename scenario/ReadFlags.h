@@ -1,0 +1,54 @@
+// Which pages of which script the player has already seen, across runs. Skip mode stops at
+// unread text unless "MsgSkipUnseen" is on. Pages are identified by the script's base name
+// and the page number the script passes to "_page"; page n of a script is bit (n & 7) of
+// byte n >> 3 of its entry.
+//
+// The file (file kind 6, number 900) is little-endian with no header: a u32 entry count,
+// then per entry the NUL-terminated name, a u32 byte count and that many bit bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ReadFlagEntry {
+  std::string name;  // base name, compared without regard to letter case
+  std::vector<uint8_t> bits;
+};
+
+class ReadFlags {
+ public:
+  // True when the page was unread before this call. The file is read on the first call of a
+  // run (again on the next call when that failed). Unread text ends skip mode unless
+  // "MsgSkipUnseen" is on.
+  bool MarkRead(const char* scriptName, int page);
+  // Replaces every entry with the file's content; false when it cannot be read or is damaged
+  // (then nothing is kept).
+  bool Load(const char* path);
+  // Replaces every entry with a file image; false (and no entries) for a damaged image.
+  bool Parse(const uint8_t* data, size_t size);
+  // The file image of the entries.
+  std::vector<uint8_t> Serialize() const;
+  // Writes the file when a page was newly marked since the last successful save.
+  bool Save();
+  void Clear();
+  bool IsRead(const char* scriptName, int page) const;
+
+  std::vector<ReadFlagEntry> entries;
+  bool changed = false;     // marked since the last successful write
+  bool pageUnread = false;  // the page marked last was unread (skip mode may not start)
+};
+
+extern ReadFlags g_ReadFlags;
+extern bool g_ReadFlagsLoaded;
+
+// Bounds a file must keep: entries, name bytes and bit bytes per entry (page numbers are
+// 32-bit ints, so no entry needs more than 2^28 bytes; the file is refused long before).
+inline constexpr uint32_t kReadFlagsMaxEntries = 65536;
+inline constexpr uint32_t kReadFlagsMaxBytes = 1u << 24;
+
+// The per-frame save of the scenario process; the reset's clearing of the unread mark.
+void SaveReadFlagsIfChanged();
+void ClearUnreadMark();
+
+void ResetReadFlagsForTest();

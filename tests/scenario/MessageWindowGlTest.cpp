@@ -1,0 +1,81 @@
+// A page of Japanese text drawn by the scenario on the OpenGL device (EGL) and read back: the
+// text shows inside the window's text area, in the band over the gradient, and nowhere else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text/Cp932.h"
+#include "scenario/MessageWindowFixture.h"
+
+namespace {
+
+class MessageWindowGlTest : public MessageWindowFixture {};
+
+struct Counts {
+  int textArea = 0, nameArea = 0, cursor = 0, elsewhere = 0;
+};
+
+bool Bright(uint32_t p) {
+  return ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0;
+}
+
+TEST_F(MessageWindowGlTest, APageOfJapaneseTextAppearsInTheTextArea) {
+  constexpr int kW = 1280, kH = 720;
+  SetUpScreen(gfx::Backend::OpenGL, kW, kH);
+  new CScriptProcess();
+  _name(text::Utf8ToCp932("アリス").c_str());
+  ASSERT_TRUE(_text(text::Utf8ToCp932("「今日はいい天気ですね。散歩に行きましょう」").c_str()));
+  _page(0, -1, false);
+  EXPECT_EQ(g_PageLine, 1);
+
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  Dev()->BeginScene();
+  FindProcess(nullptr)->Draw();
+  Dev()->EndScene();
+  const std::vector<uint32_t> px = gfxtest::ReadBackBuffer(Dev());
+  ASSERT_EQ(px.size(), static_cast<size_t>(kW * kH));
+
+  // The text line: from the text point's x less the indent's cell, C/2 below the text point,
+  // one line (36 pixels) high; the name above it at the name point.
+  const RECT text{g_MsgTextPoint.x - 26, g_MsgTextPoint.y, g_MsgTextPoint.x - 26 + 34 * 26,
+                  g_MsgTextPoint.y + 13 + 36};
+  const RECT name{g_MsgNamePoint.x, g_MsgNamePoint.y, g_MsgNamePoint.x + 4 * 26, g_MsgNamePoint.y + 36};
+  // The page cursor drawn for the missing indicator sprite, half a line left of and above its
+  // point.
+  const RECT cursor{g_MsgIndicatorPoint.x - 30, g_MsgIndicatorPoint.y - 40, g_MsgIndicatorPoint.x + 10,
+                    g_MsgIndicatorPoint.y};
+  auto in = [](const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+  Counts n;
+  bool gradient = false;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t p = px[static_cast<size_t>(y) * kW + x];
+      if (y > 700 && (p & 0x00FFFFFFu) != 0) gradient = true;
+      // The name is drawn in light blue (0x7FF4FF).
+      if (in(name, x, y) && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0) ++n.nameArea;
+      if (!Bright(p)) continue;
+      if (in(text, x, y)) ++n.textArea;
+      else if (in(cursor, x, y)) ++n.cursor;
+      else ++n.elsewhere;
+    }
+  EXPECT_GT(n.textArea, 300) << "the glyphs of a line of twenty characters";
+  EXPECT_GT(n.nameArea, 30) << "the speaker's name";
+  EXPECT_GT(n.cursor, 30) << "the page cursor";
+  EXPECT_EQ(n.elsewhere, 0);
+  EXPECT_TRUE(gradient) << "the back band lies under the text";
+
+  // Ending the page hides the text at once.
+  g_PageLine = -1;
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+  Dev()->BeginScene();
+  FindProcess(nullptr)->Draw();
+  Dev()->EndScene();
+  const std::vector<uint32_t> after = gfxtest::ReadBackBuffer(Dev());
+  int lit = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) lit += Bright(after[static_cast<size_t>(y) * kW + x]) && !in(cursor, x, y);
+  EXPECT_EQ(lit, 0) << "nothing but the page cursor";
+}
+
+}  // namespace
