@@ -102,6 +102,7 @@ void RunFrame(int doTime) {
     previousTop = nowTop;
     t = 0.0;
   }
+  g_Scenario.RunPendingRequests();
 
   if (g_Scenario.IsScriptIdle()) {
     dev->ClearTarget(0xFF000000u);

@@ -68,6 +68,7 @@ constexpr ScenarioServices kStandIn{
     .GetLastVoiceName = &NoLastVoiceName,
     .ApplyMessageFrameColor = &NoVoid,
     .OnMovieEvent = &NoMovieEvent,
+    .RunPendingRequests = &NoVoid,
     .VoiceSettings = &NoVoiceSettings,
     .VoiceCharTable = &NoVoiceCharTable,
 };

@@ -1,6 +1,7 @@
 #include "scenario/ScenarioEntry.h"
 
 #include "app/ScenarioServices.h"
+#include "menu/SystemMenu.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScriptProcess.h"
@@ -14,6 +15,7 @@ int InitVarForShell(int unused) {
   _InitVar(unused != 0);
   return 1;
 }
+void ToggleSystemMenuForShell() { ToggleSystemMenu(); }
 int ResetGameForShell() {
   ResetGame();
   return 1;
@@ -34,5 +36,12 @@ void InstallScenario() {
   s.IsAutoButtonEnabled = &IsAutoButtonEnabled;
   s.IsSkipButtonEnabled = &IsSkipButtonEnabled;
   s.ApplyMessageFrameColor = &ApplyMessageFrameColor;
+  s.ToggleSystemMenu = &ToggleSystemMenuForShell;
+  s.ConfirmReturnToTitle = &ConfirmReturnToTitle;
+  s.ConfirmQuitGame = &ConfirmQuitGame;
+  s.IsConfirmDialogOpen = &IsConfirmDialogOpen;
+  s.IsQuitConfirmOpen = &IsQuitConfirmOpen;
+  s.CanOpenSystemMenu = &CanOpenSystemMenu;
+  s.RunPendingRequests = &RunSystemMenuRequests;
   InstallScenarioServices(s);
 }

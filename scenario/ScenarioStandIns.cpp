@@ -56,9 +56,6 @@ void BackViewInput(int, int, double, bool*) {}
 bool IsBackViewOpen() { return g_backViewOpen; }
 void CloseBackView() { g_backViewOpen = false; }
 void ResetBacklog() { g_backViewOpen = false; }
-bool IsSystemMenuActive() { return false; }
-bool OpenSystemMenu() { return false; }
-bool CloseSystemMenu(int) { return false; }
 void OpenBackView() { g_backViewOpen = true; }
 void StopAllVoices() {}
 bool HasVoices() { return false; }
@@ -66,7 +63,6 @@ bool IsVoicePlaying() { return false; }
 void StopAllSounds() {}
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
-void CloseAllSystemMenus() {}
 void ReleaseLogFonts() {}
 bool LoadSystemData() { return false; }
 

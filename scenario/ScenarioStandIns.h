@@ -43,7 +43,7 @@ const char* GetStartScriptName();
 void SetStartScriptName(const char* name);
 
 // ---- scenario units of later work --------------------------------------------------------------
-// STAND-INS, each until its unit lands: back view and backlog, system menu, voices, sounds,
+// STAND-INS, each until its unit lands: back view and backlog, voices, sounds,
 // save and load menus, save files. They do nothing and answer "none", "closed" or
 // "failed"; the back view keeps a flag for tests.
 void BackViewInput(int x, int y, double dt, bool* handled);
@@ -51,16 +51,12 @@ bool IsBackViewOpen();
 void OpenBackView();
 void CloseBackView();
 void ResetBacklog();
-bool IsSystemMenuActive();
-bool OpenSystemMenu();
-bool CloseSystemMenu(int how);
 void StopAllVoices();
 bool HasVoices();
 bool IsVoicePlaying();
 void StopAllSounds();
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
-void CloseAllSystemMenus();
 void ReleaseLogFonts();
 bool LoadSystemData();
 // The checkpoint save: variables with the current script and label. Returns the save result.

@@ -13,6 +13,7 @@
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
+#include "menu/SystemMenu.h"
 #include "platform/input/DInput.h"
 #include "resources/UiText.h"
 #include "scenario/LinkEntry.h"

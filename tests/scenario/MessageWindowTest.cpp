@@ -311,9 +311,14 @@ TEST_F(MessageWindowTest, ButtonsFollowTheirRulesAndThePressesAct) {
   EXPECT_EQ(g_AutoMode, 1);
   EXPECT_EQ(g_SkipMode, 0);
   EXPECT_FALSE(PressMessageButton(kButtonLog, true)) << "an empty backlog";
-  EXPECT_FALSE(PressMessageButton(kButtonMenu, true));
+  // MENU opens the system menu over the scenario and closes it again.
+  EXPECT_TRUE(PressMessageButton(kButtonMenu, true));
+  EXPECT_TRUE(IsSystemMenuOpen());
+  EXPECT_TRUE(PressMessageButton(kButtonMenu, false));
+  EXPECT_FALSE(IsSystemMenuActive());
   EXPECT_FALSE(PressMessageButton(7, true));
-  EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se001", "se001", "se003", "se003", "se003"}));
+  EXPECT_EQ(PlayedSystemSounds(),
+            (std::vector<std::string>{"se001", "se001", "se003", "se001", "se002", "se003"}));
 
   // The LOG button opens the back view once the backlog holds a record; auto mode closes it.
   AddStandInLogRecordsForTest(1);

@@ -13,6 +13,7 @@
 #include "framework/input/InputCustom.h"
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
+#include "menu/SystemMenu.h"
 #include "platform/input/InputHeadless.h"
 #include "scenario/Layer.h"
 #include "scenario/LinkEntry.h"
@@ -41,6 +42,7 @@ inline void ResetMessageWindowTestState() {
 
 // Each unit puts its own globals back.
 inline void ResetScenarioForTest() {
+  ResetSystemMenuForTest();
   ShutdownScriptSystem();
   while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
   DisconnectScriptFunctions();
