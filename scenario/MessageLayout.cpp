@@ -86,8 +86,8 @@ int LineCells(D3DFont* font) {
   return std::clamp(N, 1, static_cast<int>(kMaxLineCells));
 }
 
-bool LayoutLine(MessageDrawFn draw, std::string_view text, int x, int y, size_t* position,
-                std::string* out, D3DCOLOR color, bool isBody, D3DFont* font) {
+bool LayoutLine(MessageDrawFn draw, std::string_view text, int x, int y, size_t* position, std::string* out,
+                D3DCOLOR color, bool isBody, D3DFont* font) {
   const int C = FontC();
   if (!font) font = g_MsgFont;
   int F = font ? font->CharAdvance(0x88, true) : C;
@@ -217,9 +217,8 @@ bool LayoutMessageLine(D3DFont* font, const char* name, std::string_view text, s
     size_t namePos = 0;
     result = LayoutLine(draw, nameText, x, y, &namePos, &out, kNameColor, false, font);
   } else {
-    const int keyHeight = font && font->logFont.lfHeight
-                              ? font->logFont.lfHeight
-                              : (g_MsgFont ? g_MsgFont->logFont.lfHeight : C);
+    const int keyHeight = font && font->logFont.lfHeight ? font->logFont.lfHeight
+                                                         : (g_MsgFont ? g_MsgFont->logFont.lfHeight : C);
     const int lineHeight = keyHeight - static_cast<int>(1.4 * c) + c;
     const int line = g_PageLine;
     if (line < 10) g_LineHeights[line] = lineHeight;
@@ -237,8 +236,7 @@ bool LayoutMessageLine(D3DFont* font, const char* name, std::string_view text, s
     result = LayoutLine(draw, text, x, y, position, &out, g_TextColor, true, font);
     g_PageLine += 1;
   }
-  if (!g_VoicePlayed && g_MsgAutoNoVoiceToSkip)
-    g_AutoWaitMs = 1;
+  if (!g_VoicePlayed && g_MsgAutoNoVoiceToSkip) g_AutoWaitMs = 1;
   else
     g_AutoWaitMs += static_cast<uint32_t>(out.size() * static_cast<uint32_t>(std::max(0, g_MsgAutoUnit)) / 2);
   return result;

@@ -22,8 +22,8 @@ extern char g_SpeakerName[64];
 extern int g_LineHeights[10];
 extern uint32_t g_AutoWaitMs;
 extern int g_VoicePlayed;
-extern D3DCOLOR g_TextColor;     // body text colour, set by "_font"
-extern LOGFONTA g_TextFontKey;   // body font chosen by "_font"; height 0 = the message font's
+extern D3DCOLOR g_TextColor;    // body text colour, set by "_font"
+extern LOGFONTA g_TextFontKey;  // body font chosen by "_font"; height 0 = the message font's
 extern D3DFont* g_RubyFont;
 
 // Draws one finished line (or one ruby character) at (x, y).
@@ -47,8 +47,8 @@ bool LayoutMessageLine(D3DFont* font, const char* name, std::string_view text, s
 // The line breaker: appends characters from text[*position] to out, advances *position past
 // what it took (and past a line break that ends the line), then draws out once at (x, y).
 // A null font means the message font.
-bool LayoutLine(MessageDrawFn draw, std::string_view text, int x, int y, size_t* position,
-                std::string* out, D3DCOLOR color, bool isBody, D3DFont* font);
+bool LayoutLine(MessageDrawFn draw, std::string_view text, int x, int y, size_t* position, std::string* out,
+                D3DCOLOR color, bool isBody, D3DFont* font);
 // Cells per line for a font (the face picture takes six while the back view is closed).
 int LineCells(D3DFont* font);
 

@@ -86,8 +86,8 @@ void _page(int page, double waitSeconds, bool readCheck) {
 }
 
 bool IsMessageWindowReady() {
-  return g_MsgShown && g_MsgTextTexture && g_PageLine > 0 && g_MsgFadeTime == 0.0f &&
-         !Movie_IsPlaying() && !IsBackViewOpen();
+  return g_MsgShown && g_MsgTextTexture && g_PageLine > 0 && g_MsgFadeTime == 0.0f && !Movie_IsPlaying() &&
+         !IsBackViewOpen();
 }
 
 bool MoveCursorOffMessageButton(int x, int y, bool* inside) {
@@ -129,16 +129,15 @@ int MessageWindowProc(CFrameWindow* window, int message, intptr_t value, uint32_
       g_returnFocus.erase(window);
       PollAllInput();
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 CFrameWindow* ShowMessageWindow(int x, int y, const char* text, bool flag, FrameWindowCallback callback) {
   CFrameWindow* focused = g_FocusedFrameWindow;
-  CFrameWindow* w = CreateFrameWindow(x, y, kFrameAuto, kFrameAuto, static_cast<int>(1.2 * g_FontSize),
-                                      callback ? callback : &MessageWindowProc, 0,
-                                      flag ? kFrameModal : kFrameNoSelection);
+  CFrameWindow* w =
+      CreateFrameWindow(x, y, kFrameAuto, kFrameAuto, static_cast<int>(1.2 * g_FontSize),
+                        callback ? callback : &MessageWindowProc, 0, flag ? kFrameModal : kFrameNoSelection);
   if (!w) return nullptr;
   g_returnFocus[w] = focused;
   FrameItem item;

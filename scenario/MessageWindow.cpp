@@ -93,9 +93,7 @@ float MessageFadeRatio() {
   return g_MsgShown ? t : 1.0f - t;
 }
 
-int MessageFadeAlpha() {
-  return std::clamp(255 - static_cast<int>(255.0f * MessageFadeRatio()), 0, 255);
-}
+int MessageFadeAlpha() { return std::clamp(255 - static_cast<int>(255.0f * MessageFadeRatio()), 0, 255); }
 
 int MessageTextTop() { return std::min(g_MsgTextPoint.y, g_MsgNamePoint.y); }
 
@@ -109,8 +107,7 @@ void ComputeDefaultAnchors() {
   const int h = static_cast<int>(1.4 * c);
   const int L = static_cast<int>(1.4 * FontC());
   const int B = g_VisualRect.bottom;
-  g_MsgIndicatorPoint = {g_VisualRect.left + m - 33 * c,
-                         static_cast<int>(B + h / 2 + 2 * g_ScreenScale)};
+  g_MsgIndicatorPoint = {g_VisualRect.left + m - 33 * c, static_cast<int>(B + h / 2 + 2 * g_ScreenScale)};
   g_MsgNamePoint = {m, B + h / 2 - 5 * L - c / 2};
   g_MsgTextPoint = {m, B + h / 2 - 4 * L};
 }
@@ -205,8 +202,8 @@ bool BuildMessageTextLayer() {
     if (FAILED(hr)) {
       if (tex) tex->Release();
       tex = nullptr;
-      hr = D3D_CreateTexture(&tex, w, h, D3DUSAGE_RENDERTARGET,
-                             g_pD3DApp->presentParams.BackBufferFormat, D3DPOOL_DEFAULT);
+      hr = D3D_CreateTexture(&tex, w, h, D3DUSAGE_RENDERTARGET, g_pD3DApp->presentParams.BackBufferFormat,
+                             D3DPOOL_DEFAULT);
     }
     if (FAILED(hr) || !tex) {
       if (tex) tex->Release();
@@ -220,8 +217,8 @@ bool BuildMessageTextLayer() {
     const char* names[3] = {"MSG SHADOW", "MSG MASK", "MSG WORD"};
     bool ok = true;
     for (int i = 0; i < 3 && ok; ++i)
-      ok = SUCCEEDED(D3D_CreatePlaneFromTexture(tex, &planes[i], i == 2 ? &lower : &upper, 0,
-                                                D3DPOOL_SYSTEMMEM)) &&
+      ok = SUCCEEDED(
+               D3D_CreatePlaneFromTexture(tex, &planes[i], i == 2 ? &lower : &upper, 0, D3DPOOL_SYSTEMMEM)) &&
            planes[i];
     if (!ok) {
       for (D3DPlane*& p : planes) ReleasePlane(p);
@@ -271,8 +268,8 @@ void UpdateMessagePlanes() {
 BOOL MessageFrameFadeProc(D3DPlane* plane, double, uint32_t user) {
   const float r = MessageFadeRatio();
   const int a = MessageFadeAlpha();
-  const uint32_t grey = 0xFF000000u | static_cast<uint32_t>(a) << 16 |
-                        static_cast<uint32_t>(a) << 8 | static_cast<uint32_t>(a);
+  const uint32_t grey =
+      0xFF000000u | static_cast<uint32_t>(a) << 16 | static_cast<uint32_t>(a) << 8 | static_cast<uint32_t>(a);
   switch (user) {
     case 0:
       SetPlaneColor(plane, grey);
@@ -288,11 +285,8 @@ BOOL MessageFrameFadeProc(D3DPlane* plane, double, uint32_t user) {
     case 3:
       if (plane == g_MsgBackPlane) BuildMessageBackGradient(WithAlpha(g_WndColor, FadedWindowAlpha()));
       break;
-    case 5:
-      SetPlaneColor(plane, WithAlpha(g_WndColor, FadedWindowAlpha()));
-      break;
-    default:
-      break;
+    case 5: SetPlaneColor(plane, WithAlpha(g_WndColor, FadedWindowAlpha())); break;
+    default: break;
   }
   return TRUE;
 }
@@ -346,14 +340,14 @@ void CreateMessageBackPlane() {
     FileInfo info;
     uint32_t fromPack = 0;
     if (FindFile(path.c_str(), &info, &fromPack) &&
-        SUCCEEDED(D3D_CreatePlaneFromFile(path.c_str(), &plane, TRUE, 0, 0, D3DFMT_UNKNOWN,
-                                          D3DPOOL_MANAGED)) &&
+        SUCCEEDED(
+            D3D_CreatePlaneFromFile(path.c_str(), &plane, TRUE, 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED)) &&
         plane) {
       plane->color = WithAlpha(g_WndColor, FadedWindowAlpha());
       if (g_MsgBackPoint.x < 0 && g_MsgBackPoint.y < 0) {
         plane->posX = static_cast<float>(g_VisualRect.left);
-        plane->posY = static_cast<float>(g_VisualRect.bottom -
-                                          static_cast<int>(plane->height * g_ScreenScale));
+        plane->posY =
+            static_cast<float>(g_VisualRect.bottom - static_cast<int>(plane->height * g_ScreenScale));
       } else {
         plane->posX = static_cast<float>(g_MsgBackPoint.x);
         plane->posY = static_cast<float>(g_MsgBackPoint.y);
@@ -434,9 +428,7 @@ D3DFont* AcquireFontIfDifferent(const LOGFONTA& keyIn) {
 }
 
 // Until the backlog keeps its own fonts, the message font is the only one to find.
-D3DFont* FindLogFont(const LOGFONTA& key) {
-  return MessageFontEqual(key, g_MsgFont) ? g_MsgFont : nullptr;
-}
+D3DFont* FindLogFont(const LOGFONTA& key) { return MessageFontEqual(key, g_MsgFont) ? g_MsgFont : nullptr; }
 
 void DiscardMessageFrame() {
   if (g_MsgFrameSprite) ISprite::Destroy(g_MsgFrameSprite);

@@ -25,10 +25,10 @@ struct MsgPoint {
 
 extern ISprite* g_MsgFrameSprite;
 extern ISprite* g_MsgButtonSprites[4];
-extern MsgPoint g_MsgIndicatorPoint;  // absolute
-extern MsgPoint g_MsgNamePoint;       // x relative to the visual area's left edge
-extern MsgPoint g_MsgTextPoint;       // x relative to the visual area's left edge
-extern MsgPoint g_MsgBackPoint;       // absolute; both negative = not given
+extern MsgPoint g_MsgIndicatorPoint;      // absolute
+extern MsgPoint g_MsgNamePoint;           // x relative to the visual area's left edge
+extern MsgPoint g_MsgTextPoint;           // x relative to the visual area's left edge
+extern MsgPoint g_MsgBackPoint;           // absolute; both negative = not given
 extern std::string g_MsgFrameName;        // "_frame": empty = default, "*" = none
 extern std::string g_MsgBackPictureName;  // "_frame": empty = "MsgBack.png", "*" = none
 extern D3DPlane* g_MsgBackPlane;

@@ -44,9 +44,7 @@ bool ScenarioCondition() {
   return IsTopProcess(kProcessScript) && !Movie_IsPlaying() && !IsSystemMenuActive();
 }
 
-bool Inside(const RECT& r, int x, int y) {
-  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 void PlayPointSound(int button, int state) {
   if (state == 1 && g_ButtonEnabled[button] && !g_Skipping && !(button == kButtonAuto && g_AutoMode))
@@ -80,9 +78,7 @@ bool IsAutoButtonEnabled() {
   return ScenarioCondition() && !IsBackViewOpen() && AllFrameWindowsHaveStyle(4);
 }
 
-bool IsLogButtonEnabled() {
-  return ScenarioCondition() && !g_LogLock && MessageLogRecordCount() > 0;
-}
+bool IsLogButtonEnabled() { return ScenarioCondition() && !g_LogLock && MessageLogRecordCount() > 0; }
 
 bool IsMessageButtonEnabled(int button) {
   switch (button) {
@@ -214,8 +210,7 @@ bool PressMessageButton(int button, bool open) {
         done = CloseSystemMenu(0);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (!done) PlaySystemSound("se003");
   return done;
@@ -242,8 +237,8 @@ void MoveCursorFromButton(int x, int y, bool* inside) {
 
 void MessageButtonsInput(int x, int y, double dt, bool* used, bool* inside) {
   // 1. keyboard and pad
-  if (!*used && !IsSystemMenuActive() && g_PageWait && !g_AutoMode && !g_Skipping &&
-      IsMessageWindowReady() && LinkCount() == 0) {
+  if (!*used && !IsSystemMenuActive() && g_PageWait && !g_AutoMode && !g_Skipping && IsMessageWindowReady() &&
+      LinkCount() == 0) {
     const int threshold = std::max(1, static_cast<int>(PadRange()) * 9 / 10);
     uint16_t code = kNavNone;
     if (KeyHeld(dik::kLeft)) code = kNavLeft;

@@ -10,7 +10,7 @@ class ISprite;
 
 extern int g_ButtonMouseState[4];  // 0 normal, 1 pointed at, 2 pressed, 3 latched
 extern uint8_t g_ButtonEnabled[4];
-extern int g_PressedButton;        // held by the left mouse button; 4 = none
+extern int g_PressedButton;  // held by the left mouse button; 4 = none
 extern int g_IndicatorIsAuto;
 extern int g_IndicatorAutoState;
 

@@ -74,12 +74,15 @@ TEST_F(MessageLayoutTest, LinesBreakWithIndentationHangingAndEscapes) {
   } cases[] = {
       {"plain text is indented", J("あいう"), {sp + J("あいう")}},
       {"an opening bracket starts flush", J("「あいう」"), {J("「あいう」")}},
-      {"a quotation's continuation lines are indented", J("「") + Repeat(a, 40),
+      {"a quotation's continuation lines are indented",
+       J("「") + Repeat(a, 40),
        {J("「") + Repeat(a, 32), sp + Repeat(a, 8)}},
       {"other text is indented on every line", Repeat(a, 40), {sp + Repeat(a, 32), sp + Repeat(a, 8)}},
-      {"a full stop hangs at the end of a full line", Repeat(a, 32) + J("。い"),
+      {"a full stop hangs at the end of a full line",
+       Repeat(a, 32) + J("。い"),
        {sp + Repeat(a, 32) + J("。"), sp + J("い")}},
-      {"a full stop before a closing bracket wraps with it", Repeat(a, 32) + J("。」"),
+      {"a full stop before a closing bracket wraps with it",
+       Repeat(a, 32) + J("。」"),
        {sp + Repeat(a, 32), sp + J("。」")}},
       {"backslash n", J("あ") + "\\n" + J("い"), {sp + J("あ"), sp + J("い")}},
       {"backslash r backslash n", J("あ") + "\\r\\n" + J("い"), {sp + J("あ"), sp + J("い")}},
@@ -87,7 +90,8 @@ TEST_F(MessageLayoutTest, LinesBreakWithIndentationHangingAndEscapes) {
       {"CR LF", J("あ") + "\r\n" + J("い"), {sp + J("あ"), sp + J("い")}},
       {"a lone LF", J("あ") + "\n" + J("い"), {sp + J("あ"), sp + J("い")}},
       {"a 0x5C trail byte before n is no escape", "\x83\x5Cn" + J("い"), {sp + "\x83\x5Cn" + J("い")}},
-      {"a ruby group that does not fit moves whole", Repeat(a, 31) + J("{漢字/かんじ}"),
+      {"a ruby group that does not fit moves whole",
+       Repeat(a, 31) + J("{漢字/かんじ}"),
        {sp + Repeat(a, 31), sp + J("漢字")}},
       {"ruby that fits stays on the line", J("{漢字/かんじ}です"), {sp + J("漢字です")}},
   };
@@ -107,8 +111,16 @@ TEST_F(MessageLayoutTest, ReplacedCharactersAreSpacesAndReportFalse) {
     bool ok;
   } cases[] = {
       {"tab", "a\tb", {sp + "a b"}, false},
-      {"half-width katakana", "a\xB1" "b", {sp + "a b"}, false},
-      {"DEL", "a\x7F" "b", {sp + "a b"}, false},
+      {"half-width katakana",
+       "a\xB1"
+       "b",
+       {sp + "a b"},
+       false},
+      {"DEL",
+       "a\x7F"
+       "b",
+       {sp + "a b"},
+       false},
       {"a lone lead byte at the end stops there", J("あ") + "\x82", {sp + J("あ")}, false},
       {"printable ASCII", "Hello!", {sp + "Hello!"}, true},
   };
@@ -128,9 +140,12 @@ TEST_F(MessageLayoutTest, RubyIsSpreadOverItsBaseOrCentredAboveIt) {
     std::vector<int> xs;  // draw x of each ruby character
   } cases[] = {
       // W = 26 (the indent), B = 52, three ruby characters of six bytes: x + W + B(d+1)/6 - 5.
-      {"spread over a longer base", J("{漢字/かんじ}"), {x0 + 26 + 8 - 5, x0 + 26 + 26 - 5, x0 + 26 + 43 - 5}},
+      {"spread over a longer base",
+       J("{漢字/かんじ}"),
+       {x0 + 26 + 8 - 5, x0 + 26 + 26 - 5, x0 + 26 + 43 - 5}},
       // B = 26, Q = 40: x + W + 13 - 20 + 5d + 5 - 5.
-      {"centred over a shorter base", J("{字/あいうえ}"),
+      {"centred over a shorter base",
+       J("{字/あいうえ}"),
        {x0 + 26 - 7, x0 + 26 - 7 + 10, x0 + 26 - 7 + 20, x0 + 26 - 7 + 30}},
   };
   for (const Case& c : cases) {
@@ -166,7 +181,8 @@ TEST_F(MessageLayoutTest, GlobalWordsAreInsertedAndMoveToTheNextLineWhenTheyDoNo
   StandInGlobalWords() = {"", "ALICE", J("長い名前の人物")};
   const std::string a = J("あ"), sp = J("　");
   EXPECT_EQ(Lines("#1" + J("さん")), (std::vector<std::string>{sp + "ALICE" + J("さん")}));
-  EXPECT_EQ(Lines(Repeat(a, 30) + "#2"), (std::vector<std::string>{sp + Repeat(a, 30), sp + J("長い名前の人物")}));
+  EXPECT_EQ(Lines(Repeat(a, 30) + "#2"),
+            (std::vector<std::string>{sp + Repeat(a, 30), sp + J("長い名前の人物")}));
   EXPECT_EQ(Lines("#0" + a), (std::vector<std::string>{sp + a})) << "an empty word adds nothing";
 }
 
@@ -252,8 +268,9 @@ TEST_F(MessageLayoutTest, TheNameLineIsDrawnInItsColourAndConsumesNothing) {
 TEST_F(MessageLayoutTest, ScriptRowsFillTheRecordAndTheVoice) {
   ConnectScenarioFunctions();
   InitScriptSystem();
-  WriteScript("t", "function _t_exist_(l) return true end\n"
-                   "function _t_jump_(l) _name('Al') _playvoice('v001') _RecordLog('x', 'n', 'v', 'f') end\n");
+  WriteScript("t",
+              "function _t_exist_(l) return true end\n"
+              "function _t_jump_(l) _name('Al') _playvoice('v001') _RecordLog('x', 'n', 'v', 'f') end\n");
   ASSERT_TRUE(g_pLuaScript->LoadScript(GetFilePath(11, "t")));
   ASSERT_TRUE(g_pLuaScript->CallFunction("_t_jump_"));
   EXPECT_EQ(PlayedVoices(), std::vector<std::string>{"v001"});

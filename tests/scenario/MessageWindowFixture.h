@@ -8,8 +8,8 @@
 
 #include "app/ScreenMode.h"
 #include "app/StartupSettings.h"
-#include "framework/d3d/D3DFixture.h"
 #include "framework/d3d/D3DApplication.h"
+#include "framework/d3d/D3DFixture.h"
 #include "framework/d3d/D3DFont.h"
 #include "framework/ui/Sprite.h"
 #include "framework/ui/SpriteBuilder.h"
@@ -59,7 +59,8 @@ class MessageWindowFixture : public ScenarioFixture {
   }
   void WhitePicture(const std::string& relative, UINT w, UINT h) {
     IDirect3DSurface9* s = nullptr;
-    ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
+    ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr),
+              S_OK);
     D3DLOCKED_RECT lr;
     s->LockRect(&lr, nullptr, 0);
     for (UINT y = 0; y < h; ++y)

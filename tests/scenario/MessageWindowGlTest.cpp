@@ -16,9 +16,7 @@ struct Counts {
   int textArea = 0, nameArea = 0, cursor = 0, elsewhere = 0;
 };
 
-bool Bright(uint32_t p) {
-  return ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0;
-}
+bool Bright(uint32_t p) { return ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0; }
 
 TEST_F(MessageWindowGlTest, APageOfJapaneseTextAppearsInTheTextArea) {
   constexpr int kW = 1280, kH = 720;
@@ -45,7 +43,9 @@ TEST_F(MessageWindowGlTest, APageOfJapaneseTextAppearsInTheTextArea) {
   // point.
   const RECT cursor{g_MsgIndicatorPoint.x - 30, g_MsgIndicatorPoint.y - 40, g_MsgIndicatorPoint.x + 10,
                     g_MsgIndicatorPoint.y};
-  auto in = [](const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+  auto in = [](const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+  };
   Counts n;
   bool gradient = false;
   for (int y = 0; y < kH; ++y)

@@ -18,7 +18,8 @@ std::string FrameSprite(const std::string& points) {
   if (!points.empty()) d += "points 1 " + points + "\n";
   d += "animation FRAME s100p1\n";
   for (const char* b : {"SKIP", "AUTO", "LOG", "MENU"})
-    for (const char* s : {"ENABLE", "OVER", "DOWN", "DISABLE"}) d += std::string("animation ") + b + "_" + s + " s100p1\n";
+    for (const char* s : {"ENABLE", "OVER", "DOWN", "DISABLE"})
+      d += std::string("animation ") + b + "_" + s + " s100p1\n";
   return d;
 }
 
@@ -249,9 +250,8 @@ TEST_F(MessageWindowTest, KeyRepeatActsAtOnceThenAfterTheDelayThenAtTheInterval)
     double elapsed;
     uint16_t code, acts;
   } steps[] = {
-      {0.016, 1, 1},  {0.2, 1, 0},   {0.2, 1, 0},  {0.11, 1, 1}, {0.05, 1, 0},
-      {0.06, 1, 1},   {0.1, 1, 1},   {0.01, 2, 2}, {0.01, 2, 0}, {0.01, 0, 0},
-      {0.01, 2, 2},   {0.6, 2, 2},
+      {0.016, 1, 1}, {0.2, 1, 0},  {0.2, 1, 0},  {0.11, 1, 1}, {0.05, 1, 0}, {0.06, 1, 1},
+      {0.1, 1, 1},   {0.01, 2, 2}, {0.01, 2, 0}, {0.01, 0, 0}, {0.01, 2, 2}, {0.6, 2, 2},
   };
   KeyRepeat r;
   int i = 0;
@@ -267,10 +267,8 @@ TEST_F(MessageWindowTest, TheWindowIsReadyOnlyWhenItsPageRests) {
     float fade;
     bool backView, ready;
   } cases[] = {
-      {"a shown page", 1, 1, 0, false, true},
-      {"hidden", 0, 1, 0, false, false},
-      {"an empty page", 1, 0, 0, false, false},
-      {"fading", 1, 1, 0.1f, false, false},
+      {"a shown page", 1, 1, 0, false, true},          {"hidden", 0, 1, 0, false, false},
+      {"an empty page", 1, 0, 0, false, false},        {"fading", 1, 1, 0.1f, false, false},
       {"the back view is open", 1, 1, 0, true, false},
   };
   for (const Case& c : cases) {
@@ -334,7 +332,7 @@ TEST_F(MessageWindowTest, ButtonsFollowTheirRulesAndThePressesAct) {
   const struct {
     int number;
     int* global;
-  } switches[] = {{0, &g_LoadEnable}, {1, &g_SaveEnable}, {2, &g_ReturnTitleEnable},
+  } switches[] = {{0, &g_LoadEnable}, {1, &g_SaveEnable},       {2, &g_ReturnTitleEnable},
                   {3, &g_AutoMode},   {6, &g_KeepEmptyRecords}, {7, &g_SysMenuDisable}};
   for (const auto& s : switches) {
     _SetSystemFlag(s.number, false);
@@ -409,7 +407,7 @@ TEST_F(MessageWindowTest, TheMouseHoversAndPressesTheTopmostButtonAndAReleaseEls
   g_MsgShown = 1;
   g_PageLine = 1;
   g_PageWait = 1;
-  UpdateMessageButtons();  // SKIP and AUTO on; LOG and MENU off
+  UpdateMessageButtons();                                // SKIP and AUTO on; LOG and MENU off
   for (ISprite* b : g_MsgButtonSprites) b->Draw(false);  // all four over (0, 704)-(16, 720)
   RECT r;
   ASSERT_TRUE(GetMessageButtonRect(kButtonAuto, &r));

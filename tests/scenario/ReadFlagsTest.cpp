@@ -14,7 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fixtures/scenario/corpus/read-flags";
+const fs::path kCorpus =
+    fs::path(__FILE__).parent_path().parent_path() / "fixtures/scenario/corpus/read-flags";
 
 std::string FlagsFile() { return GetFilePath(6, 900); }
 
