@@ -34,9 +34,19 @@ constexpr uint32_t kSpriteVisible = 0x1, kSpritePlaying = 0x8, kBalloonHidden = 
 constexpr UINT kKeyFirst = 0x100, kKeyLast = 0x109;
 
 CFrameWindow* g_SysMenuPrevFocus = nullptr;
+uint32_t g_SysMenuPrevFocusSerial = 0;
 std::list<MenuFrameEntry> g_SavedFrames;
-std::map<CBalloon*, bool> g_SavedBalloons;
-std::map<ISprite*, std::pair<bool, bool>> g_SavedSprites;
+// Keyed by address, checked by serial.
+struct SavedBalloon {
+  uint32_t serial;
+  bool visible;
+};
+struct SavedSprite {
+  uint32_t serial;
+  bool visible, playing;
+};
+std::map<CBalloon*, SavedBalloon> g_SavedBalloons;
+std::map<ISprite*, SavedSprite> g_SavedSprites;
 uint32_t g_SysMenuNotifyCount = 0;
 bool g_SysMenuListenersChanged = false;
 int g_SysMenuItemSerial = 0;
@@ -82,8 +92,9 @@ void ReleaseSysMenuProcess() {
 }
 
 bool IsSavedFrame(const CFrameWindow* window) {
-  return std::any_of(g_SavedFrames.begin(), g_SavedFrames.end(),
-                     [&](const MenuFrameEntry& e) { return e.window == window; });
+  return std::any_of(g_SavedFrames.begin(), g_SavedFrames.end(), [&](const MenuFrameEntry& e) {
+    return e.window == window && e.windowSerial == window->serial;
+  });
 }
 
 // A render-target copy of the back buffer drawn at half brightness; null when the device
@@ -160,7 +171,7 @@ void PollSystemMenuInput() {
 
 void MenuFrameEntry::Darken(bool force) {
   if (state != 0) return;
-  if (!IsFrameWindow(window)) return;
+  if (!IsLive()) return;
   if (!force && IsSavedFrame(window)) {
     Restore();
     return;
@@ -174,7 +185,7 @@ void MenuFrameEntry::Darken(bool force) {
 }
 
 void MenuFrameEntry::Restore() {
-  if (state != 0 && IsFrameWindow(window)) {
+  if (state != 0 && IsLive()) {
     if (state == 1) window->style &= ~kFrameNoSelection;
     else window->style |= kFrameNoSelection;
     for (FrameItem* item : window->items) {
@@ -190,7 +201,7 @@ void AddMenuFrame(CFrameWindow* window) {
   if (!window || !IsFrameWindow(window)) return;
   const bool listed = std::any_of(g_MenuFrames.begin(), g_MenuFrames.end(),
                                   [&](const MenuFrameEntry& e) { return e.window == window; });
-  if (!listed) g_MenuFrames.push_back(MenuFrameEntry{window, 0, {}});
+  if (!listed) g_MenuFrames.emplace_back(window);
   UpdateMenuFrameStates();
 }
 
@@ -208,7 +219,7 @@ void RemoveMenuFrame(CFrameWindow* window) {
 void UpdateMenuFrameStates() {
   // Entries of windows that died are dropped first, all of them: their pointers may be
   // reused by new windows.
-  g_MenuFrames.remove_if([](const MenuFrameEntry& e) { return !IsFrameWindow(e.window); });
+  g_MenuFrames.remove_if([](const MenuFrameEntry& e) { return !e.IsLive(); });
   if (g_MenuFrames.empty()) return;
   CFrameWindow* focused = GetFocusedFrameWindow();
   const bool focusListed = std::any_of(g_MenuFrames.begin(), g_MenuFrames.end(),
@@ -229,20 +240,22 @@ void EnterSystemMenu() {
   if (++g_SysMenuLevel == 1) {
     g_SysMenuBG = CaptureBackground();
     g_SysMenuPrevFocus = GetFocusedFrameWindow();
+    g_SysMenuPrevFocusSerial = g_SysMenuPrevFocus ? g_SysMenuPrevFocus->serial : 0;
     g_SavedFrames.clear();
     for (CFrameWindow* w : g_FrameWindowList) {
       if (w->Dying()) continue;
-      g_SavedFrames.push_back(MenuFrameEntry{w, 0, {}});
+      g_SavedFrames.emplace_back(w);
       g_SavedFrames.back().Darken(true);
     }
     g_SavedBalloons.clear();
     for (CBalloon* b : g_BalloonList) {
-      g_SavedBalloons[b] = (b->flags & kBalloonHidden) == 0;
+      g_SavedBalloons[b] = SavedBalloon{b->serial, (b->flags & kBalloonHidden) == 0};
       b->flags |= kBalloonHidden;
     }
     g_SavedSprites.clear();
     for (ISprite* s : g_SpriteList) {
-      g_SavedSprites[s] = {(s->flags & kSpriteVisible) != 0, (s->flags & kSpritePlaying) != 0};
+      g_SavedSprites[s] =
+          SavedSprite{s->serial, (s->flags & kSpriteVisible) != 0, (s->flags & kSpritePlaying) != 0};
       s->flags &= ~(kSpriteVisible | kSpritePlaying);
     }
     new CSysMenuProcess();
@@ -259,21 +272,22 @@ void LeaveSystemMenu(SYSTEMMENU* dialog) {
     g_MenuFrames.clear();
     for (ISprite* s : g_SpriteList) {
       auto it = g_SavedSprites.find(s);
-      if (it == g_SavedSprites.end()) continue;
-      if (it->second.first) s->flags |= kSpriteVisible;
-      if (it->second.second) s->flags |= kSpritePlaying;
+      if (it == g_SavedSprites.end() || it->second.serial != s->serial) continue;
+      if (it->second.visible) s->flags |= kSpriteVisible;
+      if (it->second.playing) s->flags |= kSpritePlaying;
     }
     g_SavedSprites.clear();
     for (CBalloon* b : g_BalloonList) {
       auto it = g_SavedBalloons.find(b);
-      if (it == g_SavedBalloons.end()) continue;
-      if (it->second) b->flags &= ~kBalloonHidden;
+      if (it == g_SavedBalloons.end() || it->second.serial != b->serial) continue;
+      if (it->second.visible) b->flags &= ~kBalloonHidden;
       else b->flags |= kBalloonHidden;
     }
     g_SavedBalloons.clear();
     for (MenuFrameEntry& e : g_SavedFrames) e.Restore();
     g_SavedFrames.clear();
-    FocusFrameWindow(g_SysMenuPrevFocus);
+    if (IsFrameWindow(g_SysMenuPrevFocus) && g_SysMenuPrevFocus->serial == g_SysMenuPrevFocusSerial)
+      FocusFrameWindow(g_SysMenuPrevFocus);
     g_SysMenuPrevFocus = nullptr;
     if (g_SysMenuBG) g_SysMenuBG->Release();
     g_SysMenuBG = nullptr;

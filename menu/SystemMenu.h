@@ -32,12 +32,17 @@ class CSysMenuProcess : public CProcess {
 
 // The remembered look of one frame window; state 0 shown normally, 1 darkened here and
 // selectable before, -1 darkened here while it had no selection already.
+// The window is known by its address and serial together, so that a new window made at a
+// destroyed one's address is never taken for it.
 struct MenuFrameEntry {
+  MenuFrameEntry(CFrameWindow* w) : window(w), windowSerial(w ? w->serial : 0) {}
   CFrameWindow* window = nullptr;
+  uint32_t windowSerial = 0;
   int state = 0;
   std::map<FrameItem*, uint32_t> savedColours;
   void Darken(bool force);
   void Restore();
+  bool IsLive() const { return IsFrameWindow(window) && window->serial == windowSerial; }
 };
 
 using SysMenuListener = void (*)(bool opening, bool closing, uint32_t user, uint32_t itemId);

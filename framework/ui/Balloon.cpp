@@ -79,7 +79,11 @@ std::string StripColorTags(const char* text) {
 }
 }  // namespace frame
 
-CBalloon::CBalloon() { g_BalloonList.push_back(this); }
+CBalloon::CBalloon() {
+  static uint32_t lastSerial = 0;
+  serial = ++lastSerial;
+  g_BalloonList.push_back(this);
+}
 
 CBalloon::~CBalloon() {
   if (icon) icon->Release();

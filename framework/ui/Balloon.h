@@ -40,6 +40,7 @@ class CBalloon {
   uint32_t state = 0;
   uint32_t noTail = 0;
   uint32_t flags = 0;  // 0x1 drawn this frame, 0x4 hidden
+  uint32_t serial = 0;  // unique for the run, as a sprite's
   POINT anchor{0, 0};
   int32_t longestLine = 0;  // bytes of the longest line, colour tags not counted
   int32_t lineCount = 0;

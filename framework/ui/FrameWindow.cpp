@@ -98,6 +98,8 @@ FrameWalk::~FrameWalk() {
 // ---- construction and destruction ------------------------------------------------------------
 
 CFrameWindow::CFrameWindow() {
+  static uint32_t lastSerial = 0;
+  serial = ++lastSerial;
   g_FrameWindowList.push_back(this);
   LoadFrameParams();
 }

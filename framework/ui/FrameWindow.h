@@ -141,6 +141,7 @@ class CFrameWindow {
   RECT outerRect{0, 0, 0, 0};
   RECT clientRect{0, 0, 0, 0};
   double tickTime = 0.0;
+  uint32_t serial = 0;  // unique for the run, as a sprite's
 
  private:
   void FreeItems();

@@ -72,7 +72,11 @@ void BlendFactors(uint32_t mode, uint32_t* src, uint32_t* dst) {
 
 }  // namespace
 
-ISprite::ISprite() { g_SpriteList.push_back(this); }
+ISprite::ISprite() {
+  static uint32_t lastSerial = 0;
+  serial = ++lastSerial;
+  g_SpriteList.push_back(this);
+}
 
 ISprite::~ISprite() {
   if (data) data->Release();

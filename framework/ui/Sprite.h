@@ -72,6 +72,9 @@ class ISprite {
 
   SpriteData* data = nullptr;
   uint32_t flags = 0;
+  // Unique for the run: code that remembers sprites across frames tells a new sprite made at a
+  // freed one's address from the old one.
+  uint32_t serial = 0;
   float worldOffset[3] = {0, 0, 0};
   float position[3] = {0, 0, 0};
   float moveStep[3] = {0, 0, 0};

@@ -3,11 +3,14 @@
 // carried out at the safe point.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/base/FilePath.h"
+#include "framework/ui/Balloon.h"
 #include "framework/ui/FrameInput.h"
+#include "framework/ui/Sprite.h"
 #include "menu/SystemMenu.h"
 #include "platform/input/InputHeadless.h"
 #include "platform/win/Headless.h"
@@ -116,6 +119,48 @@ TEST_F(SystemMenuTest, NestedDialogsDarkenOnceAndGiveTheLookBackExactly) {
   EXPECT_FALSE(selectable->style & kFrameNoSelection);
   EXPECT_TRUE(noSelection->style & kFrameNoSelection) << "a window without selection keeps it";
   EXPECT_FALSE(IsSystemMenuActive());
+}
+
+TEST_F(SystemMenuTest, SpritesAndBalloonsAreHiddenAndGivenBackAsTheyWere) {
+  auto visible = std::make_unique<ISprite>();
+  auto hidden = std::make_unique<ISprite>();
+  auto gone = new ISprite();
+  visible->flags = 0x1 | 0x8 | 0x100;  // visible, playing, and a bit of its own
+  hidden->flags = 0x100;
+  gone->flags = 0x1;
+  auto shownBalloon = std::make_unique<CBalloon>();
+  auto hiddenBalloon = std::make_unique<CBalloon>();
+  hiddenBalloon->flags = 0x4;
+
+  ASSERT_TRUE(OpenSystemMenu());
+  EXPECT_EQ(visible->flags, 0x100u);
+  EXPECT_EQ(hidden->flags, 0x100u);
+  EXPECT_EQ(shownBalloon->flags & 0x4, 0x4u);
+  delete gone;  // destroyed while the menu is open: skipped at the end
+  auto made = std::make_unique<ISprite>();
+  made->flags = 0x1;
+
+  CloseSystemMenu(0);
+  EXPECT_EQ(visible->flags, 0x1u | 0x8u | 0x100u) << "visible again and its animation resumes";
+  EXPECT_EQ(hidden->flags, 0x100u) << "an invisible sprite stays invisible";
+  EXPECT_EQ(shownBalloon->flags & 0x4, 0u);
+  EXPECT_EQ(hiddenBalloon->flags & 0x4, 0x4u);
+  EXPECT_EQ(made->flags, 0x1u) << "one made while the menu was open is left alone";
+}
+
+TEST_F(SystemMenuTest, AnObjectMadeAtAnOldOnesAddressIsNotTakenForIt) {
+  // A new object at a freed address is what a changed serial at the same address looks like.
+  auto sprite = std::make_unique<ISprite>();
+  sprite->flags = 0x1;
+  CFrameWindow* window = ScenarioWindow();
+  ASSERT_TRUE(OpenSystemMenu());
+  sprite->serial += 1000;
+  window->serial += 1000;
+  window->items[0]->color = 0xFF102030u;
+  CloseSystemMenu(0);
+  EXPECT_EQ(sprite->flags, 0u) << "not made visible by the old sprite's record";
+  EXPECT_EQ(window->items[0]->color, 0xFF102030u) << "not given the old window's colours";
+  EXPECT_TRUE(window->style & kFrameNoSelection);
 }
 
 TEST_F(SystemMenuTest, TheFocusedDialogIsActiveAndDeadEntriesAreDropped) {
@@ -480,6 +525,31 @@ TEST_F(SystemMenuTest, MainMenuRowsAndRefusedRows) {
   MSG msg{};
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_COMMAND, WM_COMMAND, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 40077u);
+}
+
+TEST_F(SystemMenuTest, TheKeyboardDrivesTheMenuAndItsQuestionThroughTheFrameLayer) {
+  // A key pushed and released, one frame of the frame layer each.
+  auto press = [](int key) {
+    Hold(key, true);
+    UpdateFrameWindows(0.01);
+    Hold(key, false);
+    UpdateFrameWindows(0.01);
+  };
+  ASSERT_TRUE(ToggleSystemMenu());
+  UpdateFrameWindows(0.0);
+  ASSERT_EQ(g_MainMenu->frame->selection, 0);
+  for (int i = 0; i < 4; ++i) press(dik::kDown);
+  ASSERT_EQ(g_MainMenu->frame->selection, 4) << g_TextMenuTitle;
+  press(dik::kReturn);
+  ASSERT_EQ(g_SysMenuList.size(), 3u) << "the question over the menu";
+  EXPECT_EQ(GetFocusedFrameWindow(), NewestBox()->frame);
+  press(dik::kReturn);  // いいえ is preselected
+  ASSERT_EQ(g_SysMenuList.size(), 1u);
+  EXPECT_EQ(GetFocusedFrameWindow(), g_MainMenu->frame);
+  press(dik::kEscape);
+  EXPECT_EQ(g_MainMenu, nullptr);
+  EXPECT_FALSE(IsSystemMenuActive());
+  EXPECT_EQ(Sounds(), "se001 se001 se002 se002 ");
 }
 
 // ---- questions and the return to title ---------------------------------------------------------
