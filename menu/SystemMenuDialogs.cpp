@@ -394,7 +394,8 @@ int SYSMAINMENU::FrameCallback(CFrameWindow* window, int msg, intptr_t param, ui
   switch (item->userData) {
     case 1:
     case 2:
-      // Save and load dialogs: not in this program yet, so the row is refused.
+      // STAND-IN until the save and load dialogs land: the row is refused as one that cannot
+      // open.
       PlaySystemSound("se003");
       return 0;
     case 3: {
@@ -473,6 +474,7 @@ bool ToggleSystemMenu() {
 
 bool IsSystemMenuOpen() { return g_MainMenu != nullptr; }
 
+// The script-opened load list counts too once the save and load menus land.
 bool IsSystemMenuActive() { return !g_SysMenuList.empty(); }
 
 void UpdateScreenModeMenuItem() {
