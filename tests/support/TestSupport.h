@@ -32,4 +32,15 @@ bool Exists(const std::string& path);
 // allocator sees it; nothing when the build has no sanitizer to ask.
 std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run);
 
+// A path in single quotes for the shell.
+std::string ShellQuote(const std::string& s);
+
+// Runs a tool through the shell with `args` (quoted by the caller), its output caught in
+// files of `dir`: the exit status (-1 when it did not exit) and both outputs.
+struct ToolResult {
+  int status = -1;
+  std::string out, err;
+};
+ToolResult RunTool(const std::string& exe, const std::string& args, const TempDir& dir);
+
 }  // namespace vgtest

@@ -18,26 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using Result = vgtest::ToolResult;
+const auto& Quote = vgtest::ShellQuote;
 
 Result Pak(const vgtest::TempDir& dir, const std::string& args) {
-  const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string cmd = std::string(PAK_EXE) + " " + args + " >" + Quote(out) + " 2>" + Quote(err);
-  Result r;
-  const int s = std::system(cmd.c_str());
-  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  r.out = vgtest::ReadFile(out);
-  r.err = vgtest::ReadFile(err);
-  return r;
+  return vgtest::RunTool(PAK_EXE, args, dir);
 }
 
 void SetTimes(const std::string& path, int64_t atimeSec, int64_t mtimeSec, long nsec) {

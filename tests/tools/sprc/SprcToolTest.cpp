@@ -11,23 +11,11 @@
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = vgtest::ToolResult;
 
 class SprcTool : public ::testing::Test {
  protected:
-  Result Run(const std::string& args) {
-    const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-    const std::string cmd = std::string(SPRC_EXE) + " " + args + " >'" + out + "' 2>'" + err + "'";
-    const int s = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    r.out = vgtest::ReadFile(out);
-    r.err = vgtest::ReadFile(err);
-    return r;
-  }
+  Result Run(const std::string& args) { return vgtest::RunTool(SPRC_EXE, args, dir); }
   std::string Path(const std::string& name) { return dir / name; }
   vgtest::TempDir dir;
 };

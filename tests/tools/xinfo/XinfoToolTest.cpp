@@ -1,7 +1,6 @@
 // xinfo run as a user runs it: the public model files give their independently counted
 // contents on one line; damaged files give one line on stderr and status 1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,20 +10,10 @@
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = vgtest::ToolResult;
 
 Result Xinfo(const vgtest::TempDir& dir, const std::string& file) {
-  const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string cmd = std::string(XINFO_EXE) + " '" + file + "' >'" + out + "' 2>'" + err + "'";
-  Result r;
-  const int s = std::system(cmd.c_str());
-  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  r.out = vgtest::ReadFile(out);
-  r.err = vgtest::ReadFile(err);
-  return r;
+  return vgtest::RunTool(XINFO_EXE, vgtest::ShellQuote(file), dir);
 }
 
 }  // namespace
