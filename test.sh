@@ -14,6 +14,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # No accessibility bus under the virtual X server: GTK would only start threads that wait for it.
 export NO_AT_BRIDGE=1
 jobs=$(nproc)
+# Every test keeps its files below folders that code page 932 cannot spell, as a player's
+# home folder may be named: the system's folders must be used byte for byte.
+export VG_TEST_TMP="$PWD/$BUILD/test-tmp/zoë/문서"
 # Window tests need an X display; everything runs under one virtual server.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600

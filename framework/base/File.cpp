@@ -41,6 +41,14 @@ _CFile::~_CFile() {
 
 bool _CFile::Open(const char* path, uint32_t access, uint32_t /*shareMode*/, uint32_t creation,
                   uint32_t /*flags*/) {
+  return OpenFile(path, access, creation, false);
+}
+
+bool _CFile::OpenSystemPath(const char* path, uint32_t access, uint32_t creation) {
+  return OpenFile(path, access, creation, true);
+}
+
+bool _CFile::OpenFile(const char* path, uint32_t access, uint32_t creation, bool systemSpelling) {
   Close();
   if (!path || !*path) {
     m_error = w32::ERROR_PATH_NOT_FOUND;
@@ -63,7 +71,8 @@ bool _CFile::Open(const char* path, uint32_t access, uint32_t /*shareMode*/, uin
   // creates the folders it lies in.
   std::string disk;
   DiskEntry found;
-  if (!mayCreate && FindOnDisk(path, &found)) disk = found.path;
+  if (systemSpelling) disk = path;
+  else if (!mayCreate && FindOnDisk(path, &found)) disk = found.path;
   else disk = DiskPathForWrite(path, mayCreate);
 
   int fd;

@@ -62,6 +62,10 @@ class _CFile {
   // disposition that may create the file; opening an existing file never creates any.
   virtual bool Open(const char* path, uint32_t access, uint32_t shareMode, uint32_t creation,
                     uint32_t flags);
+  // Opens a path exactly as the system spells it, such as a tool's command-line argument:
+  // its bytes are used as they are, without conversion or matching without case, and no
+  // folder is created.
+  bool OpenSystemPath(const char* path, uint32_t access, uint32_t creation);
   virtual void Close();
   // Reads up to `size` bytes (fewer only at the end of the file).
   virtual bool Read(void* buffer, uint32_t size, uint32_t* read);
@@ -83,6 +87,8 @@ class _CFile {
   int Descriptor() const { return m_fd; }
 
  private:
+  bool OpenFile(const char* path, uint32_t access, uint32_t creation, bool systemSpelling);
+
   int m_fd = -1;
   uint32_t m_error = 0;
 };

@@ -271,6 +271,14 @@ void RegisterPackSource();
 }  // namespace
 
 int _CPack::Open(const char* path, int policy, CPackEvent* event) {
+  return OpenArchive(path, false, policy, event);
+}
+
+int _CPack::OpenSystemPath(const char* path, int policy, CPackEvent* event) {
+  return OpenArchive(path, true, policy, event);
+}
+
+int _CPack::OpenArchive(const char* path, bool systemSpelling, int policy, CPackEvent* event) {
   // The global pack answers the file services as soon as anything is mounted into it.
   if (this == &g_Pack) RegisterPackSource();
   auto archive = std::make_unique<PAKARCHIVE>();
@@ -287,7 +295,8 @@ int _CPack::Open(const char* path, int policy, CPackEvent* event) {
   };
   if (!path) return fail(w32::ERROR_PATH_NOT_FOUND, "no path");
   archive->path = path;
-  if (!archive->file.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0))
+  if (!(systemSpelling ? archive->file.OpenSystemPath(path, GENERIC_READ, OPEN_EXISTING)
+                       : archive->file.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0)))
     return fail(archive->file.GetLastError(), "cannot open the archive");
   if (!archive->file.GetSize64(&archive->fileSize))
     return fail(archive->file.GetLastError(), "cannot read the archive");

@@ -120,6 +120,9 @@ class _CPack {
   // the mount thread is logged and merges nothing). Without an event the call returns
   // after the merge, with its result.
   virtual int Open(const char* path, int policy, CPackEvent* event);
+  // Open for an archive named by the system's own spelling (a tool's command-line argument),
+  // used byte for byte.
+  int OpenSystemPath(const char* path, int policy, CPackEvent* event);
   // Looks a path up (a leading executable folder is dropped); the last component may hold
   // wildcards. A null path continues the search of `info`.
   virtual int Find(FileInfo* info, const char* path);
@@ -146,6 +149,7 @@ class _CPack {
   struct LoadParam;
   // Checks and merges one archive's directory; false (logged) when the directory is bad.
   static bool LoadThread(_CPack* pack, std::unique_ptr<LoadParam> param);
+  int OpenArchive(const char* path, bool systemSpelling, int policy, CPackEvent* event);
   bool LookupFile(const char* path, PakEntryRef* ref);
   // Inflates into dest (n bytes wanted) or, with dest null, into sink.
   bool InflateEntry(const PakEntryRef& ref, uint8_t* dest, uint32_t n,

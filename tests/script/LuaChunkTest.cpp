@@ -157,7 +157,7 @@ TEST_F(LuaChunkTest, AChunkOfA32BitCompilerRunsWithItsDebugInfo) {
 }
 
 TEST_F(LuaChunkTest, APrecompiledFileOfA32BitCompilerRunsAndADamagedOneIsRefused) {
-  const std::string path = dir / "c32.luc";
+  const std::string path = dir / "tmp/c32.luc";
   ASSERT_TRUE(vgtest::WriteFile(path, chunk32));
   ASSERT_TRUE(host.RunFile(path.c_str(), nullptr, 0, nullptr)) << TakeLog();
   EXPECT_EQ(Call("made"), "a-hello+b-hello4");

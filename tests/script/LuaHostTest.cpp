@@ -79,19 +79,19 @@ TEST_F(LuaHostTest, StringAndFileChunksNameTheirOwnContexts) {
   EXPECT_FALSE(host.RunString("(", nullptr, 0, nullptr));
   EXPECT_EQ(TakeLog().rfind(kModule + "loading string : SCRIPT SYNTAX ERROR : ", 0), 0u);
 
-  const std::string missing = dir / "none.lua";
+  const std::string missing = dir / "tmp/none.lua";
   EXPECT_FALSE(host.RunFile(missing.c_str(), nullptr, 0, nullptr));
   EXPECT_EQ(TakeLog().rfind(kModule + "loading file<" + missing + "> : SCRIPT FILE ERROR : ", 0),
             0u);
 
   // A path as the program spells it: code page 932, backslashes, any letter case.
-  ASSERT_TRUE(vgtest::WriteFile(dir / "Sub/\xe3\x81\x82.lua", "return 5"));
-  const std::string programPath = (dir / "") + "sub\\\x82\xa0.LUA";
+  ASSERT_TRUE(vgtest::WriteFile(dir / "tmp/Sub/\xe3\x81\x82.lua", "return 5"));
+  const std::string programPath = (dir / "tmp/") + "sub\\\x82\xa0.LUA";
   ScriptValueList five;
   EXPECT_TRUE(host.RunFile(programPath.c_str(), &five, 1, nullptr)) << TakeLog();
   EXPECT_EQ(five.GetNumber(0), 5.0);
 
-  const std::string bad = dir / "bad.lua";
+  const std::string bad = dir / "tmp/bad.lua";
   ASSERT_TRUE(vgtest::WriteFile(bad, "error('in file')"));
   EXPECT_FALSE(host.RunFile(bad.c_str(), nullptr, 0, nullptr));
   EXPECT_EQ(TakeLog().rfind(kModule + "executing file<" + bad + "> : SCRIPT RUNTIME ERROR : ", 0),

@@ -45,15 +45,12 @@ struct Item {
   PakEntryRef ref;
 };
 
-// Mounts one archive given by its UTF-8 path; false with `error` set when it is unusable.
-bool Mount(_CPack& pack, const std::string& utf8Path, std::string* error) {
-  std::string path;
-  if (!text::Utf8ToCp932(utf8Path, path)) {
-    *error = utf8Path + ": the path cannot be written in code page 932";
-    return false;
-  }
-  if (!pack.Open(path.c_str(), PAK_POLICY_NEWER, nullptr)) {
-    *error = utf8Path + ": " + pack.GetLastFailure();
+// Mounts one archive named on the command line: a path of the system, used as it is
+// spelled (only the names inside the archive are code page 932); false with `error` set
+// when it is unusable.
+bool Mount(_CPack& pack, const std::string& path, std::string* error) {
+  if (!pack.OpenSystemPath(path.c_str(), PAK_POLICY_NEWER, nullptr)) {
+    *error = path + ": " + pack.GetLastFailure();
     return false;
   }
   return true;

@@ -15,6 +15,8 @@ class BaseFixture : public ::testing::Test {
     sys::SetExePathOverride(dir / "bin/velmor_g");
     sys::SetDocumentsDirOverride(dir / "docs");
     sys::SetTempDirOverride(dir / "tmp");
+    // The system's temporary folder always exists; tests keep their own files there.
+    ASSERT_TRUE(sys::MakeDirs(dir / "tmp"));
     sys::SetConfigDirOverride(dir / "config");
     InitFilePath(g_FilePathTable, "QuorvaneWorks\\velmor_g_trial");
     ResetLogForTest();

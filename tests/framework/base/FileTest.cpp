@@ -94,3 +94,22 @@ TEST_F(FileTest, ExistingNamesMatchWithoutCaseAndFoldersAreRefused) {
   EXPECT_FALSE(f.Open(lower.c_str(), GENERIC_READ, 0, 99, 0));
   EXPECT_EQ(f.GetLastError(), w32::ERROR_INVALID_PARAMETER);
 }
+
+TEST_F(FileTest, ASystemPathIsOpenedAsSpelled) {
+  // Outside the program's folders, as a tool's command line names a file: "zoë/문서" is no
+  // code page 932 text and "Data" differs in case from the name on disk.
+  ASSERT_TRUE(vgtest::WriteFile(dir / "zoë/문서/data", "abc"));
+  const std::string exact = dir / "zoë/문서/data";
+  _CFile f;
+  ASSERT_TRUE(f.OpenSystemPath(exact.c_str(), GENERIC_READ, OPEN_EXISTING));
+  char buf[3];
+  uint32_t got = 0;
+  EXPECT_TRUE(f.Read(buf, 3, &got));
+  EXPECT_EQ(std::string(buf, got), "abc");
+  // The program's own spelling would read the same bytes as code page 932 text.
+  EXPECT_FALSE(f.Open(exact.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  EXPECT_FALSE(f.OpenSystemPath((dir / "zoë/문서/Data").c_str(), GENERIC_READ, OPEN_EXISTING));
+  EXPECT_EQ(f.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(f.OpenSystemPath((dir / "zoë/new/file").c_str(), GENERIC_WRITE, CREATE_ALWAYS));
+  EXPECT_FALSE(vgtest::Exists(dir / "zoë/new"));
+}

@@ -176,7 +176,8 @@ TEST_F(D3DGl, TheColourKeyMakesPixelsTransparent) {
 }
 
 TEST_F(D3DGl, APlaneFromAFileLandsOnItsPixels) {
-  std::string path = WritePng("p.png", 20, 10, [](UINT x, UINT y) { return 0xFF000000u | x * 10 << 16 | y * 20 << 8; });
+  std::string path =
+      WritePng("tmp/p.png", 20, 10, [](UINT x, UINT y) { return 0xFF000000u | x * 10 << 16 | y * 20 << 8; });
   D3DPlane* p = nullptr;
   ASSERT_EQ(D3D_CreatePlaneFromFile(path.c_str(), &p, TRUE, 0, 0, 0, D3DPOOL_MANAGED), S_OK);
   p->posX = 5.5f;  // the transform's half pixel is undone by the caller's, as layers do
@@ -246,7 +247,7 @@ TEST_F(D3DGl, DrawingIntoATextureTargetAndBack) {
 }
 
 TEST_F(D3DGl, AnEffectPassDrawsWithItsProgramAndParameters) {
-  vgtest::WriteFile(dir / "transition.fx", R"(
+  vgtest::WriteFile(dir / "tmp/transition.fx", R"(
 float Smooth = 0.0;
 technique universal {
   pass P0 {
@@ -263,7 +264,8 @@ technique universal {
 }
 )");
   D3DEffect* e = nullptr;
-  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "transition.fx").c_str(), D3DXFX_NOT_CLONEABLE, nullptr), S_OK);
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "tmp/transition.fx").c_str(), D3DXFX_NOT_CLONEABLE, nullptr),
+            S_OK);
   D3DTexture* layer = Solid(0xFF00FF00u);
   D3DTexture* rule = Solid(0x80FFFFFFu);
   ID3DXEffect* fx = e->pEffect;
@@ -291,7 +293,7 @@ technique universal {
 }
 
 TEST_F(D3DGl, AnEffectsVertexCodeTransformsWithItsMatrixParameter) {
-  vgtest::WriteFile(dir / "move.fx", R"(
+  vgtest::WriteFile(dir / "tmp/move.fx", R"(
 float4x4 Transform;
 technique t {
   pass p {
@@ -306,7 +308,7 @@ technique t {
 }
 )");
   D3DEffect* e = nullptr;
-  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "move.fx").c_str(), 0, nullptr), S_OK);
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "tmp/move.fx").c_str(), 0, nullptr), S_OK);
   // World units are pixels: an orthographic matrix over the back buffer, y up.
   D3DXMATRIX m;
   D3DXMatrixOrthoOffCenterLH(&m, 0, (float)W, 0, (float)H, 0, 1);
@@ -334,9 +336,10 @@ technique t {
 }
 
 TEST_F(D3DGl, ABrokenShaderIsACompileErrorInTheLog) {
-  vgtest::WriteFile(dir / "broken.fx", "technique t { pass p { PixelShader = glsl { void main() { o_color = nonsense; } }; } }");
+  vgtest::WriteFile(dir / "tmp/broken.fx",
+                    "technique t { pass p { PixelShader = glsl { void main() { o_color = nonsense; } }; } }");
   D3DEffect* e = nullptr;
-  EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "broken.fx").c_str(), 0, nullptr), D3DXERR_INVALIDDATA);
+  EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "tmp/broken.fx").c_str(), 0, nullptr), D3DXERR_INVALIDDATA);
   EXPECT_NE(Debug().find("effect: technique t, pass p:"), std::string::npos) << Debug();
   EXPECT_NE(Debug().find("nonsense"), std::string::npos);
 }

@@ -28,8 +28,8 @@ class D3DEffectT : public D3DFixture {
   void SetUp() override {
     BaseFixture::SetUp();
     SetUpDevice(gfx::Backend::Recording);
-    vgtest::WriteFile(dir / "transition.fx", kEffect);
-    path = dir / "transition.fx";
+    vgtest::WriteFile(dir / "tmp/transition.fx", kEffect);
+    path = dir / "tmp/transition.fx";
   }
   std::string path;
 };
@@ -127,10 +127,11 @@ TEST_F(D3DEffectT, LoadFailuresLogTheCompilerMessage) {
        "effect: compiled effect binaries cannot be read; the effect must be in the text format"},
   };
   for (const BadEffect& c : cases) {
-    vgtest::WriteFile(dir / "bad.fx", c.text);
+    vgtest::WriteFile(dir / "tmp/bad.fx", c.text);
     Debug().clear();
     D3DEffect* e = reinterpret_cast<D3DEffect*>(1);
-    EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "bad.fx").c_str(), 0, nullptr), D3DXERR_INVALIDDATA) << c.text;
+    EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "tmp/bad.fx").c_str(), 0, nullptr), D3DXERR_INVALIDDATA)
+        << c.text;
     EXPECT_EQ(e, nullptr);
     EXPECT_NE(Debug().find(c.message), std::string::npos) << Debug();
     EXPECT_TRUE(Logged("D3DEffect::Load: D3DXERR_INVALIDDATA"));
@@ -171,7 +172,7 @@ TEST_F(D3DEffectT, AnEffectLivesThroughADeviceReset) {
 
 TEST_F(D3DEffectT, AMissingShaderFileIsOutOfMemory) {
   D3DEffect* e = nullptr;
-  EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "none.fx").c_str(), 0, nullptr), E_OUTOFMEMORY);
+  EXPECT_EQ(D3D_CreateEffectFromFile(&e, (dir / "tmp/none.fx").c_str(), 0, nullptr), E_OUTOFMEMORY);
   EXPECT_EQ(e, nullptr);
 }
 

@@ -96,7 +96,7 @@ class D3DFixture : public BaseFixture {
     return path;
   }
   std::string PngBytes(UINT w, UINT h, uint32_t (*texel)(UINT, UINT)) {
-    return vgtest::ReadFile(WritePng("bytes.png", w, h, texel));
+    return vgtest::ReadFile(WritePng("tmp/bytes.png", w, h, texel));
   }
 
   std::unique_ptr<gfx::EglContext> egl;

@@ -38,7 +38,7 @@ class MeshGl : public D3DFixture {
 }  // namespace
 
 TEST_F(MeshGl, VertexColoursAndAlphaReachThePixels) {
-  const std::string path = dir / "quad.x";
+  const std::string path = dir / "tmp/quad.x";
   ASSERT_TRUE(vgtest::WriteFile(path, kQuad));
   ASSERT_EQ(D3D_CreateMeshFromFile(path.c_str(), &mesh, D3DXMESH_MANAGED), S_OK);
   D3DXMATRIX identity;

@@ -33,7 +33,7 @@ class MeshFixture : public D3DFixture {
     D3DFixture::TearDown();
   }
   std::string Write(const std::string& name, const std::string& text) {
-    const std::string p = dir / name;
+    const std::string p = dir / ("tmp/" + name);
     EXPECT_TRUE(vgtest::WriteFile(p, text));
     return p;
   }
@@ -47,8 +47,8 @@ class MeshFixture : public D3DFixture {
 }  // namespace
 
 TEST_F(MeshFixture, TextureNamesGiveNamesTexturesAndValues) {
-  WritePng("@glass.png", 2, 2, Grey);
-  WritePng("wood.png", 2, 2, Grey);
+  WritePng("tmp/@glass.png", 2, 2, Grey);
+  WritePng("tmp/wood.png", 2, 2, Grey);
   struct Case {
     const char* texture;
     const char* name;  // null: no name
@@ -77,8 +77,8 @@ TEST_F(MeshFixture, TextureNamesGiveNamesTexturesAndValues) {
 }
 
 TEST_F(MeshFixture, DrawTakesTheMaterialsOfOneValueOrAll) {
-  WritePng("@glass.png", 2, 2, Grey);
-  WritePng("wood.png", 2, 2, Grey);
+  WritePng("tmp/@glass.png", 2, 2, Grey);
+  WritePng("tmp/wood.png", 2, 2, Grey);
   const std::string path =
       Write("quad.x", Quad(TexturedMaterial("@glass#window.png") + TexturedMaterial("wood.png")));
   D3DMesh* m = nullptr;

@@ -82,7 +82,7 @@ class ObjectTest : public D3DFixture {
     D3DFixture::TearDown();
   }
   D3DObject* Load(const std::string& text, const char* name = "obj.x") {
-    const std::string p = dir / name;
+    const std::string p = dir / (std::string("tmp/") + name);
     EXPECT_TRUE(vgtest::WriteFile(p, text));
     D3DObject* o = nullptr;
     EXPECT_EQ(D3D_CreateObjectFromFile(p.c_str(), &o, D3DXMESH_MANAGED), S_OK);
@@ -258,7 +258,7 @@ TEST_F(ObjectTest, SavedFileLoadsBackToTheSameHierarchyInEveryForm) {
                {D3DXF_FILEFORMAT_COMPRESSED, "xof 0303bzip0032"},
                {D3DXF_FILEFORMAT_TEXT | D3DXF_FILEFORMAT_COMPRESSED, "xof 0303tzip0032"}};
   for (const Form& form : forms) {
-    const std::string saved = dir / "saved.x";
+    const std::string saved = dir / "tmp/saved.x";
     ASSERT_EQ(o->Save(saved.c_str(), form.flags), S_OK);
     EXPECT_EQ(vgtest::ReadFile(saved).substr(0, 16), form.header);
     D3DObject* back = nullptr;

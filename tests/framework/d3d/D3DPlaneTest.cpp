@@ -22,7 +22,7 @@ class D3DPlaneT : public D3DFixture {
 };
 
 TEST_F(D3DPlaneT, CornersOfFileAndBlankPlanes) {
-  std::string path = WritePng("pic.png", 300, 200, White);
+  std::string path = WritePng("tmp/pic.png", 300, 200, White);
   D3DPlane* a = nullptr;
   ASSERT_EQ(D3D_CreatePlaneFromFile(path.c_str(), &a, TRUE, 0, 0, 0, D3DPOOL_MANAGED), S_OK);
   auto v = Out(a);
@@ -273,7 +273,8 @@ TEST_F(D3DPlaneT, DrawPlanesLeavesBlendingOnAndDrawsOnlyAutoDrawPlanes) {
 }
 
 TEST_F(D3DPlaneT, AManagedSurfaceBecomesADefaultOneThatSurvivesAReset) {
-  std::string path = WritePng("surf.png", 12, 10, [](UINT x, UINT y) { return 0xFF000000u | x << 16 | y; });
+  std::string path =
+      WritePng("tmp/surf.png", 12, 10, [](UINT x, UINT y) { return 0xFF000000u | x << 16 | y; });
   D3DPlane* p = nullptr;
   ASSERT_EQ(D3D_CreatePlaneFromFile(path.c_str(), &p, FALSE, 0, 0, 0, D3DPOOL_MANAGED), S_OK);
   EXPECT_EQ(p->pool, (D3DPOOL)D3DPOOL_DEFAULT);

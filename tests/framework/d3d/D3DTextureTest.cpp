@@ -21,7 +21,7 @@ class D3DTex : public D3DFixture {
 };
 
 TEST_F(D3DTex, TheSameFileIsSharedUnlessAskedNotTo) {
-  std::string path = WritePng("a.png", 20, 10, Opaque);
+  std::string path = WritePng("tmp/a.png", 20, 10, Opaque);
   D3DTexture *a = nullptr, *b = nullptr, *c = nullptr;
   ASSERT_EQ(D3D_CreateTextureFromFile(path.c_str(), &a, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0), S_OK);
   ASSERT_EQ(D3D_CreateTextureFromFile(path.c_str(), &b, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0), S_OK);
@@ -44,7 +44,7 @@ TEST_F(D3DTex, TheSameFileIsSharedUnlessAskedNotTo) {
 }
 
 TEST_F(D3DTex, ASharedTextureHasTheColourKeyAskedFor) {
-  std::string path = WritePng("k.png", 4, 4, Opaque);
+  std::string path = WritePng("tmp/k.png", 4, 4, Opaque);
   const D3DCOLOR key = Opaque(1, 1);
   D3DTexture *plain = nullptr, *keyed = nullptr, *again = nullptr;
   ASSERT_EQ(D3D_CreateTextureFromFile(path.c_str(), &plain, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0), S_OK);
@@ -133,7 +133,7 @@ TEST_F(D3DTex, TheDivisorShrinksTheRequestAndForcesALinearFilter) {
 TEST_F(D3DTex, PowerOfTwoDevicesEnlargeTheTextureButNotTheImageArea) {
   gfx::Recording().pow2Only = true;
   g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL);
-  std::string path = WritePng("odd.png", 300, 200, Opaque);
+  std::string path = WritePng("tmp/odd.png", 300, 200, Opaque);
   D3DTexture* t = nullptr;
   ASSERT_EQ(D3D_CreateTextureFromFile(path.c_str(), &t, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0), S_OK);
   EXPECT_EQ(t->texWidth, 512u);
@@ -196,14 +196,14 @@ TEST_F(D3DTex, CreatingFromMemoryAgainLetsTheOldTextureGo) {
 }
 
 TEST_F(D3DTex, UndecodableOrMissingFilesFailWithoutAnObject) {
-  vgtest::WriteFile(dir / "bad.png", "\x89PNG\r\n\x1a\nthis is not a picture");
+  vgtest::WriteFile(dir / "tmp/bad.png", "\x89PNG\r\n\x1a\nthis is not a picture");
   D3DTexture* t = reinterpret_cast<D3DTexture*>(1);
-  std::string bad = dir / "bad.png";
+  std::string bad = dir / "tmp/bad.png";
   EXPECT_EQ(D3D_CreateTextureFromFile(bad.c_str(), &t, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0),
             D3DXERR_INVALIDDATA);
   EXPECT_EQ(t, nullptr);
   EXPECT_TRUE(Logged("D3DTexture::Create(memory): D3DXERR_INVALIDDATA"));
-  std::string missing = dir / "missing.png";
+  std::string missing = dir / "tmp/missing.png";
   EXPECT_EQ(D3D_CreateTextureFromFile(missing.c_str(), &t, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0), E_FAIL);
   EXPECT_TRUE(Logged("D3DTexture::Create(file): E_FAIL"));
   EXPECT_TRUE(g_TextureList.empty());
@@ -212,7 +212,7 @@ TEST_F(D3DTex, UndecodableOrMissingFilesFailWithoutAnObject) {
 TEST_F(D3DTex, LoadAtPlacesTheWholeImageUnscaled) {
   D3DTexture* t = nullptr;
   ASSERT_EQ(D3D_CreateTexture(&t, 32, 32, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
-  std::string path = WritePng("small.png", 4, 3, Opaque);
+  std::string path = WritePng("tmp/small.png", 4, 3, Opaque);
   ASSERT_EQ(t->LoadAt(path.c_str(), 10, 20), S_OK);
   D3DLOCKED_RECT lr;
   t->pTexture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY);
@@ -222,14 +222,14 @@ TEST_F(D3DTex, LoadAtPlacesTheWholeImageUnscaled) {
   EXPECT_EQ(at(14, 22), 0u);
   EXPECT_EQ(at(9, 20), 0u);
   t->pTexture->UnlockRect(0);
-  EXPECT_EQ(t->LoadAt((dir / "none.png").c_str(), 0, 0), E_FAIL);
+  EXPECT_EQ(t->LoadAt((dir / "tmp/none.png").c_str(), 0, 0), E_FAIL);
   t->Release();
 }
 
 TEST_F(D3DTex, APlaceWhoseFarEdgePassesTheIntRangeIsRefused) {
   D3DTexture* t = nullptr;
   ASSERT_EQ(D3D_CreateTexture(&t, 32, 32, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED), S_OK);
-  std::string path = WritePng("small.png", 4, 3, Opaque);
+  std::string path = WritePng("tmp/small.png", 4, 3, Opaque);
   struct Row {
     int x, y;
   };

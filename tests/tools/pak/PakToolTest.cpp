@@ -112,6 +112,27 @@ TEST(PakToolTest, RoundTripIsByteExactAndKeepsTimes) {
   EXPECT_EQ(Pak(dir, "list " + Quote(again)).out, expect);
 }
 
+TEST(PakToolTest, CommandLinePathsAreUsedAsTheSystemSpellsThem) {
+  // Only the names inside an archive are code page 932; "zoë" and "문서" have no code there.
+  vgtest::TempDir dir;
+  const std::string folder = dir / "zoë/문서";
+  ASSERT_TRUE(vgtest::WriteFile(folder + "/src/表/ë.txt", "x"));
+  ASSERT_TRUE(vgtest::WriteFile(folder + "/src/表/a.txt", "text"));
+  const std::string pak = folder + "/데이터.pak";
+  Result r = Pak(dir, "create " + Quote(pak) + " " + Quote(folder + "/src"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ë.txt"), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::remove(folder + "/src/表/ë.txt"));
+
+  ASSERT_EQ(Pak(dir, "create " + Quote(pak) + " " + Quote(folder + "/src")).status, 0);
+  r = Pak(dir, "list " + Quote(pak));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\t表/\n4\t表/a.txt\n");
+  r = Pak(dir, "extract " + Quote(pak) + " " + Quote(folder + "/out"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Tree(folder + "/src") == Tree(folder + "/out"));
+}
+
 TEST(PakToolTest, BadArchivesGiveOneClearError) {
   vgtest::TempDir dir;
   ASSERT_TRUE(vgtest::WriteFile(dir / "src/a/b.txt", std::string(5000, 'b')));
