@@ -43,7 +43,9 @@ DSSound::~DSSound() {
   delete[] name;
   name = nullptr;
   if (owner) {
-    if (HWND w = OwnerWindow(this)) KillTimer(w, TimerId());
+    // Only a sound that set a timer touches the window's timers: the music thread releases
+    // its own sound, which never has one.
+    if (HWND w = OwnerWindow(this); w && timerSet) KillTimer(w, TimerId());
     auto& list = owner->m_sounds;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
@@ -106,7 +108,7 @@ HRESULT DSSound::PlayAndDelete() {
     return hr;
   }
   playAndDelete = true;
-  if (HWND w = OwnerWindow(this)) SetTimer(w, TimerId(), 1000, &DSSound::DeleteTimerProc);
+  if (HWND w = OwnerWindow(this)) timerSet = SetTimer(w, TimerId(), 1000, &DSSound::DeleteTimerProc) != 0;
   return DS_OK;
 }
 
@@ -121,7 +123,9 @@ uintptr_t DSSound::FadeVolume(int32_t target, uint32_t duration) {
   fadeStep = (target - volume) / 100;
   fadeTarget = target;
   HWND w = OwnerWindow(this);
-  return w ? SetTimer(w, TimerId(), duration / 100, &DSSound::FadeTimerProc) : 0;
+  const uintptr_t timer = w ? SetTimer(w, TimerId(), duration / 100, &DSSound::FadeTimerProc) : 0;
+  timerSet = timerSet || timer != 0;
+  return timer;
 }
 
 void DSSound::FadeTimerProc(HWND, UINT, uintptr_t timerId, DWORD) {
@@ -140,8 +144,12 @@ void DSSound::FadeTimerProc(HWND, UINT, uintptr_t timerId, DWORD) {
   s->SetVolume(s->fadeTarget);
   HWND w = OwnerWindow(s);
   if (!w) return;
-  if (s->playAndDelete) SetTimer(w, s->TimerId(), 1000, &DSSound::DeleteTimerProc);
-  else KillTimer(w, s->TimerId());
+  if (s->playAndDelete) {
+    SetTimer(w, s->TimerId(), 1000, &DSSound::DeleteTimerProc);
+  } else {
+    KillTimer(w, s->TimerId());
+    s->timerSet = false;
+  }
 }
 
 HRESULT DSSound::GetWorldPos(DSVECTOR3* pos) {

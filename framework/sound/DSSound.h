@@ -49,6 +49,7 @@ class DSSound {
   int32_t fadeStep = 0;
   int32_t fadeTarget = 0;
   bool playAndDelete = false;  // deleted once it stops, even while a fade runs
+  bool timerSet = false;       // its timer runs on the owner window (main thread only)
 
   uintptr_t TimerId() const { return 9000u + id; }
 };

@@ -1,0 +1,462 @@
+// The music window, its stream backend with the refill thread, and the CD backend that finds
+// no drive.
+#include "framework/sound/Music.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/base/FilePath.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
+#include "framework/sound/SoundStream.h"
+#include "platform/sys/SysClock.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Win.h"
+
+namespace {
+
+constexpr uintptr_t kFadeTimer = 2;
+constexpr uint32_t kRingBytes = 0x40000;
+constexpr uint32_t kRefillAtLeast = 0x8000;
+
+// Music state: main thread, except what the streaming thread shares under g_streamLock.
+HWND g_window = nullptr;
+uint32_t g_deviceMode = 0;
+bool g_ready = false;
+std::atomic<bool> g_playing{false};  // the streaming thread clears it when it ends
+bool g_paused = false;
+uint32_t g_playMode = 1;
+int32_t g_targetVolume = 10000;
+int32_t g_currentVolume = 10000;
+int32_t g_masterVolume = 10000;
+float g_fadeValue = 0.0f;
+float g_fadeStep = 0.0f;
+std::string g_requestedFile;
+std::string g_currentFile;
+uint32_t g_startTime = 0;
+
+// The stream: the file playing, its partner in play mode 2, and where the refill stands.
+struct MusicStream {
+  std::unique_ptr<SoundStream> file;
+  std::unique_ptr<SoundStream> loopFile;
+  uint64_t dataSize = 0;
+  uint64_t consumed = 0;
+  uint32_t writeCursor = 0;
+  uint32_t ring = kRingBytes;  // the buffer's size in whole frames
+  bool ended = false;          // play mode 0 after the end: silence from here on
+};
+
+std::mutex g_streamLock;
+std::condition_variable g_streamWake;
+MusicStream g_stream;
+DSSound* g_bgm = nullptr;
+bool g_looping = false;
+std::thread g_thread;
+bool g_threadRunning = false;
+bool g_stopThread = false;
+uint64_t g_stepRequests = 0, g_stepsDone = 0;
+
+bool BgmAlive() { return g_bgm && g_pDirectSound && g_pDirectSound->HasSound(g_bgm); }
+
+// Fills dst with the next bytes of the stream, going round or on to the partner file at the
+// end as the play mode says.
+void FillFromStream(uint8_t* dst, uint32_t n) {
+  MusicStream& s = g_stream;
+  const uint8_t silence = s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
+  bool wrapped = false;  // a file that yields nothing even from its start must not spin
+  while (n > 0) {
+    if (s.ended || !s.file) {
+      std::memset(dst, silence, n);
+      return;
+    }
+    if (s.consumed >= s.dataSize) {
+      if (g_playMode == 0) {
+        s.ended = true;
+        continue;
+      }
+      if (s.loopFile) {
+        s.file = std::move(s.loopFile);
+        s.dataSize = s.file->Source().DataSize();
+      }
+      s.consumed = 0;
+      if (wrapped || !s.file->Source().Rewind()) {
+        s.ended = true;
+        continue;
+      }
+      wrapped = true;
+    }
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, s.dataSize - s.consumed));
+    const uint32_t got = s.file->Source().Read(dst, want);
+    if (got < want) s.dataSize = s.consumed + got;  // the header promised more than decodes
+    if (got) wrapped = false;
+    s.consumed += got;
+    dst += got;
+    n -= got;
+  }
+}
+
+// One refill; false when the thread should end. Under g_streamLock.
+bool StreamStep() {
+  if (!BgmAlive()) {
+    g_bgm = nullptr;
+    return false;
+  }
+  MusicStream& s = g_stream;
+  DWORD status = 0;
+  g_bgm->buffer->GetStatus(&status);
+  if (!(status & DSBSTATUS_PLAYING)) return true;
+  // The whole track sits in the buffer.
+  if (s.dataSize < kRingBytes && g_playMode != 2) return true;
+  uint32_t play = 0;
+  g_bgm->GetCurrentPosition(&play, nullptr);
+  const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
+  const uint32_t free = (s.ring - ahead) % s.ring;
+  if (free < kRefillAtLeast) return true;
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  if (FAILED(g_bgm->buffer->Lock(s.writeCursor, free, &p1, &n1, &p2, &n2, 0))) return false;
+  FillFromStream(static_cast<uint8_t*>(p1), n1);
+  if (p2) FillFromStream(static_cast<uint8_t*>(p2), n2);
+  g_bgm->buffer->Unlock(p1, n1, p2, n2);
+  s.writeCursor = play;
+  return true;
+}
+
+void StreamThread() {
+  std::unique_lock<std::mutex> lock(g_streamLock);
+  for (;;) {
+    g_streamWake.wait_for(lock, std::chrono::milliseconds(100),
+                          [] { return g_stopThread || g_stepRequests > g_stepsDone; });
+    if (g_stopThread) break;
+    const bool go = StreamStep();
+    g_stepsDone = g_stepRequests;
+    g_streamWake.notify_all();
+    if (!go) break;
+  }
+  g_stream = MusicStream{};
+  if (BgmAlive()) {
+    g_bgm->buffer->Stop();
+    g_bgm->Release();
+  }
+  g_bgm = nullptr;
+  g_playing = false;
+  g_threadRunning = false;
+  g_streamWake.notify_all();
+}
+
+// Ends the streaming thread (it always stops at its next wake) and drops the track.
+void EndStream() {
+  {
+    std::lock_guard<std::mutex> lock(g_streamLock);
+    g_playing = false;
+    g_stopThread = true;
+  }
+  g_streamWake.notify_all();
+  if (g_thread.joinable()) g_thread.join();
+  std::lock_guard<std::mutex> lock(g_streamLock);
+  g_stopThread = false;
+  g_stream = MusicStream{};
+  if (BgmAlive()) {
+    g_bgm->buffer->Stop();
+    g_bgm->Release();
+  }
+  g_bgm = nullptr;
+}
+
+void ApplyBgmVolume(int32_t volume) {
+  if (BgmAlive()) g_bgm->SetVolume(Music_VolumeToDecibels(volume));
+}
+
+// The file to continue with in play mode 2: the byte before the last '.' one higher.
+std::string PartnerName(const std::string& path) {
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < path.size();) {
+    if (path[i] == '.') dot = i;
+    i += text::IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size() ? 2 : 1;
+  }
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string partner = path;
+  partner[dot - 1] = static_cast<char>(partner[dot - 1] + 1);
+  return partner;
+}
+
+void StartStream(const std::string& path) {
+  std::unique_ptr<SoundStream> file = SoundStream::Open(path.c_str());
+  if (!file) return;
+  const WAVEFORMATEX format = file->Source().Format();
+  const uint64_t dataSize = file->Source().DataSize();
+  if (dataSize == 0) return;
+  const uint32_t ring = kRingBytes - kRingBytes % format.nBlockAlign;
+  const uint32_t bufferSize =
+      g_playMode == 2 ? ring : static_cast<uint32_t>(std::min<uint64_t>(dataSize, ring));
+  DSSound* bgm = nullptr;
+  if (!g_pDirectSound || FAILED(g_pDirectSound->CreateBuffer(&bgm, DSBCAPS_CTRLVOLUME, &format, nullptr, bufferSize)))
+    return;
+  std::lock_guard<std::mutex> lock(g_streamLock);
+  g_bgm = bgm;
+  g_stream = MusicStream{};
+  g_stream.file = std::move(file);
+  g_stream.dataSize = dataSize;
+  g_stream.ring = ring;
+  g_looping = !(g_playMode == 0 && dataSize == bufferSize);
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  if (SUCCEEDED(bgm->buffer->Lock(0, bufferSize, &p1, &n1, &p2, &n2, 0))) {
+    FillFromStream(static_cast<uint8_t*>(p1), n1);
+    bgm->buffer->Unlock(p1, n1, p2, n2);
+  }
+  g_stream.writeCursor = g_stream.consumed < ring ? static_cast<uint32_t>(g_stream.consumed) : 0;
+  if (g_stream.ended) {
+    // Play mode 0 and the file ended inside the buffer: the refill still writes silence.
+    g_stream.writeCursor = static_cast<uint32_t>(g_stream.consumed % ring);
+  }
+  ApplyBgmVolume(g_currentVolume);
+  std::string current = path;
+  if (g_playMode == 2) {
+    const std::string partner = PartnerName(path);
+    if (!partner.empty()) {
+      current = partner;
+      if (FindFile(partner.c_str(), nullptr, nullptr)) g_stream.loopFile = SoundStream::Open(partner.c_str());
+    }
+  }
+  if (!g_paused) {
+    bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
+    g_startTime = sys::Milliseconds();
+  }
+  g_playing = true;
+  g_currentFile = current;
+  g_threadRunning = true;
+  g_thread = std::thread(&StreamThread);
+}
+
+LRESULT FadeTick(HWND hwnd) {
+  g_fadeValue += g_fadeStep;
+  int32_t v = static_cast<int32_t>(g_fadeValue);
+  v = g_fadeStep >= 0 ? std::min(v, g_targetVolume) : std::max(v, g_targetVolume);
+  if (g_deviceMode == 2) v = std::clamp(v, 0, 10000);
+  g_currentVolume = v;
+  SendMessageA(hwnd, WM_MUSIC_SETVOLUME, static_cast<WPARAM>(v), 0);
+  if (v == g_targetVolume || (g_deviceMode == 2 && (v == 0 || v == 10000))) {
+    g_fadeStep = 0;
+    KillTimer(hwnd, kFadeTimer);
+  }
+  return 0;
+}
+
+LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE:
+      if (!g_pDirectSound) return -1;
+      g_ready = true;
+      g_playing = false;
+      g_targetVolume = g_currentVolume = 10000;
+      return 0;
+    case WM_MUSIC_PLAY: {
+      const char* path = reinterpret_cast<const char*>(lParam);
+      if (!g_ready || !path) return 0;
+      if (g_playing && text::CompareNoCase(path, g_currentFile.c_str()) == 0) return 0;
+      const std::string requested = path;  // the caller's buffer is never written
+      EndStream();
+      g_playMode = static_cast<uint32_t>(wParam);
+      StartStream(requested);
+      return 0;
+    }
+    case WM_MUSIC_STOP:
+      EndStream();
+      g_playing = false;
+      g_paused = false;
+      g_startTime = 0;
+      return 0;
+    case WM_MUSIC_PAUSE: {
+      const bool pause = wParam != 0;
+      {
+        std::lock_guard<std::mutex> lock(g_streamLock);
+        if (g_playing && pause != g_paused && BgmAlive()) {
+          if (pause)
+            g_bgm->buffer->Stop();
+          else
+            g_bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
+        }
+      }
+      g_paused = pause;
+      if (g_startTime == 0) g_startTime = sys::Milliseconds();
+      return 0;
+    }
+    case WM_MUSIC_SETVOLUME: {
+      g_currentVolume = static_cast<int32_t>(wParam);
+      std::lock_guard<std::mutex> lock(g_streamLock);
+      ApplyBgmVolume(std::min(g_currentVolume, g_masterVolume));
+      return 0;
+    }
+    case WM_MUSIC_GETPOSITION:
+      if (!g_playing || g_paused) return 0;
+      return static_cast<LRESULT>(sys::Milliseconds() - g_startTime);
+    case WM_TIMER:
+      if (wParam == kFadeTimer) return FadeTick(hwnd);
+      return 0;
+    case WM_DESTROY:
+      EndStream();
+      g_playing = false;
+      g_window = nullptr;
+      g_ready = false;
+      return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// CD audio: the drive probe never finds a disc, so requests to play answer 0.
+std::string g_cdRoot;
+
+bool ProbeAllDrives() {
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    const char root[4] = {letter, ':', '\\', 0};
+    int tracks = 0;
+    if (audio::CdProbeDrive(root, &tracks) && tracks > 1) {
+      g_cdRoot = root;
+      return true;
+    }
+  }
+  g_cdRoot.clear();
+  return false;
+}
+
+LRESULT Music_CDWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE:
+      ProbeAllDrives();
+      g_ready = true;
+      g_playing = false;
+      g_targetVolume = g_currentVolume = 10000;
+      return 0;
+    case WM_MUSIC_PLAY:
+      if (!g_ready) return 0;
+      if (g_cdRoot.empty() && !ProbeAllDrives()) return 0;
+      return 0;  // no drive plays here
+    case WM_MUSIC_STOP:
+      if (!g_ready) return 0;
+      g_startTime = 0;
+      g_playing = false;
+      g_paused = false;
+      return 1;
+    case WM_MUSIC_PAUSE:
+      if ((wParam != 0) != g_paused) g_paused = wParam != 0;
+      return 0;
+    case WM_MUSIC_SETVOLUME:
+      g_currentVolume = static_cast<int32_t>(wParam);
+      return 0;
+    case WM_MUSIC_GETPOSITION:
+      return 0;
+    case WM_TIMER:
+      if (wParam == kFadeTimer) return FadeTick(hwnd);
+      return 0;
+    case WM_DESTROY:
+      g_window = nullptr;
+      g_ready = false;
+      return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+int32_t Music_VolumeToDecibels(int32_t volume) {
+  const int32_t p = volume * 100 / 10000;
+  return p <= 0 ? -10000 : (std::min(p, 100) - 100) * 50;
+}
+
+bool Music_Create(HWND owner, uint32_t mode) {
+  if (g_window) Music_Destroy();
+  g_deviceMode = mode;
+  WNDPROC proc = mode == 1 ? &Music_StreamWndProc : mode == 2 ? &Music_CDWndProc : nullptr;
+  if (!proc) return false;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = "MUSIC";
+  RegisterClassA(&wc);
+  g_window = CreateWindowExA(0x40000, "MUSIC", "MUSIC", 0, 0, 0, 0, 0, owner, nullptr, nullptr, nullptr);
+  if (!g_window) UnregisterClassA("MUSIC", nullptr);
+  return g_window != nullptr;
+}
+
+void Music_Destroy() {
+  if (!g_window) return;
+  Music_Stop();
+  if (g_window) DestroyWindow(g_window);
+  UnregisterClassA("MUSIC", nullptr);
+  g_window = nullptr;
+  g_ready = false;
+}
+
+void Music_Play(int32_t track, const char* path, uint32_t playMode, bool start) {
+  g_requestedFile = path ? path : "";
+  if (!g_window) return;
+  if (g_fadeStep != 0) Music_Stop();
+  g_paused = !start;
+  KillTimer(g_window, kFadeTimer);
+  if (g_deviceMode == 1)
+    SendMessageA(g_window, WM_MUSIC_PLAY, playMode, reinterpret_cast<LPARAM>(g_requestedFile.c_str()));
+  else
+    SendMessageA(g_window, WM_MUSIC_PLAY, playMode, track + 1);
+}
+
+void Music_Stop() {
+  if (!g_window) return;
+  g_fadeStep = 0;
+  KillTimer(g_window, kFadeTimer);
+  SendMessageA(g_window, WM_MUSIC_STOP, 0, 0);
+  SendMessageA(g_window, WM_MUSIC_SETVOLUME, static_cast<WPARAM>(g_targetVolume), 0);
+}
+
+void Music_Pause(uint32_t pause) {
+  if (g_window) SendMessageA(g_window, WM_MUSIC_PAUSE, pause, 0);
+}
+
+void Music_SetVolume(uint32_t volume) {
+  if (!g_window) return;
+  g_targetVolume = static_cast<int32_t>(std::min<uint32_t>(volume, 10000));
+  SendMessageA(g_window, WM_MUSIC_SETVOLUME, static_cast<WPARAM>(g_targetVolume), 0);
+}
+
+uint32_t Music_GetMasterVolume() { return static_cast<uint32_t>(g_masterVolume); }
+
+void Music_SetMasterVolume(uint32_t volume) {
+  g_masterVolume = static_cast<int32_t>(std::min<uint32_t>(volume, 10000));
+  if (g_window) SendMessageA(g_window, WM_MUSIC_SETVOLUME, static_cast<WPARAM>(g_targetVolume), 0);
+}
+
+void Music_Fade(int32_t duration, uint32_t target) {
+  if (!g_window || !g_ready) return;
+  const int32_t steps = std::max(duration / 50, 1);
+  g_fadeStep = static_cast<float>(static_cast<int32_t>(target) - g_currentVolume) / static_cast<float>(steps);
+  g_fadeValue = static_cast<float>(g_currentVolume);
+  g_targetVolume = static_cast<int32_t>(target);
+  SetTimer(g_window, kFadeTimer, 50, nullptr);
+}
+
+uint32_t Music_GetPosition() {
+  return g_window ? static_cast<uint32_t>(SendMessageA(g_window, WM_MUSIC_GETPOSITION, 0, 0)) : 0;
+}
+
+bool Music_IsFading() { return g_fadeStep != 0; }
+bool Music_IsReady() { return g_ready; }
+bool Music_IsPlaying() { return g_playing && !g_paused; }
+uint32_t Music_GetPlayMode() { return g_playMode; }
+
+void Music_SelectCDDrive(const char* path) {
+  int tracks = 0;
+  if (g_ready && g_deviceMode == 2 && path && audio::CdProbeDrive(path, &tracks) && tracks > 1) g_cdRoot = path;
+}
+
+bool Music_RunStreamStep() {
+  std::unique_lock<std::mutex> lock(g_streamLock);
+  if (!g_threadRunning) return false;
+  const uint64_t want = ++g_stepRequests;
+  g_streamWake.notify_all();
+  g_streamWake.wait(lock, [want] { return g_stepsDone >= want || !g_threadRunning; });
+  return true;
+}

@@ -1,0 +1,289 @@
+// The music window in stream mode on the test output: files held whole or streamed through
+// the ring buffer, the play modes with their partner file, fades, the master cap, position,
+// and the CD mode that finds no drive.
+#include <cstring>
+
+#include "SoundFixture.h"
+#include "framework/sound/Music.h"
+
+using namespace soundtest;
+
+namespace {
+
+constexpr uint32_t kStep = 4410;  // output frames between two refills (100 ms)
+
+// Stereo frames whose both sides count up from `start`: each output frame names its source.
+std::vector<uint8_t> Counter(uint32_t frames, int start) {
+  std::vector<int16_t> v(static_cast<size_t>(frames) * 2);
+  for (uint32_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<int16_t>(start + static_cast<int>(i));
+  return Samples16(v);
+}
+
+class MusicTest : public SoundFixture {
+ protected:
+  void SetUp() override {
+    SoundFixture::SetUp();
+    ASSERT_TRUE(Music_Create(owner, 1));
+    ASSERT_TRUE(Music_IsReady());
+  }
+  void TearDown() override {
+    Music_Destroy();
+    SoundFixture::TearDown();
+  }
+  std::string PutMusic(const std::string& name, uint32_t frames, int start) {
+    return Put("music\\" + name, MakeWav(2, 44100, 16, Counter(frames, start)));
+  }
+  // The left side of `frames` output frames, with a refill after every 100 ms.
+  std::vector<int16_t> Listen(uint32_t frames) {
+    std::vector<int16_t> left;
+    while (frames > 0) {
+      const uint32_t n = std::min(frames, kStep);
+      const std::vector<int16_t> out = audio::test::Pull(n);
+      for (uint32_t i = 0; i < n; ++i) left.push_back(out[2 * i]);
+      frames -= n;
+      Music_RunStreamStep();
+    }
+    return left;
+  }
+  // Where the heard frames first differ from the expected sequence (-1: none).
+  template <typename Expected>
+  static long FirstMismatch(const std::vector<int16_t>& heard, Expected expected) {
+    for (size_t k = 0; k < heard.size(); ++k)
+      if (heard[k] != static_cast<int16_t>(expected(k))) return static_cast<long>(k);
+    return -1;
+  }
+  DSSound* Bgm() { return g_pDirectSound->Sounds().empty() ? nullptr : g_pDirectSound->Sounds().front(); }
+};
+
+TEST_F(MusicTest, ASmallFileIsHeldWholeAndLoopsOrPlaysOnce) {
+  const std::string path = PutMusic("bgm01a.wav", 25600, 0);  // 100 KB
+  Music_Play(0, path.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_EQ(audio::test::Plays()[0].bytes, 102400u);
+  EXPECT_TRUE(audio::test::Plays()[0].looping);
+  EXPECT_EQ(FirstMismatch(Listen(60000), [](size_t k) { return k % 25600; }), -1);
+  EXPECT_TRUE(Music_IsPlaying());
+
+  Music_Stop();
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_FALSE(Music_RunStreamStep());  // no thread left
+  audio::test::ResetControls();
+  Music_Play(0, path.c_str(), 0, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_FALSE(audio::test::Plays()[0].looping);
+  EXPECT_EQ(FirstMismatch(Listen(40000), [](size_t k) { return k < 25600 ? k : 0; }), -1);
+  EXPECT_TRUE(Music_IsPlaying());  // still "playing" after the end
+}
+
+TEST_F(MusicTest, ALargeFileStreamsThroughTheRingThenSilence) {
+  const std::string path = PutMusic("bgm02a.wav", 262144, 7);  // 1 MB
+  Music_Play(1, path.c_str(), 0, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_EQ(audio::test::Plays()[0].bytes, 0x40000u);
+  EXPECT_TRUE(audio::test::Plays()[0].looping);
+  const auto heard = Listen(262144 + 30000);
+  EXPECT_EQ(FirstMismatch(heard, [](size_t k) { return k < 262144 ? 7 + k : 0; }), -1);
+  EXPECT_TRUE(Music_IsPlaying());
+  const uint32_t before = Music_GetPosition();
+  Tick(500);
+  EXPECT_EQ(Music_GetPosition(), before + 500);
+}
+
+TEST_F(MusicTest, ALargeFileLoopsInModeOne) {
+  const std::string path = PutMusic("bgm03a.wav", 76800, 0);  // 300 KB
+  Music_Play(2, path.c_str(), 1, true);
+  EXPECT_EQ(FirstMismatch(Listen(170000), [](size_t k) { return k % 76800; }), -1);
+}
+
+TEST_F(MusicTest, ModeTwoGoesOnToTheBFileWithoutAGapAndLoopsIt) {
+  const std::string a = PutMusic("bgm05a.wav", 25600, 0);
+  PutMusic("bgm05b.wav", 12800, 30000);
+  char request[260];
+  std::strcpy(request, a.c_str());
+  Music_Play(4, request, 2, true);
+  EXPECT_STREQ(request, a.c_str());  // the caller's buffer keeps its name
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_EQ(audio::test::Plays()[0].bytes, 0x40000u);
+  EXPECT_EQ(FirstMismatch(Listen(90000),
+                          [](size_t k) { return k < 25600 ? k : 30000 + (k - 25600) % 12800; }),
+            -1);
+  // The current file is now the b name: asking for a again starts it over.
+  Music_Play(4, a.c_str(), 2, true);
+  EXPECT_EQ(audio::test::Plays().size(), 2u);
+}
+
+TEST_F(MusicTest, ModeTwoWithoutABFileLoopsTheAFile) {
+  const std::string a = PutMusic("bgm06a.wav", 25600, 100);
+  Music_Play(5, a.c_str(), 2, true);
+  EXPECT_EQ(FirstMismatch(Listen(60000), [](size_t k) { return 100 + k % 25600; }), -1);
+}
+
+TEST_F(MusicTest, TheSameTrackAgainChangesNothing) {
+  const std::string path = PutMusic("bgm07a.wav", 25600, 0);
+  Music_Play(6, path.c_str(), 1, true);
+  Listen(1000);
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Music_Play(6, upper.c_str(), 1, true);
+  EXPECT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_EQ(Listen(1)[0], 1000);
+}
+
+TEST_F(MusicTest, OggMpegAndChunkedWaveMusicIsDecoded) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int channels;
+    double crossingsPerSecond;
+  };
+  std::string list = std::string("LIST\x04\0\0\0INFO", 12);
+  const Case cases[] = {
+      {"bgm10a.wav", MakeOgg(2, 44100, 44100, 500.0), 2, 500.0},
+      {"bgm11a.wav", Fixture("tone-1khz.mp3"), 1, 1000.0},
+      {"bgm12a.wav", MakeWav(2, 44100, 16, Counter(20000, 0), list), 2, -1},
+  };
+  for (const Case& c : cases) {
+    audio::test::ResetControls();
+    const std::string path = Put("music\\" + std::string(c.name), c.bytes);
+    Music_Play(0, path.c_str(), 0, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u) << c.name;
+    EXPECT_EQ(audio::test::Plays()[0].format.nChannels, c.channels) << c.name;
+    const auto heard = Listen(11025);
+    if (c.crossingsPerSecond < 0) {
+      EXPECT_EQ(FirstMismatch(heard, [](size_t k) { return k; }), -1) << c.name;  // no header bytes heard
+      continue;
+    }
+    std::vector<uint8_t> bytes(heard.size() * 2);
+    std::memcpy(bytes.data(), heard.data(), bytes.size());
+    EXPECT_NEAR(Crossings(bytes, 1), c.crossingsPerSecond / 4, 6) << c.name;
+  }
+}
+
+TEST_F(MusicTest, AFileThatCannotBeOpenedPlaysNothing) {
+  Music_Play(0, "music\\bgm99a.wav", 1, true);
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_FALSE(Music_RunStreamStep());
+  EXPECT_TRUE(audio::test::Plays().empty());
+  EXPECT_EQ(Music_GetPosition(), 0u);
+  Music_Play(0, Put("music\\bgm98a.wav", "not music at all").c_str(), 1, true);
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_TRUE(g_pDirectSound->Sounds().empty());
+}
+
+TEST_F(MusicTest, FadeStepsEveryFiftyMillisecondsToTheTarget) {
+  const std::string path = PutMusic("bgm01a.wav", 25600, 0);
+  Music_Play(0, path.c_str(), 1, true);
+  Music_SetVolume(8500);
+  ASSERT_NE(Bgm(), nullptr);
+  EXPECT_EQ(Bgm()->volume, Music_VolumeToDecibels(8500));
+  Music_Fade(1000, 0);
+  EXPECT_TRUE(Music_IsFading());
+  for (int tick = 1; tick <= 20; ++tick) {
+    Tick(50);
+    EXPECT_EQ(Bgm()->volume, Music_VolumeToDecibels(8500 - 425 * tick)) << tick;
+    EXPECT_EQ(Music_IsFading(), tick < 20) << tick;
+  }
+  EXPECT_EQ(Bgm()->volume, -10000);
+  // Over 0 ms the first tick applies the target.
+  Music_Fade(0, 10000);
+  Tick(50);
+  EXPECT_EQ(Bgm()->volume, 0);
+  EXPECT_FALSE(Music_IsFading());
+  // A new track during a fade stops the fade.
+  Music_Fade(1000, 0);
+  Music_Play(1, PutMusic("bgm02a.wav", 1000, 0).c_str(), 1, true);
+  EXPECT_FALSE(Music_IsFading());
+}
+
+TEST_F(MusicTest, VolumeRuleAndMasterCap) {
+  struct Case {
+    int32_t volume, decibels;
+  };
+  const Case cases[] = {{10000, 0}, {5000, -2500}, {100, -4950}, {99, -10000}, {0, -10000}};
+  for (const Case& c : cases) EXPECT_EQ(Music_VolumeToDecibels(c.volume), c.decibels) << c.volume;
+
+  Music_Play(0, PutMusic("bgm01a.wav", 25600, 0).c_str(), 1, true);
+  Music_SetMasterVolume(0);
+  EXPECT_EQ(Music_GetMasterVolume(), 0u);
+  EXPECT_EQ(Bgm()->volume, -10000);
+  Music_SetVolume(10000);
+  EXPECT_EQ(Bgm()->volume, -10000);
+  Music_SetMasterVolume(5000);
+  EXPECT_EQ(Bgm()->volume, -2500);
+  // A track started under the cap starts at the volume without it, until the next change.
+  Music_Play(1, PutMusic("bgm02a.wav", 25600, 0).c_str(), 1, true);
+  EXPECT_EQ(Bgm()->volume, 0);
+  Music_SetVolume(10000);
+  EXPECT_EQ(Bgm()->volume, -2500);
+  Music_SetMasterVolume(10000);
+}
+
+TEST_F(MusicTest, PauseResumeAndPosition) {
+  const std::string path = PutMusic("bgm01a.wav", 25600, 0);
+  Music_Play(0, path.c_str(), 1, false);
+  EXPECT_TRUE(audio::test::Plays().empty());  // waits for its volume and the resume
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_EQ(Music_GetPosition(), 0u);
+  Music_Pause(0);
+  EXPECT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_TRUE(Music_IsPlaying());
+  Tick(1234);
+  EXPECT_EQ(Music_GetPosition(), 1234u);
+  Listen(100);
+  Music_Pause(1);
+  EXPECT_EQ(Music_GetPosition(), 0u);
+  EXPECT_EQ(Listen(10)[0], 0);  // held
+  Music_Pause(0);
+  EXPECT_EQ(Listen(1)[0], 100);  // goes on where it was held
+  Music_Stop();
+  EXPECT_EQ(Music_GetPosition(), 0u);
+  EXPECT_TRUE(g_pDirectSound->Sounds().empty());
+}
+
+TEST_F(MusicTest, TheThreadEndsWhenTheDeviceDropsItsSound) {
+  Music_Play(1, PutMusic("bgm02a.wav", 262144, 0).c_str(), 0, true);
+  EXPECT_TRUE(Music_IsPlaying());
+  g_pDirectSound->ReleaseAllSounds();
+  Music_RunStreamStep();
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_FALSE(Music_RunStreamStep());
+}
+
+TEST_F(MusicTest, TheWindowGoesWithItsOwner) {
+  Music_Play(1, PutMusic("bgm02a.wav", 262144, 0).c_str(), 0, true);
+  DestroyWindow(owner);
+  owner = nullptr;
+  EXPECT_FALSE(Music_IsReady());
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_FALSE(Music_RunStreamStep());
+  Music_Play(1, "music\\bgm01a.wav", 0, true);  // no window: nothing happens
+  EXPECT_EQ(Music_GetPosition(), 0u);
+}
+
+TEST_F(MusicTest, OtherModesAndNoDevice) {
+  Music_Destroy();
+  EXPECT_FALSE(Music_Create(owner, 0));
+  EXPECT_FALSE(Music_Create(owner, 3));
+  // CD audio: a window, but no drive to play.
+  ASSERT_TRUE(Music_Create(owner, 2));
+  Music_Play(0, nullptr, 1, true);
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_EQ(Music_GetPosition(), 0u);
+  Music_SetVolume(3000);
+  Music_Fade(100, 0);
+  Tick(50);
+  Tick(50);
+  EXPECT_FALSE(Music_IsFading());
+  Music_Stop();
+  Music_Destroy();
+  // Without a sound device stream mode makes no window, and every call does nothing.
+  DS_Release();
+  EXPECT_FALSE(Music_Create(owner, 1));
+  EXPECT_FALSE(Music_IsReady());
+  Music_Play(0, "music\\bgm01a.wav", 1, true);
+  Music_Fade(1000, 0);
+  EXPECT_FALSE(Music_IsFading());
+  EXPECT_EQ(Music_GetPosition(), 0u);
+}
+
+}  // namespace
