@@ -19,7 +19,11 @@
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DFont.h"
 #include "framework/d3d/D3DUtil.h"
+#include "framework/sound/DirectSound.h"
+#include "framework/sound/Music.h"
 #include "framework/ui/Cursor.h"
+#include "platform/audio/DSound.h"
+#include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
 
@@ -27,9 +31,8 @@ StartupServices DefaultStartupServices() {
   StartupServices s;
   s.AcquireSingleInstance = &AcquireInstanceLock;
   s.ReleaseSingleInstance = &ReleaseInstanceLock;
-  // Stand-ins until their units exist (each waits for later work): the emergency dialog, the
-  // update check, and sound and music. The launcher's
-  // stand-in is AcceptStoredLauncherSettings.
+  // Stand-ins until their units exist (each waits for later work): the emergency dialog and the
+  // update check. The launcher's stand-in is AcceptStoredLauncherSettings.
   s.ShowEmergencyDialog = [] {
     // Stand-in until the emergency dialog exists: the player always starts the game.
     return 1;
@@ -40,9 +43,12 @@ StartupServices DefaultStartupServices() {
   s.CheckUpdate = [](int) { return 0; };  // stand-in until the update check exists
   s.RunLauncher = &AcceptStoredLauncherSettings;
   s.CreateMainWindow = &CreateMainWindow;  // installs the game's resources itself
-  // Stand-ins until the sound and music units exist.
-  s.CreateSound = [](HWND) { LogPrintf("Sound: no sound device yet."); };
-  s.CreateMusic = [](HWND, int) {};
+  s.CreateSound = [](HWND hwnd) {
+    // The game's window plays through SDL audio; headless runs mix into the test output.
+    if (win::gtk::IsInstalled()) audio::SetBackend(audio::Backend::Sdl);
+    DS_Create(hwnd, nullptr);
+  };
+  s.CreateMusic = [](HWND hwnd, int device) { Music_Create(hwnd, static_cast<uint32_t>(device)); };
   s.CreateDevice = &CreateDeviceOnWindow;
   s.DumpResources = [] { D3D_DumpResources(1); };
   s.ClearBackBuffer = [] {
@@ -69,7 +75,10 @@ StartupServices DefaultStartupServices() {
   s.StopGdiplus = [] { GDIPLUS_Shutdown(); };
   s.ReleaseInput = &ReleaseGameInput;
   s.ReleaseApplication = &ReleaseGameApplication;
-  s.ReleaseSound = [] {};  // stand-in until the sound unit exists
+  s.ReleaseSound = [] {
+    Music_Destroy();  // its streaming thread holds a sound of the device
+    DS_Release();
+  };
   s.CloseArchives = [] { ClosePackFiles(); };
   return s;
 }

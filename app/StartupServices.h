@@ -1,7 +1,7 @@
 // The game's own start-up services, wired from the units that provide them: the
 // single-instance lock, the archives, the device on the game window's GL area, the FPS font,
 // and stand-ins for the units that are not in the tree yet (emergency dialog, launcher,
-// update check, sound and music).
+// update check).
 #pragma once
 #include "app/Startup.h"
 

@@ -1,6 +1,6 @@
 // Small stand-ins for the units the scenario process talks to that are not in the tree yet:
-// the sound device, frame windows, and the message window, backlog,
-// voices, menus and save files of the scenario. Each keeps just enough state
+// frame windows, and the message window, backlog, voices, menus and save files of the
+// scenario. Each keeps just enough state
 // for the process to run and for tests to drive it, and waits to be replaced by its unit
 // (the header names which one); none of them is the finished behaviour. What the shell
 // already offers (main window, typed words, movie, dialog mode) is passed on.
@@ -18,7 +18,6 @@ namespace standin {
 
 namespace {
 
-std::vector<std::string> g_sounds;
 bool g_backViewOpen = false;
 StandInLogRecord g_record;
 int g_recordCount = 0;
@@ -27,9 +26,6 @@ std::vector<std::string> g_voices;
 
 }  // namespace
 
-void PlaySystemSound(const char* name) { g_sounds.emplace_back(name ? name : ""); }
-const std::vector<std::string>& PlayedSystemSounds() { return g_sounds; }
-void Music_Stop() {}
 bool Movie_IsPlaying() { return g_Shell.Movie_IsPlaying(); }
 void Movie_Close() { g_Shell.Movie_Close(); }
 void SetDialogMode(int enter) { g_Shell.SetDialogMode(enter); }
@@ -127,7 +123,6 @@ bool PlayMovieFile(const char* path) {
 }
 
 void ResetScenarioStandInsForTest() {
-  g_sounds.clear();
   g_backViewOpen = false;
   g_record = StandInLogRecord{};
   g_recordCount = 0;

@@ -1,4 +1,4 @@
-// What the scenario process uses of other units: sounds, the main window, and the
+// What the scenario process uses of other units: the main window, and the
 // message window, backlog, voices, menus and saves of the scenario. What the
 // shell already offers (movie hooks, dialog mode, the main window, the device's screen
 // mode) is passed on to it; the units that are not in the tree
@@ -15,13 +15,7 @@
 // the same names, never collide with a stand-in at link time.
 namespace standin {
 
-// ---- sound, music, movie, window ------------------------------------------------------------
-// STAND-IN until the sound device is connected: records the names and plays nothing.
-// "se001" decide, "se002" cancel, "se003" refused, "se004" cursor moved.
-void PlaySystemSound(const char* name);
-const std::vector<std::string>& PlayedSystemSounds();  // what the stand-in was asked to play
-// STAND-IN until the music commands land: does nothing.
-void Music_Stop();
+// ---- movie, window ------------------------------------------------------------------------
 // Passed on to the shell: movie, dialog mode.
 bool Movie_IsPlaying();
 void Movie_Close();

@@ -15,6 +15,7 @@
 #include "framework/d3d/D3DPlane.h"
 #include "framework/input/DIApplication.h"
 #include "framework/input/InputCustom.h"
+#include "framework/sound/Music.h"
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
@@ -32,6 +33,7 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
+#include "scenario/SystemSound.h"
 #include "script/ScriptOutput.h"
 
 using namespace standin;

@@ -4,9 +4,11 @@
 
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
+#include "framework/sound/Music.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
+#include "scenario/SystemSound.h"
 
 using namespace standin;
 

@@ -24,6 +24,7 @@
 #include "scenario/ScenarioInput.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
+#include "scenario/SystemSound.h"
 
 using namespace standin;
 

@@ -18,6 +18,8 @@
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DPlane.h"
+#include "framework/sound/DirectSound.h"
+#include "framework/sound/Music.h"
 #include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
 #include "framework/ui/SpriteBuilder.h"
@@ -501,6 +503,8 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
       KillTimer(h, id);
       PostMessageA(h, 0x40A, 0, 0);
     });
+    // The sound device and the music window stand while the game runs.
+    Call(std::string("sound: ") + (g_pDirectSound ? "device" : "none") + (Music_IsReady() ? ", music" : ""));
     const int r = RunMessageLoop(acc);
     Call(std::string("after toggle: ") + (IsFullScreen() ? "full" : "windowed"));
     if (plane) plane->Release();
@@ -510,6 +514,9 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   EXPECT_EQ(g_pD3DApp, nullptr);
   EXPECT_EQ(SafetyQuit(), 0u);
   EXPECT_EQ(CallsStartingWith("after toggle"), std::vector<std::string>{"after toggle: full"});
+  EXPECT_EQ(CallsStartingWith("sound"), std::vector<std::string>{"sound: device, music"});
+  EXPECT_EQ(g_pDirectSound, nullptr);
+  EXPECT_FALSE(Music_IsReady());
   const auto& calls = gfx::RecordedCalls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Present"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Reset"), calls.end());
@@ -523,6 +530,7 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
   const std::string log = Log();
   EXPECT_NE(log.find("Launcher: 1280x720 windowed"), std::string::npos) << log;
   EXPECT_NE(log.find("Changed fullscreen mode"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DirectSound]\r\nSound Driver Name: Test output\r\n"), std::string::npos) << log;
   gfx::SetBackend(gfx::Backend::OpenGL);
   gfx::ResetRecording();
 }

@@ -28,6 +28,7 @@
 #include "scenario/SkipAuto.h"
 #include "scenario/SpriteLayer.h"
 #include "script/ScriptFixture.h"
+#include "SystemSounds.h"
 
 using namespace standin;
 
@@ -75,9 +76,12 @@ class ScenarioFixture : public ScriptFixture {
     ASSERT_EQ(DI_Create(nullptr), S_OK);
     g_pDIApp->SetMouseDevice(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
     g_pDIApp->SetKeyboardDevice(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+    InstallSystemSounds(dir / "bin");
+    Debug().clear();  // the device's own lines
   }
   void TearDown() override {
     Clean();
+    RemoveSystemSounds();
     ScriptFixture::TearDown();
   }
   static void Clean() { ResetScenarioForTest(); }

@@ -9,6 +9,7 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "script/ScriptFixture.h"
+#include "SystemSounds.h"
 
 using namespace standin;
 
@@ -36,9 +37,12 @@ class ScriptVarsTest : public ScriptFixture {
     ScriptFixture::SetUp();
     g_ScriptVars.clear();
     ResetScenarioStandInsForTest();
+    InstallSystemSounds(dir / "bin");
+    Debug().clear();  // the device's own lines
     g_SaveEnable = 1;
   }
   void TearDown() override {
+    RemoveSystemSounds();
     g_ScriptVars.clear();
     ScriptFixture::TearDown();
   }

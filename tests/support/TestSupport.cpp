@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,41 @@ ToolResult RunTool(const std::string& exe, const std::string& args, const TempDi
   r.out = ReadFile(out);
   r.err = ReadFile(err);
   return r;
+}
+
+namespace {
+void Put32(std::string* s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+void Put16(std::string* s, uint16_t v) {
+  s->push_back(static_cast<char>(v));
+  s->push_back(static_cast<char>(v >> 8));
+}
+}  // namespace
+
+std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data, const std::string& extra,
+                    int formatTag) {
+  std::string s = "RIFF";
+  Put32(&s, static_cast<uint32_t>(4 + 24 + extra.size() + 8 + data.size()));
+  s += "WAVEfmt ";
+  Put32(&s, 16);
+  Put16(&s, static_cast<uint16_t>(formatTag));
+  Put16(&s, static_cast<uint16_t>(channels));
+  Put32(&s, static_cast<uint32_t>(rate));
+  Put32(&s, static_cast<uint32_t>(rate * channels * bits / 8));
+  Put16(&s, static_cast<uint16_t>(channels * bits / 8));
+  Put16(&s, static_cast<uint16_t>(bits));
+  s += extra;
+  s += "data";
+  Put32(&s, static_cast<uint32_t>(data.size()));
+  s.append(reinterpret_cast<const char*>(data.data()), data.size());
+  return s;
+}
+
+std::vector<uint8_t> Samples16(const std::vector<int16_t>& values) {
+  std::vector<uint8_t> out(values.size() * 2);
+  std::memcpy(out.data(), values.data(), out.size());
+  return out;
 }
 
 }  // namespace vgtest

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vgtest {
 
@@ -42,5 +44,12 @@ struct ToolResult {
   std::string out, err;
 };
 ToolResult RunTool(const std::string& exe, const std::string& args, const TempDir& dir);
+
+// A RIFF WAVE file of PCM; `extra` chunks (whole, with their headers) go between "fmt " and
+// "data".
+std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data,
+                    const std::string& extra = "", int formatTag = 1);
+// 16-bit samples as little-endian bytes.
+std::vector<uint8_t> Samples16(const std::vector<int16_t>& values);
 
 }  // namespace vgtest

@@ -14,10 +14,8 @@
 
 namespace soundtest {
 
-// A RIFF WAVE file; `extra` chunks (whole, with their headers) go between "fmt " and "data".
-std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data,
-                    const std::string& extra = "", int formatTag = 1);
-std::vector<uint8_t> Samples16(const std::vector<int16_t>& values);
+using vgtest::MakeWav;
+using vgtest::Samples16;
 // `frames` frames of a ramp that counts up by one per value from `start` (wrapping at 16 bits).
 std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start = 0);
 // An Ogg Vorbis file of a sine of `hz` (amplitude 0.5) encoded by libvorbisenc.
