@@ -29,6 +29,16 @@ inline void Frame(const uint8_t* data, uint32_t index, float* l, float* r) {
   *r = Channels == 2 ? Load<Bits>(p + Bits / 8) : *l;
 }
 
+// The common case, 16-bit stereo at the output rate: one flat run of samples. Written so that
+// the compiler vectorizes it (size_t count, no aliasing between the sum and the samples).
+void AddScaled16(float* __restrict out, const uint8_t* __restrict samples, size_t count, float gain) {
+  for (size_t k = 0; k < count; ++k) {
+    int16_t v;
+    std::memcpy(&v, samples + 2 * k, 2);
+    out[k] += v * gain;
+  }
+}
+
 // A voice that has run off the end of its data: a looping one goes round, another stops at
 // the start (as a finished DirectSound buffer does). False when it stopped.
 inline bool Wrap(Voice& v) {
@@ -56,11 +66,15 @@ void MixVoice(Voice& v, float* acc, uint32_t frames) {
       const uint32_t at = static_cast<uint32_t>(v.pos >> 32);
       const uint32_t run = std::min(frames - i, n - at);
       float* o = acc + 2 * i;
-      for (uint32_t k = 0; k < run; ++k) {
-        float l, r;
-        Frame<Bits, Channels>(data, at + k, &l, &r);
-        o[2 * k] += l * g;
-        o[2 * k + 1] += r * g;
+      if constexpr (Bits == 16 && Channels == 2) {
+        AddScaled16(o, data + static_cast<size_t>(at) * 4, 2 * static_cast<size_t>(run), g);
+      } else {
+        for (uint32_t k = 0; k < run; ++k) {
+          float l, r;
+          Frame<Bits, Channels>(data, at + k, &l, &r);
+          o[2 * k] += l * g;
+          o[2 * k + 1] += r * g;
+        }
       }
       i += run;
       v.pos += static_cast<uint64_t>(run) << 32;
