@@ -1,0 +1,57 @@
+// Replays the corpus of good and hostile sound files through the entry point the fuzzer
+// uses: ok-* inputs must decode, bad-* inputs be refused; none may crash, hang or leak.
+#include <algorithm>
+#include <filesystem>
+
+#include "SoundFixture.h"
+#include "framework/sound/SoundFuzzEntry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path CorpusDir() {
+  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sound/corpus";
+}
+
+std::vector<fs::path> Corpus() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(CorpusDir()))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int Decode(const std::string& bytes) {
+  return SoundFuzzDecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+using SoundHostileTest = BaseFixture;
+
+TEST_F(SoundHostileTest, CorpusIsAcceptedOrRefusedCleanly) {
+  const auto files = Corpus();
+  ASSERT_GE(files.size(), 10u);
+  for (const fs::path& f : files) {
+    const std::string name = f.filename().string();
+    const bool ok = name.rfind("ok-", 0) == 0;
+    ASSERT_TRUE(ok || name.rfind("bad-", 0) == 0) << name;
+    EXPECT_EQ(Decode(vgtest::ReadFile(f.string())), ok ? 1 : 0) << name;
+  }
+}
+
+TEST_F(SoundHostileTest, EveryCutOfAGoodFileIsSafe) {
+  struct Case {
+    const char* name;
+    size_t step;
+  };
+  const Case cases[] = {{"ok-pcm8-list-chunk.wav", 1}, {"ok-sine-mono.ogg", 5}, {"ok-tone-id3.mp3", 7}};
+  for (const Case& c : cases) {
+    const std::string good = vgtest::ReadFile((CorpusDir() / c.name).string());
+    ASSERT_FALSE(good.empty()) << c.name;
+    for (size_t n = 0; n < good.size(); n += c.step) Decode(good.substr(0, n));
+    // Short of its header a WAVE file is refused.
+    if (c.step == 1) EXPECT_EQ(Decode(good.substr(0, 43)), 0);
+  }
+}
+
+}  // namespace
