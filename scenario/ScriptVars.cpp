@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "framework/base/Log.h"
-#include "platform/text/Cp932.h"
 #include "framework/sound/Music.h"
+#include "platform/text/Cp932.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"

@@ -195,7 +195,8 @@ void StartStream(const std::string& path) {
   const uint32_t bufferSize =
       g_playMode == 2 ? ring : static_cast<uint32_t>(std::min<uint64_t>(dataSize, ring));
   DSSound* bgm = nullptr;
-  if (!g_pDirectSound || FAILED(g_pDirectSound->CreateBuffer(&bgm, DSBCAPS_CTRLVOLUME, &format, nullptr, bufferSize)))
+  if (!g_pDirectSound ||
+      FAILED(g_pDirectSound->CreateBuffer(&bgm, DSBCAPS_CTRLVOLUME, &format, nullptr, bufferSize)))
     return;
   std::lock_guard<std::mutex> lock(g_streamLock);
   g_bgm = bgm;
@@ -277,10 +278,8 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       {
         std::lock_guard<std::mutex> lock(g_streamLock);
         if (g_playing && pause != g_paused && BgmAlive()) {
-          if (pause)
-            g_bgm->buffer->Stop();
-          else
-            g_bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
+          if (pause) g_bgm->buffer->Stop();
+          else g_bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
         }
       }
       g_paused = pause;
@@ -346,11 +345,8 @@ LRESULT Music_CDWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MUSIC_PAUSE:
       if ((wParam != 0) != g_paused) g_paused = wParam != 0;
       return 0;
-    case WM_MUSIC_SETVOLUME:
-      g_currentVolume = static_cast<int32_t>(wParam);
-      return 0;
-    case WM_MUSIC_GETPOSITION:
-      return 0;
+    case WM_MUSIC_SETVOLUME: g_currentVolume = static_cast<int32_t>(wParam); return 0;
+    case WM_MUSIC_GETPOSITION: return 0;
     case WM_TIMER:
       if (wParam == kFadeTimer) return FadeTick(hwnd);
       return 0;
@@ -400,8 +396,7 @@ void Music_Play(int32_t track, const char* path, uint32_t playMode, bool start) 
   KillTimer(g_window, kFadeTimer);
   if (g_deviceMode == 1)
     SendMessageA(g_window, WM_MUSIC_PLAY, playMode, reinterpret_cast<LPARAM>(g_requestedFile.c_str()));
-  else
-    SendMessageA(g_window, WM_MUSIC_PLAY, playMode, track + 1);
+  else SendMessageA(g_window, WM_MUSIC_PLAY, playMode, track + 1);
 }
 
 void Music_Stop() {
@@ -449,7 +444,8 @@ uint32_t Music_GetPlayMode() { return g_playMode; }
 
 void Music_SelectCDDrive(const char* path) {
   int tracks = 0;
-  if (g_ready && g_deviceMode == 2 && path && audio::CdProbeDrive(path, &tracks) && tracks > 1) g_cdRoot = path;
+  if (g_ready && g_deviceMode == 2 && path && audio::CdProbeDrive(path, &tracks) && tracks > 1)
+    g_cdRoot = path;
 }
 
 bool Music_RunStreamStep() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "SystemSounds.h"
 #include "app/FrameStep.h"
 #include "app/GameInput.h"
 #include "app/MainWindow.h"
@@ -28,7 +29,6 @@
 #include "scenario/SkipAuto.h"
 #include "scenario/SpriteLayer.h"
 #include "script/ScriptFixture.h"
-#include "SystemSounds.h"
 
 using namespace standin;
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "SystemSounds.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "script/ScriptFixture.h"
-#include "SystemSounds.h"
 
 using namespace standin;
 

@@ -12,7 +12,8 @@
 inline void InstallSystemSounds(const std::string& exeDir) {
   for (int n = 1; n <= 4; ++n) {
     const auto samples = vgtest::Samples16(std::vector<int16_t>(100, static_cast<int16_t>(n)));
-    vgtest::WriteFile(exeDir + "/sound/se00" + std::to_string(n) + ".wav", vgtest::MakeWav(1, 44100, 16, samples));
+    vgtest::WriteFile(exeDir + "/sound/se00" + std::to_string(n) + ".wav",
+                      vgtest::MakeWav(1, 44100, 16, samples));
   }
   audio::SetBackend(audio::Backend::Test);
   audio::test::ResetControls();

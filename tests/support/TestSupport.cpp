@@ -109,8 +109,8 @@ void Put16(std::string* s, uint16_t v) {
 }
 }  // namespace
 
-std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data, const std::string& extra,
-                    int formatTag) {
+std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>& data,
+                    const std::string& extra, int formatTag) {
   std::string s = "RIFF";
   Put32(&s, static_cast<uint32_t>(4 + 24 + extra.size() + 8 + data.size()));
   s += "WAVEfmt ";

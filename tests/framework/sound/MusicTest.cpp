@@ -15,7 +15,8 @@ constexpr uint32_t kStep = 4410;  // output frames between two refills (100 ms)
 // Stereo frames whose both sides count up from `start`: each output frame names its source.
 std::vector<uint8_t> Counter(uint32_t frames, int start) {
   std::vector<int16_t> v(static_cast<size_t>(frames) * 2);
-  for (uint32_t i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = static_cast<int16_t>(start + static_cast<int>(i));
+  for (uint32_t i = 0; i < frames; ++i)
+    v[2 * i] = v[2 * i + 1] = static_cast<int16_t>(start + static_cast<int>(i));
   return Samples16(v);
 }
 
@@ -104,9 +105,8 @@ TEST_F(MusicTest, ModeTwoGoesOnToTheBFileWithoutAGapAndLoopsIt) {
   EXPECT_STREQ(request, a.c_str());  // the caller's buffer keeps its name
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_EQ(audio::test::Plays()[0].bytes, 0x40000u);
-  EXPECT_EQ(FirstMismatch(Listen(90000),
-                          [](size_t k) { return k < 25600 ? k : 30000 + (k - 25600) % 12800; }),
-            -1);
+  EXPECT_EQ(
+      FirstMismatch(Listen(90000), [](size_t k) { return k < 25600 ? k : 30000 + (k - 25600) % 12800; }), -1);
   // The current file is now the b name: asking for a again starts it over.
   Music_Play(4, a.c_str(), 2, true);
   EXPECT_EQ(audio::test::Plays().size(), 2u);
