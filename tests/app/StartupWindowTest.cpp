@@ -33,7 +33,9 @@ Child Start(const std::vector<std::string>& env, const std::string& out) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
-    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("VG_TEST_ACTIONS=", 0) == 0) continue;
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("VG_TEST_ACTIONS=", 0) == 0 ||
+        v.rfind("SDL_AUDIODRIVER=", 0) == 0)
+      continue;
     vars.push_back(v);
   }
   for (const auto& v : env) vars.push_back(v);
@@ -87,7 +89,9 @@ class StartupWindowTest : public ::testing::Test {
 
   // The environment of a child in this home, with the test plan when there is one.
   std::vector<std::string> Env(const std::string& actions = "") const {
-    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config};
+    // The test machines have no sound card: SDL's dummy output takes the game's sound, so
+    // no run depends on what the system's audio libraries do when they find none.
+    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config, "SDL_AUDIODRIVER=dummy"};
     if (!actions.empty()) env.push_back("VG_TEST_ACTIONS=" + actions);
     return env;
   }
@@ -173,6 +177,7 @@ TEST_F(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrash
   const std::string log = GameLog();
   EXPECT_TRUE(Contains(log, "SafetyQuit: the previous run did not end cleanly.")) << log;
   EXPECT_TRUE(Contains(log, "Launcher: 1024x768 full-screen")) << log;
+  EXPECT_TRUE(Contains(log, "[DirectSound]\r\nSound Driver Name: SDL2 audio (dummy)\r\n")) << log;
   const size_t full = log.find("test: window");
   ASSERT_NE(full, std::string::npos) << log;
   const std::string fullLine = log.substr(full, log.find('\r', full) - full);
