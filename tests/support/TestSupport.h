@@ -1,9 +1,9 @@
 // Shared test helpers: a private folder per test and the program's folders pointed into it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 
