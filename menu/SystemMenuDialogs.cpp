@@ -16,6 +16,7 @@
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
+#include "scenario/SystemSound.h"
 
 using namespace standin;
 

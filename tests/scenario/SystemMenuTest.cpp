@@ -338,6 +338,7 @@ TEST_F(SystemMenuTest, AnswersOfTheMessageBox) {
   for (const Case& c : cases) {
     ResetSystemMenuForTest();
     ResetScenarioStandInsForTest();
+    ForgetPlayedSystemSounds();
     auto* waiter = new Waiter();
     ASSERT_TRUE(OpenPopMessage(&waiter->child, "text", nullptr, c.type, kMenuKindNone)) << c.name;
     POPMESSAGE* box = NewestBox();
@@ -520,6 +521,7 @@ TEST_F(SystemMenuTest, MainMenuRowsAndRefusedRows) {
   EXPECT_EQ(g_SysMenuList.size(), 1u) << "nothing opened";
 
   ResetScenarioStandInsForTest();
+  ForgetPlayedSystemSounds();
   Send(f, kFrameDecide, 3);  // settings
   EXPECT_EQ(g_MainMenu, nullptr) << "closed before the settings dialog opens";
   MSG msg{};

@@ -25,7 +25,10 @@ inline void RemoveSystemSounds() {
   audio::test::ResetControls();
 }
 
-// The sounds started since the device was made, by name.
+// Forgets the sounds played so far (the device and the files stay).
+inline void ForgetPlayedSystemSounds() { audio::test::ResetControls(); }
+
+// The sounds started since the device was made (or last forgotten), by name.
 inline std::vector<std::string> PlayedSystemSounds() {
   std::vector<std::string> names;
   for (const auto& p : audio::test::Plays()) names.push_back("se00" + std::to_string(p.firstSample));
