@@ -1,0 +1,377 @@
+#include "platform/movie/MovieClip.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace movie {
+
+namespace test {
+Controls& GetControls() {
+  static Controls c;
+  return c;
+}
+void ResetControls() { GetControls() = Controls{}; }
+}  // namespace test
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::string AvError(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index) {
+  const AVCodecParameters* par = fmt->streams[index]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return nullptr;
+  if (avcodec_parameters_to_context(ctx, par) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+}  // namespace
+
+struct Clip::Impl {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  int videoIndex = -1, audioIndex = -1;
+  SwsContext* sws = nullptr;
+  SwrContext* swr = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int width = 0, height = 0;
+  std::function<void()> notify;
+  std::thread thread;
+
+  // Shared with the decode thread, under `lock`.
+  mutable std::mutex lock;
+  std::condition_variable wake;
+  bool quit = false, running = false, rewind = false, ended = false;
+  bool notified = false;
+  std::deque<long> events;
+  std::vector<uint32_t> picture;  // newest decoded
+  bool pictureNew = false, havePicture = false;
+  std::vector<int16_t> sound;
+  double clockBase = 0;  // media seconds at clockStart
+  Clock::time_point clockStart;
+  double position = 0;  // media seconds of the last picture or sound handed out
+
+  // Decode thread only.
+  std::vector<uint32_t> scratch;
+
+  ~Impl() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&swr);
+    sws_freeContext(sws);
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    avformat_close_input(&fmt);
+  }
+
+  // Call with `lock` held.
+  void Notify(std::unique_lock<std::mutex>& lk) {
+    if (notified || !notify) return;
+    notified = true;
+    lk.unlock();
+    notify();
+    lk.lock();
+  }
+  void Queue(long code) {
+    std::unique_lock<std::mutex> lk(lock);
+    events.push_back(code);
+    Notify(lk);
+  }
+
+  // Waits until the media time `t` is due; false when a rewind or quit came first.
+  bool WaitUntil(double t) {
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+      if (quit || rewind) return false;
+      if (!running) {
+        wake.wait(lk);
+        continue;
+      }
+      if (test::GetControls().unpaced) break;
+      auto due = clockStart +
+                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t - clockBase));
+      if (Clock::now() >= due) break;
+      wake.wait_until(lk, due);
+    }
+    if (t > position) position = t;
+    return true;
+  }
+
+  double Seconds(const AVFrame* f, int index) const {
+    int64_t pts = f->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) return position;
+    AVRational tb = fmt->streams[index]->time_base;
+    double start = fmt->streams[index]->start_time == AV_NOPTS_VALUE ? 0 : fmt->streams[index]->start_time;
+    return (pts - start) * av_q2d(tb);
+  }
+
+  bool PutVideo(const AVFrame* f) {
+    sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, width, height,
+                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    scratch.resize(size_t(width) * height);
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(scratch.data()), nullptr, nullptr, nullptr};
+    int dstStride[4] = {width * 4, 0, 0, 0};
+    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+    if (!WaitUntil(Seconds(f, videoIndex))) return true;
+    std::unique_lock<std::mutex> lk(lock);
+    picture.swap(scratch);
+    pictureNew = havePicture = true;
+    Notify(lk);
+    return true;
+  }
+
+  bool PutAudio(const AVFrame* f) {
+    if (!swr) {
+      AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+      if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kAudioRate,
+                              const_cast<AVChannelLayout*>(&f->ch_layout), (AVSampleFormat)f->format,
+                              f->sample_rate, 0, nullptr) < 0 ||
+          swr_init(swr) < 0)
+        return false;
+    }
+    int room = swr_get_out_samples(swr, f->nb_samples);
+    if (room < 0) return false;
+    std::vector<int16_t> pcm(size_t(room) * kAudioChannels);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data())};
+    int got = swr_convert(swr, out, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (got < 0) return false;
+    pcm.resize(size_t(got) * kAudioChannels);
+    // Sound is handed out a little ahead of its time, so the mixer never runs dry; a clip
+    // without pictures is paced by its sound alone.
+    if (videoIndex < 0 && !WaitUntil(Seconds(f, audioIndex) - 0.25)) return true;
+    std::unique_lock<std::mutex> lk(lock);
+    sound.insert(sound.end(), pcm.begin(), pcm.end());
+    Notify(lk);
+    return true;
+  }
+
+  // Takes every frame the decoder has ready; false on a decoding failure.
+  bool Drain(AVCodecContext* ctx, int index) {
+    for (;;) {
+      int r = avcodec_receive_frame(ctx, frame);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      bool ok = index == videoIndex ? PutVideo(frame) : PutAudio(frame);
+      av_frame_unref(frame);
+      if (!ok) return false;
+      std::lock_guard<std::mutex> g(lock);
+      if (quit || rewind) return true;
+    }
+  }
+
+  bool Decode(const AVPacket* p, int index) {
+    AVCodecContext* ctx = index == videoIndex ? video : audio;
+    int r = avcodec_send_packet(ctx, p);
+    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) return false;
+    return Drain(ctx, index);
+  }
+
+  void DoRewind() {
+    av_seek_frame(fmt, -1, fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time, AVSEEK_FLAG_BACKWARD);
+    if (video) avcodec_flush_buffers(video);
+    if (audio) avcodec_flush_buffers(audio);
+    std::lock_guard<std::mutex> g(lock);
+    rewind = false;
+    ended = false;
+    position = clockBase = 0;
+    clockStart = Clock::now();
+  }
+
+  void Run() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lk(lock);
+        wake.wait(lk, [&] { return quit || rewind || (running && !ended); });
+        if (quit) return;
+      }
+      bool again;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        again = rewind;
+      }
+      if (again) {
+        DoRewind();
+        continue;
+      }
+      int r = av_read_frame(fmt, packet);
+      bool ok = true;
+      if (r == AVERROR_EOF) {
+        // The end: what the decoders hold back comes out, then the event.
+        if (video) ok = Decode(nullptr, videoIndex);
+        if (ok && audio) ok = Decode(nullptr, audioIndex);
+        std::unique_lock<std::mutex> lk(lock);
+        if (rewind || quit) continue;
+        ended = true;
+        lk.unlock();
+        Queue(ok ? EC_COMPLETE : EC_ERRORABORT);
+        continue;
+      }
+      if (r < 0) {
+        {
+          std::lock_guard<std::mutex> g(lock);
+          ended = true;
+        }
+        Queue(EC_ERRORABORT);
+        continue;
+      }
+      if (packet->stream_index == videoIndex || packet->stream_index == audioIndex)
+        ok = Decode(packet, packet->stream_index);
+      av_packet_unref(packet);
+      if (!ok) {
+        {
+          std::lock_guard<std::mutex> g(lock);
+          ended = true;
+        }
+        Queue(EC_ERRORABORT);
+      }
+    }
+  }
+};
+
+Clip::Clip(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Clip::~Clip() {
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    m_impl->quit = true;
+  }
+  m_impl->wake.notify_all();
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> notify, HRESULT* result,
+                                 std::string* error) {
+  auto fail = [&](HRESULT hr, std::string why) -> std::unique_ptr<Clip> {
+    if (result) *result = hr;
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  // Failures are reported through *error and the caller's log, not FFmpeg's own lines.
+  av_log_set_level(AV_LOG_FATAL);
+  auto impl = std::make_unique<Impl>();
+  int r = avformat_open_input(&impl->fmt, path.c_str(), nullptr, nullptr);
+  if (r < 0) return fail(VFW_E_NOT_FOUND, AvError(r));
+  r = avformat_find_stream_info(impl->fmt, nullptr);
+  if (r < 0) return fail(VFW_E_UNSUPPORTED_STREAM, AvError(r));
+  impl->videoIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  impl->audioIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (impl->videoIndex >= 0 && !(impl->video = OpenDecoder(impl->fmt, impl->videoIndex)))
+    impl->videoIndex = -1;
+  if (impl->audioIndex >= 0 && !(impl->audio = OpenDecoder(impl->fmt, impl->audioIndex)))
+    impl->audioIndex = -1;
+  if (impl->videoIndex < 0 && impl->audioIndex < 0)
+    return fail(VFW_E_CANNOT_RENDER, "no stream that can be decoded");
+  if (impl->video) {
+    impl->width = impl->video->width;
+    impl->height = impl->video->height;
+    if (impl->width <= 0 || impl->height <= 0 || impl->width > 16384 || impl->height > 16384)
+      return fail(VFW_E_UNSUPPORTED_STREAM, "bad picture size");
+  }
+  impl->packet = av_packet_alloc();
+  impl->frame = av_frame_alloc();
+  if (!impl->packet || !impl->frame) return fail(E_OUTOFMEMORY, "out of memory");
+  impl->notify = std::move(notify);
+  impl->clockStart = Clock::now();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->Run(); });
+  if (result) *result = S_OK;
+  return std::unique_ptr<Clip>(new Clip(std::move(impl)));
+}
+
+int Clip::Width() const { return m_impl->width; }
+int Clip::Height() const { return m_impl->height; }
+bool Clip::HasAudio() const { return m_impl->audio != nullptr; }
+
+void Clip::Run() {
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    if (m_impl->running) return;
+    m_impl->running = true;
+    m_impl->clockBase = m_impl->position;
+    m_impl->clockStart = Clock::now();
+  }
+  m_impl->wake.notify_all();
+}
+
+void Clip::Stop() {
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    m_impl->running = false;
+  }
+  m_impl->wake.notify_all();
+}
+
+void Clip::Rewind() {
+  {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    m_impl->rewind = true;
+    m_impl->sound.clear();
+  }
+  m_impl->wake.notify_all();
+}
+
+bool Clip::Running() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->running;
+}
+
+bool Clip::GetEvent(long* code) {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  if (m_impl->events.empty()) return false;
+  *code = m_impl->events.front();
+  m_impl->events.pop_front();
+  return true;
+}
+
+bool Clip::TakeFrame(std::vector<uint32_t>* argb) {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  if (!m_impl->pictureNew) return false;
+  m_impl->pictureNew = false;
+  *argb = m_impl->picture;
+  return true;
+}
+
+bool Clip::CurrentFrame(std::vector<uint32_t>* argb) {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  if (!m_impl->havePicture) return false;
+  m_impl->pictureNew = false;
+  *argb = m_impl->picture;
+  return true;
+}
+
+void Clip::TakeAudio(std::vector<int16_t>* out) {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  out->insert(out->end(), m_impl->sound.begin(), m_impl->sound.end());
+  m_impl->sound.clear();
+}
+
+void Clip::Acknowledge() {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  m_impl->notified = false;
+}
+
+}  // namespace movie

@@ -1,0 +1,278 @@
+// The movie player over a clip the test writes: the picture fitted into the window and read
+// back from the EGL device, the sound reaching the mixer, the end of the file, looping,
+// callbacks that close the player in their own drain, and files that cannot play.
+#include <chrono>
+#include <thread>
+
+#include "framework/d3d/D3DFixture.h"
+#include "framework/movie/DSMovie9.h"
+#include "framework/sound/DirectSound.h"
+#include "platform/audio/AudioTest.h"
+#include "platform/movie/TestClip.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+
+namespace {
+
+constexpr UINT W = 64, H = 48;
+constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
+
+std::vector<long> g_events;
+int g_answer = 1;
+bool g_closeInCallback = false;
+
+int Record(long code) {
+  g_events.push_back(code);
+  if (g_closeInCallback) Movie_Close();
+  return g_answer;
+}
+
+LRESULT OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_MOVIE_NOTIFY) {
+    Movie_HandleEvents(h);
+    return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+class DSMovie9Test : public D3DFixture {
+ protected:
+  void SetUp() override {
+    BaseFixture::SetUp();
+    win::ResetForTest();
+    win::headless::Install();
+    SetUpDevice(gfx::Backend::OpenGL, W, H);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &OwnerProc;
+    wc.lpszClassName = "MovieOwner";
+    RegisterClassA(&wc);
+    owner = CreateWindowExA(0, "MovieOwner", "owner", 0, 0, 0, W, H, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    RECT client{};
+    GetClientRect(owner, &client);
+    ASSERT_EQ(client.right, LONG(W));
+    ASSERT_EQ(client.bottom, LONG(H));
+    audio::SetBackend(audio::Backend::Test);
+    audio::test::ResetControls();
+    ASSERT_EQ(DS_Create(owner, nullptr), DS_OK);
+    movie::test::ResetControls();
+    movie::test::GetControls().unpaced = true;
+    MovieHost host;
+    host.gameWindow = [] { return g_gameWindow; };
+    Movie_SetHost(host);
+    g_gameWindow = owner;
+    g_events.clear();
+    g_answer = 1;
+    g_closeInCallback = false;
+  }
+  void TearDown() override {
+    Movie_CloseAll();
+    Movie_SetHost(MovieHost{});
+    DS_Release();
+    audio::test::ResetControls();
+    movie::test::ResetControls();
+    win::ResetForTest();
+    D3DFixture::TearDown();
+  }
+
+  std::string Clip(int16_t sample = 1000) {
+    movietest::ClipSpec spec;
+    for (int i = 0; i < 10; ++i) spec.frames.push_back(i < 9 ? kRed : kBlue);
+    spec.sample = sample;
+    std::string path = dir / "movie.avi";
+    EXPECT_TRUE(movietest::WriteClip(path, spec));
+    return path;
+  }
+  // Dispatches the owner's messages until `done` holds; false when a minute passes first.
+  template <class Done>
+  bool PumpUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      MSG m;
+      if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&m);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    return true;
+  }
+  static bool Near(uint32_t got, uint32_t want, int tol = 32) {
+    for (int s : {0, 8, 16})
+      if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tol) return false;
+    return true;
+  }
+  uint32_t Pixel(int x, int y) { return gfxtest::ReadBackBuffer(Dev())[size_t(y) * W + x] & 0xFFFFFF; }
+
+  static inline HWND g_gameWindow = nullptr;
+  HWND owner = nullptr;
+};
+
+struct FitCase {
+  RECT dest;
+  long w, h;
+  RECT want;
+};
+
+TEST(MovieFit, PictureKeepsItsShapeCentredInTheDestination) {
+  const FitCase cases[] = {
+      {{0, 0, 1280, 720}, 640, 480, {160, 0, 1120, 720}},
+      {{0, 0, 1280, 720}, 1920, 800, {0, 93, 1280, 626}},
+      {{0, 0, 1280, 720}, 1280, 720, {0, 0, 1280, 720}},
+      {{0, 0, 640, 360}, 16, 9, {0, 0, 640, 360}},
+      {{100, 50, 740, 530}, 16, 9, {100, 110, 740, 470}},
+      {{10, 20, 1290, 740}, 640, 480, {170, 20, 1130, 740}},
+      {{0, 0, 100, 100}, 0, 0, {0, 0, 100, 100}},
+  };
+  for (const FitCase& c : cases) {
+    RECT r = Movie_FitPicture(c.dest, c.w, c.h);
+    EXPECT_EQ(r.left, c.want.left) << c.w << "x" << c.h;
+    EXPECT_EQ(r.top, c.want.top) << c.w << "x" << c.h;
+    EXPECT_EQ(r.right, c.want.right) << c.w << "x" << c.h;
+    EXPECT_EQ(r.bottom, c.want.bottom) << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(DSMovie9Test, NothingPlaysWithoutAPlayer) {
+  EXPECT_FALSE(Movie_IsPlaying());
+  EXPECT_EQ(Movie_Play(FALSE), 0);
+  EXPECT_EQ(Movie_Stop(), 0);
+  EXPECT_FALSE(Movie_SetVolume(0));
+  long v = 1;
+  EXPECT_FALSE(Movie_GetVolume(&v));
+  EXPECT_FALSE(Movie_Redraw());
+  Movie_Close();
+  Movie_HandleEvents(owner);
+  EXPECT_EQ(g_pMovie, nullptr);
+}
+
+TEST_F(DSMovie9Test, PlaysToTheEndShowingItsLastPictureFittedInTheGameWindow) {
+  ASSERT_EQ(Movie_Open(Clip().c_str(), nullptr, nullptr), S_OK);
+  ASSERT_NE(g_pMovie, nullptr);
+  EXPECT_EQ(g_pMovie->hOwner, owner);  // no owner given: the game window
+  EXPECT_EQ(g_MovieMap.size(), 1u);
+  // 16 x 16 in 64 x 48: 48 x 48 at x 8.
+  EXPECT_EQ(g_pMovie->picture.left, 8);
+  EXPECT_EQ(g_pMovie->picture.right, 56);
+  EXPECT_FALSE(Movie_IsPlaying());
+  Movie_SetCallback(&Record);
+  EXPECT_TRUE(Movie_SetVolume(0));
+  EXPECT_EQ(Movie_Play(FALSE), S_OK);
+  EXPECT_TRUE(Movie_IsPlaying());
+  ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }));
+  EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+  EXPECT_TRUE(Near(Pixel(W / 2, H / 2), kBlue)) << std::hex << Pixel(W / 2, H / 2);
+  EXPECT_EQ(Pixel(2, H / 2), 0u);  // black beside the picture
+  EXPECT_EQ(Pixel(W - 3, H / 2), 0u);
+  // Stopped, not closed: the player keeps its window.
+  EXPECT_NE(g_pMovie, nullptr);
+  EXPECT_EQ(g_MovieMap.count(owner), 1u);
+  Movie_Close();
+  EXPECT_EQ(g_pMovie, nullptr);
+  EXPECT_TRUE(g_MovieMap.empty());
+}
+
+TEST_F(DSMovie9Test, ALoopingMovieRewindsKeepsPlayingAndFeedsTheMixer) {
+  ASSERT_EQ(Movie_Open(Clip(1000).c_str(), owner, nullptr), S_OK);
+  Movie_SetCallback(&Record);
+  ASSERT_EQ(Movie_Play(TRUE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return g_events.size() >= 2; }));
+  EXPECT_TRUE(Movie_IsPlaying());
+  // The movie's sound is in the mixer at full volume.
+  std::vector<int16_t> mixed = audio::test::Pull(4410);
+  int hits = 0;
+  for (int16_t s : mixed) hits += std::abs(s - 1000) <= 2;
+  EXPECT_GT(hits, 4410) << "the movie's sound did not reach the mixer";
+
+  // An expose draws the current picture again over whatever the back buffer held.
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
+  ASSERT_TRUE(Movie_Redraw());
+  EXPECT_FALSE(Near(Pixel(W / 2, H / 2), 0x00FF00));
+  EXPECT_EQ(Pixel(2, H / 2), 0u);
+
+  Movie_Close();
+  EXPECT_FALSE(Movie_IsPlaying());
+  EXPECT_FALSE(Movie_Redraw());
+}
+
+TEST_F(DSMovie9Test, ACallbackAnsweringZeroEndsTheDrainAndLeavesThePlayerAlone) {
+  ASSERT_EQ(Movie_Open(Clip().c_str(), owner, nullptr), S_OK);
+  Movie_SetCallback(&Record);
+  g_answer = 0;
+  ASSERT_EQ(Movie_Play(TRUE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !g_events.empty(); }));
+  // The loop's rewind never ran: no further end comes, and the player still plays.
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(g_events.size(), 1u);
+  EXPECT_TRUE(Movie_IsPlaying());
+}
+
+TEST_F(DSMovie9Test, ACallbackMayCloseThePlayerInItsOwnDrain) {
+  ASSERT_EQ(Movie_Open(Clip().c_str(), owner, nullptr), S_OK);
+  Movie_SetCallback(&Record);
+  g_answer = 0;
+  g_closeInCallback = true;
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !g_events.empty(); }));
+  EXPECT_EQ(g_pMovie, nullptr);
+  EXPECT_FALSE(Movie_IsPlaying());
+  EXPECT_TRUE(g_MovieMap.empty());
+}
+
+TEST_F(DSMovie9Test, ASecondOpenReplacesTheFirstPlayerOfTheWindow) {
+  const std::string path = Clip();
+  ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK);
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  RECT dest{0, 0, 32, 16};
+  ASSERT_EQ(Movie_Open(path.c_str(), owner, &dest), S_OK);
+  EXPECT_FALSE(Movie_IsPlaying());
+  ASSERT_EQ(g_MovieMap.size(), 1u);
+  EXPECT_EQ(g_MovieMap[owner], g_pMovie);
+  EXPECT_EQ(g_pMovie->picture.left, 8);  // 16 x 16 in 32 x 16
+  EXPECT_EQ(g_pMovie->picture.right, 24);
+  // Stop and play again: the position is kept and the end still comes.
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_EQ(Movie_Stop(), S_OK);
+  EXPECT_FALSE(Movie_IsPlaying());
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }));
+}
+
+TEST_F(DSMovie9Test, VolumeOutsideItsRangeIsAFailure) {
+  ASSERT_EQ(Movie_Open(Clip().c_str(), owner, nullptr), S_OK);
+  EXPECT_TRUE(Movie_SetVolume(-2500));
+  long v = 0;
+  EXPECT_TRUE(Movie_GetVolume(&v));
+  EXPECT_EQ(v, -2500);
+  Debug().clear();
+  EXPECT_FALSE(Movie_SetVolume(100));
+  EXPECT_FALSE(Movie_SetVolume(-10001));
+  EXPECT_TRUE(Logged("DSMovie9::SetVolume: E_INVALIDARG"));
+  EXPECT_TRUE(Movie_GetVolume(&v));
+  EXPECT_EQ(v, -2500);
+}
+
+TEST_F(DSMovie9Test, AFileThatCannotPlayFailsCleanly) {
+  std::string bad = dir / "bad.avi";
+  ASSERT_TRUE(vgtest::WriteFile(bad, "not a movie"));
+  const std::string longName = dir / (std::string(400, 'x') + ".avi");
+  const char* paths[] = {bad.c_str(), "Z:\\no\\such\\movie.avi", longName.c_str(), ""};
+  for (const char* p : paths) {
+    SCOPED_TRACE(p);
+    Debug().clear();
+    EXPECT_LT(Movie_Open(p, owner, nullptr), 0);
+    EXPECT_FALSE(Movie_IsPlaying());
+    ASSERT_NE(g_pMovie, nullptr);  // the player stays, closed
+    EXPECT_EQ(g_pMovie->hOwner, nullptr);
+    EXPECT_TRUE(g_MovieMap.empty());
+    EXPECT_EQ(Movie_Play(FALSE), S_FALSE);
+    EXPECT_FALSE(Movie_IsPlaying());
+    EXPECT_NE(Debug().find("DSMovie9::Open: "), std::string::npos);
+  }
+  Movie_Close();
+  EXPECT_EQ(g_pMovie, nullptr);
+}
+
+}  // namespace

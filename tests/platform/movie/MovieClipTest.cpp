@@ -1,0 +1,149 @@
+// The clip layer on clips written by the test: pictures and sound come out in full, the end
+// is an EC_COMPLETE event, a rewind plays again and a bad file fails cleanly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "platform/movie/MovieClip.h"
+#include "platform/movie/TestClip.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+class MovieClipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    movie::test::ResetControls();
+    movie::test::GetControls().unpaced = true;
+  }
+  void TearDown() override { movie::test::ResetControls(); }
+
+  std::unique_ptr<movie::Clip> Open(const std::string& path, HRESULT* hr, std::string* why = nullptr) {
+    std::string ignored;
+    return movie::Clip::Open(
+        path,
+        [this] {
+          std::lock_guard<std::mutex> g(m);
+          ++notes;
+          cv.notify_all();
+        },
+        hr, why ? why : &ignored);
+  }
+  // Takes what the clip hands out until an event comes; the event code, or 0 when none came
+  // in a minute (a hang, not a pace).
+  long Pump(movie::Clip& clip) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lk(m);
+        if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return notes > 0; })) return 0;
+        notes = 0;
+      }
+      clip.Acknowledge();
+      std::vector<uint32_t> pic;
+      if (clip.TakeFrame(&pic)) {
+        ++pictures;
+        last = pic;
+      }
+      clip.TakeAudio(&sound);
+      long code = 0;
+      if (clip.GetEvent(&code)) return code;
+    }
+  }
+
+  vgtest::TempDir dir;
+  std::mutex m;
+  std::condition_variable cv;
+  int notes = 0;
+  int pictures = 0;
+  std::vector<uint32_t> last;
+  std::vector<int16_t> sound;
+};
+
+std::string WriteSample(const vgtest::TempDir& dir, int16_t sample) {
+  movietest::ClipSpec spec;
+  for (int i = 0; i < 10; ++i) spec.frames.push_back(i < 9 ? 0xFF0000 : 0x0000FF);
+  spec.sample = sample;
+  std::string path = dir / "clip.avi";
+  EXPECT_TRUE(movietest::WriteClip(path, spec));
+  return path;
+}
+
+bool Near(uint32_t got, uint32_t want, int tol = 24) {
+  for (int s : {0, 8, 16})
+    if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tol) return false;
+  return true;
+}
+
+TEST_F(MovieClipTest, PlaysPicturesAndSoundToTheEndThenRewindsAndPlaysAgain) {
+  HRESULT hr = E_FAIL;
+  auto clip = Open(WriteSample(dir, 1000), &hr);
+  ASSERT_TRUE(clip) << hr;
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(clip->Width(), 16);
+  EXPECT_EQ(clip->Height(), 16);
+  EXPECT_TRUE(clip->HasAudio());
+  std::vector<uint32_t> pic;
+  EXPECT_FALSE(clip->CurrentFrame(&pic));
+
+  clip->Run();
+  EXPECT_TRUE(clip->Running());
+  EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  ASSERT_EQ(last.size(), 16u * 16u);
+  EXPECT_GE(pictures, 1);
+  EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
+  EXPECT_TRUE(Near(last[255] & 0xFFFFFF, 0x0000FF)) << std::hex << last[255];
+  // One second of stereo sound of the one value.
+  EXPECT_NEAR(double(sound.size()), 2.0 * 44100, 2.0 * 4410);
+  ASSERT_FALSE(sound.empty());
+  EXPECT_EQ(sound[0], 1000);
+  EXPECT_EQ(sound[sound.size() / 2], 1000);
+  ASSERT_TRUE(clip->CurrentFrame(&pic));
+  EXPECT_EQ(pic, last);
+
+  sound.clear();
+  clip->Rewind();
+  EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  EXPECT_NEAR(double(sound.size()), 2.0 * 44100, 2.0 * 4410);
+  long code = 0;
+  EXPECT_FALSE(clip->GetEvent(&code));
+}
+
+TEST_F(MovieClipTest, AStoppedClipKeepsItsPlaceAndRunsOnToTheEnd) {
+  HRESULT hr = E_FAIL;
+  auto clip = Open(WriteSample(dir, 0), &hr);
+  ASSERT_TRUE(clip);
+  EXPECT_FALSE(clip->HasAudio());
+  clip->Run();
+  clip->Stop();
+  EXPECT_FALSE(clip->Running());
+  clip->Run();
+  EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  EXPECT_TRUE(sound.empty());
+}
+
+TEST_F(MovieClipTest, FilesThatCannotPlayFailCleanly) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: no file at all
+  };
+  const Case cases[] = {
+      {"missing.avi", ""},
+      {"text.avi", "this is not a movie at all, only some words"},
+      {"cut.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir / c.name;
+    if (!c.bytes.empty()) std::ofstream(path, std::ios::binary) << c.bytes;
+    HRESULT hr = S_OK;
+    std::string why;
+    EXPECT_FALSE(Open(path, &hr, &why));
+    EXPECT_LT(hr, 0);
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+}  // namespace
