@@ -286,8 +286,12 @@ LRESULT Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, QueuedMessageBo
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      if (g_Shell.Movie_IsPlaying()) FillRect(dc, &ps.rcPaint, GetBlackBrush());
-      else RunFrame(0);
+      // An expose during a movie shows its picture again (black until it has one).
+      if (g_Shell.Movie_IsPlaying()) {
+        if (!g_Shell.Movie_Redraw()) FillRect(dc, &ps.rcPaint, GetBlackBrush());
+      } else {
+        RunFrame(0);
+      }
       EndPaint(hwnd, &ps);
       return 0;
     }

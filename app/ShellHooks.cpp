@@ -95,6 +95,7 @@ constexpr ShellHooks kStandIn{
     .Movie_IsPlaying = &No,
     .Movie_HandleEvents = &NothingHwnd,
     .Movie_Close = &Nothing,
+    .Movie_Redraw = &No,
     .IsDisguised = &No,
     .DrawDisguise = &Yes,
     .DisguiseHandleMessage = &PassMessage,

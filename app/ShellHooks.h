@@ -68,6 +68,8 @@ struct ShellHooks {
   bool (*Movie_IsPlaying)();
   void (*Movie_HandleEvents)(HWND hwnd);
   void (*Movie_Close)();
+  // Draws the playing movie's current picture again; false when there is none to draw.
+  bool (*Movie_Redraw)();
   // Boss key.
   bool (*IsDisguised)();
   bool (*DrawDisguise)();

@@ -7,6 +7,7 @@
 #include "app/FrameStep.h"
 #include "app/GameInput.h"
 #include "app/MainWindow.h"
+#include "app/MovieLayer.h"
 #include "app/QuitSignals.h"
 #include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"
@@ -97,6 +98,7 @@ void InstallStartupShellHooks() {
   h.DrawSprites = [](int group, bool setBlend) { DrawSprites(uint32_t(group), setBlend); };
   SetSpriteSoundSetting([] { return g_SoundVolume; });
   InstallShellHooks(h);
+  ConnectMovieLayer();
   ConnectCursorToShell();
   RegisterAboutDialog();
 }

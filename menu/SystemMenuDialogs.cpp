@@ -8,6 +8,7 @@
 #include "app/StartupSettings.h"
 #include "framework/base/Log.h"
 #include "framework/input/DIApplication.h"
+#include "framework/movie/DSMovie9.h"
 #include "framework/ui/FrameInput.h"
 #include "menu/SystemMenu.h"
 #include "platform/input/DInput.h"

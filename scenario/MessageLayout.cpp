@@ -1,6 +1,7 @@
 #include "scenario/MessageLayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/ScenarioServices.h"
@@ -11,6 +12,7 @@
 #include "framework/d3d/D3DFont.h"
 #include "framework/d3d/D3DPlane.h"
 #include "framework/d3d/D3DTexture.h"
+#include "framework/movie/DSMovie9.h"
 #include "framework/ui/Cursor.h"
 #include "platform/text/Cp932.h"
 #include "resources/UiText.h"
@@ -347,7 +349,10 @@ bool _playmovie(const char* name) {
   if (g_MovieSkip) return false;
   const std::string file = std::string("movie\\") + (name ? name : "") + ".avi";
   const std::string path = GetFilePath(3, file.c_str());
-  if (!PlayMovieFile(path.c_str())) return false;
+  if (Movie_Open(path.c_str(), nullptr, nullptr) < 0) return false;
+  Movie_SetCallback(g_Scenario.OnMovieEvent);
+  Movie_Play(FALSE);
+  Movie_SetVolume((static_cast<int>(std::sqrt(static_cast<double>(g_MusicVolume))) - 100) * 100);
   if (!g_MsgSkipLowCancel) {
     g_SkipMode = 0;
     g_Skipping = 0;

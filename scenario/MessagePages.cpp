@@ -7,6 +7,7 @@
 #include "app/ScreenMode.h"
 #include "app/StartupSettings.h"
 #include "framework/d3d/D3DTexture.h"
+#include "framework/movie/DSMovie9.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"

@@ -3,7 +3,7 @@
 // scenario. Each keeps just enough state
 // for the process to run and for tests to drive it, and waits to be replaced by its unit
 // (the header names which one); none of them is the finished behaviour. What the shell
-// already offers (main window, typed words, movie, dialog mode) is passed on.
+// already offers (main window, typed words, dialog mode) is passed on.
 #include <cstring>
 
 #include "app/MainWindow.h"
@@ -26,8 +26,6 @@ std::vector<std::string> g_voices;
 
 }  // namespace
 
-bool Movie_IsPlaying() { return g_Shell.Movie_IsPlaying(); }
-void Movie_Close() { g_Shell.Movie_Close(); }
 void SetDialogMode(int enter) { g_Shell.SetDialogMode(enter); }
 
 bool CheckTypedWord(const char* word) {
@@ -116,11 +114,6 @@ std::string ExpandGlobalWords(const char* textIn) {
 
 void PlayVoice(const char* name, int) { g_voices.emplace_back(name ? name : ""); }
 const std::vector<std::string>& PlayedVoices() { return g_voices; }
-
-bool PlayMovieFile(const char* path) {
-  LogPrintf("movie %s: not connected yet", path ? path : "");
-  return false;
-}
 
 void ResetScenarioStandInsForTest() {
   g_backViewOpen = false;

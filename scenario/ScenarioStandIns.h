@@ -1,7 +1,7 @@
 // What the scenario process uses of other units: the main window, and the
 // message window, backlog, voices, menus and saves of the scenario. What the
-// shell already offers (movie hooks, dialog mode, the main window, the device's screen
-// mode) is passed on to it; the units that are not in the tree
+// shell already offers (dialog mode, the main window, the device's screen mode) is
+// passed on to it; the units that are not in the tree
 // yet are small stand-ins in ScenarioStandIns.cpp, each replaced when its unit lands.
 #pragma once
 #include <cstdint>
@@ -15,10 +15,8 @@
 // the same names, never collide with a stand-in at link time.
 namespace standin {
 
-// ---- movie, window ------------------------------------------------------------------------
-// Passed on to the shell: movie, dialog mode.
-bool Movie_IsPlaying();
-void Movie_Close();
+// ---- window ------------------------------------------------------------------------------
+// Passed on to the shell: dialog mode.
 void SetDialogMode(int enter);
 // The typed-word buffer of the main window ends with the word (letter case ignored); the
 // buffer is then cleared.
@@ -87,8 +85,6 @@ std::string ExpandGlobalWords(const char* text);
 void PlayVoice(const char* name, int flags);
 const std::vector<std::string>& PlayedVoices();
 
-// STAND-IN until the movie player lands: no movie opens (logged).
-bool PlayMovieFile(const char* path);
 
 
 // Resets the stand-ins' recorded calls and the start script's name ("start").

@@ -15,6 +15,7 @@
 #include "framework/d3d/D3DPlane.h"
 #include "framework/input/DIApplication.h"
 #include "framework/input/InputCustom.h"
+#include "framework/movie/DSMovie9.h"
 #include "framework/sound/Music.h"
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"

@@ -10,6 +10,7 @@
 #include "app/ScreenMode.h"
 #include "app/ShellHooks.h"
 #include "app/StartupSettings.h"
+#include "framework/movie/DSMovie9.h"
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"

@@ -14,13 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/audio/DSound.h"
 #include "platform/gfx/D3D9Types.h"
 #include "platform/movie/MovieClip.h"
 #include "platform/win/WinTypes.h"
 
-namespace audio {
-class SoundBuffer;
-}
 class D3DTexture;
 
 inline constexpr UINT WM_MOVIE_NOTIFY = 0x45B;  // WM_USER+91

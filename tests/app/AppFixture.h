@@ -105,6 +105,10 @@ inline void InstallRecordingHooks() {
     Call("Movie_Close");
     g_moviePlaying = false;
   };
+  g_Shell.Movie_Redraw = [] {
+    Call("Movie_Redraw");
+    return g_moviePlaying;
+  };
   g_Shell.IsDisguised = [] { return g_disguised; };
   g_Shell.DrawDisguise = [] {
     Call("DrawDisguise");

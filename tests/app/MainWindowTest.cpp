@@ -502,15 +502,17 @@ TEST_F(MainWindowTest, ShiftPrintScreenDumpsDebugInformation) {
   EXPECT_EQ(g_scenarioCalls, (std::vector<std::string>{"DumpDebugInfo"}));
 }
 
-TEST_F(MainWindowTest, PaintRedrawsWithoutTimeOrIsBlackDuringAMovie) {
+TEST_F(MainWindowTest, PaintRedrawsWithoutTimeOrShowsTheMoviePictureDuringAMovie) {
   auto* p = new LoggingProcess("Script");
   InvalidateRect(g_hWnd, nullptr, FALSE);
   Send(WM_PAINT);
   EXPECT_EQ(p->dts, std::vector<double>{0.0});
   EXPECT_TRUE(CallsStartingWith("Poll").empty());
+  EXPECT_TRUE(CallsStartingWith("Movie_Redraw").empty());
   g_moviePlaying = true;
   Send(WM_PAINT);
   EXPECT_EQ(p->dts.size(), 1u);
+  EXPECT_EQ(CallsStartingWith("Movie_Redraw").size(), 1u);
 }
 
 // --- queued message boxes ---

@@ -6,6 +6,7 @@
 
 #include "app/Accessors.h"
 #include "framework/base/FilePath.h"
+#include "framework/movie/DSMovie9.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "scenario/ScenarioFixture.h"
@@ -472,16 +473,17 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
   EXPECT_EQ(g_LinkWaitCount, 0);
 }
 
-bool g_moviePlaying = false;
 std::vector<int> g_dialogModes;
 
 TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelection) {
   MakeMainWindow();
   ASSERT_TRUE(Start("restart"));
-  g_Shell.Movie_IsPlaying = [] { return g_moviePlaying; };
-  g_Shell.Movie_Close = [] { g_moviePlaying = false; };
   g_Shell.SetDialogMode = [](int enter) { g_dialogModes.push_back(enter); };
-  g_moviePlaying = true;
+  // A player that plays (no file is needed to close it).
+  Movie_Close();
+  g_pMovie = new DSMovie9();
+  g_pMovie->playing = TRUE;
+  ASSERT_TRUE(Movie_IsPlaying());
   g_dialogModes.clear();
   AddPictureLink("@5", 5, 5, 5, 5);
   g_LinkMode = 1;
@@ -492,7 +494,8 @@ TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelect
   EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
   EXPECT_EQ(GetCursorType(), 0) << "no cursor over a movie";
   EXPECT_EQ(p->HandleMessage(nullptr, WM_RBUTTONDOWN, 0, 0), 0);
-  EXPECT_FALSE(g_moviePlaying);
+  EXPECT_FALSE(Movie_IsPlaying());
+  EXPECT_EQ(g_pMovie, nullptr);
   EXPECT_EQ(g_dialogModes, (std::vector<int>{1, 0}));
   EXPECT_EQ(g_LinkMode, 0);
   EXPECT_EQ(g_LinkWaitCount, 0);
