@@ -25,8 +25,6 @@ constexpr HRESULT kPointer = (HRESULT)0x80004003u;
 // A second of output-format sound: the stream the decoded sound is written into.
 constexpr DWORD kSoundBytes = movie::kAudioRate * movie::kAudioChannels * 2;
 
-void LogFailure(const char* method, HRESULT hr) { LogPrintf("%s: %s", method, DXGetErrorName(hr)); }
-
 // Destroys the player, or keeps it until the drain it is in has ended.
 void Retire(DSMovie9* player) {
   if (!player) return;
@@ -68,12 +66,17 @@ RECT Movie_FitPicture(const RECT& dest, long w, long h) {
 
 DSMovie9::~DSMovie9() { Close(); }
 
+void DSMovie9::LogFailure(const char* method, HRESULT hr) const {
+  const std::string name = std::string(m_className) + "::" + method;
+  LogPrintf("%s: %s", name.c_str(), DXGetErrorName(hr));
+}
+
 HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
   Close();
   auto fail = [&](HRESULT hr, const std::string& why) {
     Close();
-    LogFailure("DSMovie9::Open", hr);
-    LogPrintf("DSMovie9::Open: %s", why.c_str());
+    LogFailure("Open", hr);
+    LogPrintf("%s::Open: %s", m_className, why.c_str());
     return hr;
   };
   if (!path || !*path) return fail(kPointer, "no file name");
@@ -109,7 +112,7 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
     if (m_sound) m_sound->SetVolume(m_volume);
   }
   // Only the newest player of a window gets its events.
-  g_MovieMap[owner] = this;
+  if (m_inMap) g_MovieMap[owner] = this;
   hOwner = owner;
   return S_OK;
 }
@@ -122,8 +125,8 @@ HRESULT DSMovie9::Close() {
   m_sound.reset();
   m_pending.clear();
   m_lastPlay = m_writeAt = m_queued = 0;
-  auto it = g_MovieMap.find(hOwner);
-  if (it != g_MovieMap.end() && it->second == this) g_MovieMap.erase(it);
+  if (auto it = g_MovieMap.find(hOwner); m_inMap && it != g_MovieMap.end() && it->second == this)
+    g_MovieMap.erase(it);
   hOwner = nullptr;
   loop = FALSE;
   return S_OK;
@@ -148,19 +151,19 @@ HRESULT DSMovie9::Stop() {
 
 HRESULT DSMovie9::SetVolume(long volume) {
   if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) {
-    LogFailure("DSMovie9::SetVolume", kInvalidArg);
+    LogFailure("SetVolume", kInvalidArg);
     return kInvalidArg;
   }
   m_volume = volume;
   if (!m_sound) return S_OK;
   const HRESULT hr = m_sound->SetVolume(volume);
-  if (hr < 0) LogFailure("DSMovie9::SetVolume", hr);
+  if (hr < 0) LogFailure("SetVolume", hr);
   return hr;
 }
 
 HRESULT DSMovie9::GetVolume(long* volume) {
   if (!volume) {
-    LogFailure("DSMovie9::GetVolume", kPointer);
+    LogFailure("GetVolume", kPointer);
     return kPointer;
   }
   *volume = m_volume;

@@ -45,6 +45,9 @@ RECT Movie_FitPicture(const RECT& dest, long w, long h);
 class DSMovie9 {
  public:
   DSMovie9() = default;
+  // A player inside another: its failure lines carry that class's name and it keeps out of
+  // g_MovieMap (the other player keeps a map of its own).
+  explicit DSMovie9(const char* className) : m_className(className), m_inMap(false) {}
   ~DSMovie9();
   DSMovie9(const DSMovie9&) = delete;
   DSMovie9& operator=(const DSMovie9&) = delete;
@@ -61,6 +64,9 @@ class DSMovie9 {
   void HandleEvents();
   // Draws the current picture again (the window was exposed).
   void Redraw();
+  // The video's own size; 0 without an open movie or without pictures.
+  long VideoWidth() const { return m_clip ? m_clip->Width() : 0; }
+  long VideoHeight() const { return m_clip ? m_clip->Height() : 0; }
 
   HWND hOwner = nullptr;
   BOOL loop = FALSE;
@@ -73,6 +79,7 @@ class DSMovie9 {
 
  private:
   void Draw(const std::vector<uint32_t>& argb);
+  void LogFailure(const char* method, HRESULT hr) const;
   void FeedSound();
 
   std::unique_ptr<movie::Clip> m_clip;
@@ -81,6 +88,8 @@ class DSMovie9 {
   std::vector<int16_t> m_pending;
   DWORD m_lastPlay = 0, m_writeAt = 0, m_queued = 0;
   long m_volume = 0;
+  const char* m_className = "DSMovie9";
+  bool m_inMap = true;
 };
 
 extern DSMovie9* g_pMovie;
