@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "app/Accessors.h"
+#include "app/ScenarioServices.h"
+#include "app/StartupSettings.h"
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/movie/DSMovie9.h"
+#include "platform/movie/TestClip.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
+#include "scenario/MessageLayout.h"
 #include "scenario/ScenarioFixture.h"
 
 namespace {
@@ -471,6 +476,48 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
   EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, 'A', 0), 1) << "other keys go on";
   EXPECT_EQ(p->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 0), 0);
   EXPECT_EQ(g_LinkWaitCount, 0);
+}
+
+int IgnoreMovieEvent(long) { return 0; }
+
+TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenarioCallbackAndTheMusicVolume) {
+  MakeMainWindow();
+  MovieHost host;
+  host.gameWindow = [] { return g_hWnd; };
+  Movie_SetHost(host);
+  const auto savedCallback = g_Scenario.OnMovieEvent;
+  const int savedVolume = g_MusicVolume;
+  g_Scenario.OnMovieEvent = &IgnoreMovieEvent;
+
+  EXPECT_FALSE(_playmovie("op")) << "no file";
+  EXPECT_FALSE(Movie_IsPlaying());
+  movietest::ClipSpec spec;
+  spec.frames.assign(10, 0x808080);
+  ASSERT_TRUE(movietest::WriteClip(DiskPathForWrite(GetFilePath(3, "movie\\op.avi"), true), spec));
+  g_MovieSkip = 1;
+  EXPECT_FALSE(_playmovie("op"));
+  EXPECT_FALSE(Movie_IsPlaying());
+  g_MovieSkip = 0;
+
+  g_MusicVolume = 8500;
+  g_SkipMode = g_Skipping = 1;
+  ASSERT_TRUE(_playmovie("op"));
+  EXPECT_TRUE(Movie_IsPlaying());
+  ASSERT_NE(g_pMovie, nullptr);
+  EXPECT_EQ(g_pMovie->hOwner, g_hWnd);
+  EXPECT_EQ(g_pMovie->callback, &IgnoreMovieEvent);
+  EXPECT_FALSE(g_pMovie->loop);
+  long volume = 0;
+  EXPECT_TRUE(Movie_GetVolume(&volume));
+  EXPECT_EQ(volume, -800);  // (92 - 100) hundred
+  EXPECT_EQ(g_SkipMode, 0);
+  EXPECT_EQ(g_Skipping, 0);
+  EXPECT_EQ(GetCursorType(), 0);
+
+  Movie_Close();
+  Movie_SetHost(MovieHost{});
+  g_Scenario.OnMovieEvent = savedCallback;
+  g_MusicVolume = savedVolume;
 }
 
 std::vector<int> g_dialogModes;
