@@ -514,7 +514,15 @@ TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenari
   EXPECT_EQ(g_Skipping, 0);
   EXPECT_EQ(GetCursorType(), 0);
 
-  Movie_Close();
+  // The scenario's own callback closes the movie at its end or when it cannot go on.
+  for (long code : {movie::EC_COMPLETE, movie::EC_ERRORABORT}) {
+    ASSERT_TRUE(_playmovie("op"));
+    EXPECT_EQ(savedCallback(2), 0);  // any other event changes nothing
+    EXPECT_TRUE(Movie_IsPlaying());
+    EXPECT_EQ(savedCallback(code), 0);
+    EXPECT_FALSE(Movie_IsPlaying());
+    EXPECT_EQ(g_pMovie, nullptr);
+  }
   Movie_SetHost(MovieHost{});
   g_Scenario.OnMovieEvent = savedCallback;
   g_MusicVolume = savedVolume;
