@@ -156,9 +156,9 @@ TEST_F(DSMovie9Test, VolumeOutsideItsRangeIsAFailure) {
 }
 
 TEST_F(DSMovie9Test, AFileThatCannotPlayFailsCleanly) {
-  std::string bad = dir / "bad.avi";
+  std::string bad = dir / "tmp/bad.avi";
   ASSERT_TRUE(vgtest::WriteFile(bad, "not a movie"));
-  const std::string longName = dir / (std::string(400, 'x') + ".avi");
+  const std::string longName = dir / ("tmp/" + std::string(400, 'x') + ".avi");
   const char* paths[] = {bad.c_str(), "Z:\\no\\such\\movie.avi", longName.c_str(), ""};
   for (const char* p : paths) {
     SCOPED_TRACE(p);

@@ -91,7 +91,7 @@ TEST_F(DSMovieTest, ACallbackMayCloseThePlayerInItsOwnDrain) {
 TEST_F(DSMovieTest, PlacementNeedsAnOpenMovie) {
   EXPECT_EQ(DSMovie_SetPosition(0, 0, 8, 8), 0);  // no player
   EXPECT_FALSE(DSMovie_IsPlaying());
-  std::string bad = dir / "bad.avi";
+  std::string bad = dir / "tmp/bad.avi";
   ASSERT_TRUE(vgtest::WriteFile(bad, "not a movie"));
   EXPECT_LT(DSMovie_Open(bad.c_str(), owner, nullptr), 0);
   EXPECT_NE(Debug().find("DSMovie::Open: "), std::string::npos);

@@ -84,7 +84,7 @@ class MovieFixture : public D3DFixture {
     movietest::ClipSpec spec;
     for (int i = 0; i < 10; ++i) spec.frames.push_back(i < 9 ? kRed : kBlue);
     spec.sample = sample;
-    std::string path = dir / "movie.avi";
+    std::string path = dir / "tmp/movie.avi";
     EXPECT_TRUE(movietest::WriteClip(path, spec));
     return path;
   }
