@@ -8,7 +8,7 @@
 #include "platform/input/InputBackend.h"
 #include "platform/win/Gtk.h"
 #include "scenario/ScenarioEntry.h"
-#include "scenario/ScenarioStandIns.h"
+#include "scenario/ScenarioState.h"
 
 int main() {
   if (!win::gtk::Install()) {
@@ -20,6 +20,6 @@ int main() {
   InstallQuitSignals();
   StartupServices services = DefaultStartupServices();
   services.InstallScriptHost = &InstallScenario;
-  services.StartScriptName = [] { return std::string(standin::GetStartScriptName()); };
+  services.StartScriptName = [] { return std::string(g_StartScript); };
   return WinMain(services);
 }

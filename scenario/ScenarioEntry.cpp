@@ -7,6 +7,7 @@
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
+#include "scenario/Voices.h"
 
 using namespace standin;
 
@@ -20,6 +21,11 @@ int ResetGameForShell() {
   ResetGame();
   return 1;
 }
+// The end of the program: the last voice of every character is kept for the voice page.
+void ShutdownForShell() {
+  SaveLastVoiceNames();
+  ShutdownScriptSystem();
+}
 }  // namespace
 
 void InstallScenario() {
@@ -28,7 +34,12 @@ void InstallScenario() {
   s.ExecScript = &ExecScript;
   s.InitVar = &InitVarForShell;
   s.ResetGame = &ResetGameForShell;
-  s.ShutdownScriptSystem = &ShutdownScriptSystem;
+  s.ShutdownScriptSystem = &ShutdownForShell;
+  s.LoadVoiceSettings = &LoadVoiceSettings;
+  s.SetVoiceSetting = &SetVoiceSetting;
+  s.GetLastVoiceName = &GetLastVoiceName;
+  s.VoiceSettings = [] { return g_VoiceSettings; };
+  s.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
   s.ToggleSkipMode = &ToggleSkipMode;
   s.ToggleAutoMode = &ToggleAutoMode;
   s.PressLogButton = &PressLogButton;

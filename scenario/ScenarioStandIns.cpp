@@ -38,10 +38,6 @@ bool CheckTypedWord(const char* word) {
   return true;
 }
 
-std::string g_startScript = "start";
-const char* GetStartScriptName() { return g_startScript.c_str(); }
-void SetStartScriptName(const char* name) { g_startScript = name ? name : ""; }
-
 bool IsFullScreen() { return IsDeviceFullScreen(); }
 HWND CreateVariableListWindow() { return nullptr; }
 void RefreshVariableListWindow() {}
@@ -51,9 +47,6 @@ bool IsBackViewOpen() { return g_backViewOpen; }
 void CloseBackView() { g_backViewOpen = false; }
 void ResetBacklog() { g_backViewOpen = false; }
 void OpenBackView() { g_backViewOpen = true; }
-void StopAllVoices() {}
-bool HasVoices() { return false; }
-bool IsVoicePlaying() { return false; }
 void StopAllSounds() {}
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
@@ -121,7 +114,6 @@ void ResetScenarioStandInsForTest() {
   g_recordCount = 0;
   g_words.clear();
   g_voices.clear();
-  g_startScript = "start";
 }
 
 }  // namespace standin

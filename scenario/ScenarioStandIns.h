@@ -29,10 +29,6 @@ void RefreshVariableListWindow();
 // The modeless variable list window; null when it cannot be made.
 HWND CreateVariableListWindow();
 
-// STAND-IN until the shell keeps the start script setting: a copy here, "start" at first.
-// The base name of the start script (file kind 11).
-const char* GetStartScriptName();
-void SetStartScriptName(const char* name);
 
 // ---- scenario units of later work --------------------------------------------------------------
 // STAND-INS, each until its unit lands: back view and backlog, voices, sounds,
@@ -43,9 +39,6 @@ bool IsBackViewOpen();
 void OpenBackView();
 void CloseBackView();
 void ResetBacklog();
-void StopAllVoices();
-bool HasVoices();
-bool IsVoicePlaying();
 void StopAllSounds();
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
@@ -87,7 +80,7 @@ const std::vector<std::string>& PlayedVoices();
 
 
 
-// Resets the stand-ins' recorded calls and the start script's name ("start").
+// Resets the stand-ins' recorded calls.
 void ResetScenarioStandInsForTest();
 
 }  // namespace standin

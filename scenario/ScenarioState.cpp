@@ -15,6 +15,7 @@ bool g_PadNavFirst = true;
 bool g_PadDownArmed = false;
 bool g_RestartRequested = false;
 HWND g_hVariableDialog = nullptr;
+const char* g_StartScript = "start";
 
 int g_SkipMode = 0;
 int g_MsgShown = 0;
@@ -45,6 +46,7 @@ void ResetScenarioStateForTest() {
   g_PadDownArmed = false;
   g_RestartRequested = false;
   g_hVariableDialog = nullptr;
+  g_StartScript = "start";
   g_SkipMode = 0;
   g_MsgShown = 0;
   g_MsgFadeTime = 0.0f;

@@ -23,6 +23,8 @@ extern bool g_PadNavFirst;
 extern bool g_PadDownArmed;
 extern bool g_RestartRequested;
 extern HWND g_hVariableDialog;
+// The base name of the script the game starts and restarts with (file kind 11).
+extern const char* g_StartScript;
 
 // Message window, modes and switches.
 extern int g_SkipMode;

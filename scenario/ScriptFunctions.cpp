@@ -13,6 +13,8 @@
 #include "scenario/SkipAuto.h"
 #include "scenario/SpriteLayer.h"
 #include "scenario/StandLayers.h"
+#include "scenario/SystemCommands.h"
+#include "scenario/Voices.h"
 #include "script/ScriptBindings.h"
 
 namespace {
@@ -110,4 +112,6 @@ const Connection kConnections[] = {
 
 void ConnectScenarioFunctions() {
   for (const Connection& c : kConnections) ConnectScriptFunction(c.name, c.impl);
+  ConnectSystemCommands();
+  ConnectVoiceCommands();
 }

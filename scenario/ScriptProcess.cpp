@@ -34,7 +34,9 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
+#include "scenario/SystemCommands.h"
 #include "scenario/SystemSound.h"
+#include "scenario/Voices.h"
 #include "script/ScriptOutput.h"
 
 using namespace standin;
@@ -658,7 +660,7 @@ bool RestartGame() {
     return false;
   }
   ResetGame();
-  const std::string path = GetFilePath(kScriptFileKind, GetStartScriptName());
+  const std::string path = GetFilePath(kScriptFileKind, g_StartScript);
   InitScriptSystem();
   return g_pLuaScript->GotoScript(path.c_str(), "restart");
 }
@@ -668,6 +670,7 @@ void ReleaseScenarioScreen() {
   RemoveAllLinks();
   ReleaseMessageWindow();
   ReleaseLogFonts();
+  ResetTextFont();
 }
 
 bool SetCancelLabel(const char* label) {

@@ -224,8 +224,8 @@ bool LuaScript::RunScript() {
     }
     // Frame fields are copied out before any Lua call: the call may push or pop frames and
     // so move the vector's storage.
-    const std::string baseName = m_frames.back().baseName;
-    const std::string label = m_frames.back().label;
+    std::string baseName = m_frames.back().baseName;
+    std::string label = m_frames.back().label;
     const std::string loopName = FunctionName("_%s_loop_", m_frames.back().identifier);
 
     ScriptValueList args;
@@ -237,6 +237,12 @@ bool LuaScript::RunScript() {
       break;
     }
     if (values.IsNil(0)) return true;  // the script waits for a later step
+    // The loop function may have jumped meanwhile (_branch): its answer belongs to the frame
+    // that is on top now, so empty texts name that frame's script and label.
+    if (!m_frames.empty()) {
+      baseName = m_frames.back().baseName;
+      label = m_frames.back().label;
+    }
 
     const char* codeText = values.GetString(0);
     if (!codeText) {

@@ -28,6 +28,8 @@
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
 #include "scenario/SpriteLayer.h"
+#include "scenario/SystemCommands.h"
+#include "scenario/Voices.h"
 #include "script/ScriptFixture.h"
 
 using namespace standin;
@@ -65,6 +67,8 @@ inline void ResetScenarioForTest() {
   ConnectCursorToShell();
   g_AppActive = 1;
   ResetMessageWindowTestState();
+  ResetSystemCommandsForTest();
+  ResetVoicesForTest();
 }
 
 class ScenarioFixture : public ScriptFixture {

@@ -169,6 +169,50 @@ TEST_F(LuaScriptTest, AReturnAfterTheStackWasEmptiedMeanwhileFailsWithALogLine) 
   EXPECT_EQ(g_ScriptErrorCount, 1u);
 }
 
+int BranchFromLua(lua_State* L) {
+  g_nestedScript->JumpScript(lua_tostring(L, 1));
+  return 0;
+}
+
+TEST_F(LuaScriptTest, AnAnswerAfterAJumpInsideTheLoopFunctionAppliesToTheNewFrame) {
+  // The loop function jumps to "there" while it runs, then answers with empty texts: they
+  // name the frame that is on top after the jump, not the one the loop was called for.
+  WriteScript("br", "function _br_jump_(l) print('br jump ' .. l) end\n"
+                    "function _br_loop_(l)\n"
+                    "  print('br loop ' .. l)\n"
+                    "  if l ~= 'top' then return end\n"
+                    "  branch('there')\n"
+                    "  return answer[1], answer[2], answer[3]\n"
+                    "end\n");
+  struct Case {
+    const char* answer;
+    const char* printed;
+    std::vector<std::string> stack;
+  };
+  const Case cases[] = {
+      {"'j', nil, ''", "br loop top\nbr jump there\nbr jump there\nbr loop there\n",
+       {"br:there"}},
+      {"'e', '', ''", "br loop top\nbr jump there\nbr jump there\nbr loop there\n",
+       {"br:there"}},
+      {"'c', 'sub', ''", "br loop top\nbr jump there\nsub jump there\nsub loop there\n",
+       {"br:there", "sub:there"}},
+      {"'r', '', ''", "br loop top\nbr jump there\n", {}},
+  };
+  g_nestedScript = &script;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    script.Init();
+    lua_register(script.Host().State(), "branch", &BranchFromLua);
+    ASSERT_TRUE(script.LoadString(nullptr, (std::string("answer = {") + c.answer + "}").c_str()));
+    ASSERT_TRUE(script.GotoScript(Path("br").c_str(), "top"));
+    Printed().clear();
+    EXPECT_TRUE(script.RunScript());
+    EXPECT_EQ(Printed(), c.printed);
+    EXPECT_EQ(Stack(), c.stack);
+    EXPECT_EQ(g_ScriptErrorCount, 0u);
+  }
+}
+
 TEST_F(LuaScriptTest, ReturnReEntersTheCallerAtItsOwnLabel) {
   // Caller and callee at different labels, so re-entering at the callee's label shows.
   ASSERT_TRUE(script.GotoScript(Path("main").c_str(), "next"));

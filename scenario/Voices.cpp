@@ -1,0 +1,228 @@
+#include "scenario/Voices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/StartupSettings.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "framework/base/Registry.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
+#include "platform/text/Cp932.h"
+#include "scenario/ScenarioState.h"
+#include "scenario/SoundHandle.h"
+#include "script/ScriptBindings.h"
+
+// The sample game's characters: six men and the other men, eight women and the other women.
+// Name buttons and on/off boxes of the voice page are 1400 + 2 x row and the id after it;
+// the named characters stay hidden on that page until they have spoken.
+VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1] = {
+    {1400, 1401, 1, 0, "ma", "Aldric", nullptr},
+    {1402, 1403, 1, 0, "mb", "Bastien", nullptr},
+    {1404, 1405, 1, 0, "mc", "Corvin", nullptr},
+    {1406, 1407, 1, 0, "md", "Dorian", nullptr},
+    {1408, 1409, 1, 0, "me", "Edric", nullptr},
+    {1410, 1411, 1, 0, "mf", "Faolan", nullptr},
+    {1412, 1413, 0, 0, "mz", "OtherMen", nullptr},
+    {1414, 1415, 1, 1, "fa", "Ailis", nullptr},
+    {1416, 1417, 1, 1, "fb", "Brielle", nullptr},
+    {1418, 1419, 1, 1, "fc", "Celene", nullptr},
+    {1420, 1421, 1, 1, "fd", "Delphine", nullptr},
+    {1422, 1423, 1, 1, "fe", "Elowen", nullptr},
+    {1424, 1425, 1, 1, "ff", "Fiora", nullptr},
+    {1426, 1427, 1, 1, "fg", "Giselle", nullptr},
+    {1428, 1429, 1, 1, "fh", "Halia", nullptr},
+    {1430, 1431, 0, 1, "fz", "OtherWomen", nullptr},
+    {0, 0, 0, 0, nullptr, nullptr, nullptr},
+};
+
+VoiceSetting g_VoiceSettings[kVoiceCharacters + 2];
+float g_VoicePowerGain = 5.0f;
+int g_VoicePlayed = 0;
+int g_VoiceNewPage = 0;
+
+namespace {
+
+constexpr int kVoiceFileKind = 15;
+constexpr size_t kNameSize = MAX_PATH;
+
+std::vector<SoundHandle> g_voices;
+
+std::string LastVoiceValueName(int row) { return std::string("S_") + g_VoiceCharTable[row].registryKey; }
+
+// A master switch of section "voice"; on when the value is missing.
+bool MasterSwitchOn(const char* name) {
+  uint32_t value = 1;
+  GetRegistry(g_RegSectionVoice, name, &value, 0);
+  return value != 0;
+}
+
+void ApplyMasterSwitch(int row, bool maleOn, bool femaleOn) {
+  const bool on = g_VoiceCharTable[row].female ? femaleOn : maleOn;
+  uint32_t& packed = g_VoiceSettings[row].packed;
+  packed = on ? packed & ~kVoiceGenderOff : packed | kVoiceGenderOff;
+}
+
+// Character index -> the last voice file it spoke; read from the registry on first use.
+std::map<int, std::string> g_lastVoices;
+bool g_lastVoicesRead = false;
+
+std::map<int, std::string>& LastVoices() {
+  if (g_lastVoicesRead) return g_lastVoices;
+  g_lastVoicesRead = true;
+  for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row) {
+    char buffer[kNameSize + 1] = {};
+    if (GetRegistry(g_RegSectionVoice, LastVoiceValueName(row).c_str(), buffer, kNameSize) &&
+        buffer[0] != '\0')
+      g_lastVoices[row] = buffer;
+  }
+  return g_lastVoices;
+}
+
+bool PrefixMatches(const char* file, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (std::strlen(file) < n) return false;
+  return text::CompareNoCase(std::string_view(file, n), prefix) == 0;
+}
+
+int CharacterOf(const char* file) {
+  for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row)
+    if (PrefixMatches(file, g_VoiceCharTable[row].filePrefix)) return row;
+  return kVoiceOtherEntry;
+}
+
+}  // namespace
+
+void LoadVoiceSettings() {
+  const bool maleOn = MasterSwitchOn("male");
+  const bool femaleOn = MasterSwitchOn("female");
+  for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row) {
+    VoiceSetting& s = g_VoiceSettings[row];
+    s.missing = GetRegistry(g_RegSectionVoice, g_VoiceCharTable[row].registryKey, &s.packed, 0) ? 0 : 1;
+    ApplyMasterSwitch(row, maleOn, femaleOn);
+  }
+}
+
+void SetVoiceSetting(uint32_t nameButtonId, int32_t volume, bool on) {
+  const bool maleOn = MasterSwitchOn("male");
+  const bool femaleOn = MasterSwitchOn("female");
+  for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row) {
+    if (g_VoiceCharTable[row].nameButtonId != nameButtonId) continue;
+    uint32_t& packed = g_VoiceSettings[row].packed;
+    const uint32_t percent = static_cast<uint32_t>(std::clamp(volume, 0, 100));
+    packed = (packed & ~0xFFFFu) | percent;
+    packed = on ? packed & ~kVoiceMuted : packed | kVoiceMuted;
+    ApplyMasterSwitch(row, maleOn, femaleOn);
+    return;
+  }
+}
+
+int GetVoiceVolume(const char* file, bool remember) {
+  if (!file || file[0] == '\0') return 0;
+  if (file[0] == '_') return 100;
+  const int index = CharacterOf(file);
+  if (remember) LastVoices()[index] = file;
+  VoiceSetting& s = g_VoiceSettings[index];
+  if (s.missing) {
+    // First words of a character without a stored setting: full volume and on. The master
+    // switch still counts, so its bit is kept.
+    s.missing = 0;
+    s.packed = 100 | (s.packed & kVoiceGenderOff);
+    if (index < kVoiceCharacters) SetRegistryDword(g_RegSectionVoice, g_VoiceCharTable[index].registryKey, s.packed);
+  }
+  if (g_VoiceVolume == 0 || file[0] == '*') return 0;
+  if (s.packed & (kVoiceMuted | kVoiceGenderOff)) return 0;
+  return static_cast<int>(s.packed & 0xFFFF);
+}
+
+bool PlayVoice(const char* file, bool remember) {
+  g_VoicePlayed = 1;
+  const int percent = GetVoiceVolume(file, remember);
+  if (percent <= 0 || g_Skipping) return true;
+  if (g_VoiceNewPage) StopAllVoices();
+  if (!g_pDirectSound) return false;
+  const float gain = g_VoicePower ? g_VoicePowerGain : 1.0f;
+  DSSound* sound = nullptr;
+  if (FAILED(g_pDirectSound->CreateWaveBuffer(GetFilePath(kVoiceFileKind, file), &sound,
+                                              DSBCAPS_CTRLVOLUME, 0, gain)))
+    return false;
+  const int32_t base = g_VoiceVolume - 10000;
+  int32_t volume = base;
+  if (percent < 100) {
+    volume = DS_LinearToVolume(DS_VolumeToLinear(base) * percent / 100.0);
+    g_VoiceVolumeCurrent = volume + 10000;
+  } else {
+    g_VoiceVolumeCurrent = g_VoiceVolume;
+  }
+  sound->SetVolume(volume);
+  if (sound->buffer) sound->buffer->Play(0, 0, 0);
+  g_WaitTime = 0;  // a voice ends a running timed wait
+  g_voices.push_back(HoldSound(sound));
+  return true;
+}
+
+bool GetLastVoiceName(uint32_t characterIndex, char* out) {
+  if (!out) return false;
+  out[0] = '\0';
+  const auto& table = LastVoices();
+  const auto it = table.find(static_cast<int>(characterIndex));
+  if (it == table.end() || it->second.empty()) return false;
+  const std::string_view name = text::CutToLength(it->second, kNameSize - 1);
+  std::memcpy(out, name.data(), name.size());
+  out[name.size()] = '\0';
+  return true;
+}
+
+void SaveLastVoiceNames() {
+  for (const auto& [index, name] : LastVoices()) {
+    if (index < 0 || index >= kVoiceCharacters) continue;  // voices of no character
+    SetRegistry(g_RegSectionVoice, LastVoiceValueName(index).c_str(), REG_SZ, name.c_str(), 0);
+  }
+}
+
+void StopAllVoices() {
+  {
+    CCritSecLock lock(g_SoundLock);
+    for (const SoundHandle& h : g_voices)
+      if (DSSound* s = LiveSound(h)) s->Release();
+  }
+  g_voices.clear();
+  g_VoiceNewPage = 0;
+  g_VoicePlayed = 0;
+}
+
+bool HasVoices() { return !g_voices.empty(); }
+
+bool IsVoicePlaying() {
+  return std::any_of(g_voices.begin(), g_voices.end(), [](const SoundHandle& h) { return IsSoundPlaying(h); });
+}
+
+void _fadevoice(int volumePercent, double seconds) {
+  const int64_t level = static_cast<int64_t>(g_VoiceVolumeCurrent) * volumePercent / 100;
+  const int32_t target = static_cast<int32_t>(std::clamp<int64_t>(level - 10000, INT32_MIN, INT32_MAX));
+  const double ms = std::trunc(seconds * 1000.0);
+  const uint32_t duration = ms > 0 ? static_cast<uint32_t>(std::min(ms, 4294967295.0)) : 0;
+  CCritSecLock lock(g_SoundLock);
+  for (const SoundHandle& h : g_voices)
+    if (DSSound* s = LiveSound(h)) s->FadeVolume(target, duration);
+}
+
+void ConnectVoiceCommands() {
+  ConnectScriptFunction("_stopvoice", [](const ScriptArg*, ScriptResult*) { StopAllVoices(); });
+  ConnectScriptFunction("_fadevoice",
+                        [](const ScriptArg* a, ScriptResult*) { _fadevoice(a[0].integer, a[1].number); });
+}
+
+void ResetVoicesForTest() {
+  StopAllVoices();
+  for (VoiceSetting& s : g_VoiceSettings) s = VoiceSetting();
+  for (VoiceCharRow& row : g_VoiceCharTable) row.sampleVoice = nullptr;
+  g_lastVoices.clear();
+  g_lastVoicesRead = false;
+  g_VoicePowerGain = 5.0f;
+}
