@@ -7,6 +7,7 @@
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
+#include "scenario/SoundCommands.h"
 #include "scenario/Voices.h"
 
 using namespace standin;
@@ -36,6 +37,7 @@ void InstallScenario() {
   s.ResetGame = &ResetGameForShell;
   s.ShutdownScriptSystem = &ShutdownForShell;
   s.LoadVoiceSettings = &LoadVoiceSettings;
+  s.OnMovieEvent = &OnMovieEvent;
   s.SetVoiceSetting = &SetVoiceSetting;
   s.GetLastVoiceName = &GetLastVoiceName;
   s.VoiceSettings = [] { return g_VoiceSettings; };

@@ -1,5 +1,5 @@
 // Small stand-ins for the units the scenario process talks to that are not in the tree yet:
-// frame windows, and the message window, backlog, voices, menus and save files of the
+// frame windows, and the message window, backlog, menus and save files of the
 // scenario. Each keeps just enough state
 // for the process to run and for tests to drive it, and waits to be replaced by its unit
 // (the header names which one); none of them is the finished behaviour. What the shell
@@ -47,7 +47,6 @@ bool IsBackViewOpen() { return g_backViewOpen; }
 void CloseBackView() { g_backViewOpen = false; }
 void ResetBacklog() { g_backViewOpen = false; }
 void OpenBackView() { g_backViewOpen = true; }
-void StopAllSounds() {}
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
 void ReleaseLogFonts() {}

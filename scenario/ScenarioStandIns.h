@@ -1,5 +1,5 @@
 // What the scenario process uses of other units: the main window, and the
-// message window, backlog, voices, menus and saves of the scenario. What the
+// message window, backlog, menus and saves of the scenario. What the
 // shell already offers (dialog mode, the main window, the device's screen mode) is
 // passed on to it; the units that are not in the tree
 // yet are small stand-ins in ScenarioStandIns.cpp, each replaced when its unit lands.
@@ -31,15 +31,14 @@ HWND CreateVariableListWindow();
 
 
 // ---- scenario units of later work --------------------------------------------------------------
-// STAND-INS, each until its unit lands: back view and backlog, voices, sounds,
-// save and load menus, save files. They do nothing and answer "none", "closed" or
-// "failed"; the back view keeps a flag for tests.
+// STAND-INS, each until its unit lands: back view and backlog, save and load menus, save
+// files. They do nothing and answer "none", "closed" or "failed"; the back view keeps a flag
+// for tests.
 void BackViewInput(int x, int y, double dt, bool* handled);
 bool IsBackViewOpen();
 void OpenBackView();
 void CloseBackView();
 void ResetBacklog();
-void StopAllSounds();
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
 void ReleaseLogFonts();

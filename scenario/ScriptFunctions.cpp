@@ -13,6 +13,7 @@
 #include "scenario/SkipAuto.h"
 #include "scenario/SpriteLayer.h"
 #include "scenario/StandLayers.h"
+#include "scenario/SoundCommands.h"
 #include "scenario/SystemCommands.h"
 #include "scenario/Voices.h"
 #include "script/ScriptBindings.h"
@@ -114,4 +115,5 @@ void ConnectScenarioFunctions() {
   for (const Connection& c : kConnections) ConnectScriptFunction(c.name, c.impl);
   ConnectSystemCommands();
   ConnectVoiceCommands();
+  ConnectSoundCommands();
 }

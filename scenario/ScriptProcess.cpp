@@ -34,6 +34,7 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
+#include "scenario/SoundCommands.h"
 #include "scenario/SystemCommands.h"
 #include "scenario/SystemSound.h"
 #include "scenario/Voices.h"

@@ -27,6 +27,7 @@
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
+#include "scenario/SoundCommands.h"
 #include "scenario/SpriteLayer.h"
 #include "scenario/SystemCommands.h"
 #include "scenario/Voices.h"
@@ -69,6 +70,7 @@ inline void ResetScenarioForTest() {
   ResetMessageWindowTestState();
   ResetSystemCommandsForTest();
   ResetVoicesForTest();
+  ResetSoundCommandsForTest();
 }
 
 class ScenarioFixture : public ScriptFixture {
