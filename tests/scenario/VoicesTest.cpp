@@ -1,0 +1,211 @@
+// Voice settings of section "voice", the volume of a voice file, playing, fading and stopping
+// voices, and the last voice of each character.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ScenarioFixture.h"
+#include "app/StartupSettings.h"
+#include "framework/base/Registry.h"
+#include "framework/sound/DSSound.h"
+#include "platform/audio/AudioTest.h"
+#include "scenario/Voices.h"
+
+namespace {
+
+// Rows of the table used below: 0 "ma" Aldric, 1 "mb" Bastien, 2 "mc" Corvin (men), 7 "fa"
+// Ailis (a woman).
+class VoicesTest : public ScenarioFixture {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    for (const char* name : {"ma001", "mb001", "fa001", "zz001", "_sys"})
+      WriteVoice(name, 100);
+    audio::test::ResetControls();
+    g_VoiceVolume = g_VoiceVolumeCurrent = 10000;
+    g_VoicePower = 0;
+  }
+  void TearDown() override {
+    g_VoiceVolume = g_VoiceVolumeCurrent = 10000;
+    g_VoicePower = 0;
+    ScenarioFixture::TearDown();
+  }
+  void WriteVoice(const std::string& name, int16_t first) {
+    ASSERT_TRUE(vgtest::WriteFile(dir / ("bin/voice/" + name + ".wav"),
+                                  vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(64, first)))));
+  }
+  static void SetVoiceValue(const char* name, uint32_t v) { SetRegistryDword(g_RegSectionVoice, name, v); }
+  static bool HasVoiceValue(const char* name) { return GetRegistrySize(g_RegSectionVoice, name, nullptr) != 0; }
+};
+
+TEST_F(VoicesTest, TheTableHasSixteenRowsAndAClosingRow) {
+  int rows = 0;
+  while (g_VoiceCharTable[rows].nameButtonId != 0) {
+    EXPECT_EQ(std::string(g_VoiceCharTable[rows].filePrefix).size(), 2u);
+    ++rows;
+  }
+  EXPECT_EQ(rows, kVoiceCharacters);
+  EXPECT_EQ(g_VoiceCharTable[rows].filePrefix, nullptr);
+}
+
+TEST_F(VoicesTest, VolumeOfAVoiceFileFollowsItsCharacter) {
+  SetVoiceValue("Aldric", 60);
+  SetVoiceValue("Bastien", kVoiceMuted | 80);
+  SetVoiceValue("Ailis", 100);
+  SetVoiceValue("female", 0);  // every woman off
+  LoadVoiceSettings();
+  EXPECT_EQ(g_VoiceSettings[7].packed, 100u | kVoiceGenderOff);
+  struct Case {
+    const char* file;
+    int percent;
+  };
+  const Case cases[] = {
+      {"_anyone", 100},  // '_' plays at full volume whatever the settings
+      {"*ma001", 0},     // '*' never plays
+      {"ma001", 60},     {"MA002", 60},  // the prefix ignores letter case
+      {"mb001", 0},      // switched off
+      {"fa001", 0},      // the female master switch is off
+      {"mc001", 100},    // no stored value: full volume, and it is stored now
+      {"zz001", 100},    // no character
+      {"m", 100},        // shorter than any prefix: no character
+      {"", 0},           {nullptr, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetVoiceVolume(c.file, false), c.percent) << (c.file ? c.file : "(null)");
+  EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "Corvin"), 100u);
+  EXPECT_FALSE(HasVoiceValue("S_Corvin")) << "nothing remembered without the request";
+
+  // A woman without a stored value stays silent while the switch is off.
+  EXPECT_EQ(GetVoiceVolume("fb001", false), 0);
+  g_VoiceVolume = 0;
+  EXPECT_EQ(GetVoiceVolume("ma001", false), 0);
+  EXPECT_EQ(GetVoiceVolume("_anyone", false), 100);
+}
+
+TEST_F(VoicesTest, MissingValuesKeepTheDefaults) {
+  LoadVoiceSettings();
+  for (int row = 0; row < kVoiceCharacters; ++row) {
+    EXPECT_EQ(g_VoiceSettings[row].missing, 1u) << row;
+    EXPECT_EQ(g_VoiceSettings[row].packed, 100u) << row;  // both switches default to on
+  }
+  EXPECT_EQ(GetVoiceVolume("zz001", false), 100);
+  EXPECT_EQ(g_VoiceSettings[kVoiceOtherEntry].missing, 0u);
+}
+
+TEST_F(VoicesTest, TheSettingsPageSetsVolumeSwitchAndMaster) {
+  SetVoiceValue("male", 0);
+  SetVoiceSetting(1400, 150, true);
+  EXPECT_EQ(g_VoiceSettings[0].packed, 100u | kVoiceGenderOff);
+  SetVoiceValue("male", 1);
+  SetVoiceSetting(1400, -3, false);
+  EXPECT_EQ(g_VoiceSettings[0].packed, kVoiceMuted);
+  SetVoiceSetting(1400, 42, true);
+  EXPECT_EQ(g_VoiceSettings[0].packed, 42u);
+  SetVoiceSetting(9999, 10, false);  // no such row
+  EXPECT_EQ(g_VoiceSettings[1].packed, 100u);
+}
+
+TEST_F(VoicesTest, PlayingAVoiceSetsItsVolumeAndEndsATimedWait) {
+  SetVoiceValue("Aldric", 50);
+  LoadVoiceSettings();
+  g_WaitTime = 500;
+  ASSERT_TRUE(PlayVoice("ma001", true));
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_FALSE(audio::test::Plays()[0].looping);
+  EXPECT_EQ(g_WaitTime, 0u);
+  EXPECT_TRUE(HasVoices());
+  EXPECT_TRUE(IsVoicePlaying());
+  EXPECT_EQ(g_VoicePlayed, 1);
+  DSSound* s = g_pDirectSound->Sounds().front();
+  EXPECT_NEAR(s->volume, 2000 * std::log(0.5), 1.0);  // about -1386
+  EXPECT_NEAR(g_VoiceVolumeCurrent, 10000 + 2000 * std::log(0.5), 1.0);
+
+  // At 100 % the voice plays at the setting; with "VoicePower" it is amplified.
+  g_VoiceVolume = 9000;
+  g_VoicePower = 1;
+  ASSERT_TRUE(PlayVoice("fa001", false));
+  EXPECT_EQ(g_VoiceVolumeCurrent, 9000);
+  EXPECT_EQ(audio::test::Plays()[1].firstSample, 500) << "gain 5";
+
+  EXPECT_FALSE(PlayVoice("ma404", false)) << "no such file";
+  EXPECT_EQ(audio::test::Plays().size(), 2u);
+}
+
+TEST_F(VoicesTest, SkippingPlaysNothingButRemembersTheVoice) {
+  g_Skipping = 1;
+  EXPECT_TRUE(PlayVoice("ma001", true));
+  EXPECT_TRUE(audio::test::Plays().empty());
+  EXPECT_FALSE(HasVoices());
+  char name[MAX_PATH];
+  ASSERT_TRUE(GetLastVoiceName(0, name));
+  EXPECT_STREQ(name, "ma001");
+  EXPECT_FALSE(GetLastVoiceName(1, name));
+  EXPECT_STREQ(name, "");
+  EXPECT_TRUE(PlayVoice("*ma002", false));
+  EXPECT_STREQ((GetLastVoiceName(0, name), name), "ma001");
+}
+
+TEST_F(VoicesTest, ANewPageStopsTheOldVoicesFirst) {
+  ASSERT_TRUE(PlayVoice("ma001", false));
+  ASSERT_TRUE(PlayVoice("mb001", false));
+  const size_t withTwo = g_pDirectSound->Sounds().size();
+  g_VoiceNewPage = 1;
+  ASSERT_TRUE(PlayVoice("fa001", false));
+  EXPECT_EQ(g_pDirectSound->Sounds().size(), withTwo - 1);
+  EXPECT_EQ(g_VoiceNewPage, 0);
+  StopAllVoices();
+  EXPECT_FALSE(HasVoices());
+  EXPECT_FALSE(IsVoicePlaying());
+  EXPECT_EQ(g_VoicePlayed, 0);
+  EXPECT_EQ(g_pDirectSound->Sounds().size(), withTwo - 2);
+}
+
+TEST_F(VoicesTest, FadingMovesEveryVoiceToOneTarget) {
+  SetVoiceValue("Aldric", 50);
+  LoadVoiceSettings();
+  ASSERT_TRUE(PlayVoice("mb001", false));
+  ASSERT_TRUE(PlayVoice("ma001", false));  // the last one sets the current voice volume
+  const int current = g_VoiceVolumeCurrent;
+  WriteScript("_global", "function reload() end\n");
+  InitScriptSystem();
+  ASSERT_TRUE(g_pLuaScript->LoadString(nullptr, "_fadevoice(50, 1)"));
+  int faded = 0;
+  for (DSSound* s : g_pDirectSound->Sounds()) {
+    if (s->fadeStepsLeft == 0) continue;
+    EXPECT_EQ(s->fadeTarget, current * 50 / 100 - 10000);
+    ++faded;
+  }
+  EXPECT_EQ(faded, 2);
+  ASSERT_TRUE(g_pLuaScript->LoadString(nullptr, "_stopvoice()"));
+  EXPECT_FALSE(HasVoices());
+  // A device that went takes the voices with it; the list forgets them safely.
+  ASSERT_TRUE(PlayVoice("ma001", false));
+  DS_Release();
+  DS_Create(nullptr, nullptr);
+  EXPECT_FALSE(IsVoicePlaying());
+  StopAllVoices();
+}
+
+TEST_F(VoicesTest, LastVoicesComeFromAndGoBackToTheRegistry) {
+  SetRegistry(g_RegSectionVoice, "S_Bastien", REG_SZ, "mb123", 0);
+  SetRegistry(g_RegSectionVoice, "S_Ailis", REG_SZ, "", 0);
+  char name[MAX_PATH];
+  ASSERT_TRUE(GetLastVoiceName(1, name));
+  EXPECT_STREQ(name, "mb123");
+  EXPECT_FALSE(GetLastVoiceName(7, name)) << "an empty value counts as none";
+  EXPECT_EQ(GetVoiceVolume("ma777", true), 100);
+  EXPECT_EQ(GetVoiceVolume("zz001", true), 100);  // no character: not written
+  SaveLastVoiceNames();
+  char stored[32] = {};
+  ASSERT_TRUE(GetRegistry(g_RegSectionVoice, "S_Aldric", stored, sizeof stored));
+  EXPECT_STREQ(stored, "ma777");
+  EXPECT_EQ(GetRegistrySize(g_RegSectionVoice, "S_Aldric", nullptr), 6u) << "with its terminator";
+  // A name longer than the caller's buffer is cut.
+  const std::string longName = "ma" + std::string(400, 'x');
+  GetVoiceVolume(longName.c_str(), true);
+  ASSERT_TRUE(GetLastVoiceName(0, name));
+  EXPECT_EQ(std::string(name), longName.substr(0, MAX_PATH - 1));
+}
+
+}  // namespace
