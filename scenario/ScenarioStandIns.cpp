@@ -39,8 +39,6 @@ bool CheckTypedWord(const char* word) {
 }
 
 bool IsFullScreen() { return IsDeviceFullScreen(); }
-HWND CreateVariableListWindow() { return nullptr; }
-void RefreshVariableListWindow() {}
 
 void BackViewInput(int, int, double, bool*) {}
 bool IsBackViewOpen() { return g_backViewOpen; }

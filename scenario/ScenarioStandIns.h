@@ -23,11 +23,6 @@ void SetDialogMode(int enter);
 bool CheckTypedWord(const char* word);
 
 bool IsFullScreen();
-// STAND-IN until the variable list window lands: no window is made, nothing refreshed.
-// Asks the open variable list window to show the values again (WM_USER).
-void RefreshVariableListWindow();
-// The modeless variable list window; null when it cannot be made.
-HWND CreateVariableListWindow();
 
 
 // ---- scenario units of later work --------------------------------------------------------------

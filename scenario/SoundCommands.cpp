@@ -16,6 +16,7 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SoundHandle.h"
+#include "scenario/VariableList.h"
 #include "script/ScriptBindings.h"
 
 using namespace standin;
@@ -67,10 +68,6 @@ void DestroyNamedSound(const char* name) {
     ForgetLooping(s);
     delete s;
   }
-}
-
-void RefreshVariableList() {
-  if (g_hVariableDialog) RefreshVariableListWindow();
 }
 
 }  // namespace
@@ -129,13 +126,13 @@ void _playmusic(int number, int playMode, int volumePercent) {
   g_ScenarioMusic.Play(number - 1, path.c_str(), static_cast<uint32_t>(playMode), false);
   g_ScenarioMusic.SetVolume(MusicVolumeFor(volumePercent));
   g_ScenarioMusic.Pause(0);  // starts at the new volume
-  RefreshVariableList();
+  RefreshVariableListWindow();
 }
 
 void _stopmusic() {
   g_ScenarioMusic.Stop();
   SetVar("MusicNo", 0);
-  RefreshVariableList();
+  RefreshVariableListWindow();
 }
 
 void _volume(int volumePercent, double seconds) {

@@ -560,6 +560,44 @@ void OnTabSwitch(GtkNotebook* nb, GtkWidget*, guint page, gpointer) {
   if (!g_syncing) win::UserSelectTab(ControlOf(GTK_WIDGET(nb)), static_cast<int>(page));
 }
 
+// A list view is a tree view in a scrolled window; its model is rebuilt when the columns or
+// any cell changed. A column of width 0 is hidden.
+void SyncListView(GtkWidget* scrolled, WinWidgets* ww, const WindowObject* o) {
+  std::vector<std::string> now;
+  for (const auto& c : o->columns) now.push_back(ToUtf8(c.text) + '\x1f' + std::to_string(c.data));
+  for (const auto& row : o->rows) {
+    now.emplace_back("\x1e");
+    for (const auto& cell : row) now.push_back(ToUtf8(cell));
+  }
+  if (now == ww->shownItems) return;
+  ww->shownItems = std::move(now);
+  GtkTreeView* tree = GTK_TREE_VIEW(g_object_get_data(G_OBJECT(scrolled), "vg-tree"));
+  while (GtkTreeViewColumn* col = gtk_tree_view_get_column(tree, 0)) gtk_tree_view_remove_column(tree, col);
+  const size_t n = std::max<size_t>(1, o->columns.size());
+  std::vector<GType> types(n, G_TYPE_STRING);
+  GtkListStore* store = gtk_list_store_newv(static_cast<gint>(n), types.data());
+  for (const auto& row : o->rows) {
+    GtkTreeIter it;
+    gtk_list_store_append(store, &it);
+    for (size_t i = 0; i < row.size() && i < n; ++i)
+      gtk_list_store_set(store, &it, static_cast<gint>(i), ToUtf8(row[i]).c_str(), -1);
+  }
+  for (size_t i = 0; i < o->columns.size(); ++i) {
+    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(
+        ToUtf8(o->columns[i].text).c_str(), gtk_cell_renderer_text_new(), "text", static_cast<gint>(i), nullptr);
+    const int width = static_cast<int>(o->columns[i].data);
+    gtk_tree_view_column_set_visible(col, width > 0);
+    if (width > 0) {
+      gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+      gtk_tree_view_column_set_fixed_width(col, width);
+      gtk_tree_view_column_set_resizable(col, TRUE);
+    }
+    gtk_tree_view_append_column(tree, col);
+  }
+  gtk_tree_view_set_model(tree, GTK_TREE_MODEL(store));
+  g_object_unref(store);
+}
+
 bool ItemsChanged(WinWidgets* ww, const WindowObject* o) {
   std::vector<std::string> now;
   for (const auto& it : o->items) now.push_back(ToUtf8(it.text));
@@ -641,6 +679,7 @@ void SyncControl(HWND h) {
       if (o->curSel >= 0 && gtk_notebook_get_current_page(nb) != o->curSel) gtk_notebook_set_current_page(nb, o->curSel);
       break;
     }
+    case ControlKind::ListView: SyncListView(w, ww, o); break;
     default: break;
   }
   g_syncing = false;
@@ -694,6 +733,14 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       w = gtk_notebook_new();
       g_signal_connect(w, "switch-page", G_CALLBACK(OnTabSwitch), nullptr);
       break;
+    case ControlKind::ListView: {
+      w = gtk_scrolled_window_new(nullptr, nullptr);
+      GtkWidget* tree = gtk_tree_view_new();
+      gtk_container_add(GTK_CONTAINER(w), tree);
+      gtk_widget_show(tree);
+      g_object_set_data(G_OBJECT(w), "vg-tree", tree);
+      break;
+    }
     default: return nullptr;
   }
   g_object_set_data(G_OBJECT(w), "vg-control", h);
@@ -730,8 +777,10 @@ void BuildDialog(HWND dlg) {
     gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_DIALOG);
     if (WinWidgets* ow = W(d->owner); ow && ow->window) {
       gtk_window_set_transient_for(GTK_WINDOW(ww->window), GTK_WINDOW(ow->window));
-      gtk_window_set_modal(GTK_WINDOW(ww->window), TRUE);
+      gtk_window_set_modal(GTK_WINDOW(ww->window), d->modeless ? FALSE : TRUE);
     }
+    // A modeless window appears beside the game without taking the focus from it.
+    if (d->modeless) gtk_window_set_focus_on_map(GTK_WINDOW(ww->window), FALSE);
     gtk_window_set_position(GTK_WINDOW(ww->window), GTK_WIN_POS_CENTER_ON_PARENT);
     gtk_window_set_resizable(GTK_WINDOW(ww->window), (d->style & WS_THICKFRAME) != 0);
     gtk_widget_set_size_request(ww->fixed, d->rect.right - d->rect.left, d->rect.bottom - d->rect.top);
@@ -762,7 +811,7 @@ void ShowDialogWidgets(HWND dlg) {
   gtk_widget_show(ww->fixed);
   for (HWND c : win::Lookup(dlg)->children)
     if (WinWidgets* cw = W(c); cw && cw->control) SyncControl(c);
-  if (ww->window) gtk_window_present(GTK_WINDOW(ww->window));
+  if (ww->window && !win::Lookup(dlg)->modeless) gtk_window_present(GTK_WINDOW(ww->window));
   GtkWidget* parent = gtk_widget_get_parent(ww->fixed);
   if (parent && GTK_IS_STACK(parent)) gtk_stack_set_visible_child(GTK_STACK(parent), ww->fixed);
 }
@@ -937,6 +986,9 @@ class GtkBackend final : public win::Backend {
       const bool has = ww->menubar != nullptr;
       if (had != has) w->rect.bottom += (has ? 1 : -1) * MenuBarHeight();
     }
+    // A dialog that places itself (a procedure's SetWindowPos) moves on the screen too.
+    if (what & win::kChangeRect && ww->window && w->isDialog)
+      gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
     if (what & win::kChangeRect && ww->window && !w->isDialog) {
       // A pop-up style without a caption is the full-screen window: it covers the monitor
       // and the picture fills it; otherwise the picture has the client size.

@@ -880,9 +880,16 @@ void PostMouseMessage(HWND hwnd, UINT msg, WPARAM keys, POINT client) {
 int GetSystemMetrics(int index) {
   int w = 0, h = 0;
   win::CurrentBackend().ScreenSize(&w, &h);
-  if (index == SM_CXSCREEN) return w;
-  if (index == SM_CYSCREEN) return h;
-  return 0;
+  // A sizing frame of 4 pixels; a maximised window covers the screen with its frame outside.
+  constexpr int kFrame = 4;
+  switch (index) {
+    case SM_CXSCREEN: return w;
+    case SM_CYSCREEN: return h;
+    case SM_CXFRAME: case SM_CYFRAME: return kFrame;
+    case SM_CXMAXIMIZED: return w + 2 * kFrame;
+    case SM_CYMAXIMIZED: return h + 2 * kFrame;
+    default: return 0;
+  }
 }
 
 short GetAsyncKeyState(int vk) { return (vk >= 0 && vk < 256 && g_keys[vk]) ? static_cast<short>(0x8000) : 0; }

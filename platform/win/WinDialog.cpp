@@ -35,11 +35,13 @@ const char* ControlClass(ControlKind k) {
     case ControlKind::Trackbar: return "msctls_trackbar32";
     case ControlKind::Tab: return "systabcontrol32";
     case ControlKind::Progress: return "msctls_progress32";
+    case ControlKind::ListView: return "syslistview32";
     default: return "";
   }
 }
 
-HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM param) {
+HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM param,
+                        bool modeless) {
   const bool child = t.child && Lookup(parent);
   RECT r{0, 0, win::DluToPixelsX(t.w), win::DluToPixelsY(t.h)};
   if (child) {
@@ -61,6 +63,7 @@ HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc,
   HWND dlg = win::NewWindow("#32770", &win::DialogWndProc, t.caption.c_str(), style, 0, r, parent);
   WindowObject* d = Lookup(dlg);
   d->isDialog = true;
+  d->modeless = modeless;
   d->dlgProc = proc;
   d->templateId = t.id;
   HWND first = nullptr;
@@ -85,6 +88,74 @@ HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc,
   if (SendMessageA(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first && Lookup(first)) SetFocus(first);
   if (Lookup(dlg)) win::CurrentBackend().DialogReady(dlg);
   return Lookup(dlg) ? dlg : nullptr;
+}
+
+// A report-style list view: columns and rows of cell texts; item 0 of a row is its first
+// column. Texts are copied in and out (CP932).
+LRESULT ListViewMessage(HWND hwnd, WindowObject* w, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) {
+  *handled = true;
+  auto& rows = w->rows;
+  const long rowCount = static_cast<long>(rows.size());
+  switch (msg) {
+    case LVM_GETITEMCOUNT: return rowCount;
+    case LVM_DELETEALLITEMS:
+      rows.clear();
+      StateChanged(hwnd);
+      return TRUE;
+    case LVM_INSERTCOLUMNA: {
+      const auto* col = reinterpret_cast<const LVCOLUMNA*>(lParam);
+      if (!col) return -1;
+      const long count = static_cast<long>(w->columns.size());
+      const long idx = static_cast<long>(static_cast<intptr_t>(wParam));
+      const long at = idx < 0 || idx > count ? count : idx;
+      ControlItem c{(col->mask & LVCF_TEXT) && col->pszText ? col->pszText : "", (col->mask & LVCF_WIDTH) ? col->cx : 0};
+      w->columns.insert(w->columns.begin() + at, c);
+      for (auto& r : rows)
+        if (static_cast<long>(r.size()) > at) r.insert(r.begin() + at, std::string());
+      StateChanged(hwnd);
+      return at;
+    }
+    case LVM_GETCOLUMNWIDTH: {
+      const long idx = static_cast<long>(static_cast<intptr_t>(wParam));
+      return idx < 0 || idx >= static_cast<long>(w->columns.size()) ? 0 : w->columns[static_cast<size_t>(idx)].data;
+    }
+    case LVM_INSERTITEMA: {
+      const auto* item = reinterpret_cast<const LVITEMA*>(lParam);
+      if (!item || item->iSubItem != 0) return -1;
+      const long at = item->iItem < 0 || item->iItem > rowCount ? rowCount : item->iItem;
+      std::vector<std::string> row(std::max<size_t>(1, w->columns.size()));
+      if ((item->mask & LVIF_TEXT) && item->pszText) row[0] = item->pszText;
+      rows.insert(rows.begin() + at, std::move(row));
+      StateChanged(hwnd);
+      return at;
+    }
+    case LVM_SETITEMTEXTA: {
+      const auto* item = reinterpret_cast<const LVITEMA*>(lParam);
+      const long idx = static_cast<long>(static_cast<intptr_t>(wParam));
+      if (!item || idx < 0 || idx >= rowCount || item->iSubItem < 0 ||
+          item->iSubItem >= static_cast<int>(std::max<size_t>(1, w->columns.size())))
+        return FALSE;
+      auto& row = rows[static_cast<size_t>(idx)];
+      if (row.size() <= static_cast<size_t>(item->iSubItem)) row.resize(static_cast<size_t>(item->iSubItem) + 1);
+      row[static_cast<size_t>(item->iSubItem)] = item->pszText ? item->pszText : "";
+      StateChanged(hwnd);
+      return TRUE;
+    }
+    case LVM_GETITEMTEXTA: {
+      auto* item = reinterpret_cast<LVITEMA*>(lParam);
+      const long idx = static_cast<long>(static_cast<intptr_t>(wParam));
+      if (!item || !item->pszText || item->cchTextMax <= 0) return 0;
+      item->pszText[0] = '\0';
+      if (idx < 0 || idx >= rowCount || item->iSubItem < 0) return 0;
+      const auto& row = rows[static_cast<size_t>(idx)];
+      if (static_cast<size_t>(item->iSubItem) >= row.size()) return 0;
+      return static_cast<LRESULT>(win::CopyTextOut(row[static_cast<size_t>(item->iSubItem)], item->pszText,
+                                                    static_cast<size_t>(item->cchTextMax)));
+    }
+    default:
+      *handled = false;
+      return 0;
+  }
 }
 
 int ClampPos(const WindowObject* w, long v) {
@@ -211,6 +282,11 @@ LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(s.size());
     }
     default: break;
+  }
+  if (w->kind == ControlKind::ListView) {
+    bool handled = false;
+    const LRESULT r = ListViewMessage(hwnd, w, msg, wParam, lParam, &handled);
+    if (handled) return r;
   }
   if (w->kind == ControlKind::Trackbar) {
     switch (msg) {
@@ -340,7 +416,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, const char* name, HWND owner, DLGPROC proc, L
     return -1;
   }
   const bool ownerWasEnabled = Lookup(owner) && IsWindowEnabled(owner);
-  HWND dlg = CreateFromTemplate(*t, owner, proc, param);
+  HWND dlg = CreateFromTemplate(*t, owner, proc, param, false);
   if (!dlg) return -1;
   if (ownerWasEnabled) EnableWindow(owner, FALSE);
   // The modal loop keeps every other window's messages and timers flowing.
@@ -371,7 +447,7 @@ HWND CreateDialogParamA(HINSTANCE, const char* name, HWND parent, DLGPROC proc, 
     win::LogLine("Error: CreateDialogParam: no dialog template %d", win::ResourceId(name));
     return nullptr;
   }
-  return CreateFromTemplate(*t, parent, proc, param);
+  return CreateFromTemplate(*t, parent, proc, param, true);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

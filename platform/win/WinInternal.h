@@ -23,6 +23,7 @@ enum class ControlKind {
   Trackbar,
   Tab,
   Progress,
+  ListView,
 };
 
 struct ControlItem {
@@ -56,6 +57,7 @@ struct WindowObject {
   bool isDialog = false;
   int templateId = 0;
   bool dialogEnded = false;
+  bool modeless = false;  // made by CreateDialogParam: the other windows stay usable
   INT_PTR dialogResult = 0;
   // Controls.
   ControlKind kind = ControlKind::None;
@@ -69,6 +71,9 @@ struct WindowObject {
   int pos = 0;
   int selStart = 0;
   int selEnd = 0;
+  // List views: the columns (data holds the width) and one row of cell texts per item.
+  std::vector<ControlItem> columns;
+  std::vector<std::vector<std::string>> rows;
   // Backend's own data (widgets).
   void* backendData = nullptr;
 };

@@ -9,8 +9,8 @@
 //     END                                                     END
 //   END
 //
-// Control kinds: BUTTON DEFBUTTON CHECK STATIC GROUP EDIT COMBO LIST TRACKBAR TAB PROGRESS,
-// each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD MULTILINE.
+// Control kinds: BUTTON DEFBUTTON CHECK STATIC GROUP EDIT COMBO LIST TRACKBAR TAB PROGRESS
+// LISTVIEW, each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD MULTILINE.
 // A dialog may say CHILD (a page inside another window), SIZABLE, and MENU id (its menu bar).
 // Strings take \" \\ \n \r \t escapes. ';' starts a comment to the end of the line.
 // The scripts are trusted build products; a malformed one is logged and parsing stops.
@@ -196,7 +196,7 @@ bool ControlKindOf(const std::string& word, ControlKind* kind) {
       {"GROUP", ControlKind::Group},       {"EDIT", ControlKind::Edit},
       {"COMBO", ControlKind::Combo},       {"LIST", ControlKind::List},
       {"TRACKBAR", ControlKind::Trackbar}, {"TAB", ControlKind::Tab},
-      {"PROGRESS", ControlKind::Progress}};
+      {"PROGRESS", ControlKind::Progress}, {"LISTVIEW", ControlKind::ListView}};
   auto it = kKinds.find(word);
   if (it == kKinds.end()) return false;
   *kind = it->second;

@@ -354,6 +354,53 @@ TEST_F(GtkDialogTest, APageOfTheGameWindowCoversThePictureWhileItExists) {
   DestroyWindow(game);
 }
 
+INT_PTR ListProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  const char* titles[] = {"No.", "Name", "Value"};
+  const int widths[] = {0, 120, 60};
+  for (int i = 0; i < 3; ++i) {
+    LVCOLUMNA col{LVCF_TEXT | LVCF_WIDTH, 0, widths[i], const_cast<char*>(titles[i]), 0, i};
+    SendDlgItemMessageA(dlg, 1004, LVM_INSERTCOLUMNA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&col));
+  }
+  for (int row = 0; row < 2; ++row) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = const_cast<char*>(row == 0 ? "0" : "1");
+    SendDlgItemMessageA(dlg, 1004, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    item.iSubItem = 1;
+    item.pszText = const_cast<char*>(row == 0 ? "Flag" : "Count");
+    SendDlgItemMessageA(dlg, 1004, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  }
+  return FALSE;
+}
+
+TEST_F(GtkDialogTest, AModelessListViewShowsItsRowsAndLeavesItsOwnerUsable) {
+  win::RegisterResourceScript("DIALOG 954 0 0 200 100 \"List\"\nBEGIN\n  LISTVIEW 1004 0 0 200 100\nEND\n");
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(954), owner, &ListProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  win::gtk::Pump();
+  GtkWidget* scrolled = Widget(dlg, 1004);
+  ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+  GtkTreeView* tree = GTK_TREE_VIEW(gtk_bin_get_child(GTK_BIN(scrolled)));
+  GtkTreeModel* model = gtk_tree_view_get_model(tree);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2);
+  GtkTreeIter it;
+  ASSERT_TRUE(gtk_tree_model_iter_nth_child(model, &it, nullptr, 1));
+  gchar* name = nullptr;
+  gtk_tree_model_get(model, &it, 1, &name, -1);
+  EXPECT_STREQ(name, "Count");
+  g_free(name);
+  EXPECT_EQ(gtk_tree_view_get_n_columns(tree), 3u);
+  EXPECT_FALSE(gtk_tree_view_column_get_visible(gtk_tree_view_get_column(tree, 0))) << "width 0 hides";
+  EXPECT_STREQ(gtk_tree_view_column_get_title(gtk_tree_view_get_column(tree, 1)), "Name");
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(gtk_widget_get_toplevel(scrolled))));
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(dlg);
+  win::gtk::Pump();
+}
+
 TEST_F(GtkDialogTest, TrayIconWithoutATrayHostIsRefused) {
   NOTIFYICONDATAA nid{};
   nid.hWnd = owner;

@@ -70,6 +70,10 @@ BEGIN
   PROGRESS 70 100 95 90 8
   LIST 80 100 60 90 30 DISABLED
 END
+DIALOG 903 0 0 200 120 "List view"
+BEGIN
+  LISTVIEW 90 0 0 200 120
+END
 )";
 
 class WinCoreTest : public ::testing::Test {
@@ -537,6 +541,58 @@ TEST_F(WinCoreTest, ClosingADialogIsACancelAndALeftOpenDialogCannotHang) {
   EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &CALLBACK_TestDlg, 0), 9);
   EXPECT_EQ(log.lines[1], "close");
   EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(4444), hwnd, &CALLBACK_TestDlg, 0), -1);
+}
+
+TEST_F(WinCoreTest, ListViewKeepsColumnsAndRowsOfCellTexts) {
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(903), hwnd, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  auto column = [&](int at, const char* title, int width) {
+    LVCOLUMNA c{LVCF_TEXT | LVCF_WIDTH, 0, width, const_cast<char*>(title), 0, at};
+    return SendDlgItemMessageA(dlg, 90, LVM_INSERTCOLUMNA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&c));
+  };
+  auto insert = [&](int at, const char* text) {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = at;
+    item.pszText = const_cast<char*>(text);
+    return SendDlgItemMessageA(dlg, 90, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+  };
+  auto set = [&](int row, int col, const char* text) {
+    LVITEMA item{};
+    item.iSubItem = col;
+    item.pszText = const_cast<char*>(text);
+    return SendDlgItemMessageA(dlg, 90, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  };
+  auto get = [&](int row, int col, int size = 16) {
+    char text[16] = "?";
+    LVITEMA item{};
+    item.iSubItem = col;
+    item.pszText = text;
+    item.cchTextMax = size;
+    SendDlgItemMessageA(dlg, 90, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return std::string(text);
+  };
+  EXPECT_EQ(column(0, "A", 10), 0);
+  EXPECT_EQ(column(5, "C", 30), 1) << "past the end appends";
+  EXPECT_EQ(insert(0, "r0"), 0);
+  EXPECT_EQ(insert(-1, "r1"), 1);
+  EXPECT_EQ(insert(0, "first"), 0);
+  EXPECT_TRUE(set(1, 1, "c"));
+  EXPECT_FALSE(set(1, 2, "x")) << "no third column";
+  EXPECT_FALSE(set(7, 0, "x")) << "no such row";
+  EXPECT_EQ(column(1, "B", 20), 1) << "a column in the middle moves the cells after it";
+  EXPECT_EQ(get(1, 2), "c");
+  EXPECT_EQ(get(1, 1), "");
+  EXPECT_EQ(get(0, 0), "first");
+  EXPECT_EQ(get(9, 0), "");
+  EXPECT_EQ(get(1, 0, 2), "r") << "cut to the caller's buffer";
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 90, LVM_GETCOLUMNWIDTH, 2, 0), 30);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 90, LVM_GETITEMCOUNT, 0, 0), 3);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 90, LVM_INSERTCOLUMNA, 0, 0), -1);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 90, LVM_INSERTITEMA, 0, 0), -1);
+  EXPECT_TRUE(SendDlgItemMessageA(dlg, 90, LVM_DELETEALLITEMS, 0, 0));
+  EXPECT_EQ(SendDlgItemMessageA(dlg, 90, LVM_GETITEMCOUNT, 0, 0), 0);
+  DestroyWindow(dlg);
 }
 
 TEST_F(WinCoreTest, ModelessDialogControlsAnswerTheirMessages) {
