@@ -24,7 +24,6 @@ bool CheckTypedWord(const char* word);
 
 bool IsFullScreen();
 
-
 // ---- scenario units of later work --------------------------------------------------------------
 // STAND-INS, each until its unit lands: back view and backlog, save and load menus, save
 // files. They do nothing and answer "none", "closed" or "failed"; the back view keeps a flag

@@ -36,8 +36,8 @@
 #include "scenario/SkipAuto.h"
 #include "scenario/SoundCommands.h"
 #include "scenario/SystemCommands.h"
-#include "scenario/VariableList.h"
 #include "scenario/SystemSound.h"
+#include "scenario/VariableList.h"
 #include "scenario/Voices.h"
 #include "script/ScriptOutput.h"
 

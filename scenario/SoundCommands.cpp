@@ -82,8 +82,8 @@ void _playsound(const char* file, const char* nameIn, int volumePercent, int loo
   const bool looping = loop == 1 || (loop < 0 && named);
   if (named) DestroyNamedSound(nameIn);
   DSSound* sound = nullptr;
-  if (FAILED(g_pDirectSound->CreateWaveBuffer(GetFilePath(kSoundFileKind, file), &sound,
-                                              DSBCAPS_CTRLVOLUME, 0, 1.0f)))
+  if (FAILED(g_pDirectSound->CreateWaveBuffer(GetFilePath(kSoundFileKind, file), &sound, DSBCAPS_CTRLVOLUME,
+                                              0, 1.0f)))
     return;
   if (named) sound->SetName(nameIn);
   sound->SetVolume(SoundVolumeFor(volumePercent));
@@ -166,7 +166,8 @@ void ConnectSoundCommands() {
     _playmusic(a[0].integer, a[1].integer, a[2].integer);
   });
   ConnectScriptFunction("_stopmusic", [](const ScriptArg*, ScriptResult*) { _stopmusic(); });
-  ConnectScriptFunction("_volume", [](const ScriptArg* a, ScriptResult*) { _volume(a[0].integer, a[1].number); });
+  ConnectScriptFunction("_volume",
+                        [](const ScriptArg* a, ScriptResult*) { _volume(a[0].integer, a[1].number); });
   ConnectScriptFunction("_waitmovie", [](const ScriptArg*, ScriptResult* r) { r->flag = _waitmovie(); });
   ConnectScriptFunction("_stopmovie", [](const ScriptArg*, ScriptResult*) { _stopmovie(); });
 }

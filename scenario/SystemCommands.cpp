@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "app/MainWindow.h"
 #include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"
 #include "app/ShellHooks.h"
-#include "app/MainWindow.h"
 #include "app/StartupSettings.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -62,8 +62,8 @@ void PostToMainWindow(UINT msg, WPARAM wParam) {
 
 }  // namespace
 
-void _font(float sizeFactor, bool bold, bool italic, bool underline, bool strikeOut,
-           const char* face, int red, int green, int blue) {
+void _font(float sizeFactor, bool bold, bool italic, bool underline, bool strikeOut, const char* face,
+           int red, int green, int blue) {
   float factor = sizeFactor;
   if (std::isnan(factor)) factor = 1.0f;
   factor = std::fmin(std::fmax(factor, kMinFontFactor), kMaxFontFactor);
@@ -198,14 +198,15 @@ struct Connection {
 const Connection kConnections[] = {
     {"_font",
      [](const ScriptArg* a, ScriptResult*) {
-       _font(a[0].real, a[1].flag, a[2].flag, a[3].flag, a[4].flag, a[5].text, a[6].integer,
-             a[7].integer, a[8].integer);
+       _font(a[0].real, a[1].flag, a[2].flag, a[3].flag, a[4].flag, a[5].text, a[6].integer, a[7].integer,
+             a[8].integer);
      }},
     {"_setbgcolor",
      [](const ScriptArg* a, ScriptResult*) { _setbgcolor(a[0].integer, a[1].integer, a[2].integer); }},
     {"_getregistry", [](const ScriptArg* a, ScriptResult* r) { r->integer = GetRegistryValue(a[0].text); }},
     {"_setregistry", [](const ScriptArg* a, ScriptResult*) { SetRegistryValue(a[0].text, a[1].integer); }},
-    {"_random", [](const ScriptArg* a, ScriptResult* r) { r->integer = _random(a[0].integer, a[1].integer); }},
+    {"_random",
+     [](const ScriptArg* a, ScriptResult* r) { r->integer = _random(a[0].integer, a[1].integer); }},
     {"_branch",
      [](const ScriptArg* a, ScriptResult*) {
        const char* labels[16];

@@ -14,8 +14,8 @@ extern uint32_t g_TextColor;  // 0xFFFFFFFF
 // Position factors of the next choice window (0.5 centres it).
 extern float g_MenuPosX, g_MenuPosY;
 
-void _font(float sizeFactor, bool bold, bool italic, bool underline, bool strikeOut,
-           const char* face, int red, int green, int blue);
+void _font(float sizeFactor, bool bold, bool italic, bool underline, bool strikeOut, const char* face,
+           int red, int green, int blue);
 void _setbgcolor(int red, int green, int blue);
 void _branch(int index, const char* const labels[16]);
 void _curtain(bool close, double seconds);

@@ -103,12 +103,14 @@ INT_PTR VariableDialogProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
     case WM_USER: {
       HWND list = GetDlgItem(hwnd, kVariableListControl);
       const int rows = list ? static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) : 0;
-      for (int row = 0; row < rows && row < static_cast<int>(g_watched.size()); ++row) SetValueCells(list, row);
+      for (int row = 0; row < rows && row < static_cast<int>(g_watched.size()); ++row)
+        SetValueCells(list, row);
       return 1;
     }
     case WM_SIZE:
       if (HWND list = GetDlgItem(hwnd, kVariableListControl))
-        MoveWindow(list, 0, 0, LOWORD(static_cast<uintptr_t>(lParam)), HIWORD(static_cast<uintptr_t>(lParam)), TRUE);
+        MoveWindow(list, 0, 0, LOWORD(static_cast<uintptr_t>(lParam)), HIWORD(static_cast<uintptr_t>(lParam)),
+                   TRUE);
       return 0;
     case WM_CLOSE:
       // Closing ends the window for good; "checkvar" makes a new one.
@@ -119,8 +121,7 @@ INT_PTR VariableDialogProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
       g_watched.clear();
       if (g_hVariableDialog == hwnd) g_hVariableDialog = nullptr;
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -22,22 +22,14 @@
 // Name buttons and on/off boxes of the voice page are 1400 + 2 x row and the id after it;
 // the named characters stay hidden on that page until they have spoken.
 VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1] = {
-    {1400, 1401, 1, 0, "ma", "Aldric", nullptr},
-    {1402, 1403, 1, 0, "mb", "Bastien", nullptr},
-    {1404, 1405, 1, 0, "mc", "Corvin", nullptr},
-    {1406, 1407, 1, 0, "md", "Dorian", nullptr},
-    {1408, 1409, 1, 0, "me", "Edric", nullptr},
-    {1410, 1411, 1, 0, "mf", "Faolan", nullptr},
-    {1412, 1413, 0, 0, "mz", "OtherMen", nullptr},
-    {1414, 1415, 1, 1, "fa", "Ailis", nullptr},
-    {1416, 1417, 1, 1, "fb", "Brielle", nullptr},
-    {1418, 1419, 1, 1, "fc", "Celene", nullptr},
-    {1420, 1421, 1, 1, "fd", "Delphine", nullptr},
-    {1422, 1423, 1, 1, "fe", "Elowen", nullptr},
-    {1424, 1425, 1, 1, "ff", "Fiora", nullptr},
-    {1426, 1427, 1, 1, "fg", "Giselle", nullptr},
-    {1428, 1429, 1, 1, "fh", "Halia", nullptr},
-    {1430, 1431, 0, 1, "fz", "OtherWomen", nullptr},
+    {1400, 1401, 1, 0, "ma", "Aldric", nullptr},   {1402, 1403, 1, 0, "mb", "Bastien", nullptr},
+    {1404, 1405, 1, 0, "mc", "Corvin", nullptr},   {1406, 1407, 1, 0, "md", "Dorian", nullptr},
+    {1408, 1409, 1, 0, "me", "Edric", nullptr},    {1410, 1411, 1, 0, "mf", "Faolan", nullptr},
+    {1412, 1413, 0, 0, "mz", "OtherMen", nullptr}, {1414, 1415, 1, 1, "fa", "Ailis", nullptr},
+    {1416, 1417, 1, 1, "fb", "Brielle", nullptr},  {1418, 1419, 1, 1, "fc", "Celene", nullptr},
+    {1420, 1421, 1, 1, "fd", "Delphine", nullptr}, {1422, 1423, 1, 1, "fe", "Elowen", nullptr},
+    {1424, 1425, 1, 1, "ff", "Fiora", nullptr},    {1426, 1427, 1, 1, "fg", "Giselle", nullptr},
+    {1428, 1429, 1, 1, "fh", "Halia", nullptr},    {1430, 1431, 0, 1, "fz", "OtherWomen", nullptr},
     {0, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -133,7 +125,8 @@ int GetVoiceVolume(const char* file, bool remember) {
     // switch still counts, so its bit is kept.
     s.missing = 0;
     s.packed = 100 | (s.packed & kVoiceGenderOff);
-    if (index < kVoiceCharacters) SetRegistryDword(g_RegSectionVoice, g_VoiceCharTable[index].registryKey, s.packed);
+    if (index < kVoiceCharacters)
+      SetRegistryDword(g_RegSectionVoice, g_VoiceCharTable[index].registryKey, s.packed);
   }
   if (g_VoiceVolume == 0 || file[0] == '*') return 0;
   if (s.packed & (kVoiceMuted | kVoiceGenderOff)) return 0;
@@ -148,8 +141,8 @@ bool PlayVoice(const char* file, bool remember) {
   if (!g_pDirectSound) return false;
   const float gain = g_VoicePower ? g_VoicePowerGain : 1.0f;
   DSSound* sound = nullptr;
-  if (FAILED(g_pDirectSound->CreateWaveBuffer(GetFilePath(kVoiceFileKind, file), &sound,
-                                              DSBCAPS_CTRLVOLUME, 0, gain)))
+  if (FAILED(g_pDirectSound->CreateWaveBuffer(GetFilePath(kVoiceFileKind, file), &sound, DSBCAPS_CTRLVOLUME,
+                                              0, gain)))
     return false;
   const int32_t base = g_VoiceVolume - 10000;
   int32_t volume = base;
@@ -199,7 +192,8 @@ void StopAllVoices() {
 bool HasVoices() { return !g_voices.empty(); }
 
 bool IsVoicePlaying() {
-  return std::any_of(g_voices.begin(), g_voices.end(), [](const SoundHandle& h) { return IsSoundPlaying(h); });
+  return std::any_of(g_voices.begin(), g_voices.end(),
+                     [](const SoundHandle& h) { return IsSoundPlaying(h); });
 }
 
 void _fadevoice(int volumePercent, double seconds) {

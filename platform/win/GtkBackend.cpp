@@ -583,8 +583,9 @@ void SyncListView(GtkWidget* scrolled, WinWidgets* ww, const WindowObject* o) {
       gtk_list_store_set(store, &it, static_cast<gint>(i), ToUtf8(row[i]).c_str(), -1);
   }
   for (size_t i = 0; i < o->columns.size(); ++i) {
-    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(
-        ToUtf8(o->columns[i].text).c_str(), gtk_cell_renderer_text_new(), "text", static_cast<gint>(i), nullptr);
+    GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(ToUtf8(o->columns[i].text).c_str(),
+                                                                      gtk_cell_renderer_text_new(), "text",
+                                                                      static_cast<gint>(i), nullptr);
     const int width = static_cast<int>(o->columns[i].data);
     gtk_tree_view_column_set_visible(col, width > 0);
     if (width > 0) {

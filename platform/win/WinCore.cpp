@@ -885,7 +885,8 @@ int GetSystemMetrics(int index) {
   switch (index) {
     case SM_CXSCREEN: return w;
     case SM_CYSCREEN: return h;
-    case SM_CXFRAME: case SM_CYFRAME: return kFrame;
+    case SM_CXFRAME:
+    case SM_CYFRAME: return kFrame;
     case SM_CXMAXIMIZED: return w + 2 * kFrame;
     case SM_CYMAXIMIZED: return h + 2 * kFrame;
     default: return 0;

@@ -108,7 +108,8 @@ LRESULT ListViewMessage(HWND hwnd, WindowObject* w, UINT msg, WPARAM wParam, LPA
       const long count = static_cast<long>(w->columns.size());
       const long idx = static_cast<long>(static_cast<intptr_t>(wParam));
       const long at = idx < 0 || idx > count ? count : idx;
-      ControlItem c{(col->mask & LVCF_TEXT) && col->pszText ? col->pszText : "", (col->mask & LVCF_WIDTH) ? col->cx : 0};
+      ControlItem c{(col->mask & LVCF_TEXT) && col->pszText ? col->pszText : "",
+                    (col->mask & LVCF_WIDTH) ? col->cx : 0};
       w->columns.insert(w->columns.begin() + at, c);
       for (auto& r : rows)
         if (static_cast<long>(r.size()) > at) r.insert(r.begin() + at, std::string());
@@ -117,7 +118,9 @@ LRESULT ListViewMessage(HWND hwnd, WindowObject* w, UINT msg, WPARAM wParam, LPA
     }
     case LVM_GETCOLUMNWIDTH: {
       const long idx = static_cast<long>(static_cast<intptr_t>(wParam));
-      return idx < 0 || idx >= static_cast<long>(w->columns.size()) ? 0 : w->columns[static_cast<size_t>(idx)].data;
+      return idx < 0 || idx >= static_cast<long>(w->columns.size())
+                 ? 0
+                 : w->columns[static_cast<size_t>(idx)].data;
     }
     case LVM_INSERTITEMA: {
       const auto* item = reinterpret_cast<const LVITEMA*>(lParam);
@@ -136,7 +139,8 @@ LRESULT ListViewMessage(HWND hwnd, WindowObject* w, UINT msg, WPARAM wParam, LPA
           item->iSubItem >= static_cast<int>(std::max<size_t>(1, w->columns.size())))
         return FALSE;
       auto& row = rows[static_cast<size_t>(idx)];
-      if (row.size() <= static_cast<size_t>(item->iSubItem)) row.resize(static_cast<size_t>(item->iSubItem) + 1);
+      if (row.size() <= static_cast<size_t>(item->iSubItem))
+        row.resize(static_cast<size_t>(item->iSubItem) + 1);
       row[static_cast<size_t>(item->iSubItem)] = item->pszText ? item->pszText : "";
       StateChanged(hwnd);
       return TRUE;
@@ -150,11 +154,9 @@ LRESULT ListViewMessage(HWND hwnd, WindowObject* w, UINT msg, WPARAM wParam, LPA
       const auto& row = rows[static_cast<size_t>(idx)];
       if (static_cast<size_t>(item->iSubItem) >= row.size()) return 0;
       return static_cast<LRESULT>(win::CopyTextOut(row[static_cast<size_t>(item->iSubItem)], item->pszText,
-                                                    static_cast<size_t>(item->cchTextMax)));
+                                                   static_cast<size_t>(item->cchTextMax)));
     }
-    default:
-      *handled = false;
-      return 0;
+    default: *handled = false; return 0;
   }
 }
 

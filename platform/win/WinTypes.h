@@ -157,8 +157,8 @@ inline const HWND HWND_TOP = nullptr;
 inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-2));
 
 // System metrics and colours.
-inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFRAME = 32, SM_CYFRAME = 33,
-    SM_CXMAXIMIZED = 61, SM_CYMAXIMIZED = 62;
+inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFRAME = 32, SM_CYFRAME = 33, SM_CXMAXIMIZED = 61,
+                     SM_CYMAXIMIZED = 62;
 inline constexpr int COLOR_WINDOW = 5;
 
 // Menus.
@@ -201,9 +201,9 @@ inline constexpr UINT TCM_GETITEMCOUNT = 0x1304, TCM_GETCURSEL = 0x130B,
     TCM_SETCURSEL = 0x130C, TCM_INSERTITEMA = 0x1307, TCM_DELETEALLITEMS = 0x1309;
 inline constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
 // List views (report style): columns, and rows of cell texts.
-inline constexpr UINT LVM_GETITEMCOUNT = 0x1004, LVM_DELETEALLITEMS = 0x1009,
-    LVM_INSERTITEMA = 0x1007, LVM_INSERTCOLUMNA = 0x101B, LVM_GETCOLUMNWIDTH = 0x101D,
-    LVM_GETITEMTEXTA = 0x102D, LVM_SETITEMTEXTA = 0x102E;
+inline constexpr UINT LVM_GETITEMCOUNT = 0x1004, LVM_DELETEALLITEMS = 0x1009, LVM_INSERTITEMA = 0x1007,
+                      LVM_INSERTCOLUMNA = 0x101B, LVM_GETCOLUMNWIDTH = 0x101D, LVM_GETITEMTEXTA = 0x102D,
+                      LVM_SETITEMTEXTA = 0x102E;
 inline constexpr UINT LVCF_FMT = 0x1, LVCF_WIDTH = 0x2, LVCF_TEXT = 0x4, LVCF_SUBITEM = 0x8;
 inline constexpr UINT LVIF_TEXT = 0x1, LVIF_PARAM = 0x4;
 struct LVCOLUMNA {

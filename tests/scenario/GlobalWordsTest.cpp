@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ScenarioFixture.h"
-#include "scenario/GlobalWords.h"
 #include "platform/text/Cp932.h"
+#include "scenario/GlobalWords.h"
 
 namespace {
 

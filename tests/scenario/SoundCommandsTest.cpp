@@ -50,8 +50,9 @@ class SoundCommandsTest : public ScenarioFixture {
     ScenarioFixture::TearDown();
   }
   void WriteSound(const std::string& name, int16_t first) {
-    ASSERT_TRUE(vgtest::WriteFile(dir / ("bin/sound/" + name + ".wav"),
-                                  vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(64, first)))));
+    ASSERT_TRUE(
+        vgtest::WriteFile(dir / ("bin/sound/" + name + ".wav"),
+                          vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(64, first)))));
   }
   static int SoundCount() { return static_cast<int>(g_pDirectSound->Sounds().size()); }
   static int Named(const char* name) {
@@ -93,7 +94,7 @@ TEST_F(SoundCommandsTest, LoopRulesFollowTheNameAndTheLoopValue) {
     int loop;
     bool looping;
   };
-  const Case cases[] = {{"bg", -1, true}, {"", -1, false}, {"bg", 2, false},
+  const Case cases[] = {{"bg", -1, true}, {"", -1, false},  {"bg", 2, false},
                         {"", 1, true},    {"bg", 0, false}, {nullptr, -5, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name ? c.name : "(nil)") + " " + std::to_string(c.loop));
@@ -105,7 +106,8 @@ TEST_F(SoundCommandsTest, LoopRulesFollowTheNameAndTheLoopValue) {
     EXPECT_EQ(audio::test::Plays()[0].looping, c.looping);
     EXPECT_EQ(LoopingSoundCount(), c.looping ? 1 : 0);
     const auto& all = g_pDirectSound->Sounds();
-    const DSSound* newest = *std::max_element(all.begin(), all.end(), [](const DSSound* a, const DSSound* b) { return a->id < b->id; });
+    const DSSound* newest = *std::max_element(
+        all.begin(), all.end(), [](const DSSound* a, const DSSound* b) { return a->id < b->id; });
     EXPECT_EQ(newest->playAndDelete, !c.looping);
   }
 }
@@ -134,7 +136,7 @@ TEST_F(SoundCommandsTest, ANamedSoundIsReplacedOrStoppedWhateverItsKind) {
 TEST_F(SoundCommandsTest, StopAllSoundsLeavesOneShotsAndSoundsThatAreGone) {
   _playsound("rain", "a", 100, 1);
   _playsound("rain", "b", 100, 1);
-  _playsound("tick", "", 100, 0);  // plays once and deletes itself
+  _playsound("tick", "", 100, 0);         // plays once and deletes itself
   delete g_pDirectSound->FindSound("a");  // gone behind the list's back
   const int oneShots = SoundCount() - 1;
   StopAllSounds();
@@ -223,9 +225,10 @@ TEST_F(SoundCommandsTest, MovieCommandsAndTheMovieEnd) {
 TEST_F(SoundCommandsTest, ScriptsReachTheCommands) {
   WriteScript("_global", "function reload() end\n");
   InitScriptSystem();
-  ASSERT_TRUE(g_pLuaScript->LoadString(
-      nullptr, "_playsound('rain', 'amb', 100, -1) _playmusic(5, 1, 100) _volume(100, 0)"
-               " print(_waitmovie()) _stopsound('amb') _stopmusic() _stopmovie()"));
+  ASSERT_TRUE(
+      g_pLuaScript->LoadString(nullptr,
+                               "_playsound('rain', 'amb', 100, -1) _playmusic(5, 1, 100) _volume(100, 0)"
+                               " print(_waitmovie()) _stopsound('amb') _stopmusic() _stopmovie()"));
   EXPECT_EQ(TakePrinted(), "false\n");
   EXPECT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_EQ(g_calls.size(), 6u);

@@ -41,8 +41,8 @@ TEST_F(SystemCommandsTest, FontHeightFollowsTheBaseFontAndAClampedFactor) {
     float factor;
     int height;
   };
-  const Case cases[] = {{1.0f, 26},     {2.0f, 52},   {0.5f, 13},   {1e9f, 260},
-                        {-5.0f, 2},     {0.0f, 2},    {NAN, 26},    {INFINITY, 260}};
+  const Case cases[] = {{1.0f, 26}, {2.0f, 52}, {0.5f, 13}, {1e9f, 260},
+                        {-5.0f, 2}, {0.0f, 2},  {NAN, 26},  {INFINITY, 260}};
   for (const Case& c : cases) {
     _font(c.factor, false, false, false, false, "", 0, 0, 0);
     EXPECT_EQ(g_TextFontKey.lfHeight, c.height) << c.factor;
@@ -91,12 +91,8 @@ TEST_F(SystemCommandsTest, RandomStaysInItsRange) {
     std::set<int> values;
   };
   const Case cases[] = {
-      {3, 1, {1, 2, 3}},
-      {5, 5, {0, 1, 2, 3, 4}},
-      {0, 0, {0}},
-      {1, 1, {0}},
-      {-3, -1, {-3, -2, -1}},
-      {INT_MAX, INT_MAX - 1, {INT_MAX - 1, INT_MAX}},
+      {3, 1, {1, 2, 3}}, {5, 5, {0, 1, 2, 3, 4}}, {0, 0, {0}},
+      {1, 1, {0}},       {-3, -1, {-3, -2, -1}},  {INT_MAX, INT_MAX - 1, {INT_MAX - 1, INT_MAX}},
   };
   g_Random.SetState(123456789, 362436069, 521288629, 88675123);
   for (const Case& c : cases) {
@@ -201,8 +197,8 @@ class MainWindowCommandsTest : public SystemCommandsTest {
     wc.lpfnWndProc = &RecordingProc;
     wc.lpszClassName = "commands_window";
     ASSERT_NE(RegisterClassA(&wc), 0);
-    g_hWnd = CreateWindowExA(0, "commands_window", "Game", WS_CAPTION, 0, 0, 320, 200, nullptr,
-                             nullptr, nullptr, nullptr);
+    g_hWnd = CreateWindowExA(0, "commands_window", "Game", WS_CAPTION, 0, 0, 320, 200, nullptr, nullptr,
+                             nullptr, nullptr);
     ASSERT_NE(g_hWnd, nullptr);
   }
   void TearDown() override {

@@ -60,7 +60,8 @@ class VariableListTest : public ScenarioFixture {
     return cells;
   }
   static int Rows() {
-    return static_cast<int>(SendDlgItemMessageA(g_hVariableDialog, kVariableListControl, LVM_GETITEMCOUNT, 0, 0));
+    return static_cast<int>(
+        SendDlgItemMessageA(g_hVariableDialog, kVariableListControl, LVM_GETITEMCOUNT, 0, 0));
   }
   void TypeCheckvarAndStep() {
     std::strcpy(g_TypedChars, "checkvar");

@@ -21,8 +21,7 @@ class VoicesTest : public ScenarioFixture {
  protected:
   void SetUp() override {
     ScenarioFixture::SetUp();
-    for (const char* name : {"ma001", "mb001", "fa001", "zz001", "_sys"})
-      WriteVoice(name, 100);
+    for (const char* name : {"ma001", "mb001", "fa001", "zz001", "_sys"}) WriteVoice(name, 100);
     audio::test::ResetControls();
     g_VoiceVolume = g_VoiceVolumeCurrent = 10000;
     g_VoicePower = 0;
@@ -33,11 +32,14 @@ class VoicesTest : public ScenarioFixture {
     ScenarioFixture::TearDown();
   }
   void WriteVoice(const std::string& name, int16_t first) {
-    ASSERT_TRUE(vgtest::WriteFile(dir / ("bin/voice/" + name + ".wav"),
-                                  vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(64, first)))));
+    ASSERT_TRUE(
+        vgtest::WriteFile(dir / ("bin/voice/" + name + ".wav"),
+                          vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(64, first)))));
   }
   static void SetVoiceValue(const char* name, uint32_t v) { SetRegistryDword(g_RegSectionVoice, name, v); }
-  static bool HasVoiceValue(const char* name) { return GetRegistrySize(g_RegSectionVoice, name, nullptr) != 0; }
+  static bool HasVoiceValue(const char* name) {
+    return GetRegistrySize(g_RegSectionVoice, name, nullptr) != 0;
+  }
 };
 
 TEST_F(VoicesTest, TheTableHasSixteenRowsAndAClosingRow) {
@@ -62,17 +64,18 @@ TEST_F(VoicesTest, VolumeOfAVoiceFileFollowsItsCharacter) {
     int percent;
   };
   const Case cases[] = {
-      {"_anyone", 100},  // '_' plays at full volume whatever the settings
-      {"*ma001", 0},     // '*' never plays
-      {"ma001", 60},     {"MA002", 60},  // the prefix ignores letter case
-      {"mb001", 0},      // switched off
-      {"fa001", 0},      // the female master switch is off
-      {"mc001", 100},    // no stored value: full volume, and it is stored now
-      {"zz001", 100},    // no character
-      {"m", 100},        // shorter than any prefix: no character
-      {"", 0},           {nullptr, 0},
+      {"_anyone", 100},                 // '_' plays at full volume whatever the settings
+      {"*ma001", 0},                    // '*' never plays
+      {"ma001", 60},    {"MA002", 60},  // the prefix ignores letter case
+      {"mb001", 0},                     // switched off
+      {"fa001", 0},                     // the female master switch is off
+      {"mc001", 100},                   // no stored value: full volume, and it is stored now
+      {"zz001", 100},                   // no character
+      {"m", 100},                       // shorter than any prefix: no character
+      {"", 0},          {nullptr, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(GetVoiceVolume(c.file, false), c.percent) << (c.file ? c.file : "(null)");
+  for (const Case& c : cases)
+    EXPECT_EQ(GetVoiceVolume(c.file, false), c.percent) << (c.file ? c.file : "(null)");
   EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "Corvin"), 100u);
   EXPECT_FALSE(HasVoiceValue("S_Corvin")) << "nothing remembered without the request";
 

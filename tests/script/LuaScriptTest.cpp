@@ -177,24 +177,24 @@ int BranchFromLua(lua_State* L) {
 TEST_F(LuaScriptTest, AnAnswerAfterAJumpInsideTheLoopFunctionAppliesToTheNewFrame) {
   // The loop function jumps to "there" while it runs, then answers with empty texts: they
   // name the frame that is on top after the jump, not the one the loop was called for.
-  WriteScript("br", "function _br_jump_(l) print('br jump ' .. l) end\n"
-                    "function _br_loop_(l)\n"
-                    "  print('br loop ' .. l)\n"
-                    "  if l ~= 'top' then return end\n"
-                    "  branch('there')\n"
-                    "  return answer[1], answer[2], answer[3]\n"
-                    "end\n");
+  WriteScript("br",
+              "function _br_jump_(l) print('br jump ' .. l) end\n"
+              "function _br_loop_(l)\n"
+              "  print('br loop ' .. l)\n"
+              "  if l ~= 'top' then return end\n"
+              "  branch('there')\n"
+              "  return answer[1], answer[2], answer[3]\n"
+              "end\n");
   struct Case {
     const char* answer;
     const char* printed;
     std::vector<std::string> stack;
   };
   const Case cases[] = {
-      {"'j', nil, ''", "br loop top\nbr jump there\nbr jump there\nbr loop there\n",
-       {"br:there"}},
-      {"'e', '', ''", "br loop top\nbr jump there\nbr jump there\nbr loop there\n",
-       {"br:there"}},
-      {"'c', 'sub', ''", "br loop top\nbr jump there\nsub jump there\nsub loop there\n",
+      {"'j', nil, ''", "br loop top\nbr jump there\nbr jump there\nbr loop there\n", {"br:there"}},
+      {"'e', '', ''", "br loop top\nbr jump there\nbr jump there\nbr loop there\n", {"br:there"}},
+      {"'c', 'sub', ''",
+       "br loop top\nbr jump there\nsub jump there\nsub loop there\n",
        {"br:there", "sub:there"}},
       {"'r', '', ''", "br loop top\nbr jump there\n", {}},
   };

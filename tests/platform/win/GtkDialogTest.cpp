@@ -370,7 +370,8 @@ INT_PTR ListProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
     SendDlgItemMessageA(dlg, 1004, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
     item.iSubItem = 1;
     item.pszText = const_cast<char*>(row == 0 ? "Flag" : "Count");
-    SendDlgItemMessageA(dlg, 1004, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    SendDlgItemMessageA(dlg, 1004, LVM_SETITEMTEXTA, static_cast<WPARAM>(row),
+                        reinterpret_cast<LPARAM>(&item));
   }
   return FALSE;
 }

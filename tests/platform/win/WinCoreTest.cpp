@@ -548,7 +548,8 @@ TEST_F(WinCoreTest, ListViewKeepsColumnsAndRowsOfCellTexts) {
   ASSERT_NE(dlg, nullptr);
   auto column = [&](int at, const char* title, int width) {
     LVCOLUMNA c{LVCF_TEXT | LVCF_WIDTH, 0, width, const_cast<char*>(title), 0, at};
-    return SendDlgItemMessageA(dlg, 90, LVM_INSERTCOLUMNA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&c));
+    return SendDlgItemMessageA(dlg, 90, LVM_INSERTCOLUMNA, static_cast<WPARAM>(at),
+                               reinterpret_cast<LPARAM>(&c));
   };
   auto insert = [&](int at, const char* text) {
     LVITEMA item{};
@@ -561,7 +562,8 @@ TEST_F(WinCoreTest, ListViewKeepsColumnsAndRowsOfCellTexts) {
     LVITEMA item{};
     item.iSubItem = col;
     item.pszText = const_cast<char*>(text);
-    return SendDlgItemMessageA(dlg, 90, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return SendDlgItemMessageA(dlg, 90, LVM_SETITEMTEXTA, static_cast<WPARAM>(row),
+                               reinterpret_cast<LPARAM>(&item));
   };
   auto get = [&](int row, int col, int size = 16) {
     char text[16] = "?";
