@@ -778,10 +778,10 @@ void BuildDialog(HWND dlg) {
     gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_DIALOG);
     if (WinWidgets* ow = W(d->owner); ow && ow->window) {
       gtk_window_set_transient_for(GTK_WINDOW(ww->window), GTK_WINDOW(ow->window));
-      gtk_window_set_modal(GTK_WINDOW(ww->window), d->modeless ? FALSE : TRUE);
+      gtk_window_set_modal(GTK_WINDOW(ww->window), (d->exStyle & WS_EX_NOACTIVATE) ? FALSE : TRUE);
     }
-    // A modeless window appears beside the game without taking the focus from it.
-    if (d->modeless) gtk_window_set_focus_on_map(GTK_WINDOW(ww->window), FALSE);
+    // A tool window appears beside the game without taking the focus from it.
+    if (d->exStyle & WS_EX_NOACTIVATE) gtk_window_set_focus_on_map(GTK_WINDOW(ww->window), FALSE);
     gtk_window_set_position(GTK_WINDOW(ww->window), GTK_WIN_POS_CENTER_ON_PARENT);
     gtk_window_set_resizable(GTK_WINDOW(ww->window), (d->style & WS_THICKFRAME) != 0);
     gtk_widget_set_size_request(ww->fixed, d->rect.right - d->rect.left, d->rect.bottom - d->rect.top);
@@ -812,7 +812,7 @@ void ShowDialogWidgets(HWND dlg) {
   gtk_widget_show(ww->fixed);
   for (HWND c : win::Lookup(dlg)->children)
     if (WinWidgets* cw = W(c); cw && cw->control) SyncControl(c);
-  if (ww->window && !win::Lookup(dlg)->modeless) gtk_window_present(GTK_WINDOW(ww->window));
+  if (ww->window && !(win::Lookup(dlg)->exStyle & WS_EX_NOACTIVATE)) gtk_window_present(GTK_WINDOW(ww->window));
   GtkWidget* parent = gtk_widget_get_parent(ww->fixed);
   if (parent && GTK_IS_STACK(parent)) gtk_stack_set_visible_child(GTK_STACK(parent), ww->fixed);
 }

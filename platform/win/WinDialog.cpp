@@ -40,8 +40,7 @@ const char* ControlClass(ControlKind k) {
   }
 }
 
-HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM param,
-                        bool modeless) {
+HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM param) {
   const bool child = t.child && Lookup(parent);
   RECT r{0, 0, win::DluToPixelsX(t.w), win::DluToPixelsY(t.h)};
   if (child) {
@@ -63,7 +62,6 @@ HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc,
   HWND dlg = win::NewWindow("#32770", &win::DialogWndProc, t.caption.c_str(), style, 0, r, parent);
   WindowObject* d = Lookup(dlg);
   d->isDialog = true;
-  d->modeless = modeless;
   d->dlgProc = proc;
   d->templateId = t.id;
   HWND first = nullptr;
@@ -82,6 +80,7 @@ HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc,
   }
   if (t.menuId && !child) d->menu = LoadMenuA(nullptr, MAKEINTRESOURCEA(t.menuId));
   if (t.sizable) d->style |= WS_THICKFRAME;
+  if (t.noActivate) d->exStyle |= WS_EX_NOACTIVATE;
   d->visible = true;
   win::CurrentBackend().WindowCreated(dlg);
   // The procedure may set the focus itself and return FALSE.
@@ -418,7 +417,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, const char* name, HWND owner, DLGPROC proc, L
     return -1;
   }
   const bool ownerWasEnabled = Lookup(owner) && IsWindowEnabled(owner);
-  HWND dlg = CreateFromTemplate(*t, owner, proc, param, false);
+  HWND dlg = CreateFromTemplate(*t, owner, proc, param);
   if (!dlg) return -1;
   if (ownerWasEnabled) EnableWindow(owner, FALSE);
   // The modal loop keeps every other window's messages and timers flowing.
@@ -449,7 +448,7 @@ HWND CreateDialogParamA(HINSTANCE, const char* name, HWND parent, DLGPROC proc, 
     win::LogLine("Error: CreateDialogParam: no dialog template %d", win::ResourceId(name));
     return nullptr;
   }
-  return CreateFromTemplate(*t, parent, proc, param, true);
+  return CreateFromTemplate(*t, parent, proc, param);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

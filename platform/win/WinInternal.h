@@ -57,7 +57,6 @@ struct WindowObject {
   bool isDialog = false;
   int templateId = 0;
   bool dialogEnded = false;
-  bool modeless = false;  // made by CreateDialogParam: the other windows stay usable
   INT_PTR dialogResult = 0;
   // Controls.
   ControlKind kind = ControlKind::None;
@@ -161,6 +160,7 @@ struct DialogTemplate {
   int fontSize = 9;
   bool child = false;  // a page: no caption, made to sit on another window
   bool sizable = false;
+  bool noActivate = false;  // a tool window beside the game: never modal, never takes the focus
   int menuId = 0;      // menu bar of the dialog, 0 for none
   std::vector<ControlTemplate> controls;
 };

@@ -11,7 +11,8 @@
 //
 // Control kinds: BUTTON DEFBUTTON CHECK STATIC GROUP EDIT COMBO LIST TRACKBAR TAB PROGRESS
 // LISTVIEW, each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD MULTILINE.
-// A dialog may say CHILD (a page inside another window), SIZABLE, and MENU id (its menu bar).
+// A dialog may say CHILD (a page inside another window), SIZABLE, NOACTIVATE (a tool window
+// that leaves the focus where it is and its owner usable), and MENU id (its menu bar).
 // Strings take \" \\ \n \r \t escapes. ';' starts a comment to the end of the line.
 // The scripts are trusted build products; a malformed one is logged and parsing stops.
 #include <cctype>
@@ -219,6 +220,8 @@ bool ParseDialog(Lexer& lx, win::DialogTemplate* d) {
       d->child = true;
     } else if (t.text == "SIZABLE") {
       d->sizable = true;
+    } else if (t.text == "NOACTIVATE") {
+      d->noActivate = true;
     } else if (t.text == "MENU") {
       if (!ReadInt(lx, &d->menuId)) return false;
     } else if (t.text == "BEGIN") {

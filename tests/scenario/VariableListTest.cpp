@@ -79,6 +79,7 @@ TEST_F(VariableListTest, TypingTheWordOpensTheListOnceAndItFollowsTheVariables) 
   GetWindowTextA(first, title, sizeof title);
   EXPECT_STREQ(title, "Value List");
   EXPECT_EQ(win::headless::DialogsShown(), (std::vector<int>{kVariableDialogId}));
+  EXPECT_NE(GetWindowLongPtrA(first, GWL_EXSTYLE) & WS_EX_NOACTIVATE, 0) << "the game keeps the focus";
   ASSERT_EQ(Rows(), 2);
   EXPECT_EQ(Row(0), (std::vector<std::string>{"0", "Flag_1", "-2", "fffffffe", "first flag"}));
   EXPECT_EQ(Row(1), (std::vector<std::string>{"1", "MusicNo", "0", "00000000", "the track"}));

@@ -377,7 +377,7 @@ INT_PTR ListProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
 }
 
 TEST_F(GtkDialogTest, AModelessListViewShowsItsRowsAndLeavesItsOwnerUsable) {
-  win::RegisterResourceScript("DIALOG 954 0 0 200 100 \"List\"\nBEGIN\n  LISTVIEW 1004 0 0 200 100\nEND\n");
+  win::RegisterResourceScript("DIALOG 954 0 0 200 100 \"List\"\nNOACTIVATE\nBEGIN\n  LISTVIEW 1004 0 0 200 100\nEND\n");
   HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(954), owner, &ListProc, 0);
   ASSERT_NE(dlg, nullptr);
   win::gtk::Pump();
