@@ -135,7 +135,7 @@ void _QuitGame(bool destroy) {
   // Both leave through the main window after the script call: WM_CLOSE asks the player,
   // WM_USER+10 is the quit question's own "yes" (the window placement is stored, then the
   // window is destroyed).
-  PostToMainWindow(destroy ? 0x40A : WM_CLOSE, 0);
+  PostToMainWindow(destroy ? WM_APP_QUIT : WM_CLOSE, 0);
 }
 
 void _SaveGameFile(int slot) {

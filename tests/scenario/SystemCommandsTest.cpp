@@ -179,7 +179,7 @@ end
 UINT g_lastMessage = 0;
 WPARAM g_lastWParam = 0;
 LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_CLOSE || msg == 0x40A || msg == WM_COMMAND) {
+  if (msg == WM_CLOSE || msg == WM_APP_QUIT || msg == WM_COMMAND) {
     g_lastMessage = msg;
     g_lastWParam = wParam;
     return 0;
@@ -222,7 +222,7 @@ TEST_F(MainWindowCommandsTest, QuitAndMenuCommandsArePostedToTheMainWindow) {
     const char* log;
   };
   const Case cases[] = {
-      {"_QuitGame(true)", 0x40A, 0, ""},  // the quit question's own "yes"
+      {"_QuitGame(true)", WM_APP_QUIT, 0, ""},  // the quit question's own "yes"
       {"_QuitGame(false)", WM_CLOSE, 0, ""},
       {"_SaveGameFile(0)", WM_COMMAND, 40400, ""},
       {"_SaveGameFile(99)", WM_COMMAND, 40499, ""},
