@@ -16,10 +16,12 @@
 #include "framework/ui/Cursor.h"
 #include "platform/text/Cp932.h"
 #include "resources/UiText.h"
+#include "scenario/GlobalWords.h"
 #include "scenario/Layer.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
+#include "scenario/Voices.h"
 
 using namespace standin;
 

@@ -8,6 +8,7 @@
 #include "app/StartupSettings.h"
 #include "framework/d3d/D3DTexture.h"
 #include "framework/movie/DSMovie9.h"
+#include "scenario/GlobalWords.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
@@ -15,6 +16,7 @@
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SkipAuto.h"
+#include "scenario/Voices.h"
 #include "script/LuaScript.h"
 
 using namespace standin;

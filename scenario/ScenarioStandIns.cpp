@@ -21,8 +21,6 @@ namespace {
 bool g_backViewOpen = false;
 StandInLogRecord g_record;
 int g_recordCount = 0;
-std::vector<std::string> g_words;
-std::vector<std::string> g_voices;
 
 }  // namespace
 
@@ -79,38 +77,10 @@ void MessageLogPushRecord() {}
 void DrawBackView() {}
 void DumpMessageLog() {}
 
-std::vector<std::string>& StandInGlobalWords() { return g_words; }
-std::string GetGlobalWord(int n) {
-  return n >= 0 && n < static_cast<int>(g_words.size()) ? g_words[n] : std::string();
-}
-std::string ExpandGlobalWords(const char* textIn) {
-  const std::string t = textIn ? textIn : "";
-  std::string out;
-  for (size_t i = 0; i < t.size();) {
-    if (t[i] == '#' && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
-      size_t j = i + 1;
-      int n = 0;
-      while (j < t.size() && t[j] >= '0' && t[j] <= '9' && n < 100000) n = n * 10 + (t[j++] - '0');
-      out += GetGlobalWord(n);
-      i = j;
-      continue;
-    }
-    const size_t len = text::CharLength(t, i);
-    out.append(t, i, len);
-    i += len;
-  }
-  return out;
-}
-
-void PlayVoice(const char* name, int) { g_voices.emplace_back(name ? name : ""); }
-const std::vector<std::string>& PlayedVoices() { return g_voices; }
-
 void ResetScenarioStandInsForTest() {
   g_backViewOpen = false;
   g_record = StandInLogRecord{};
   g_recordCount = 0;
-  g_words.clear();
-  g_voices.clear();
 }
 
 }  // namespace standin

@@ -61,16 +61,6 @@ void MessageLogPushRecord();
 void DrawBackView();
 void DumpMessageLog();
 
-// STAND-IN until the global words land: a list that tests fill. Word n of the list; "#"
-// followed by digits in a text becomes that word.
-std::vector<std::string>& StandInGlobalWords();
-std::string GetGlobalWord(int n);
-std::string ExpandGlobalWords(const char* text);
-
-// STAND-IN until the voice commands land: the voice's name is recorded, nothing plays.
-void PlayVoice(const char* name, int flags);
-const std::vector<std::string>& PlayedVoices();
-
 
 
 // Resets the stand-ins' recorded calls.

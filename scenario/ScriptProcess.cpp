@@ -672,7 +672,6 @@ void ReleaseScenarioScreen() {
   RemoveAllLinks();
   ReleaseMessageWindow();
   ReleaseLogFonts();
-  ResetTextFont();
 }
 
 bool SetCancelLabel(const char* label) {

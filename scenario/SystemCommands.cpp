@@ -17,14 +17,14 @@
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "scenario/ScenarioStandIns.h"
+#include "scenario/MessageLayout.h"
+#include "scenario/MessageWindow.h"
 #include "scenario/ScenarioState.h"
 #include "script/LuaScript.h"
 #include "script/ScriptBindings.h"
 
 using namespace standin;
 
-LOGFONTA g_TextFontKey{};
-uint32_t g_TextColor = 0xFFFFFFFFu;
 float g_MenuPosX = 0.5f, g_MenuPosY = 0.5f;
 
 namespace {
@@ -82,11 +82,6 @@ void _font(float sizeFactor, bool bold, bool italic, bool underline, bool strike
   }
   g_TextFontKey = key;
   g_TextColor = OpaqueRgb(red, green, blue);
-}
-
-void ResetTextFont() {
-  std::memset(&g_TextFontKey, 0, sizeof g_TextFontKey);
-  g_TextColor = 0xFFFFFFFFu;
 }
 
 void _setbgcolor(int red, int green, int blue) { g_BackgroundColor = OpaqueRgb(red, green, blue); }
@@ -242,6 +237,5 @@ void ConnectSystemCommands() {
 }
 
 void ResetSystemCommandsForTest() {
-  ResetTextFont();
   g_MenuPosX = g_MenuPosY = 0.5f;
 }

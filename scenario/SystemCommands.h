@@ -6,11 +6,6 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/text/LogFont.h"
-
-// The font and colour of message text chosen by _font (a zero height: the message font's).
-extern LOGFONTA g_TextFontKey;
-extern uint32_t g_TextColor;  // 0xFFFFFFFF
 // Position factors of the next choice window (0.5 centres it).
 extern float g_MenuPosX, g_MenuPosY;
 
@@ -24,10 +19,6 @@ void _QuitGame(bool destroy);
 void _SaveGameFile(int slot);
 void _LoadGameFile(int slot);
 void _SetMenuPos(double x, double y);
-
-// The message font and text colour back to their defaults (releasing the scenario screen
-// does this).
-void ResetTextFont();
 
 // Connects the rows above into the script function table.
 void ConnectSystemCommands();

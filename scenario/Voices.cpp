@@ -14,6 +14,8 @@
 #include "framework/sound/DSSound.h"
 #include "framework/sound/DirectSound.h"
 #include "platform/text/Cp932.h"
+#include "scenario/MessageLayout.h"
+#include "scenario/MessagePages.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SoundHandle.h"
 #include "script/ScriptBindings.h"
@@ -35,8 +37,6 @@ VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1] = {
 
 VoiceSetting g_VoiceSettings[kVoiceCharacters + 2];
 float g_VoicePowerGain = 5.0f;
-int g_VoicePlayed = 0;
-int g_VoiceNewPage = 0;
 
 namespace {
 

@@ -17,8 +17,6 @@ extern VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1];
 // One per row, then the entry for voices of no character, and one more.
 extern VoiceSetting g_VoiceSettings[kVoiceCharacters + 2];
 extern float g_VoicePowerGain;  // 5.0: the voice gain while "VoicePower" is on
-extern int g_VoicePlayed;       // a voice was started since the voices were last stopped
-extern int g_VoiceNewPage;      // the page changed: the next voice stops the old ones first
 
 void LoadVoiceSettings();
 // The row whose name button has that id: volume percent (clamped to 0..100), on or off, and

@@ -9,6 +9,7 @@
 #include "app/StartupSettings.h"
 #include "framework/d3d/D3DFont.h"
 #include "framework/d3d/D3DPlane.h"
+#include "platform/audio/AudioTest.h"
 #include "platform/text/Cp932.h"
 #include "scenario/ScenarioFixture.h"
 
@@ -178,12 +179,12 @@ TEST_F(MessageLayoutTest, AFaceShortensTheLineAndMovesItRight) {
 }
 
 TEST_F(MessageLayoutTest, GlobalWordsAreInsertedAndMoveToTheNextLineWhenTheyDoNotFit) {
-  StandInGlobalWords() = {"", "ALICE", J("長い名前の人物")};
+  SetVar("Code", 12345);
+  SetVar("Result", 1234567890);
   const std::string a = J("あ"), sp = J("　");
-  EXPECT_EQ(Lines("#1" + J("さん")), (std::vector<std::string>{sp + "ALICE" + J("さん")}));
-  EXPECT_EQ(Lines(Repeat(a, 30) + "#2"),
-            (std::vector<std::string>{sp + Repeat(a, 30), sp + J("長い名前の人物")}));
-  EXPECT_EQ(Lines("#0" + a), (std::vector<std::string>{sp + a})) << "an empty word adds nothing";
+  EXPECT_EQ(Lines("#1" + J("さん")), (std::vector<std::string>{sp + "12345" + J("さん")}));
+  EXPECT_EQ(Lines(Repeat(a, 30) + "#0"), (std::vector<std::string>{sp + Repeat(a, 30), sp + "1234567890"}));
+  EXPECT_EQ(Lines("#2" + a), (std::vector<std::string>{sp + a})) << "a word that does not exist adds nothing";
 }
 
 TEST_F(MessageLayoutTest, EveryLineMovesOnWhateverTheCellWidth) {
@@ -232,9 +233,9 @@ TEST_F(MessageLayoutTest, PagesOfManyLinesLongNamesAndTheAutoWaitStayInBounds) {
   EXPECT_EQ(std::string(g_SpeakerName), Repeat(J("名"), 31));
   _name("*");
   EXPECT_STREQ(g_SpeakerName, "");
-  StandInGlobalWords() = {"", "", "", J("アリス")};
-  _name("#3");
-  EXPECT_EQ(std::string(g_SpeakerName), J("アリス"));
+  SetVar("Code", 77);
+  _name("#1");
+  EXPECT_EQ(std::string(g_SpeakerName), "77");
 
   // The auto wait: bytes x unit / 2 per line; a voiceless page may skip at once.
   g_PageLine = -1;
@@ -268,12 +269,16 @@ TEST_F(MessageLayoutTest, TheNameLineIsDrawnInItsColourAndConsumesNothing) {
 TEST_F(MessageLayoutTest, ScriptRowsFillTheRecordAndTheVoice) {
   ConnectScenarioFunctions();
   InitScriptSystem();
-  WriteScript("t",
-              "function _t_exist_(l) return true end\n"
-              "function _t_jump_(l) _name('Al') _playvoice('v001') _RecordLog('x', 'n', 'v', 'f') end\n");
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/voice/v001.wav",
+                                vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(64, 5)))));
+  audio::test::ResetControls();
+  WriteScript("t", "function _t_exist_(l) return true end\n"
+                   "function _t_jump_(l) _name('Al') _playvoice('v001') _RecordLog('x', 'n', 'v', 'f') end\n");
   ASSERT_TRUE(g_pLuaScript->LoadScript(GetFilePath(11, "t")));
   ASSERT_TRUE(g_pLuaScript->CallFunction("_t_jump_"));
-  EXPECT_EQ(PlayedVoices(), std::vector<std::string>{"v001"});
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_EQ(audio::test::Plays()[0].firstSample, 5) << "v001 plays";
+  EXPECT_TRUE(HasVoices());
   EXPECT_EQ(StandInCurrentRecord().name, "n");
   EXPECT_EQ(StandInCurrentRecord().face, "f");
   EXPECT_STREQ(g_SpeakerName, "Al");

@@ -347,16 +347,16 @@ TEST_F(MessageWindowTest, ButtonsFollowTheirRulesAndThePressesAct) {
 namespace {
 
 TEST_F(MessageWindowTest, TheScriptsMessageBoxWaitsForItsCloseAndIsRecorded) {
-  StandInGlobalWords() = {"", "Bob"};
+  SetVar("Code", 42);
   _Message("#1 says hi", false);
   ASSERT_EQ(g_FrameWindowList.size(), 1u);
   CFrameWindow* w = g_FrameWindowList.front();
   EXPECT_EQ(g_FocusedFrameWindow, w);
   ASSERT_EQ(w->ItemCount(), 1);
-  EXPECT_STREQ(w->items[0]->text, "Bob says hi");
+  EXPECT_STREQ(w->items[0]->text, "42 says hi");
   EXPECT_EQ(w->style & kFrameNoSelection, kFrameNoSelection);
   EXPECT_FALSE(AllFrameWindowsHaveStyle(4)) << "the scenario waits while it shows";
-  EXPECT_EQ(StandInCurrentRecord().lines, std::vector<std::string>{"Bob says hi"});
+  EXPECT_EQ(StandInCurrentRecord().lines, std::vector<std::string>{"42 says hi"});
 
   struct Case {
     const char* name;
