@@ -9,6 +9,7 @@
 #include "app/ScenarioServices.h"
 #include "app/StartupSettings.h"
 #include "framework/base/FilePath.h"
+#include "framework/movie/DSMovie9.h"
 #include "framework/sound/DSSound.h"
 #include "framework/sound/DirectSound.h"
 #include "framework/sound/Music.h"
@@ -146,7 +147,8 @@ bool _waitmovie() { return !g_MovieSkip && Movie_IsPlaying(); }
 void _stopmovie() { Movie_Close(); }
 
 int OnMovieEvent(long event) {
-  if (event == 1) {
+  // A movie that cannot go on is closed like one that has ended, so nothing waits on it.
+  if (event == movie::EC_COMPLETE || event == movie::EC_ERRORABORT) {
     Movie_Close();
     SetDialogMode(1);
     SetDialogMode(0);

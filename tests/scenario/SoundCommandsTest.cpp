@@ -195,31 +195,27 @@ TEST_F(SoundCommandsTest, MusicNumbersFilesAndVolumes) {
 }
 
 std::vector<std::string> g_movie;
-bool g_moviePlaying = false;
 
 TEST_F(SoundCommandsTest, MovieCommandsAndTheMovieEnd) {
   g_movie.clear();
   ShellHooks h{};
-  h.Movie_IsPlaying = [] { return g_moviePlaying; };
-  h.Movie_Close = [] { g_movie.push_back("close"); };
   h.SetDialogMode = [](int enter) { g_movie.push_back("dialog " + std::to_string(enter)); };
   InstallShellHooks(h);
 
-  g_moviePlaying = true;
-  EXPECT_TRUE(_waitmovie());
+  EXPECT_FALSE(_waitmovie()) << "no movie plays";
   g_MovieSkip = 1;
   EXPECT_FALSE(_waitmovie()) << "a skipped movie is never waited for";
   g_MovieSkip = 0;
-  g_moviePlaying = false;
-  EXPECT_FALSE(_waitmovie());
 
   EXPECT_EQ(OnMovieEvent(2), 0);
-  EXPECT_TRUE(g_movie.empty());
-  EXPECT_EQ(OnMovieEvent(1), 0);
-  EXPECT_EQ(g_movie, (std::vector<std::string>{"close", "dialog 1", "dialog 0"}));
-  g_movie.clear();
+  EXPECT_TRUE(g_movie.empty()) << "another event changes nothing";
+  for (long code : {1L, 3L}) {  // the end, and a movie that cannot go on
+    g_movie.clear();
+    EXPECT_EQ(OnMovieEvent(code), 0);
+    EXPECT_EQ(g_movie, (std::vector<std::string>{"dialog 1", "dialog 0"}));
+  }
   _stopmovie();
-  EXPECT_EQ(g_movie, (std::vector<std::string>{"close"}));
+  EXPECT_FALSE(_waitmovie());
 }
 
 TEST_F(SoundCommandsTest, ScriptsReachTheCommands) {
