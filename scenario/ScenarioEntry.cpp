@@ -1,6 +1,7 @@
 #include "scenario/ScenarioEntry.h"
 
 #include "app/ScenarioServices.h"
+#include "menu/SaveLoad.h"
 #include "menu/SystemMenu.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
@@ -56,5 +57,7 @@ void InstallScenario() {
   s.IsQuitConfirmOpen = &IsQuitConfirmOpen;
   s.CanOpenSystemMenu = &CanOpenSystemMenu;
   s.RunPendingRequests = &RunSystemMenuRequests;
+  s.InitSaveLoad = &InitSaveLoad;
+  s.UpdateSaveLoadMenus = &UpdateSaveLoadMenus;
   InstallScenarioServices(s);
 }

@@ -1,5 +1,5 @@
 // Small stand-ins for the units the scenario process talks to that are not in the tree yet:
-// frame windows, and the message window, backlog, menus and save files of the
+// frame windows, and the message window, backlog and menus of the
 // scenario. Each keeps just enough state
 // for the process to run and for tests to drive it, and waits to be replaced by its unit
 // (the header names which one); none of them is the finished behaviour. What the shell
@@ -46,17 +46,6 @@ void OpenBackView() { g_backViewOpen = true; }
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
 void ReleaseLogFonts() {}
-bool LoadSystemData() { return false; }
-
-int PushGameData(const char* title, const char* comment, int, int, int, int) {
-  LogPrintf("checkpoint: %s / %s (save files are not written yet)", title ? title : "",
-            comment ? comment : "");
-  return 0;
-}
-
-void LoadGameDataBySlot(int slot, bool) {
-  LogPrintf("load of save slot %d: save files are not read yet", slot);
-}
 
 StandInLogRecord& StandInCurrentRecord() { return g_record; }
 void MessageLogAddText(const char* name, const char* text) {

@@ -1,5 +1,5 @@
 // What the scenario process uses of other units: the main window, and the
-// message window, backlog, menus and saves of the scenario. What the
+// message window, backlog and menus of the scenario. What the
 // shell already offers (dialog mode, the main window, the device's screen mode) is
 // passed on to it; the units that are not in the tree
 // yet are small stand-ins in ScenarioStandIns.cpp, each replaced when its unit lands.
@@ -25,8 +25,8 @@ bool CheckTypedWord(const char* word);
 bool IsFullScreen();
 
 // ---- scenario units of later work --------------------------------------------------------------
-// STAND-INS, each until its unit lands: back view and backlog, save and load menus, save
-// files. They do nothing and answer "none", "closed" or "failed"; the back view keeps a flag
+// STAND-INS, each until its unit lands: back view and backlog, save and load menus.
+// They do nothing and answer "none", "closed" or "failed"; the back view keeps a flag
 // for tests.
 void BackViewInput(int x, int y, double dt, bool* handled);
 bool IsBackViewOpen();
@@ -36,12 +36,6 @@ void ResetBacklog();
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
 void ReleaseLogFonts();
-bool LoadSystemData();
-// The checkpoint save: variables with the current script and label. Returns the save result.
-int PushGameData(const char* title, const char* comment, int a, int b, int c, int d);
-// Loads a save slot (requested by a script, carried out at the end of the update). Both save
-// stand-ins write one log line saying that save files are not written or read yet.
-void LoadGameDataBySlot(int slot, bool notify);
 
 // STAND-IN until the backlog lands: the record being filled is kept for tests. No record
 // enters the backlog (there is no back view to show it), so the LOG button stays disabled;

@@ -20,6 +20,7 @@
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
+#include "menu/SaveLoad.h"
 #include "menu/SystemMenu.h"
 #include "platform/win/Win.h"
 #include "scenario/Layer.h"

@@ -4,6 +4,7 @@
 
 #include "framework/base/Log.h"
 #include "framework/sound/Music.h"
+#include "menu/SaveLoad.h"
 #include "platform/text/Cp932.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"

@@ -137,8 +137,8 @@ TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) 
     EXPECT_TRUE(Contains(log, section)) << section << "\n" << log;
   EXPECT_LT(log.find("[DirectSound]"), log.find("[Direct3D]"));
   EXPECT_LT(log.find("[Direct3D]"), log.find("[DirectInput]"));
-  // The start script ran (its first checkpoint is written by the save stand-in).
-  EXPECT_TRUE(Contains(log, "checkpoint: ")) << log;
+  // The start script ran: its first checkpoint is in the auto-save slot.
+  EXPECT_TRUE(vgtest::Exists(docs + "/QuorvaneWorks/velmor_g_trial/save/save100.dat")) << log;
   EXPECT_FALSE(Contains(log, "script is not found")) << log;
 
   // Windowed with the menu, full screen covering the screen without it (menu command),
@@ -194,15 +194,17 @@ TEST_F(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrash
 
 TEST_F(StartupWindowTest, ATerminationSignalQuitsWithoutTheQuestionAndASecondEndsAtOnce) {
   const std::string logPath = docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log";
+  const std::string autoSave = docs + "/QuorvaneWorks/velmor_g_trial/save/save100.dat";
   // Running: the start script has written its first checkpoint.
   auto startRunning = [&](Child* game) {
     std::remove(logPath.c_str());
+    std::remove(autoSave.c_str());
     *game = Start(Env(), home / "game.out");
     ASSERT_GT(game->pid, 0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Contains(vgtest::ReadFile(logPath), "checkpoint: ") && std::chrono::steady_clock::now() < end)
+    while (!vgtest::Exists(autoSave) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(Contains(vgtest::ReadFile(logPath), "checkpoint: ")) << vgtest::ReadFile(home / "game.out");
+    ASSERT_TRUE(vgtest::Exists(autoSave)) << vgtest::ReadFile(home / "game.out");
   };
 
   // One signal: the confirmed quit, which saves the window's place and clears "SafetyQuit".

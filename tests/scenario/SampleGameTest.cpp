@@ -7,6 +7,7 @@
 #include "framework/base/FilePath.h"
 #include "framework/base/Pack.h"
 #include "framework/base/PackBuilder.h"
+#include "menu/SaveLoad.h"
 #include "platform/text/Cp932.h"
 #include "scenario/ScenarioFixture.h"
 
@@ -45,7 +46,9 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
   EXPECT_EQ(GetVar("PrologueSeen"), 1);
 
   const std::string log = text::Cp932ToUtf8(TakeLog());
-  EXPECT_NE(log.find("checkpoint: 序章"), std::string::npos) << log;
+  // The prologue's checkpoint is in the auto-save slot.
+  EXPECT_EQ(text::Cp932ToUtf8(g_SaveSlots[100].header.title), "序章");
+  EXPECT_TRUE(g_SaveSlots[100].valid);
   EXPECT_EQ(log.find("not connected yet"), std::string::npos) << log;
   EXPECT_EQ(g_PageWait, 1) << "the last page waits";
   EXPECT_FALSE(StandInCurrentRecord().lines.empty());

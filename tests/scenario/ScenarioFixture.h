@@ -14,6 +14,7 @@
 #include "framework/input/InputCustom.h"
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
+#include "menu/SaveLoad.h"
 #include "menu/SystemMenu.h"
 #include "platform/input/InputHeadless.h"
 #include "scenario/Layer.h"
@@ -71,6 +72,7 @@ inline void ResetScenarioForTest() {
   ResetSystemCommandsForTest();
   ResetVoicesForTest();
   ResetSoundCommandsForTest();
+  ResetSaveLoadForTest();
 }
 
 class ScenarioFixture : public ScriptFixture {

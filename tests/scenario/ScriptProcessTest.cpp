@@ -11,6 +11,7 @@
 #include "framework/base/FilePath.h"
 #include "framework/movie/DSMovie9.h"
 #include "platform/movie/TestClip.h"
+#include "menu/SaveFixture.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "scenario/MessageLayout.h"
@@ -204,14 +205,19 @@ function _loader_loop_(label)
   print("asked")
 end
 )");
+    WriteScript("after", "function _after_jump_(l) end\nfunction _after_loop_(l) end\n");
     Clean();
+    const int file = slot < 0 ? 100 : slot;
+    ASSERT_TRUE(savetest::WriteSlot(file, savetest::MakeSave("T", "after", "go",
+                                                             savetest::Vars({{"marker", file + 10}}))));
     ASSERT_EQ(ExecScript(GetFilePath(11, "loader"), "top", 0), 1);
     TakePrinted();
-    TakeLog();
     Step(1.0 / 60);
-    EXPECT_EQ(TakePrinted(), "asked\n");
-    EXPECT_EQ(TakeLog(),
-              "load of save slot " + std::to_string(slot) + ": save files are not read yet\r\n");
+    // The script went on to its end; then the load reset the game (a fresh global script).
+    EXPECT_EQ(TakePrinted(), "asked\nreload 1\n");
+    EXPECT_STREQ(GetCurrentScriptName(), "after");
+    EXPECT_STREQ(GetCurrentScriptLabel(), "go");
+    EXPECT_EQ(GetVar("marker"), file + 10);
     EXPECT_FALSE(g_LoadRequested);
   }
 }

@@ -217,16 +217,6 @@ TEST_F(ScriptVarsTest, SaveTitlesFollowTheAsteriskAndChapterRules) {
   EXPECT_EQ(MakeSaveTitle(nullptr), "");
 }
 
-TEST_F(ScriptVarsTest, SaveWritesACheckpointOnlyWhileSavingIsAllowed) {
-  TakeLog();
-  _save("*Scene", "");
-  EXPECT_EQ(TakeLog(), "checkpoint: Scene /  (save files are not written yet)\r\n");
-  g_SaveEnable = 0;
-  _save("Scene", "note");
-  EXPECT_EQ(TakeLog(), "");
-  g_SaveEnable = 1;
-}
-
 // Damaged blocks of every kind: random bytes changed, cut short or grown, always read within
 // their exact heap length.
 TEST_F(ScriptVarsTest, DamagedBlocksNeverReadPastTheirLength) {

@@ -1,0 +1,408 @@
+#include "menu/SaveLoad.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "app/MainWindow.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Win.h"
+#include "scenario/ScenarioStandIns.h"
+#include "scenario/ScriptProcess.h"
+#include "scenario/ScriptVars.h"
+#include "script/LuaScript.h"
+
+SaveData g_CurrentGameData;
+SaveSlotEntry g_SaveSlots[kSaveSlotCount];
+bool g_SlotTableLoaded = false;
+HMENU g_SlotMenu = nullptr;
+
+namespace {
+
+constexpr int kScriptFileKind = 11;
+constexpr size_t kReserve = 2048;
+constexpr const char* kSystemVars[4] = {"SystemFlag", "CompleteFlag", "MazeClear", "MazeID"};
+
+// UI texts, kept in code page 932 like every other text of the game.
+const std::string& Ui(const char* utf8) {
+  static std::map<const char*, std::string> cache;
+  auto it = cache.find(utf8);
+  if (it == cache.end()) it = cache.emplace(utf8, text::Utf8ToCp932(utf8)).first;
+  return it->second;
+}
+constexpr const char* kOverwriteQuestion = "『%s』を\r\n『%s』に\r\n上書き保存します。よろしいですか？";
+constexpr const char* kConfirmCaption = "確認";
+constexpr const char* kSaveFailed = "ゲームデータの保存に失敗しました。";
+constexpr const char* kWarningCaption = "警告！";
+constexpr const char* kSaved = "ゲームデータをハードディスクに保存しました。";
+constexpr const char* kNoticeCaption = "お知らせ";
+constexpr const char* kLoadFailed = "ゲームデータのロードに失敗しました。";
+constexpr const char* kEmptySlotText = "----/--/--　--:--　データ無し";
+constexpr const char* kSlotTextFormat = "%04d/%02d/%02d　%02d:%02d　%s";
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Copies text into a field, cut before the last byte (never inside a double-byte
+// character) so that the field always ends in a NUL.
+template <size_t N>
+void SetField(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  const std::string s = text ? text : "";
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t n = text::CharLength(s, i);
+    if (i + n > N - 1) break;
+    i += n;
+  }
+  std::memcpy(field, s.data(), i);
+}
+
+template <size_t N>
+bool Fits(const char* text) {
+  return !text || std::strlen(text) < N;
+}
+
+// A message box of the main window inside dialog mode.
+int Ask(const std::string& text, const char* caption, UINT type) {
+  standin::SetDialogMode(1);
+  const int answer = MessageBoxA(g_hWnd, text.c_str(), Ui(caption).c_str(), type);
+  standin::SetDialogMode(0);
+  return answer;
+}
+
+// Slot of a menu id in its table (base + slot), or -1.
+int SlotOfId(uint32_t id, uint32_t base) {
+  return id >= base && id - base < static_cast<uint32_t>(kSaveSlotCount) ? static_cast<int>(id - base) : -1;
+}
+
+// The stored script name must be a plain base name: no folder, no drive, no leading dot.
+bool IsPlainScriptName(const char* name) {
+  if (!name || !name[0] || name[0] == '.') return false;
+  const std::string_view s(name);
+  return text::FindChar(s, '\\') == std::string_view::npos &&
+         text::FindChar(s, '/') == std::string_view::npos && text::FindChar(s, ':') == std::string_view::npos;
+}
+
+bool SlotFileExists(int slot, FileInfo* info) {
+  const std::string path = SaveSlotPath(slot);
+  uint32_t fromPack = 0;
+  return FindFile(path.c_str(), info, &fromPack) != 0;
+}
+
+// The auto-save slot's variables, for the system variables.
+bool ReadAutoSaveVars(SaveData* data, ScriptVarMap* vars) {
+  FileInfo info;
+  if (!SlotFileExists(kAutoSaveSlot, &info)) return false;
+  if (!ReadSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), data) || data->body.empty()) return false;
+  return Script::SetData(*vars, data->body.data(), data->body.size());
+}
+
+SlotTime ToLocalSlotTime(uint64_t fileTime) {
+  const int64_t unixSeconds = static_cast<int64_t>(fileTime / 10000000ull) - 11644473600ll;
+  const time_t t = static_cast<time_t>(unixSeconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  SlotTime st;
+  st.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  st.month = static_cast<uint16_t>(tm.tm_mon + 1);
+  st.day = static_cast<uint16_t>(tm.tm_mday);
+  st.hour = static_cast<uint16_t>(tm.tm_hour);
+  st.minute = static_cast<uint16_t>(tm.tm_min);
+  st.second = static_cast<uint16_t>(tm.tm_sec);
+  return st;
+}
+
+SlotTime NowSlotTime() {
+  return ToLocalSlotTime((static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000ull);
+}
+
+void LoadSlotTable() {
+  for (SaveSlotEntry& row : g_SaveSlots) row = SaveSlotEntry{};
+  for (int slot = 0; slot < kSaveSlotCount; ++slot) {
+    SaveSlotEntry& row = g_SaveSlots[slot];
+    std::memset(&row.header, 0, sizeof row.header);
+    FileInfo info;
+    if (!SlotFileExists(slot, &info)) continue;
+    SaveData data;
+    uint32_t size = 0;
+    void* content = LoadFileZ(SaveSlotPath(slot).c_str(), &size);
+    const bool whole = content && ParseSaveContent(static_cast<const uint8_t*>(content), size, &data);
+    FreeFileData(content);
+    if (!whole || data.header.size == 0) {
+      if (content) LogPrintf("saveload: slot %d holds no usable save", slot);
+      continue;
+    }
+    row.header = data.header;
+    row.time = ToLocalSlotTime(info.lastWriteTime);
+    row.valid = 1;
+  }
+  g_SlotTableLoaded = true;
+}
+
+int CheckpointFailed(const char* what) {
+  LogPrintf("%s:%s: error. %s", "saveload", "PushGameData", what);
+  return kSaveBadData;
+}
+
+}  // namespace
+
+bool InitSaveLoad() { return true; }
+
+SaveData* GetCurrentGameData() { return &g_CurrentGameData; }
+
+void AppendBytes(std::vector<uint8_t>& out, const void* source, size_t count) {
+  if (count == 0 || !source) return;
+  const uint8_t* p = static_cast<const uint8_t*>(source);
+  out.insert(out.end(), p, p + count);
+}
+
+std::string SaveSlotPath(int slot) { return GetFilePath(kSaveFileKind, slot); }
+
+std::vector<uint8_t> BuildSaveContent(const SaveData& data) {
+  std::vector<uint8_t> out;
+  out.reserve(kReserve);
+  AppendBytes(out, &data.header, sizeof data.header);
+  uint8_t length[4];
+  PutU32(length, static_cast<uint32_t>(data.body.size()));
+  AppendBytes(out, length, 4);
+  AppendBytes(out, data.body.data(), data.body.size());
+  PutU32(out.data(), static_cast<uint32_t>(out.size()));
+  return out;
+}
+
+bool ParseSaveContent(const uint8_t* content, size_t size, SaveData* out) {
+  std::memset(&out->header, 0, sizeof out->header);
+  out->body.clear();
+  out->body.reserve(kReserve);
+  if (!content || size < kSaveContentHead) return false;
+  std::memcpy(&out->header, content, sizeof out->header);
+  out->header.title[sizeof out->header.title - 1] = 0;
+  out->header.filename[sizeof out->header.filename - 1] = 0;
+  out->header.label[sizeof out->header.label - 1] = 0;
+  const uint64_t length = GetU32(content + sizeof(SaveHeader));
+  if (length != 0 && kSaveContentHead + length <= size)
+    out->body.assign(content + kSaveContentHead, content + kSaveContentHead + length);
+  return true;
+}
+
+bool ReadSaveFile(const char* path, SaveData* out) {
+  uint32_t size = 0;
+  void* content = LoadFileZ(path, &size);
+  const bool ok = content && size > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), size, out);
+  if (!ok) {
+    std::memset(&out->header, 0, sizeof out->header);
+    out->body.clear();
+  }
+  FreeFileData(content);
+  return ok;
+}
+
+bool WriteSaveFile(const char* path, const SaveData* data) {
+  if (!path || !data) return false;
+  if (data->body.size() > UINT32_MAX - kSaveContentHead) return false;
+  const std::vector<uint8_t> content = BuildSaveContent(*data);
+  return SaveFileZ(path, content.data(), static_cast<uint32_t>(content.size()), -1) != 0;
+}
+
+int PushGameData(const char* title, const char* label, bool save, bool notify, bool noConfirm, int slot) {
+  if (slot != 0) {
+    LogPrintf("%s:%s: error. slot %d is not a checkpoint slot", "saveload", "PushGameData", slot);
+    return kSaveBadId;
+  }
+  SaveData& target = g_CurrentGameData;
+  if (title) {
+    const char* script = GetCurrentScriptName();
+    const char* where = label && label[0] ? label : GetCurrentScriptLabel();
+    // A name that does not fit its field would run the wrong script or label on load.
+    if (!Fits<sizeof target.header.filename>(script)) return CheckpointFailed("script name too long");
+    if (!Fits<sizeof target.header.label>(where)) return CheckpointFailed("label too long");
+    target.header.size = sizeof(SaveHeader);
+    target.header.version = 1;
+    if (title[0] && title[0] != '*') SetField(target.header.title, title);
+    SetField(target.header.filename, script);
+    SetField(target.header.label, where);
+  }
+  if (!title && target.body.size() >= 4 && !target.segments.empty() &&
+      target.segments[0].offset <= target.body.size() &&
+      target.segments[0].length <= target.body.size() - target.segments[0].offset) {
+    target.body.resize(target.segments[0].offset + target.segments[0].length);
+    target.segments.resize(1);
+  } else {
+    std::vector<uint8_t> body;
+    body.reserve(kReserve);
+    if (!SaveScriptData(body)) return CheckpointFailed("SaveScriptData");
+    target.body = std::move(body);
+    target.segments.assign(1, SaveSegment{0, static_cast<uint32_t>(target.body.size())});
+  }
+  return save ? SaveToSlot(kSaveIdBase + kAutoSaveSlot, notify, noConfirm) : kSaveDone;
+}
+
+int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
+  const int slot = SlotOfId(saveId, kSaveIdBase);
+  if (slot < 0) return kSaveBadId;
+  const bool playerSlot = slot != kAutoSaveSlot;
+  const SaveData& source = g_CurrentGameData;
+  SaveSlotEntry& row = g_SaveSlots[slot];
+  if (!noConfirm && row.valid && playerSlot) {
+    if (!notify) return kSaveRefused;
+    char question[512];
+    std::snprintf(question, sizeof question, Ui(kOverwriteQuestion).c_str(), source.header.title,
+                  row.header.title);
+    if (Ask(question, kConfirmCaption, MB_OKCANCEL | MB_DEFBUTTON2) != IDOK) return kSaveRefused;
+  }
+  if (!WriteSaveFile(SaveSlotPath(slot).c_str(), &source)) {
+    // The row keeps what the file still holds; the auto-save slot tells no one but the log.
+    LogPrintf("%s:%s: error. WriteSaveFile slot %d", "saveload", "SaveToSlot", slot);
+    if (playerSlot && notify) Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
+    return kSaveCannotWrite;
+  }
+  SetField(row.header.title, source.header.title);
+  SetField(row.header.filename, source.header.filename);
+  SetField(row.header.label, source.header.label);
+  row.time = NowSlotTime();
+  row.valid = 1;
+  if (playerSlot && notify) Ask(Ui(kSaved), kNoticeCaption, MB_OK);
+  return kSaveDone;
+}
+
+int SaveGameDataBySlot(int slot, bool notify, bool noConfirm) {
+  if (slot >= kSaveSlotCount) return kSaveBadId;
+  if (slot < 0) slot = kAutoSaveSlot;
+  return SaveToSlot(kSaveIdBase + static_cast<uint32_t>(slot), notify, noConfirm);
+}
+
+int LoadGameData(uint32_t loadId, bool notify) {
+  const int slot = SlotOfId(loadId, kLoadIdBase);
+  if (slot < 0) return kSaveBadId;
+  SaveData loaded;
+  int result = kSaveDone;
+  ScriptVarMap check;
+  if (!ReadSaveFile(SaveSlotPath(slot).c_str(), &loaded)) {
+    result = kSaveCannotRead;
+  } else if (loaded.body.empty() || !Script::SetData(check, loaded.body.data(), loaded.body.size())) {
+    LogPrintf("%s:%s: error. LoadScriptData", "saveload", "LoadGameData");
+    result = kSaveBadData;
+  } else if (!IsPlainScriptName(loaded.header.filename)) {
+    LogPrintf("%s:%s: error. script name \"%s\" is not a script of the game", "saveload", "LoadGameData",
+              loaded.header.filename);
+    result = kSaveBadData;
+  }
+  if (result != kSaveDone) {
+    if (notify) Ask(Ui(kLoadFailed), kWarningCaption, MB_OK);
+    return result;
+  }
+
+  g_CurrentGameData.header = loaded.header;
+  g_CurrentGameData.body = std::move(loaded.body);
+  g_CurrentGameData.segments.clear();
+  ResetGame();
+  if (!LoadScriptData(g_CurrentGameData.body.data(), g_CurrentGameData.body.size())) {
+    LogPrintf("%s:%s: error. LoadScriptData", "saveload", "LoadGameData");
+    return kSaveBadData;
+  }
+  LoadSystemData();
+  const std::string path = GetFilePath(kScriptFileKind, g_CurrentGameData.header.filename);
+  ExecScript(path.c_str(), g_CurrentGameData.header.label, 1);
+  return kSaveDone;
+}
+
+int LoadGameDataBySlot(int slot, bool notify) {
+  if (slot >= kSaveSlotCount) return kSaveBadId;
+  if (slot < 0) slot = kAutoSaveSlot;
+  return LoadGameData(kLoadIdBase + static_cast<uint32_t>(slot), notify);
+}
+
+bool LoadSystemData() {
+  SaveData data;
+  ScriptVarMap vars;
+  if (!ReadAutoSaveVars(&data, &vars)) return false;
+  for (const char* name : kSystemVars) {
+    const auto it = vars.find(name);
+    const ScriptVar value = it != vars.end() ? it->second : ScriptVar{};
+    SetVarValue(name, &value);
+  }
+  return true;
+}
+
+bool SaveSystemData(const char* name) {
+  if (name && !name[0]) return false;
+  SaveData data;
+  ScriptVarMap vars;
+  if (!ReadAutoSaveVars(&data, &vars)) return false;
+  ScriptVarMap values;
+  if (name) {
+    GetVarValue(name, &values[name]);
+  } else {
+    for (const char* n : kSystemVars) GetVarValue(n, &values[n]);
+  }
+  if (!UpdateScriptDataVars(data.body.data(), data.body.size(), values)) return false;
+  return WriteSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), &data);
+}
+
+bool FindSaveSlotByMenuId(uint32_t saveId, const char** slotTitle, const char** newTitle) {
+  const int slot = SlotOfId(saveId, kSaveIdBase);
+  const bool found = slot >= 0 && slot < kAutoSaveSlot && g_SaveSlots[slot].valid;
+  if (slotTitle) *slotTitle = found ? g_SaveSlots[slot].header.title : nullptr;
+  if (newTitle) *newTitle = found ? g_CurrentGameData.header.title : nullptr;
+  return found;
+}
+
+void UpdateSaveLoadMenus(HMENU menu, int force) {
+  if (menu) g_SlotMenu = menu;
+  if (force) g_SlotTableLoaded = false;
+  if (!g_SlotTableLoaded) LoadSlotTable();
+  for (int slot = 0; slot < kSaveSlotCount; ++slot) SetSlotMenuItems(g_SlotMenu, slot);
+}
+
+void SetSlotMenuItems(HMENU menu, int slot) {
+  if (!menu || slot < 0 || slot >= kSaveSlotCount) return;
+  const SaveSlotEntry& row = g_SaveSlots[slot];
+  const std::string label = row.valid ? FormatSlotText(row.time, row.header.title) : Ui(kEmptySlotText);
+  const UINT grey = MF_GRAYED | MF_DISABLED;
+  const uint32_t saveId = kSaveIdBase + static_cast<uint32_t>(slot);
+  const uint32_t loadId = kLoadIdBase + static_cast<uint32_t>(slot);
+  ModifyMenuA(menu, saveId, MF_BYCOMMAND | MF_STRING | (slot < kAutoSaveSlot ? MF_ENABLED : grey), saveId,
+              label.c_str());
+  ModifyMenuA(menu, loadId, MF_BYCOMMAND | MF_STRING | (row.valid ? MF_ENABLED : grey), loadId,
+              label.c_str());
+}
+
+std::string FormatSlotText(const SlotTime& time, const char* title) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, Ui(kSlotTextFormat).c_str(), time.year, time.month, time.day,
+                time.hour, time.minute, title ? title : "");
+  return buffer;
+}
+
+bool GetSlotFileTime(uint64_t* out, int slot) {
+  if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kSaveSlotCount) || !g_SaveSlots[slot].valid)
+    return false;
+  const SlotTime& t = g_SaveSlots[slot].time;
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  const time_t unixSeconds = mktime(&tm);
+  if (out) *out = (static_cast<uint64_t>(unixSeconds) + 11644473600ull) * 10000000ull;
+  return true;
+}
+
+void ResetSaveLoadForTest() {
+  g_CurrentGameData = SaveData{};
+  for (SaveSlotEntry& row : g_SaveSlots) row = SaveSlotEntry{};
+  g_SlotTableLoaded = false;
+  g_SlotMenu = nullptr;
+}

@@ -1,0 +1,108 @@
+// Save files and the save slots: the checkpoint that "_save" takes, the 100 player slots
+// (0-99) and the auto-save slot 100, the slot table the menus show, and the four system
+// variables that every load takes from the auto-save slot.
+//
+// Slot n is the file of kind 6 number n ("save\save%03d.dat"): one "ZF" block holding,
+// little-endian, the 136-byte header (its size field = the whole content length), the u32
+// body length and the body (one "SCR " block of the script variables). Files are replaced
+// atomically, so a save interrupted at any moment leaves the old or the new file whole.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win/WinTypes.h"
+
+struct SaveHeader {
+  uint32_t size = 136;
+  uint32_t version = 1;
+  char title[64] = {};
+  char filename[32] = {};  // base name of the script a load runs (file kind 11)
+  char label[32] = {};     // label it starts at
+};
+static_assert(sizeof(SaveHeader) == 136, "the header is stored as it lies in memory");
+
+struct SaveSegment {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+struct SaveData {
+  SaveHeader header;
+  std::vector<uint8_t> body;
+  std::vector<SaveSegment> segments;
+};
+
+// Local time of a slot, as the menus print it.
+struct SlotTime {
+  uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+struct SaveSlotEntry {
+  SaveHeader header;
+  SlotTime time;
+  uint8_t valid = 0;
+};
+
+inline constexpr int kSaveSlotCount = 101;
+inline constexpr int kAutoSaveSlot = 100;
+inline constexpr int kSaveFileKind = 6;
+inline constexpr size_t kSaveContentHead = 140;  // header + body length
+inline constexpr uint32_t kLoadIdBase = 40200;   // + slot; the auto-save slot is 40300
+inline constexpr uint32_t kSaveIdBase = 40400;   // + slot; the auto-save slot is 40500
+
+// Results of the save and load operations.
+enum SaveResult : int {
+  kSaveDone = 0,
+  kSaveCannotRead = 1,
+  kSaveCannotWrite = 2,
+  kSaveBadData = 3,  // variables cannot be serialised or restored, or the save is unusable
+  kSaveBadId = 4,    // not one of the operation's ids, or a slot outside 0-100
+  kSaveRefused = 5,  // the slot holds a save and the overwrite was refused
+};
+
+extern SaveData g_CurrentGameData;
+extern SaveSlotEntry g_SaveSlots[kSaveSlotCount];
+extern bool g_SlotTableLoaded;
+extern HMENU g_SlotMenu;
+
+bool InitSaveLoad();
+SaveData* GetCurrentGameData();
+void AppendBytes(std::vector<uint8_t>& out, const void* source, size_t count);
+
+// The path of a slot's file (slot 0-100).
+std::string SaveSlotPath(int slot);
+
+// The file's content from a save (header with its size field set to the content length,
+// body length, body).
+std::vector<uint8_t> BuildSaveContent(const SaveData& data);
+// Reads inflated content. False for content shorter than the header and body length; a
+// body length of 0 or one that does not fit gives an empty body. The texts always end in a
+// NUL inside their fields. `segments` is left as it is.
+bool ParseSaveContent(const uint8_t* content, size_t size, SaveData* out);
+
+bool ReadSaveFile(const char* path, SaveData* out);
+bool WriteSaveFile(const char* path, const SaveData* data);
+
+// The checkpoint behind "_save": variables, the running script and its label into
+// g_CurrentGameData, then (with save) into the auto-save slot. Only slot 0 exists.
+int PushGameData(const char* title, const char* label, bool save, bool notify, bool noConfirm, int slot);
+int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm);
+int SaveGameDataBySlot(int slot, bool notify, bool noConfirm);
+// Checks the whole save before anything changes; a save that cannot be used leaves the
+// running game and the checkpoint untouched.
+int LoadGameData(uint32_t loadId, bool notify);
+int LoadGameDataBySlot(int slot, bool notify);
+bool LoadSystemData();
+bool SaveSystemData(const char* name);
+bool FindSaveSlotByMenuId(uint32_t saveId, const char** slotTitle, const char** newTitle);
+
+void UpdateSaveLoadMenus(HMENU menu, int force);
+void SetSlotMenuItems(HMENU menu, int slot);
+std::string FormatSlotText(const SlotTime& time, const char* title);
+// The slot's time as a UTC FILETIME value; false for a slot outside 0-100 or without a save.
+bool GetSlotFileTime(uint64_t* out, int slot);
+
+// The checkpoint, the slot table and the menu handle back to their start.
+void ResetSaveLoadForTest();

@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/ShellHooks.h"
+#include "framework/base/DiskPath.h"
+#include "menu/SaveFixture.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+#include "scenario/ScenarioFixture.h"
+
+using namespace savetest;
+
+namespace {
+
+std::string Cp(const char* utf8) { return text::Utf8ToCp932(utf8); }
+
+void PutU32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutField(Bytes& b, const std::string& s, size_t n) {
+  Bytes f(n, 0);
+  std::memcpy(f.data(), s.data(), std::min(s.size(), n));
+  b.insert(b.end(), f.begin(), f.end());
+}
+Bytes Content(uint32_t size, const std::string& title, const std::string& file, const std::string& label,
+              uint32_t bodyLength, const Bytes& body) {
+  Bytes b;
+  PutU32(b, size);
+  PutU32(b, 1);
+  PutField(b, title, 64);
+  PutField(b, file, 32);
+  PutField(b, label, 32);
+  PutU32(b, bodyLength);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+int g_dialogDepth = 0;
+std::vector<int> g_dialogDepthAtBox;
+
+class SaveLoadTest : public ScenarioFixture {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    win::headless::Install();
+    g_dialogDepth = 0;
+    g_dialogDepthAtBox.clear();
+    g_Shell.SetDialogMode = [](int enter) { g_dialogDepth += enter ? 1 : -1; };
+    win::headless::OnMessageBox(
+        [](const win::headless::ShownMessageBox&) { g_dialogDepthAtBox.push_back(g_dialogDepth); });
+    WriteScript("_global", "function reload() end\n");
+    WriteScript("start", "function _start_jump_(l) end\nfunction _start_loop_(l) end\n");
+    WriteScript("after", "function _after_jump_(l) end\nfunction _after_loop_(l) end\n");
+  }
+  std::string Disk(int slot) { return DiskPathForWrite(SaveSlotPath(slot)); }
+  Bytes FileContent(int slot) {
+    uint32_t size = 0;
+    void* p = LoadFileZ(SaveSlotPath(slot).c_str(), &size);
+    Bytes b;
+    if (p) b.assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size);
+    FreeFileData(p);
+    return b;
+  }
+  bool StartGame() { return ExecScript(GetFilePath(11, "start"), "top", 0) == 1; }
+  // Names in the save folder other than the slot files (temporary files left behind).
+  std::vector<std::string> StrayFiles() {
+    std::vector<std::string> out;
+    const std::string folder = DocFolder() + "/save";
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (!(n.size() == 11 && n.rfind("save", 0) == 0 && n.substr(7) == ".dat")) out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST_F(SaveLoadTest, ASaveFileHoldsItsGoldenBytes) {
+  const SaveData d = MakeSave("T", "start", "top", Vars({{"A", 1}, {"B", 2}}));
+  ASSERT_TRUE(WriteSlot(7, d));
+  EXPECT_TRUE(vgtest::Exists(DocFolder() + "/save/save007.dat"));
+
+  Bytes body;
+  PutU32(body, 0x20524353);
+  PutU32(body, 1);
+  PutU32(body, 32);
+  for (const char* rec : {"A\0\1\0\0\0\0\0\0\0", "B\0\2\0\0\0\0\0\0\0"})
+    body.insert(body.end(), rec, rec + 10);
+  EXPECT_EQ(FileContent(7), Content(172, "T", "start", "top", 32, body));
+  // The header in memory keeps its own size; reading gives the same header and body back.
+  EXPECT_EQ(d.header.size, 136u);
+  SaveData back;
+  ASSERT_TRUE(ReadSaveFile(SaveSlotPath(7).c_str(), &back));
+  EXPECT_EQ(back.header.size, 172u);
+  EXPECT_STREQ(back.header.title, "T");
+  EXPECT_STREQ(back.header.filename, "start");
+  EXPECT_STREQ(back.header.label, "top");
+  EXPECT_EQ(back.body, body);
+}
+
+TEST_F(SaveLoadTest, TheCheckpointFollowsTitleLabelAndBodyRules) {
+  ASSERT_TRUE(StartGame());
+  SetVar("v", 1);
+  ASSERT_EQ(PushGameData("First", nullptr, false, false, false, 0), kSaveDone);
+  const SaveHeader& h = g_CurrentGameData.header;
+  EXPECT_STREQ(h.title, "First");
+  EXPECT_STREQ(h.filename, "start");
+  EXPECT_STREQ(h.label, "top");
+  EXPECT_EQ(g_CurrentGameData.body, VarBlock(g_ScriptVars));
+  ASSERT_EQ(g_CurrentGameData.segments.size(), 1u);
+  EXPECT_EQ(g_CurrentGameData.segments[0].length, g_CurrentGameData.body.size());
+  EXPECT_FALSE(vgtest::Exists(Disk(100))) << "save false writes nothing";
+
+  // '*' and empty titles keep the old title but take label and variables afresh.
+  for (const char* title : {"*Other", ""}) {
+    SetVar("v", 2);
+    ASSERT_EQ(PushGameData(title, "here", false, false, false, 0), kSaveDone);
+    EXPECT_STREQ(h.title, "First") << title;
+    EXPECT_STREQ(h.label, "here");
+    EXPECT_EQ(g_CurrentGameData.body, VarBlock(g_ScriptVars));
+  }
+  // No title: the body is kept, not serialised again.
+  const Bytes before = g_CurrentGameData.body;
+  SetVar("v", 3);
+  ASSERT_EQ(PushGameData(nullptr, nullptr, false, false, false, 0), kSaveDone);
+  EXPECT_EQ(g_CurrentGameData.body, before);
+
+  // Names longer than their field are refused and leave the checkpoint as it was.
+  const SaveData kept = g_CurrentGameData;
+  EXPECT_EQ(PushGameData("Long", std::string(32, 'l').c_str(), true, false, false, 0), kSaveBadData);
+  EXPECT_STREQ(h.title, "First");
+  EXPECT_EQ(g_CurrentGameData.body, kept.body);
+  // Only slot 0 is a checkpoint; 900 and 901 are not save files to write.
+  for (const int slot : {1, 100, 800, 801, -1})
+    EXPECT_EQ(PushGameData("T", nullptr, true, false, false, slot), kSaveBadId);
+  EXPECT_FALSE(vgtest::Exists(DocFolder() + "/save/save900.dat"));
+  EXPECT_FALSE(vgtest::Exists(DocFolder() + "/save/save901.dat"));
+  EXPECT_FALSE(vgtest::Exists(Disk(100)));
+  EXPECT_NE(TakeLog().find("saveload:PushGameData: error. label too long"), std::string::npos);
+}
+
+TEST_F(SaveLoadTest, ScriptSavesWriteTheAutoSlotAndAPlayerSaveTakesTheLastCheckpoint) {
+  ASSERT_TRUE(StartGame());
+  SetVar("v", 1);
+  _save("*Scene", "");
+  EXPECT_TRUE(g_SaveSlots[100].valid);
+  SaveData file;
+  ASSERT_TRUE(ReadSaveFile(SaveSlotPath(100).c_str(), &file));
+  EXPECT_STREQ(file.header.title, "Scene");
+  EXPECT_EQ(file.body, VarBlock(Vars({{"v", 1}})));
+  EXPECT_TRUE(win::headless::MessageBoxes().empty()) << "the auto-save says nothing";
+
+  // Variables changed after the checkpoint are not in a player save.
+  SetVar("v", 2);
+  ASSERT_EQ(SaveToSlot(kSaveIdBase + 12, false, false), kSaveDone);
+  ASSERT_TRUE(ReadSaveFile(SaveSlotPath(12).c_str(), &file));
+  EXPECT_EQ(file.body, VarBlock(Vars({{"v", 1}})));
+
+  // While saving is switched off a script's save changes nothing.
+  const Bytes auto100 = FileContent(100);
+  g_SaveEnable = 0;
+  SetVar("v", 3);
+  _save("Scene2", "note");
+  EXPECT_EQ(FileContent(100), auto100);
+  EXPECT_STREQ(g_CurrentGameData.header.title, "Scene");
+  g_SaveEnable = 1;
+}
+
+TEST_F(SaveLoadTest, TheSlotTableReadsOnlyWholeSaves) {
+  const Bytes body = VarBlock(Vars({{"x", 1}}));
+  const uint32_t n = static_cast<uint32_t>(body.size());
+  struct Case {
+    const char* what;
+    int slot;
+    Bytes content;  // empty: no file; {0xFF}: raw bytes that are no "ZF" block
+    bool valid;
+    std::string title;
+    bool readable;
+    size_t bodySize;
+  };
+  const std::string longTitle(64, 'A');
+  const Case cases[] = {
+      {"whole", 0, Content(140 + n, "Whole", "start", "top", n, body), true, "Whole", true, n},
+      {"missing", 1, {}, false, "", false, 0},
+      {"size 0", 2, Content(0, "Zero", "start", "top", n, body), false, "", true, n},
+      {"short", 3, Bytes(100, 7), false, "", false, 0},
+      {"body 0", 4, Content(140, "NoBody", "start", "top", 0, {}), true, "NoBody", true, 0},
+      {"body too big", 5, Content(140 + n, "Big", "start", "top", n + 1, body), true, "Big", true, 0},
+      {"body length near 2^32", 6, Content(140 + n, "Huge", "start", "top", 0xFFFFFFF8u, body), true, "Huge",
+       true, 0},
+      {"title without NUL", 7, Content(140 + n, longTitle, "start", "top", n, body), true,
+       std::string(63, 'A'), true, n},
+      {"not a ZF block", 8, {0xFF}, false, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.content == Bytes{0xFF}) {
+      ASSERT_TRUE(SaveFile(SaveSlotPath(c.slot).c_str(), "garbage!", 8));
+    } else if (!c.content.empty()) {
+      ASSERT_TRUE(WriteSlotContent(c.slot, c.content));
+    }
+  }
+  HMENU menu = CreatePopupMenu();
+  for (uint32_t id : {kLoadIdBase, kSaveIdBase})
+    for (uint32_t slot = 0; slot <= 100; ++slot) AppendMenuA(menu, MF_STRING, id + slot, "item");
+  UpdateSaveLoadMenus(menu, 0);
+  EXPECT_EQ(g_SlotMenu, menu);
+  const std::string empty = Cp("----/--/--　--:--　データ無し");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SaveSlotEntry& row = g_SaveSlots[c.slot];
+    EXPECT_EQ(row.valid != 0, c.valid);
+    char text[256] = {};
+    GetMenuStringA(menu, kLoadIdBase + c.slot, text, sizeof text, MF_BYCOMMAND);
+    if (c.valid) {
+      EXPECT_EQ(std::string(row.header.title), c.title);
+      EXPECT_EQ(std::string(text), FormatSlotText(row.time, c.title.c_str()));
+      EXPECT_EQ(GetMenuState(menu, kLoadIdBase + c.slot, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), 0u);
+    } else {
+      EXPECT_EQ(std::string(text), empty);
+      EXPECT_NE(GetMenuState(menu, kLoadIdBase + c.slot, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    }
+    EXPECT_EQ(GetMenuState(menu, kSaveIdBase + c.slot, MF_BYCOMMAND) & MF_GRAYED, 0u)
+        << "player saves stay open";
+    SaveData d;
+    EXPECT_EQ(ReadSaveFile(SaveSlotPath(c.slot).c_str(), &d), c.readable);
+    EXPECT_EQ(d.body.size(), c.bodySize);
+    EXPECT_EQ(d.header.title[63], 0);
+  }
+  EXPECT_NE(GetMenuState(menu, kSaveIdBase + 100, MF_BYCOMMAND) & MF_GRAYED, 0u)
+      << "no saving into the auto slot";
+  // The table is read once; a later call only relabels.
+  ASSERT_TRUE(WriteSlot(9, MakeSave("Late", "start", "top", {})));
+  UpdateSaveLoadMenus(nullptr, 0);
+  EXPECT_FALSE(g_SaveSlots[9].valid);
+  UpdateSaveLoadMenus(nullptr, 1);
+  EXPECT_TRUE(g_SaveSlots[9].valid);
+  DestroyMenu(menu);
+}
+
+TEST_F(SaveLoadTest, SavingIntoASlotAsksKeepsOrWritesAsTheArgumentsSay) {
+  const std::string question = Cp("『A』を\r\n『B』に\r\n上書き保存します。よろしいですか？");
+  const std::string saved = Cp("ゲームデータをハードディスクに保存しました。");
+  struct Case {
+    const char* what;
+    bool slotHoldsB;
+    bool notify, noConfirm;
+    int answer;  // 0: none scripted
+    int result;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"empty slot, silent", false, false, false, 0, kSaveDone, {}},
+      {"empty slot, notify", false, true, false, 0, kSaveDone, {saved}},
+      {"full slot, silent", true, false, false, 0, kSaveRefused, {}},
+      {"full slot, silent, no confirm", true, false, true, 0, kSaveDone, {}},
+      {"full slot, notify, no confirm", true, true, true, 0, kSaveDone, {saved}},
+      {"full slot, Cancel", true, true, false, IDCANCEL, kSaveRefused, {question}},
+      {"full slot, default button", true, true, false, 0, kSaveRefused, {question}},
+      {"full slot, OK", true, true, false, IDOK, kSaveDone, {question, saved}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSaveLoadForTest();
+    std::filesystem::remove_all(DocFolder() + "/save");
+    if (c.slotHoldsB) {
+      ASSERT_TRUE(WriteSlot(12, MakeSave("B", "start", "top", {})));
+      UpdateSaveLoadMenus(nullptr, 1);
+    }
+    const Bytes old = FileContent(12);
+    g_CurrentGameData = MakeSave("A", "start", "top", Vars({{"v", 5}}));
+    win::headless::ClearMessageBoxes();
+    g_dialogDepthAtBox.clear();
+    if (c.answer) win::headless::QueueMessageBoxAnswer(c.answer);
+    EXPECT_EQ(SaveToSlot(kSaveIdBase + 12, c.notify, c.noConfirm), c.result);
+    std::vector<std::string> boxes;
+    for (const auto& b : win::headless::MessageBoxes()) boxes.push_back(b.text);
+    EXPECT_EQ(boxes, c.boxes);
+    if (!boxes.empty() && boxes[0] == question) {
+      EXPECT_EQ(win::headless::MessageBoxes()[0].caption, Cp("確認"));
+      EXPECT_EQ(win::headless::MessageBoxes()[0].type, MB_OKCANCEL | MB_DEFBUTTON2);
+    }
+    EXPECT_EQ(g_dialogDepthAtBox, std::vector<int>(boxes.size(), 1)) << "each box inside dialog mode";
+    EXPECT_EQ(g_dialogDepth, 0);
+    if (c.result == kSaveDone) {
+      EXPECT_EQ(FileContent(12), BuildSaveContent(g_CurrentGameData));
+      EXPECT_STREQ(g_SaveSlots[12].header.title, "A");
+      EXPECT_TRUE(g_SaveSlots[12].valid);
+    } else {
+      EXPECT_EQ(FileContent(12), old);
+      EXPECT_STREQ(g_SaveSlots[12].header.title, "B");
+    }
+  }
+  // The auto-save slot never asks or tells; ids and slot numbers outside the tables are refused.
+  win::headless::ClearMessageBoxes();
+  ASSERT_EQ(SaveToSlot(kSaveIdBase + 100, true, false), kSaveDone);
+  ASSERT_EQ(SaveToSlot(kSaveIdBase + 100, true, false), kSaveDone);
+  EXPECT_TRUE(win::headless::MessageBoxes().empty());
+  for (const uint32_t id : {kSaveIdBase - 1, kSaveIdBase + 101, kLoadIdBase + 3, 0u})
+    EXPECT_EQ(SaveToSlot(id, false, true), kSaveBadId);
+  EXPECT_EQ(SaveGameDataBySlot(101, false, true), kSaveBadId);
+  std::filesystem::remove(Disk(100));
+  EXPECT_EQ(SaveGameDataBySlot(-1, false, true), kSaveDone);
+  EXPECT_TRUE(vgtest::Exists(Disk(100))) << "a negative slot is the auto-save slot";
+
+  // FindSaveSlotByMenuId sees player slots only.
+  const char* slotTitle = "x";
+  const char* newTitle = "x";
+  EXPECT_FALSE(FindSaveSlotByMenuId(kSaveIdBase + 100, &slotTitle, &newTitle));
+  EXPECT_EQ(slotTitle, nullptr);
+  EXPECT_EQ(newTitle, nullptr);
+  ASSERT_TRUE(FindSaveSlotByMenuId(kSaveIdBase + 12, &slotTitle, &newTitle));
+  EXPECT_STREQ(slotTitle, "A");
+  EXPECT_STREQ(newTitle, "A");
+}
+
+// A write that fails (here: the file size limit stops it) keeps the old file; a failed
+// auto-save is logged and its row not marked. Run in a child so the limit stays there.
+TEST_F(SaveLoadTest, AFailedWriteKeepsTheOldFileAndMarksNoRow) {
+  ASSERT_TRUE(WriteSlot(12, MakeSave("Old", "start", "top", Vars({{"v", 1}}))));
+  ASSERT_TRUE(WriteSlot(100, MakeSave("OldAuto", "start", "top", Vars({{"v", 1}}))));
+  const Bytes old12 = FileContent(12), old100 = FileContent(100);
+  UpdateSaveLoadMenus(nullptr, 1);
+  g_SaveSlots[100].valid = 0;  // as if the auto slot had never been written in this run
+  ScriptVarMap big;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) big["var" + std::to_string(i)].SetInt(static_cast<int>(rng()));
+  g_CurrentGameData = MakeSave("New", "start", "top", big);
+  g_ScriptVars = big;
+  TakeLog();
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int bits = 0;
+    if (SaveToSlot(kSaveIdBase + 12, false, true) == kSaveCannotWrite) bits |= 1;
+    if (std::string(g_SaveSlots[12].header.title) == "Old") bits |= 2;
+    if (PushGameData("New", nullptr, true, true, false, 0) == kSaveCannotWrite) bits |= 4;
+    if (!g_SaveSlots[100].valid) bits |= 8;
+    if (Debug().find("saveload:SaveToSlot: error. WriteSaveFile slot 100") != std::string::npos) bits |= 16;
+    if (win::headless::MessageBoxes().empty()) bits |= 32;
+    _exit(bits);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 63);
+  EXPECT_EQ(FileContent(12), old12);
+  EXPECT_EQ(FileContent(100), old100);
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+// Killed at random moments while saving, the game leaves every slot file whole: the old
+// save or the new one, never a mixture or a cut file.
+TEST_F(SaveLoadTest, KillingTheGameWhileItSavesLeavesEveryFileWhole) {
+  std::mt19937 rng(20261212);
+  SaveData versions[2];
+  for (int v = 0; v < 2; ++v) {
+    ScriptVarMap vars;
+    for (int i = 0; i < 3000; ++i) vars["var" + std::to_string(i)].SetInt(static_cast<int>(rng()));
+    versions[v] = MakeSave(v ? "Second" : "First", "start", "top", vars);
+  }
+  const int slots[] = {0, 1, 2, 100};
+  int rounds = 0;
+  for (; rounds < 24; ++rounds) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < 100000; ++i) {
+        g_CurrentGameData = versions[i % 2];
+        for (const int slot : slots) SaveGameDataBySlot(slot, false, true);
+      }
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 40000)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (const int slot : slots) {
+      if (!vgtest::Exists(Disk(slot))) continue;
+      SaveData d;
+      ASSERT_TRUE(ReadSaveFile(SaveSlotPath(slot).c_str(), &d)) << "slot " << slot << " round " << rounds;
+      const int v = std::string(d.header.title) == "Second" ? 1 : 0;
+      EXPECT_STREQ(d.header.title, versions[v].header.title);
+      EXPECT_EQ(d.body, versions[v].body) << "slot " << slot << " round " << rounds;
+    }
+  }
+  // The files were there by the end, and the table reads them all.
+  UpdateSaveLoadMenus(nullptr, 1);
+  int valid = 0;
+  for (const int slot : slots) valid += g_SaveSlots[slot].valid;
+  EXPECT_GT(valid, 0);
+}
+
+TEST_F(SaveLoadTest, LoadingRestoresVariablesRunsTheScriptAndKeepsTheNewestSystemValues) {
+  ASSERT_TRUE(WriteSlot(100, MakeSave("Auto", "start", "top", Vars({{"SystemFlag", 5}, {"MazeID", 9}}))));
+  ASSERT_TRUE(WriteSlot(3, MakeSave("Old", "after", "go", Vars({{"marker", 7}, {"SystemFlag", 1}}))));
+  ASSERT_TRUE(StartGame());
+  SetVar("marker", 1);
+  EXPECT_EQ(LoadGameDataBySlot(3, true), kSaveDone);
+  EXPECT_EQ(GetVar("marker"), 7);
+  EXPECT_EQ(GetVar("SystemFlag"), 5) << "system values come from the auto slot after the save's own";
+  EXPECT_EQ(GetVar("MazeID"), 9);
+  EXPECT_EQ(GetVar("CompleteFlag"), 0);
+  EXPECT_STREQ(GetCurrentScriptName(), "after");
+  EXPECT_STREQ(GetCurrentScriptLabel(), "go");
+  EXPECT_STREQ(g_CurrentGameData.header.title, "Old");
+  EXPECT_TRUE(g_CurrentGameData.segments.empty());
+  // A checkpoint after a load serialises afresh.
+  SetVar("marker", 8);
+  ASSERT_EQ(PushGameData(nullptr, nullptr, false, false, false, 0), kSaveDone);
+  EXPECT_EQ(g_CurrentGameData.body, VarBlock(g_ScriptVars));
+
+  EXPECT_EQ(LoadGameDataBySlot(-1, false), kSaveDone);
+  EXPECT_STREQ(GetCurrentScriptName(), "start");
+  EXPECT_EQ(LoadGameDataBySlot(101, false), kSaveBadId);
+  EXPECT_EQ(LoadGameData(kSaveIdBase + 3, false), kSaveBadId);
+  EXPECT_TRUE(win::headless::MessageBoxes().empty());
+}
+
+TEST_F(SaveLoadTest, ACorruptSaveIsRefusedWithTheGameStillRunning) {
+  const Bytes body = VarBlock(Vars({{"marker", 7}}));
+  const uint32_t n = static_cast<uint32_t>(body.size());
+  Bytes badBlock = body;
+  badBlock[0] = 'X';
+  struct Case {
+    const char* what;
+    Bytes content;  // empty: no file
+    int result;
+  };
+  const Case cases[] = {
+      {"missing", {}, kSaveCannotRead},
+      {"short", Bytes(139, 1), kSaveCannotRead},
+      {"empty body", Content(140, "T", "after", "go", 0, {}), kSaveBadData},
+      {"body past the end", Content(140 + n, "T", "after", "go", n + 1, body), kSaveBadData},
+      {"not a variable block", Content(140 + n, "T", "after", "go", n, badBlock), kSaveBadData},
+      {"script in a parent folder", Content(140 + n, "T", "..\\..\\evil", "go", n, body), kSaveBadData},
+      {"script path", Content(140 + n, "T", "sub/after", "go", n, body), kSaveBadData},
+      {"dot name", Content(140 + n, "T", "..", "go", n, body), kSaveBadData},
+      {"no script", Content(140 + n, "T", "", "go", n, body), kSaveBadData},
+  };
+  const std::string failed = Cp("ゲームデータのロードに失敗しました。");
+  ASSERT_TRUE(StartGame());
+  g_CurrentGameData = MakeSave("Running", "start", "top", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Disk(4));
+    if (!c.content.empty()) {
+      ASSERT_TRUE(WriteSlotContent(4, c.content));
+    }
+    SetVar("marker", 1);
+    win::headless::ClearMessageBoxes();
+    EXPECT_EQ(LoadGameDataBySlot(4, true), c.result);
+    EXPECT_EQ(GetVar("marker"), 1);
+    EXPECT_STREQ(GetCurrentScriptName(), "start");
+    EXPECT_EQ(GetProcessCount(), 1u);
+    EXPECT_STREQ(g_CurrentGameData.header.title, "Running");
+    ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(win::headless::MessageBoxes()[0].text, failed);
+    EXPECT_EQ(win::headless::MessageBoxes()[0].caption, Cp("警告！"));
+  }
+}
+
+TEST_F(SaveLoadTest, SystemValuesAreReadFromAndWrittenIntoTheAutoSlot) {
+  EXPECT_FALSE(LoadSystemData()) << "no auto slot";
+  EXPECT_FALSE(SaveSystemData(nullptr));
+  ASSERT_TRUE(WriteSlotContent(100, Content(140, "T", "start", "top", 0, {})));
+  EXPECT_FALSE(LoadSystemData()) << "empty body";
+
+  ASSERT_TRUE(WriteSlot(
+      100, MakeSave("Auto", "start", "top", Vars({{"SystemFlag", 3}, {"CompleteFlag", 4}, {"Other", 6}}))));
+  SetVar("MazeClear", 11);
+  ASSERT_TRUE(LoadSystemData());
+  EXPECT_EQ(GetVar("SystemFlag"), 3);
+  EXPECT_EQ(GetVar("CompleteFlag"), 4);
+  EXPECT_EQ(GetVar("MazeClear"), 0) << "a name missing from the file gives 0";
+  EXPECT_EQ(g_ScriptVars.count("Other"), 0u);
+
+  SetVar("SystemFlag", 30);
+  SetVar("MazeClear", 12);
+  SetVar("Other", 60);
+  EXPECT_FALSE(SaveSystemData(""));
+  ASSERT_TRUE(SaveSystemData(nullptr));
+  SaveData d;
+  ASSERT_TRUE(ReadSaveFile(SaveSlotPath(100).c_str(), &d));
+  ScriptVarMap stored;
+  ASSERT_TRUE(Script::SetData(stored, d.body.data(), d.body.size()));
+  EXPECT_EQ(stored["SystemFlag"].GetInt(), 30);
+  EXPECT_EQ(stored["Other"].GetInt(), 6);
+  EXPECT_EQ(stored.count("MazeClear"), 0u) << "names absent from the block are not added";
+  ASSERT_TRUE(SaveSystemData("Other"));
+  ASSERT_TRUE(ReadSaveFile(SaveSlotPath(100).c_str(), &d));
+  ASSERT_TRUE(Script::SetData(stored, d.body.data(), d.body.size()));
+  EXPECT_EQ(stored["Other"].GetInt(), 60);
+}
+
+TEST_F(SaveLoadTest, SlotTextsAndTimes) {
+  SlotTime t;
+  t.year = 2026, t.month = 3, t.day = 4, t.hour = 5, t.minute = 6;
+  EXPECT_EQ(FormatSlotText(t, "Title"), Cp("2026/03/04　05:06　Title"));
+
+  ASSERT_TRUE(WriteSlot(5, MakeSave("T", "start", "top", {})));
+  UpdateSaveLoadMenus(nullptr, 1);
+  uint64_t ft = 0;
+  ASSERT_TRUE(GetSlotFileTime(&ft, 5));
+  FileInfo info;
+  uint32_t fromPack = 0;
+  ASSERT_TRUE(FindFile(SaveSlotPath(5).c_str(), &info, &fromPack));
+  EXPECT_EQ(ft / 10000000, info.lastWriteTime / 10000000);
+  for (const int slot : {4, 101, -1}) EXPECT_FALSE(GetSlotFileTime(&ft, slot)) << slot;
+}
+
+}  // namespace
