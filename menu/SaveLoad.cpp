@@ -43,6 +43,14 @@ constexpr const char* kLoadFailed = "ゲームデータのロードに失敗し�
 constexpr const char* kEmptySlotText = "----/--/--　--:--　データ無し";
 constexpr const char* kSlotTextFormat = "%04d/%02d/%02d　%02d:%02d　%s";
 
+// A header of zero bytes: what an empty row or a failed read holds.
+SaveHeader ZeroHeader() {
+  SaveHeader h;
+  h.size = 0;
+  h.version = 0;
+  return h;
+}
+
 void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -129,7 +137,7 @@ void LoadSlotTable() {
   for (SaveSlotEntry& row : g_SaveSlots) row = SaveSlotEntry{};
   for (int slot = 0; slot < kSaveSlotCount; ++slot) {
     SaveSlotEntry& row = g_SaveSlots[slot];
-    std::memset(&row.header, 0, sizeof row.header);
+    row.header = ZeroHeader();
     FileInfo info;
     if (!SlotFileExists(slot, &info)) continue;
     SaveData data;
@@ -180,7 +188,7 @@ std::vector<uint8_t> BuildSaveContent(const SaveData& data) {
 }
 
 bool ParseSaveContent(const uint8_t* content, size_t size, SaveData* out) {
-  std::memset(&out->header, 0, sizeof out->header);
+  out->header = ZeroHeader();
   out->body.clear();
   out->body.reserve(kReserve);
   if (!content || size < kSaveContentHead) return false;
@@ -199,7 +207,7 @@ bool ReadSaveFile(const char* path, SaveData* out) {
   void* content = LoadFileZ(path, &size);
   const bool ok = content && size > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), size, out);
   if (!ok) {
-    std::memset(&out->header, 0, sizeof out->header);
+    out->header = ZeroHeader();
     out->body.clear();
   }
   FreeFileData(content);
