@@ -18,6 +18,7 @@
 #include "resources/UiText.h"
 #include "scenario/GlobalWords.h"
 #include "scenario/Layer.h"
+#include "scenario/MessageLog.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"

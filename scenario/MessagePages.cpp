@@ -10,6 +10,7 @@
 #include "framework/movie/DSMovie9.h"
 #include "scenario/GlobalWords.h"
 #include "scenario/MessageLayout.h"
+#include "scenario/MessageLog.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
 #include "scenario/ScenarioInput.h"

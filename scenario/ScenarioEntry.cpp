@@ -5,6 +5,7 @@
 #include "menu/SystemMenu.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
+#include "scenario/StateDump.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
@@ -59,5 +60,6 @@ void InstallScenario() {
   s.RunPendingRequests = &RunSystemMenuRequests;
   s.InitSaveLoad = &InitSaveLoad;
   s.UpdateSaveLoadMenus = &UpdateSaveLoadMenus;
+  s.DumpDebugInfo = &DumpDebugInfo;
   InstallScenarioServices(s);
 }

@@ -8,6 +8,7 @@
 
 #include "app/MainWindow.h"
 #include "app/ShellHooks.h"
+#include "app/StartupSettings.h"
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
@@ -19,8 +20,6 @@ namespace standin {
 namespace {
 
 bool g_backViewOpen = false;
-StandInLogRecord g_record;
-int g_recordCount = 0;
 
 }  // namespace
 
@@ -41,35 +40,15 @@ bool IsFullScreen() { return IsDeviceFullScreen(); }
 void BackViewInput(int, int, double, bool*) {}
 bool IsBackViewOpen() { return g_backViewOpen; }
 void CloseBackView() { g_backViewOpen = false; }
-void ResetBacklog() { g_backViewOpen = false; }
 void OpenBackView() { g_backViewOpen = true; }
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
 void ReleaseLogFonts() {}
 
-StandInLogRecord& StandInCurrentRecord() { return g_record; }
-void MessageLogAddText(const char* name, const char* text) {
-  g_record.name = name ? name : "";
-  g_record.lines.emplace_back(text ? text : "");
-}
-void MessageLogSetFaceName(const char* face) { g_record.face = face ? face : ""; }
-void MessageLogAddVoice(const char* voice) { g_record.voices.emplace_back(voice ? voice : ""); }
-void MessageLogRecord(const char* text, const char* name, const char* voice, const char* face) {
-  g_record = StandInLogRecord{};
-  MessageLogAddText(name, text);
-  MessageLogAddVoice(voice);
-  MessageLogSetFaceName(face);
-}
-int MessageLogRecordCount() { return g_recordCount; }
-void AddStandInLogRecordsForTest(int count) { g_recordCount += count; }
-void MessageLogPushRecord() {}
 void DrawBackView() {}
-void DumpMessageLog() {}
 
 void ResetScenarioStandInsForTest() {
   g_backViewOpen = false;
-  g_record = StandInLogRecord{};
-  g_recordCount = 0;
 }
 
 }  // namespace standin

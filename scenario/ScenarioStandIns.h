@@ -25,37 +25,18 @@ bool CheckTypedWord(const char* word);
 bool IsFullScreen();
 
 // ---- scenario units of later work --------------------------------------------------------------
-// STAND-INS, each until its unit lands: back view and backlog, save and load menus.
-// They do nothing and answer "none", "closed" or "failed"; the back view keeps a flag
-// for tests.
+// STAND-INS, each until its unit lands: back view, save and load menus. They do nothing
+// and answer "none", "closed" or "failed"; the back view keeps a flag for tests.
 void BackViewInput(int x, int y, double dt, bool* handled);
 bool IsBackViewOpen();
 void OpenBackView();
 void CloseBackView();
-void ResetBacklog();
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
 void ReleaseLogFonts();
 
-// STAND-IN until the backlog lands: the record being filled is kept for tests. No record
-// enters the backlog (there is no back view to show it), so the LOG button stays disabled;
-// tests add records by hand.
-struct StandInLogRecord {
-  std::string name, face;
-  std::vector<std::string> lines, voices;
-};
-StandInLogRecord& StandInCurrentRecord();
-void MessageLogAddText(const char* name, const char* text);
-void MessageLogSetFaceName(const char* face);
-void MessageLogAddVoice(const char* voice);
-void MessageLogRecord(const char* text, const char* name, const char* voice, const char* face);
-int MessageLogRecordCount();
-void AddStandInLogRecordsForTest(int count);
-void MessageLogPushRecord();
+// STAND-IN until the back view lands: nothing is drawn.
 void DrawBackView();
-void DumpMessageLog();
-
-
 
 // Resets the stand-ins' recorded calls.
 void ResetScenarioStandInsForTest();

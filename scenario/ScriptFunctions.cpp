@@ -2,6 +2,7 @@
 #include "app/Accessors.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "scenario/Choices.h"
 #include "scenario/Layer.h"
 #include "scenario/LayerDraw.h"
 #include "scenario/LinkEntry.h"
@@ -105,6 +106,13 @@ const Connection kConnections[] = {
        _setlink(a[0].text, a[1].integer, a[2].text, a[3].text, a[4].text, a[5].text, a[6].text);
      }},
     {"_startlink", [](const ScriptArg* a, ScriptResult*) { _startlink(a[0].flag, a[1].text); }},
+    {"_param", [](const ScriptArg* a, ScriptResult*) { _param(a[0].text, a[1].integer, a[2].text); }},
+    {"_select",
+     [](const ScriptArg* a, ScriptResult*) {
+       const char* texts[16];
+       for (int i = 0; i < 16; ++i) texts[i] = a[3 + i].text;
+       _select(a[0].integer, a[1].flag, a[2].integer, texts, 16);
+     }},
     {"_GetLoginParam",
      [](const ScriptArg* a, ScriptResult* r) { r->text = _GetLoginParam(a[0].text); }},
 };

@@ -31,6 +31,7 @@
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
 #include "scenario/ScenarioInput.h"
+#include "scenario/MessageLog.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"

@@ -19,6 +19,7 @@
 #include "resources/UiText.h"
 #include "scenario/LinkEntry.h"
 #include "scenario/MessageLayout.h"
+#include "scenario/MessageLog.h"
 #include "scenario/MessagePages.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"

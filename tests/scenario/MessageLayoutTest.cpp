@@ -279,8 +279,10 @@ TEST_F(MessageLayoutTest, ScriptRowsFillTheRecordAndTheVoice) {
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_EQ(audio::test::Plays()[0].firstSample, 5) << "v001 plays";
   EXPECT_TRUE(HasVoices());
-  EXPECT_EQ(StandInCurrentRecord().name, "n");
-  EXPECT_EQ(StandInCurrentRecord().face, "f");
+  ASSERT_EQ(MessageLogRecordCount(), 1);
+  EXPECT_EQ(GetMessageLog().Records().back().name, "n");
+  EXPECT_EQ(GetMessageLog().Records().back().face, "f");
+  EXPECT_EQ(GetMessageLog().Current().voices, std::vector<std::string>{"v001"}) << "the page keeps filling";
   EXPECT_STREQ(g_SpeakerName, "Al");
 }
 

@@ -319,7 +319,7 @@ TEST_F(MessageWindowTest, ButtonsFollowTheirRulesAndThePressesAct) {
             (std::vector<std::string>{"se001", "se001", "se003", "se001", "se002", "se003"}));
 
   // The LOG button opens the back view once the backlog holds a record; auto mode closes it.
-  AddStandInLogRecordsForTest(1);
+  MessageLogRecord("an older page", "", "", "");
   EXPECT_TRUE(PressLogButton());
   EXPECT_TRUE(IsBackViewOpen());
   g_AutoMode = 0;
@@ -356,7 +356,7 @@ TEST_F(MessageWindowTest, TheScriptsMessageBoxWaitsForItsCloseAndIsRecorded) {
   EXPECT_STREQ(w->items[0]->text, "42 says hi");
   EXPECT_EQ(w->style & kFrameNoSelection, kFrameNoSelection);
   EXPECT_FALSE(AllFrameWindowsHaveStyle(4)) << "the scenario waits while it shows";
-  EXPECT_EQ(StandInCurrentRecord().lines, std::vector<std::string>{"42 says hi"});
+  EXPECT_EQ(GetMessageLog().Records().back().lines, std::vector<std::string>{"42 says hi"});
 
   struct Case {
     const char* name;

@@ -51,7 +51,7 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
   EXPECT_TRUE(g_SaveSlots[100].valid);
   EXPECT_EQ(log.find("not connected yet"), std::string::npos) << log;
   EXPECT_EQ(g_PageWait, 1) << "the last page waits";
-  EXPECT_FALSE(StandInCurrentRecord().lines.empty());
+  EXPECT_FALSE(GetMessageLog().Current().lines.empty());
 
   // A restart enters the start script at "restart" with a fresh state and fresh variables.
   g_RestartRequested = true;

@@ -17,9 +17,12 @@
 #include "menu/SaveLoad.h"
 #include "menu/SystemMenu.h"
 #include "platform/input/InputHeadless.h"
+#include "scenario/ChoiceHistory.h"
+#include "scenario/Choices.h"
 #include "scenario/Layer.h"
 #include "scenario/LinkEntry.h"
 #include "scenario/MessageLayout.h"
+#include "scenario/MessageLog.h"
 #include "scenario/MessagePages.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
@@ -73,6 +76,9 @@ inline void ResetScenarioForTest() {
   ResetVoicesForTest();
   ResetSoundCommandsForTest();
   ResetSaveLoadForTest();
+  ResetChoicesForTest();
+  ResetChoiceHistoryForTest();
+  ResetMessageLogForTest();
 }
 
 class ScenarioFixture : public ScriptFixture {

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,19 @@ std::vector<uint8_t> Samples16(const std::vector<int16_t>& values) {
   std::vector<uint8_t> out(values.size() * 2);
   std::memcpy(out.data(), values.data(), out.size());
   return out;
+}
+
+std::vector<CorpusFile> ReadCorpus(const std::string& folder) {
+  std::vector<CorpusFile> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    const bool ok = name.rfind("ok-", 0) == 0;
+    files.push_back(CorpusFile{name, ReadFile(e.path().string()), ok, ok || name.rfind("bad-", 0) == 0});
+  }
+  std::sort(files.begin(), files.end(), [](const CorpusFile& a, const CorpusFile& b) { return a.name < b.name; });
+  return files;
 }
 
 }  // namespace vgtest

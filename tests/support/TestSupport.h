@@ -52,4 +52,14 @@ std::string MakeWav(int channels, int rate, int bits, const std::vector<uint8_t>
 // 16-bit samples as little-endian bytes.
 std::vector<uint8_t> Samples16(const std::vector<int16_t>& values);
 
+// The files of a fuzz corpus folder in name order. Files named ok-* must be accepted, bad-*
+// refused; `named` is false for a file named neither way.
+struct CorpusFile {
+  std::string name;
+  std::string bytes;
+  bool ok;
+  bool named;
+};
+std::vector<CorpusFile> ReadCorpus(const std::string& folder);
+
 }  // namespace vgtest

@@ -1,0 +1,153 @@
+#include "scenario/ChoiceHistory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
+#include "menu/SaveLoad.h"
+#include "platform/text/Cp932.h"
+
+std::vector<ChoiceRecord> g_ChoiceHistory;
+bool g_ChoiceHistoryLoaded = false;
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 24)};
+  AppendBytes(out, b, 4);
+}
+
+// Reads within [pos, size); every read checks the bytes left first.
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  size_t Left() const { return size - pos; }
+  bool U32(uint32_t* v) {
+    if (Left() < 4) return false;
+    const uint8_t* p = data + pos;
+    *v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+    pos += 4;
+    return true;
+  }
+  bool Text(std::string* s) {
+    const void* nul = Left() ? std::memchr(data + pos, 0, Left()) : nullptr;
+    if (!nul) return false;
+    const size_t n = static_cast<const uint8_t*>(nul) - (data + pos);
+    s->assign(reinterpret_cast<const char*>(data + pos), n);
+    pos += n + 1;
+    return true;
+  }
+};
+
+bool ReadRecord(Reader& r, ChoiceRecord* rec) {
+  uint32_t listCount = 0;
+  if (!r.Text(&rec->script) || !r.U32(&listCount)) return false;
+  // Each list takes at least its 4-byte count.
+  if (listCount > static_cast<uint32_t>(kMaxChoiceCode) + 1 || listCount > r.Left() / 4) return false;
+  rec->lists.resize(listCount);
+  for (auto& list : rec->lists) {
+    uint32_t n = 0;
+    if (!r.U32(&n) || n > r.Left() / 4) return false;
+    list.resize(n);
+    for (int32_t& v : list) {
+      uint32_t u = 0;
+      r.U32(&u);
+      v = static_cast<int32_t>(u);
+    }
+  }
+  return true;
+}
+
+ChoiceRecord* FindRecord(const char* script) {
+  for (ChoiceRecord& rec : g_ChoiceHistory)
+    if (text::CompareNoCase(rec.script, script) == 0) return &rec;
+  return nullptr;
+}
+
+std::string HistoryPath() { return GetFilePath(kSaveFileKind, kChoiceHistoryNumber); }
+
+}  // namespace
+
+std::vector<uint8_t> BuildChoiceHistory(const std::vector<ChoiceRecord>& history) {
+  std::vector<uint8_t> out;
+  PutU32(out, static_cast<uint32_t>(history.size()));
+  for (const ChoiceRecord& rec : history) {
+    AppendBytes(out, rec.script.c_str(), rec.script.size() + 1);
+    PutU32(out, static_cast<uint32_t>(rec.lists.size()));
+    for (const auto& list : rec.lists) {
+      PutU32(out, static_cast<uint32_t>(list.size()));
+      for (const int32_t v : list) PutU32(out, static_cast<uint32_t>(v));
+    }
+  }
+  return out;
+}
+
+bool ParseChoiceHistory(const uint8_t* data, size_t size, std::vector<ChoiceRecord>* out) {
+  out->clear();
+  if (size == 0) return true;
+  Reader r{data, size};
+  uint32_t count = 0;
+  // A record takes at least a NUL and its list count.
+  if (!r.U32(&count) || count > r.Left() / 5) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    ChoiceRecord rec;
+    if (!ReadRecord(r, &rec)) return false;
+    out->push_back(std::move(rec));
+  }
+  return true;
+}
+
+int SaveChoiceHistory(const char* path) {
+  const std::vector<uint8_t> bytes = BuildChoiceHistory(g_ChoiceHistory);
+  return SaveFile(path, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+int LoadChoiceHistory(const char* path) {
+  g_ChoiceHistory.clear();
+  uint32_t size = 0;
+  void* data = LoadFile(path, &size, 0, nullptr);
+  if (!data) return 0;
+  if (!ParseChoiceHistory(static_cast<const uint8_t*>(data), size, &g_ChoiceHistory))
+    LogPrintf("choice history: %s is damaged; %zu whole records kept", path, g_ChoiceHistory.size());
+  FreeFileData(data);
+  return 1;
+}
+
+bool RecordChoice(const char* script, int code, int value, bool save) {
+  if (!script) script = "";
+  if (code < 0 || code > kMaxChoiceCode) {
+    LogPrintf("choice history: choice code %d of %s is out of range", code, script);
+    return false;
+  }
+  if (!g_ChoiceHistoryLoaded) {
+    g_ChoiceHistory.clear();
+    const std::string path = HistoryPath();
+    FileInfo info;
+    uint32_t fromPack = 0;
+    if (FindFile(path.c_str(), &info, &fromPack) && !LoadChoiceHistory(path.c_str())) return false;
+    g_ChoiceHistoryLoaded = true;
+  }
+  ChoiceRecord* rec = FindRecord(script);
+  if (rec && static_cast<size_t>(code) < rec->lists.size()) {
+    const auto& list = rec->lists[code];
+    if (std::find(list.begin(), list.end(), value) != list.end()) return false;
+  }
+  if (!save) return false;
+  if (!rec) {
+    g_ChoiceHistory.push_back(ChoiceRecord{script, {}});
+    rec = &g_ChoiceHistory.back();
+  }
+  if (rec->lists.size() < static_cast<size_t>(code) + 1) rec->lists.resize(code + 1);
+  rec->lists[code].push_back(value);
+  SaveChoiceHistory(HistoryPath().c_str());
+  return true;
+}
+
+void ResetChoiceHistoryForTest() {
+  g_ChoiceHistory.clear();
+  g_ChoiceHistoryLoaded = false;
+}
