@@ -17,6 +17,7 @@
 #include "scenario/SystemCommands.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
+#include "scenario/SystemSound.h"
 #include "script/LuaScript.h"
 
 using namespace standin;
