@@ -33,7 +33,7 @@ void SetViewport(IDirect3DDevice9* dev, DWORD x, DWORD y, DWORD w, DWORD h) {
 // The colour clear, with the depth too when the back buffer has one.
 void ClearTarget(IDirect3DDevice9* dev, D3DCOLOR color) {
   const bool depth = g_pD3DApp->presentParams.EnableAutoDepthStencil;
-  dev->Clear(0, nullptr, D3DCLEAR_TARGET | (depth ? D3DCLEAR_ZBUFFER : 0), color, 0.0f, 0);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET | (depth ? uint32_t{D3DCLEAR_ZBUFFER} : uint32_t{0}), color, 0.0f, 0);
   if (depth) dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
 }
 

@@ -274,10 +274,10 @@ bool _text(const char* textIn) {
   }
   if (body && body != g_MsgFont) body->Release();
   if (!ok) {
-    LogPrintf("");
+    LogPrintf("%s", "");
     LogPrintf("%s:%s: warning. %s", "script", "_text", raw.c_str());
     DumpMessageLog();
-    LogPrintf("");
+    LogPrintf("%s", "");
     return false;
   }
   return true;

@@ -69,7 +69,8 @@ HRESULT DSMovie::NeedOpen(const char* method) {
 
 HRESULT DSMovie::SetPosition(long x, long y, long width, long height) {
   if (const HRESULT hr = NeedOpen("DSMovie::SetPosition"); hr < 0) return hr;
-  m_window = RECT{x, y, x + width, y + height};
+  m_window = RECT{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + width),
+                  static_cast<LONG>(y + height)};
   if (!m_fullScreen) m_player.picture = m_window;
   m_player.Redraw();
   return S_OK;

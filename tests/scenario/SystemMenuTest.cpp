@@ -458,7 +458,9 @@ TEST_F(SystemMenuTest, WhenTheMenuCommandMayAct) {
   for (const Case& c : cases) {
     ResetSystemMenuForTest();
     g_SysMenuDisable = 0;
-    if (c.mainMenu) ASSERT_TRUE(OpenSystemMenu()) << c.name;
+    if (c.mainMenu) {
+      ASSERT_TRUE(OpenSystemMenu()) << c.name;
+    }
     if (c.box) PopMessage("x", nullptr, MB_OK, kMenuKindNone);
     g_SysMenuDisable = c.disable;
     EXPECT_EQ(CanOpenSystemMenu(), c.want) << c.name;

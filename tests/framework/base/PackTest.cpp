@@ -477,7 +477,9 @@ TEST_F(PackTest, HeadersCannotAskForHugeBuffers) {
   });
   EXPECT_EQ(pack.GetLastError(), w32::ERROR_BAD_FORMAT);
   EXPECT_EQ(pack.GetLastFailure(), "directory too large");
-  if (largest) EXPECT_LT(*largest, size_t(PAK_MAX_DIRECTORY_SIZE));
+  if (largest) {
+    EXPECT_LT(*largest, size_t(PAK_MAX_DIRECTORY_SIZE));
+  }
 
   // A file of 2 GB from 2.2 MB: it mounts (its size fits the ratio), but is not loaded.
   std::string big;
@@ -491,7 +493,9 @@ TEST_F(PackTest, HeadersCannotAskForHugeBuffers) {
     EXPECT_EQ(size, 0u);
   });
   EXPECT_NE(Debug().find("LoadFile: packed file too large to unpack : big.bin\r\n"), std::string::npos);
-  if (largest) EXPECT_LT(*largest, size_t(Z_MAX_UNPACKED_ALLOCATION));
+  if (largest) {
+    EXPECT_LT(*largest, size_t(Z_MAX_UNPACKED_ALLOCATION));
+  }
   uint32_t size = 0;
   void* small = LoadFile("small.txt", &size, 0, nullptr);
   ASSERT_NE(small, nullptr);

@@ -50,7 +50,9 @@ TEST_F(SoundHostileTest, EveryCutOfAGoodFileIsSafe) {
     ASSERT_FALSE(good.empty()) << c.name;
     for (size_t n = 0; n < good.size(); n += c.step) Decode(good.substr(0, n));
     // Short of its header a WAVE file is refused.
-    if (c.step == 1) EXPECT_EQ(Decode(good.substr(0, 43)), 0);
+    if (c.step == 1) {
+      EXPECT_EQ(Decode(good.substr(0, 43)), 0);
+    }
   }
 }
 
