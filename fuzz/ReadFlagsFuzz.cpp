@@ -1,10 +1,5 @@
 // libFuzzer target: the read-flags file.
-#include <cstddef>
-#include <cstdint>
-
+#include "FuzzMain.h"
 #include "scenario/ScenarioFuzzEntry.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ScenarioFuzzReadFlags(data, size);
-  return 0;
-}
+VG_FUZZ_TARGET(ScenarioFuzzReadFlags)

@@ -1,10 +1,5 @@
 // libFuzzer target: sound files through the decoder, whole, cut short and streamed.
-#include <cstddef>
-#include <cstdint>
-
+#include "FuzzMain.h"
 #include "framework/sound/SoundFuzzEntry.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  SoundFuzzDecode(data, size);
-  return 0;
-}
+VG_FUZZ_TARGET(SoundFuzzDecode)

@@ -1,10 +1,5 @@
 // libFuzzer target: "ZF" blocks, whole and streamed, and the pack/unpack round trip.
-#include <cstddef>
-#include <cstdint>
-
+#include "FuzzMain.h"
 #include "framework/base/PackFuzzEntry.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PackFuzzZBlock(data, size);
-  return 0;
-}
+VG_FUZZ_TARGET(PackFuzzZBlock)
