@@ -24,7 +24,7 @@ uint32_t U32(const uint8_t* p) {
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
-  const WORD align = static_cast<WORD>(channels * bits / 8);
+  const WORD align = static_cast<WORD>(uint32_t{channels} * bits / 8);
   return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, align * rate, align, bits, 0};
 }
 
