@@ -42,14 +42,17 @@ class MovieClipTest : public ::testing::Test {
         notes = 0;
       }
       clip.Acknowledge();
+      // The event is read first: the clip queues it after its last picture and sound, so
+      // taking them afterwards never leaves the end of the clip behind.
+      long code = 0;
+      const bool event = clip.GetEvent(&code);
       std::vector<uint32_t> pic;
       if (clip.TakeFrame(&pic)) {
         ++pictures;
         last = pic;
       }
       clip.TakeAudio(&sound);
-      long code = 0;
-      if (clip.GetEvent(&code)) return code;
+      if (event) return code;
     }
   }
 
