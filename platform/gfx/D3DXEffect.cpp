@@ -129,6 +129,13 @@ class Parser {
           tech.passes.push_back(std::move(pass));
         }
         techniques.push_back(std::move(tech));
+      } else if (t == "glsl") {
+        std::string blockName = Next();
+        if (!Ident(blockName)) return Fail("a glsl block needs a name");
+        if (blocks.count(blockName)) return Fail("glsl block '" + blockName + "' declared twice");
+        if (!ReadBlock(&blocks[blockName])) return false;
+        Skip();
+        if (pos < s.size() && s[pos] == ';') ++pos;  // as after a pass's block
       } else if (!ParseParameter(t, params)) {
         return false;
       }
@@ -181,6 +188,22 @@ class Parser {
     return std::string(1, c);
   }
   bool Expect(const char* t) { return Next() == t; }
+  // The text of a "{ ... }" block of GLSL, braces balanced.
+  bool ReadBlock(std::string* out) {
+    Skip();
+    if (pos >= s.size() || s[pos] != '{') return Fail("expected '{' after glsl");
+    int depth = 0;
+    size_t b = pos + 1;
+    for (; pos < s.size(); ++pos) {
+      if (s[pos] == '\n') ++line;
+      if (s[pos] == '{') ++depth;
+      if (s[pos] == '}' && --depth == 0) break;
+    }
+    if (pos >= s.size()) return Fail("unterminated glsl block");
+    *out = s.substr(b, pos - b);
+    ++pos;
+    return true;
+  }
 
   bool ParseParameter(const std::string& type, std::vector<EffectParam>& params) {
     EffectParam p;
@@ -202,6 +225,18 @@ class Parser {
     for (const EffectParam& q : params)
       if (q.name == p.name) return Fail("parameter '" + p.name + "' declared twice");
     std::string t = Next();
+    if (t == "[") {
+      // Arrays of floats only, set as a whole with SetValue (records such as lights).
+      std::string n = Next();
+      char* end = nullptr;
+      long elements = strtol(n.c_str(), &end, 10);
+      if (!floats || n.empty() || *end || elements < 1 || elements > 1024 || !Expect("]"))
+        return Fail("bad array size for '" + p.name + "'");
+      p.elements = (UINT)elements;
+      p.array.assign((size_t)elements * floats, 0.0f);
+      t = Next();
+      if (t == "=") return Fail("an array has no initial value");
+    }
     if (t == "=") {
       if (p.type == EffectParam::Texture) return Fail("a texture has no initial value");
       std::vector<std::string> values;
@@ -252,19 +287,24 @@ class Parser {
       if (key.empty()) return Fail("unterminated pass");
       if (!Expect("=")) return Fail("expected '=' after '" + key + "'");
       if (key == "PixelShader" || key == "VertexShader") {
-        if (Next() != "glsl") return Fail(key + " must be a glsl block");
-        Skip();
-        if (pos >= s.size() || s[pos] != '{') return Fail("expected '{' after glsl");
-        int depth = 0;
-        size_t b = pos + 1;
-        for (; pos < s.size(); ++pos) {
-          if (s[pos] == '\n') ++line;
-          if (s[pos] == '{') ++depth;
-          if (s[pos] == '}' && --depth == 0) break;
+        std::string& code = key == "PixelShader" ? pass.fragment : pass.vertex;
+        code.clear();
+        // Pieces joined by '+': glsl blocks and the names of blocks declared before
+        // ("glsl Name { ... }"), so that passes can share code.
+        while (true) {
+          std::string v = Next(), piece;
+          if (v == "glsl") {
+            if (!ReadBlock(&piece)) return false;
+          } else {
+            auto named = blocks.find(v);
+            if (named == blocks.end()) return Fail(key + " must be a glsl block or the name of one");
+            piece = named->second;
+          }
+          code += piece + "\n";
+          Skip();
+          if (pos >= s.size() || s[pos] != '+') break;
+          ++pos;
         }
-        if (pos >= s.size()) return Fail("unterminated glsl block");
-        (key == "PixelShader" ? pass.fragment : pass.vertex) = s.substr(b, pos - b);
-        ++pos;
       } else if (key.rfind("Sampler", 0) == 0 && key.find('.') != std::string::npos) {
         // SamplerN.State = value: a sampler state of stage N while the pass draws.
         static const StateName samplerStates[] = {{"AddressU", D3DSAMP_ADDRESSU, ValueKind::Address},
@@ -299,6 +339,7 @@ class Parser {
 
   std::string s;
   std::string name;
+  std::map<std::string, std::string> blocks;
   size_t pos = 0;
   int line = 1;
 };
@@ -416,6 +457,10 @@ class EffectImpl : public ID3DXEffect {
     switch (p->type) {
       case EffectParam::Float:
       case EffectParam::Matrix: {
+        if (p->elements) {
+          std::memcpy(p->array.data(), data, std::min<size_t>(bytes, p->array.size() * 4));
+          break;
+        }
         UINT n = p->type == EffectParam::Matrix ? 16 : p->count;
         std::memcpy(p->f, data, std::min<UINT>(bytes, n * 4));
         break;
@@ -435,6 +480,7 @@ class EffectImpl : public ID3DXEffect {
     EffectParam* p = FindParam(h);
     if (!p || !data) return D3DERR_INVALIDCALL;
     if (p->type == EffectParam::Bool || p->type == EffectParam::Int) std::memcpy(data, &p->i, std::min<UINT>(bytes, 4));
+    else if (p->elements) std::memcpy(data, p->array.data(), std::min<size_t>(bytes, p->array.size() * 4));
     else std::memcpy(data, p->f, std::min<UINT>(bytes, p->type == EffectParam::Matrix ? 64 : p->count * 4));
     return S_OK;
   }
@@ -442,20 +488,20 @@ class EffectImpl : public ID3DXEffect {
   HRESULT SetInt(D3DXHANDLE h, int v) override { return SetScalarInt(h, v, EffectParam::Int); }
   HRESULT SetFloat(D3DXHANDLE h, float v) override {
     EffectParam* p = FindParam(h);
-    if (!p || p->type != EffectParam::Float) return D3DERR_INVALIDCALL;
+    if (!p || p->type != EffectParam::Float || p->elements) return D3DERR_INVALIDCALL;
     p->f[0] = v;
     Changed();
     return S_OK;
   }
   HRESULT GetFloat(D3DXHANDLE h, float* v) override {
     EffectParam* p = FindParam(h);
-    if (!p || !v || p->type != EffectParam::Float) return D3DERR_INVALIDCALL;
+    if (!p || !v || p->type != EffectParam::Float || p->elements) return D3DERR_INVALIDCALL;
     *v = p->f[0];
     return S_OK;
   }
   HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override {
     EffectParam* p = FindParam(h);
-    if (!p || !v || p->type != EffectParam::Float) return D3DERR_INVALIDCALL;
+    if (!p || !v || p->type != EffectParam::Float || p->elements) return D3DERR_INVALIDCALL;
     float f[4] = {v->x, v->y, v->z, v->w};
     std::memcpy(p->f, f, p->count * 4);
     Changed();

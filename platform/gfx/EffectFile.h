@@ -6,6 +6,7 @@
 //   float4x4 Transform;                 // also "matrix"; set with SetMatrix
 //   texture Extra;                      // bound to a sampler2D uniform of the same name
 //   bool Invert = false;  int Steps = 4;
+//   float4 Lights[52];                  // float arrays: no initial value, set with SetValue
 //
 //   technique universal {
 //     pass P0 {
@@ -35,6 +36,10 @@
 // the parameters' matrices, depth 0..w) and keeps Direct3D's pixel centres. Without vertex
 // code vertices are processed as without an effect. The render and sampler states a pass
 // sets are put back by End unless Begin was given D3DXFX_DONOTSAVESTATE.
+//
+// A block of GLSL declared by name before the techniques ("glsl Lit { ... }") may stand for
+// the code of several passes ("VertexShader = Lit;"); pieces join with '+', in order
+// ("PixelShader = glsl { const int Mode = 1; } + Lit;").
 //
 // Compiled effect binaries of other tools are not read: such a file fails to load with a
 // message saying so.

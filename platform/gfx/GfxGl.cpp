@@ -1306,7 +1306,13 @@ void GlBackend::ApplyEffectParams(Program* p) {
     if (loc < 0) continue;
     switch (e.type) {
       case EffectParam::Float:
-        if (e.count == 1) glUniform1f(loc, e.f[0]);
+        if (e.elements) {
+          const GLsizei n = (GLsizei)e.elements;
+          if (e.count == 1) glUniform1fv(loc, n, e.array.data());
+          else if (e.count == 2) glUniform2fv(loc, n, e.array.data());
+          else if (e.count == 3) glUniform3fv(loc, n, e.array.data());
+          else glUniform4fv(loc, n, e.array.data());
+        } else if (e.count == 1) glUniform1f(loc, e.f[0]);
         else if (e.count == 2) glUniform2fv(loc, 1, e.f);
         else if (e.count == 3) glUniform3fv(loc, 1, e.f);
         else glUniform4fv(loc, 1, e.f);

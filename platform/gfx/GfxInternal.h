@@ -159,6 +159,10 @@ struct EffectParam {
   std::string name;
   Type type = Float;
   UINT count = 1;  // floats in a Float parameter (1 to 4)
+  // Elements of a Float array parameter ("float4 Lights[8];"), 0 for a single value; the
+  // values of an array live in `array`, count floats per element.
+  UINT elements = 0;
+  std::vector<float> array;
   float f[16] = {};
   int i = 0;
   TextureImpl* texture = nullptr;  // held with a reference by the effect
