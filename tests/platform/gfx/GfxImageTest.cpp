@@ -436,3 +436,43 @@ technique y { pass q { CullMode = NONE; ZFunc = LESSEQUAL; } })";
 }
 
 }  // namespace
+
+// Float arrays take whole records through SetValue (cut to their size) and give them back;
+// glsl blocks declared by name join the code of the passes that name them.
+TEST_F(GfxImage, EffectArraysAndSharedBlocks) {
+  const std::string text = R"(float4 Records[2];
+float Plain = 1;
+glsl Shared { void main() { o_color = vec4(1.0); } };
+technique a { pass p { PixelShader = Shared; } }
+technique b { pass p { PixelShader = glsl { const int Mode = 1; } + Shared; } })";
+  ID3DXEffect* fx = nullptr;
+  ID3DXBuffer* err = nullptr;
+  ASSERT_EQ(D3DXCreateEffect(dev, text.data(), (UINT)text.size(), nullptr, nullptr, 0, nullptr, &fx, &err),
+            S_OK)
+      << (err ? static_cast<const char*>(err->GetBufferPointer()) : "");
+  float in[10], out[10] = {};
+  for (int i = 0; i < 10; ++i) in[i] = (float)i + 0.5f;
+  ASSERT_EQ(fx->SetValue("Records", in, sizeof in), S_OK);
+  ASSERT_EQ(fx->GetValue("Records", out, sizeof out), S_OK);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], in[i]) << i;
+  EXPECT_EQ(out[8], 0.0f) << "beyond the array's 8 floats";
+  EXPECT_EQ(fx->SetFloat("Records", 1), D3DERR_INVALIDCALL);
+  const D3DXVECTOR4 v(1, 2, 3, 4);
+  EXPECT_EQ(fx->SetVector("Records", &v), D3DERR_INVALIDCALL);
+  EXPECT_EQ(fx->SetTechnique("b"), S_OK);
+  fx->Release();
+
+  const char* bad[] = {
+      "float4 A[0]; technique t { pass p { } }", "float4 A[2] = {1, 2}; technique t { pass p { } }",
+      "texture T[2]; technique t { pass p { } }", "technique t { pass p { PixelShader = Missing; } }",
+      "glsl S { } glsl S { } technique t { pass p { } }"};
+  for (const char* t : bad) {
+    ID3DXEffect* e = nullptr;
+    ID3DXBuffer* why = nullptr;
+    EXPECT_EQ(D3DXCreateEffect(dev, t, (UINT)strlen(t), nullptr, nullptr, 0, nullptr, &e, &why),
+              D3DXERR_INVALIDDATA)
+        << t;
+    if (why) why->Release();
+    if (e) e->Release();
+  }
+}

@@ -1,0 +1,115 @@
+// Every technique of the sample game's material, alpha-mask and glare effects compiles and
+// draws on OpenGL (EGL surfaceless, llvmpipe); the plain material technique shows its decal
+// lit by an unlit light.
+#include "framework/d3d/D3DFixture.h"
+#include "scene3d/shader/ShaderEffects.h"
+
+namespace {
+
+const std::string kShaders = VG_GAME_SHADERS;
+constexpr UINT kSize = 16;
+
+struct LitVertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+
+class ShaderEffectsGl : public D3DFixture {
+ protected:
+  void SetUp() override {
+    BaseFixture::SetUp();
+    SetUpDevice(gfx::Backend::OpenGL, kSize, kSize);
+    D3DXMATRIX identity, projection;
+    D3DXMatrixIdentity(&identity);
+    D3DXMatrixOrthoOffCenterLH(&projection, -1, 1, -1, 1, 0, 1);
+    g_pD3DApp->SetTransform(D3DTS_WORLD, &identity);
+    g_pD3DApp->SetTransform(D3DTS_VIEW, &identity);
+    g_pD3DApp->SetTransform(D3DTS_PROJECTION, &projection);
+    Dev()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Dev()->SetRenderState(D3DRS_ZENABLE, FALSE);
+    decal = Solid(0xFFFF0000u);
+  }
+  void TearDown() override {
+    decal->Release();
+    D3DFixture::TearDown();
+  }
+  // A quad over the whole view, facing the camera; the draw's result.
+  HRESULT DrawQuad() {
+    const LitVertex quad[4] = {{-1, -1, 0.5f, 0, 0, -1, 0, 1},
+                               {-1, 1, 0.5f, 0, 0, -1, 0, 0},
+                               {1, -1, 0.5f, 0, 0, -1, 1, 1},
+                               {1, 1, 0.5f, 0, 0, -1, 1, 0}};
+    Dev()->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    return Dev()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex));
+  }
+  uint32_t Centre() { return gfxtest::ReadBackBuffer(Dev())[(kSize / 2) * kSize + kSize / 2] | 0xFF000000u; }
+  D3DTexture* decal = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ShaderEffectsGl, EveryMaterialTechniqueCompilesAndDraws) {
+  CMaterialEffect material;
+  ASSERT_EQ(material.Create((kShaders + "/Material.fx").c_str()), S_OK) << Debug();
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  Dev()->SetLight(0, &light);
+  Dev()->LightEnable(0, TRUE);
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  Dev()->SetMaterial(&m);
+  Dev()->SetRenderState(D3DRS_LIGHTING, FALSE);
+  for (int i = 0; i < CMaterialEffect::kTechniqueCount; ++i) {
+    SCOPED_TRACE(CMaterialEffect::kTechniques[i]);
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    Dev()->BeginScene();
+    ASSERT_EQ(material.SetTechnique(i), S_OK);
+    material.SetProjection();
+    ASSERT_EQ(material.SetParameters(decal, decal, decal, decal, 0.01f, 0.01f, 0.02f), S_OK);
+    EXPECT_EQ(DrawQuad(), S_OK);
+    material.End();
+    Dev()->EndScene();
+    if (i == 0) {
+      EXPECT_EQ(Centre(), 0xFFFF0000u) << "the decal under a white unlit light";
+    }
+  }
+}
+
+TEST_F(ShaderEffectsGl, AlphaMaskAndGlareCompileAndDraw) {
+  ASSERT_TRUE(
+      vgtest::WriteFile(dir / "bin/shader/AlphaMask.fx", vgtest::ReadFile(kShaders + "/AlphaMask.fx")));
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/shader/Glare.fx", vgtest::ReadFile(kShaders + "/Glare.fx")));
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  Dev()->SetLight(0, &light);
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  Dev()->SetMaterial(&m);
+
+  CAlphaMaskEffect mask;
+  ASSERT_EQ(mask.Create(nullptr), S_OK) << Debug();
+  Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  Dev()->BeginScene();
+  mask.Begin();
+  mask.SetTransform(decal);
+  EXPECT_EQ(DrawQuad(), S_OK);
+  mask.End();
+  Dev()->EndScene();
+  EXPECT_EQ(Centre(), 0xFFFF0000u) << "the decal lit head-on";
+
+  Dev()->SetRenderState(D3DRS_LIGHTING, FALSE);  // vertices without colours draw white
+  CGlareEffect glare;
+  ASSERT_EQ(glare.Create(nullptr), S_OK) << Debug();
+  D3DTexture* blue = Solid(0xFF0000FFu);
+  Dev()->BeginScene();
+  glare.Begin();
+  glare.SetTexture(blue);
+  EXPECT_EQ(DrawQuad(), S_OK);
+  glare.End();
+  Dev()->EndScene();
+  blue->Release();
+  EXPECT_EQ(Centre(), 0xFFFF00FFu) << "the glare adds to what is drawn";
+}
