@@ -10,9 +10,9 @@
 // A box from lo to hi as eight shared corners and twelve faces (clockwise seen from outside),
 // with the faces of the top (+y) in material `top` (1 by default) and the rest in material 0.
 // The diffuse colours of the two materials are given as "r;g;b;a;".
-inline std::string BoxX(D3DXVECTOR3 lo, D3DXVECTOR3 hi, const std::string& colour0 = "1;1;1;1;",
-                        const std::string& colour1 = "1;1;1;1;", int top = 1) {
-  std::string s = "xof 0303txt 0032\nMesh Box { 8;";
+inline std::string BoxMesh(D3DXVECTOR3 lo, D3DXVECTOR3 hi, const std::string& colour0 = "1;1;1;1;",
+                           const std::string& colour1 = "1;1;1;1;", int top = 1) {
+  std::string s = "Mesh Box { 8;";
   const D3DXVECTOR3 c[8] = {{lo.x, lo.y, lo.z}, {lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}, {hi.x, lo.y, lo.z},
                             {lo.x, lo.y, hi.z}, {lo.x, hi.y, hi.z}, {hi.x, hi.y, hi.z}, {hi.x, lo.y, hi.z}};
   for (int i = 0; i < 8; ++i)
@@ -30,6 +30,11 @@ inline std::string BoxX(D3DXVECTOR3 lo, D3DXVECTOR3 hi, const std::string& colou
        "  Material { " +
        colour1 + "; 0; 0;0;0;; 0;0;0;; } } }\n";
   return s;
+}
+// The same box as a .x file of its own.
+inline std::string BoxX(D3DXVECTOR3 lo, D3DXVECTOR3 hi, const std::string& colour0 = "1;1;1;1;",
+                        const std::string& colour1 = "1;1;1;1;", int top = 1) {
+  return "xof 0303txt 0032\n" + BoxMesh(lo, hi, colour0, colour1, top);
 }
 
 class ShadowFixture : public D3DFixture {

@@ -1,8 +1,10 @@
 // Stencil shadow volumes, casters and the shadow light table on the recording device: closed
 // volumes, the build cache, subset classification and the draw calls of the stencil counting.
+#include <algorithm>
 #include <map>
 #include <tuple>
 
+#include "framework/d3d/D3DObject.h"
 #include "scene3d/shadow/ShadowCaster.h"
 #include "scene3d/shadow/ShadowFixture.h"
 #include "scene3d/shadow/ShadowVolume.h"
@@ -318,4 +320,83 @@ TEST_F(ShadowVolumeTest, InsetMovesPositionsInwardAndAddsNormals) {
   EXPECT_LT(caster->subsetHeights[0], 2.0f);
   EXPECT_GT(caster->subsetHeights[0], 1.8f);
   EXPECT_EQ(caster->subsetFaceCounts, (std::vector<uint32_t>{10, 2}));
+}
+
+TEST_F(ShadowVolumeTest, ModelHasOneCasterPerContainerAtItsFrame) {
+  CShadowModel empty;
+  EXPECT_EQ(empty.UpdateGeometry(), E_FAIL);
+  EXPECT_EQ(empty.Update(), E_FAIL);
+  EXPECT_EQ(empty.BuildVolumes(0, 1), E_FAIL);
+  EXPECT_EQ(empty.Render(0, FALSE), E_FAIL);
+
+  const std::string path = dir / "tmp/model.x";
+  ASSERT_TRUE(vgtest::WriteFile(
+      path, "xof 0303txt 0032\nFrame Root { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1;; }\n" +
+                BoxMesh({0, 0, 0}, {1, 1, 1}) +
+                " Frame Child { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,3,0,1;; }\n" +
+                BoxMesh({0, 0, 0}, {1, 2, 1}) + " } }\n"));
+  CShadowModel model;
+  ASSERT_EQ(model.Create(path.c_str(), D3DXMESH_MANAGED, 0), S_OK);
+  ASSERT_EQ(model.casters.size(), 2u);
+  EXPECT_EQ(model.object->refCount, 1u) << "the model holds the only reference";
+  ASSERT_EQ(model.object->Advance(0), S_OK);
+  ASSERT_EQ(model.Update(), S_OK);
+  std::vector<std::pair<float, float>> places;
+  for (CShadowCaster* c : model.casters) places.push_back({c->world._41, c->world._42});
+  std::sort(places.begin(), places.end());
+  EXPECT_EQ(places, (std::vector<std::pair<float, float>>{{2, 0}, {2, 3}}));
+  for (CShadowCaster* c : model.casters) EXPECT_FLOAT_EQ(c->inverseWorld._41, -2.0f);
+
+  ASSERT_NO_FATAL_FAILURE(UseLight(Directional(0, -1, 0)));
+  ASSERT_EQ(model.BuildVolumes(0, 1), S_OK);
+  for (CShadowCaster* c : model.casters) ASSERT_NE(c->volumes.at(0), nullptr);
+  gfx::RecordedCalls().clear();
+  ASSERT_EQ(model.Render(0, FALSE), S_OK);
+  EXPECT_EQ(Count("SetTransform 256"), 2) << "each caster draws at its own place";
+  EXPECT_GT(Count("DrawPrimitiveUP 4 "), 2);
+  model.Clear();
+  EXPECT_TRUE(model.casters.empty());
+  EXPECT_EQ(model.object, nullptr);
+}
+
+TEST_F(ShadowVolumeTest, SubsetsAndIndicesOutOfRangeAreBounded) {
+  MakeCaster({0, 0, 0}, {1, 1, 1});
+  ID3DXMesh* mesh = caster->container->MeshData.pMesh;
+  DWORD* attributes = nullptr;
+  ASSERT_EQ(mesh->LockAttributeBuffer(0, &attributes), S_OK);
+  attributes[0] = 7;  // no such material
+  mesh->UnlockAttributeBuffer();
+  void* indices = nullptr;
+  ASSERT_EQ(mesh->LockIndexBuffer(0, &indices), S_OK);
+  static_cast<uint16_t*>(indices)[4] = 60000;  // no such vertex
+  mesh->UnlockIndexBuffer();
+  ASSERT_EQ(caster->UpdateGeometry(), S_OK);
+  EXPECT_EQ(caster->subsetFaceCounts[0] + caster->subsetFaceCounts[1], 11u) << "the face without a material";
+  EXPECT_LT(caster->Corners(1)[1], 8u);
+  ASSERT_NO_FATAL_FAILURE(UseLight(Directional(1, -2, 0.5f)));
+  ASSERT_EQ(caster->BuildVolumes(0, 1), S_OK);
+  ASSERT_EQ(caster->Render(0, TRUE), S_OK);
+
+  // Only point and directional lights cast volumes.
+  D3DLIGHT9 spot = Point(0, 5, 0);
+  spot.Type = D3DLIGHT_SPOT;
+  ASSERT_NO_FATAL_FAILURE(UseLight(spot));
+  EXPECT_EQ(caster->BuildVolumes(0, 1), E_FAIL);
+  EXPECT_EQ(Volume(0)->lightType, D3DLIGHT_DIRECTIONAL) << "nothing changed";
+}
+
+TEST_F(ShadowVolumeTest, AnotherMeshGetsItsOwnSubsetsAndRegions) {
+  MakeCaster({0, 0, 0}, {1, 1, 1});
+  ASSERT_NO_FATAL_FAILURE(UseLight(Directional(1, -2, 0.5f)));
+  ASSERT_EQ(caster->BuildVolumes(0, 1), S_OK);
+  EXPECT_EQ(Volume(0)->capStarts, (std::vector<uint32_t>{0, 30}));
+  D3DMesh* other = LoadBox({0, 0, 0}, {1, 1, 1}, "1;1;1;1;", "1;1;1;1;", 0);
+  ASSERT_EQ(caster->Create(other, 0), S_OK);
+  other->Release();
+  EXPECT_EQ(caster->subsetFaceCounts, (std::vector<uint32_t>{12, 0}));
+  ASSERT_EQ(caster->BuildVolumes(0, 1), S_OK);
+  const CShadowVolume& v = *Volume(0);
+  EXPECT_EQ(v.capStarts, (std::vector<uint32_t>{0, 36}));
+  EXPECT_EQ(v.quadStarts, (std::vector<uint32_t>{0, 18 * 12}));
+  EXPECT_EQ(v.capCounts, (std::vector<uint32_t>{36, 0}));
 }
