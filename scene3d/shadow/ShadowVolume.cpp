@@ -28,6 +28,11 @@ CShadowVolume::CShadowVolume() : lightVector(FLT_MAX, FLT_MAX, FLT_MAX), extrusi
 
 HRESULT CShadowVolume::Build(uint32_t lightIndex, CShadowCaster* caster, float maxExtrusion) {
   if (!caster || !caster->container || !caster->container->MeshData.pMesh) return E_FAIL;
+  // A failed geometry update leaves the caster's per-face lists of different meshes.
+  const size_t faces = caster->faceSubsets.size();
+  if (caster->faceNormals.size() != faces || caster->faceIndices.size() != faces * 3 ||
+      caster->adjacency.size() != faces * 3)
+    return E_FAIL;
   BOOL enabled = FALSE;
   GetShadowLightEnabled(lightIndex, &enabled);
   if (!enabled) return S_OK;

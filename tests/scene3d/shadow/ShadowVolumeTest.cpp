@@ -400,3 +400,13 @@ TEST_F(ShadowVolumeTest, AnotherMeshGetsItsOwnSubsetsAndRegions) {
   EXPECT_EQ(v.quadStarts, (std::vector<uint32_t>{0, 18 * 12}));
   EXPECT_EQ(v.capCounts, (std::vector<uint32_t>{36, 0}));
 }
+
+TEST_F(ShadowVolumeTest, CasterWithPerFaceListsOfDifferentMeshesBuildsNothing) {
+  MakeCaster({0, 0, 0}, {1, 1, 1});
+  ASSERT_NO_FATAL_FAILURE(UseLight(Directional(0, -1, 0)));
+  // What an update that failed after making the adjacency of a smaller mesh leaves.
+  caster->adjacency.resize(6);
+  EXPECT_EQ(caster->BuildVolumes(0, 1), E_FAIL);
+  ASSERT_EQ(caster->UpdateGeometry(), S_OK);
+  EXPECT_EQ(caster->BuildVolumes(0, 1), S_OK);
+}
