@@ -13,6 +13,7 @@
 #include "app/ScreenMode.h"
 #include "app/ShellHooks.h"
 #include "app/StartupSettings.h"
+#include "app/SupportMail.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/base/Product.h"
@@ -89,6 +90,7 @@ void InstallStartupShellHooks() {
   h.FullScreenMenuCount = [] { return g_FullScreenMenuCount; };
   h.SetDeviceWindow = [](HWND hwnd) { g_PresentParams.hDeviceWindow = hwnd; };
   h.AboutDlgProc = &AboutDlgProc;
+  h.SendSupportMail = &SendSupportMail;
   // The plane list is in the tree: the frame step updates every plane and draws the
   // auto-draw ones.
   h.UpdatePlanes = &D3D_UpdatePlanes;

@@ -11,6 +11,7 @@
 #include "app/LauncherStandIn.h"
 #include "app/MainWindow.h"
 #include "app/ShellHooks.h"
+#include "app/SupportMail.h"
 #include "app/TestActions.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -31,16 +32,12 @@ StartupServices DefaultStartupServices() {
   StartupServices s;
   s.AcquireSingleInstance = &AcquireInstanceLock;
   s.ReleaseSingleInstance = &ReleaseInstanceLock;
-  // Stand-ins until their units exist (each waits for later work): the emergency dialog and the
-  // update check. The launcher's stand-in is AcceptStoredLauncherSettings.
-  s.ShowEmergencyDialog = [] {
-    // Stand-in until the emergency dialog exists: the player always starts the game.
-    return 1;
-  };
+  s.ShowEmergencyDialog = &ShowEmergencyDialog;
   s.MountArchives = [] { MountPackFiles(GetFilePath(0, "*.pak"), 0); };
   s.CollectSystemInfo = [] { g_SysInfo = CollectSystemInfo(); };
   s.CreateApplication = &CreateGameApplication;
-  s.CheckUpdate = [](int) { return 0; };  // stand-in until the update check exists
+  // Stand-in until the update check exists (the launcher's is AcceptStoredLauncherSettings).
+  s.CheckUpdate = [](int) { return 0; };
   s.RunLauncher = &AcceptStoredLauncherSettings;
   s.CreateMainWindow = &CreateMainWindow;  // installs the game's resources itself
   s.CreateSound = [](HWND hwnd) {

@@ -1,6 +1,6 @@
 // The game's own start-up services, wired from the units that provide them: the
 // single-instance lock, the archives, the device on the game window's GL area, the FPS font,
-// and stand-ins for the units that are not in the tree yet (emergency dialog, launcher,
+// the emergency dialog, and stand-ins for the units that are not in the tree yet (launcher,
 // update check).
 #pragma once
 #include "app/Startup.h"

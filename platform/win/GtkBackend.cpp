@@ -709,6 +709,7 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
         w = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_container_add(GTK_CONTAINER(w), view);
         g_object_set_data(G_OBJECT(w), "vg-textview", view);
+        gtk_text_view_set_editable(GTK_TEXT_VIEW(view), !o->readOnly);
         gtk_widget_show(view);
         g_object_set_data(G_OBJECT(view), "vg-control", h);
         g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(OnTextBufferChanged), h);
@@ -717,6 +718,7 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       }
       w = gtk_entry_new();
       gtk_entry_set_visibility(GTK_ENTRY(w), !o->password);
+      gtk_editable_set_editable(GTK_EDITABLE(w), !o->readOnly);
       g_signal_connect(w, "changed", G_CALLBACK(OnEntryChanged), nullptr);
       g_signal_connect(w, "focus-out-event", G_CALLBACK(OnEntryFocusOut), nullptr);
       break;

@@ -75,6 +75,7 @@ HWND CreateFromTemplate(const win::DialogTemplate& t, HWND parent, DLGPROC proc,
     o->enabled = !c.disabled;
     o->password = c.password;
     o->multiline = c.multiline;
+    o->readOnly = c.readOnly;
     if (c.kind == ControlKind::Trackbar) o->rangeMax = 100;
     if (!first && o->visible && o->enabled && c.kind != ControlKind::Static && c.kind != ControlKind::Group) first = h;
   }
@@ -389,7 +390,7 @@ void UserSetTrackbar(HWND control, int pos) {
 
 void UserSetText(HWND control, const std::string& cp932) {
   WindowObject* c = Lookup(control);
-  if (!c || !c->enabled) return;
+  if (!c || !c->enabled || c->readOnly) return;  // as on screen: a read-only edit takes no typing
   SendMessageA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(cp932.c_str()));
 }
 

@@ -63,6 +63,7 @@ struct WindowObject {
   int check = 0;
   bool password = false;
   bool multiline = false;
+  bool readOnly = false;  // edits: shown and scrolled, never typed into
   std::vector<ControlItem> items;
   int curSel = -1;
   int rangeMin = 0;
@@ -151,6 +152,7 @@ struct ControlTemplate {
   bool disabled = false;
   bool password = false;
   bool multiline = false;
+  bool readOnly = false;
 };
 struct DialogTemplate {
   int id = 0;

@@ -10,7 +10,8 @@
 //   END
 //
 // Control kinds: BUTTON DEFBUTTON CHECK STATIC GROUP EDIT COMBO LIST TRACKBAR TAB PROGRESS
-// LISTVIEW, each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD MULTILINE.
+// LISTVIEW, each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD MULTILINE
+// READONLY.
 // A dialog may say CHILD (a page inside another window), SIZABLE, NOACTIVATE (a tool window
 // that leaves the focus where it is and its owner usable), and MENU id (its menu bar).
 // Strings take \" \\ \n \r \t escapes. ';' starts a comment to the end of the line.
@@ -253,6 +254,9 @@ bool ParseDialog(Lexer& lx, win::DialogTemplate* d) {
       } else if (n.text == "MULTILINE") {
         lx.Next(&n);
         c.multiline = true;
+      } else if (n.text == "READONLY") {
+        lx.Next(&n);
+        c.readOnly = true;
       } else {
         break;
       }
