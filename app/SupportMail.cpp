@@ -54,7 +54,8 @@ INT_PTR EmergencyDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
 
 int ShowEmergencyDialog() {
   InstallGameResources();  // the dialog comes before the main window, which installs them otherwise
-  const INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_EMERGENCY), nullptr, &EmergencyDlgProc, 0);
+  const INT_PTR result =
+      DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_EMERGENCY), nullptr, &EmergencyDlgProc, 0);
   // A dialog that could not be shown must not keep the player out of the game.
   return result == 2 ? 2 : 1;
 }

@@ -250,7 +250,8 @@ const KeyMap kKeys[] = {
 
 bool IsFocusedEditable(GtkWidget* window) {
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-  return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
+  // A read-only text (a notice) takes no Return: it still means OK there.
+  return focus && (GTK_IS_EDITABLE(focus) || (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))));
 }
 
 void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = {}) {

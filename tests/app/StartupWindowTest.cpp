@@ -54,6 +54,20 @@ Child Start(const std::vector<std::string>& env, const std::string& out) {
   return c;
 }
 
+// A helper program with this process's environment (the X display), its output discarded.
+Child RunHelper(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  Child c;
+  if (posix_spawnp(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return c;
+}
+
 // Waits for the child's end; kills it after timeoutSec. True when it ended by itself.
 bool Wait(Child* c, int timeoutSec) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
@@ -172,6 +186,11 @@ TEST_F(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrash
 
   Child game = Start(Env("500:fps,1000:activate,1000:state,500:toggle,1200:activate,300:state,500:quit"), home / "game.out");
   ASSERT_GT(game.pid, 0);
+  // The notice about the crash comes first; Return starts the game as its default button does.
+  Child answer =
+      RunHelper({"xdotool", "search", "--sync", "--onlyvisible", "--name", "お知らせ", "windowfocus", "--sync", "key", "Return"});
+  ASSERT_GT(answer.pid, 0);
+  EXPECT_TRUE(Wait(&answer, 60)) << "the notice was never shown";
   ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 

@@ -60,9 +60,12 @@ class SupportMailTest : public AppTest {
   static std::string ExpectedMailto() {
     const std::string subject = std::string(GetFileDescription()) + ":" + text::Utf8ToCp932("サポート依頼");
     return "mailto:support@quorvaneworks.example?subject=" + win::PercentEncodeUtf8(subject) +
-           "&body=%0D%0ACtrl%E3%82%AD%E3%83%BC%E3%82%92%E6%8A%BC%E3%81%97%E3%81%AA%E3%81%8C%E3%82%89%E3%80%81V%E3%82%92"
-           "%E6%8A%BC%E3%81%97%E3%81%A6%E3%81%8F%E3%81%A0%E3%81%95%E3%81%84%E3%80%82%0D%0A%E5%89%8D%E5%9B%9E%E5%8B%95"
-           "%E4%BD%9C%E6%99%82%E3%81%AE%E3%83%AC%E3%83%9D%E3%83%BC%E3%83%88%E3%81%8C%E8%B2%BC%E3%82%8A%E4%BB%98%E3%81%91"
+           "&body=%0D%0ACtrl%E3%82%AD%E3%83%BC%E3%82%92%E6%8A%BC%E3%81%97%E3%81%AA%E3%81%8C%E3%82%89%E3%80%"
+           "81V%E3%82%92"
+           "%E6%8A%BC%E3%81%97%E3%81%A6%E3%81%8F%E3%81%A0%E3%81%95%E3%81%84%E3%80%82%0D%0A%E5%89%8D%E5%9B%9E%"
+           "E5%8B%95"
+           "%E4%BD%9C%E6%99%82%E3%81%AE%E3%83%AC%E3%83%9D%E3%83%BC%E3%83%88%E3%81%8C%E8%B2%BC%E3%82%8A%E4%BB%"
+           "98%E3%81%91"
            "%E3%82%89%E3%82%8C%E3%81%BE%E3%81%99%E3%80%82%0D%0A";
   }
 };
@@ -125,7 +128,7 @@ TEST_F(SupportMailTest, WithoutANoticeFileTheTextStaysEmptyAndTheNoticeCannotBeE
 TEST_F(SupportMailTest, TheClipboardCarriesTheLogAndTheTemplateAndTheMailAlwaysOpens) {
   struct Case {
     const char* name;
-    const char* log;       // null: no log file
+    const char* log;        // null: no log file
     const char* template_;  // null: no "support.txt"
     std::string clipboard;  // UTF-8
   };
