@@ -16,6 +16,7 @@
 #include "script/LuaScript.h"
 
 SaveData g_CurrentGameData;
+SaveData g_SpareGameData;
 SaveSlotEntry g_SaveSlots[kSaveSlotCount];
 bool g_SlotTableLoaded = false;
 HMENU g_SlotMenu = nullptr;
@@ -222,11 +223,16 @@ bool WriteSaveFile(const char* path, const SaveData* data) {
 }
 
 int PushGameData(const char* title, const char* label, bool save, bool notify, bool noConfirm, int slot) {
-  if (slot != 0) {
+  // Slot 0 is the checkpoint. Any other slot builds the spare game data: a slot above 100
+  // goes at once to its own file (number slot + 100); slots 1-100 have no save id of their
+  // own, so they are only built. Numbers from 900 up are the read flags and the choice
+  // history, never a save.
+  const bool spare = slot != 0;
+  if (slot < 0 || slot > kMaxSpareSlot || (spare && slot <= kAutoSaveSlot && save)) {
     LogPrintf("%s:%s: error. slot %d is not a checkpoint slot", "saveload", "PushGameData", slot);
     return kSaveBadId;
   }
-  SaveData& target = g_CurrentGameData;
+  SaveData& target = spare ? g_SpareGameData : g_CurrentGameData;
   if (title) {
     const char* script = GetCurrentScriptName();
     const char* where = label && label[0] ? label : GetCurrentScriptLabel();
@@ -251,7 +257,13 @@ int PushGameData(const char* title, const char* label, bool save, bool notify, b
     target.body = std::move(body);
     target.segments.assign(1, SaveSegment{0, static_cast<uint32_t>(target.body.size())});
   }
-  return save ? SaveToSlot(kSaveIdBase + kAutoSaveSlot, notify, noConfirm) : kSaveDone;
+  if (slot > kAutoSaveSlot) {
+    const std::string path = GetFilePath(kSaveFileKind, slot + kSpareFileOffset);
+    if (WriteSaveFile(path.c_str(), &target)) return kSaveDone;
+    LogPrintf("%s:%s: error. WriteSaveFile number %d", "saveload", "PushGameData", slot + kSpareFileOffset);
+    return kSaveCannotWrite;
+  }
+  return save && !spare ? SaveToSlot(kSaveIdBase + kAutoSaveSlot, notify, noConfirm) : kSaveDone;
 }
 
 int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
@@ -410,6 +422,7 @@ bool GetSlotFileTime(uint64_t* out, int slot) {
 
 void ResetSaveLoadForTest() {
   g_CurrentGameData = SaveData{};
+  g_SpareGameData = SaveData{};
   for (SaveSlotEntry& row : g_SaveSlots) row = SaveSlotEntry{};
   g_SlotTableLoaded = false;
   g_SlotMenu = nullptr;

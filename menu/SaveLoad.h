@@ -51,6 +51,10 @@ inline constexpr int kSaveFileKind = 6;
 inline constexpr size_t kSaveContentHead = 140;  // header + body length
 inline constexpr uint32_t kLoadIdBase = 40200;   // + slot; the auto-save slot is 40300
 inline constexpr uint32_t kSaveIdBase = 40400;   // + slot; the auto-save slot is 40500
+// The highest slot of the spare game data: its file is number slot + 100, below the read
+// flags (900) and the choice history (901).
+inline constexpr int kMaxSpareSlot = 799;
+inline constexpr int kSpareFileOffset = 100;
 
 // Results of the save and load operations.
 enum SaveResult : int {
@@ -63,6 +67,8 @@ enum SaveResult : int {
 };
 
 extern SaveData g_CurrentGameData;
+// Built by PushGameData for any slot but 0; never read by a load.
+extern SaveData g_SpareGameData;
 extern SaveSlotEntry g_SaveSlots[kSaveSlotCount];
 extern bool g_SlotTableLoaded;
 extern HMENU g_SlotMenu;
@@ -86,7 +92,9 @@ bool ReadSaveFile(const char* path, SaveData* out);
 bool WriteSaveFile(const char* path, const SaveData* data);
 
 // The checkpoint behind "_save": variables, the running script and its label into
-// g_CurrentGameData, then (with save) into the auto-save slot. Only slot 0 exists.
+// g_CurrentGameData, then (with save) into the auto-save slot. Slots 1-799 build
+// g_SpareGameData instead: slots 1-100 only in memory (save must be false), slots 101-799
+// also into file number slot + 100 at once. Other slots give kSaveBadId.
 int PushGameData(const char* title, const char* label, bool save, bool notify, bool noConfirm, int slot);
 int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm);
 int SaveGameDataBySlot(int slot, bool notify, bool noConfirm);

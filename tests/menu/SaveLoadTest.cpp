@@ -148,6 +148,50 @@ TEST_F(SaveLoadTest, TheCheckpointFollowsTitleLabelAndBodyRules) {
   EXPECT_NE(TakeLog().find("saveload:PushGameData: error. label too long"), std::string::npos);
 }
 
+TEST_F(SaveLoadTest, OtherSlotsBuildTheSpareDataAndLeaveTheCheckpointAlone) {
+  ASSERT_TRUE(StartGame());
+  SetVar("v", 1);
+  ASSERT_EQ(PushGameData("Main", nullptr, false, false, false, 0), kSaveDone);
+  const SaveData checkpoint = g_CurrentGameData;
+  SetVar("v", 2);
+  const Bytes now = VarBlock(g_ScriptVars);
+
+  // Slots 1-100 build the spare data in memory only.
+  ASSERT_EQ(PushGameData("Spare", "here", false, false, false, 5), kSaveDone);
+  EXPECT_STREQ(g_SpareGameData.header.title, "Spare");
+  EXPECT_STREQ(g_SpareGameData.header.filename, "start");
+  EXPECT_STREQ(g_SpareGameData.header.label, "here");
+  EXPECT_EQ(g_SpareGameData.body, now);
+  EXPECT_STREQ(g_CurrentGameData.header.title, "Main");
+  EXPECT_EQ(g_CurrentGameData.body, checkpoint.body);
+  for (const int slot : {5, 100}) EXPECT_FALSE(vgtest::Exists(Disk(slot))) << slot;
+
+  // Slots above 100 go to file number slot + 100 at once, without touching the slot table.
+  struct Case {
+    int slot;
+    const char* title;
+    const char* wantTitle;
+  };
+  for (const Case& c : {Case{101, "Far", "Far"}, Case{150, "*Keep", "Far"}, Case{799, nullptr, "Far"}}) {
+    SCOPED_TRACE(c.slot);
+    ASSERT_EQ(PushGameData(c.title, nullptr, true, false, false, c.slot), kSaveDone);
+    SaveData file;
+    ASSERT_TRUE(ReadSaveFile(GetFilePath(kSaveFileKind, c.slot + 100), &file));
+    EXPECT_STREQ(file.header.title, c.wantTitle);
+    EXPECT_STREQ(file.header.label, "top");
+    EXPECT_EQ(file.body, now);
+  }
+  EXPECT_STREQ(g_CurrentGameData.header.title, "Main");
+  EXPECT_EQ(g_CurrentGameData.body, checkpoint.body);
+  for (const SaveSlotEntry& row : g_SaveSlots) EXPECT_FALSE(row.valid);
+  EXPECT_TRUE(win::headless::MessageBoxes().empty());
+
+  // A spare file that cannot be written is reported, not taken for done.
+  std::filesystem::create_directories(DiskPathForWrite(GetFilePath(kSaveFileKind, 300)));
+  EXPECT_EQ(PushGameData("Blocked", nullptr, true, false, false, 200), kSaveCannotWrite);
+  EXPECT_NE(TakeLog().find("saveload:PushGameData: error. WriteSaveFile number 300"), std::string::npos);
+}
+
 TEST_F(SaveLoadTest, ScriptSavesWriteTheAutoSlotAndAPlayerSaveTakesTheLastCheckpoint) {
   ASSERT_TRUE(StartGame());
   SetVar("v", 1);
