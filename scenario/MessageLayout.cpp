@@ -16,6 +16,7 @@
 #include "framework/ui/Cursor.h"
 #include "platform/text/Cp932.h"
 #include "resources/UiText.h"
+#include "scenario/BackView.h"
 #include "scenario/GlobalWords.h"
 #include "scenario/Layer.h"
 #include "scenario/MessageLog.h"
@@ -79,6 +80,10 @@ void FillTextTexture() {
 }
 
 }  // namespace
+
+std::string BodyLineIndent(std::string_view text, size_t position) {
+  return InTable(g_TextKinsokuTail, CharAt(text, position)) ? std::string() : std::string(kIndent);
+}
 
 int LineCells(D3DFont* font) {
   const int C = FontC();
@@ -235,9 +240,7 @@ bool LayoutMessageLine(D3DFont* font, const char* name, std::string_view text, s
       *position += 1;
       return true;
     }
-    // Every line is indented by one full-width space, except one that opens with a bracket
-    // (or such a space): a quotation starts flush and its continuation lines are indented.
-    if (!InTable(g_TextKinsokuTail, CharAt(text, *position))) out = kIndent;
+    out = BodyLineIndent(text, *position);
     result = LayoutLine(draw, text, x, y, position, &out, g_TextColor, true, font);
     g_PageLine += 1;
   }

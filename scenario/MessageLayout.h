@@ -49,6 +49,9 @@ bool LayoutMessageLine(D3DFont* font, const char* name, std::string_view text, s
 // A null font means the message font.
 bool LayoutLine(MessageDrawFn draw, std::string_view text, int x, int y, size_t* position, std::string* out,
                 D3DCOLOR color, bool isBody, D3DFont* font);
+// What a body line starts with: one full-width space, none when the line opens with a
+// bracket (or such a space), so a quotation starts flush and its next lines are indented.
+std::string BodyLineIndent(std::string_view text, size_t position);
 // Cells per line for a font (the face picture takes six while the back view is closed).
 int LineCells(D3DFont* font);
 

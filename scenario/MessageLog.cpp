@@ -1,7 +1,7 @@
 #include "scenario/MessageLog.h"
 
 #include "framework/base/Log.h"
-#include "scenario/ScenarioStandIns.h"
+#include "scenario/BackView.h"
 #include "scenario/ScenarioState.h"
 
 namespace {
@@ -38,17 +38,20 @@ void LogRecord::Swap(LogRecord& other) {
   lines.swap(other.lines);
 }
 
+MessageLog::MessageLog() = default;
+MessageLog::~MessageLog() = default;
+
 void MessageLog::AddText(const char* text) {
-  if (!standin::IsBackViewOpen()) current_.lines.emplace_back(text ? text : "");
+  if (!IsBackViewOpen()) current_.lines.emplace_back(text ? text : "");
 }
 void MessageLog::AddVoice(const char* voice) {
-  if (!standin::IsBackViewOpen()) current_.voices.emplace_back(voice ? voice : "");
+  if (!IsBackViewOpen()) current_.voices.emplace_back(voice ? voice : "");
 }
 void MessageLog::SetFaceName(const char* face) {
-  if (!standin::IsBackViewOpen()) current_.face = face ? face : "";
+  if (!IsBackViewOpen()) current_.face = face ? face : "";
 }
 void MessageLog::SetName(const char* name) {
-  if (!standin::IsBackViewOpen()) current_.name = name ? name : "";
+  if (!IsBackViewOpen()) current_.name = name ? name : "";
 }
 
 void MessageLog::ClearRecord() {
@@ -60,7 +63,10 @@ void MessageLog::ClearRecord() {
 }
 
 void MessageLog::PushRecord() {
-  if (!standin::IsBackViewOpen() && (g_KeepEmptyRecords || !HoldsNothing(current_))) {
+  // The scenario pushes every frame while its window shows: a record with no line and no
+  // voice is the page already pushed, never a page of its own, even with empty records kept.
+  const bool nothingAtAll = current_.lines.empty() && current_.voices.empty();
+  if (!IsBackViewOpen() && !nothingAtAll && (g_KeepEmptyRecords || !HoldsNothing(current_))) {
     records_.emplace_back();
     records_.back().Swap(current_);
   }
@@ -69,7 +75,7 @@ void MessageLog::PushRecord() {
 
 void MessageLog::Record(const char* text, const char* name, bool keepName, const char* voice, bool keepVoice,
                         const char* face, bool keepFace) {
-  if (standin::IsBackViewOpen()) return;
+  if (IsBackViewOpen()) return;
   LogRecord aside;
   aside.Swap(current_);
   current_.name = keepName && !aside.name.empty() ? aside.name : (name ? name : "");
@@ -82,6 +88,7 @@ void MessageLog::Record(const char* text, const char* name, bool keepName, const
 }
 
 void MessageLog::Reset() {
+  DestroyBackView();
   records_.clear();
   ClearRecord();
 }
@@ -103,10 +110,7 @@ void MessageLogRecord(const char* text, const char* name, const char* voice, con
 void MessageLogPushRecord() { GetMessageLog().PushRecord(); }
 int MessageLogRecordCount() { return static_cast<int>(GetMessageLog().Records().size()); }
 
-void ResetBacklog() {
-  standin::CloseBackView();
-  GetMessageLog().Reset();
-}
+void ResetBacklog() { GetMessageLog().Reset(); }
 
 void DumpLogRecord(const LogRecord& r) {
   LogPrintf(" name  : %s", r.name.c_str());
@@ -121,6 +125,16 @@ void DumpMessageLog() {
   if (records.empty()) {
     LogPrintf("<none>");
     return;
+  }
+  const MessageLog& log = GetMessageLog();
+  if (log.IsBackViewOpen() && log.IsBackViewRowUsed(kBackViewRows - 1)) {
+    for (int row = 0; row < kBackViewRows; ++row) {
+      if (!log.IsBackViewRowUsed(row)) continue;
+      const size_t index = static_cast<size_t>(log.View()->rows[row]);
+      LogPrintf("<back %d>", row);
+      DumpLogRecord(records[index]);
+    }
+    LogPrintf("<new>");
   }
   DumpLogRecord(records.back());
 }

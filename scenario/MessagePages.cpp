@@ -8,6 +8,7 @@
 #include "app/StartupSettings.h"
 #include "framework/d3d/D3DTexture.h"
 #include "framework/movie/DSMovie9.h"
+#include "scenario/BackView.h"
 #include "scenario/GlobalWords.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/MessageLog.h"

@@ -15,6 +15,7 @@
 #include "framework/d3d/D3DUtil.h"
 #include "framework/ui/Sprite.h"
 #include "platform/text/Cp932.h"
+#include "scenario/BackView.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SkipAuto.h"
@@ -427,8 +428,11 @@ D3DFont* AcquireFontIfDifferent(const LOGFONTA& keyIn) {
   return CreateMessageWindowFont(key);
 }
 
-// Until the backlog keeps its own fonts, the message font is the only one to find.
-D3DFont* FindLogFont(const LOGFONTA& key) { return MessageFontEqual(key, g_MsgFont) ? g_MsgFont : nullptr; }
+D3DFont* FindLogFont(const LOGFONTA& key) {
+  for (D3DFont* font : g_LogFonts)
+    if (MessageFontEqual(key, font)) return font;
+  return MessageFontEqual(key, g_MsgFont) ? g_MsgFont : nullptr;
+}
 
 void DiscardMessageFrame() {
   if (g_MsgFrameSprite) ISprite::Destroy(g_MsgFrameSprite);

@@ -17,12 +17,6 @@
 
 namespace standin {
 
-namespace {
-
-bool g_backViewOpen = false;
-
-}  // namespace
-
 void SetDialogMode(int enter) { g_Shell.SetDialogMode(enter); }
 
 bool CheckTypedWord(const char* word) {
@@ -37,18 +31,7 @@ bool CheckTypedWord(const char* word) {
 
 bool IsFullScreen() { return IsDeviceFullScreen(); }
 
-void BackViewInput(int, int, double, bool*) {}
-bool IsBackViewOpen() { return g_backViewOpen; }
-void CloseBackView() { g_backViewOpen = false; }
-void OpenBackView() { g_backViewOpen = true; }
 void CloseSaveMenuSP() {}
 void CloseLoadMenuSP() {}
-void ReleaseLogFonts() {}
-
-void DrawBackView() {}
-
-void ResetScenarioStandInsForTest() {
-  g_backViewOpen = false;
-}
 
 }  // namespace standin

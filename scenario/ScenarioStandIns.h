@@ -25,20 +25,8 @@ bool CheckTypedWord(const char* word);
 bool IsFullScreen();
 
 // ---- scenario units of later work --------------------------------------------------------------
-// STAND-INS, each until its unit lands: back view, save and load menus. They do nothing
-// and answer "none", "closed" or "failed"; the back view keeps a flag for tests.
-void BackViewInput(int x, int y, double dt, bool* handled);
-bool IsBackViewOpen();
-void OpenBackView();
-void CloseBackView();
+// STAND-INS, each until its unit lands: save and load menus. They do nothing.
 void CloseSaveMenuSP();
 void CloseLoadMenuSP();
-void ReleaseLogFonts();
-
-// STAND-IN until the back view lands: nothing is drawn.
-void DrawBackView();
-
-// Resets the stand-ins' recorded calls.
-void ResetScenarioStandInsForTest();
 
 }  // namespace standin

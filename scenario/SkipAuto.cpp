@@ -17,6 +17,7 @@
 #include "menu/SystemMenu.h"
 #include "platform/input/DInput.h"
 #include "resources/UiText.h"
+#include "scenario/BackView.h"
 #include "scenario/LinkEntry.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/MessageLog.h"

@@ -29,6 +29,9 @@ TEST_F(MessageLogTest, PagesThatHoldNothingAreDroppedUnlessKept) {
       {"a trail byte 0x40 is not a space", {"\x82\x40"}, nullptr, false, true},
       {"voice only", {" "}, "v001", false, true},
       {"kept by the switch", {" "}, nullptr, true, true},
+      // The scenario pushes every frame its window shows: the frames after the page's own
+      // push hold nothing at all, and never become records of their own.
+      {"nothing at all, even with the switch", {}, nullptr, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

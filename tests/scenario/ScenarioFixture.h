@@ -17,6 +17,7 @@
 #include "menu/SaveLoad.h"
 #include "menu/SystemMenu.h"
 #include "platform/input/InputHeadless.h"
+#include "scenario/BackView.h"
 #include "scenario/ChoiceHistory.h"
 #include "scenario/Choices.h"
 #include "scenario/Layer.h"
@@ -41,6 +42,7 @@ using namespace standin;
 
 // The message window's units: window, layout, pages, skip and auto, read flags.
 inline void ResetMessageWindowTestState() {
+  ResetBackViewForTest();  // before the fonts, planes and sprites it holds go
   ResetMessageWindowForTest();
   ResetMessageLayoutForTest();
   ResetMessagePagesForTest();
@@ -54,7 +56,6 @@ inline void ResetScenarioForTest() {
   ShutdownScriptSystem();
   while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
   DisconnectScriptFunctions();
-  ResetScenarioStandInsForTest();
   ResetShellHooksForTest();
   ResetScenarioServicesForTest();
   ResetMainWindowForTest();

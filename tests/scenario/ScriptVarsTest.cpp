@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SystemSounds.h"
+#include "scenario/BackView.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
@@ -36,7 +37,7 @@ class ScriptVarsTest : public ScriptFixture {
   void SetUp() override {
     ScriptFixture::SetUp();
     g_ScriptVars.clear();
-    ResetScenarioStandInsForTest();
+    ResetBackViewForTest();
     InstallSystemSounds(dir / "bin");
     Debug().clear();  // the device's own lines
     g_SaveEnable = 1;

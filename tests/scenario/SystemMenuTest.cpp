@@ -337,7 +337,7 @@ TEST_F(SystemMenuTest, AnswersOfTheMessageBox) {
   };
   for (const Case& c : cases) {
     ResetSystemMenuForTest();
-    ResetScenarioStandInsForTest();
+    ResetBackViewForTest();
     ForgetPlayedSystemSounds();
     auto* waiter = new Waiter();
     ASSERT_TRUE(OpenPopMessage(&waiter->child, "text", nullptr, c.type, kMenuKindNone)) << c.name;
@@ -522,7 +522,7 @@ TEST_F(SystemMenuTest, MainMenuRowsAndRefusedRows) {
   EXPECT_EQ(Sounds(), "se003 ");
   EXPECT_EQ(g_SysMenuList.size(), 1u) << "nothing opened";
 
-  ResetScenarioStandInsForTest();
+  ResetBackViewForTest();
   ForgetPlayedSystemSounds();
   Send(f, kFrameDecide, 3);  // settings
   EXPECT_EQ(g_MainMenu, nullptr) << "closed before the settings dialog opens";

@@ -1,0 +1,200 @@
+// The back view drawn by the scenario on the OpenGL device (EGL) and read back: the veil, the
+// highlight of the selected row, the text of each row in its quarter of the screen, the
+// arrow buttons and the scroll-bar thumb cut from "frame4", and the fade.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "scenario/MessageWindowFixture.h"
+
+namespace {
+
+constexpr int kW = 1280, kH = 720;
+constexpr int kCell = 32;  // "frame4" is a 2 x 2 grid of 32-pixel cells
+
+// Colours of the cells of the test "frame4": upper left, upper right (the thumb), lower left
+// (the down button), lower right (the up button).
+constexpr uint32_t kCellColours[2][2] = {{0xFFFF0000u, 0xFF00FF00u}, {0xFF0000FFu, 0xFFFFFF00u}};
+
+int R(uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
+int G(uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
+int B(uint32_t p) { return static_cast<int>(p & 0xFF); }
+bool Near(int v, int want) { return std::abs(v - want) <= 3; }
+bool Bright(uint32_t p) { return R(p) > 0xC0 && G(p) > 0xC0 && B(p) > 0xC0; }
+
+class BackViewGlTest : public MessageWindowFixture {
+ protected:
+  void SetUp() override {
+    MessageWindowFixture::SetUp();
+    g_AdvEffectEnable = 0;
+  }
+  void TearDown() override {
+    g_AdvEffectEnable = 1;
+    MessageWindowFixture::TearDown();
+  }
+  void Start(bool withFrame) {
+    ASSERT_NO_FATAL_FAILURE(SetUpScreen(gfx::Backend::OpenGL, kW, kH));
+    if (withFrame) {
+      ASSERT_NO_FATAL_FAILURE(WriteFrame());
+    }
+    new CScriptProcess();
+    g_BackgroundColor = 0xFF808080u;  // the layers' clear: the veil darkens this grey
+  }
+  void WriteFrame() {
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(2 * kCell, 2 * kCell, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s,
+                                                 nullptr),
+              S_OK);
+    D3DLOCKED_RECT lr;
+    s->LockRect(&lr, nullptr, 0);
+    for (int y = 0; y < 2 * kCell; ++y)
+      for (int x = 0; x < 2 * kCell; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+            kCellColours[y / kCell][x / kCell];
+    s->UnlockRect();
+    const std::string path = std::string(dir / "bin/bmp/frame4.png");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    EXPECT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, s, nullptr, nullptr), S_OK);
+    s->Release();
+  }
+  static void AddRecords(int n) {
+    for (int i = 0; i < n; ++i)
+      GetMessageLog().Record("\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82\xa0", "Aya", false,
+                             "", false, "", false);  // eight times "あ"
+  }
+  // One frame of the scenario's drawing over its grey background.
+  std::vector<uint32_t> Frame() {
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    Dev()->BeginScene();
+    FindProcess(nullptr)->Draw();
+    Dev()->EndScene();
+    return gfxtest::ReadBackBuffer(Dev());
+  }
+  static uint32_t At(const std::vector<uint32_t>& px, int x, int y) {
+    return px[static_cast<size_t>(y) * kW + x];
+  }
+  // Bright pixels of each row's quarter of the screen, left of the scroll-bar strip.
+  static std::vector<int> BrightPerRow(const std::vector<uint32_t>& px) {
+    std::vector<int> n(4, 0);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW - 80; ++x) n[static_cast<size_t>(y / 180)] += Bright(At(px, x, y));
+    return n;
+  }
+  // The rows of the screen's right-hand strip that show the thumb's green.
+  static std::vector<int> GreenRows(const std::vector<uint32_t>& px) {
+    std::vector<int> rows;
+    for (int y = 0; y < kH; ++y) {
+      const uint32_t p = At(px, kW - kCell / 2, y);
+      if (G(p) > 0xC0 && R(p) < 0x40 && B(p) < 0x40) rows.push_back(y);
+    }
+    return rows;
+  }
+};
+
+TEST_F(BackViewGlTest, RowsVeilHighlightArrowsAndThumbAreWhereTheyBelong) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  AddRecords(10);
+  OpenBackView(false);
+  std::vector<uint32_t> px = Frame();
+  ASSERT_EQ(px.size(), static_cast<size_t>(kW * kH));
+
+  // The veil darkens the grey by half; the selected (last) row gets the blue added on top.
+  const uint32_t veiled = At(px, 5, 100), selected = At(px, 5, 3 * 180 + 100);
+  EXPECT_TRUE(Near(R(veiled), 64) && Near(G(veiled), 64) && Near(B(veiled), 64)) << std::hex << veiled;
+  EXPECT_TRUE(Near(R(selected), 64) && Near(B(selected), 64 + 120)) << std::hex << selected;
+
+  // Each of the four rows shows its name and text, starting at the centred 32-cell block.
+  const std::vector<int> rows = BrightPerRow(px);
+  for (int row = 0; row < 4; ++row) EXPECT_GT(rows[static_cast<size_t>(row)], 150) << row;
+  const int C = static_cast<int>(1.1 * g_FontSize);
+  const int left = (kW - 32 * C) / 2;
+  int leftOfBlock = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < left - 4; ++x) leftOfBlock += Bright(At(px, x, y));
+  EXPECT_EQ(leftOfBlock, 0) << "no voice marks, nothing left of the text block";
+
+  // At the newest records: the up arrow (yellow) at the top right, no down arrow, and the
+  // thumb (green) at the bottom of its track, just above the down arrow's place.
+  const uint32_t up = At(px, kW - kCell / 2, kCell / 2);
+  EXPECT_TRUE(R(up) > 0xC0 && G(up) > 0xC0 && B(up) < 0x40) << std::hex << up;
+  const uint32_t downPlace = At(px, kW - kCell / 2, kH - kCell / 2);
+  EXPECT_GT(R(downPlace), 0x30) << "no down arrow at the newest, only the veiled and highlighted grey";
+  std::vector<int> green = GreenRows(px);
+  ASSERT_FALSE(green.empty());
+  EXPECT_NEAR(green.front(), kH - 2 * kCell, 2);
+  EXPECT_NEAR(green.back(), kH - kCell - 1, 2);
+
+  // Half way up, the thumb is half way down its track; both arrows show.
+  ASSERT_TRUE(GetMessageLog().ScrollBackView(3));
+  px = Frame();
+  green = GreenRows(px);
+  ASSERT_FALSE(green.empty());
+  const int trackLength = kH - 3 * kCell;
+  EXPECT_NEAR(green.front(), kCell + trackLength * 3 / 6, 2);
+  const uint32_t down = At(px, kW - kCell / 2, kH - kCell / 2);
+  EXPECT_TRUE(R(down) < 0x10 && B(down) > 0xF0) << std::hex << down << ": the down arrow";
+
+  // At the oldest, the thumb is at the top of its track and the up arrow is gone.
+  ASSERT_TRUE(GetMessageLog().ScrollBackView(0));
+  px = Frame();
+  green = GreenRows(px);
+  ASSERT_FALSE(green.empty());
+  EXPECT_NEAR(green.front(), kCell, 2);
+  const uint32_t upPlace = At(px, kW - kCell / 2, kCell / 2);
+  EXPECT_FALSE(R(upPlace) > 0xC0 && G(upPlace) > 0xC0) << "no up arrow at the oldest";
+}
+
+TEST_F(BackViewGlTest, AnEmptyLogAndASingleRowDrawOnlyWhatTheyHave) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  OpenBackView(false);
+  std::vector<uint32_t> px = Frame();
+  EXPECT_EQ(BrightPerRow(px), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_TRUE(GreenRows(px).empty()) << "no scroll bar for four records or fewer";
+  const uint32_t veiled = At(px, 640, 360);
+  EXPECT_TRUE(Near(R(veiled), 64)) << std::hex << veiled;
+
+  CloseBackView();
+  AddRecords(1);
+  OpenBackView(false);
+  px = Frame();
+  const std::vector<int> rows = BrightPerRow(px);
+  EXPECT_EQ(rows[0] + rows[1] + rows[2], 0);
+  EXPECT_GT(rows[3], 150) << "one record sits in the last row";
+  EXPECT_TRUE(GreenRows(px).empty());
+}
+
+TEST_F(BackViewGlTest, TheViewFadesInAndOutAndGoesAwayAfterItsFade) {
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  g_AdvEffectEnable = 1;
+  AddRecords(2);
+  OpenBackView(false);
+  struct Step {
+    double elapsed;
+    bool close;
+    int veilGrey;  // the grey at a spot without text
+  };
+  // Visible ratio r: the veil's alpha is (int)(128 r), over a grey of 128.
+  const Step steps[] = {{0.0, false, 128},
+                        {0.1, false, 128 - 64 * 128 / 255},
+                        {0.1, false, 64},
+                        {0.0, true, 64},
+                        {0.05, false, 128 - 96 * 128 / 255}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.elapsed << (s.close ? " close" : ""));
+    if (s.close) CloseBackView();
+    bool used = true;  // only the fade counts down
+    BackViewInput(0, 0, s.elapsed, &used);
+    const std::vector<uint32_t> px = Frame();
+    EXPECT_TRUE(Near(R(At(px, 5, 100)), s.veilGrey)) << R(At(px, 5, 100));
+  }
+  bool used = true;
+  BackViewInput(0, 0, 0.5, &used);
+  Frame();
+  EXPECT_EQ(GetMessageLog().View(), nullptr) << "gone once faded out";
+  const std::vector<uint32_t> px = Frame();
+  EXPECT_EQ(R(At(px, 5, 100)), 128);
+}
+
+}  // namespace
