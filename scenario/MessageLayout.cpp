@@ -256,6 +256,8 @@ bool _text(const char* textIn) {
   CreateMessageFont();
   D3DFont* body = AcquireFontIfDifferent(g_TextFontKey);
   if (!body) body = g_MsgFont;
+  // The back view draws the page again in the font it was written in.
+  if (body && !IsBackViewOpen()) GetMessageLog().SetCurrentFont(body->logFont);
   const std::string expanded = ExpandGlobalWords(raw.c_str());
   const uint32_t before = g_PageLine < 1 ? static_cast<uint32_t>(g_MsgAutoInterval) : g_AutoWaitMs;
   bool ok = true;

@@ -54,6 +54,10 @@ void MessageLog::SetName(const char* name) {
   if (!IsBackViewOpen()) current_.name = name ? name : "";
 }
 
+void MessageLog::SetCurrentFont(const LOGFONTA& key) {
+  if (!IsBackViewOpen()) current_.font = key;
+}
+
 void MessageLog::ClearRecord() {
   current_.lines.clear();
   current_.voices.clear();

@@ -42,6 +42,8 @@ class MessageLog {
   const LogRecord& Current() const { return current_; }
   // The message font's key, given to each new record.
   void SetFont(const LOGFONTA& key) { font_ = key; }
+  // The body font of the page being filled.
+  void SetCurrentFont(const LOGFONTA& key);
 
   // The back view (BackView.cpp). MoveUp and MoveDown take a kind: 0 one row by key, 1 one
   // step of the wheel, 2 one page, 3 to the end.

@@ -17,6 +17,7 @@
 #include "platform/text/Cp932.h"
 #include "scenario/BackView.h"
 #include "scenario/MessageLayout.h"
+#include "scenario/MessageLog.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SkipAuto.h"
 
@@ -405,7 +406,9 @@ D3DFont* CreateMessageWindowFont(const LOGFONTA& key) {
 }
 
 void CreateMessageFont() {
-  if (!g_MsgFont) g_MsgFont = CreateMessageWindowFont(MessageFontKey());
+  if (g_MsgFont) return;
+  g_MsgFont = CreateMessageWindowFont(MessageFontKey());
+  if (g_MsgFont) GetMessageLog().SetFont(g_MsgFont->logFont);
 }
 
 bool MessageFontEqual(const LOGFONTA& key, const D3DFont* font) {

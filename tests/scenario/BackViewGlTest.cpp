@@ -146,6 +146,62 @@ TEST_F(BackViewGlTest, RowsVeilHighlightArrowsAndThumbAreWhereTheyBelong) {
   EXPECT_FALSE(R(upPlace) > 0xC0 && G(upPlace) > 0xC0) << "no up arrow at the oldest";
 }
 
+TEST_F(BackViewGlTest, TheThumbDragsAndTheArrowsAndTrackScroll) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  AddRecords(10);
+  OpenBackView(false);
+  const ScrollBar& bar = GetMessageLog().View()->scrollBar;
+  ASSERT_TRUE(bar.exists);
+  EXPECT_EQ(bar.range, 6);
+  EXPECT_EQ(bar.trackTop, kCell);
+  EXPECT_EQ(bar.trackLength, kH - 3 * kCell);
+  const int cx = (bar.thumb.left + bar.thumb.right) / 2, cy = (bar.thumb.top + bar.thumb.bottom) / 2;
+  auto frame = [](int x, int y) {
+    bool used = false;
+    BackViewInput(x, y, 1.0 / 60, &used);
+    return used;
+  };
+  auto button = [](bool down) {
+    input::headless::SetMouseButton(0, down);
+    Poll();
+  };
+
+  // Dragging the thumb half its track up shows the middle; far beside the bar it snaps back.
+  struct Drag {
+    int dx, dy;
+    int position;
+  };
+  button(true);
+  const Drag drags[] = {
+      {0, 0, 6}, {0, -(kH - 3 * kCell) / 2, 3}, {0, -2 * kH, 0}, {500, -200, 6}, {400, -104, 5}};
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(testing::Message() << d.dx << "," << d.dy);
+    EXPECT_TRUE(frame(cx + d.dx, cy + d.dy)) << "a drag uses the input";
+    EXPECT_EQ(GetMessageLog().View()->position, d.position);
+    Poll();
+  }
+  button(false);
+  frame(cx, cy);
+  EXPECT_EQ(bar.dragOrigin, kNoPoint) << "released";
+  ASSERT_TRUE(GetMessageLog().ScrollBackView(6));
+
+  // The arrows act as the keys do (the selection moves first); the track pages.
+  ForgetPlayedSystemSounds();
+  const RECT up = GetMessageLog().View()->upButton.rect;
+  button(true);
+  frame((up.left + up.right) / 2, (up.top + up.bottom) / 2);
+  button(false);
+  frame(kW - 5, kH / 2);  // off the rows
+  EXPECT_EQ(GetMessageLog().View()->selectedRow, 2);
+  EXPECT_EQ(GetMessageLog().View()->position, 6);
+  button(true);
+  frame(cx, bar.trackTop + 10);  // on the track above the thumb
+  button(false);
+  frame(kW - 5, kH / 2);  // off the rows
+  EXPECT_EQ(GetMessageLog().View()->position, 3);
+  EXPECT_EQ(PlayedSystemSounds(), (std::vector<std::string>{"se004", "se004"}));
+}
+
 TEST_F(BackViewGlTest, AnEmptyLogAndASingleRowDrawOnlyWhatTheyHave) {
   ASSERT_NO_FATAL_FAILURE(Start(true));
   OpenBackView(false);
@@ -163,6 +219,41 @@ TEST_F(BackViewGlTest, AnEmptyLogAndASingleRowDrawOnlyWhatTheyHave) {
   EXPECT_EQ(rows[0] + rows[1] + rows[2], 0);
   EXPECT_GT(rows[3], 150) << "one record sits in the last row";
   EXPECT_TRUE(GreenRows(px).empty());
+}
+
+TEST_F(BackViewGlTest, ARowInAnotherFontIsDrawnInAFontKeptForTheView) {
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  CreateMessageFont();
+  ASSERT_NE(g_MsgFont, nullptr);
+  LOGFONTA big = g_MsgFont->logFont;
+  big.lfHeight *= 2;
+  MessageLogAddText("Aya", "\x82\xa0\x82\xa0\x82\xa0");
+  GetMessageLog().SetCurrentFont(big);
+  MessageLogPushRecord();
+  AddRecords(1);  // in the message font
+  OpenBackView(false);
+  ASSERT_EQ(g_LogFonts.size(), 1u);
+  EXPECT_EQ(g_LogFonts[0]->logFont.lfHeight, big.lfHeight);
+  EXPECT_EQ(FindLogFont(big), g_LogFonts[0]);
+  EXPECT_EQ(FindLogFont(g_MsgFont->logFont), g_MsgFont);
+
+  // Screen lines with text in each row: the row in the doubled font reaches much farther down.
+  const std::vector<uint32_t> px = Frame();
+  int lines[4] = {};
+  for (int y = 0; y < kH; ++y) {
+    bool lit = false;
+    for (int x = 0; x < kW - 80 && !lit; ++x) lit = Bright(At(px, x, y));
+    lines[y / 180] += lit;
+  }
+  const int C = static_cast<int>(1.1 * g_FontSize);
+  EXPECT_GT(lines[2], lines[3] + C / 2) << lines[2] << " " << lines[3];
+
+  // Each view makes its fonts afresh; none is left when they are released.
+  CloseBackView();
+  OpenBackView(false);
+  EXPECT_EQ(g_LogFonts.size(), 1u);
+  ReleaseLogFonts();
+  EXPECT_TRUE(g_LogFonts.empty());
 }
 
 TEST_F(BackViewGlTest, TheViewFadesInAndOutAndGoesAwayAfterItsFade) {

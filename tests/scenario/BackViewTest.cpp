@@ -312,12 +312,8 @@ TEST_F(BackViewTest, OpeningHidesTheWindowAndFocusedFramesAndClosingBringsThemBa
   g_MsgShown = 1;
   ShowModeIndicator(true);
   g_AutoMode = 1;
-  CFrameWindow* w = CreateFrameWindow(kFrameAuto, kFrameAuto, kFrameAuto, kFrameAuto, 20, nullptr, 0, 0);
+  CFrameWindow* w = FocusedWindow("row");
   ASSERT_NE(w, nullptr);
-  FrameItem item;
-  item.text = const_cast<char*>("row");
-  w->AddItem(&item);
-  w->SetFocus();
   OpenBackView(false);
   EXPECT_EQ(g_MsgShown, 0);
   EXPECT_EQ(g_ModeIndicatorFlags & kIndicatorVisible, 0u);

@@ -122,12 +122,8 @@ function _start_loop_(l) if l == "top" then return "c", "sub", "inner" end end
   EXPECT_EQ(TakeLog(), head + stack + "\r\nScreenInfo\r\n" + sep + "<none>\r\n\r\n");
 
   // The focused window's rows are printed as they are, never as formats.
-  CFrameWindow* w = CreateFrameWindow(kFrameAuto, kFrameAuto, kFrameAuto, kFrameAuto, 20, nullptr, 0, 0);
+  CFrameWindow* w = FocusedWindow(" 100% %s%n ");
   ASSERT_NE(w, nullptr);
-  FrameItem item;
-  item.text = const_cast<char*>(" 100% %s%n ");
-  w->AddItem(&item);
-  w->SetFocus();
   TakeLog();  // no device here: the row's font is not made
   EXPECT_EQ(GetFrameWindowItemCount(w), 1);
   EXPECT_EQ(GetFrameWindowItemCount(nullptr), 0);

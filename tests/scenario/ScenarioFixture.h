@@ -112,6 +112,16 @@ class ScenarioFixture : public ScriptFixture {
     AddLink(LinkEntry{name, code, {}});
     return plane;
   }
+  // A frame window with one row of text that holds the focus; null when it cannot be made.
+  static CFrameWindow* FocusedWindow(const char* text) {
+    CFrameWindow* w = CreateFrameWindow(kFrameAuto, kFrameAuto, kFrameAuto, kFrameAuto, 20, nullptr, 0, 0);
+    if (!w) return nullptr;
+    FrameItem item;
+    item.text = const_cast<char*>(text);
+    w->AddItem(&item);
+    w->SetFocus();
+    return w;
+  }
   std::string TakePrinted() {
     std::string s = Printed();
     Printed().clear();
