@@ -256,6 +256,49 @@ TEST_F(BackViewGlTest, ARowInAnotherFontIsDrawnInAFontKeptForTheView) {
   EXPECT_TRUE(g_LogFonts.empty());
 }
 
+TEST_F(BackViewGlTest, RowsWithAVoiceToHearShowAMarkLeftOfTheirName) {
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  GetMessageLog().Record("\x82\xa0\x82\xa0", "Aya", false, "ma001", false, "", false);
+  AddRecords(1);  // no voice
+  OpenBackView(false);
+  const int C = static_cast<int>(1.1 * g_FontSize);
+  const int left = (kW - 32 * C) / 2;
+  // Pixels left of the text block, per row, that pass the test.
+  auto marks = [&](const std::vector<uint32_t>& px, bool (*is)(uint32_t)) {
+    std::vector<int> n(4, 0);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < left - 2; ++x) n[static_cast<size_t>(y / 180)] += is(At(px, x, y));
+    return n;
+  };
+  auto yellow = [](uint32_t p) { return R(p) > 0xC0 && G(p) > 0xC0 && B(p) < 0x40; };
+  auto white = [](uint32_t p) { return Bright(p); };
+
+  // Without the sprite "voice": a yellow note, only on the voiced row.
+  std::vector<int> n = marks(Frame(), yellow);
+  EXPECT_GT(n[2], 20);
+  EXPECT_EQ(n[3], 0);
+  // With voices turned down, no row has a voice to hear: no mark.
+  g_VoiceVolume = 0;
+  n = marks(Frame(), yellow);
+  EXPECT_EQ(n[2], 0);
+  g_VoiceVolume = 10000;
+
+  // With the sprite, each voiced row plays its own instance; the others have none.
+  ASSERT_NO_FATAL_FAILURE(WriteSprite("voice",
+                                      "format SPA4\ntexture white.png 0\ncell 1 0 0 0 16 16 -8 -8\n"
+                                      "animation VOICE s100p1\n"));
+  CloseBackView();
+  ResetBackViewForTest();  // the sprite file is looked for again
+  OpenBackView(false);
+  n = marks(Frame(), white);
+  EXPECT_GT(n[2], 100) << "the 16 x 16 white cell";
+  EXPECT_EQ(n[3], 0);
+  EXPECT_NE(GetMessageLog().View()->rowSprites[2], 0u);
+  EXPECT_EQ(GetMessageLog().View()->rowSprites[3], 0u);
+  n = marks(Frame(), yellow);
+  EXPECT_EQ(n[2], 0) << "no note beside the sprite";
+}
+
 TEST_F(BackViewGlTest, TheViewFadesInAndOutAndGoesAwayAfterItsFade) {
   ASSERT_NO_FATAL_FAILURE(Start(false));
   g_AdvEffectEnable = 1;

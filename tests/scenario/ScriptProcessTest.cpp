@@ -324,6 +324,60 @@ TEST_F(ScriptProcessTest, ThePadsDownDirectionAdvancesOncePerPush) {
   }
 }
 
+TEST_F(ScriptProcessTest, TheBackViewTakesThePagesInputWhileItIsOpen) {
+  ASSERT_TRUE(Start("restart"));
+  const int pad = AttachPad();
+  for (int i = 0; i < 6; ++i) MessageLogRecord("older page", "", "", "");
+  g_PageWait = 1;
+  g_PageLine = 1;
+  g_MsgShown = 1;
+  auto wheel = [](int notch) {
+    input::headless::MoveMouse(0, 0, notch);
+    Poll();
+  };
+
+  // The Up arrow opens the view over the waiting page and hides the window.
+  Push(dik::kUp);
+  Step(0.01);
+  ASSERT_TRUE(IsBackViewOpen());
+  EXPECT_EQ(g_MsgShown, 0);
+  input::headless::SetKey(dik::kUp, false);
+  Step(0.3);  // the input lock of the opening runs out
+
+  // While it is open, Return does not turn the page; the pad moves the selection, the wheel
+  // scrolls.
+  const BackView& view = *GetMessageLog().View();
+  EXPECT_EQ(view.selectedRow, 3);
+  EXPECT_EQ(view.position, 2);
+  Push(dik::kReturn);
+  Step(0.01);
+  EXPECT_EQ(g_PageWait, 1);
+  PadY(pad, -32767);
+  Step(0.01);
+  PadY(pad, 0);
+  EXPECT_EQ(view.selectedRow, 2);
+  wheel(120);
+  Step(0.01);
+  EXPECT_EQ(view.position, 1);
+  EXPECT_TRUE(IsBackViewOpen());
+
+  // Escape closes it and brings the window back; a wheel-down right after does not turn the
+  // page, one half a second later does.
+  Push(dik::kEscape);
+  Step(0.01);
+  EXPECT_FALSE(IsBackViewOpen());
+  EXPECT_EQ(g_MsgShown, 1);
+  EXPECT_EQ(g_PageWait, 1);
+  Step(0.3);  // the closing's input lock
+  wheel(-120);
+  Step(0.01);
+  EXPECT_EQ(g_PageWait, 1) << "the wheel is locked";
+  Step(0.3);
+  wheel(-120);
+  Step(0.01);
+  EXPECT_EQ(g_PageWait, 0) << "the lock has run out";
+}
+
 TEST_F(ScriptProcessTest, SkippingConsumesPagesAndAutoModeWaitsItsInterval) {
   ASSERT_TRUE(Start("restart"));
   TakePrinted();
