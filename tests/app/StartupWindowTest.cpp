@@ -133,7 +133,10 @@ TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) 
 
   // A second copy finds the lock, tells the player and ends at once without touching
   // "SafetyQuit".
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Only once the first copy holds the lock (its log has begun): a loaded machine may be slow.
+  const std::string firstLog = docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log";
+  for (int i = 0; i < 600 && !Contains(vgtest::ReadFile(firstLog), "Product: "); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Child second = Start(Env(), home / "second.out");
   ASSERT_GT(second.pid, 0);
   const bool secondEnded = Wait(&second, 5);
