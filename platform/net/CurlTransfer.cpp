@@ -1,0 +1,252 @@
+// GET transfers on libcurl's multi interface: one easy handle in its own multi handle, driven
+// only from Read, Available and WaitHeaders on the caller's thread. A reader that falls
+// behind pauses the transfer instead of letting the buffer grow.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/net/Net.h"
+#include "platform/net/NetTest.h"
+
+namespace net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The buffer a reader may leave behind before the transfer pauses.
+constexpr size_t kMaxBuffered = 1u << 20;
+// Longest single wait inside the library, so the stall check runs often enough.
+constexpr int kPollStepMs = 50;
+
+std::mutex g_timeoutsLock;
+Timeouts g_timeouts;
+
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class CurlTransfer final : public Transfer {
+ public:
+  CurlTransfer(const std::string& url, const Timeouts& timeouts) : timeouts_(timeouts) {
+    InitLibraryOnce();
+    errorBuffer_[0] = '\0';
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (!easy_ || !multi_) {
+      Fail("the HTTP library could not be initialised");
+      return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
+    // The loopback address is never reached through a proxy of the environment.
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) Fail("the HTTP library refused the transfer");
+  }
+
+  ~CurlTransfer() override {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  bool WaitHeaders() override {
+    Clock::time_point since = Clock::now();
+    while (!headersDone_ && !done_) Step(&since);
+    return headersDone_;
+  }
+
+  int Status() const override { return headersDone_ ? status_ : 0; }
+  const std::string& RawHeaders() const override { return headers_; }
+
+  size_t Read(char* buffer, size_t size) override {
+    size_t got = 0;
+    Clock::time_point since = Clock::now();
+    while (got < size) {
+      const size_t ready = body_.size() - bodyPos_;
+      if (ready > 0) {
+        const size_t n = std::min(ready, size - got);
+        std::memcpy(buffer + got, body_.data() + bodyPos_, n);
+        bodyPos_ += n;
+        got += n;
+        Compact();
+        continue;
+      }
+      if (done_) break;
+      Step(&since);
+    }
+    return got;
+  }
+
+  size_t Available() override {
+    Clock::time_point since = Clock::now();
+    while (body_.size() == bodyPos_ && !done_) Step(&since);
+    return body_.size() - bodyPos_;
+  }
+
+  bool Failed() const override { return failed_; }
+  const std::string& Error() const override { return error_; }
+
+ private:
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<CurlTransfer*>(self);
+    if (t->body_.size() - t->bodyPos_ >= kMaxBuffered) {
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->body_.append(data, size * count);
+    t->progressed_ = true;
+    return size * count;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<CurlTransfer*>(self);
+    const std::string line(data, size * count);
+    t->progressed_ = true;
+    if (line.compare(0, 5, "HTTP/") == 0) {
+      // A new reply (after a redirect or an interim 1xx): its headers replace the last ones.
+      t->headers_.clear();
+      t->hasLocation_ = false;
+      const size_t space = line.find(' ');
+      t->status_ = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    } else if (line.size() > 9 && strncasecmp(line.c_str(), "Location:", 9) == 0) {
+      t->hasLocation_ = true;
+    }
+    t->headers_ += line;
+    if (line == "\r\n" || line == "\n") {
+      const bool interim = t->status_ < 200;
+      const bool redirect = t->status_ >= 300 && t->status_ < 400 && t->hasLocation_;
+      if (!interim && !redirect) t->headersDone_ = true;
+    }
+    return size * count;
+  }
+
+  void Compact() {
+    if (bodyPos_ == body_.size()) {
+      body_.clear();
+      bodyPos_ = 0;
+    } else if (bodyPos_ > kMaxBuffered / 2) {
+      body_.erase(0, bodyPos_);
+      bodyPos_ = 0;
+    }
+  }
+
+  void Fail(const std::string& why) {
+    failed_ = true;
+    done_ = true;
+    error_ = why;
+  }
+
+  // One step of the transfer: lets the library work, then waits briefly for the socket.
+  // since: when the reader last saw the transfer move; a stall beyond the time-out fails it.
+  void Step(Clock::time_point* since) {
+    if (done_) return;
+    if (paused_ && body_.size() - bodyPos_ < kMaxBuffered) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    int running = 0;
+    progressed_ = false;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      Fail("the HTTP library failed");
+      return;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      const CURLcode code = msg->data.result;
+      done_ = true;
+      if (code != CURLE_OK) {
+        failed_ = true;
+        error_ = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+      }
+    }
+    if (done_) return;
+    const Clock::time_point now = Clock::now();
+    if (progressed_ || paused_) {
+      *since = now;
+    } else if (now - *since > std::chrono::milliseconds(timeouts_.stallMs)) {
+      Fail(headersDone_ ? "the server stopped sending (time-out)" : "the server did not answer (time-out)");
+      return;
+    }
+    if (!paused_) curl_multi_poll(multi_, nullptr, 0, kPollStepMs, nullptr);
+  }
+
+  Timeouts timeouts_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  char errorBuffer_[CURL_ERROR_SIZE];
+  std::string headers_;
+  std::string body_;
+  size_t bodyPos_ = 0;
+  int status_ = 0;
+  bool hasLocation_ = false;
+  bool headersDone_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  bool paused_ = false;
+  bool progressed_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+Timeouts DefaultTimeouts() {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  return g_timeouts;
+}
+
+std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeouts) {
+  return std::make_unique<CurlTransfer>(url, timeouts);
+}
+
+bool SplitUrl(const std::string& url, UrlParts* out) {
+  InitLibraryOnce();
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  auto part = [&](CURLUPart which, unsigned flags, std::string* to) {
+    char* text = nullptr;
+    if (!ok) return;
+    if (curl_url_get(u, which, &text, flags) != CURLUE_OK) {
+      ok = false;
+      return;
+    }
+    *to = text;
+    curl_free(text);
+  };
+  std::string port;
+  part(CURLUPART_SCHEME, 0, &out->scheme);
+  part(CURLUPART_HOST, 0, &out->host);
+  part(CURLUPART_PORT, CURLU_DEFAULT_PORT, &port);
+  part(CURLUPART_PATH, 0, &out->path);
+  curl_url_cleanup(u);
+  if (!ok || (out->scheme != "http" && out->scheme != "https")) return false;
+  out->port = std::atoi(port.c_str());
+  if (out->path.empty()) out->path = "/";
+  return true;
+}
+
+namespace test {
+void SetTimeouts(const Timeouts& timeouts) {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  g_timeouts = timeouts;
+}
+void ResetTimeouts() { SetTimeouts(Timeouts{}); }
+}  // namespace test
+
+}  // namespace net

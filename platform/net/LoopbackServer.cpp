@@ -1,0 +1,200 @@
+// The tests' HTTP/1.1 server on 127.0.0.1: one thread accepts, one thread serves each
+// connection (one request per connection: every reply says "Connection: close").
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/net/NetTest.h"
+
+namespace net::test {
+namespace {
+
+bool SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 16) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("LoopbackServer");
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() { Stop(); }
+
+std::string LoopbackServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackServer::SetReply(const std::string& path, const Reply& reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_[path] = reply;
+}
+
+std::vector<Request> LoopbackServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void LoopbackServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    // shutdown wakes the threads blocked in accept and recv; each closes its own socket.
+    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stopped_.notify_all();
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+}
+
+bool LoopbackServer::WaitOrStopped(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void LoopbackServer::AcceptLoop() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd < 0 || stopping_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    connections_.push_back(fd);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void LoopbackServer::Serve(int fd) {
+  std::string in;
+  char chunk[4096];
+  size_t end;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    in.append(chunk, static_cast<size_t>(n));
+  }
+  Reply reply;
+  bool answer = end != std::string::npos;
+  if (answer) {
+    Request req;
+    const size_t lineEnd = in.find("\r\n");
+    const std::string line = in.substr(0, lineEnd);
+    const size_t s1 = line.find(' '), s2 = line.rfind(' ');
+    req.method = line.substr(0, s1);
+    req.target = s1 == std::string::npos || s2 <= s1 ? "" : line.substr(s1 + 1, s2 - s1 - 1);
+    req.headers = in.substr(lineEnd + 2, end - lineEnd);
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(req);
+    auto it = replies_.find(path);
+    if (it != replies_.end()) {
+      reply = it->second;
+    } else {
+      reply.status = 404;
+      reply.body = "not found";
+    }
+  }
+  if (answer && reply.delayMs > 0 && WaitOrStopped(reply.delayMs)) answer = false;
+  if (answer && reply.mode == Reply::Mode::Stall) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_.wait(lock, [this] { return stopping_; });
+    answer = false;
+  }
+  if (answer && reply.mode != Reply::Mode::DropBeforeReply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+    head += "Connection: close\r\n";
+    for (const auto& h : reply.headers) head += h + "\r\n";
+    std::string body = reply.body;
+    switch (reply.mode) {
+      case Reply::Mode::Chunked: {
+        head += "Transfer-Encoding: chunked\r\n";
+        std::string out;
+        const size_t step = reply.chunkSize ? reply.chunkSize : 1;
+        for (size_t i = 0; i < body.size(); i += step) {
+          const std::string part = body.substr(i, step);
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+          out += size + part + "\r\n";
+        }
+        body = out + "0\r\n\r\n";
+        break;
+      }
+      case Reply::Mode::FalseLength:
+        head += "Content-Length: " + std::to_string(reply.declaredLength) + "\r\n";
+        break;
+      case Reply::Mode::DropMidBody:
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        body.resize(body.size() / 2);
+        break;
+      default: head += "Content-Length: " + std::to_string(body.size()) + "\r\n"; break;
+    }
+    SendAll(fd, head + "\r\n" + body);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(connections_, fd);
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+int UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);  // bound but never listening: nothing answers there now
+  return port;
+}
+
+}  // namespace net::test

@@ -1,0 +1,64 @@
+// HTTP GET transfers, the one thing the program asks of the network: the update check and
+// its download, the information pages and the login. The real backend is libcurl's multi
+// interface, so a transfer moves forward only while its reader waits for data; the test
+// controls (NetTest.h) shorten the time-outs and run a loopback HTTP server.
+//
+// Every transfer has two time-outs: one for making the connection and one for a stall (no
+// byte of the reply arriving for that long), so a dead server never hangs a caller. Only
+// http and https are spoken; redirects are followed (at most 5, http and https only).
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace net {
+
+struct Timeouts {
+  int connectMs = 15000;
+  int stallMs = 30000;
+};
+
+// The time-outs every new transfer gets (the test controls may shorten them).
+Timeouts DefaultTimeouts();
+
+// One GET. Used by one thread at a time; it may be made and used on any thread.
+class Transfer {
+ public:
+  virtual ~Transfer() = default;
+  // Waits until the reply's status line and headers have arrived. false: the transfer failed
+  // first (refused, timed out, dropped before a reply); Error() says why.
+  virtual bool WaitHeaders() = 0;
+  // HTTP status of the final reply (0 before the headers).
+  virtual int Status() const = 0;
+  // The final reply's header lines, each ending with CR LF, the status line first.
+  virtual const std::string& RawHeaders() const = 0;
+  // Copies up to size bytes of the body, waiting until size bytes, the end of the body or a
+  // failure. Returns the bytes copied; 0 with Failed() false means the body has ended.
+  // Bytes that arrived before a failure are handed out first.
+  virtual size_t Read(char* buffer, size_t size) = 0;
+  // Bytes that Read can hand out without waiting; waits until there is at least one, the
+  // body has ended or the transfer failed.
+  virtual size_t Available() = 0;
+  virtual bool Failed() const = 0;
+  // Why the transfer failed ("" while it has not): the library's own words.
+  virtual const std::string& Error() const = 0;
+};
+
+// Starts a GET of url (http or https). Never null: a URL the library refuses gives a
+// transfer that has failed already.
+std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeouts);
+
+}  // namespace net
+
+namespace net {
+
+// The parts of an absolute http(s) URL: scheme, host (an IPv6 address in brackets), port
+// (the scheme's default when the URL names none) and path (without query and fragment; "/"
+// when empty). false: not a URL the library accepts.
+struct UrlParts {
+  std::string scheme, host, path;
+  int port = 0;
+};
+bool SplitUrl(const std::string& url, UrlParts* out);
+
+}  // namespace net

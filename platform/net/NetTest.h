@@ -1,0 +1,111 @@
+// Test controls of the network layer: shorter time-outs and an in-process loopback HTTP/1.1
+// server whose replies a test scripts, including faulty ones (a false Content-Length, a
+// delay, a dropped connection, a chunked body). Nothing here touches a real network.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/Net.h"
+
+namespace net::test {
+
+// The time-outs of new transfers until ResetTimeouts.
+void SetTimeouts(const Timeouts& timeouts);
+void ResetTimeouts();
+
+struct Reply {
+  enum class Mode {
+    Normal,           // status, headers, Content-Length and the body
+    Chunked,          // the body in chunks of chunkSize bytes, Transfer-Encoding: chunked
+    FalseLength,      // announces declaredLength bytes, sends the body and closes
+    DropBeforeReply,  // reads the request and closes without a byte
+    DropMidBody,      // announces the full length, sends half of the body and closes
+    Stall,            // reads the request and answers nothing until the server stops
+  };
+  int status = 200;
+  std::string body;
+  Mode mode = Mode::Normal;
+  std::vector<std::string> headers;  // extra lines without CR LF ("Location: /x")
+  size_t declaredLength = 0;         // FalseLength
+  size_t chunkSize = 7;              // Chunked
+  int delayMs = 0;                   // wait before the reply (cut short when the server stops)
+
+  Reply& WithStatus(int v) {
+    status = v;
+    return *this;
+  }
+  Reply& WithBody(std::string v) {
+    body = std::move(v);
+    return *this;
+  }
+  Reply& WithMode(Mode v) {
+    mode = v;
+    return *this;
+  }
+  Reply& WithHeader(std::string line) {
+    headers.push_back(std::move(line));
+    return *this;
+  }
+  Reply& WithDeclaredLength(size_t v) {
+    declaredLength = v;
+    return *this;
+  }
+  Reply& WithChunkSize(size_t v) {
+    chunkSize = v;
+    return *this;
+  }
+  Reply& WithDelay(int ms) {
+    delayMs = ms;
+    return *this;
+  }
+};
+
+struct Request {
+  std::string method, target;  // target as sent: path and query
+  std::string headers;         // the header lines as received
+};
+
+class LoopbackServer {
+ public:
+  // Listens on 127.0.0.1 at a port of the system's choice.
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by path.
+  std::string Url(const std::string& path) const;
+  // The reply for a path (the target without its query); unknown paths get 404.
+  void SetReply(const std::string& path, const Reply& reply);
+  // Requests received so far, in order.
+  std::vector<Request> Requests() const;
+  // Closes the listening socket and every connection; ends every delay and stall.
+  void Stop();
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+  bool WaitOrStopped(int ms);
+
+  int listenFd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::map<std::string, Reply> replies_;
+  std::vector<Request> requests_;
+  std::vector<int> connections_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+// A port on 127.0.0.1 where nothing listens (a connection there is refused).
+int UnusedPort();
+
+}  // namespace net::test

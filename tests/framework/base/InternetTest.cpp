@@ -1,0 +1,274 @@
+// CInternet against the loopback server, and the encoders of the online service.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/base/Internet.h"
+#include "platform/net/NetTest.h"
+
+namespace {
+
+using net::test::LoopbackServer;
+using net::test::Reply;
+
+// Base64 decoding of the URL form, written independently of the encoder: line breaks and
+// escapes back to their characters, padding dropped.
+std::string DecodeUrlBase64(std::string s) {
+  for (const char* from : {"%0D%0A", "\r\n"}) {
+    for (size_t p; (p = s.find(from)) != std::string::npos;) s.erase(p, std::string(from).size());
+  }
+  for (size_t p; (p = s.find("%2b")) != std::string::npos;) s.replace(p, 3, "+");
+  for (size_t p; (p = s.find("%2f")) != std::string::npos;) s.replace(p, 3, "/");
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    acc = (acc << 6) | static_cast<unsigned>(abc.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+TEST(Base64UrlEncodeTest, KnownValues) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"a", "YQ=="},
+      {"ab", "YWI="},
+      {"abc", "YWJj"},
+      {"abcd", "YWJjZA=="},
+      {"\xFB\xEF\xBE", "%2b%2b%2b%2b"},  // escapes count three characters each: no padding
+      {"\xFF\xFF", "%2f%2f8="},
+      {"\xFB\xF0", "%2b%2fA="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Base64UrlEncode(c.in.data(), c.in.size()), c.out) << c.in;
+}
+
+TEST(Base64UrlEncodeTest, LineBreaksCountTowardsThePadding) {
+  const std::string in = [] {
+    std::string s;
+    for (int i = 0; i < 19; ++i) s += "abc";
+    return s;
+  }();  // 57 bytes: exactly 76 characters, none escaped
+  std::string line;
+  for (int i = 0; i < 19; ++i) line += "YWJj";
+  EXPECT_EQ(Base64UrlEncode(in.data(), in.size()), line + "%0D%0A==");
+  EXPECT_EQ(Base64UrlEncode(in.data(), in.size(), false), line + "\r\n==");
+}
+
+TEST(Base64UrlEncodeTest, EveryLengthRoundTripsWithItsLinesAndPadding) {
+  for (size_t n = 0; n <= 300; ++n) {
+    std::string in;
+    for (size_t i = 0; i < n; ++i) in += static_cast<char>((i * 97 + n) & 0xFF);  // escapes appear
+    const std::string raw = Base64UrlEncode(in.data(), in.size(), false);
+    ASSERT_EQ(DecodeUrlBase64(raw), in) << n;
+    EXPECT_EQ(raw.size() % 4, 0u) << n;
+    // The first line holds 76 characters, every later full line 74.
+    size_t start = 0, lineNo = 0;
+    for (size_t p; (p = raw.find("\r\n", start)) != std::string::npos; start = p + 2, ++lineNo)
+      EXPECT_EQ(p - start, lineNo == 0 ? 76u : 74u) << n;
+    // The URL form is the same text with each break written %0D%0A, and carries no raw CR LF.
+    const std::string url = Base64UrlEncode(in.data(), in.size());
+    EXPECT_EQ(url.find_first_of("\r\n+/"), std::string::npos) << n;
+    std::string back = url;
+    for (size_t p; (p = back.find("%0D%0A")) != std::string::npos;) back.replace(p, 6, "\r\n");
+    EXPECT_EQ(back, raw) << n;
+  }
+}
+
+TEST(UrlEncodingTest, EncodeTable) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"a b&c", "a%20b%26c"},
+      {"%&+=", "%25%26%2B%3D"},
+      {"\x82\xA0", "%82%A0"},  // both bytes of a double-byte character
+      {"x\x82", "x%82"},       // a lone lead byte at the end
+      {"\t\x7F\xA1", "%09%7F%A1"},
+      {"AZaz09-._~", "AZaz09-._~"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlEncode(c.in), c.out) << c.in;
+}
+
+TEST(UrlEncodingTest, DecodeTable) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},       {"a%20b%26c", "a b&c"}, {"a+b", "a+b"},
+      {"%zz", "%zz"},                  // not hex: kept, never a zero byte
+      {"%4", "%4"},                    // cut short at the end
+      {"%", "%"},     {"%00", "%00"},  // a zero byte would end the text
+      {"%%41", "%A"}, {"%4a%4A", "JJ"},       {"%82%A0", "\x82\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;
+}
+
+TEST(UrlEncodingTest, AllBytesRoundTrip) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  const std::string encoded = UrlEncode(all);
+  for (unsigned char c : encoded)
+    EXPECT_TRUE(c > 0x20 && c < 0x7F && c != '&' && c != '+' && c != '=') << int(c);
+  EXPECT_EQ(UrlDecode(encoded), all);
+}
+
+class InternetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { net::test::SetTimeouts({.connectMs = 5000, .stallMs = 5000}); }
+  void TearDown() override {
+    server.Stop();
+    net::test::ResetTimeouts();
+  }
+  // The whole body in reads of `step` bytes; false when a read failed.
+  static bool ReadAll(CInternet& inet, std::string* out, uint32_t step = 5) {
+    std::vector<char> buf(step);
+    for (;;) {
+      uint32_t got = 0;
+      if (!inet.Read(buf.data(), step, &got)) return false;
+      if (got == 0) return true;
+      out->append(buf.data(), got);
+    }
+  }
+  static uint32_t StatusOf(CInternet& inet) {
+    uint32_t status = 0, len = sizeof status;
+    EXPECT_TRUE(inet.QueryInfo(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len));
+    return status;
+  }
+  LoopbackServer server;
+};
+
+TEST_F(InternetTest, OpenUrlSendsTheQueryAndGetDropsIt) {
+  server.SetReply("/page", Reply().WithBody("hello, world"));
+  struct Case {
+    bool get;
+    const char* expectTarget;
+  } cases[] = {{false, "/page?product=x&type=y"}, {true, "/page"}};
+  for (const auto& c : cases) {
+    CInternet inet;
+    const std::string url = server.Url("/page?product=x&type=y#part");
+    ASSERT_TRUE(c.get ? inet.Get(url.c_str()) : inet.OpenUrl(url.c_str())) << inet.LastError();
+    EXPECT_EQ(StatusOf(inet), 200u);
+    std::string body;
+    ASSERT_TRUE(ReadAll(inet, &body));
+    EXPECT_EQ(body, "hello, world");
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(server.Requests().back().target, c.expectTarget);
+    EXPECT_EQ(server.Requests().back().method, "GET");
+  }
+}
+
+TEST_F(InternetTest, RepliesTheServerSends) {
+  std::string big(3u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  struct Case {
+    const char* name;
+    Reply reply;
+    uint32_t status;
+    std::string body;
+  } cases[] = {
+      {"chunked",
+       Reply().WithBody("a chunked body of some length").WithMode(Reply::Mode::Chunked).WithChunkSize(4), 200,
+       "a chunked body of some length"},
+      {"not found", Reply().WithStatus(404).WithBody("missing"), 404, "missing"},
+      {"empty", Reply(), 200, ""},
+      {"large", Reply().WithBody(big), 200, big},
+      {"redirect", Reply().WithStatus(302).WithHeader("Location: /target"), 200, "moved here"},
+  };
+  server.SetReply("/target", Reply().WithBody("moved here"));
+  for (const auto& c : cases) {
+    server.SetReply("/r", c.reply);
+    CInternet inet;
+    ASSERT_TRUE(inet.OpenUrl(server.Url("/r").c_str())) << c.name << ": " << inet.LastError();
+    EXPECT_EQ(StatusOf(inet), c.status) << c.name;
+    std::string body;
+    EXPECT_TRUE(ReadAll(inet, &body, c.body.size() > 100000 ? 65536 : 3))
+        << c.name << ": " << inet.LastError();
+    EXPECT_EQ(body.size(), c.body.size()) << c.name;
+    EXPECT_TRUE(body == c.body) << c.name;
+  }
+}
+
+TEST_F(InternetTest, BrokenRepliesFailAfterHandingOutWhatArrived) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string arrives;
+  } cases[] = {
+      {"false length",
+       Reply().WithBody("ten bytes!").WithMode(Reply::Mode::FalseLength).WithDeclaredLength(100),
+       "ten bytes!"},
+      {"dropped mid-body", Reply().WithBody("0123456789").WithMode(Reply::Mode::DropMidBody), "01234"},
+  };
+  for (const auto& c : cases) {
+    server.SetReply("/r", c.reply);
+    CInternet inet;
+    ASSERT_TRUE(inet.OpenUrl(server.Url("/r").c_str())) << c.name;
+    std::string body;
+    EXPECT_FALSE(ReadAll(inet, &body, 64)) << c.name;
+    EXPECT_EQ(body, c.arrives) << c.name;
+    EXPECT_NE(inet.LastError(), "") << c.name;
+  }
+}
+
+TEST_F(InternetTest, RequestsThatGetNoReplyFail) {
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 300});
+  server.SetReply("/drop", Reply().WithMode(Reply::Mode::DropBeforeReply));
+  server.SetReply("/slow", Reply().WithBody("too late").WithDelay(60000));  // ended by Stop
+  server.SetReply("/stall", Reply().WithMode(Reply::Mode::Stall));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(net::test::UnusedPort()) + "/x";
+  for (const std::string& url : {server.Url("/drop"), server.Url("/slow"), server.Url("/stall"), refused}) {
+    CInternet inet;
+    EXPECT_FALSE(inet.OpenUrl(url.c_str())) << url;
+    EXPECT_NE(inet.LastError(), "") << url;
+    uint32_t got = 1;
+    char b[4];
+    EXPECT_FALSE(inet.Read(b, sizeof b, &got)) << url;  // no request is left to read
+  }
+}
+
+TEST_F(InternetTest, QueryInfoAndAvailable) {
+  server.SetReply("/r", Reply().WithBody("12345").WithHeader("X-Extra: yes"));
+  CInternet inet;
+  ASSERT_TRUE(inet.OpenUrl(server.Url("/r").c_str()));
+  uint32_t length = 0, len = sizeof length;
+  ASSERT_TRUE(inet.QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &len));
+  EXPECT_EQ(length, 5u);
+  char small[2];
+  len = sizeof small;
+  EXPECT_FALSE(inet.QueryInfo(HTTP_QUERY_STATUS_TEXT, small, &len));
+  EXPECT_EQ(len, 3u);  // "OK" and its terminator
+  char text[512];
+  len = sizeof text;
+  ASSERT_TRUE(inet.QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, text, &len));
+  EXPECT_EQ(std::string(text).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_NE(std::string(text).find("X-Extra: yes\r\n"), std::string::npos);
+  uint32_t ready = 0;
+  ASSERT_TRUE(inet.Read(nullptr, 0, &ready));
+  EXPECT_GT(ready, 0u);
+  EXPECT_LE(ready, 5u);
+  inet.Close();
+  EXPECT_FALSE(inet.QueryInfo(HTTP_QUERY_STATUS_CODE, text, &len));
+  EXPECT_FALSE(inet.OpenUrl(server.Url("/r").c_str()));
+  ASSERT_TRUE(inet.Open());
+  EXPECT_TRUE(inet.OpenUrl(server.Url("/r").c_str()));
+}
+
+TEST_F(InternetTest, UrlsTheClientRefuses) {
+  for (const char* url :
+       {"file:///etc/passwd", "ftp://127.0.0.1/x", "not a url", "http://127.0.0.1/a\r\nb"}) {
+    CInternet inet;
+    EXPECT_FALSE(inet.OpenUrl(url)) << url;
+    EXPECT_FALSE(inet.Get(url)) << url;
+  }
+}
+
+}  // namespace
