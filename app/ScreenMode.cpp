@@ -52,6 +52,16 @@ HRESULT D3DAdapterInfo::CheckMultiSampleType(D3DFORMAT format, BOOL windowed, D3
                                                      type, nullptr);
 }
 
+UINT D3DAdapterInfo::ModeCount(D3DFORMAT format) {
+  if (!g_pD3DApp || !g_pD3DApp->pD3D) return 0;
+  return g_pD3DApp->pD3D->GetAdapterModeCount(g_pD3DApp->adapter, format);
+}
+
+HRESULT D3DAdapterInfo::EnumMode(D3DFORMAT format, UINT index, D3DDISPLAYMODE* mode) {
+  if (!g_pD3DApp || !g_pD3DApp->pD3D) return D3DERR_INVALIDCALL;
+  return g_pD3DApp->pD3D->EnumAdapterModes(g_pD3DApp->adapter, format, index, mode);
+}
+
 void SetAdapterInfo(IAdapterInfo* adapter) { g_adapter = adapter ? adapter : &g_d3dAdapter; }
 IAdapterInfo* GetAdapterInfo() { return g_adapter; }
 

@@ -24,6 +24,11 @@ class IAdapterInfo {
   virtual HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) = 0;
   virtual HRESULT CheckDepthStencilMatch(D3DFORMAT backBuffer, D3DFORMAT depth) = 0;
   virtual HRESULT CheckMultiSampleType(D3DFORMAT format, BOOL windowed, D3DMULTISAMPLE_TYPE type) = 0;
+  // The adapter's display modes of one format (the launcher's resolution list); none by default.
+  virtual UINT ModeCount(D3DFORMAT /*format*/) { return 0; }
+  virtual HRESULT EnumMode(D3DFORMAT /*format*/, UINT /*index*/, D3DDISPLAYMODE* /*mode*/) {
+    return D3DERR_INVALIDCALL;
+  }
 };
 
 // The adapter of the one Direct3D application (g_pD3DApp); answers "nothing" without it.
@@ -33,6 +38,8 @@ class D3DAdapterInfo : public IAdapterInfo {
   HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override;
   HRESULT CheckDepthStencilMatch(D3DFORMAT backBuffer, D3DFORMAT depth) override;
   HRESULT CheckMultiSampleType(D3DFORMAT format, BOOL windowed, D3DMULTISAMPLE_TYPE type) override;
+  UINT ModeCount(D3DFORMAT format) override;
+  HRESULT EnumMode(D3DFORMAT format, UINT index, D3DDISPLAYMODE* mode) override;
 };
 
 // null puts the D3DApplication's adapter back.

@@ -1,6 +1,7 @@
 #include "app/StartupServices.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "app/FpsFont.h"
 #include "app/FrameLayer.h"
@@ -8,7 +9,7 @@
 #include "app/GameDevice.h"
 #include "app/GameInput.h"
 #include "app/InstanceLock.h"
-#include "app/LauncherStandIn.h"
+#include "app/Launcher.h"
 #include "app/MainWindow.h"
 #include "app/ShellHooks.h"
 #include "app/SupportMail.h"
@@ -36,9 +37,15 @@ StartupServices DefaultStartupServices() {
   s.MountArchives = [] { MountPackFiles(GetFilePath(0, "*.pak"), 0); };
   s.CollectSystemInfo = [] { g_SysInfo = CollectSystemInfo(); };
   s.CreateApplication = &CreateGameApplication;
-  // Stand-in until the update check exists (the launcher's is AcceptStoredLauncherSettings).
-  s.CheckUpdate = [](int) { return 0; };
-  s.RunLauncher = &AcceptStoredLauncherSettings;
+  s.CheckUpdate = [](int) { return 0; };  // stand-in until the update check exists
+  s.RunLauncher = [] {
+    LauncherOptions options;
+    options.checkUpdate = [](HWND) { return 0; };  // stand-in until the update check exists
+    // Window tests stand in for the player at the launcher: it starts the game as soon as it may.
+    const char* launcher = std::getenv("VG_TEST_LAUNCHER");
+    options.startWhenReady = launcher && std::string(launcher) == "start";
+    return RunLauncher(options);
+  };
   s.CreateMainWindow = &CreateMainWindow;  // installs the game's resources itself
   s.CreateSound = [](HWND hwnd) {
     // The game's window plays through SDL audio; headless runs mix into the test output.

@@ -9,7 +9,6 @@
 
 #include "AppFixture.h"
 #include "app/InstanceLock.h"
-#include "app/LauncherStandIn.h"
 #include "app/ScreenMode.h"
 #include "app/Startup.h"
 #include "app/StartupServices.h"
@@ -510,7 +509,14 @@ TEST_F(StartupTest, TheGamesServicesRunOnTheHeadlessWindowAndTheRecordingDevice)
     if (plane) plane->Release();
     return r;
   };
+  // The player starts the game from the launcher once the archives are read.
+  win::headless::SetDialogDriver([](HWND dialog, int id) {
+    if (id != 220) return;
+    SendMessageA(dialog, WM_TIMER, 2, 0);
+    EXPECT_TRUE(win::headless::Click(dialog, IDOK));
+  });
   EXPECT_EQ(WinMain(s), 0);
+  win::headless::SetDialogDriver(nullptr);
   EXPECT_EQ(g_pD3DApp, nullptr);
   EXPECT_EQ(SafetyQuit(), 0u);
   EXPECT_EQ(CallsStartingWith("after toggle"), std::vector<std::string>{"after toggle: full"});
@@ -727,35 +733,6 @@ TEST_F(StartupTest, TheVisualRectangleIsTheScaledDesignAreaCentred) {
     EXPECT_EQ(g_VisualRect.bottom, c.want.bottom) << c.w << "x" << c.h;
     EXPECT_EQ(ComputeFontSize(c.w, c.h), c.fontSize) << c.w << "x" << c.h;
   }
-}
-
-TEST_F(StartupTest, TheStoredLauncherSettingsFillThePresentParameters) {
-  gfx::SetBackend(gfx::Backend::Recording);
-  gfx::ResetRecording();
-  ASSERT_TRUE(D3D_CreateApplication());
-  SetRegistryDword(g_RegSectionMain, "ScreenWidth", 1600);
-  SetRegistryDword(g_RegSectionMain, "ScreenHeight", 900);
-  SetRegistryDword(g_RegSectionMain, "Fullscreen", 1);
-  SetRegistryDword(g_RegSectionMain, "RefreshRate", 75);
-  EXPECT_EQ(AcceptStoredLauncherSettings(), 1);
-  EXPECT_EQ(g_PresentParams.BackBufferWidth, 1600u);
-  EXPECT_EQ(g_PresentParams.BackBufferHeight, 900u);
-  EXPECT_EQ(g_PresentParams.Windowed, FALSE);
-  EXPECT_EQ(g_PresentParams.FullScreen_RefreshRateInHz, 75u);
-
-  // An adapter that cannot run windowed forces full screen; one without pixel shader 2.0
-  // turns shaders off.
-  gfx::Recording().windowedInDesktopFormat = false;
-  gfx::Recording().pixelShaderVersion = 0xFFFF0104u;
-  SetRegistryDword(g_RegSectionMain, "Fullscreen", 0);
-  g_pD3DApp->modeSupport = 0;
-  AcceptStoredLauncherSettings();
-  EXPECT_EQ(g_PresentParams.Windowed, FALSE);
-  EXPECT_EQ(g_ShaderEnable, 0);
-  g_pD3DApp->Release();
-  g_pD3DApp = nullptr;
-  gfx::SetBackend(gfx::Backend::OpenGL);
-  gfx::ResetRecording();
 }
 
 // The frame step asks for the FPS font every frame it shows the text: a font that cannot be

@@ -34,7 +34,8 @@ Child Start(const std::vector<std::string>& env, const std::string& out) {
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
     if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-        v.rfind("VG_TEST_ACTIONS=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0)
+        v.rfind("VG_TEST_ACTIONS=", 0) == 0 || v.rfind("VG_TEST_LAUNCHER=", 0) == 0 ||
+        v.rfind("SDL_AUDIODRIVER=", 0) == 0)
       continue;
     vars.push_back(v);
   }
@@ -105,8 +106,9 @@ class StartupWindowTest : public ::testing::Test {
   std::vector<std::string> Env(const std::string& actions = "") const {
     // The test machines have no sound card: SDL's dummy output takes the game's sound, so
     // no run depends on what the system's audio libraries do when they find none.
+    // The launcher starts the game by itself, as the player would with its start button.
     std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-                                    "SDL_AUDIODRIVER=dummy"};
+                                    "SDL_AUDIODRIVER=dummy", "VG_TEST_LAUNCHER=start"};
     if (!actions.empty()) env.push_back("VG_TEST_ACTIONS=" + actions);
     return env;
   }

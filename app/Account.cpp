@@ -1,0 +1,165 @@
+#include "app/Account.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/Accessors.h"
+#include "app/StartupSettings.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Internet.h"
+#include "framework/base/Log.h"
+#include "framework/base/Registry.h"
+#include "framework/base/ZStream.h"
+#include "platform/registry/RegStore.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Win.h"
+
+int g_LoginSucceeded = 0;
+
+namespace {
+
+// Overwrites text that held the password before its memory is given back.
+void Wipe(std::string* s) {
+  volatile char* p = s->data();
+  for (size_t i = 0; i < s->size(); ++i) p[i] = 0;
+  s->clear();
+}
+
+// The value of "name=" up to the next "&", from `from` on; npos in *next when absent.
+bool FindField(const std::string& text, const char* name, size_t from, std::string* value, size_t* next) {
+  const size_t at = text.find(name, from);
+  if (at == std::string::npos) return false;
+  const size_t start = at + std::strlen(name);
+  const size_t end = std::min(text.find('&', start), text.size());
+  *value = UrlDecode(std::string_view(text).substr(start, end - start));
+  *next = end;
+  return true;
+}
+
+struct LoginState {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::thread thread;
+  bool running = false;  // started, not collected
+  bool done = false;     // the thread has its result
+  LoginResult result;
+  // A login still running when the program ends is waited for (its time-outs bound it).
+  ~LoginState() {
+    if (thread.joinable()) thread.join();
+  }
+};
+LoginState g_login;
+
+void LoginThreadMain(HWND notify) {
+  LoginResult result;
+  std::string reply;
+  if (FetchInfoPage("../login.html", "", &reply)) {
+    result.fetched = ParseInfoReply(reply, &result.reply) != -1;
+    if (!result.fetched) LogPrintf("Login: the server's reply has no status");
+  }
+  Wipe(&reply);
+  {
+    std::lock_guard<std::mutex> guard(g_login.lock);
+    g_login.result = std::move(result);
+    g_login.done = true;
+  }
+  g_login.ended.notify_all();
+  if (notify) PostMessageA(notify, WM_LOGIN_DONE, 0, 0);
+}
+
+}  // namespace
+
+std::string MakeAccountText(std::string_view user, std::string_view password) {
+  return "username=" + UrlEncode(text::CutToLength(user, kAccountFieldBytes)) +
+         "&password=" + UrlEncode(text::CutToLength(password, kAccountFieldBytes));
+}
+
+bool StoreAccount(std::string_view user, std::string_view password) {
+  std::string text = MakeAccountText(user, password);
+  uint32_t blockSize = 0;
+  void* block = ZCompress(6, text.c_str(), static_cast<uint32_t>(text.size() + 1), &blockSize);
+  Wipe(&text);
+  if (!block) {
+    LogPrintf("StoreAccount: the account could not be packed");
+    return false;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(block);
+  g_UserAccount.assign(bytes, bytes + blockSize);
+  FreeFileData(block);
+  g_LoginSucceeded = 0;
+  if (!SetRegistry(g_RegSectionMain, "UserAccount", REG_BINARY, g_UserAccount.data(),
+                   static_cast<uint32_t>(g_UserAccount.size()))) {
+    LogPrintf("StoreAccount: the account could not be written to the settings");
+    return false;
+  }
+  return true;
+}
+
+bool ReadAccount(std::string* user, std::string* password) {
+  user->clear();
+  password->clear();
+  if (g_UserAccount.empty()) return false;
+  uint32_t size = 0;
+  void* data = ZDecompress(g_UserAccount.data(), static_cast<uint32_t>(g_UserAccount.size()), nullptr, &size);
+  if (!data) {
+    LogPrintf("ReadAccount: the stored account does not unpack");
+    return false;
+  }
+  std::string text(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+  std::memset(data, 0, size);
+  FreeFileData(data);
+  size_t next = 0;
+  const bool found = FindField(text, "username=", 0, user, &next);
+  if (found) FindField(text, "password=", next, password, &next);
+  Wipe(&text);
+  return found;
+}
+
+void ClearAccount() {
+  g_UserAccount.clear();
+  DeleteRegistry(g_RegSectionMain, "UserAccount");
+}
+
+bool StartLogin(HWND notify) {
+  std::lock_guard<std::mutex> guard(g_login.lock);
+  if (g_login.running) return false;
+  g_login.running = true;
+  g_login.done = false;
+  g_login.result = LoginResult{};
+  g_login.thread = std::thread(LoginThreadMain, notify);
+  return true;
+}
+
+bool IsLoginRunning() {
+  std::lock_guard<std::mutex> guard(g_login.lock);
+  return g_login.running;
+}
+
+std::optional<LoginResult> CollectLogin(int timeoutMs) {
+  LoginResult result;
+  {
+    std::unique_lock<std::mutex> guard(g_login.lock);
+    if (!g_login.running) return std::nullopt;
+    if (!g_login.ended.wait_for(guard, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                [] { return g_login.done; }))
+      return std::nullopt;
+    result = std::move(g_login.result);
+    g_login.running = false;
+  }
+  g_login.thread.join();
+  if (result.fetched) {
+    LoginParams() = result.reply.pairs;
+    if (result.reply.code == 100) g_LoginSucceeded = 1;
+  }
+  return result;
+}
+
+void AbandonLogin() {
+  if (g_login.thread.joinable()) g_login.thread.join();
+  std::lock_guard<std::mutex> guard(g_login.lock);
+  g_login.running = false;
+  g_login.done = false;
+}

@@ -1,0 +1,90 @@
+#include "app/InfoQuery.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/Accessors.h"
+#include "app/Servers.h"
+#include "app/StartupSettings.h"
+#include "framework/base/Internet.h"
+#include "framework/base/Log.h"
+#include "framework/base/Product.h"
+#include "framework/base/Version.h"
+#include "framework/base/ZStream.h"
+
+std::string MakeInfoQuery() {
+  const VS_FIXEDFILEINFO* info = GetFixedFileInfo();
+  const unsigned ms = info ? info->dwProductVersionMS : 0, ls = info ? info->dwProductVersionLS : 0;
+  char text[256];
+  std::snprintf(text, sizeof text, "product=%s&type=%s&major=%d&minor=%d&revision=%d", g_ProductId,
+                g_ProductType, static_cast<int>(ms >> 16), static_cast<int>(ms & 0xFFFF),
+                static_cast<int>(ls >> 16));
+  std::string query = text;
+  if (g_UserAccount.size() > ZF_HEADER_SIZE) {
+    query += "&account=";
+    query += Base64UrlEncode(g_UserAccount.data() + ZF_HEADER_SIZE, g_UserAccount.size() - ZF_HEADER_SIZE);
+  }
+  return query;
+}
+
+bool FetchInfoPage(const char* page, const char* extraQuery, std::string* reply) {
+  reply->clear();
+  if (!GetConnectNetwork() || g_UserAccount.empty()) return false;
+  const char* name = page && *page ? page : "(news)";
+  std::string url = GetInfoServerUrl();
+  if (page && *page) url += std::string(g_ProductId) + "/" + page;
+  url += "?" + MakeInfoQuery();
+  if (extraQuery && *extraQuery) url += std::string("&") + extraQuery;
+
+  CInternet inet;
+  if (!inet.OpenUrl(url.c_str())) {
+    LogPrintf("FetchInfoPage: %s: %s", name, inet.LastError().c_str());
+    return false;
+  }
+  uint32_t status = 0, len = sizeof status;
+  inet.QueryInfo(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len);
+  if (status != 200) {
+    LogPrintf("FetchInfoPage: %s: the server answered %u", name, status);
+    return false;
+  }
+  char buffer[4096];
+  for (;;) {
+    uint32_t got = 0;
+    if (!inet.Read(buffer, sizeof buffer, &got)) {
+      LogPrintf("FetchInfoPage: %s: %s", name, inet.LastError().c_str());
+      reply->clear();
+      return false;
+    }
+    if (got == 0) return true;
+    if (reply->size() + got > kMaxInfoReply) {
+      LogPrintf("FetchInfoPage: %s: the reply is longer than %zu bytes", name, kMaxInfoReply);
+      reply->clear();
+      return false;
+    }
+    reply->append(buffer, got);
+  }
+}
+
+int ParseInfoReply(std::string_view text, InfoReply* out) {
+  *out = InfoReply{};
+  size_t pos = text.find_first_not_of(' ');
+  if (pos == std::string_view::npos) return -1;
+  const size_t codeEnd = std::min(text.find_first_of(" \n", pos), text.size());
+  out->code = std::atoi(std::string(text.substr(pos, codeEnd - pos)).c_str());
+  pos = codeEnd;
+  if (pos < text.size() && text[pos] == ' ') {
+    const size_t lineEnd = std::min(text.find('\n', pos + 1), text.size());
+    out->message = std::string(text.substr(pos + 1, lineEnd - pos - 1));
+    pos = lineEnd;
+  }
+  if (pos < text.size()) ++pos;  // the LF that ends the first line
+  while (pos < text.size() && out->pairs.size() < kMaxInfoPairs) {
+    const size_t eq = text.find('=', pos);
+    if (eq == std::string_view::npos) break;
+    const size_t lineEnd = std::min(text.find('\n', eq + 1), text.size());
+    out->pairs.emplace_back(std::string(text.substr(pos, eq - pos)),
+                            std::string(text.substr(eq + 1, lineEnd - eq - 1)));
+    pos = lineEnd + 1;
+  }
+  return out->code;
+}

@@ -1,0 +1,375 @@
+// The launcher's procedures, run headless: the controls a start shows from the stored
+// settings, what the player's changes write, the login at start, and the edge cases of the
+// resolution list.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "NetworkFixture.h"
+#include "app/Launcher.h"
+#include "app/ScreenMode.h"
+#include "framework/d3d/D3DApplication.h"
+#include "platform/gfx/GfxBackend.h"
+#include "platform/registry/RegStore.h"
+#include "resources/UiText.h"
+
+namespace apptest {
+namespace {
+
+using win::headless::Click;
+using win::headless::SelectItem;
+using win::headless::SelectTab;
+using win::headless::SetCheck;
+
+std::string Tall() { return g_TextAspectTall; }
+
+class LauncherAdapter : public IAdapterInfo {
+ public:
+  uint32_t ModeSupport() override { return kModeFullscreenX8R8G8B8 | kModeWindowedDesktop; }
+  HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override {
+    *mode = desktop;
+    return S_OK;
+  }
+  HRESULT CheckDepthStencilMatch(D3DFORMAT, D3DFORMAT) override { return S_OK; }
+  HRESULT CheckMultiSampleType(D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE type) override {
+    return type == D3DMULTISAMPLE_NONE ? S_OK : D3DERR_NOTAVAILABLE;
+  }
+  UINT ModeCount(D3DFORMAT format) override {
+    return format == D3DFMT_X8R8G8B8 ? static_cast<UINT>(modes.size()) : 0;
+  }
+  HRESULT EnumMode(D3DFORMAT format, UINT i, D3DDISPLAYMODE* mode) override {
+    if (format != D3DFMT_X8R8G8B8 || i >= modes.size()) return D3DERR_INVALIDCALL;
+    *mode = modes[i];
+    return S_OK;
+  }
+  D3DDISPLAYMODE desktop{1920, 1080, 60, D3DFMT_X8R8G8B8};
+  std::vector<D3DDISPLAYMODE> modes = {
+      {1920, 1200, 60, D3DFMT_X8R8G8B8}, {1920, 1080, 60, D3DFMT_X8R8G8B8}, {1600, 900, 60, D3DFMT_X8R8G8B8},
+      {1600, 900, 75, D3DFMT_X8R8G8B8},  {1280, 720, 60, D3DFMT_X8R8G8B8},  {1024, 768, 60, D3DFMT_X8R8G8B8},
+      {800, 600, 60, D3DFMT_X8R8G8B8},   {600, 400, 60, D3DFMT_X8R8G8B8},
+  };
+};
+
+class LauncherTest : public NetworkTest {
+ protected:
+  void SetUp() override {
+    NetworkTest::SetUp();
+    SetAdapterInfo(&adapter);
+    SetMain("ConnectNetwork", 0);
+    ReadNetworkSettings();
+  }
+  void TearDown() override {
+    win::headless::SetDialogDriver(nullptr);
+    SetAdapterInfo(nullptr);
+    NetworkTest::TearDown();
+  }
+  static void SetMain(const char* name, uint32_t v) { SetRegistryDword(g_RegSectionMain, name, v); }
+  static uint32_t Main(const char* name) { return GetRegistryDword(g_RegSectionMain, name); }
+  // Runs the launcher with a driver that works it and ends it.
+  int Run(std::function<void(HWND)> drive) {
+    win::headless::SetDialogDriver([drive](HWND dialog, int id) {
+      if (id == 220) drive(dialog);
+    });
+    return RunLauncher(LauncherOptions{});
+  }
+  static void ArchivesMounted(HWND dialog) { SendMessageA(dialog, WM_TIMER, 2, 0); }
+  static HWND SettingsPage(HWND dialog) {
+    EXPECT_TRUE(SelectTab(dialog, 1203, 1));
+    return LauncherPage();
+  }
+  static std::string Text(HWND window, int id) {
+    char b[256] = {};
+    GetDlgItemTextA(window, id, b, sizeof b);
+    return b;
+  }
+  static std::vector<std::string> Items(HWND page, int id) {
+    std::vector<std::string> out;
+    const int n = static_cast<int>(SendDlgItemMessageA(page, id, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      char b[256] = {};
+      SendDlgItemMessageA(page, id, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(b));
+      out.push_back(b);
+    }
+    return out;
+  }
+  static std::string Selected(HWND page, int id) {
+    const LRESULT i = SendDlgItemMessageA(page, id, CB_GETCURSEL, 0, 0);
+    const auto items = Items(page, id);
+    return i < 0 || static_cast<size_t>(i) >= items.size() ? "" : items[static_cast<size_t>(i)];
+  }
+  static bool Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
+  static bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != 0; }
+
+  LauncherAdapter adapter;
+};
+
+TEST_F(LauncherTest, ControlsStartFromTheStoredSettingsAndCancelWritesNothing) {
+  SetMain("ScreenWidth", 1600);
+  SetMain("ScreenHeight", 900);
+  SetMain("Fullscreen", 0);
+  SetMain("Vsync", 1);
+  SetMain("HWCursor", 0);
+  SetMain("ShaderEnable", 1);
+  const std::string storeBefore = vgtest::ReadFile(reg::StorePath());
+  bool drove = false;
+  const int result = Run([&](HWND dialog) {
+    drove = true;
+    // The start button waits for the archives.
+    EXPECT_EQ(Text(dialog, IDOK), g_TextLoading);
+    EXPECT_FALSE(Enabled(dialog, IDOK));
+    ArchivesMounted(dialog);
+    EXPECT_EQ(Text(dialog, IDOK), g_TextStartGame);
+    EXPECT_TRUE(Enabled(dialog, IDOK));
+
+    HWND page = SettingsPage(dialog);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(Checked(page, 1001));
+    EXPECT_TRUE(Enabled(page, 1001));
+    EXPECT_TRUE(Checked(page, 1002)) << "a 32-bit desktop";
+    EXPECT_FALSE(Enabled(page, 1002)) << "colour depth is chosen in full screen only";
+    EXPECT_FALSE(Checked(page, 1003)) << "no vertical sync in a window";
+    EXPECT_FALSE(Enabled(page, 1003));
+    EXPECT_FALSE(Checked(page, 1216));
+    EXPECT_TRUE(Checked(page, 1217));
+    // In a window only the modes inside the desktop at its refresh rate are listed.
+    EXPECT_EQ(Items(page, 1264),
+              (std::vector<std::string>{"800 x 600 x 32 60Hz " + Tall(), "1024 x 768 x 32 60Hz " + Tall(),
+                                        "1280 x 720 x 32 60Hz ", "1600 x 900 x 32 60Hz "}));
+    EXPECT_EQ(Selected(page, 1264), "1600 x 900 x 32 60Hz ");
+    EXPECT_FALSE(Checked(page, 1293));
+    EXPECT_FALSE(Enabled(page, 1294)) << "the update switch needs the network";
+    EXPECT_EQ(Items(page, 1201),
+              (std::vector<std::string>{g_TextDrawMode[0], g_TextDrawMode[1], g_TextDrawMode[2]}));
+    SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  EXPECT_TRUE(drove);
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(vgtest::ReadFile(reg::StorePath()), storeBefore);
+  // The present parameters were filled from the settings all the same.
+  EXPECT_EQ(g_PresentParams.BackBufferWidth, 1600u);
+  EXPECT_EQ(g_PresentParams.Windowed, TRUE);
+}
+
+TEST_F(LauncherTest, ThePlayersChangesAreWrittenAndStartTheGame) {
+  const int result = Run([&](HWND dialog) {
+    ArchivesMounted(dialog);
+    HWND page = SettingsPage(dialog);
+    ASSERT_TRUE(SetCheck(page, 1001, true));
+    EXPECT_EQ(Main("Fullscreen"), 1u);
+    // Full screen lists every mode of the desktop's format.
+    const auto items = Items(page, 1264);
+    EXPECT_EQ(items.size(), 7u);
+    const auto at = std::find(items.begin(), items.end(), "1600 x 900 x 32 75Hz ");
+    ASSERT_NE(at, items.end());
+    ASSERT_TRUE(SelectItem(page, 1264, static_cast<int>(at - items.begin())));
+    EXPECT_EQ(Main("ScreenWidth"), 1600u);
+    EXPECT_EQ(Main("ScreenHeight"), 900u);
+    EXPECT_EQ(Main("RefreshRate"), 75u);
+    ASSERT_TRUE(SetCheck(page, 1003, true));
+    EXPECT_EQ(Main("Vsync"), 1u);
+    ASSERT_TRUE(SetCheck(page, 1293, true));
+    EXPECT_EQ(Main("ConnectNetwork"), 1u);
+    EXPECT_TRUE(Enabled(page, 1294));
+    EXPECT_TRUE(Click(dialog, IDOK));
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g_PresentParams.Windowed, FALSE);
+  EXPECT_EQ(g_PresentParams.BackBufferWidth, 1600u);
+  EXPECT_EQ(g_PresentParams.BackBufferHeight, 900u);
+  EXPECT_EQ(g_PresentParams.FullScreen_RefreshRateInHz, 75u);
+  EXPECT_EQ(g_PresentParams.PresentationInterval, static_cast<UINT>(D3DPRESENT_INTERVAL_DEFAULT));
+}
+
+TEST_F(LauncherTest, TheButtonsOfTheScreenGroupAndTheReset) {
+  adapter.desktop = {1920, 1200, 60, D3DFMT_X8R8G8B8};
+  struct Case {
+    int button;
+    uint32_t fullscreen, width, height, refresh;
+  } cases[] = {{1265, 1, 1920, 1200, 60}, {1267, 0, 1280, 720, 0}, {1266, 0, 1280, 720, 0}};
+  for (const auto& c : cases) {
+    SetMain("Fullscreen", 0);
+    SetMain("ScreenWidth", 1024);
+    SetMain("ScreenHeight", 768);
+    Run([&](HWND dialog) {
+      HWND page = SettingsPage(dialog);
+      EXPECT_TRUE(Click(page, c.button));
+      SendMessageA(dialog, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(Main("Fullscreen"), c.fullscreen) << c.button;
+    EXPECT_EQ(Main("ScreenWidth"), c.width) << c.button;
+    EXPECT_EQ(Main("ScreenHeight"), c.height) << c.button;
+    EXPECT_EQ(Main("RefreshRate"), c.refresh) << c.button;
+  }
+  // The page's reset asks first; yes puts the defaults back and turns the network on.
+  SetMain("Vsync", 1);
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  Run([&](HWND dialog) {
+    HWND page = SettingsPage(dialog);
+    EXPECT_TRUE(Click(page, 1374));
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(GetRegistrySize(g_RegSectionMain, "Vsync", nullptr), 0u);
+  EXPECT_EQ(Main("ConnectNetwork"), 1u);
+  EXPECT_EQ(Main("AutoUpdate"), 1u);
+  EXPECT_EQ(Main("ScreenWidth"), 1280u);
+}
+
+TEST_F(LauncherTest, AWindowedSizeThatDoesNotFitIsResetByAnyBox) {
+  for (int box : {1001, 1002, 1003, 1216, 1217}) {
+    SetMain("Fullscreen", 0);
+    SetMain("ScreenWidth", 1920);
+    SetMain("ScreenHeight", 1080);
+    Run([&](HWND dialog) {
+      HWND page = SettingsPage(dialog);
+      // 1920 x 1080 is the desktop itself: in a window it shows as the nearest listed mode.
+      EXPECT_EQ(Selected(page, 1264), "1280 x 720 x 32 60Hz ") << box;
+      SendMessageA(page, WM_COMMAND, MAKEWPARAM(box, BN_CLICKED), 0);
+      SendMessageA(dialog, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(Main("ScreenWidth"), 1280u) << box;
+    EXPECT_EQ(Main("ScreenHeight"), 720u) << box;
+  }
+}
+
+TEST_F(LauncherTest, ADesktopSmallerThanTheDesignSize) {
+  adapter.desktop = {1024, 700, 60, D3DFMT_X8R8G8B8};
+  SetMain("ScreenWidth", 1280);
+  SetMain("ScreenHeight", 720);
+  Run([&](HWND dialog) {
+    HWND page = SettingsPage(dialog);
+    EXPECT_EQ(Items(page, 1264),
+              (std::vector<std::string>{"640 x 360 x 32 60Hz ", "800 x 600 x 32 60Hz " + Tall()}));
+    EXPECT_EQ(Selected(page, 1264), "640 x 360 x 32 60Hz ");
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(g_ScreenWidth, 640);
+  EXPECT_EQ(g_ScreenHeight, 360);
+  EXPECT_EQ(Main("ScreenWidth"), 1280u) << "for this run only";
+}
+
+TEST_F(LauncherTest, ModeTextsAndOrder) {
+  struct Case {
+    D3DDISPLAYMODE mode;
+    std::string text;
+  } cases[] = {
+      {{1920, 1200, 60, D3DFMT_X8R8G8B8}, "1920 x 1200 x 32 60Hz " + Tall()},
+      {{1280, 720, 60, D3DFMT_X8R8G8B8}, "1280 x 720 x 32 60Hz "},
+      {{1366, 768, 60, D3DFMT_X8R8G8B8}, "1366 x 768 x 32 60Hz "},
+      {{2560, 1080, 50, D3DFMT_R5G6B5}, "2560 x 1080 x 16 50Hz " + std::string(g_TextAspectWide)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayModeText(c.mode), c.text);
+  EXPECT_TRUE(CompareDisplayModes({2560, 1080, 60, D3DFMT_R5G6B5}, {640, 480, 60, D3DFMT_X8R8G8B8}));
+  EXPECT_TRUE(CompareDisplayModes({640, 480, 60, D3DFMT_X8R8G8B8}, {640, 480, 75, D3DFMT_X8R8G8B8}));
+  EXPECT_FALSE(CompareDisplayModes({800, 480, 60, D3DFMT_X8R8G8B8}, {640, 600, 60, D3DFMT_X8R8G8B8}));
+}
+
+TEST_F(LauncherTest, TheStartLogsInWhenTheNetworkIsOn) {
+  Online();
+  ReplyToLogin("100 OK\nnickname=abc\n");
+  int asked = 0;
+  win::headless::OnMessageBox([&](const win::headless::ShownMessageBox&) { ++asked; });
+  EXPECT_EQ(Run([&](HWND dialog) {
+              ArchivesMounted(dialog);
+              Click(dialog, IDOK);
+            }),
+            1);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(g_LoginSucceeded, 1);
+  EXPECT_STREQ(_GetLoginParam("nickname"), "abc");
+}
+
+TEST_F(LauncherTest, AFailedLoginAsksWhetherToStartAnyway) {
+  Online();
+  ReplyToLogin("401 NG\n");
+  win::headless::QueueMessageBoxAnswer(IDNO);
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(Run([&](HWND dialog) {
+              ArchivesMounted(dialog);
+              Click(dialog, IDOK);
+              EXPECT_TRUE(IsWindow(dialog)) << "no keeps the launcher open";
+              Click(dialog, IDOK);
+            }),
+            1);
+  ASSERT_EQ(win::headless::MessageBoxes().size(), 2u);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].text, g_TextAskStartAfterLoginFailed);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].caption, g_TextError);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(g_LoginSucceeded, 0);
+}
+
+TEST_F(LauncherTest, TheConnectionTestReportsOnThePage) {
+  g_ConnectNetwork = 1;
+  SetMain("ConnectNetwork", 1);
+  ASSERT_TRUE(StoreAccount("player", "secret"));
+  ReplyToLogin("100 welcome back\n");
+  Run([&](HWND dialog) {
+    HWND page = SettingsPage(dialog);
+    EXPECT_EQ(Text(page, 1366), "player");
+    EXPECT_EQ(Text(page, 1367), "secret");
+    EXPECT_EQ(Text(page, 1419), g_TextLoginTest);
+    SendMessageA(page, WM_COMMAND, MAKEWPARAM(1419, BN_CLICKED), 0);
+    EXPECT_FALSE(Enabled(page, 1419));
+    EXPECT_EQ(Text(page, 1419), g_TextLoggingIn);
+    SendMessageA(page, WM_COMMAND, MAKEWPARAM(1419, BN_CLICKED), 0);  // refused: one runs
+    // The page hears of the end through its queue and shows the answer.
+    for (int i = 0; i < 2000 && win::headless::MessageBoxes().empty(); ++i) {
+      MSG msg{};
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(Enabled(page, 1419));
+    EXPECT_EQ(Text(page, 1419), g_TextLoginTest);
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+  ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].text, "welcome back");
+  EXPECT_EQ(win::headless::MessageBoxes()[0].caption, g_TextLoginSucceeded);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(LauncherTest, AKeyConfigurationProgramThatCannotStartIsReported) {
+  Run([&](HWND dialog) {
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(1354, BN_CLICKED), 0);
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+  ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].text, g_TextKeyConfigFailed);
+}
+
+// The stored settings fill the present parameters; the adapter's abilities overrule them.
+TEST_F(LauncherTest, TheStoredLauncherSettingsFillThePresentParameters) {
+  SetAdapterInfo(nullptr);
+  gfx::SetBackend(gfx::Backend::Recording);
+  gfx::ResetRecording();
+  ASSERT_TRUE(D3D_CreateApplication());
+  SetRegistryDword(g_RegSectionMain, "ScreenWidth", 1600);
+  SetRegistryDword(g_RegSectionMain, "ScreenHeight", 900);
+  SetRegistryDword(g_RegSectionMain, "Fullscreen", 1);
+  SetRegistryDword(g_RegSectionMain, "RefreshRate", 75);
+  EXPECT_EQ(Run([](HWND dialog) {
+              ArchivesMounted(dialog);
+              Click(dialog, IDOK);
+            }),
+            1);
+  EXPECT_EQ(g_PresentParams.BackBufferWidth, 1600u);
+  EXPECT_EQ(g_PresentParams.BackBufferHeight, 900u);
+  EXPECT_EQ(g_PresentParams.Windowed, FALSE);
+  EXPECT_EQ(g_PresentParams.FullScreen_RefreshRateInHz, 75u);
+
+  // An adapter that cannot run windowed forces full screen; one without pixel shader 2.0
+  // turns shaders off.
+  gfx::Recording().windowedInDesktopFormat = false;
+  gfx::Recording().pixelShaderVersion = 0xFFFF0104u;
+  SetRegistryDword(g_RegSectionMain, "Fullscreen", 0);
+  g_pD3DApp->modeSupport = 0;
+  InitScreenPage(nullptr);
+  EXPECT_EQ(g_PresentParams.Windowed, FALSE);
+  EXPECT_EQ(g_ShaderEnable, 0);
+  g_pD3DApp->Release();
+  g_pD3DApp = nullptr;
+  gfx::SetBackend(gfx::Backend::OpenGL);
+  gfx::ResetRecording();
+}
+
+}  // namespace
+}  // namespace apptest
