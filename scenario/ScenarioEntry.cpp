@@ -2,6 +2,7 @@
 
 #include "app/ScenarioServices.h"
 #include "menu/SaveLoad.h"
+#include "menu/StaffRoll.h"
 #include "menu/SystemMenu.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
@@ -28,6 +29,11 @@ int ResetGameForShell() {
 void ShutdownForShell() {
   SaveLastVoiceNames();
   ShutdownScriptSystem();
+}
+// Requests that tear down dialogs or processes, made during the update.
+void RunPendingRequests() {
+  RunSystemMenuRequests();
+  RunStaffrollRequests();
 }
 }  // namespace
 
@@ -57,7 +63,7 @@ void InstallScenario() {
   s.IsConfirmDialogOpen = &IsConfirmDialogOpen;
   s.IsQuitConfirmOpen = &IsQuitConfirmOpen;
   s.CanOpenSystemMenu = &CanOpenSystemMenu;
-  s.RunPendingRequests = &RunSystemMenuRequests;
+  s.RunPendingRequests = &RunPendingRequests;
   s.InitSaveLoad = &InitSaveLoad;
   s.UpdateSaveLoadMenus = &UpdateSaveLoadMenus;
   s.DumpDebugInfo = &DumpDebugInfo;

@@ -2,6 +2,7 @@
 #include "app/Accessors.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "menu/StaffRoll.h"
 #include "scenario/Choices.h"
 #include "scenario/Layer.h"
 #include "scenario/LayerDraw.h"
@@ -124,4 +125,5 @@ void ConnectScenarioFunctions() {
   ConnectSystemCommands();
   ConnectVoiceCommands();
   ConnectSoundCommands();
+  ConnectStaffrollFunction();
 }

@@ -33,6 +33,8 @@ constexpr ScenarioMusic kMusicDevice{
     .Pause = &Music_Pause,
     .SetVolume = &Music_SetVolume,
     .Fade = &Music_Fade,
+    .GetPosition = &Music_GetPosition,
+    .IsPlaying = &Music_IsPlaying,
 };
 
 // The looping sounds the scripts started, by handle: a sound may be gone already (replaced by

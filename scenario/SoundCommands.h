@@ -5,14 +5,19 @@
 #pragma once
 #include <cstdint>
 
-// The music device as these commands use it: the music window's operations, replaced by a
-// recording one in tests. Every entry is always set (see app/HookTable.h).
+// The music device as the scenario uses it: the music window's operations, replaced by a
+// recording one (and a music clock of the test's own) in tests. Every entry is always set
+// (see app/HookTable.h).
 struct ScenarioMusic {
   void (*Play)(int32_t track, const char* path, uint32_t playMode, bool start);
   void (*Stop)();
   void (*Pause)(uint32_t pause);
   void (*SetVolume)(uint32_t volume);
   void (*Fade)(int32_t duration, uint32_t target);
+  // Milliseconds since the track started, and whether a track plays: the staff roll keeps
+  // its time by them.
+  uint32_t (*GetPosition)();
+  bool (*IsPlaying)();
 };
 extern ScenarioMusic g_ScenarioMusic;
 // Replaces the entries of m that are not null.

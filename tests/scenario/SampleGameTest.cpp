@@ -1,6 +1,7 @@
 // The bundled sample game's scripts run from "_global" through the start script and back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -8,7 +9,10 @@
 #include "framework/base/Pack.h"
 #include "framework/base/PackBuilder.h"
 #include "menu/SaveLoad.h"
+#include "menu/StaffRoll.h"
+#include "menu/StaffRollFile.h"
 #include "platform/text/Cp932.h"
+#include "platform/win/Win.h"
 #include "scenario/ScenarioFixture.h"
 
 namespace {
@@ -61,6 +65,46 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
   Step(1.0 / 60);
   Advance();
   EXPECT_STREQ(GetCurrentScriptName(), "prologue") << "the variables were reset";
+}
+
+TEST_F(SampleGameTest, TheEndPlaysTheStaffRollBeforeTheLastPage) {
+  // The staff roll as the game's build writes it.
+  std::vector<StaffRecord> records;
+  std::string error;
+  ASSERT_TRUE(ParseStaffList(vgtest::ReadFile(std::string(VG_SOURCE_DIR) + "/game/data/ending.staff"), &records,
+                             &error))
+      << error;
+  std::filesystem::create_directories(std::string(dir / "bin/data"));
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/ending.dat", WriteStaffRecords(records)));
+
+  _InitVar(true);
+  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  Step(1.0 / 60);
+  for (int i = 0; i < 3; ++i) Advance();
+  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
+  EXPECT_EQ(ProcessNames(), "Script Staffroll ");
+  EXPECT_EQ(g_PageWait, 0) << "the last page waits for the roll";
+
+  // No music plays, so the roll keeps time by the frames: 24 s of credits, then the 4 s fade.
+  // The first roll cannot be skipped.
+  int seconds = 0;
+  win::SetKeyDown(VK_ESCAPE, true);
+  while (g_StaffProcess && seconds < 60) {
+    g_StaffProcess->Update(1.0);
+    g_StaffProcess->Draw();
+    RunStaffrollRequests();
+    ++seconds;
+  }
+  win::SetKeyDown(VK_ESCAPE, false);
+  EXPECT_EQ(seconds, 28);
+  EXPECT_EQ(ProcessNames(), "Script ");
+  Step(1.0 / 60);
+  EXPECT_EQ(g_PageWait, 1) << "the last page";
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
+  const std::string log = TakeLog();
+  EXPECT_EQ(log.find("not connected yet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("EndingData Error!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("font time error"), std::string::npos) << log;
 }
 
 // As the game ships: the scripts come out of the pack archive beside the executable.

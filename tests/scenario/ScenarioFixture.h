@@ -15,6 +15,7 @@
 #include "framework/ui/Cursor.h"
 #include "framework/ui/FrameWindow.h"
 #include "menu/SaveLoad.h"
+#include "menu/StaffRoll.h"
 #include "menu/SystemMenu.h"
 #include "platform/input/InputHeadless.h"
 #include "scenario/BackView.h"
@@ -53,6 +54,7 @@ inline void ResetMessageWindowTestState() {
 // Each unit puts its own globals back.
 inline void ResetScenarioForTest() {
   ResetSystemMenuForTest();
+  ResetStaffrollForTest();
   ShutdownScriptSystem();
   while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
   DisconnectScriptFunctions();
