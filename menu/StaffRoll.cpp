@@ -461,7 +461,10 @@ void RunStaffrollRequests() {
   if (!g_endRequested) return;
   g_endRequested = false;
   if (!g_StaffProcess) return;
-  // The last picture of the fade becomes the only layer.
+  // The end of the fade becomes the only layer. The last frame drawn may lie a long frame
+  // before it, with the credits still showing through, so the end is drawn once more.
+  g_StaffEndTimer = std::max(g_StaffEndTimer, kStaffEndFadeSeconds);
+  g_StaffProcess->Draw();
   CreateCaptureLayer(nullptr, nullptr, 0, 1.0f);
   EndStaffroll();
 }

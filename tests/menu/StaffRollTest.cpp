@@ -326,6 +326,9 @@ TEST_F(StaffRollTest, TheEndFadesOverFourSecondsAndLeavesOneBackgroundLayer) {
   EXPECT_EQ(ProcessNames(), "Staffroll ");
   EXPECT_EQ(Names(), "chara BG");
   g_Scenario.RunPendingRequests();
+  // What was captured is the end of the fade: all white.
+  std::memcpy(&color, bytes.data() + 16, 4);
+  EXPECT_EQ(color, 0xFFFFFFFFu);
   EXPECT_EQ(ProcessNames(), "");
   EXPECT_EQ(g_StaffProcess, nullptr);
   EXPECT_TRUE(g_StaffRolls.empty());
