@@ -219,6 +219,8 @@ class Device final : public IDirectInputDevice8A {
     m_acquired = true;
     // What happened while the device was not ours is not reported.
     Sample(false);
+    std::memset(m_keysSeen, 0, sizeof m_keysSeen);
+    std::memset(m_buttonsSeen, 0, sizeof m_buttonsSeen);
     m_mouse = input::MouseSample{};
     std::memcpy(m_mouse.buttons, m_lastMouseButtons, sizeof m_mouse.buttons);
     return DI_OK;
@@ -246,13 +248,16 @@ class Device final : public IDirectInputDevice8A {
     if (const HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
     Sample(true);
     if (m_kind == DeviceKind::Keyboard) {
-      std::memcpy(data, m_keys, 256);
+      auto* out = static_cast<uint8_t*>(data);
+      for (int i = 0; i < 256; ++i) out[i] = m_keys[i] | m_keysSeen[i];
+      std::memset(m_keysSeen, 0, sizeof m_keysSeen);
     } else if (m_kind == DeviceKind::Mouse) {
       DIMOUSESTATE2 m{};
       m.lX = m_mouse.dx;
       m.lY = m_mouse.dy;
       m.lZ = m_mouse.wheel;
-      std::memcpy(m.rgbButtons, m_mouse.buttons, sizeof m.rgbButtons);
+      for (int i = 0; i < 8; ++i) m.rgbButtons[i] = m_mouse.buttons[i] | m_buttonsSeen[i];
+      std::memset(m_buttonsSeen, 0, sizeof m_buttonsSeen);
       m_mouse.dx = m_mouse.dy = m_mouse.wheel = 0;
       std::memcpy(data, &m, sizeof m);
     } else {
@@ -380,6 +385,7 @@ class Device final : public IDirectInputDevice8A {
       for (int i = 0; i < 256; ++i)
         if (now[i] != m_keys[i]) Queue(static_cast<DWORD>(i), now[i], queue);
       std::memcpy(m_keys, now, sizeof m_keys);
+      for (int i = 0; i < 256; ++i) m_keysSeen[i] |= now[i];
     } else if (m_kind == DeviceKind::Mouse) {
       input::MouseSample s;
       b.TakeMouse(&s);
@@ -393,6 +399,7 @@ class Device final : public IDirectInputDevice8A {
       m_mouse.wheel += s.wheel;
       std::memcpy(m_mouse.buttons, s.buttons, sizeof m_mouse.buttons);
       std::memcpy(m_lastMouseButtons, s.buttons, sizeof m_lastMouseButtons);
+      for (int i = 0; i < 8; ++i) m_buttonsSeen[i] |= s.buttons[i];
     } else {
       input::PadSample s;
       if (!b.ReadPad(m_pad.handle, &s)) return;
@@ -417,6 +424,10 @@ class Device final : public IDirectInputDevice8A {
   bool m_acquired = false;
   AxisRange m_ranges[8];
   uint8_t m_keys[256] = {};
+  // Down in some sample since the state was last read: a poll and a state read in one frame
+  // both sample, and a tap seen only by the first must still reach the state.
+  uint8_t m_keysSeen[256] = {};
+  uint8_t m_buttonsSeen[8] = {};
   input::MouseSample m_mouse;  // motion summed until the next GetDeviceState
   uint8_t m_lastMouseButtons[8] = {};
   input::PadSample m_padSample;

@@ -133,11 +133,16 @@ class SystemBackend final : public Backend {
   }
   void ReadKeys(uint8_t keys[256]) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::memcpy(keys, m_keys, sizeof m_keys);
+    // A key pressed and let go since the last read is seen down once: a tap shorter than a
+    // frame still counts.
+    for (int i = 0; i < 256; ++i) keys[i] = m_keys[i] | m_keysTapped[i];
+    std::memset(m_keysTapped, 0, sizeof m_keysTapped);
   }
   void TakeMouse(MouseSample* out) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     *out = m_mouse;
+    for (int i = 0; i < 8; ++i) out->buttons[i] |= m_buttonsTapped[i];  // as with the keys
+    std::memset(m_buttonsTapped, 0, sizeof m_buttonsTapped);
     m_mouse.dx = m_mouse.dy = m_mouse.wheel = 0;
   }
   bool KeyRepeat(double* delay, double* interval) override {
@@ -278,13 +283,18 @@ class SystemBackend final : public Backend {
       case K::KeyDown:
       case K::KeyUp:
         m_focus = e.hwnd ? e.hwnd : m_focus;  // a key reaches only the focused window
-        if (const int dik = DikFromHardwareKeycode(e.keycode)) m_keys[dik] = e.kind == K::KeyDown ? kDown : 0;
+        if (const int dik = DikFromHardwareKeycode(e.keycode)) {
+          m_keys[dik] = e.kind == K::KeyDown ? kDown : 0;
+          if (e.kind == K::KeyDown) m_keysTapped[dik] = kDown;
+        }
         break;
       case K::ButtonDown:
       case K::ButtonUp:
         if (e.kind == K::ButtonDown && e.hwnd) m_focus = e.hwnd;
-        if (const int b = MouseButtonIndex(e.button); b >= 0)
+        if (const int b = MouseButtonIndex(e.button); b >= 0) {
           m_mouse.buttons[b] = e.kind == K::ButtonDown ? kDown : 0;
+          if (e.kind == K::ButtonDown) m_buttonsTapped[b] = kDown;
+        }
         break;
       case K::Motion:
         if (m_havePointer) {
@@ -304,7 +314,9 @@ class SystemBackend final : public Backend {
           m_focus = nullptr;
           // What is held while the focus leaves is let go, as the desktop does.
           std::memset(m_keys, 0, sizeof m_keys);
+          std::memset(m_keysTapped, 0, sizeof m_keysTapped);
           std::memset(m_mouse.buttons, 0, sizeof m_mouse.buttons);
+          std::memset(m_buttonsTapped, 0, sizeof m_buttonsTapped);
         }
         break;
     }
@@ -315,7 +327,9 @@ class SystemBackend final : public Backend {
   std::mutex m_mutex;  // the raw events may come from the window thread
   HWND m_focus = nullptr;
   uint8_t m_keys[256] = {};
+  uint8_t m_keysTapped[256] = {};  // pressed since the last read
   MouseSample m_mouse;
+  uint8_t m_buttonsTapped[8] = {};
   bool m_havePointer = false;
   int m_pointerX = 0, m_pointerY = 0;
 };

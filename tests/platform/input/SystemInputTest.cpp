@@ -86,6 +86,52 @@ TEST_F(SystemInputTest, KeysFollowRawEventsWhileTheWindowHasTheFocus) {
   EXPECT_EQ(keys[dik::kZ], 0) << "a key held while the focus left is let go";
 }
 
+// A press and release between two reads (a quick tap, or keys sent by a tool) is seen down
+// in exactly the next read, for keys and buttons alike.
+TEST_F(SystemInputTest, ATapBetweenTwoReadsIsSeenDownOnce) {
+  Open(GUID_SysKeyboard, c_dfDIKeyboard);
+  Report(Raw::FocusIn);
+  ASSERT_EQ(dev->Acquire(), DI_OK);
+  uint8_t keys[256];
+  Report(Raw::KeyDown, 36);
+  Report(Raw::KeyUp, 36);
+  ASSERT_EQ(dev->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[dik::kReturn], 0x80);
+  ASSERT_EQ(dev->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[dik::kReturn], 0) << "seen once, then up";
+  // The game polls, then reads the state, in one frame: the tap reaches the state.
+  Report(Raw::KeyDown, 36);
+  Report(Raw::KeyUp, 36);
+  dev->Poll();
+  ASSERT_EQ(dev->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[dik::kReturn], 0x80);
+  dev->Poll();
+  ASSERT_EQ(dev->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[dik::kReturn], 0);
+  // A tap while the focus leaves is dropped with the held keys.
+  Report(Raw::KeyDown, 36);
+  Report(Raw::KeyUp, 36);
+  Report(Raw::FocusOut);
+  EXPECT_EQ(dev->GetDeviceState(256, keys), DIERR_INPUTLOST);
+  Report(Raw::FocusIn);
+  ASSERT_EQ(dev->Acquire(), DI_OK);
+  ASSERT_EQ(dev->GetDeviceState(256, keys), DI_OK);
+  EXPECT_EQ(keys[dik::kReturn], 0);
+  dev->Release();
+  dev = nullptr;
+
+  Open(GUID_SysMouse, c_dfDIMouse2);
+  ASSERT_EQ(dev->Acquire(), DI_OK);
+  DIMOUSESTATE2 m{};
+  Report(Raw::ButtonDown, 0, 0, 0, 1);
+  Report(Raw::ButtonUp, 0, 0, 0, 1);
+  dev->Poll();
+  ASSERT_EQ(dev->GetDeviceState(sizeof m, &m), DI_OK);
+  EXPECT_EQ(m.rgbButtons[0], 0x80);
+  ASSERT_EQ(dev->GetDeviceState(sizeof m, &m), DI_OK);
+  EXPECT_EQ(m.rgbButtons[0], 0);
+}
+
 TEST_F(SystemInputTest, MouseMotionIsRelativeAndWarpsAreNoMotion) {
   Open(GUID_SysMouse, c_dfDIMouse2);
   Report(Raw::FocusIn);
