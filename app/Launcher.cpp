@@ -365,10 +365,11 @@ INT_PTR ScreenPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM) {
 }
 
 // Stand-in for the web view until the news page's browser control lands: the page names
-// the server it would show.
+// where the news would come from (the query, which may carry the account, is left out).
 INT_PTR NewsPageProc(HWND page, UINT msg, WPARAM, LPARAM) {
   if (msg != WM_INITDIALOG) return FALSE;
-  std::string where = g_ConnectNetwork ? GetInfoServerUrl() : std::string(GetFilePath(4, "index.html"));
+  const std::string where =
+      g_ConnectNetwork ? GetInfoServerUrl() : ToDiskSpelling(GetFilePath(4, "index.html"));
   SetDlgItemTextA(page, kNewsView, where.c_str());
   return TRUE;
 }

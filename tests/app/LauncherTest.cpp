@@ -120,6 +120,9 @@ TEST_F(LauncherTest, ControlsStartFromTheStoredSettingsAndCancelWritesNothing) {
     ArchivesMounted(dialog);
     EXPECT_EQ(Text(dialog, IDOK), g_TextStartGame);
     EXPECT_TRUE(Enabled(dialog, IDOK));
+    // Without the network the news come from the documentation folder.
+    const std::string news = Text(LauncherPage(), 1297);
+    EXPECT_EQ(news.substr(news.size() - 15), "/doc/index.html") << news;
 
     HWND page = SettingsPage(dialog);
     ASSERT_NE(page, nullptr);
@@ -269,6 +272,8 @@ TEST_F(LauncherTest, TheStartLogsInWhenTheNetworkIsOn) {
   int asked = 0;
   win::headless::OnMessageBox([&](const win::headless::ShownMessageBox&) { ++asked; });
   EXPECT_EQ(Run([&](HWND dialog) {
+              // The news page names the information server, never the query with the account.
+              EXPECT_EQ(Text(LauncherPage(), 1297), server.Url("/info/"));
               ArchivesMounted(dialog);
               Click(dialog, IDOK);
             }),
