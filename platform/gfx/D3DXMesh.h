@@ -46,6 +46,10 @@ class ID3DXMesh : public IGfxUnknown {
   virtual HRESULT UnlockAttributeBuffer() = 0;
   // With a null table only the count is answered.
   virtual HRESULT GetAttributeTable(D3DXATTRIBUTERANGE* table, DWORD* count) = 0;
+  // Replaces the table as given and gives every face of each range that range's attribute
+  // (faces outside every range keep theirs). A range past the last face is refused. Writing
+  // the indices or attributes later rebuilds the table from the attributes.
+  virtual HRESULT SetAttributeTable(const D3DXATTRIBUTERANGE* table, DWORD count) = 0;
   virtual HRESULT GenerateAdjacency(float epsilon, DWORD* adjacency) = 0;
   virtual HRESULT DrawSubset(DWORD attribId) = 0;
   virtual HRESULT CloneMeshFVF(DWORD options, DWORD fvf, IDirect3DDevice9* device, ID3DXMesh** out) = 0;

@@ -140,6 +140,17 @@ class MeshImpl final : public ID3DXMesh {
     if (count) *count = (DWORD)table_.size();
     return S_OK;
   }
+  HRESULT SetAttributeTable(const D3DXATTRIBUTERANGE* table, DWORD count) override {
+    if (count && !table) return D3DERR_INVALIDCALL;
+    for (DWORD i = 0; i < count; ++i)
+      if (table[i].FaceStart > faces_ || table[i].FaceCount > faces_ - table[i].FaceStart)
+        return D3DERR_INVALIDCALL;
+    table_.assign(table, table + count);
+    for (const D3DXATTRIBUTERANGE& r : table_)
+      std::fill(attributes_.begin() + r.FaceStart, attributes_.begin() + r.FaceStart + r.FaceCount,
+                r.AttribId);
+    return S_OK;
+  }
   HRESULT GenerateAdjacency(float epsilon, DWORD* adjacency) override {
     if (!adjacency) return D3DERR_INVALIDCALL;
     // Vertices at the same place (within epsilon) count as one, so split copies still join.

@@ -78,6 +78,32 @@ TEST_F(MeshTest, SubsetsDrawTheirOwnRangesFromDeviceBuffers) {
   m->Release();
 }
 
+TEST_F(MeshTest, SetAttributeTableSetsRangesAndFaceAttributes) {
+  ID3DXMesh* m = Load(kTwoQuads);
+  ASSERT_NE(m, nullptr);
+  const D3DXATTRIBUTERANGE table[] = {{4, 0, 3, 0, 6}, {9, 3, 1, 0, 6}};
+  ASSERT_EQ(m->SetAttributeTable(table, 2), S_OK);
+  D3DXATTRIBUTERANGE got[2];
+  DWORD count = 0;
+  ASSERT_EQ(m->GetAttributeTable(got, &count), S_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(got[1].AttribId, 9u);
+  EXPECT_EQ(got[1].VertexCount, 6u);  // kept as given
+  DWORD* attributes = nullptr;
+  ASSERT_EQ(m->LockAttributeBuffer(D3DLOCK_READONLY, &attributes), S_OK);
+  EXPECT_EQ(std::vector<DWORD>(attributes, attributes + 4), (std::vector<DWORD>{4, 4, 4, 9}));
+  m->UnlockAttributeBuffer();
+  // A range past the last face is refused and changes nothing.
+  const D3DXATTRIBUTERANGE past[] = {{1, 3, 2, 0, 6}};
+  EXPECT_EQ(m->SetAttributeTable(past, 1), D3DERR_INVALIDCALL);
+  const D3DXATTRIBUTERANGE wrap[] = {{1, 1, 0xFFFFFFFFu, 0, 6}};
+  EXPECT_EQ(m->SetAttributeTable(wrap, 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(m->SetAttributeTable(nullptr, 1), D3DERR_INVALIDCALL);
+  ASSERT_EQ(m->GetAttributeTable(nullptr, &count), S_OK);
+  EXPECT_EQ(count, 2u);
+  m->Release();
+}
+
 TEST_F(MeshTest, CloneAddsWhiteColoursAndWritesReachTheDevice) {
   ID3DXMesh* m = Load(kTwoQuads);
   ASSERT_NE(m, nullptr);
