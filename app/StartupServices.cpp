@@ -13,6 +13,7 @@
 #include "app/MainWindow.h"
 #include "app/ShellHooks.h"
 #include "app/SupportMail.h"
+#include "app/Update.h"
 #include "app/TestActions.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -37,10 +38,10 @@ StartupServices DefaultStartupServices() {
   s.MountArchives = [] { MountPackFiles(GetFilePath(0, "*.pak"), 0); };
   s.CollectSystemInfo = [] { g_SysInfo = CollectSystemInfo(); };
   s.CreateApplication = &CreateGameApplication;
-  s.CheckUpdate = [](int) { return 0; };  // stand-in until the update check exists
+  s.CheckUpdate = [](int) { return CheckUpdate(nullptr); };
   s.RunLauncher = [] {
     LauncherOptions options;
-    options.checkUpdate = [](HWND) { return 0; };  // stand-in until the update check exists
+    options.checkUpdate = &CheckUpdate;
     // Window tests stand in for the player at the launcher: it starts the game as soon as it may.
     const char* launcher = std::getenv("VG_TEST_LAUNCHER");
     options.startWhenReady = launcher && std::string(launcher) == "start";

@@ -1,7 +1,6 @@
 // The game's own start-up services, wired from the units that provide them: the
 // single-instance lock, the archives, the launcher, the device on the game window's GL area,
-// the FPS font, the emergency dialog, and a stand-in for the unit that is not in the tree yet
-// (the update check).
+// the FPS font, the emergency dialog and the update check.
 #pragma once
 #include "app/Startup.h"
 

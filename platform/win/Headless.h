@@ -31,6 +31,10 @@ void OnMessageBox(std::function<void(const ShownMessageBox&)> fn);
 // id; the driver works the controls and ends the dialog. A dialog the driver leaves open
 // is closed with WM_CLOSE (and then ended with -1) so a test cannot hang.
 void SetDialogDriver(std::function<void(HWND dialog, int templateId)> driver);
+// Dispatches every waiting message (other threads' posts included) until the dialog has
+// ended or timeoutMs have passed, for drivers of dialogs that wait on work elsewhere.
+// True when it ended.
+bool PumpUntilDialogEnds(HWND dialog, int timeoutMs);
 // Dialog templates shown (modal or not), in order.
 const std::vector<int>& DialogsShown();
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/win/Headless.h"
 #include "platform/win/WinInternal.h"
@@ -227,6 +228,17 @@ bool TypeText(HWND dialog, int id, const std::string& cp932) {
   if (!c) return false;
   win::UserSetText(c, cp932);
   return true;
+}
+bool PumpUntilDialogEnds(HWND dialog, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    const WindowObject* d = win::Lookup(dialog);
+    if (!d || d->dialogEnded) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 bool LeaveEdit(HWND dialog, int id) {
   HWND c = Control(dialog, id);

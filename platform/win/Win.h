@@ -240,9 +240,9 @@ std::string BuildMailtoUri(const std::string& address, const std::string& subjec
 // Opens a URI (UTF-8) with the desktop's handler. True when the handler was started.
 bool OpenUri(const std::string& uri);
 
-// Starts a program with an argument list (argv[0] is the path). No shell is involved.
-// Returns the process id, or -1.
-long StartProgram(const std::string& path, const std::vector<std::string>& args);
+// Starts a program with an argument list (argv[0] is the path), in workDir when one is
+// given. No shell is involved. Returns the process id, or -1.
+long StartProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir = {});
 // Waits up to timeoutMs (0: just looks) for the program; true when it has ended.
 bool WaitProgram(long pid, int timeoutMs);
 

@@ -118,7 +118,7 @@ bool OpenUri(const std::string& uri) {
   return CurrentBackend().OpenUri(uri);
 }
 
-long StartProgram(const std::string& path, const std::vector<std::string>& args) {
+long StartProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
   if (path.empty()) return -1;
   std::vector<std::string> storage;
   storage.push_back(path);
@@ -126,9 +126,13 @@ long StartProgram(const std::string& path, const std::vector<std::string>& args)
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return static_cast<long>(pid);
+  const int r = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return r == 0 ? static_cast<long>(pid) : -1;
 }
 
 bool WaitProgram(long pid, int timeoutMs) {

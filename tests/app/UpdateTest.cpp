@@ -1,0 +1,351 @@
+// The online update against a loopback update server: the reply's reading, the question and
+// its version text, the download of every named file behind the progress dialog, the
+// checksum that decides whether the installer runs, cancelling, and the download folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NetworkFixture.h"
+#include "app/Update.h"
+#include "framework/base/Version.h"
+#include "platform/sys/CryptContext.h"
+#include "platform/sys/SysPaths.h"
+#include "platform/text/Cp932.h"
+#include "resources/UiText.h"
+
+namespace apptest {
+namespace {
+
+using net::test::Reply;
+
+std::string Sha256(const std::string& data) {
+  sys::CCryptContext ctx(nullptr, sys::PROV_RSA_AES);
+  uint8_t d[32];
+  uint32_t n = sizeof d;
+  EXPECT_EQ(ctx.Hash(sys::CALG_SHA_256, 0, data.data(), static_cast<uint32_t>(data.size()), d, &n), 1);
+  std::string hex;
+  char b[3];
+  for (uint32_t i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02X", d[i]), hex += b;
+  return hex;
+}
+
+// An installer that leaves a mark in the folder it runs in.
+const std::string kInstaller = "#!/bin/sh\necho installed > installed.txt\n";
+
+struct DriverSeen {
+  bool ended = false;
+  long finalPos = -1;
+  std::string finalLabel, caption;
+  bool cancel = false;
+};
+DriverSeen g_driver;
+
+class UpdateTest : public NetworkTest {
+ public:
+  using NetworkTest::server;
+  void SetUp() override {
+    NetworkTest::SetUp();
+    g_driver = {};
+    const std::string url = server.Url("/update.cgi");
+    SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0);
+    win::headless::SetDialogDriver([](HWND dialog, int id) {
+      if (id != IDD_DOWNLOAD) return;
+      char b[512] = {};
+      GetWindowTextA(dialog, b, sizeof b);
+      g_driver.caption = b;
+      if (g_driver.cancel) win::headless::Click(dialog, IDCANCEL);
+      g_driver.ended = win::headless::PumpUntilDialogEnds(dialog, 30000);
+      g_driver.finalPos =
+          static_cast<long>(SendDlgItemMessageA(dialog, IDC_DOWNLOAD_PROGRESS, PBM_GETPOS, 0, 0));
+      GetDlgItemTextA(dialog, IDC_DOWNLOAD_TEXT, b, sizeof b);
+      g_driver.finalLabel = text::Cp932ToUtf8(b);
+    });
+  }
+  void TearDown() override {
+    win::headless::SetDialogDriver(nullptr);
+    NetworkTest::TearDown();
+  }
+  std::string Folder() const { return sys::TempDir() + "/velmor_g-" + std::to_string(getuid()); }
+  // An update offer naming the files; the installer's checksum unless another is given.
+  void Offer(const std::vector<std::string>& files, const std::string& exec, std::string sha = "") {
+    if (sha.empty()) sha = Sha256(kInstaller);
+    std::string body = "101\r\nname=Velmor\nmajor=1\nminor=2\nrevision=1\n";
+    for (const auto& f : files) body += "file=" + server.Url("/files/" + f) + "\n";
+    body += "exec=" + exec + "\nsha256=" + sha + "\n";
+    server.SetReply("/update.cgi", Reply().WithBody(body));
+  }
+  void ServeInstaller() { server.SetReply("/files/setup.sh", Reply().WithBody(kInstaller)); }
+  std::vector<std::string> Targets() {
+    std::vector<std::string> t;
+    for (const auto& r : server.Requests()) t.push_back(r.target.substr(0, r.target.find('?')));
+    return t;
+  }
+  static std::string Utf8(const std::string& cp932) { return text::Cp932ToUtf8(cp932); }
+  bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (vgtest::Exists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST(UpdateReplyTest, StatusKeywordsAndValuesAreReadAsTheServerWritesThem) {
+  const UpdateReply a =
+      ParseUpdateReply("101\r\nNAME=Game\r\nnamex=ignored\nname\nmajor=1\nfile=u1\nfile=u2\nexec=setup");
+  EXPECT_TRUE(a.offered);
+  EXPECT_EQ(a.values[kUpdName], "Game\r") << "a CR before LF stays part of the value";
+  EXPECT_EQ(a.values[kUpdMajor], "1");
+  EXPECT_EQ(a.values[kUpdExec], "setup");
+  EXPECT_EQ(a.lines.count(kUpdName), 1u) << "\"namex=\" and a bare \"name\" are ignored";
+  std::vector<std::string> files;
+  for (auto it = a.lines.lower_bound(kUpdFile); it != a.lines.upper_bound(kUpdFile); ++it)
+    files.push_back(it->second);
+  EXPECT_EQ(files, (std::vector<std::string>{"u1", "u2"}));
+
+  const struct {
+    const char* text;
+    bool offered;
+  } statuses[] = {{"101", true},
+                  {"101 offered\nname=x", true},
+                  {"101\nname=x", true},
+                  {"100\nname=x", false},
+                  {"1010\n", false},
+                  {" 101\n", false},
+                  {"", false}};
+  for (const auto& s : statuses) EXPECT_EQ(ParseUpdateReply(s.text).offered, s.offered) << s.text;
+  // Only the first 1023 bytes count.
+  EXPECT_EQ(ParseUpdateReply("101\n" + std::string(1013, 'x') + "\nname=late").values[kUpdName], "");
+}
+
+TEST(UpdateReplyTest, DownloadNamesArePlainFileNamesOrNothing) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {{"http://h/dl/setup.sh", "setup.sh"},
+               {"http://h/dl/data_1-2.bin?x=1#y", "data_1-2.bin"},
+               {"http://h/dl/", ""},
+               {"http://h", ""},
+               {"http://h/dl/..", ""},
+               {"http://h/dl/.hidden", ""},
+               {"http://h/dl/a%2f..%2fb", ""},
+               {"http://h/dl/名前.bin", ""},
+               {"http://h/dl/a b", ""},
+               {"setup.exe", "setup.exe"}};
+  for (const auto& c : cases) EXPECT_EQ(DownloadFileName(c.url), c.name) << c.url;
+}
+
+TEST_F(UpdateTest, TheQuestionShowsTheVersionAndDecliningPointsToTheSettings) {
+  const VS_FIXEDFILEINFO* fixed = GetFixedFileInfo();
+  ASSERT_NE(fixed, nullptr);
+  for (const char* revision : {"1", "0"}) {
+    SCOPED_TRACE(revision);
+    win::headless::Install();
+    server.SetReply("/update.cgi",
+                    Reply().WithBody(std::string("101\nname=Velmor\nmajor=1\nminor=2\nrevision=") + revision +
+                                     "\nfile=" + server.Url("/files/setup.sh") +
+                                     "\nexec=setup.sh\nsha256=" + Sha256(kInstaller) + "\n"));
+    win::headless::QueueMessageBoxAnswer(IDNO);
+    EXPECT_EQ(CheckUpdate(nullptr), 0);
+    const auto& boxes = win::headless::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(Utf8(boxes[0].text), std::string("Velmor ver.1.02") + (revision[0] == '1' ? "a" : " ") +
+                                       " が見つかりました。\nアップデートを行いますか？");
+    EXPECT_EQ(Utf8(boxes[0].caption), "確認");
+    EXPECT_EQ(boxes[1].text, g_TextUpdateHowToDisable);
+  }
+  // The query names the product, edition and this program's version; nothing was downloaded.
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  char query[256];
+  std::snprintf(query, sizeof query, "/update.cgi?product=velmor_g&type=trial&major=%d&minor=%d&revision=%d",
+                int(fixed->dwProductVersionMS >> 16), int(fixed->dwProductVersionMS & 0xFFFF),
+                int(fixed->dwProductVersionLS >> 16));
+  EXPECT_EQ(requests[0].target, query);
+  EXPECT_TRUE(win::headless::DialogsShown().empty());
+}
+
+TEST_F(UpdateTest, EveryFileIsDownloadedInReplyOrderAndTheCheckedInstallerRunsInTheFolder) {
+  const std::string data(200000, 'd');  // several transfer buffers
+  Offer({"data.bin", "setup.sh"}, "setup.sh");
+  ServeInstaller();
+  server.SetReply("/files/data.bin", Reply().WithBody(data));
+  ASSERT_TRUE(vgtest::WriteFile(Folder() + "/old.bin", "from an earlier check"));
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(CheckUpdate(nullptr), 1);
+  EXPECT_TRUE(g_driver.ended);
+  EXPECT_EQ(Utf8(g_driver.caption), "Velmor ver.1.02a をダウンロードしています...");
+  EXPECT_EQ(g_driver.finalPos, 1000);
+  const std::string size = std::to_string(kInstaller.size()) + "byte";
+  EXPECT_EQ(g_driver.finalLabel,
+            "setup.sh をダウンロードしています(" + size + "/" + size + ")\n100.0% 完了しました。");
+  // Sizes of both first, then both bodies, in reply order.
+  EXPECT_EQ(Targets(), (std::vector<std::string>{"/update.cgi", "/files/data.bin", "/files/setup.sh",
+                                                 "/files/data.bin", "/files/setup.sh"}));
+  EXPECT_EQ(vgtest::ReadFile(Folder() + "/data.bin"), data);
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/old.bin")) << "earlier downloads go before each check";
+  ASSERT_TRUE(WaitForFile(Folder() + "/installed.txt")) << "the installer ran in the download folder";
+  EXPECT_TRUE(g_UpdateInfo.empty());
+  struct stat st {};
+  ASSERT_EQ(stat(Folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(UpdateTest, ABodyWithoutLengthStillCompletesItsProgress) {
+  Offer({"setup.sh"}, "setup.sh");
+  server.SetReply("/files/setup.sh", Reply().WithBody(kInstaller).WithMode(Reply::Mode::Chunked));
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(CheckUpdate(nullptr), 1);
+  EXPECT_EQ(g_driver.finalPos, 1000);
+  EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+}
+
+// Each of these ends with nothing installed, the program starting as usual.
+struct FailureCase {
+  const char* name;
+  std::function<void(UpdateTest&)> arrange;
+  bool asked;           // the question came
+  const char* message;  // start of the error shown (UTF-8), or null
+};
+
+class UpdateFailureTest : public UpdateTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateFailureTest, NothingIsInstalled) {
+  const FailureCase& c = GetParam();
+  c.arrange(*this);
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(CheckUpdate(nullptr), 0);
+  const auto& boxes = win::headless::MessageBoxes();
+  EXPECT_EQ(!boxes.empty(), c.asked);
+  if (c.message) {
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(Utf8(boxes[1].text).rfind(c.message, 0), 0u) << Utf8(boxes[1].text);
+    EXPECT_EQ(boxes[1].caption, g_TextError);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
+  EXPECT_TRUE(g_UpdateInfo.empty());
+}
+
+const FailureCase kFailures[] = {
+    {"WrongChecksum",
+     [](UpdateTest& t) {
+       t.Offer({"setup.sh"}, "setup.sh", std::string(64, 'a'));
+       t.ServeInstaller();
+     },
+     true, "setup.sh のダウンロードでエラー"},
+    {"NoChecksum",
+     [](UpdateTest& t) {
+       t.server.SetReply(
+           "/update.cgi",
+           Reply().WithBody("101\nname=V\nfile=" + t.server.Url("/files/setup.sh") + "\nexec=setup.sh\n"));
+       t.ServeInstaller();
+     },
+     false, nullptr},
+    {"NoName",
+     [](UpdateTest& t) {
+       t.server.SetReply("/update.cgi",
+                         Reply().WithBody("101\nfile=x\nexec=setup.sh\nsha256=" + std::string(64, 'a')));
+     },
+     false, nullptr},
+    {"InstallerNotDownloaded",
+     [](UpdateTest& t) {
+       t.Offer({"data.bin"}, "setup.sh");
+       t.server.SetReply("/files/data.bin", Reply().WithBody("data"));
+     },
+     true, nullptr},
+    {"MissingFile", [](UpdateTest& t) { t.Offer({"setup.sh"}, "setup.sh"); }, true, "http://"},
+    {"ShortBody",
+     [](UpdateTest& t) {
+       t.Offer({"setup.sh"}, "setup.sh");
+       t.server.SetReply(
+           "/files/setup.sh",
+           Reply().WithBody(kInstaller).WithMode(Reply::Mode::FalseLength).WithDeclaredLength(500));
+     },
+     true, "http://"},
+    {"DroppedMidBody",
+     [](UpdateTest& t) {
+       t.Offer({"setup.sh"}, "setup.sh");
+       t.server.SetReply("/files/setup.sh",
+                         Reply().WithBody(std::string(100000, 'x')).WithMode(Reply::Mode::DropMidBody));
+     },
+     true, "http://"},
+    {"UnsafeName",
+     [](UpdateTest& t) {
+       t.Offer({"..%2fsetup.sh"}, "setup.sh");
+       t.server.SetReply("/files/..%2fsetup.sh", Reply().WithBody(kInstaller));
+     },
+     true, "http://"},
+    {"NoOffer",
+     [](UpdateTest& t) {
+       t.server.SetReply("/update.cgi", Reply().WithBody("100\nname=V\nexec=setup.sh\n"));
+     },
+     false, nullptr},
+    {"UpdateServer404", [](UpdateTest&) {}, false, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(UpdateTest, CancellingAsksThenDeletesWhatWasFetched) {
+  Offer({"data.bin", "setup.sh"}, "setup.sh");
+  ServeInstaller();
+  server.SetReply("/files/data.bin", Reply().WithBody("data").WithDelay(300));
+  g_driver.cancel = true;
+  win::headless::QueueMessageBoxAnswer(IDYES);  // update
+  win::headless::QueueMessageBoxAnswer(IDYES);  // cancel it
+  EXPECT_EQ(CheckUpdate(nullptr), 0);
+  EXPECT_TRUE(g_driver.ended);
+  const auto& boxes = win::headless::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1].text, g_TextAskCancelUpdate);
+  EXPECT_EQ(boxes[1].type & MB_DEFBUTTON2, MB_DEFBUTTON2) << "No is the default";
+  EXPECT_EQ(boxes[2].text, g_TextUpdateHowToDisable);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/data.bin"));
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/setup.sh"));
+}
+
+TEST_F(UpdateTest, AnUnreachableServerIsOneLogLine) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(net::test::UnusedPort()) + "/update.cgi";
+  SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0);
+  EXPECT_EQ(CheckUpdate(nullptr), 0);
+  EXPECT_TRUE(win::headless::MessageBoxes().empty());
+  EXPECT_NE(Debug().find("Connect failed(-1) : " + url + "\r\n"), std::string::npos) << Debug();
+}
+
+// Old downloads go, links are removed without touching what they point to, folders stay; a
+// link in the folder's place is never used.
+TEST_F(UpdateTest, TheDownloadFolderIsTheUsersOwnAndItsCleaningFollowsNoLink) {
+  const std::string outside = dir / "outside.txt";
+  ASSERT_TRUE(vgtest::WriteFile(outside, "keep"));
+  ASSERT_FALSE(DownloadFolder().empty());
+  ASSERT_TRUE(vgtest::WriteFile(Folder() + "/a.bin", "a"));
+  ASSERT_EQ(symlink(outside.c_str(), (Folder() + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((Folder() + "/sub").c_str(), 0700), 0);
+  DeleteOldDownloads();
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/a.bin"));
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/link"));
+  EXPECT_TRUE(vgtest::Exists(Folder() + "/sub"));
+  EXPECT_EQ(vgtest::ReadFile(outside), "keep");
+
+  ASSERT_EQ(chmod(Folder().c_str(), 0755), 0);
+  EXPECT_EQ(DownloadFolder(), Folder());
+  struct stat st {};
+  ASSERT_EQ(stat(Folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_EQ(rmdir((Folder() + "/sub").c_str()), 0);
+  ASSERT_EQ(rmdir(Folder().c_str()), 0);
+  ASSERT_EQ(symlink((dir / "tmp").c_str(), Folder().c_str()), 0);
+  EXPECT_EQ(DownloadFolder(), "");
+  DeleteOldDownloads();  // does nothing through the link
+  EXPECT_EQ(vgtest::ReadFile(outside), "keep");
+}
+
+}  // namespace
+}  // namespace apptest
