@@ -300,7 +300,7 @@ int SaveGameDataBySlot(int slot, bool notify, bool noConfirm) {
   return SaveToSlot(kSaveIdBase + static_cast<uint32_t>(slot), notify, noConfirm);
 }
 
-int LoadGameData(uint32_t loadId, bool notify) {
+int ReadLoadableSave(uint32_t loadId, bool notify, SaveData* out) {
   const int slot = SlotOfId(loadId, kLoadIdBase);
   if (slot < 0) return kSaveBadId;
   SaveData loaded;
@@ -320,7 +320,11 @@ int LoadGameData(uint32_t loadId, bool notify) {
     if (notify) Ask(Ui(kLoadFailed), kWarningCaption, MB_OK);
     return result;
   }
+  *out = std::move(loaded);
+  return kSaveDone;
+}
 
+int StartLoadedGame(SaveData&& loaded) {
   g_CurrentGameData.header = loaded.header;
   g_CurrentGameData.body = std::move(loaded.body);
   g_CurrentGameData.segments.clear();
@@ -333,6 +337,12 @@ int LoadGameData(uint32_t loadId, bool notify) {
   const std::string path = GetFilePath(kScriptFileKind, g_CurrentGameData.header.filename);
   ExecScript(path.c_str(), g_CurrentGameData.header.label, 1);
   return kSaveDone;
+}
+
+int LoadGameData(uint32_t loadId, bool notify) {
+  SaveData loaded;
+  const int result = ReadLoadableSave(loadId, notify, &loaded);
+  return result == kSaveDone ? StartLoadedGame(std::move(loaded)) : result;
 }
 
 int LoadGameDataBySlot(int slot, bool notify) {
@@ -386,7 +396,7 @@ void UpdateSaveLoadMenus(HMENU menu, int force) {
 void SetSlotMenuItems(HMENU menu, int slot) {
   if (!menu || slot < 0 || slot >= kSaveSlotCount) return;
   const SaveSlotEntry& row = g_SaveSlots[slot];
-  const std::string label = row.valid ? FormatSlotText(row.time, row.header.title) : Ui(kEmptySlotText);
+  const std::string label = SlotText(slot);
   const UINT grey = MF_GRAYED | MF_DISABLED;
   const uint32_t saveId = kSaveIdBase + static_cast<uint32_t>(slot);
   const uint32_t loadId = kLoadIdBase + static_cast<uint32_t>(slot);
@@ -394,6 +404,11 @@ void SetSlotMenuItems(HMENU menu, int slot) {
               label.c_str());
   ModifyMenuA(menu, loadId, MF_BYCOMMAND | MF_STRING | (row.valid ? MF_ENABLED : grey), loadId,
               label.c_str());
+}
+
+std::string SlotText(int slot) {
+  if (slot < 0 || slot >= kSaveSlotCount || !g_SaveSlots[slot].valid) return Ui(kEmptySlotText);
+  return FormatSlotText(g_SaveSlots[slot].time, g_SaveSlots[slot].header.title);
 }
 
 std::string FormatSlotText(const SlotTime& time, const char* title) {

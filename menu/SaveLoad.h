@@ -101,6 +101,10 @@ int SaveGameDataBySlot(int slot, bool notify, bool noConfirm);
 // Checks the whole save before anything changes; a save that cannot be used leaves the
 // running game and the checkpoint untouched.
 int LoadGameData(uint32_t loadId, bool notify);
+// The two halves of a load: the save read and checked whole (nothing changes; with notify a
+// failure is told in a message box), then the game reset and started from it.
+int ReadLoadableSave(uint32_t loadId, bool notify, SaveData* out);
+int StartLoadedGame(SaveData&& loaded);
 int LoadGameDataBySlot(int slot, bool notify);
 bool LoadSystemData();
 bool SaveSystemData(const char* name);
@@ -109,6 +113,8 @@ bool FindSaveSlotByMenuId(uint32_t saveId, const char** slotTitle, const char** 
 void UpdateSaveLoadMenus(HMENU menu, int force);
 void SetSlotMenuItems(HMENU menu, int slot);
 std::string FormatSlotText(const SlotTime& time, const char* title);
+// What the menus show for a slot: its date, time and title, or the empty-slot text.
+std::string SlotText(int slot);
 // The slot's time as a UTC FILETIME value; false for a slot outside 0-100 or without a save.
 bool GetSlotFileTime(uint64_t* out, int slot);
 

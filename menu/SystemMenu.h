@@ -7,7 +7,8 @@
 // Dialogs refer to each other by serial: a closing dialog offers its answer to the others,
 // which is how a question waits for its message box without blocking the game loop. Actions
 // that would tear down the dialogs or the processes still on the call stack (return to title)
-// are requests carried out at the frame step's safe point (RunSystemMenuRequests).
+// and loading a game are requests carried out at the frame step's safe point
+// (RunSystemMenuRequests).
 #pragma once
 #include <cstdint>
 #include <list>
@@ -154,6 +155,9 @@ bool IsQuitConfirmOpen();
 bool OpenPopMessage(uint32_t* outSerial, const char* text, const char* caption, uint32_t type, uint32_t kind);
 bool PopMessage(const char* text, const char* caption, uint32_t type, uint32_t kind);
 SYSTEMMENU* FindSystemMenuBySerial(uint32_t serial);
+// While in-game dialogs are switched off or a movie plays, questions and notices are Windows
+// message boxes.
+bool AreInGameDialogsRefused();
 
 // ---- main menu and questions --------------------------------------------------------------
 
@@ -195,7 +199,8 @@ void ConfirmQuitGame();
 // processes that asked have returned.
 void ReturnToTitleAction();
 void QuitGameAction();
-// The frame step's safe point: a return to title asked for since the last call is carried out.
+// The frame step's safe point: a return to title and then a load asked for since the last call
+// are carried out.
 void RunSystemMenuRequests();
 bool IsReturnToTitleRequested();
 

@@ -10,6 +10,7 @@
 #include "framework/input/DIApplication.h"
 #include "framework/movie/DSMovie9.h"
 #include "framework/ui/FrameInput.h"
+#include "menu/SaveLoadMenu.h"
 #include "menu/SystemMenu.h"
 #include "platform/input/DInput.h"
 #include "platform/win/Win.h"
@@ -38,8 +39,6 @@ bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0
 void PlaySound(bool on, const char* name) {
   if (on) PlaySystemSound(name);
 }
-
-bool InGameDialogsRefused() { return g_SysMenuDisable != 0 || Movie_IsPlaying(); }
 
 std::vector<uint32_t> SerialsNewestFirst(const SYSTEMMENU* except) {
   std::vector<uint32_t> serials;
@@ -93,6 +92,8 @@ void SYSTEMMENU::NotifyResult(uint32_t result) {
     if (d && d->OnChildResult(result, serial)) break;
   }
 }
+
+bool AreInGameDialogsRefused() { return g_SysMenuDisable != 0 || Movie_IsPlaying(); }
 
 SYSTEMMENU* FindSystemMenuBySerial(uint32_t serial) {
   for (SYSTEMMENU* d : g_SysMenuList)
@@ -156,7 +157,7 @@ POPMESSAGE::POPMESSAGE(const char* text, const char* caption, uint32_t type, uin
     : SYSTEMMENU(kind_) {
   noButtons = (type & 0xF) == MB_OK;
   sounds = (type & 0x10000000u) == 0;
-  if (!InGameDialogsRefused())
+  if (!AreInGameDialogsRefused())
     frame = CreateFrameWindow(kFrameAuto, kFrameAuto, kFrameAuto, kFrameAuto, 18, &POPMESSAGE::FrameCallback,
                               serial, kFrameWrap | kFrameModal);
   if (!frame) {
@@ -396,8 +397,11 @@ int SYSMAINMENU::FrameCallback(CFrameWindow* window, int msg, intptr_t param, ui
   switch (item->userData) {
     case 1:
     case 2:
-      // STAND-IN until the save and load dialogs land: the row is refused as one that cannot
-      // open.
+      // The dialog opens over the menu, which stays below it.
+      if (OpenSaveLoadMenu(item->userData == 1 ? 1 : 0)) {
+        PlaySystemSound("se001");
+        return 1;
+      }
       PlaySystemSound("se003");
       return 0;
     case 3: {
@@ -436,7 +440,7 @@ int SYSMAINMENU::FrameCallback(CFrameWindow* window, int msg, intptr_t param, ui
 }
 
 bool CanOpenSystemMenu() {
-  if (!g_MainMenu && InGameDialogsRefused()) return false;
+  if (!g_MainMenu && AreInGameDialogsRefused()) return false;
   if (g_SysMenuList.empty()) return true;
   if (g_SysMenuList.size() > 1) return false;
   return g_SysMenuList.front()->kind == kMenuKindMain;
@@ -476,8 +480,8 @@ bool ToggleSystemMenu() {
 
 bool IsSystemMenuOpen() { return g_MainMenu != nullptr; }
 
-// The script-opened load list counts too once the save and load menus land.
-bool IsSystemMenuActive() { return !g_SysMenuList.empty(); }
+// The load list a script opened counts as a dialog; its save list does not.
+bool IsSystemMenuActive() { return !g_SysMenuList.empty() || g_LoadMenuSP != nullptr; }
 
 void UpdateScreenModeMenuItem() {
   if (!g_MainMenu || !g_MainMenu->frame) return;
@@ -512,7 +516,7 @@ bool CONFIRM_DO_FROMMSG::OnChildResult(uint32_t result, uint32_t childSerial_) {
 }
 
 bool ConfirmDo(const char* text, ConfirmAction action, uint32_t kind) {
-  if (InGameDialogsRefused()) {
+  if (AreInGameDialogsRefused()) {
     SetDialogMode(1);
     const int answer = MessageBoxA(g_hWnd, text, g_TextConfirm, MB_YESNO | 0x40 | 0x100);
     SetDialogMode(0);
@@ -555,13 +559,16 @@ void QuitGameAction() {
 bool IsReturnToTitleRequested() { return g_ReturnToTitleRequested; }
 
 void RunSystemMenuRequests() {
-  if (!g_ReturnToTitleRequested) return;
-  g_ReturnToTitleRequested = false;
-  RestartGame();
+  if (g_ReturnToTitleRequested) {
+    g_ReturnToTitleRequested = false;
+    RestartGame();
+  }
+  RunLoadRequest();
 }
 
 void ResetSystemMenuModeForTest();
 void ResetSystemMenuForTest() {
+  ResetSaveLoadMenuForTest();
   while (!g_SysMenuList.empty()) {
     SYSTEMMENU* d = g_SysMenuList.back();
     g_SysMenuList.pop_back();

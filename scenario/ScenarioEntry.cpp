@@ -2,15 +2,16 @@
 
 #include "app/ScenarioServices.h"
 #include "menu/SaveLoad.h"
+#include "menu/SaveLoadMenu.h"
 #include "menu/StaffRoll.h"
 #include "menu/SystemMenu.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
-#include "scenario/StateDump.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
 #include "scenario/SoundCommands.h"
+#include "scenario/StateDump.h"
 #include "scenario/Voices.h"
 
 using namespace standin;
@@ -66,6 +67,7 @@ void InstallScenario() {
   s.RunPendingRequests = &RunPendingRequests;
   s.InitSaveLoad = &InitSaveLoad;
   s.UpdateSaveLoadMenus = &UpdateSaveLoadMenus;
+  s.OnSaveLoadMenuCommand = &OnSaveLoadMenuCommand;
   s.DumpDebugInfo = &DumpDebugInfo;
   InstallScenarioServices(s);
 }

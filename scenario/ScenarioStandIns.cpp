@@ -1,9 +1,4 @@
-// Small stand-ins for the units the scenario process talks to that are not in the tree yet:
-// frame windows, and the message window, backlog and menus of the
-// scenario. Each keeps just enough state
-// for the process to run and for tests to drive it, and waits to be replaced by its unit
-// (the header names which one); none of them is the finished behaviour. What the shell
-// already offers (main window, typed words, dialog mode) is passed on.
+// What the shell already offers the scenario (main window, typed words, dialog mode), passed on.
 #include <cstring>
 
 #include "app/MainWindow.h"
@@ -30,8 +25,5 @@ bool CheckTypedWord(const char* word) {
 }
 
 bool IsFullScreen() { return IsDeviceFullScreen(); }
-
-void CloseSaveMenuSP() {}
-void CloseLoadMenuSP() {}
 
 }  // namespace standin

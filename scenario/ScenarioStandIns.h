@@ -1,8 +1,6 @@
-// What the scenario process uses of other units: the main window, and the
-// message window, backlog and menus of the scenario. What the
-// shell already offers (dialog mode, the main window, the device's screen mode) is
-// passed on to it; the units that are not in the tree
-// yet are small stand-ins in ScenarioStandIns.cpp, each replaced when its unit lands.
+// What the scenario process uses of the main window: what the shell already offers (dialog
+// mode, the typed words, the device's screen mode) is passed on to it. Units that are not in
+// the tree yet get small stand-ins here, each replaced when its unit lands; none is left now.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,10 +21,5 @@ void SetDialogMode(int enter);
 bool CheckTypedWord(const char* word);
 
 bool IsFullScreen();
-
-// ---- scenario units of later work --------------------------------------------------------------
-// STAND-INS, each until its unit lands: save and load menus. They do nothing.
-void CloseSaveMenuSP();
-void CloseLoadMenuSP();
 
 }  // namespace standin

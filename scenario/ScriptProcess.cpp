@@ -21,6 +21,7 @@
 #include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
 #include "menu/SaveLoad.h"
+#include "menu/SaveLoadMenu.h"
 #include "menu/SystemMenu.h"
 #include "platform/win/Win.h"
 #include "scenario/BackView.h"
@@ -622,8 +623,8 @@ void ResetGame() {
     return;
   }
   g_RestartRequested = false;
-  CloseSaveMenuSP();
-  CloseLoadMenuSP();
+  CloseSaveMenuSP(1);
+  CloseLoadMenuSP(1);
   CloseAllSystemMenus();
   ShutdownScriptSystem();
   ReleaseScenarioScreen();

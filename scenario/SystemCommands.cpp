@@ -14,11 +14,12 @@
 #include "framework/base/Random.h"
 #include "framework/base/Registry.h"
 #include "framework/base/Version.h"
+#include "menu/SaveLoadMenu.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/MessageWindow.h"
+#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "script/LuaScript.h"
 #include "script/ScriptBindings.h"
@@ -225,6 +226,8 @@ const Connection kConnections[] = {
     {"_QuitGame", [](const ScriptArg* a, ScriptResult*) { _QuitGame(a[0].flag); }},
     {"_SaveGameFile", [](const ScriptArg* a, ScriptResult*) { _SaveGameFile(a[0].integer); }},
     {"_LoadGameFile", [](const ScriptArg* a, ScriptResult*) { _LoadGameFile(a[0].integer); }},
+    {"_SaveMenu", [](const ScriptArg*, ScriptResult*) { OpenSaveMenuSP(); }},
+    {"_LoadMenu", [](const ScriptArg*, ScriptResult*) { OpenLoadMenuSP(); }},
     {"_OpenConfig", [](const ScriptArg*, ScriptResult*) { g_Shell.OpenConfigDialog(40077); }},
     {"_ChangeScreen", [](const ScriptArg*, ScriptResult*) { ToggleScreenMode(); }},
     {"_SetMenuPos", [](const ScriptArg* a, ScriptResult*) { _SetMenuPos(a[0].number, a[1].number); }},
