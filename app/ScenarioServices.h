@@ -87,7 +87,7 @@ struct ScenarioServices {
   // Movie event callback of the scenario's movie command.
   int (*OnMovieEvent)(long eventCode);
   // The frame step's safe point after the update passes: requests that tear down processes
-  // and dialogs (a return to title asked for from a menu callback) are carried out here.
+  // and dialogs (a return to title or a load asked for from a menu callback) are carried out here.
   void (*RunPendingRequests)();
   // The per-character voice settings and the voice character table (same index).
   VoiceSetting* (*VoiceSettings)();
