@@ -13,6 +13,7 @@
 #include "app/StartupSettings.h"
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
+#include "framework/base/Internet.h"
 #include "framework/base/Log.h"
 #include "framework/base/Pack.h"
 #include "framework/base/Registry.h"
@@ -364,13 +365,26 @@ INT_PTR ScreenPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM) {
   }
 }
 
-// Stand-in for the web view until the news page's browser control lands: the page names
-// where the news would come from (the query, which may carry the account, is left out).
+// A local file as a URI: each part of the path percent-encoded, the slashes kept.
+std::string FileUri(const std::string& diskPath) {
+  std::string uri = "file://";
+  for (size_t start = 0;;) {
+    const size_t slash = diskPath.find('/', start);
+    uri += UrlEncode(std::string_view(diskPath).substr(start, slash - start));
+    if (slash == std::string::npos) return uri;
+    uri += '/';
+    start = slash + 1;
+  }
+}
+
+// The news come from the information server with the network on, else from the manual's
+// index page beside the program; both get the identification query. The address is never
+// logged: the query may carry the stored account.
 INT_PTR NewsPageProc(HWND page, UINT msg, WPARAM, LPARAM) {
   if (msg != WM_INITDIALOG) return FALSE;
-  const std::string where =
-      g_ConnectNetwork ? GetInfoServerUrl() : ToDiskSpelling(GetFilePath(4, "index.html"));
-  SetDlgItemTextA(page, kNewsView, where.c_str());
+  const std::string base =
+      g_ConnectNetwork ? GetInfoServerUrl() : FileUri(ToDiskSpelling(GetFilePath(4, "index.html")));
+  SetDlgItemTextA(page, kNewsView, (base + "?" + MakeInfoQuery()).c_str());
   return TRUE;
 }
 

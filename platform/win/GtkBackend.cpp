@@ -2,6 +2,7 @@
 #include <epoxy/gl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,7 @@ struct WinWidgets {
   bool inMenuLoop = false;
   std::function<void()> redraw;
   std::vector<std::string> shownItems;  // combo and tab entries as the widget shows them
+  std::string shownAddress;             // web views: the address last loaded
 };
 
 bool g_installed = false;
@@ -561,6 +563,18 @@ void OnTabSwitch(GtkNotebook* nb, GtkWidget*, guint page, gpointer) {
   if (!g_syncing) win::UserSelectTab(ControlOf(GTK_WIDGET(nb)), static_cast<int>(page));
 }
 
+// A link the page opens in a new window goes to the desktop's browser; the view keeps its page.
+gboolean OnWebViewPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
+    win::OpenUri(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // A list view is a tree view in a scrolled window; its model is rebuilt when the columns or
 // any cell changed. A column of width 0 is hidden.
 void SyncListView(GtkWidget* scrolled, WinWidgets* ww, const WindowObject* o) {
@@ -682,6 +696,15 @@ void SyncControl(HWND h) {
       break;
     }
     case ControlKind::ListView: SyncListView(w, ww, o); break;
+    case ControlKind::WebView: {
+      // Loaded again only when the address changed, not on every change of the control.
+      std::string uri = win::WebViewUri(o);
+      if (uri != ww->shownAddress) {
+        ww->shownAddress = uri;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w), uri.empty() ? "about:blank" : uri.c_str());
+      }
+      break;
+    }
     default: break;
   }
   g_syncing = false;
@@ -745,6 +768,10 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       g_object_set_data(G_OBJECT(w), "vg-tree", tree);
       break;
     }
+    case ControlKind::WebView:
+      w = webkit_web_view_new();
+      g_signal_connect(w, "decide-policy", G_CALLBACK(OnWebViewPolicy), nullptr);
+      break;
     default: return nullptr;
   }
   g_object_set_data(G_OBJECT(w), "vg-control", h);

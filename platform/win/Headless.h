@@ -50,6 +50,9 @@ bool SelectTab(HWND dialog, int id, int index);
 // Fires a window's timer now (as if it had become due), through the queue.
 bool FireTimer(HWND hwnd, uintptr_t id);
 
+// The address (UTF-8) the web view `id` of a dialog loads; empty when it loads nothing.
+std::string WebViewAddress(HWND dialog, int id);
+
 // Clipboard (UTF-8 as the desktop holds it) and opened addresses.
 std::string ClipboardUtf8();
 void SetClipboardUtf8(const std::string& utf8);

@@ -256,6 +256,8 @@ bool FireTimer(HWND hwnd, uintptr_t id) {
   return PostMessageA(hwnd, WM_TIMER, id, 0) != 0;
 }
 
+std::string WebViewAddress(HWND dialog, int id) { return win::WebViewUri(win::Lookup(Control(dialog, id))); }
+
 std::string ClipboardUtf8() {
   auto* b = Current();
   return b ? b->clipboard : std::string();

@@ -36,6 +36,7 @@ const char* ControlClass(ControlKind k) {
     case ControlKind::Tab: return "systabcontrol32";
     case ControlKind::Progress: return "msctls_progress32";
     case ControlKind::ListView: return "syslistview32";
+    case ControlKind::WebView: return "webview";
     default: return "";
   }
 }

@@ -24,6 +24,7 @@ enum class ControlKind {
   Tab,
   Progress,
   ListView,
+  WebView,   // shows the page at the address held as its text
 };
 
 struct ControlItem {
@@ -141,6 +142,10 @@ void UserSetTrackbar(HWND control, int pos);
 void UserSetText(HWND control, const std::string& cp932);
 void UserSelectTab(HWND control, int index);
 void UserLeaveEdit(HWND control);
+
+// The address a web view loads (UTF-8): its text when that is an http, https or file URI
+// without control characters; empty (nothing is loaded) otherwise.
+std::string WebViewUri(const WindowObject* control);
 
 // Dialog templates, parsed from the resource scripts.
 struct ControlTemplate {

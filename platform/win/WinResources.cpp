@@ -10,8 +10,8 @@
 //   END
 //
 // Control kinds: BUTTON DEFBUTTON CHECK STATIC GROUP EDIT COMBO LIST TRACKBAR TAB PROGRESS
-// LISTVIEW, each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD MULTILINE
-// READONLY.
+// LISTVIEW WEBVIEW, each "KIND id x y w h" with an optional text and flags HIDDEN DISABLED PASSWORD
+// MULTILINE READONLY. A web view's text is the address it loads.
 // A dialog may say CHILD (a page inside another window), SIZABLE, NOACTIVATE (a tool window
 // that leaves the focus where it is and its owner usable), and MENU id (its menu bar).
 // Strings take \" \\ \n \r \t escapes. ';' starts a comment to the end of the line.
@@ -198,7 +198,8 @@ bool ControlKindOf(const std::string& word, ControlKind* kind) {
       {"GROUP", ControlKind::Group},       {"EDIT", ControlKind::Edit},
       {"COMBO", ControlKind::Combo},       {"LIST", ControlKind::List},
       {"TRACKBAR", ControlKind::Trackbar}, {"TAB", ControlKind::Tab},
-      {"PROGRESS", ControlKind::Progress}, {"LISTVIEW", ControlKind::ListView}};
+      {"PROGRESS", ControlKind::Progress}, {"LISTVIEW", ControlKind::ListView},
+      {"WEBVIEW", ControlKind::WebView}};
   auto it = kKinds.find(word);
   if (it == kKinds.end()) return false;
   *kind = it->second;

@@ -51,6 +51,12 @@ std::vector<std::string> SplitParams(const char* params) {
   return out;
 }
 
+bool HasControlCharacter(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 }  // namespace
 
 namespace win {
@@ -113,9 +119,21 @@ bool OpenUri(const std::string& uri) {
     win::LogLine("Error: OpenUri: refused address of an unknown kind");
     return false;
   }
-  for (unsigned char c : uri)
-    if (c < 0x20 || c == 0x7F) return false;
+  if (HasControlCharacter(uri)) return false;
   return CurrentBackend().OpenUri(uri);
+}
+
+std::string WebViewUri(const WindowObject* control) {
+  if (!control || control->kind != ControlKind::WebView || control->text.empty()) return {};
+  std::string uri;
+  if (!text::Cp932ToUtf8(control->text, uri) || HasControlCharacter(uri)) return {};
+  // The address may carry the stored account in its query: the log never shows it.
+  if (!StartsWithNoCase(uri, "http://") && !StartsWithNoCase(uri, "https://") &&
+      !StartsWithNoCase(uri, "file://")) {
+    win::LogLine("Error: web view: refused address of an unknown kind");
+    return {};
+  }
+  return uri;
 }
 
 long StartProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {

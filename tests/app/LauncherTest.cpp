@@ -6,8 +6,12 @@
 #include <thread>
 
 #include "NetworkFixture.h"
+#include "app/InfoQuery.h"
 #include "app/Launcher.h"
 #include "app/ScreenMode.h"
+#include "framework/base/DiskPath.h"
+#include "framework/base/FilePath.h"
+#include "framework/base/Internet.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/registry/RegStore.h"
@@ -120,9 +124,15 @@ TEST_F(LauncherTest, ControlsStartFromTheStoredSettingsAndCancelWritesNothing) {
     ArchivesMounted(dialog);
     EXPECT_EQ(Text(dialog, IDOK), g_TextStartGame);
     EXPECT_TRUE(Enabled(dialog, IDOK));
-    // Without the network the news come from the documentation folder.
-    const std::string news = Text(LauncherPage(), 1297);
-    EXPECT_EQ(news.substr(news.size() - 15), "/doc/index.html") << news;
+    // Without the network the news come from the documentation folder, with the query.
+    const std::string news = win::headless::WebViewAddress(LauncherPage(), 1297);
+    const size_t query = news.find('?');
+    ASSERT_NE(query, std::string::npos) << news;
+    EXPECT_EQ(news.substr(query + 1), MakeInfoQuery());
+    ASSERT_EQ(news.rfind("file:///", 0), 0u) << news;
+    EXPECT_EQ(UrlDecode(news.substr(7, query - 7)), ToDiskSpelling(GetFilePath(4, "index.html")))
+        << "the folder's name is percent-encoded byte for byte: " << news;
+    for (unsigned char c : news) EXPECT_LT(c, 0x80) << news;
 
     HWND page = SettingsPage(dialog);
     ASSERT_NE(page, nullptr);
@@ -272,8 +282,10 @@ TEST_F(LauncherTest, TheStartLogsInWhenTheNetworkIsOn) {
   int asked = 0;
   win::headless::OnMessageBox([&](const win::headless::ShownMessageBox&) { ++asked; });
   EXPECT_EQ(Run([&](HWND dialog) {
-              // The news page names the information server, never the query with the account.
-              EXPECT_EQ(Text(LauncherPage(), 1297), server.Url("/info/"));
+              // The news page loads the information server's page with the account in the query.
+              const std::string news = win::headless::WebViewAddress(LauncherPage(), 1297);
+              EXPECT_EQ(news, server.Url("/info/") + "?" + MakeInfoQuery());
+              EXPECT_NE(news.find("&account="), std::string::npos) << news;
               ArchivesMounted(dialog);
               Click(dialog, IDOK);
             }),

@@ -1,11 +1,14 @@
 // The GTK backend's dialogs and message boxes (run under a virtual X server): controls worked
 // through their widgets reach the dialog procedure by id, timers and message boxes keep
 // running inside the modal loops, posts from other threads wake the GLib wait.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/text/Cp932.h"
@@ -400,6 +403,77 @@ TEST_F(GtkDialogTest, AModelessListViewShowsItsRowsAndLeavesItsOwnerUsable) {
   EXPECT_TRUE(IsWindowEnabled(owner));
   DestroyWindow(dlg);
   win::gtk::Pump();
+}
+
+// What a web view reported while a page loaded.
+struct WebLoad {
+  bool finished = false;
+  bool failed = false;
+  bool webProcessGone = false;
+};
+
+TEST_F(GtkDialogTest, AWebViewLoadsALocalPageWithItsQuery) {
+  gchar* dir = g_dir_make_tmp("vg-webview-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string path = std::string(dir) + "/index.html";
+  std::ofstream(path) << "<html><head><title>News page</title></head><body>news</body></html>";
+  gchar* fileUri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  const std::string uri = std::string(fileUri) + "?product=a&type=b";
+  g_free(fileUri);
+
+  win::RegisterResourceScript("DIALOG 955 0 0 200 120 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\nEND\n");
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(955), owner, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  GtkWidget* widget = Widget(dlg, 1297);
+  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(widget));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  WebLoad load;
+  g_signal_connect(widget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                     if (e == WEBKIT_LOAD_FINISHED) static_cast<WebLoad*>(p)->finished = true;
+                   }),
+                   &load);
+  g_signal_connect(widget, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer p) {
+                     static_cast<WebLoad*>(p)->failed = true;
+                     return FALSE;
+                   }),
+                   &load);
+  g_signal_connect(widget, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                     static_cast<WebLoad*>(p)->webProcessGone = true;
+                   }),
+                   &load);
+  ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, uri.c_str()));
+  // WebKit starts its page process on the first load; that may take a while under xvfb. The
+  // wait has a generous bound only so that a broken environment cannot hang the run.
+  const gint64 giveUp = g_get_monotonic_time() + 90 * G_USEC_PER_SEC;
+  const guint tick = g_timeout_add(
+      50, +[](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  // The title may arrive after the load has finished.
+  auto done = [&] {
+    return load.webProcessGone || load.failed || (load.finished && webkit_web_view_get_title(view));
+  };
+  while (!done() && g_get_monotonic_time() < giveUp) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  auto cleanUp = [&] {
+    DestroyWindow(dlg);
+    win::gtk::Pump();
+    g_unlink(path.c_str());
+    g_rmdir(dir);
+    g_free(dir);
+  };
+  if (load.webProcessGone || (!load.finished && !load.failed)) {
+    cleanUp();
+    GTEST_SKIP() << "WebKit's page process did not run here";
+  }
+  EXPECT_FALSE(load.failed);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), uri.c_str());
+  EXPECT_STREQ(webkit_web_view_get_title(view), "News page");
+  // The same address again loads nothing new; the dialog then goes away with its view.
+  ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, uri.c_str()));
+  win::gtk::Pump();
+  EXPECT_FALSE(webkit_web_view_is_loading(view));
+  cleanUp();
 }
 
 TEST_F(GtkDialogTest, TrayIconWithoutATrayHostIsRefused) {

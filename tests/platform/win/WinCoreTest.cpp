@@ -74,6 +74,10 @@ DIALOG 903 0 0 200 120 "List view"
 BEGIN
   LISTVIEW 90 0 0 200 120
 END
+DIALOG 904 0 0 200 120 "Web view"
+BEGIN
+  WEBVIEW 91 0 0 200 120
+END
 )";
 
 class WinCoreTest : public ::testing::Test {
@@ -810,6 +814,32 @@ TEST_F(WinCoreTest, AddressesArePercentEncodedUtf8AndOnlyWebAndMailAreOpened) {
   EXPECT_FALSE(win::OpenUri("https://example.com/\nx"));
   ASSERT_EQ(win::headless::OpenedUris().size(), 2u);
   EXPECT_EQ(win::headless::OpenedUris()[1], "https://example.com/p?q=1");
+}
+
+TEST_F(WinCoreTest, AWebViewLoadsOnlyWebAndFileAddressesGivenAsItsText) {
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(904), hwnd, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(win::headless::WebViewAddress(dlg, 91), "") << "nothing before an address is set";
+  const struct {
+    std::string text;  // CP932, as the program sets it
+    std::string loaded;
+  } cases[] = {
+      {"https://example.com/news/?product=a&b=c", "https://example.com/news/?product=a&b=c"},
+      {"HTTP://example.com/", "HTTP://example.com/"},
+      {"file:///opt/game/doc/index.html?q=1", "file:///opt/game/doc/index.html?q=1"},
+      {text::Utf8ToCp932("http://example.com/お知らせ"), "http://example.com/お知らせ"},
+      {"javascript:alert(1)", ""},
+      {"/opt/game/doc/index.html", ""},
+      {"https://example.com/\nx", ""},
+      {"https://example.com/\x7f", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SetDlgItemTextA(dlg, 91, c.text.c_str()));
+    EXPECT_EQ(win::headless::WebViewAddress(dlg, 91), c.loaded) << c.text;
+  }
+  EXPECT_EQ(win::headless::WebViewAddress(dlg, 92), "") << "no such control";
+  DestroyWindow(dlg);
 }
 
 TEST_F(WinCoreTest, ProgramsGetTheirArgumentsLiterallyWithoutAShell) {
