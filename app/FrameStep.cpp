@@ -109,6 +109,7 @@ void RunFrame(int doTime) {
   } else if (CProcess* top = FindProcess(nullptr)) {
     if (top->visible) top->Draw();
   }
+  g_Shell.RunEffectFrame(dt);
 
   if (g_Shell.Movie_IsPlaying()) {
     g_Shell.DrawDisguise();

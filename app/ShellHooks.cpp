@@ -110,6 +110,7 @@ constexpr ShellHooks kStandIn{
     .DrawPlanes = &NothingBlend,
     .UpdateFrameWindows = &NothingDt,
     .DrawFrameWindows = &Nothing,
+    .RunEffectFrame = &NothingDt,
     .FrameWindowMsgHook = &NotHookedMessage,
     .UpdateCursor = &UpdateGameCursor,
     .UpdateCursorAutoMove = &UpdateGameCursorAutoMove,

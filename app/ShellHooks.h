@@ -87,6 +87,8 @@ struct ShellHooks {
   void (*DrawPlanes)(bool setBlend);
   void (*UpdateFrameWindows)(double dt);
   void (*DrawFrameWindows)();
+  // The 3D effect frame (update by dt, then draw), after the top process has drawn.
+  void (*RunEffectFrame)(double dt);
   int (*FrameWindowMsgHook)(HWND, UINT, WPARAM, LPARAM);
   // Mouse cursor.
   void (*UpdateCursor)();

@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "app/QuitSignals.h"
+#include "app/ShellHooks.h"
 #include "app/Startup.h"
 #include "app/StartupServices.h"
 #include "platform/input/InputBackend.h"
 #include "platform/win/Gtk.h"
 #include "scenario/ScenarioEntry.h"
 #include "scenario/ScenarioState.h"
+#include "scene3d/SceneMgr.h"
 
 int main() {
   if (!win::gtk::Install()) {
@@ -19,7 +21,13 @@ int main() {
   input::InstallSystemBackend();
   InstallQuitSignals();
   StartupServices services = DefaultStartupServices();
-  services.InstallScriptHost = &InstallScenario;
+  services.InstallScriptHost = [] {
+    InstallScenario();
+    ConnectSceneFunctions();
+    ShellHooks scene{};
+    scene.RunEffectFrame = &RunEffectFrame;
+    InstallShellHooks(scene);
+  };
   services.StartScriptName = [] { return std::string(g_StartScript); };
   return WinMain(services);
 }

@@ -51,6 +51,123 @@ D3DSamplerStateGuard::~D3DSamplerStateGuard() {
   if (IDirect3DDevice9* d = Device()) d->SetSamplerState(stage, stateType, oldValue);
 }
 
+// ---- savers ----
+
+CRenderStateSaver::~CRenderStateSaver() { Restore(); }
+HRESULT CRenderStateSaver::Set(D3DRENDERSTATETYPE state, DWORD value) {
+  Restore();
+  IDirect3DDevice9* d = Device();
+  if (!d || FAILED(d->GetRenderState(state, &m_saved))) return D3DERR_INVALIDCALL;
+  m_state = state;
+  return d->SetRenderState(state, value);
+}
+HRESULT CRenderStateSaver::Restore() {
+  if (IsEmpty()) return D3DERR_INVALIDCALL;
+  const DWORD state = m_state;
+  m_state = kEmpty;
+  IDirect3DDevice9* d = Device();
+  return d ? d->SetRenderState(state, m_saved) : D3DERR_INVALIDCALL;
+}
+
+CTextureStageStateSaver::~CTextureStageStateSaver() { Restore(); }
+HRESULT CTextureStageStateSaver::Set(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+  Restore();
+  IDirect3DDevice9* d = Device();
+  if (!d || FAILED(d->GetTextureStageState(stage, type, &m_saved))) return D3DERR_INVALIDCALL;
+  m_stage = stage;
+  m_type = type;
+  return d->SetTextureStageState(stage, type, value);
+}
+HRESULT CTextureStageStateSaver::Restore() {
+  if (IsEmpty()) return D3DERR_INVALIDCALL;
+  const DWORD type = m_type;
+  m_type = kEmpty;
+  IDirect3DDevice9* d = Device();
+  return d ? d->SetTextureStageState(m_stage, type, m_saved) : D3DERR_INVALIDCALL;
+}
+
+CSamplerStateSaver::~CSamplerStateSaver() { Restore(); }
+HRESULT CSamplerStateSaver::Set(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  Restore();
+  IDirect3DDevice9* d = Device();
+  if (!d || FAILED(d->GetSamplerState(sampler, type, &m_saved))) return D3DERR_INVALIDCALL;
+  m_sampler = sampler;
+  m_type = type;
+  return d->SetSamplerState(sampler, type, value);
+}
+HRESULT CSamplerStateSaver::Restore() {
+  if (IsEmpty()) return D3DERR_INVALIDCALL;
+  const DWORD type = m_type;
+  m_type = kEmpty;
+  IDirect3DDevice9* d = Device();
+  return d ? d->SetSamplerState(m_sampler, type, m_saved) : D3DERR_INVALIDCALL;
+}
+
+CStreamSourceSaver::~CStreamSourceSaver() { Restore(); }
+HRESULT CStreamSourceSaver::Set(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+  Restore();
+  IDirect3DDevice9* d = Device();
+  if (!d || FAILED(d->GetStreamSource(stream, &m_buffer, &m_offset, &m_stride))) {
+    m_buffer = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+  m_stream = stream;
+  return d->SetStreamSource(stream, buffer, offset, stride);
+}
+HRESULT CStreamSourceSaver::Restore() {
+  if (IsEmpty()) return D3DERR_INVALIDCALL;
+  const UINT stream = m_stream;
+  m_stream = kEmpty;
+  IDirect3DDevice9* d = Device();
+  HRESULT hr = d ? d->SetStreamSource(stream, m_buffer, m_offset, m_stride) : D3DERR_INVALIDCALL;
+  if (m_buffer) m_buffer->Release();
+  m_buffer = nullptr;
+  return hr;
+}
+
+CIndicesSaver::~CIndicesSaver() { Restore(); }
+HRESULT CIndicesSaver::Set(IDirect3DIndexBuffer9* buffer) {
+  Restore();
+  IDirect3DDevice9* d = Device();
+  if (!d || FAILED(d->GetIndices(&m_buffer))) {
+    m_buffer = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+  m_saved = true;
+  return d->SetIndices(buffer);
+}
+HRESULT CIndicesSaver::Restore() {
+  if (IsEmpty()) return D3DERR_INVALIDCALL;
+  m_saved = false;
+  IDirect3DDevice9* d = Device();
+  HRESULT hr = d ? d->SetIndices(m_buffer) : D3DERR_INVALIDCALL;
+  if (m_buffer) m_buffer->Release();
+  m_buffer = nullptr;
+  return hr;
+}
+
+CTextureSaver::~CTextureSaver() { Restore(); }
+HRESULT CTextureSaver::Set(DWORD stage, IDirect3DBaseTexture9* texture) {
+  Restore();
+  IDirect3DDevice9* d = Device();
+  if (!d || FAILED(d->GetTexture(stage, &m_texture))) {
+    m_texture = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+  m_stage = stage;
+  return d->SetTexture(stage, texture);
+}
+HRESULT CTextureSaver::Restore() {
+  if (IsEmpty()) return D3DERR_INVALIDCALL;
+  const DWORD stage = m_stage;
+  m_stage = kEmpty;
+  IDirect3DDevice9* d = Device();
+  HRESULT hr = d ? d->SetTexture(stage, m_texture) : D3DERR_INVALIDCALL;
+  if (m_texture) m_texture->Release();
+  m_texture = nullptr;
+  return hr;
+}
+
 namespace {
 struct FormatRow {
   D3DFORMAT format;

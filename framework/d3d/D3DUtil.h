@@ -38,6 +38,110 @@ class D3DSamplerStateGuard {
   uint32_t oldValue = 0;
 };
 
+// Savers: like the guards, but set explicitly and restorable early. Each holds at most one
+// saved setting; Set reads the current value (a failed read leaves the saver empty and the
+// device untouched, D3DERR_INVALIDCALL), Restore and the destructor put it back once. A second
+// Set on a saver that still holds a setting restores that one first, so the value from before
+// the first Set is never lost. The pointer savers hold the reference the device's Get added.
+class CRenderStateSaver {
+ public:
+  CRenderStateSaver() = default;
+  ~CRenderStateSaver();
+  CRenderStateSaver(const CRenderStateSaver&) = delete;
+  CRenderStateSaver& operator=(const CRenderStateSaver&) = delete;
+  HRESULT Set(D3DRENDERSTATETYPE state, DWORD value);
+  HRESULT Restore();
+  bool IsEmpty() const { return m_state == kEmpty; }
+
+ private:
+  static constexpr DWORD kEmpty = 0x7fffffff;
+  DWORD m_state = kEmpty;
+  DWORD m_saved = 0;
+};
+
+class CTextureStageStateSaver {
+ public:
+  CTextureStageStateSaver() = default;
+  ~CTextureStageStateSaver();
+  CTextureStageStateSaver(const CTextureStageStateSaver&) = delete;
+  CTextureStageStateSaver& operator=(const CTextureStageStateSaver&) = delete;
+  HRESULT Set(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+  HRESULT Restore();
+  bool IsEmpty() const { return m_type == kEmpty; }
+
+ private:
+  static constexpr DWORD kEmpty = 0x7fffffff;
+  DWORD m_stage = 0;
+  DWORD m_type = kEmpty;
+  DWORD m_saved = 0;
+};
+
+class CSamplerStateSaver {
+ public:
+  CSamplerStateSaver() = default;
+  ~CSamplerStateSaver();
+  CSamplerStateSaver(const CSamplerStateSaver&) = delete;
+  CSamplerStateSaver& operator=(const CSamplerStateSaver&) = delete;
+  HRESULT Set(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+  HRESULT Restore();
+  bool IsEmpty() const { return m_type == kEmpty; }
+
+ private:
+  static constexpr DWORD kEmpty = 0x7fffffff;
+  DWORD m_sampler = 0;
+  DWORD m_type = kEmpty;
+  DWORD m_saved = 0;
+};
+
+class CStreamSourceSaver {
+ public:
+  CStreamSourceSaver() = default;
+  ~CStreamSourceSaver();
+  CStreamSourceSaver(const CStreamSourceSaver&) = delete;
+  CStreamSourceSaver& operator=(const CStreamSourceSaver&) = delete;
+  HRESULT Set(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride);
+  HRESULT Restore();
+  bool IsEmpty() const { return m_stream == kEmpty; }
+
+ private:
+  static constexpr UINT kEmpty = 0xFFFFFFFFu;
+  UINT m_stream = kEmpty;
+  IDirect3DVertexBuffer9* m_buffer = nullptr;
+  UINT m_offset = 0;
+  UINT m_stride = 0;
+};
+
+class CIndicesSaver {
+ public:
+  CIndicesSaver() = default;
+  ~CIndicesSaver();
+  CIndicesSaver(const CIndicesSaver&) = delete;
+  CIndicesSaver& operator=(const CIndicesSaver&) = delete;
+  HRESULT Set(IDirect3DIndexBuffer9* buffer);
+  HRESULT Restore();
+  bool IsEmpty() const { return !m_saved; }
+
+ private:
+  bool m_saved = false;
+  IDirect3DIndexBuffer9* m_buffer = nullptr;
+};
+
+class CTextureSaver {
+ public:
+  CTextureSaver() = default;
+  ~CTextureSaver();
+  CTextureSaver(const CTextureSaver&) = delete;
+  CTextureSaver& operator=(const CTextureSaver&) = delete;
+  HRESULT Set(DWORD stage, IDirect3DBaseTexture9* texture);
+  HRESULT Restore();
+  bool IsEmpty() const { return m_stage == kEmpty; }
+
+ private:
+  static constexpr DWORD kEmpty = 0xFFFFFFFFu;
+  DWORD m_stage = kEmpty;
+  IDirect3DBaseTexture9* m_texture = nullptr;
+};
+
 const char* D3D_GetFormatName(D3DFORMAT format, uint32_t* bits);
 const char* D3D_GetPoolName(D3DPOOL pool);
 // The smallest power of two above n (1 for 0, 512 for 256). From 2^31 up there is none in

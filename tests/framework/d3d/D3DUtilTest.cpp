@@ -94,6 +94,104 @@ TEST_F(D3DUtilT, NestedGuardsRestoreInnerFirstAndOuterLast) {
                                              "SetRenderState 24 10"}));
 }
 
+// How often each Set call of the device was made for one state, from the call log.
+static int CountCalls(const std::string& call) {
+  int n = 0;
+  for (const auto& c : gfx::RecordedCalls()) n += c == call;
+  return n;
+}
+
+TEST_F(D3DUtilT, SaversRestoreOnceAndAFailedSaveRestoresNothing) {
+  IDirect3DDevice9* d = Dev();
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  {
+    CRenderStateSaver s;
+    EXPECT_EQ(s.Restore(), D3DERR_INVALIDCALL) << "nothing saved yet";
+    EXPECT_EQ(s.Set(D3DRS_CULLMODE, D3DCULL_NONE), S_OK);
+    gfx::RecordedCalls().clear();
+    EXPECT_EQ(s.Restore(), S_OK);
+    EXPECT_TRUE(s.IsEmpty());
+  }
+  EXPECT_EQ(CountCalls("SetRenderState 22 2"), 1) << "Restore, then destruction: one set";
+  {
+    CRenderStateSaver s;
+    gfx::RecordedCalls().clear();
+    EXPECT_EQ(s.Set((D3DRENDERSTATETYPE)5000, 1), D3DERR_INVALIDCALL);  // the device has no such state
+    EXPECT_TRUE(s.IsEmpty());
+  }
+  EXPECT_TRUE(gfx::RecordedCalls().empty()) << "a failed save leaves the device alone";
+
+  // A second Set restores the first, so the value from before both comes back.
+  {
+    CRenderStateSaver s;
+    s.Set(D3DRS_CULLMODE, D3DCULL_NONE);
+    s.Set(D3DRS_CULLMODE, D3DCULL_CCW);
+  }
+  DWORD v = 0;
+  d->GetRenderState(D3DRS_CULLMODE, &v);
+  EXPECT_EQ(v, (DWORD)D3DCULL_CW);
+  {
+    CTextureStageStateSaver t;
+    CSamplerStateSaver s;
+    t.Set(1, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
+    s.Set(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
+    t.Set(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  }
+  DWORD colorop = 0, alphaop = 0, address = 0;
+  d->GetTextureStageState(1, D3DTSS_COLOROP, &colorop);
+  d->GetTextureStageState(1, D3DTSS_ALPHAOP, &alphaop);
+  d->GetSamplerState(0, D3DSAMP_ADDRESSU, &address);
+  DWORD freshColorop = 0, freshAlphaop = 0;
+  d->GetTextureStageState(2, D3DTSS_COLOROP, &freshColorop);
+  d->GetTextureStageState(2, D3DTSS_ALPHAOP, &freshAlphaop);
+  EXPECT_EQ(colorop, freshColorop);
+  EXPECT_EQ(alphaop, freshAlphaop);
+  EXPECT_EQ(address, (DWORD)D3DTADDRESS_WRAP);
+}
+
+TEST_F(D3DUtilT, PointerSaversHoldAndGiveBackTheirReference) {
+  IDirect3DDevice9* d = Dev();
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(d->CreateVertexBuffer(64, 0, 0x1C4, D3DPOOL_MANAGED, &vb, nullptr), S_OK);
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(d->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), S_OK);
+  D3DTexture* tex = Solid(0xFFFFFFFFu);
+  {
+    // Nothing bound: the empty binding comes back and nothing is released.
+    CStreamSourceSaver stream;
+    CIndicesSaver indices;
+    CTextureSaver texture;
+    EXPECT_EQ(stream.Set(0, vb, 0, 32), S_OK);
+    EXPECT_EQ(indices.Set(ib), S_OK);
+    EXPECT_EQ(texture.Set(0, tex->pTexture), S_OK);
+  }
+  IDirect3DVertexBuffer9* boundVb = nullptr;
+  UINT offset = 1, stride = 1;
+  d->GetStreamSource(0, &boundVb, &offset, &stride);
+  EXPECT_EQ(boundVb, nullptr);
+  EXPECT_EQ(stride, 0u);
+  IDirect3DIndexBuffer9* boundIb = ib;
+  d->GetIndices(&boundIb);
+  EXPECT_EQ(boundIb, nullptr);
+
+  d->SetStreamSource(0, vb, 0, 32);
+  {
+    CStreamSourceSaver stream;
+    stream.Set(0, nullptr, 0, 0);
+    vb->AddRef();
+    EXPECT_EQ(vb->Release(), 2u) << "ours and the saver's: the device let it go";
+    EXPECT_EQ(stream.Restore(), S_OK);
+  }
+  d->GetStreamSource(0, &boundVb, &offset, &stride);
+  EXPECT_EQ(boundVb, vb);
+  EXPECT_EQ(stride, 32u);
+  boundVb->Release();
+  d->SetStreamSource(0, nullptr, 0, 0);
+  EXPECT_EQ(vb->Release(), 0u);
+  EXPECT_EQ(ib->Release(), 0u);
+  tex->Release();
+}
+
 TEST_F(D3DUtilT, TheStartUpDumpWritesOnlyTheMemorySection) {
   D3DTexture* t = nullptr;
   D3D_CreateTexture(&t, 8, 8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);

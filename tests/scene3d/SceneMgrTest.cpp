@@ -1,0 +1,174 @@
+// The particle scene: settings, area and field of view, the camera's turn, seeded spawning
+// with the pre-warm, the spawn bounds, and the script rows reaching it from Lua.
+#include <cmath>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "framework/base/Random.h"
+#include "scene3d/Scene3dFixture.h"
+#include "script/ScriptBindings.h"
+
+namespace {
+
+class SceneT : public Scene3dFixture {
+ protected:
+  void SetUp() override {
+    Scene3dFixture::SetUp();
+    g_Random.SetState(123456789, 362436069, 521288629, 88675123);
+  }
+  void TearDown() override {
+    DisconnectScriptFunctions();
+    Scene3dFixture::TearDown();
+  }
+};
+
+TEST_F(SceneT, SettingsPickTheAreaAndTheDefaultTexture) {
+  SceneSetInfo(1, 1, 1, 1, "*");
+  const CSceneInfo& info = *GetSceneInfo();
+  EXPECT_EQ(info.textureName, "firefly");
+  EXPECT_EQ(info.halfX, 50);
+  EXPECT_EQ(info.top, 20);
+  EXPECT_EQ(info.bottom, -20);
+  SceneSetInfo(0, 1, 1, 1, "*snow");
+  EXPECT_EQ(info.textureName, "ball_02");
+  EXPECT_EQ(info.top, 50);
+  SceneSetInfo(2, 1, 1, 1, "spark");
+  EXPECT_EQ(info.textureName, "spark");
+  SceneSetArea(30, 10, -5);
+  EXPECT_EQ(info.halfX, 30);
+  EXPECT_EQ(info.halfZ, 30);
+  EXPECT_EQ(info.top, 10);
+  EXPECT_EQ(info.bottom, -5);
+  SceneSetInfo(9, 1, 1, 1, nullptr);
+  EXPECT_EQ(info.textureName, "ball_02");
+  EXPECT_EQ(info.top, 10) << "an unknown type keeps its area";
+  SceneSetFov(90);
+  EXPECT_FLOAT_EQ(g_SceneFov, (float)(M_PI / 2));
+}
+
+// The look-at point the camera gives for yaw angles (pitch and roll 0).
+D3DXVECTOR3 LookAtOf(float yaw) {
+  D3DXQUATERNION q;
+  D3DXQuaternionRotationYawPitchRoll(&q, yaw, 0, 0);
+  D3DXMATRIX m;
+  D3DXMatrixRotationQuaternion(&m, &q);
+  return D3DXVECTOR3(m._13, m._23, m._33);
+}
+
+TEST_F(SceneT, TheCameraCutsOrTurnsFromTheOldTarget) {
+  CSceneCamera& cam = *GetSceneCamera();
+  SceneSetCamera(0, 90, 0, 0);
+  cam.Apply();
+  D3DXVECTOR3 want = LookAtOf((float)(M_PI / 2));
+  EXPECT_NEAR(g_pD3DApp->at.x, want.x, 1e-5);
+  EXPECT_NEAR(g_pD3DApp->at.z, want.z, 1e-5);
+
+  SceneSetCamera(2, 0, 0, 0);  // back to 0 over 2 seconds
+  cam.Advance(1.0);
+  cam.Apply();
+  want = LookAtOf((float)(M_PI / 4));
+  EXPECT_NEAR(g_pD3DApp->at.x, want.x, 1e-5) << "halfway";
+  EXPECT_NEAR(g_pD3DApp->at.z, want.z, 1e-5);
+
+  SceneSetCamera(2, -90, 0, 0);  // a new turn starts from the old target (0), not from 45
+  EXPECT_FLOAT_EQ(cam.previous[0], 0.0f);
+  cam.Advance(5.0);
+  EXPECT_EQ(cam.elapsed, 2.0) << "limited to the transition";
+  cam.Apply();
+  want = LookAtOf((float)(-M_PI / 2));
+  EXPECT_NEAR(g_pD3DApp->at.x, want.x, 1e-5);
+}
+
+TEST_F(SceneT, PrewarmSpawnsTwoParticlesPerStep) {
+  SceneSetInfo(0, 1, 1, 1, "*");
+  EXPECT_EQ(SceneExec(true, 0x80000000u), 0);
+  ASSERT_NE(g_pSceneMgr, nullptr);
+  EXPECT_EQ(g_pSceneMgr->m_particles.Size(), 300u);
+  EXPECT_EQ(g_pSceneMgr->m_particles.AliveCount(), 300u);
+  EXPECT_EQ(g_pSceneMgr->m_time, 0.0) << "the pre-warm bypasses the registry";
+  EXPECT_EQ(g_pSceneMgr->m_group, 2u);
+  const CBillboard* first = g_pSceneMgr->m_particles.At(0);
+  EXPECT_NEAR(first->m_age, 15.0, 1e-9);
+  EXPECT_FLOAT_EQ(first->m_base.y, 50.0f + g_pD3DApp->at.y) << "from the top of the area";
+  EXPECT_EQ(first->m_position.curve, &CurveMoveToWobble);
+  EXPECT_EQ(first->m_base.color & 0xFFFFFF, 0xFFFFFFu);
+  const uint32_t alpha = first->m_base.color >> 24;
+  EXPECT_GE(alpha, 102u);
+  EXPECT_LT(alpha, 204u);
+  EXPECT_TRUE(IsSceneUpdateEnabled());
+  EXPECT_TRUE(IsSceneDrawEnabled());
+}
+
+TEST_F(SceneT, EndedParticlesAreReusedAndTheListIsBounded) {
+  SceneSetInfo(3, 1, 1, 1, "*");  // streaks of about a second: 20 per step
+  SceneExec(true, 1);
+  const size_t size = g_pSceneMgr->m_particles.Size();
+  EXPECT_EQ(size, 200u) << "ten steps of twenty";
+  for (int i = 0; i < 30; ++i) g_pSceneMgr->Update(0.1);
+  EXPECT_LT(g_pSceneMgr->m_particles.Size(), size + 30 * 20) << "dead particles were reused";
+
+  SceneSetInfo(3, 1, 1, 1e12, "*");  // a runaway rate spawns a bounded number
+  g_pSceneMgr->Update(0.1);
+  EXPECT_LE(g_pSceneMgr->m_particles.Size(), CParticleList::kMaxParticles);
+}
+
+TEST_F(SceneT, NothingSpawnsWithoutSpeedScaleRateOrType) {
+  struct Case {
+    const char* name;
+    int type;
+    float speed, scale;
+    double rate;
+  };
+  const Case cases[] = {{"speed 0", 0, 0, 1, 1}, {"negative speed", 2, -1, 1, 1},
+                        {"scale 0", 1, 1, 0, 1}, {"rate 0", 0, 1, 1, 0},
+                        {"type 7", 7, 1, 1, 1},  {"negative type", -1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SceneSetInfo(c.type, c.speed, c.scale, c.rate, "*");
+    SceneExec(true, 1);
+    for (int i = 0; i < 5; ++i) g_pSceneMgr->Update(0.1);
+    EXPECT_EQ(g_pSceneMgr->m_particles.Size(), 0u) << c.name;
+    SceneRelease();
+  }
+}
+
+TEST_F(SceneT, AZeroStepDoesNothingNotEvenTheCamera) {
+  SceneSetInfo(0, 1, 1, 1, "*");
+  SceneExec(false, 1);
+  SceneSetCamera(2, 10, 0, 0);
+  EXPECT_TRUE(g_pSceneMgr->Update(0.0));
+  EXPECT_EQ(GetSceneCamera()->elapsed, 0.0);
+  EXPECT_EQ(g_pSceneMgr->m_particles.Size(), 0u);
+  SceneRelease();
+  EXPECT_EQ(g_pSceneMgr, nullptr);
+  EXPECT_EQ(g_EffectGroupCount[2], 0u);
+  EXPECT_EQ(GetSceneCamera()->target[0], 10 * 0.017453292f) << "the camera survives the release";
+}
+
+TEST_F(SceneT, ScriptRowsReachTheScene) {
+  ConnectSceneFunctions();
+  for (const char* name :
+       {"_SceneRelease", "_SceneExec", "_SceneSetInfo", "_SceneSetArea", "_SceneSetCamera", "_SceneSetFov"})
+    EXPECT_TRUE(IsScriptFunctionConnected(FindScriptFunction(name))) << name;
+  lua_State* L = luaL_newstate();
+  OpenScriptBindings(L);
+  ASSERT_EQ(luaL_dostring(L,
+                          "_SceneSetInfo(1, 1, 2, 1, '*') _SceneSetArea(30, 10, -5) _SceneSetFov(0)"
+                          " _SceneSetCamera(0, 0, 0, 0) _SceneExec(true)"),
+            0)
+      << lua_tostring(L, -1);
+  EXPECT_EQ(GetSceneInfo()->type, 1u);
+  EXPECT_EQ(GetSceneInfo()->scale, 2.0f);
+  EXPECT_EQ(GetSceneInfo()->top, 10.0f);
+  ASSERT_NE(g_pSceneMgr, nullptr);
+  EXPECT_EQ(g_pSceneMgr->m_updateMask, 0x80000000u);
+  EXPECT_GT(g_pSceneMgr->m_particles.AliveCount(), 0u);
+  EXPECT_LE(g_pSceneMgr->m_particles.Size(), 50u) << "fifty steps of one, ended ones reused";
+  ASSERT_EQ(luaL_dostring(L, "_SceneRelease()"), 0);
+  EXPECT_EQ(g_pSceneMgr, nullptr);
+  lua_close(L);
+}
+
+}  // namespace
