@@ -71,6 +71,7 @@ constexpr ScenarioServices kStandIn{
     .IsSkipButtonEnabled = &NoFalse,
     .CanOpenSystemMenu = &NoFalse,
     .DumpDebugInfo = &NoVoid,
+    .AwaitedInput = [] { return static_cast<int>(kAwaitNothing); },
     .SetVoiceSetting = &NoSetVoiceSetting,
     .GetLastVoiceName = &NoLastVoiceName,
     .ApplyMessageFrameColor = &NoVoid,

@@ -32,6 +32,15 @@ inline constexpr const char* kProcessStaffroll = "Staffroll";
 inline constexpr UINT WM_APP_SCREENMODE_CHANGED = 0x450;  // WM_USER+80
 inline constexpr UINT WM_APP_CLOSE_POPUP = 0x451;         // WM_USER+81
 
+// Answers of AwaitedInput.
+enum AwaitedInputKind : int {
+  kAwaitNothing = 0,
+  kAwaitPage = 1,         // a page waits for the advance key
+  kAwaitFrameWindow = 2,  // a choice, a message box or a menu has the focus
+  kAwaitLink = 3,         // link hot-spots wait to be picked
+  kAwaitMovie = 4,        // a movie plays
+};
+
 // One character's voice setting; the packed word is what section "voice" stores.
 struct VoiceSetting {
   VoiceSetting() = default;
@@ -81,6 +90,9 @@ struct ScenarioServices {
   bool (*IsSkipButtonEnabled)();
   bool (*CanOpenSystemMenu)();
   void (*DumpDebugInfo)();
+  // What the scenario waits for the player to answer (the executable's test hook plays by
+  // it): kAwaitNothing while it is busy (a fade, a timed wait, a script step).
+  int (*AwaitedInput)();
   void (*SetVoiceSetting)(uint32_t nameButtonId, int32_t volume, bool enabled);
   bool (*GetLastVoiceName)(uint32_t row, char* out);
   void (*ApplyMessageFrameColor)();

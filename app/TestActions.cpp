@@ -9,6 +9,7 @@
 #include "app/FrameStep.h"
 #include "app/Letterbox.h"
 #include "app/MainWindow.h"
+#include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"
 #include "app/StartupSettings.h"
 #include "framework/base/Log.h"
@@ -49,6 +50,23 @@ void SendAltKeys(HWND hwnd, bool down) {
   }
 }
 
+// Keys a plan may press by name ("press=Return"), as GDK names their key values.
+struct NamedKey {
+  const char* name;
+  unsigned keyval;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"Return", 0xFF0D}, {"Escape", 0xFF1B}, {"space", 0x20},   {"Up", 0xFF52},
+    {"Down", 0xFF54},   {"Left", 0xFF51},   {"Right", 0xFF53}, {"Page_Up", 0xFF55},
+};
+constexpr long kKeyHoldMs = 120;  // long enough for the input poll of a slow frame to see it
+
+unsigned KeyvalByName(const std::string& name) {
+  for (const NamedKey& k : kNamedKeys)
+    if (name == k.name) return k.keyval;
+  return 0;
+}
+
 // What a window manager does when the player brings the game back (a bare X server has none).
 void Activate(HWND hwnd) {
   if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
@@ -80,14 +98,20 @@ void LogTestState(HWND hwnd) {
             gl ? s.height : 0, GetMenu(hwnd) ? "shown" : "none", green);
 }
 
-// True once a "state" look may be taken; keeps the game active meanwhile.
-bool SettledForLook(HWND hwnd, double waited) {
-  if (waited > kSettleLimitSeconds) return true;  // log what there is; the test judges it
+// Other tests share the display and may take the focus, which pauses the game: it is brought
+// back as a window manager would when the player clicks it.
+void KeepActive(HWND hwnd) {
   static double lastActivate = 0;
-  if (!g_AppActive && sys::MonotonicSeconds() - lastActivate > 0.5) {  // another window took the focus
+  if (!g_AppActive && sys::MonotonicSeconds() - lastActivate > 0.5) {
     Activate(hwnd);
     lastActivate = sys::MonotonicSeconds();
   }
+}
+
+// True once a "state" look may be taken; keeps the game active meanwhile.
+bool SettledForLook(HWND hwnd, double waited) {
+  if (waited > kSettleLimitSeconds) return true;  // log what there is; the test judges it
+  KeepActive(hwnd);
   RECT r{};
   GetClientRect(hwnd, &r);
   win::gtk::GLSurface s;
@@ -113,6 +137,39 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   else if (action == "quit") PostMessageA(hwnd, WM_APP_QUIT, 0, 0);
   else if (action == "activate") Activate(hwnd);
   else if (action == "state") LogTestState(hwnd);
+  else if (action == "dump") g_Scenario.DumpDebugInfo();
+  else if (action == "await") LogPrintf("test: awaited %d", g_Scenario.AwaitedInput());
+  else if (action.rfind("press=", 0) == 0 || action.rfind("release=", 0) == 0) {
+    const bool press = action[0] == 'p';
+    const std::string name = action.substr(action.find('=') + 1);
+    const unsigned keyval = KeyvalByName(name);
+    if (!keyval) {
+      LogPrintf("test: no key named %s", name.c_str());
+      return;
+    }
+    if (!win::gtk::IsInstalled()) return;
+    win::gtk::SendKey(hwnd, keyval, press, 0);
+    // The key is let go a little later, as a hand does: the input poll reads held keys.
+    if (press) g_testPlan.push_front({kKeyHoldMs, "release=" + name});
+  }
+}
+
+// True once the scenario waits for the player (or after the limit: the test judges the log).
+// A few frames must have passed since the previous action, so the answer is not the one the
+// scenario gave before it saw the last key; a playing movie presents no frames of the game.
+bool ScenarioAwaitsPlayer(HWND hwnd, double waited) {
+  if (waited > kSettleLimitSeconds) return true;
+  KeepActive(hwnd);
+  const int awaited = g_Scenario.AwaitedInput();
+  if (awaited == kAwaitMovie) return true;
+  return awaited != kAwaitNothing && PresentedFrameCount() >= g_presentsAtAction + kSettleFrames;
+}
+
+// A pressed key is let go once the input poll of two frames has seen it.
+bool KeyHeldLongEnough(HWND hwnd, double waited) {
+  KeepActive(hwnd);
+  return waited > kSettleLimitSeconds || g_Scenario.AwaitedInput() == kAwaitMovie ||
+         PresentedFrameCount() >= g_presentsAtAction + 2;
 }
 
 void PollTestPlan(HWND hwnd, UINT, uintptr_t, DWORD) {
@@ -124,6 +181,8 @@ void PollTestPlan(HWND hwnd, UINT, uintptr_t, DWORD) {
   const double waited = sys::MonotonicSeconds() - g_lastActionTime - next.delayMs / 1000.0;
   if (waited < 0) return;
   if (next.name == "state" && !SettledForLook(hwnd, waited)) return;
+  if (next.name == "await" && !ScenarioAwaitsPlayer(hwnd, waited)) return;
+  if (next.name.rfind("release=", 0) == 0 && !KeyHeldLongEnough(hwnd, waited)) return;
   const std::string action = next.name;
   g_testPlan.pop_front();
   g_lastActionTime = sys::MonotonicSeconds();

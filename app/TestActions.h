@@ -6,6 +6,9 @@
 // "ms:action,ms:action..." run in order, each ms milliseconds after the one before, with the
 // actions "toggle" (menu command 40100), "altenter" (the keys pressed in the window), "fps"
 // (40091), "about" (40005), "state" (logs the window's size and mode once the picture has
-// settled), "activate" (restored and WM_ACTIVATEAPP 1, as a window manager would) and "quit"
-// (the confirmed quit, WM_USER+10).
+// settled), "activate" (restored and WM_ACTIVATEAPP 1, as a window manager would), "quit"
+// (the confirmed quit, WM_USER+10), "press=KEY" (a key pressed in the window and let go
+// once two frames have seen it: Return, Escape, space, Up, Down, Left, Right, Page_Up),
+// "await" (waits until a few frames have passed and the scenario waits for the player, then
+// logs what it waits for) and "dump" (the scenario's state into the log, as Shift+PrintScreen).
 void ScheduleTestActions(const std::string& plan);

@@ -1,12 +1,16 @@
 #include "scenario/ScenarioEntry.h"
 
 #include "app/ScenarioServices.h"
+#include "framework/movie/DSMovie9.h"
+#include "framework/ui/FrameWindow.h"
 #include "menu/SaveLoad.h"
 #include "menu/SaveLoadMenu.h"
 #include "menu/StaffRoll.h"
 #include "menu/SystemMenu.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
+#include "scenario/ScenarioState.h"
+#include "scenario/StateDump.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
@@ -35,6 +39,13 @@ void ShutdownForShell() {
 void RunPendingRequests() {
   RunSystemMenuRequests();
   RunStaffrollRequests();
+}
+int AwaitedInput() {
+  if (Movie_IsPlaying()) return kAwaitMovie;
+  if (g_FocusedFrameWindow) return kAwaitFrameWindow;
+  if (g_LinkMode && g_LinkWaitCount > 0) return kAwaitLink;
+  if (g_PageWait && g_WaitTime == 0 && g_CurtainTime <= 0 && !IsSystemMenuActive()) return kAwaitPage;
+  return kAwaitNothing;
 }
 }  // namespace
 
@@ -69,5 +80,6 @@ void InstallScenario() {
   s.UpdateSaveLoadMenus = &UpdateSaveLoadMenus;
   s.OnSaveLoadMenuCommand = &OnSaveLoadMenuCommand;
   s.DumpDebugInfo = &DumpDebugInfo;
+  s.AwaitedInput = &AwaitedInput;
   InstallScenarioServices(s);
 }

@@ -1422,6 +1422,14 @@ void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers) {
   ev->key.keyval = keyval;
   ev->key.state = modifiers;
   ev->key.time = GDK_CURRENT_TIME;
+  // The key's place on the keyboard, as the X server gives it: the input devices read that.
+  GdkKeymapKey* places = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &places,
+                                        &count) &&
+      count > 0)
+    ev->key.hardware_keycode = static_cast<guint16>(places[0].keycode);
+  g_free(places);
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(ev);
   gdk_event_free(ev);

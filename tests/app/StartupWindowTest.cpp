@@ -3,127 +3,28 @@
 // screen, then has the window's size again), ends through the confirmed quit, and leaves
 // "SafetyQuit" at 0. A second copy started meanwhile does not start the game.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "framework/base/Registry.h"
-#include "platform/sys/SysPaths.h"
-#include "support/TestSupport.h"
-
-extern char** environ;
+#include "support/GameProcess.h"
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int status = -1;
-};
+using vgtest::Child;
+using vgtest::Contains;
+using vgtest::RunHelper;
+using vgtest::Wait;
 
-Child Start(const std::vector<std::string>& env, const std::string& out) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-        v.rfind("VG_TEST_ACTIONS=", 0) == 0 || v.rfind("VG_TEST_LAUNCHER=", 0) == 0 ||
-        v.rfind("SDL_AUDIODRIVER=", 0) == 0)
-      continue;
-    vars.push_back(v);
-  }
-  for (const auto& v : env) vars.push_back(v);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::string exe = VG_GAME_EXE;
-  char* argv[] = {exe.data(), nullptr};
-  Child c;
-  if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return c;
-}
-
-// A helper program with this process's environment (the X display), its output discarded.
-Child RunHelper(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  Child c;
-  if (posix_spawnp(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return c;
-}
-
-// Waits for the child's end; kills it after timeoutSec. True when it ended by itself.
-bool Wait(Child* c, int timeoutSec) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-  while (std::chrono::steady_clock::now() < end) {
-    const pid_t r = waitpid(c->pid, &c->status, WNOHANG);
-    if (r == c->pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(c->pid, SIGKILL);
-  waitpid(c->pid, &c->status, 0);
-  return false;
-}
-
-bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+Child Start(const std::vector<std::string>& env, const std::string& out) { return vgtest::StartGame(VG_GAME_EXE, env, out); }
 
 // The number after "fps pixels " in the log line at or after at.
 int FpsPixels(const std::string& log, size_t at) { return std::atoi(log.c_str() + log.find("fps pixels ", at) + 11); }
 
-// A private home with its own settings and documents folder; the network question has been
-// answered before.
-class StartupWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(sys::MakeDirs(config));
-    ASSERT_TRUE(sys::MakeDirs(docs));
-    vgtest::WriteFile(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + docs + "\"\n");
-    // The settings store the child uses.
-    sys::SetConfigDirOverride(config);
-    ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0));
-  }
-  void TearDown() override { sys::SetConfigDirOverride(""); }
-
-  // The environment of a child in this home, with the test plan when there is one.
-  std::vector<std::string> Env(const std::string& actions = "") const {
-    // The test machines have no sound card: SDL's dummy output takes the game's sound, so
-    // no run depends on what the system's audio libraries do when they find none.
-    // The launcher starts the game by itself, as the player would with its start button.
-    std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config,
-                                    "SDL_AUDIODRIVER=dummy", "VG_TEST_LAUNCHER=start"};
-    if (!actions.empty()) env.push_back("VG_TEST_ACTIONS=" + actions);
-    return env;
-  }
-  // The game's log; its test lines are printed for the record.
-  std::string GameLog() const {
-    const std::string log = vgtest::ReadFile(docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log");
-    for (size_t at = log.find("test: "); at != std::string::npos; at = log.find("test: ", at + 1))
-      std::printf("%s\n", log.substr(at, log.find('\r', at) - at).c_str());
-    return log;
-  }
-
-  vgtest::TempDir home;
-  const std::string config = home / "config";
-  const std::string docs = home / "docs";
-};
+using StartupWindowTest = vgtest::GameHomeTest;
 
 TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   // Other tests share the display and may take the focus: before each look the game is

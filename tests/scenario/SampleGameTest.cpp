@@ -1,4 +1,5 @@
-// The bundled sample game's scripts run from "_global" through the start script and back.
+// The bundled sample game's scripts run from "_global" through the start script, its scenes
+// and back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,44 +18,52 @@
 
 namespace {
 
+const std::string kGame = std::string(VG_SOURCE_DIR) + "/game";
+
 class SampleGameTest : public ScenarioFixture {
  protected:
   void SetUp() override {
     ScenarioFixture::SetUp();
-    for (const char* name : {"_global", "start", "prologue"}) {
-      const std::string source =
-          vgtest::ReadFile(std::string(VG_SOURCE_DIR) + "/game/script/" + name + ".scb");
-      ASSERT_FALSE(source.empty()) << name;
-      WriteScript(name, source);
+    // Every script of the game; the one the build precompiles is given as its source.
+    for (const auto& entry : std::filesystem::directory_iterator(kGame + "/script")) {
+      if (entry.path().extension() != ".scb") continue;
+      WriteScript(entry.path().stem().string(), vgtest::ReadFile(entry.path().string()));
     }
+    WriteScript("epilogue", vgtest::ReadFile(kGame + "/source/epilogue.lua"));
   }
 };
 
-TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
+TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndCallsTheEveningSceneByItsJapaneseName) {
   _InitVar(true);
   ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
-  EXPECT_EQ(TakePrinted(), "global script ready\n");
+  EXPECT_EQ(TakePrinted().rfind("global script ready\n", 0), 0u);
   EXPECT_STREQ(GetCurrentScriptLabel(), "top");
 
   Step(1.0 / 60);  // the start script's first page
   EXPECT_STREQ(GetCurrentScriptName(), "start");
   EXPECT_EQ(g_PageWait, 1) << "the page waits for the player";
+  // Its set-up asked the engine what it is and ran the title functions, which do nothing.
+  const std::string printed = TakePrinted();
+  EXPECT_NE(printed.find("screen\t"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("title\t0\t0"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("flag\tfalse"), std::string::npos) << printed;
+
   Advance();  // the prologue, called from the start script, shows its first page
   EXPECT_STREQ(GetCurrentScriptName(), "prologue");
   EXPECT_EQ(ProcessNames(), "Script Script ");
-  for (int i = 0; i < 2; ++i) Advance();  // the prologue's second page, then the last page
-  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
-  EXPECT_STREQ(GetCurrentScriptName(), "start");
-  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
-  EXPECT_EQ(ProcessNames(), "Script ");
-  EXPECT_EQ(GetVar("PrologueSeen"), 1);
-
-  const std::string log = text::Cp932ToUtf8(TakeLog());
-  // The prologue's checkpoint is in the auto-save slot.
   EXPECT_EQ(text::Cp932ToUtf8(g_SaveSlots[100].header.title), "序章");
   EXPECT_TRUE(g_SaveSlots[100].valid);
+  for (int i = 0; i < 3; ++i) Advance();  // its other pages, then the evening scene
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
+  EXPECT_EQ(GetVar("PrologueSeen"), 1);
+  EXPECT_EQ(text::Cp932ToUtf8(GetCurrentScriptName()), "夕暮れ");
+  EXPECT_STREQ(GetCurrentScriptLabel(), "top");
+  EXPECT_EQ(g_PageWait, 1);
+  EXPECT_EQ(ProcessNames(), "Script Script ");
+
+  const std::string log = text::Cp932ToUtf8(TakeLog());
   EXPECT_EQ(log.find("not connected yet"), std::string::npos) << log;
-  EXPECT_EQ(g_PageWait, 1) << "the last page waits";
+  EXPECT_EQ(log.find("SCRIPT"), std::string::npos) << log;
   EXPECT_FALSE(GetMessageLog().Current().lines.empty());
 
   // A restart enters the start script at "restart" with a fresh state and fresh variables.
@@ -63,8 +72,10 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndEndsAtItsLastPage) {
   EXPECT_STREQ(GetCurrentScriptLabel(), "restart");
   EXPECT_EQ(g_ScriptErrorCount, 0u);
   Step(1.0 / 60);
+  EXPECT_EQ(GetVar("PrologueSeen"), 0) << "the variables were reset";
   Advance();
-  EXPECT_STREQ(GetCurrentScriptName(), "prologue") << "the variables were reset";
+  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
 }
 
 TEST_F(SampleGameTest, TheEndPlaysTheStaffRollBeforeTheLastPage) {
@@ -77,10 +88,11 @@ TEST_F(SampleGameTest, TheEndPlaysTheStaffRollBeforeTheLastPage) {
   std::filesystem::create_directories(std::string(dir / "bin/data"));
   ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/ending.dat", WriteStaffRecords(records)));
 
+  // The end, reached after the epilogue.
   _InitVar(true);
-  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  SetVar("EpilogueSeen", 1);
+  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "end", 1), 1);
   Step(1.0 / 60);
-  for (int i = 0; i < 3; ++i) Advance();
   EXPECT_STREQ(GetCurrentScriptLabel(), "end");
   EXPECT_EQ(ProcessNames(), "Script Staffroll ");
   EXPECT_EQ(g_PageWait, 0) << "the last page waits for the roll";
@@ -113,7 +125,7 @@ using SamplePackTest = ScenarioFixture;
 TEST_F(SamplePackTest, TheSampleGameRunsFromItsPackArchive) {
   std::vector<PakSource> sources;
   std::string error;
-  ASSERT_TRUE(PakScanFolder(std::string(VG_SOURCE_DIR) + "/game", &sources, &error)) << error;
+  ASSERT_TRUE(PakScanFolder(kGame, &sources, &error)) << error;
   ASSERT_TRUE(PakWriteArchive(dir / "bin/game00.pak", sources, 6, &error)) << error;
   ASSERT_GT(MountPackFiles(GetFilePath(0, "*.pak"), 0), 0);
   while (!IsPackMounted()) std::this_thread::yield();
@@ -122,10 +134,11 @@ TEST_F(SamplePackTest, TheSampleGameRunsFromItsPackArchive) {
   _InitVar(true);
   EXPECT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
   Step(1.0 / 60);
-  for (int i = 0; i < 5; ++i) Advance();
-  EXPECT_EQ(g_ScriptErrorCount, 0u);
-  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
-  EXPECT_EQ(TakePrinted(), "global script ready\n");
+  for (int i = 0; i < 4; ++i) Advance();
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
+  // The scene with the Japanese name was found in the archive.
+  EXPECT_EQ(text::Cp932ToUtf8(GetCurrentScriptName()), "夕暮れ");
+  EXPECT_EQ(TakePrinted().rfind("global script ready\n", 0), 0u);
   ShutdownScriptSystem();
   ClosePackFiles();
 }
