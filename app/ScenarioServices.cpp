@@ -72,6 +72,7 @@ constexpr ScenarioServices kStandIn{
     .CanOpenSystemMenu = &NoFalse,
     .DumpDebugInfo = &NoVoid,
     .AwaitedInput = [] { return static_cast<int>(kAwaitNothing); },
+    .LayerNames = [] { return std::string(); },
     .SetVoiceSetting = &NoSetVoiceSetting,
     .GetLastVoiceName = &NoLastVoiceName,
     .ApplyMessageFrameColor = &NoVoid,

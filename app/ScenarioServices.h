@@ -20,6 +20,7 @@
 // in the shell, with their initial values; the scenario writes them through this header.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/win/WinTypes.h"
 
@@ -93,6 +94,9 @@ struct ScenarioServices {
   // What the scenario waits for the player to answer (the executable's test hook plays by
   // it): kAwaitNothing while it is busy (a fade, a timed wait, a script step).
   int (*AwaitedInput)();
+  // The names of the layers in drawing order, each followed by a space (the test hook logs
+  // them with what the scenario waits for).
+  std::string (*LayerNames)();
   void (*SetVoiceSetting)(uint32_t nameButtonId, int32_t volume, bool enabled);
   bool (*GetLastVoiceName)(uint32_t row, char* out);
   void (*ApplyMessageFrameColor)();

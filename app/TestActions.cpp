@@ -33,6 +33,7 @@ std::deque<TestAction> g_testPlan;
 constexpr uintptr_t kTestTimer = 0x7E00;
 constexpr int kSettleFrames = 5;
 constexpr double kSettleLimitSeconds = 30.0;
+constexpr double kAwaitLimitSeconds = 120.0;  // the longest the game is busy: a staff roll
 unsigned long g_presentsAtAction = 0;  // frames presented when the previous action ran
 unsigned long g_presentsAtMatch = 0;   // ... when the area first had the client's size
 bool g_sizesMatch = false;
@@ -138,7 +139,8 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   else if (action == "activate") Activate(hwnd);
   else if (action == "state") LogTestState(hwnd);
   else if (action == "dump") g_Scenario.DumpDebugInfo();
-  else if (action == "await") LogPrintf("test: awaited %d", g_Scenario.AwaitedInput());
+  else if (action == "await")
+    LogPrintf("test: awaited %d, layers %s", g_Scenario.AwaitedInput(), g_Scenario.LayerNames().c_str());
   else if (action.rfind("press=", 0) == 0 || action.rfind("release=", 0) == 0) {
     const bool press = action[0] == 'p';
     const std::string name = action.substr(action.find('=') + 1);
@@ -158,7 +160,7 @@ void RunTestAction(HWND hwnd, const std::string& action) {
 // A few frames must have passed since the previous action, so the answer is not the one the
 // scenario gave before it saw the last key; a playing movie presents no frames of the game.
 bool ScenarioAwaitsPlayer(HWND hwnd, double waited) {
-  if (waited > kSettleLimitSeconds) return true;
+  if (waited > kAwaitLimitSeconds) return true;
   KeepActive(hwnd);
   const int awaited = g_Scenario.AwaitedInput();
   if (awaited == kAwaitMovie) return true;

@@ -10,5 +10,5 @@
 // (the confirmed quit, WM_USER+10), "press=KEY" (a key pressed in the window and let go
 // once two frames have seen it: Return, Escape, space, Up, Down, Left, Right, Page_Up),
 // "await" (waits until a few frames have passed and the scenario waits for the player, then
-// logs what it waits for) and "dump" (the scenario's state into the log, as Shift+PrintScreen).
+// logs what it waits for and the layers) and "dump" (the scenario's state into the log, as Shift+PrintScreen).
 void ScheduleTestActions(const std::string& plan);

@@ -7,6 +7,7 @@
 #include "menu/SaveLoadMenu.h"
 #include "menu/StaffRoll.h"
 #include "menu/SystemMenu.h"
+#include "scenario/Layer.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
@@ -47,6 +48,11 @@ int AwaitedInput() {
   if (g_PageWait && g_WaitTime == 0 && g_CurtainTime <= 0 && !IsSystemMenuActive()) return kAwaitPage;
   return kAwaitNothing;
 }
+std::string LayerNames() {
+  std::string names;
+  for (const LayerEntry& e : g_LayerList) names += e.name + " ";
+  return names;
+}
 }  // namespace
 
 void InstallScenario() {
@@ -81,5 +87,6 @@ void InstallScenario() {
   s.OnSaveLoadMenuCommand = &OnSaveLoadMenuCommand;
   s.DumpDebugInfo = &DumpDebugInfo;
   s.AwaitedInput = &AwaitedInput;
+  s.LayerNames = &LayerNames;
   InstallScenarioServices(s);
 }

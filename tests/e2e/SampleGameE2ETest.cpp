@@ -1,8 +1,8 @@
 // The game executable plays the bundled sample game from its pack archives and loose folders,
 // as a player would: it skips the opening movie, reads every page, opens and closes the system
-// menu, makes choices, picks link hot-spots, returns to the title once and ends through the
-// game's own quit. Before each answer the scenario's state is written to the log and read back
-// here: which input it waits for, the running script and the text on the screen.
+// menu, makes choices, picks link hot-spots, watches the staff roll, returns to the title once
+// and ends through the game's own quit. Before each answer the scenario's state is written to the log and read back
+// here: which input it waits for, the layers, the running script and the text on the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +75,7 @@ std::string Plan() {
 // One dump of the log, read back.
 struct Dump {
   int awaited = 0;
-  std::string autoSave, top, text;
+  std::string layers, autoSave, top, text;
   std::vector<std::string> rows;  // the focused window's rows
 };
 
@@ -104,6 +104,8 @@ std::vector<Dump> ReadDumps(const std::string& log) {
     if (line.rfind("test: awaited ", 0) == 0) {
       dumps.push_back({});
       dumps.back().awaited = std::atoi(line.c_str() + 14);
+      const size_t layers = line.find(", layers ");
+      if (layers != std::string::npos) dumps.back().layers = line.substr(layers + 9);
       inRows = false;
       continue;
     }
@@ -157,11 +159,15 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
   }
   // The system menu showed its rows; the first choice offered both ways and the second was
   // taken (its answer is the page after it).
-  ASSERT_GE(dumps.size(), 10u);
   EXPECT_FALSE(dumps[4].rows.empty());
   ASSERT_EQ(dumps[9].rows.size(), 2u) << log;
   EXPECT_TRUE(Contains(dumps[9].rows[0], "散歩に行く")) << dumps[9].rows[0];
   EXPECT_TRUE(Contains(dumps[9].rows[1], "部屋にいる")) << dumps[9].rows[1];
+
+  // After the epilogue the staff roll played and left its last picture as the one layer
+  // "BG" under the last page.
+  EXPECT_EQ(dumps[17].text, "じゃあ、また明日。");
+  EXPECT_EQ(dumps[18].layers, "BG ");
 
   // "_save" kept the checkpoints: the prologue's, then the second chapter's, in the auto-save
   // slot on disk.
