@@ -185,6 +185,11 @@ void PollTestPlan(HWND hwnd, UINT, uintptr_t, DWORD) {
   if (next.name == "state" && !SettledForLook(hwnd, waited)) return;
   if (next.name == "await" && !ScenarioAwaitsPlayer(hwnd, waited)) return;
   if (next.name.rfind("release=", 0) == 0 && !KeyHeldLongEnough(hwnd, waited)) return;
+  // A paused game offers no keys to its processes: it is brought back first.
+  if (next.name.rfind("press=", 0) == 0 && !g_AppActive && waited < kSettleLimitSeconds) {
+    KeepActive(hwnd);
+    return;
+  }
   const std::string action = next.name;
   g_testPlan.pop_front();
   g_lastActionTime = sys::MonotonicSeconds();

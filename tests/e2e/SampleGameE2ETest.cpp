@@ -69,7 +69,8 @@ std::string Plan() {
       at = end + 1;
     }
   }
-  return plan;
+  // A game that went astray waits for keys that never come: it is ended, and the dumps tell.
+  return plan + ",30000:quit";
 }
 
 // One dump of the log, read back.

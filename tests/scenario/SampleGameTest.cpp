@@ -14,6 +14,7 @@
 #include "menu/StaffRollFile.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
+#include "scenario/SampleGameScripts.h"
 #include "scenario/ScenarioFixture.h"
 
 namespace {
@@ -24,12 +25,9 @@ class SampleGameTest : public ScenarioFixture {
  protected:
   void SetUp() override {
     ScenarioFixture::SetUp();
-    // Every script of the game; the one the build precompiles is given as its source.
-    for (const auto& entry : std::filesystem::directory_iterator(kGame + "/script")) {
-      if (entry.path().extension() != ".scb") continue;
-      WriteScript(entry.path().stem().string(), vgtest::ReadFile(entry.path().string()));
-    }
-    WriteScript("epilogue", vgtest::ReadFile(kGame + "/source/epilogue.lua"));
+    ASSERT_TRUE(vgtest::WriteSampleGameScripts([this](const std::string& name, const std::string& source) {
+      WriteScript(name, source);
+    }));
   }
 };
 

@@ -8,9 +8,11 @@
 #include "app/MainWindow.h"
 #include "app/ScenarioServices.h"
 #include "framework/base/FilePath.h"
+#include "platform/text/Cp932.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "scenario/ScenarioEntry.h"
+#include "scenario/SampleGameScripts.h"
 #include "scenario/ScenarioFixture.h"
 #include "support/NullFrameDevice.h"
 
@@ -37,10 +39,9 @@ class ShellIntegrationTest : public ScenarioFixture {
     g_Shell.CurrentTimeSec = [] { return g_now; };
     g_Shell.SleepMs = [](unsigned) {};
     SetFrameDevice(&device);
-    for (const char* name : {"_global", "start", "prologue"}) {
-      WriteScript(name, vgtest::ReadFile(std::string(VG_SOURCE_DIR) + "/game/script/" + name +
-                                         ".scb"));
-    }
+    ASSERT_TRUE(vgtest::WriteSampleGameScripts([this](const std::string& name, const std::string& source) {
+      WriteScript(name, source);
+    }));
     ASSERT_NE(CreateMainWindow(), nullptr);
   }
   void TearDown() override {
@@ -66,15 +67,16 @@ TEST_F(ShellIntegrationTest, TheShellStartsTheScenarioAndItsFrameStepRunsTheScri
   g_Scenario.InitVar(1);
   EXPECT_EQ(g_Scenario.ExecScript(GetFilePath(11, "start"), "top", 1), 1);
   EXPECT_FALSE(g_Scenario.IsScriptIdle());
-  // Every page waits for the player: Return turns it.
-  for (int i = 0; i < 8; ++i) {
+  // Every page waits for the player: Return turns it, through the prologue into the evening
+  // scene.
+  for (int i = 0; i < 5; ++i) {
     Frame();
     input::headless::SetKey(dik::kReturn, true);
     Frame();
     input::headless::SetKey(dik::kReturn, false);
   }
   EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
-  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
+  EXPECT_EQ(text::Cp932ToUtf8(GetCurrentScriptName()), "夕暮れ");
   EXPECT_EQ(device.clears, 0) << "a running scenario draws its process instead";
 
   // Shutdown: a reset, then the host goes; the frame step then only clears the screen.
