@@ -42,7 +42,8 @@ const Step kSteps[] = {
     {kPage, "Script \"夕暮れ\" [top]", "どっちにする？", "Return"},
     {kWindow, "Script \"夕暮れ\" [top]", "どっちにする？", "Down Return"},
     {kPage, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。", "Return"},
-    {kLink, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。", "Right Return"},
+    // The star may be cancelled: space does so wherever the pointer happens to be.
+    {kLink, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。", "space"},
     {kWindow, "Script \"夕暮れ\" [top]", "星をえらんでください。", "Return"},
     {kLink, "Script \"夕暮れ\" [top]", "（星がひとつ流れた）", "Down Return"},
     {kPage, "Script \"夕暮れ\" [top]", "星がひとつ流れた。", "Return"},
