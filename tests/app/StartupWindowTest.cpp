@@ -93,10 +93,19 @@ TEST_F(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrash
   Child game = Start(Env("500:fps,1000:activate,1000:state,500:toggle,1200:activate,300:state,500:quit"), home / "game.out");
   ASSERT_GT(game.pid, 0);
   // The notice about the crash comes first; Return starts the game as its default button does.
-  Child answer =
-      RunHelper({"xdotool", "search", "--sync", "--onlyvisible", "--name", "お知らせ", "windowfocus", "--sync", "key", "Return"});
-  ASSERT_GT(answer.pid, 0);
-  EXPECT_TRUE(Wait(&answer, 60)) << "the notice was never shown";
+  // On a loaded machine the first key may come before the notice can take it: Return is
+  // pressed again until the new run's log begins, which it does once the notice has closed.
+  const std::string logPath = docs + "/QuorvaneWorks/velmor_g_trial/velmor_g.log";
+  bool answered = false;
+  for (int i = 0; i < 90 && !answered; ++i) {
+    Child answer = RunHelper({"xdotool", "search", "--onlyvisible", "--name", "お知らせ", "windowfocus", "--sync", "key",
+                              "Return"});
+    ASSERT_GT(answer.pid, 0);
+    Wait(&answer, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    answered = Contains(vgtest::ReadFile(logPath), "SafetyQuit: the previous run did not end cleanly.");
+  }
+  EXPECT_TRUE(answered) << "the notice was never answered";
   ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 

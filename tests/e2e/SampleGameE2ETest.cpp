@@ -48,6 +48,9 @@ const Step kSteps[] = {
     {kLink, "Script \"夕暮れ\" [top]", "（星がひとつ流れた）", "Down Return"},
     {kPage, "Script \"夕暮れ\" [top]", "星がひとつ流れた。", "Return"},
     {kWindow, "Script \"夕暮れ\" [top]", "夕暮れの章はここまでです。", "Return"},
+    // Slot 1 saved with its notice, loaded, and the loaded game saved again to slot 2.
+    {kWindow, "SystemMenu", "夕暮れの章はここまでです。", "Return"},
+    {kWindow, "SystemMenu", "", "Return"},
     {kPage, "Script \"start\" [resume]", "つづきから。", "Return"},
     {kPage, "Script \"epilogue\" [top]", "じゃあ、また明日。", "Return"},
     {kPage, "Script \"start\" [end]", "おしまい。遊んでくれてありがとう。", "Return"},
@@ -168,14 +171,17 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
 
   // After the epilogue the staff roll played and left its last picture as the one layer
   // "BG" under the last page.
-  EXPECT_EQ(dumps[17].text, "じゃあ、また明日。");
-  EXPECT_EQ(dumps[18].layers, "BG ");
+  EXPECT_EQ(dumps[19].text, "じゃあ、また明日。");
+  EXPECT_EQ(dumps[20].layers, "BG ");
 
   // "_save" kept the checkpoints: the prologue's, then the second chapter's, in the auto-save
   // slot on disk.
   EXPECT_EQ(dumps[1].autoSave, "序章");
-  EXPECT_EQ(dumps[16].autoSave, "第二章");
+  EXPECT_EQ(dumps[18].autoSave, "第二章");
   EXPECT_TRUE(vgtest::Exists(GameDocs() + "/save/save100.dat"));
+  // The slot saved before the load and the one saved after it, at the same checkpoint.
+  EXPECT_TRUE(vgtest::Exists(GameDocs() + "/save/save001.dat"));
+  EXPECT_TRUE(vgtest::Exists(GameDocs() + "/save/save002.dat"));
 
   // Sound reached the device: the voices, music and sounds are not silent.
   const std::string pcm = vgtest::ReadFile(audio);
