@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "app/Disguise.h"
 #include "app/FrameStep.h"
 #include "app/GameInput.h"
 #include "app/HookTable.h"
@@ -22,7 +23,6 @@ void RealSleep(unsigned ms) {
 }
 
 bool No() { return false; }
-bool Yes() { return true; }
 void Nothing() {}
 void NothingHwnd(HWND) {}
 void NothingDt(double) {}
@@ -30,10 +30,7 @@ void NothingDtGroup(double, int) {}
 void NothingGroupBlend(int, bool) {}
 void NothingBlend(bool) {}
 void NothingInt(int) {}
-int PassMessage(HWND, UINT, WPARAM, LPARAM) { return 1; }
 int NotHookedMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
-int NoDisguiseAskQuit() { return 2; }
-int SameShowCommand(int command) { return command; }
 int FullScreenMenuOne() { return 1; }
 int Width1280() { return 1280; }
 int Height720() { return 720; }
@@ -96,12 +93,12 @@ constexpr ShellHooks kStandIn{
     .Movie_HandleEvents = &NothingHwnd,
     .Movie_Close = &Nothing,
     .Movie_Redraw = &No,
-    .IsDisguised = &No,
-    .DrawDisguise = &Yes,
-    .DisguiseHandleMessage = &PassMessage,
-    .DisguiseAskQuit = &NoDisguiseAskQuit,
-    .DisguiseShowCommand = &SameShowCommand,
-    .ToggleDisguise = &No,
+    .IsDisguised = &IsDisguised,
+    .DrawDisguise = &DrawDisguise,
+    .DisguiseHandleMessage = &DisguiseHandleMessage,
+    .DisguiseAskQuit = &DisguiseAskQuit,
+    .DisguiseShowCommand = &DisguiseShowCommand,
+    .ToggleDisguise = &ToggleDisguise,
     .PollInput = &PollGameInput,
     .SetInputAcquire = &SetGameInputAcquire,
     .UpdateSprites = &NothingDtGroup,

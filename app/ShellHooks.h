@@ -4,15 +4,15 @@
 // replaceable entry: the unit that implements it installs its entries at start-up, by name,
 //
 //     ShellHooks h{};                // entries left null keep what they were
-//     h.IsDisguised = &IsDisguised;
-//     h.ToggleDisguise = &ToggleDisguise;
+//     h.Movie_IsPlaying = &Movie_IsPlaying;
+//     h.Movie_Close = &Movie_Close;
 //     InstallShellHooks(h);
 //     SetFrameDevice(&myDeviceAdapter);
 //
-// Until then the defaults stand in: no device, no movie, no disguise, nothing to update or
-// draw, and a dialog mode that only keeps the pause and dialog flags. Input and the mouse
-// cursor are the real units from the start (app/GameInput). Every entry is always set (never
-// null).
+// Until then the defaults stand in: no device, no movie, nothing to update or draw, and a
+// dialog mode that only keeps the pause and dialog flags. Input, the mouse cursor
+// (app/GameInput) and the boss key (app/Disguise) are the real units from the start. Every entry is always
+// set (never null).
 #pragma once
 #include <cstdint>
 

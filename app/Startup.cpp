@@ -8,6 +8,7 @@
 #include "app/GameInput.h"
 #include "app/MainWindow.h"
 #include "app/MovieLayer.h"
+#include "app/NotepadMemo.h"
 #include "app/QuitSignals.h"
 #include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"
@@ -213,6 +214,8 @@ int WinMain(const StartupServices& s) {
     WatchQuitSignals();
     if (s.RunMessageLoop) s.RunMessageLoop(acc);
     if (acc) DestroyAcceleratorTable(acc);
+    // A memo whose write failed gets one more try.
+    NotepadFlushMemoAtExit();
     SetSafetyQuit(0);
   }
 

@@ -35,6 +35,8 @@ class Backend {
   virtual void DialogReady(HWND) {}
   // Menu contents or states changed (the menu may belong to a window's bar).
   virtual void MenuChanged(HMENU) {}
+  // The keyboard focus moved to this window (SetFocus); null: no window has it.
+  virtual void FocusChanged(HWND) {}
   // Height in pixels that an attached menu bar adds to a window.
   virtual int MenuBarHeight() const { return 20; }
 

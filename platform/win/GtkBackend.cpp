@@ -262,6 +262,16 @@ void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = 
   win::ReportRawInput(e);
 }
 
+bool IsFunctionKey(const GdkEventKey* ev) { return ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24; }
+
+gboolean PostFunctionKey(HWND hwnd, const GdkEventKey* ev) {
+  const int fk = win::gtk::KeyvalToVk(ev->keyval);
+  win::SetKeyDown(fk, ev->type == GDK_KEY_PRESS);
+  PostMessageA(hwnd, ev->type == GDK_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(fk),
+               ev->type == GDK_KEY_PRESS ? 1 : static_cast<LPARAM>(0xC0000001u));
+  return TRUE;
+}
+
 gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   HWND hwnd = OwnerWindowOf(widget);
   WindowObject* w = win::Lookup(hwnd);
@@ -281,15 +291,11 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
       return TRUE;
     }
     // Function keys reach the dialog's message loop, where its accelerators may take them.
-    if (ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24) {
-      const int fk = win::gtk::KeyvalToVk(ev->keyval);
-      win::SetKeyDown(fk, ev->type == GDK_KEY_PRESS);
-      PostMessageA(hwnd, ev->type == GDK_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, static_cast<WPARAM>(fk),
-                   ev->type == GDK_KEY_PRESS ? 1 : static_cast<LPARAM>(0xC0000001u));
-      return TRUE;
-    }
-    return FALSE;
+    return IsFunctionKey(ev) ? PostFunctionKey(hwnd, ev) : FALSE;
   }
+  // An editor page of the game window (the boss key's notepad) types its own keys; function
+  // keys still reach the game's accelerators.
+  if (IsFocusedEditable(widget)) return IsFunctionKey(ev) ? PostFunctionKey(hwnd, ev) : FALSE;
   const int vk = win::gtk::KeyvalToVk(ev->keyval);
   if (!vk) return FALSE;
   const bool press = ev->type == GDK_KEY_PRESS;
@@ -547,7 +553,8 @@ void OnTextBufferChanged(GtkTextBuffer* b, gpointer control) {
     crlf += *p;
   }
   g_free(t);
-  win::UserSetText(static_cast<HWND>(control), text::Utf8ToCp932(crlf));
+  // Typed text may hold what CP932 cannot spell; the control keeps it exactly.
+  win::UserSetTextUtf8(static_cast<HWND>(control), crlf);
 }
 void OnEntryChanged(GtkEditable* e, gpointer) {
   if (g_syncing) return;
@@ -630,7 +637,7 @@ void SyncControl(HWND h) {
   g_syncing = true;
   gtk_widget_set_visible(w, o->visible);
   gtk_widget_set_sensitive(w, o->enabled);
-  const std::string t = ToUtf8(o->text);
+  const std::string t = o->utf8Exact ? o->utf8Text : ToUtf8(o->text);
   switch (o->kind) {
     case ControlKind::Button: case ControlKind::DefButton:
       gtk_button_set_label(GTK_BUTTON(w), Mnemonic(t).c_str());
@@ -832,6 +839,15 @@ void BuildDialog(HWND dlg) {
   }
 }
 
+// A multi-line editor that gets the focus takes the keyboard (the boss key's notepad).
+void FocusEditor(HWND h) {
+  WindowObject* o = win::Lookup(h);
+  WinWidgets* ww = W(h);
+  if (!o || !ww || !ww->control || o->kind != ControlKind::Edit || !o->multiline) return;
+  auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(ww->control), "vg-textview"));
+  if (view) gtk_widget_grab_focus(view);
+}
+
 void ShowDialogWidgets(HWND dlg) {
   WinWidgets* ww = W(dlg);
   if (!ww) return;
@@ -845,6 +861,8 @@ void ShowDialogWidgets(HWND dlg) {
   if (ww->window && !(win::Lookup(dlg)->exStyle & WS_EX_NOACTIVATE)) gtk_window_present(GTK_WINDOW(ww->window));
   GtkWidget* parent = gtk_widget_get_parent(ww->fixed);
   if (parent && GTK_IS_STACK(parent)) gtk_stack_set_visible_child(GTK_STACK(parent), ww->fixed);
+  // The focus given before the widgets were shown takes effect now.
+  if (HWND f = GetFocus(); f && GetParent(f) == dlg) FocusEditor(f);
 }
 
 // --- tray icons ---
@@ -988,6 +1006,8 @@ class GtkBackend final : public win::Backend {
     delete ww;
   }
 
+  void FocusChanged(HWND h) override { FocusEditor(h); }
+
   void WindowChanged(HWND h, unsigned what) override {
     if (!h) {
       if (what & win::kChangeCursor) UpdateCursors();
@@ -1018,8 +1038,16 @@ class GtkBackend final : public win::Backend {
       if (had != has) w->rect.bottom += (has ? 1 : -1) * MenuBarHeight();
     }
     // A dialog that places itself (a procedure's SetWindowPos) moves on the screen too.
-    if (what & win::kChangeRect && ww->window && w->isDialog)
+    if (what & win::kChangeRect && ww->window && w->isDialog) {
       gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
+      // One that makes itself larger (the boss key's editor over the game) grows on the
+      // screen too; a dialog never shrinks below what its widgets need.
+      int gw = 0, gh = 0;
+      gtk_window_get_size(GTK_WINDOW(ww->window), &gw, &gh);
+      const int want_w = w->rect.right - w->rect.left, want_h = w->rect.bottom - w->rect.top;
+      if (want_w > gw || want_h > gh)
+        gtk_window_resize(GTK_WINDOW(ww->window), std::max(gw, want_w), std::max(gh, want_h));
+    }
     if (what & win::kChangeRect && ww->window && !w->isDialog) {
       // A pop-up style without a caption is the full-screen window: it covers the monitor
       // and the picture fills it; otherwise the picture has the client size.

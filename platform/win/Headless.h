@@ -45,6 +45,8 @@ bool SetCheck(HWND dialog, int id, bool checked);
 bool SelectItem(HWND dialog, int id, int index);
 bool SetTrackbar(HWND dialog, int id, int pos);
 bool TypeText(HWND dialog, int id, const std::string& cp932);
+// Typing that may hold characters CP932 cannot spell (as a desktop's input method gives them).
+bool TypeTextUtf8(HWND dialog, int id, const std::string& utf8);
 bool LeaveEdit(HWND dialog, int id);
 bool SelectTab(HWND dialog, int id, int index);
 // Fires a window's timer now (as if it had become due), through the queue.

@@ -240,6 +240,12 @@ bool PumpUntilDialogEnds(HWND dialog, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
+bool TypeTextUtf8(HWND dialog, int id, const std::string& utf8) {
+  HWND c = Control(dialog, id);
+  if (!c) return false;
+  win::UserSetTextUtf8(c, utf8);
+  return true;
+}
 bool LeaveEdit(HWND dialog, int id) {
   HWND c = Control(dialog, id);
   if (!c) return false;

@@ -226,6 +226,11 @@ intptr_t ShellExecuteA(HWND hwnd, const char* verb, const char* file, const char
 
 namespace win {
 
+// A window's text in Unicode (UTF-8), for an editor that holds what CP932 cannot spell: the
+// CP932 calls see its lossy form, the exact text stays until a CP932 call changes it.
+BOOL SetWindowTextUtf8(HWND hwnd, const std::string& utf8);
+std::string GetWindowTextUtf8(HWND hwnd);
+
 // The clipboard's text, CP932 inside (converted to UTF-8 for the desktop).
 bool SetClipboardText(const std::string& cp932);
 bool GetClipboardText(std::string* cp932);

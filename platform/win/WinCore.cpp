@@ -497,6 +497,30 @@ BOOL SetWindowTextA(HWND hwnd, const char* text) {
   return SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : "")) ? TRUE : FALSE;
 }
 
+BOOL win::SetWindowTextUtf8(HWND hwnd, const std::string& utf8) {
+  if (!Lookup(hwnd)) return FALSE;
+  std::string cp932;
+  const bool exact = text::Utf8ToCp932(utf8, cp932);
+  if (!exact) cp932 = text::Utf8ToCp932(utf8);
+  if (!SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(cp932.c_str()))) return FALSE;
+  // Only text that CP932 loses keeps its exact form.
+  if (WindowObject* w = Lookup(hwnd); w && !exact) {
+    w->utf8Text = utf8;
+    w->utf8Exact = true;
+    Notify(hwnd, win::kChangeText);
+  }
+  return TRUE;
+}
+
+std::string win::GetWindowTextUtf8(HWND hwnd) {
+  WindowObject* w = Lookup(hwnd);
+  if (!w) return {};
+  if (w->utf8Exact) return w->utf8Text;
+  std::string cp932(static_cast<size_t>(GetWindowTextLengthA(hwnd)) + 1, '\0');
+  cp932.resize(static_cast<size_t>(GetWindowTextA(hwnd, cp932.data(), static_cast<int>(cp932.size()))));
+  return text::Cp932ToUtf8(cp932);
+}
+
 int GetWindowTextA(HWND hwnd, char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   buffer[0] = 0;
@@ -667,6 +691,7 @@ HWND SetFocus(HWND hwnd) {
   if (hwnd && !Lookup(hwnd)) return nullptr;
   if (old == hwnd) return old;
   g_focus = hwnd;
+  win::CurrentBackend().FocusChanged(hwnd);
   if (old) CallProc(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd) CallProc(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   return old;
@@ -727,6 +752,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_SETTEXT:
       w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      w->utf8Exact = false;
       Notify(hwnd, win::kChangeText);
       return TRUE;
     case WM_GETTEXT: {

@@ -187,7 +187,8 @@ LRESULT DialogWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // As on Windows: closing a dialog is a Cancel command, which the procedure may ignore.
       SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
       return 0;
-    case WM_INITDIALOG: return 1;
+    // A procedure that answers FALSE has set the focus itself.
+    case WM_INITDIALOG: return proc ? 0 : 1;
     default: return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
 }
@@ -201,6 +202,7 @@ LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      w->utf8Exact = false;
       w->selStart = w->selEnd = 0;
       CurrentBackend().WindowChanged(hwnd, kChangeText);
       if (w->kind == ControlKind::Edit) {
@@ -231,6 +233,7 @@ LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLEAR:
       if (w->kind == ControlKind::Edit && w->selEnd > w->selStart) {
         w->text.erase(static_cast<size_t>(w->selStart), static_cast<size_t>(w->selEnd - w->selStart));
+        w->utf8Exact = false;
         w->selEnd = w->selStart;
         CurrentBackend().WindowChanged(hwnd, kChangeText);
         NotifyParent(hwnd, EN_UPDATE);
@@ -393,6 +396,12 @@ void UserSetText(HWND control, const std::string& cp932) {
   WindowObject* c = Lookup(control);
   if (!c || !c->enabled || c->readOnly) return;  // as on screen: a read-only edit takes no typing
   SendMessageA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(cp932.c_str()));
+}
+
+void UserSetTextUtf8(HWND control, const std::string& utf8) {
+  WindowObject* c = Lookup(control);
+  if (!c || !c->enabled) return;
+  SetWindowTextUtf8(control, utf8);
 }
 
 void UserLeaveEdit(HWND control) {

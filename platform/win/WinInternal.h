@@ -38,6 +38,10 @@ struct WindowObject {
   WNDPROC proc = nullptr;
   DLGPROC dlgProc = nullptr;
   std::string text;
+  // The exact text when it was set in Unicode and CP932 cannot hold all of it (`text` then
+  // holds its lossy CP932 form); any CP932 change of the text drops it.
+  std::string utf8Text;
+  bool utf8Exact = false;
   DWORD style = 0;
   DWORD exStyle = 0;
   RECT rect{};  // top-level: outer rectangle on the screen; child: in the parent's client area
@@ -140,6 +144,7 @@ void UserSetCheck(HWND control, bool checked);
 void UserSelectItem(HWND control, int index);
 void UserSetTrackbar(HWND control, int pos);
 void UserSetText(HWND control, const std::string& cp932);
+void UserSetTextUtf8(HWND control, const std::string& utf8);
 void UserSelectTab(HWND control, int index);
 void UserLeaveEdit(HWND control);
 

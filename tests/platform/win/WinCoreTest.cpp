@@ -860,3 +860,53 @@ TEST_F(WinCoreTest, ProgramsGetTheirArgumentsLiterallyWithoutAShell) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that CP932 cannot spell keeps its exact form until a CP932 call changes the text.
+TEST_F(WinCoreTest, UnicodeTextKeepsWhatCp932CannotSpellUntilReplaced) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const struct {
+    const char* name;
+    std::string utf8;
+    std::string cp932;
+  } cases[] = {
+      {"spellable", "a\xE3\x81\x82", "a\x82\xA0"},
+      {"emoji", "a" + emoji, text::Utf8ToCp932("a" + emoji)},
+  };
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  for (HWND target : {hwnd, GetDlgItem(dlg, 60)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(win::SetWindowTextUtf8(target, c.utf8));
+      char b[64];
+      GetWindowTextA(target, b, sizeof b);
+      EXPECT_EQ(std::string(b), c.cp932);
+      EXPECT_EQ(win::GetWindowTextUtf8(target), c.utf8);
+      SetWindowTextA(target, "plain");
+      EXPECT_EQ(win::GetWindowTextUtf8(target), "plain");
+    }
+  }
+  // Typed into a control, as a desktop's input method gives it.
+  ASSERT_TRUE(win::headless::TypeTextUtf8(dlg, 60, emoji));
+  EXPECT_EQ(win::GetWindowTextUtf8(GetDlgItem(dlg, 60)), emoji);
+  EXPECT_FALSE(win::SetWindowTextUtf8(nullptr, "x"));
+}
+
+// A dialog procedure that answers FALSE to WM_INITDIALOG has put the focus where it wants it.
+INT_PTR FocusOnCancel(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  SetFocus(GetDlgItem(dlg, IDCANCEL));
+  return FALSE;
+}
+INT_PTR FocusLeftToTheDialog(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+TEST_F(WinCoreTest, InitDialogAnsweredFalseKeepsTheProceduresFocus) {
+  HWND own = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &FocusOnCancel, 0);
+  EXPECT_EQ(GetFocus(), GetDlgItem(own, IDCANCEL));
+  HWND left = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &FocusLeftToTheDialog, 0);
+  EXPECT_EQ(GetFocus(), GetDlgItem(left, IDOK));
+}
+
+}  // namespace
