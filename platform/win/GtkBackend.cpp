@@ -813,7 +813,10 @@ void BuildDialog(HWND dlg) {
   } else {
     ww->window = NewTopLevel(dlg, d->text);
     gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_DIALOG);
-    if (WinWidgets* ow = W(d->owner); ow && ow->window) {
+    // An owner that is a page of another window (the boss key's editor) lends its window.
+    HWND ownerTop = d->owner;
+    while (ownerTop && !(W(ownerTop) && W(ownerTop)->window)) ownerTop = GetParent(ownerTop);
+    if (WinWidgets* ow = W(ownerTop); ow && ow->window) {
       gtk_window_set_transient_for(GTK_WINDOW(ww->window), GTK_WINDOW(ow->window));
       gtk_window_set_modal(GTK_WINDOW(ww->window), (d->exStyle & WS_EX_NOACTIVATE) ? FALSE : TRUE);
     }
