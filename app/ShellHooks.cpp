@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "app/Disguise.h"
+#include "app/ConfigDialog.h"
 #include "app/FrameStep.h"
 #include "app/GameInput.h"
 #include "app/HookTable.h"
@@ -15,7 +16,6 @@
 namespace {
 
 IFrameDevice* g_device = nullptr;
-int g_dialogDepth = 0;
 
 void RealSleep(unsigned ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -30,6 +30,7 @@ void NothingDtGroup(double, int) {}
 void NothingGroupBlend(int, bool) {}
 void NothingBlend(bool) {}
 void NothingInt(int) {}
+int PassMessage(HWND, UINT, WPARAM, LPARAM) { return 1; }
 int NotHookedMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
 int FullScreenMenuOne() { return 1; }
 int Width1280() { return 1280; }
@@ -46,20 +47,6 @@ INT_PTR PlainDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
     return TRUE;
   }
   return FALSE;
-}
-
-// The settings dialog frame keeps a nesting count; only the outermost pair changes the state.
-void StandInSetDialogMode(int enter) {
-  if (enter) {
-    if (++g_dialogDepth != 1) return;
-  } else {
-    if (g_dialogDepth == 0) return;
-    if (--g_dialogDepth != 0) return;
-  }
-  g_DialogMode = enter ? 1 : 0;
-  if (enter) g_Paused = 1;
-  else if (!g_Shell.IsDisguised()) g_Paused = 0;
-  g_Shell.SetCursorType(4);
 }
 
 const char* Title() { return GetFileDescription(); }
@@ -115,8 +102,8 @@ constexpr ShellHooks kStandIn{
     .IsHardwareCursor = &IsHardwareCursorOn,
     .HasSoftwareCursor = &HasSoftwareCursorImage,
     .DrawSoftwareCursor = &DrawSoftwareCursorAt,
-    .SetDialogMode = &StandInSetDialogMode,
-    .OpenConfigDialog = &NothingInt,
+    .SetDialogMode = &ApplyDialogMode,
+    .OpenConfigDialog = &OpenConfigDialog,
     .ToggleScreenModeFromMenu = &Nothing,
     .FullScreenMenuCount = &FullScreenMenuOne,
     .SendSupportMail = &NothingHwnd,
@@ -141,7 +128,7 @@ void InstallShellHooks(const ShellHooks& h) { InstallHookTable(g_Shell, h); }
 
 void ResetShellHooksForTest() {
   g_Shell = kStandIn;
-  g_dialogDepth = 0;
+  ResetConfigDialogForTest();
   g_device = nullptr;
 }
 

@@ -9,10 +9,10 @@
 //     InstallShellHooks(h);
 //     SetFrameDevice(&myDeviceAdapter);
 //
-// Until then the defaults stand in: no device, no movie, nothing to update or draw, and a
-// dialog mode that only keeps the pause and dialog flags. Input, the mouse cursor
-// (app/GameInput) and the boss key (app/Disguise) are the real units from the start. Every entry is always
-// set (never null).
+// Until then the defaults stand in: no device, no movie, nothing to update or draw. Input,
+// the mouse cursor (app/GameInput), the boss key (app/Disguise), dialog mode and the
+// settings dialog (app/ConfigDialog) are the real units from the start. Every entry is
+// always set (never null).
 #pragma once
 #include <cstdint>
 
@@ -126,6 +126,6 @@ struct ShellHooks {
 extern ShellHooks g_Shell;
 // Replaces the entries of h that are not null; the others keep what they were.
 void InstallShellHooks(const ShellHooks& h);
-// Puts every entry back to its stand-in and forgets the frame device and the dialog-mode
-// nesting.
+// Puts every entry back to its default and forgets the frame device, the dialog-mode nesting
+// and the settings dialog's last page.
 void ResetShellHooksForTest();

@@ -14,6 +14,7 @@ int g_MusicVolume = 8500;
 int g_VoiceVolume = 10000;
 int g_VoiceVolumeCurrent = 10000;
 int g_VoicePower = 0;
+float g_VoicePowerGain = 5.0f;
 int g_MusicDevice = 1;
 int g_BtlSkipEnable = 0;
 int g_BtlTextVisible = 0;
@@ -247,6 +248,7 @@ void ResetStartupSettingsForTest() {
   g_MusicVolume = 8500;
   g_VoiceVolume = g_VoiceVolumeCurrent = 10000;
   g_VoicePower = 0;
+  g_VoicePowerGain = 5.0f;
   g_MusicDevice = 1;
   g_BtlSkipEnable = g_BtlTextVisible = 0;
   g_ShadowEnable = g_GlareEnable = g_BumpEnable = g_ReflectLevel = 1;

@@ -24,6 +24,7 @@ extern int g_MusicVolume;          // 8500
 extern int g_VoiceVolume;          // 10000
 extern int g_VoiceVolumeCurrent;   // the voice being played; copied from g_VoiceVolume
 extern int g_VoicePower;           // 0
+extern float g_VoicePowerGain;     // 5.0: the voice gain while "VoicePower" is on
 extern int g_MusicDevice;          // 1 streamed, 2 CD audio, else none
 extern int g_BtlSkipEnable;        // 0
 extern int g_BtlTextVisible;       // 0

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "app/ConfigDialog.h"
 #include "app/MainWindow.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -82,9 +83,9 @@ bool Fits(const char* text) {
 
 // A message box of the main window inside dialog mode.
 int Ask(const std::string& text, const char* caption, UINT type) {
-  standin::SetDialogMode(1);
+  SetDialogMode(1);
   const int answer = MessageBoxA(g_hWnd, text.c_str(), Ui(caption).c_str(), type);
-  standin::SetDialogMode(0);
+  SetDialogMode(0);
   return answer;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/ConfigDialog.h"
 #include "app/MainWindow.h"
 #include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"

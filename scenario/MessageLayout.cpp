@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/ConfigPages.h"
 #include "app/ScenarioServices.h"
 #include "app/StartupSettings.h"
 #include "framework/base/FilePath.h"
@@ -360,7 +361,7 @@ bool _playmovie(const char* name) {
   if (Movie_Open(path.c_str(), nullptr, nullptr) < 0) return false;
   Movie_SetCallback(g_Scenario.OnMovieEvent);
   Movie_Play(FALSE);
-  Movie_SetVolume((static_cast<int>(std::sqrt(static_cast<double>(g_MusicVolume))) - 100) * 100);
+  Movie_SetVolume(MovieVolumeForMusic(g_MusicVolume));
   if (!g_MsgSkipLowCancel) {
     g_SkipMode = 0;
     g_Skipping = 0;

@@ -1,4 +1,4 @@
-// What the shell already offers the scenario (main window, typed words, dialog mode), passed on.
+// What the shell already offers the scenario (main window, screen mode), passed on.
 #include <cstring>
 
 #include "app/MainWindow.h"
@@ -11,18 +11,6 @@
 #include "scenario/ScenarioState.h"
 
 namespace standin {
-
-void SetDialogMode(int enter) { g_Shell.SetDialogMode(enter); }
-
-bool CheckTypedWord(const char* word) {
-  if (!word) return false;
-  const size_t n = std::strlen(word);
-  const size_t have = std::strlen(g_TypedChars);
-  if (n == 0 || n > have) return false;
-  if (text::CompareNoCase(g_TypedChars + have - n, word) != 0) return false;
-  std::memset(g_TypedChars, 0, sizeof g_TypedChars);
-  return true;
-}
 
 bool IsFullScreen() { return IsDeviceFullScreen(); }
 

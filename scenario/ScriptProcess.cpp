@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/ConfigDialog.h"
 #include "app/FrameStep.h"
 #include "app/MainWindow.h"
 #include "framework/base/DiskPath.h"

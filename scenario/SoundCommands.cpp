@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 
+#include "app/ConfigDialog.h"
 #include "app/HookTable.h"
 #include "app/ScenarioServices.h"
 #include "app/StartupSettings.h"

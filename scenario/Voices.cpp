@@ -36,7 +36,6 @@ VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1] = {
 };
 
 VoiceSetting g_VoiceSettings[kVoiceCharacters + 2];
-float g_VoicePowerGain = 5.0f;
 
 namespace {
 

@@ -16,7 +16,6 @@ inline constexpr int kVoiceOtherEntry = 16;
 extern VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1];
 // One per row, then the entry for voices of no character, and one more.
 extern VoiceSetting g_VoiceSettings[kVoiceCharacters + 2];
-extern float g_VoicePowerGain;  // 5.0: the voice gain while "VoicePower" is on
 
 void LoadVoiceSettings();
 // The row whose name button has that id: volume percent (clamped to 0..100), on or off, and

@@ -119,6 +119,13 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dest, const PALETTEENTRY* 
 // Writes a surface as PNG (the only format offered here) to a file on disk.
 HRESULT D3DXSaveSurfaceToFileA(const char* path, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* src,
                                const PALETTEENTRY* palette, const RECT* srcRect);
+class ID3DXBuffer;
+// A surface (or a rectangle of it) as the bytes of a BMP (24 bits, bottom-up rows) or PNG file,
+// for the caller to save as it saves its other files.
+HRESULT D3DXSaveSurfaceToFileInMemory(ID3DXBuffer** out, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* src,
+                                      const PALETTEENTRY* palette, const RECT* srcRect);
+// A zero-filled buffer of size bytes.
+HRESULT D3DXCreateBuffer(DWORD size, ID3DXBuffer** out);
 
 // ---- effects ----
 using D3DXHANDLE = const char*;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "platform/gfx/EffectFile.h"
@@ -11,23 +12,6 @@
 namespace gfx {
 
 namespace {
-
-class Buffer : public ID3DXBuffer {
- public:
-  explicit Buffer(std::string t) : text(std::move(t)) {}
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    ULONG n = --refs;
-    if (n == 0) delete this;
-    return n;
-  }
-  void* GetBufferPointer() override { return text.data(); }
-  DWORD GetBufferSize() override { return (DWORD)text.size() + 1; }
-
- private:
-  std::string text;
-  ULONG refs = 1;
-};
 
 struct SamplerSetting {
   DWORD sampler, type, value;
@@ -575,7 +559,12 @@ HRESULT D3DXCreateEffect(IDirect3DDevice9* device, const void* data, UINT size, 
   *effect = nullptr;
   const uint8_t* b = static_cast<const uint8_t*>(data);
   auto fail = [&](const std::string& text) {
-    if (errors) *errors = new Buffer(text);
+    if (errors) {
+      // The error text with its terminating zero.
+      auto* buffer = new gfx::MemoryBuffer(text.size() + 1);
+      std::memcpy(buffer->GetBufferPointer(), text.c_str(), text.size() + 1);
+      *errors = buffer;
+    }
     return D3DXERR_INVALIDDATA;
   };
   // Compiled binaries (version tokens 0xFEFF09xx and the like) and other non-text data.

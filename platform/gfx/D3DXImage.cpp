@@ -4,7 +4,9 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
+// jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <png.h>
 
@@ -330,26 +332,111 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dest, const PALETTEENTRY*,
   return S_OK;
 }
 
-HRESULT D3DXSaveSurfaceToFileA(const char* path, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* src,
-                               const PALETTEENTRY*, const RECT* srcRect) {
-  if (!path || !src || format != D3DXIFF_PNG) return D3DERR_INVALIDCALL;
-  SurfaceImpl* s = Impl(src);
+namespace {
+
+// The ARGB pixels of a surface's rectangle, rows top first.
+HRESULT ReadSurfaceArgb(IDirect3DSurface9* src, const RECT* srcRect, std::vector<uint32_t>* px, UINT* w,
+                        UINT* h) {
+  if (!src) return D3DERR_INVALIDCALL;
+  gfx::SurfaceImpl* s = gfx::Impl(src);
   if (s->device) s->device->EnsureCpu(s);
   RECT r = srcRect ? *srcRect : RECT{0, 0, (int32_t)s->image.width, (int32_t)s->image.height};
-  if (!RectInside(r, s->image)) return D3DERR_INVALIDCALL;
-  UINT w = (UINT)(r.right - r.left), h = (UINT)(r.bottom - r.top);
-  UINT bpp = GetFormatInfo(s->image.format).bytesPerPixel;
+  if (!gfx::RectInside(r, s->image)) return D3DERR_INVALIDCALL;
+  *w = (UINT)(r.right - r.left);
+  *h = (UINT)(r.bottom - r.top);
+  UINT bpp = gfx::GetFormatInfo(s->image.format).bytesPerPixel;
   if (bpp == 0) return D3DERR_INVALIDCALL;
-  std::vector<uint32_t> px((size_t)w * h);
-  for (UINT y = 0; y < h; ++y)
-    for (UINT x = 0; x < w; ++x)
-      px[(size_t)y * w + x] =
-          ReadPixelArgb(s->image.format, s->image.bytes.data() + (size_t)(r.top + y) * s->image.pitch + (r.left + x) * bpp);
+  px->assign((size_t)*w * *h, 0);
+  for (UINT y = 0; y < *h; ++y)
+    for (UINT x = 0; x < *w; ++x)
+      (*px)[(size_t)y * *w + x] = gfx::ReadPixelArgb(
+          s->image.format, s->image.bytes.data() + (size_t)(r.top + y) * s->image.pitch + (r.left + x) * bpp);
+  return S_OK;
+}
+
+png_image PngHeader(UINT w, UINT h) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
   img.width = w;
   img.height = h;
   img.format = PNG_FORMAT_BGRA;
+  return img;
+}
+
+void PutLe(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + (size_t)i] = (uint8_t)(v >> (8 * i));
+}
+
+// A BMP file: the 14-byte file header, the 40-byte info header, 24-bit rows bottom-up, each
+// padded to four bytes.
+std::vector<uint8_t> EncodeBmp(const std::vector<uint32_t>& px, UINT w, UINT h) {
+  const size_t stride = ((size_t)w * 3 + 3) & ~(size_t)3;
+  const size_t offset = 14 + 40, size = offset + stride * h;
+  std::vector<uint8_t> b(size, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe(b, 2, (uint32_t)size, 4);
+  PutLe(b, 10, (uint32_t)offset, 4);
+  PutLe(b, 14, 40, 4);
+  PutLe(b, 18, w, 4);
+  PutLe(b, 22, h, 4);
+  PutLe(b, 26, 1, 2);
+  PutLe(b, 28, 24, 2);
+  PutLe(b, 34, (uint32_t)(stride * h), 4);
+  PutLe(b, 38, 2835, 4);  // 72 dots per inch
+  PutLe(b, 42, 2835, 4);
+  for (UINT y = 0; y < h; ++y) {
+    uint8_t* row = b.data() + offset + stride * (h - 1 - y);
+    for (UINT x = 0; x < w; ++x) {
+      const uint32_t c = px[(size_t)y * w + x];
+      row[x * 3] = (uint8_t)c;
+      row[x * 3 + 1] = (uint8_t)(c >> 8);
+      row[x * 3 + 2] = (uint8_t)(c >> 16);
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+HRESULT D3DXSaveSurfaceToFileA(const char* path, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* src,
+                               const PALETTEENTRY*, const RECT* srcRect) {
+  if (!path || format != D3DXIFF_PNG) return D3DERR_INVALIDCALL;
+  std::vector<uint32_t> px;
+  UINT w = 0, h = 0;
+  if (HRESULT hr = ReadSurfaceArgb(src, srcRect, &px, &w, &h); FAILED(hr)) return hr;
+  png_image img = PngHeader(w, h);
   return png_image_write_to_file(&img, path, 0, px.data(), 0, nullptr) ? S_OK : E_FAIL;
+}
+
+HRESULT D3DXSaveSurfaceToFileInMemory(ID3DXBuffer** out, D3DXIMAGE_FILEFORMAT format, IDirect3DSurface9* src,
+                                      const PALETTEENTRY*, const RECT* srcRect) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (format != D3DXIFF_BMP && format != D3DXIFF_PNG) return D3DERR_INVALIDCALL;
+  std::vector<uint32_t> px;
+  UINT w = 0, h = 0;
+  if (HRESULT hr = ReadSurfaceArgb(src, srcRect, &px, &w, &h); FAILED(hr)) return hr;
+  std::vector<uint8_t> bytes;
+  if (format == D3DXIFF_BMP) {
+    bytes = EncodeBmp(px, w, h);
+  } else {
+    png_image img = PngHeader(w, h);
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr)) return E_FAIL;
+    bytes.resize(size);
+    if (!png_image_write_to_memory(&img, bytes.data(), &size, 0, px.data(), 0, nullptr)) return E_FAIL;
+    bytes.resize(size);
+  }
+  auto* b = new gfx::MemoryBuffer(bytes.size());
+  std::memcpy(b->GetBufferPointer(), bytes.data(), bytes.size());
+  *out = b;
+  return S_OK;
+}
+
+HRESULT D3DXCreateBuffer(DWORD size, ID3DXBuffer** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = new gfx::MemoryBuffer(size);
+  return S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/gfx/D3DXMesh.h"
 #include "platform/gfx/D3DXMeshInternal.h"
+#include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/XModel.h"
 
 namespace {
@@ -17,28 +18,11 @@ HRESULT Refuse(const std::string& why) {
   return D3DXERR_INVALIDDATA;
 }
 
-class Buffer final : public ID3DXBuffer {
- public:
-  explicit Buffer(size_t n) : bytes_(n) {}
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  void* GetBufferPointer() override { return bytes_.data(); }
-  DWORD GetBufferSize() override { return (DWORD)bytes_.size(); }
-
- private:
-  std::vector<uint8_t> bytes_;
-  ULONG refs_ = 1;
-};
-
 // D3DXMATERIAL records followed by their texture names, pointing into the same buffer.
 ID3DXBuffer* MaterialBuffer(const std::vector<xmodel::Material>& materials) {
   size_t size = materials.size() * sizeof(D3DXMATERIAL);
   for (const auto& m : materials) size += m.hasTexture ? m.texture.size() + 1 : 0;
-  auto* b = new Buffer(std::max<size_t>(size, 1));
+  auto* b = new gfx::MemoryBuffer(std::max<size_t>(size, 1));
   auto* records = static_cast<D3DXMATERIAL*>(b->GetBufferPointer());
   char* text = reinterpret_cast<char*>(records + materials.size());
   for (size_t i = 0; i < materials.size(); ++i) {
@@ -312,7 +296,7 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* data, DWORD size, DWORD options, I
   if (materials) *materials = MaterialBuffer(all.materials);
   if (numMaterials) *numMaterials = (DWORD)all.materials.size();
   if (adjacency) {
-    *adjacency = new Buffer((size_t)(*mesh)->GetNumFaces() * 3 * sizeof(DWORD));
+    *adjacency = new gfx::MemoryBuffer((size_t)(*mesh)->GetNumFaces() * 3 * sizeof(DWORD));
     (*mesh)->GenerateAdjacency(0.0f, static_cast<DWORD*>((*adjacency)->GetBufferPointer()));
   }
   return S_OK;

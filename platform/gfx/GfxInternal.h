@@ -423,4 +423,22 @@ struct DecodedImage {
 };
 bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly);
 
+// The bytes behind an ID3DXBuffer.
+class MemoryBuffer final : public ID3DXBuffer {
+ public:
+  explicit MemoryBuffer(size_t n) : bytes_(n) {}
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  void* GetBufferPointer() override { return bytes_.data(); }
+  DWORD GetBufferSize() override { return (DWORD)bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  ULONG refs_ = 1;
+};
+
 }  // namespace gfx

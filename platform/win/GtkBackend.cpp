@@ -35,6 +35,9 @@ struct WinWidgets {
   std::function<void()> redraw;
   std::vector<std::string> shownItems;  // combo and tab entries as the widget shows them
   std::string shownAddress;             // web views: the address last loaded
+  // Tip windows: the label of the pop-up and the pending show and hide timers.
+  GtkWidget* tipLabel = nullptr;
+  guint tipShow = 0, tipHide = 0;
 };
 
 bool g_installed = false;
@@ -539,8 +542,149 @@ void OnCheckToggled(GtkToggleButton* b, gpointer) {
 void OnComboChanged(GtkComboBox* b, gpointer) {
   if (!g_syncing) win::UserSelectItem(ControlOf(GTK_WIDGET(b)), gtk_combo_box_get_active(b));
 }
+// While the player holds the thumb the dialog hears TB_THUMBTRACK only; the release ends the drag.
 void OnScaleChanged(GtkRange* r, gpointer) {
-  if (!g_syncing) win::UserSetTrackbar(ControlOf(GTK_WIDGET(r)), static_cast<int>(gtk_range_get_value(r)));
+  if (g_syncing) return;
+  const bool held = g_object_get_data(G_OBJECT(r), "vg-held") != nullptr;
+  win::UserSetTrackbar(ControlOf(GTK_WIDGET(r)), static_cast<int>(gtk_range_get_value(r)), held);
+}
+gboolean OnScalePress(GtkWidget* w, GdkEventButton* ev, gpointer) {
+  if (ev->button == 1) g_object_set_data(G_OBJECT(w), "vg-held", GINT_TO_POINTER(1));
+  return FALSE;
+}
+gboolean OnScaleRelease(GtkWidget* w, GdkEventButton* ev, gpointer) {
+  if (ev->button != 1 || !g_object_get_data(G_OBJECT(w), "vg-held")) return FALSE;
+  g_object_set_data(G_OBJECT(w), "vg-held", nullptr);
+  win::UserEndTrackbarDrag(ControlOf(w));
+  return FALSE;
+}
+
+// --- the pointer over dialog controls ---
+
+// Where a widget's top-left corner is on the screen.
+bool WidgetRootOrigin(GtkWidget* w, int* x, int* y) {
+  GdkWindow* gw = gtk_widget_get_window(w);
+  if (!gw) return false;
+  gdk_window_get_origin(gw, x, y);
+  if (!gtk_widget_get_has_window(w)) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    *x += a.x;
+    *y += a.y;
+  }
+  return true;
+}
+
+bool IsInside(HWND h, HWND dialog) {
+  for (; h; h = GetParent(h))
+    if (h == dialog) return true;
+  return false;
+}
+
+// Controls hear the pointer as on Windows: WM_MOUSEMOVE (and the left button) go to the
+// control under it, or to the control that holds the capture, in that control's client
+// pixels. Tip windows and other hover behaviour of dialogs are built on this.
+gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev, gpointer) {
+  UINT msg = 0;
+  double rx = 0, ry = 0;
+  guint state = 0;
+  switch (ev->type) {
+    case GDK_MOTION_NOTIFY:
+      msg = WM_MOUSEMOVE;
+      rx = ev->motion.x_root;
+      ry = ev->motion.y_root;
+      state = ev->motion.state;
+      break;
+    case GDK_BUTTON_PRESS:
+      if (ev->button.button != 1) return FALSE;
+      msg = WM_LBUTTONDOWN;
+      rx = ev->button.x_root;
+      ry = ev->button.y_root;
+      state = ev->button.state | GDK_BUTTON1_MASK;
+      break;
+    case GDK_LEAVE_NOTIFY:
+      if (ev->crossing.detail == GDK_NOTIFY_INFERIOR || ev->crossing.window != gtk_widget_get_window(window))
+        return FALSE;
+      msg = WM_MOUSEMOVE;
+      rx = ev->crossing.x_root;
+      ry = ev->crossing.y_root;
+      state = ev->crossing.state;
+      break;
+    default: return FALSE;
+  }
+  HWND dlg = OwnerWindowOf(window);
+  WinWidgets* ww = W(dlg);
+  int ox = 0, oy = 0;
+  if (!ww || !ww->fixed || !WidgetRootOrigin(ww->fixed, &ox, &oy)) return FALSE;
+  const POINT pt{static_cast<LONG>(std::floor(rx)) - ox, static_cast<LONG>(std::floor(ry)) - oy};
+  HWND capture = GetCapture();
+  HWND target = capture && IsInside(capture, dlg) ? capture : nullptr;
+  if (!target && ev->type != GDK_LEAVE_NOTIFY) target = win::ControlFromPoint(dlg, pt);
+  if (!target) return FALSE;
+  POINT t{0, 0}, d{0, 0};
+  ClientToScreen(target, &t);
+  ClientToScreen(dlg, &d);
+  win::PostMouseMessage(target, msg, MouseKeys(state), POINT{pt.x - (t.x - d.x), pt.y - (t.y - d.y)});
+  return FALSE;
+}
+
+// --- tip windows ---
+
+gboolean HideTip(gpointer p) {
+  WinWidgets* ww = W(static_cast<HWND>(p));
+  if (!ww) return G_SOURCE_REMOVE;
+  ww->tipHide = 0;
+  gtk_widget_hide(ww->window);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean ShowTip(gpointer p) {
+  HWND h = static_cast<HWND>(p);
+  WindowObject* o = win::Lookup(h);
+  WinWidgets* ww = W(h);
+  if (!o || !ww) return G_SOURCE_REMOVE;
+  ww->tipShow = 0;
+  gtk_label_set_text(GTK_LABEL(ww->tipLabel), ToUtf8(o->text).c_str());
+  // Below the pointer, as a balloon points at it.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  int x = 0, y = 0;
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_move(GTK_WINDOW(ww->window), x + 4, y + 20);
+  gtk_widget_show_all(ww->window);
+  if (o->tipAutoPopMs > 0) ww->tipHide = g_timeout_add(static_cast<guint>(o->tipAutoPopMs), &HideTip, h);
+  return G_SOURCE_REMOVE;
+}
+
+void SyncTooltip(HWND h) {
+  WindowObject* o = win::Lookup(h);
+  WinWidgets* ww = W(h);
+  if (!o || !ww) return;
+  if (ww->tipShow) g_source_remove(ww->tipShow);
+  if (ww->tipHide) g_source_remove(ww->tipHide);
+  ww->tipShow = ww->tipHide = 0;
+  gtk_label_set_max_width_chars(GTK_LABEL(ww->tipLabel),
+                                o->tipMaxWidth > 0 ? std::max(1, o->tipMaxWidth / 8) : -1);
+  if (!win::Lookup(o->tipTool) || gtk_widget_get_visible(ww->window)) return;
+  ww->tipShow = g_timeout_add(static_cast<guint>(std::max(0, o->tipInitialMs)), &ShowTip, h);
+}
+
+void BuildTooltip(HWND h, WindowObject* o) {
+  auto* ww = new WinWidgets;
+  o->backendData = ww;
+  ww->window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+  g_object_set_data(G_OBJECT(ww->window), "vg-hwnd", h);
+  GtkWidget* frame = gtk_frame_new(nullptr);
+  ww->tipLabel = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(ww->tipLabel), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(ww->tipLabel), 0.f);
+  g_object_set(ww->tipLabel, "margin", 6, nullptr);
+  gtk_container_add(GTK_CONTAINER(frame), ww->tipLabel);
+  gtk_container_add(GTK_CONTAINER(ww->window), frame);
+  GtkStyleContext* sc = gtk_widget_get_style_context(ww->window);
+  gtk_style_context_add_class(sc, GTK_STYLE_CLASS_TOOLTIP);
+  SyncTooltip(h);
 }
 void OnTextBufferChanged(GtkTextBuffer* b, gpointer control) {
   if (g_syncing) return;
@@ -761,6 +905,8 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       w = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
       gtk_scale_set_draw_value(GTK_SCALE(w), FALSE);
       g_signal_connect(w, "value-changed", G_CALLBACK(OnScaleChanged), nullptr);
+      g_signal_connect(w, "button-press-event", G_CALLBACK(OnScalePress), nullptr);
+      g_signal_connect(w, "button-release-event", G_CALLBACK(OnScaleRelease), nullptr);
       break;
     case ControlKind::Progress: w = gtk_progress_bar_new(); break;
     case ControlKind::Tab:
@@ -813,6 +959,9 @@ void BuildDialog(HWND dlg) {
   } else {
     ww->window = NewTopLevel(dlg, d->text);
     gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_widget_add_events(ww->window,
+                          GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(ww->window, "captured-event", G_CALLBACK(OnDialogPointer), nullptr);
     // An owner that is a page of another window (the boss key's editor) lends its window.
     HWND ownerTop = d->owner;
     while (ownerTop && !(W(ownerTop) && W(ownerTop)->window)) ownerTop = GetParent(ownerTop);
@@ -959,6 +1108,10 @@ class GtkBackend final : public win::Backend {
   void WindowCreated(HWND h) override {
     WindowObject* w = win::Lookup(h);
     if (!w) return;
+    if (w->kind == ControlKind::Tooltip) {
+      BuildTooltip(h, w);
+      return;
+    }
     if (w->isDialog) {
       BuildDialog(h);
       return;
@@ -1002,6 +1155,8 @@ class GtkBackend final : public win::Backend {
     if (!w || !ww) return;
     // A window that goes with the focus may leave the program without one.
     if (ww->window) ScheduleActiveCheck();
+    if (ww->tipShow) g_source_remove(ww->tipShow);
+    if (ww->tipHide) g_source_remove(ww->tipHide);
     w->backendData = nullptr;
     if (ww->window) gtk_widget_destroy(ww->window);
     else if (ww->fixed) gtk_widget_destroy(ww->fixed);
@@ -1019,6 +1174,10 @@ class GtkBackend final : public win::Backend {
     WindowObject* w = win::Lookup(h);
     WinWidgets* ww = W(h);
     if (!w || !ww) return;
+    if (ww->tipLabel) {
+      if (what & win::kChangeState) SyncTooltip(h);
+      return;
+    }
     if (ww->control) {
       if (what & win::kChangeRect) {
         WinWidgets* pw = W(w->parent);

@@ -44,6 +44,9 @@ bool Click(HWND dialog, int id);
 bool SetCheck(HWND dialog, int id, bool checked);
 bool SelectItem(HWND dialog, int id, int index);
 bool SetTrackbar(HWND dialog, int id, int pos);
+// A drag of the thumb: moves while held (TB_THUMBTRACK only), then the release.
+bool DragTrackbar(HWND dialog, int id, int pos);
+bool EndTrackbarDrag(HWND dialog, int id);
 bool TypeText(HWND dialog, int id, const std::string& cp932);
 // Typing that may hold characters CP932 cannot spell (as a desktop's input method gives them).
 bool TypeTextUtf8(HWND dialog, int id, const std::string& utf8);

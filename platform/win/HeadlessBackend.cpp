@@ -223,6 +223,18 @@ bool SetTrackbar(HWND dialog, int id, int pos) {
   win::UserSetTrackbar(c, pos);
   return true;
 }
+bool DragTrackbar(HWND dialog, int id, int pos) {
+  HWND c = Control(dialog, id);
+  if (!c) return false;
+  win::UserSetTrackbar(c, pos, true);
+  return true;
+}
+bool EndTrackbarDrag(HWND dialog, int id) {
+  HWND c = Control(dialog, id);
+  if (!c) return false;
+  win::UserEndTrackbarDrag(c);
+  return true;
+}
 bool TypeText(HWND dialog, int id, const std::string& cp932) {
   HWND c = Control(dialog, id);
   if (!c) return false;

@@ -46,6 +46,21 @@ struct TCITEMA {
 };
 inline constexpr UINT TCIF_TEXT = 0x0001;
 
+// A tip window ("tooltips_class32", made with CreateWindowExA and owned by its tool) shows
+// its text near the pointer once the initial delay has passed after it was given its tool,
+// and hides it again after the auto-pop delay; it goes with its owner.
+inline const char* const TOOLTIPS_CLASSA = "tooltips_class32";
+struct TOOLINFOA {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  uintptr_t uId;  // the tool window itself with TTF_IDISHWND
+  RECT rect;
+  HINSTANCE hinst;
+  char* lpszText;
+  LPARAM lParam;
+};
+
 // Resource ids pass through the Win32 "integer resource" form.
 inline const char* MAKEINTRESOURCEA(int id) {
   return reinterpret_cast<const char*>(static_cast<uintptr_t>(static_cast<WORD>(id)));

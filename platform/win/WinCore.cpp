@@ -360,6 +360,10 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DW
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE, void*) {
   auto it = g_classes.find(ClassKey(className));
   if (it == g_classes.end()) {
+    // The common controls made by hand rather than from a template.
+    if (HWND c = win::CreateCommonControl(ClassKey(className), exStyle, title, style,
+                                          RECT{x, y, x + width, y + height}, parent))
+      return c;
     win::LogLine("CreateWindowEx: the window class is not registered");
     return nullptr;
   }
@@ -915,6 +919,7 @@ int GetSystemMetrics(int index) {
     case SM_CYFRAME: return kFrame;
     case SM_CXMAXIMIZED: return w + 2 * kFrame;
     case SM_CYMAXIMIZED: return h + 2 * kFrame;
+    case SM_CYSMCAPTION: return 17;  // a tool window's caption bar
     default: return 0;
   }
 }

@@ -37,6 +37,7 @@ const char* ControlClass(ControlKind k) {
     case ControlKind::Progress: return "msctls_progress32";
     case ControlKind::ListView: return "syslistview32";
     case ControlKind::WebView: return "webview";
+    case ControlKind::Tooltip: return "tooltips_class32";
     default: return "";
   }
 }
@@ -157,6 +158,50 @@ LRESULT ListViewMessage(HWND hwnd, WindowObject* w, UINT msg, WPARAM wParam, LPA
       return static_cast<LRESULT>(win::CopyTextOut(row[static_cast<size_t>(item->iSubItem)], item->pszText,
                                                    static_cast<size_t>(item->cchTextMax)));
     }
+    default: *handled = false; return 0;
+  }
+}
+
+// A tip window: one tool, its text, its delays (a negative time asks for the default) and its
+// widest line.
+LRESULT TooltipMessage(HWND hwnd, WindowObject* w, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) {
+  *handled = true;
+  switch (msg) {
+    case TTM_ADDTOOLA: {
+      const auto* ti = reinterpret_cast<const TOOLINFOA*>(lParam);
+      if (!ti) return FALSE;
+      w->tipTool = (ti->uFlags & TTF_IDISHWND) ? reinterpret_cast<HWND>(ti->uId) : ti->hwnd;
+      w->text = ti->lpszText ? ti->lpszText : "";
+      StateChanged(hwnd);
+      return TRUE;
+    }
+    case TTM_GETTOOLCOUNT: return Lookup(w->tipTool) ? 1 : 0;
+    case TTM_SETDELAYTIME: {
+      const int ms = static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam)));
+      const bool dflt = ms < 0;
+      switch (wParam) {
+        case TTDT_INITIAL: w->tipInitialMs = dflt ? 500 : ms; break;
+        case TTDT_AUTOPOP: w->tipAutoPopMs = dflt ? 5000 : ms; break;
+        case TTDT_AUTOMATIC:
+          w->tipInitialMs = dflt ? 500 : ms;
+          w->tipAutoPopMs = dflt ? 5000 : ms * 10;
+          break;
+        default: break;
+      }
+      StateChanged(hwnd);
+      return 0;
+    }
+    case TTM_GETDELAYTIME:
+      return wParam == TTDT_AUTOPOP                               ? w->tipAutoPopMs
+             : wParam == TTDT_INITIAL || wParam == TTDT_AUTOMATIC ? w->tipInitialMs
+                                                                  : 0;
+    case TTM_SETMAXTIPWIDTH: {
+      const int old = w->tipMaxWidth;
+      w->tipMaxWidth = static_cast<int>(lParam);
+      StateChanged(hwnd);
+      return old;
+    }
+    case TTM_GETMAXTIPWIDTH: return w->tipMaxWidth;
     default: *handled = false; return 0;
   }
 }
@@ -289,6 +334,11 @@ LRESULT ControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     default: break;
   }
+  if (w->kind == ControlKind::Tooltip) {
+    bool handled = false;
+    const LRESULT r = TooltipMessage(hwnd, w, msg, wParam, lParam, &handled);
+    if (handled) return r;
+  }
   if (w->kind == ControlKind::ListView) {
     bool handled = false;
     const LRESULT r = ListViewMessage(hwnd, w, msg, wParam, lParam, &handled);
@@ -381,15 +431,59 @@ void UserSelectItem(HWND control, int index) {
   NotifyParent(control, c->kind == ControlKind::List ? LBN_SELCHANGE : CBN_SELCHANGE);
 }
 
-void UserSetTrackbar(HWND control, int pos) {
+void UserSetTrackbar(HWND control, int pos, bool dragging) {
   WindowObject* c = Lookup(control);
   if (!c || !c->enabled || c->kind != ControlKind::Trackbar) return;
   c->pos = ClampPos(c, pos);
+  c->dragging = dragging;
   StateChanged(control);
   HWND parent = c->parent;
   const int p = c->pos;
   SendMessageA(parent, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, static_cast<WORD>(p)), reinterpret_cast<LPARAM>(control));
+  if (!dragging && Lookup(control))
+    SendMessageA(parent, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(control));
+}
+
+void UserEndTrackbarDrag(HWND control) {
+  WindowObject* c = Lookup(control);
+  if (!c || c->kind != ControlKind::Trackbar || !c->dragging) return;
+  c->dragging = false;
+  HWND parent = c->parent;
+  SendMessageA(parent, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, static_cast<WORD>(c->pos)),
+               reinterpret_cast<LPARAM>(control));
   if (Lookup(control)) SendMessageA(parent, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(control));
+}
+
+HWND CreateCommonControl(const std::string& classKey, DWORD exStyle, const char* title, DWORD style,
+                         RECT rect, HWND parent) {
+  if (classKey != "tooltips_class32") return nullptr;
+  // A pop-up owned by its tool; hidden until its delay has passed.
+  HWND h = NewWindow(classKey, &ControlWndProc, title, style & ~WS_CHILD, exStyle, rect, parent);
+  WindowObject* o = Lookup(h);
+  o->kind = ControlKind::Tooltip;
+  o->visible = false;
+  CurrentBackend().WindowCreated(h);
+  return h;
+}
+
+HWND ControlFromPoint(HWND dialog, POINT client) {
+  WindowObject* d = Lookup(dialog);
+  if (!d || !d->visible) return nullptr;
+  const auto& kids = d->children;
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+    WindowObject* c = Lookup(*it);
+    if (!c || !c->visible) continue;
+    const RECT& r = c->rect;
+    if (client.x < r.left || client.x >= r.right || client.y < r.top || client.y >= r.bottom) continue;
+    // A page may sit on a tab control or on the dialog itself.
+    if (!c->children.empty())
+      if (HWND inner = ControlFromPoint(*it, POINT{client.x - r.left, client.y - r.top})) return inner;
+    if (c->isDialog) continue;
+    if (c->kind == ControlKind::Static || c->kind == ControlKind::Group || c->kind == ControlKind::None)
+      continue;
+    return *it;
+  }
+  return nullptr;
 }
 
 void UserSetText(HWND control, const std::string& cp932) {

@@ -11,7 +11,7 @@
 #include "platform/win/Win.h"
 
 enum class ControlKind {
-  None,      // not a control (top-level window, dialog, page)
+  None,  // not a control (top-level window, dialog, page)
   Button,
   DefButton,
   Check,
@@ -25,6 +25,7 @@ enum class ControlKind {
   Progress,
   ListView,
   WebView,   // shows the page at the address held as its text
+  Tooltip,  // a tip pop-up owned by its tool control (not from templates)
 };
 
 struct ControlItem {
@@ -79,6 +80,14 @@ struct WindowObject {
   // List views: the columns (data holds the width) and one row of cell texts per item.
   std::vector<ControlItem> columns;
   std::vector<std::vector<std::string>> rows;
+  // Tooltips: the tool the tip belongs to (null until one is added), the delays and the
+  // widest line in pixels (-1: no limit).
+  HWND tipTool = nullptr;
+  int tipInitialMs = 500;
+  int tipAutoPopMs = 5000;
+  int tipMaxWidth = -1;
+  // Trackbars: the player holds the thumb.
+  bool dragging = false;
   // Backend's own data (widgets).
   void* backendData = nullptr;
 };
@@ -142,7 +151,10 @@ bool ModalLoopStep(bool translate, const std::function<bool()>& idle = {});
 void UserClick(HWND control);
 void UserSetCheck(HWND control, bool checked);
 void UserSelectItem(HWND control, int index);
-void UserSetTrackbar(HWND control, int pos);
+// A trackbar moved by the player: TB_THUMBTRACK, then TB_ENDTRACK unless the thumb is still
+// held (dragging); UserEndTrackbarDrag ends a drag with TB_THUMBPOSITION and TB_ENDTRACK.
+void UserSetTrackbar(HWND control, int pos, bool dragging = false);
+void UserEndTrackbarDrag(HWND control);
 void UserSetText(HWND control, const std::string& cp932);
 void UserSetTextUtf8(HWND control, const std::string& utf8);
 void UserSelectTab(HWND control, int index);
@@ -151,6 +163,13 @@ void UserLeaveEdit(HWND control);
 // The address a web view loads (UTF-8): its text when that is an http, https or file URI
 // without control characters; empty (nothing is loaded) otherwise.
 std::string WebViewUri(const WindowObject* control);
+// A common control made with CreateWindowExA by its class key (lower case): the tip window.
+// Null for other classes.
+HWND CreateCommonControl(const std::string& classKey, DWORD exStyle, const char* title, DWORD style,
+                         RECT rect, HWND parent);
+// The control of a dialog (and of its pages) under a point of the dialog's client area that
+// takes mouse input: visible, not a label or a group box; the last made wins. Null for none.
+HWND ControlFromPoint(HWND dialog, POINT client);
 
 // Dialog templates, parsed from the resource scripts.
 struct ControlTemplate {

@@ -158,8 +158,8 @@ inline const HWND HWND_TOP = nullptr;
 inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-2));
 
 // System metrics and colours.
-inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFRAME = 32, SM_CYFRAME = 33, SM_CXMAXIMIZED = 61,
-                     SM_CYMAXIMIZED = 62;
+inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFRAME = 32, SM_CYFRAME = 33, SM_CYSMCAPTION = 51,
+                     SM_CXMAXIMIZED = 61, SM_CYMAXIMIZED = 62;
 inline constexpr int COLOR_WINDOW = 5;
 
 // Menus.
@@ -198,6 +198,13 @@ inline constexpr UINT TBM_GETPOS = WM_USER, TBM_GETRANGEMIN = WM_USER + 1,
 inline constexpr WORD TB_THUMBPOSITION = 4, TB_THUMBTRACK = 5, TB_ENDTRACK = 8;
 inline constexpr UINT PBM_SETRANGE = WM_USER + 1, PBM_SETPOS = WM_USER + 2,
     PBM_GETPOS = WM_USER + 8, PBM_SETRANGE32 = WM_USER + 6;
+// Tooltips: one tool (a control) per tip window; delays in milliseconds.
+inline constexpr UINT TTM_SETDELAYTIME = WM_USER + 3, TTM_ADDTOOLA = WM_USER + 4,
+                      TTM_GETTOOLCOUNT = WM_USER + 13, TTM_GETDELAYTIME = WM_USER + 21,
+                      TTM_SETMAXTIPWIDTH = WM_USER + 24, TTM_GETMAXTIPWIDTH = WM_USER + 25;
+inline constexpr DWORD TTS_ALWAYSTIP = 0x01, TTS_NOPREFIX = 0x02, TTS_BALLOON = 0x40;
+inline constexpr UINT TTF_IDISHWND = 0x0001, TTF_SUBCLASS = 0x0010;
+inline constexpr WPARAM TTDT_AUTOMATIC = 0, TTDT_RESHOW = 1, TTDT_AUTOPOP = 2, TTDT_INITIAL = 3;
 inline constexpr UINT TCM_GETITEMCOUNT = 0x1304, TCM_GETCURSEL = 0x130B,
     TCM_SETCURSEL = 0x130C, TCM_INSERTITEMA = 0x1307, TCM_DELETEALLITEMS = 0x1309;
 inline constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);

@@ -617,14 +617,6 @@ TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelect
   EXPECT_EQ(GetVar("Code"), -1);
 }
 
-TEST_F(ScriptProcessTest, TypingTheWordIsSeenOnceWhateverItsCase) {
-  std::strcpy(g_TypedChars, "xxCheckVar");
-  EXPECT_FALSE(CheckTypedWord("check"));
-  EXPECT_TRUE(CheckTypedWord("checkvar"));
-  EXPECT_STREQ(g_TypedChars, "") << "the buffer is cleared";
-  EXPECT_FALSE(CheckTypedWord("checkvar"));
-}
-
 TEST(LinkNavigation, PicksTheNearestLinkWithTheSideDistanceWeighted) {
   const LinkPoint links[] = {{0, 100, 100}, {1, 200, 100}, {2, 150, 40}, {3, 150, 160},
                              {4, 100, 0},   {5, 50, 100}};
