@@ -584,7 +584,7 @@ bool IsInside(HWND h, HWND dialog) {
 // Controls hear the pointer as on Windows: WM_MOUSEMOVE (and the left button) go to the
 // control under it, or to the control that holds the capture, in that control's client
 // pixels. Tip windows and other hover behaviour of dialogs are built on this.
-gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev, gpointer) {
+gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev) {
   UINT msg = 0;
   double rx = 0, ry = 0;
   guint state = 0;
@@ -626,6 +626,19 @@ gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev, gpointer) {
   ClientToScreen(dlg, &d);
   win::PostMouseMessage(target, msg, MouseKeys(state), POINT{pt.x - (t.x - d.x), pt.y - (t.y - d.y)});
   return FALSE;
+}
+
+// Every GDK event passes here before GTK handles it, so the dialogs see the pointer whatever
+// widget it is over (widgets keep the events they handle from their parents).
+void WatchDialogPointer(GdkEvent* ev, gpointer) {
+  if (ev->type == GDK_MOTION_NOTIFY || ev->type == GDK_BUTTON_PRESS || ev->type == GDK_LEAVE_NOTIFY) {
+    gpointer owner = nullptr;
+    if (ev->any.window) gdk_window_get_user_data(ev->any.window, &owner);
+    GtkWidget* top = owner && GTK_IS_WIDGET(owner) ? gtk_widget_get_toplevel(GTK_WIDGET(owner)) : nullptr;
+    WindowObject* w = top ? win::Lookup(OwnerWindowOf(top)) : nullptr;
+    if (w && w->isDialog) OnDialogPointer(top, ev);
+  }
+  gtk_main_do_event(ev);
 }
 
 // --- tip windows ---
@@ -959,9 +972,9 @@ void BuildDialog(HWND dlg) {
   } else {
     ww->window = NewTopLevel(dlg, d->text);
     gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    // Every pointer move over the dialog reaches some window of it (see WatchDialogPointer).
     gtk_widget_add_events(ww->window,
                           GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(ww->window, "captured-event", G_CALLBACK(OnDialogPointer), nullptr);
     // An owner that is a page of another window (the boss key's editor) lends its window.
     HWND ownerTop = d->owner;
     while (ownerTop && !(W(ownerTop) && W(ownerTop)->window)) ownerTop = GetParent(ownerTop);
@@ -1554,6 +1567,7 @@ bool Install() {
   // F10 belongs to the game's accelerators, not to the menu bar.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
   win::InstallBackend(std::make_unique<GtkBackend>());
+  gdk_event_handler_set(&WatchDialogPointer, nullptr, nullptr);
   GSource* source = g_source_new(&g_queueSourceFuncs, sizeof(GSource));
   g_source_attach(source, nullptr);
   g_source_unref(source);
