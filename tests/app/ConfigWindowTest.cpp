@@ -1,6 +1,6 @@
-// The settings dialog on GTK (run under a virtual X server): opened from the game window's
-// menu, its page's slider moved through the real GTK widget, and the setting written when the
-// dialog closes.
+// The settings dialog on GTK, on a virtual X server of its own since the pointer matters:
+// opened from the game window's menu, its page's slider moved through the real GTK widget, a
+// tip under the resting pointer, and the setting written when the dialog closes.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -71,6 +71,7 @@ void WorkTheDialog(HWND hwnd, UINT, uintptr_t id, DWORD) {
     return;
   }
   HWND tip = FindWindowA(TOOLTIPS_CLASSA, nullptr);
+  if (!tip) PutMotionOver(scale);  // the pointer went elsewhere meanwhile: it comes back
   auto* popup = tip ? static_cast<GtkWidget*>(win::gtk::WindowWidget(tip)) : nullptr;
   g_seen->tipShown = popup && gtk_widget_get_visible(popup);
   // The tip shows after "BalloonTime" (500 ms); give up after 10 s.
