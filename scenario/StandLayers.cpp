@@ -76,8 +76,15 @@ HRESULT CaptureInto(const char* name, const char* source, int32_t priority, floa
     hr = layer->CreateTexture(w, h, D3DUSAGE_RENDERTARGET, g_pD3DApp->presentParams.BackBufferFormat,
                               D3DPOOL_DEFAULT);
   if (SUCCEEDED(hr)) hr = layer->texture->pTexture->GetSurfaceLevel(0, &to);
-  if (SUCCEEDED(hr))
-    hr = dev->StretchRect(from, nullptr, to, nullptr, scale == 1.0f ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+  if (SUCCEEDED(hr)) {
+    // The device only stretches between default-pool surfaces; a picture layer's texture is
+    // managed, so its copy goes through D3DX rather than failing and leaving no layer.
+    if (desc.Pool == D3DPOOL_DEFAULT)
+      hr = dev->StretchRect(from, nullptr, to, nullptr, scale == 1.0f ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+    else
+      hr = D3DXLoadSurfaceFromSurface(to, nullptr, nullptr, from, nullptr, nullptr,
+                                      scale == 1.0f ? D3DX_FILTER_POINT : D3DX_FILTER_LINEAR, 0);
+  }
   if (from) from->Release();
   if (to) to->Release();
   if (sourceTexture) sourceTexture->Release();
