@@ -16,7 +16,8 @@ technique universal {
     PixelShader = glsl {
       uniform float Smooth;
       void main() {
-        vec4 layer = texture(s0, v_tex0.xy);
+        // A colour field has no picture: its vertex colour alone is the layer.
+        vec4 layer = (d3d_textured & 1) != 0 ? texture(s0, v_tex0.xy) : vec4(1.0);
         float rule = texture(s1, v_tex0.xy).a;
         float edge = max(Smooth, 0.001);
         float progress = v_diffuse.a * (1.0 + edge);

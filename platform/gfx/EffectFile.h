@@ -24,7 +24,8 @@
 //
 // The fragment code sees the interpolated vertex values v_diffuse, v_specular (vec4),
 // v_tex0..v_tex7 (vec4) and v_fog (float), the stage textures as sampler2D s0..s7 (the
-// textures set on the device), and writes o_color. Parameters are uniforms of the same name
+// textures set on the device) with d3d_textured (int, bit i set when stage i has a texture),
+// and writes o_color. Parameters are uniforms of the same name
 // and are uploaded when the pass draws. A pass without PixelShader keeps the fixed-function
 // stages.
 //

@@ -148,6 +148,7 @@ struct Program {
   GLint uLightDiffuse = -1, uLightAmbient = -1, uLightPos = -1, uLightDir = -1, uLightAtt = -1;
   std::vector<GLint> effectLocs;  // per parameter of the effect the program belongs to
   unsigned stageMask = 0;  // stages whose texture the program samples
+  GLint uTextured = -1;    // an effect's d3d_textured
 };
 
 class GlBackend final : public DeviceBackend {
@@ -583,7 +584,9 @@ class GlBackend final : public DeviceBackend {
   static std::string FragmentHeader() {
     std::string s = "#version 330 core\nin vec4 v_diffuse;\nin vec4 v_specular;\nin float v_fog;\n";
     for (int i = 0; i < 8; ++i) s += "in vec4 v_tex" + std::to_string(i) + ";\nuniform sampler2D s" + std::to_string(i) + ";\n";
-    s += "out vec4 o_color;\n";
+    // Bit i is set when stage i has a texture: an effect's code can draw an untextured
+    // quad in its vertex colour, as the fixed-function stages do, instead of sampling black.
+    s += "uniform int d3d_textured;\nout vec4 o_color;\n";
     return s;
   }
 
@@ -946,6 +949,7 @@ Program* GlBackend::SelectProgram(DWORD fvf) {
       p.uLightPos = loc("u_lightPos");
       p.uLightDir = loc("u_lightDir");
       p.uLightAtt = loc("u_lightAtt");
+      p.uTextured = loc("d3d_textured");
       for (int i = 0; i < 8; ++i) {
         GLint l = loc(("s" + std::to_string(i)).c_str());
         if (l >= 0) {
@@ -1172,6 +1176,12 @@ void GlBackend::ApplyUniforms(Program* p) {
 }
 
 void GlBackend::BindTextures(Program* p) {
+  if (p->uTextured >= 0) {
+    GLint mask = 0;
+    for (unsigned i = 0; i < D3D_MAX_STAGES; ++i)
+      if (dev->textures[i]) mask |= 1 << i;
+    glUniform1i(p->uTextured, mask);
+  }
   for (unsigned i = 0; i < D3D_MAX_STAGES; ++i) {
     if (!(p->stageMask & (1u << i))) continue;
     TextureImpl* t = dev->textures[i];

@@ -111,6 +111,32 @@ TEST_F(LayerGl, WithShadersTheTransitionEffectRevealsTheSameSteps) {
   EXPECT_NE(Entry("two")->ruleTexture, nullptr);
 }
 
+TEST_F(LayerGl, ColourFieldsRevealThroughTheTransitionEffectToo) {
+  std::filesystem::copy_file(std::string(VG_SOURCE_DIR) + "/game/shader/transition.fx",
+                             std::string(dir / "bin/shader/transition.fx"));
+  UnitScale();
+  g_ShaderEnable = 1;
+  _layer("", "", 255, 0, 255, 0, -1, W, H);  // a plain green field, no picture
+  _trans("", "rule", 0.01f);
+  ASSERT_NE(Entry("BG")->transEffect, nullptr) << Debug();
+  ExpectStepsFollowTheAlpha();
+}
+
+TEST_F(LayerGl, APictureLayerCanBeCaptured) {
+  UnitScale();
+  _layer("grad", "", 255, 0, 0, 0, -1, -1, -1);
+  DrawLayers(1.0f);
+  const std::vector<uint32_t> drawn = Pixels();
+  _capture("copy", "BG", 50, 1, 0);
+  ASSERT_NE(FindLayerPlane("copy"), nullptr) << "a managed picture is copied, not refused";
+  _clear("BG");
+  g_BackgroundColor = 0xFFFF00FFu;
+  DrawLayers(1.0f);
+  const std::vector<uint32_t> shown = Pixels();
+  for (UINT x : {1u, 40u, 100u, 126u})
+    for (UINT y : {1u, 35u, 70u}) ExpectNear(At(shown, x, y), At(drawn, x, y), "the copy of the picture");
+}
+
 TEST_F(LayerGl, ACaptureShowsExactlyWhatWasDrawn) {
   UnitScale();
   g_BackgroundColor = 0xFF101010u;
