@@ -209,15 +209,17 @@ uint32_t CBillboard::WriteVertices(void* out) {
   if (c.z < 0.0f || !(c.w > 0.0f)) return 0;
   const D3DCOLOR color = m_managerId == 3 ? PremultiplyAlpha(m_cur.color) : m_cur.color;
   const D3DCOLOR specular = info.fog.enabled ? info.fog.ApplyToSpecular(0, c.w) : 0;
-  const float rhw = 1.0f / c.w;
-  const float sx = (c.x * rhw + info.xOffsetRatio) * info.halfWidth;
-  const float sy = (info.yOffsetRatio - c.y * rhw) * info.halfHeight;
-  const float sz = c.z * rhw;
+  float sx, sy, sz, rhw;
+  info.ToScreen(c, &sx, &sy, &sz, &rhw);
   const float hw = m_cur.width * info.projectedScale * rhw, hh = m_cur.height * info.projectedScale * rhw;
-  float ox[4] = {-(1 + m_cur.pivotX) * hw, (1 - m_cur.pivotX) * hw, -(1 + m_cur.pivotX) * hw,
-                 (1 - m_cur.pivotX) * hw};
-  float oy[4] = {-(1 + m_cur.pivotY) * hh, -(1 + m_cur.pivotY) * hh, (1 - m_cur.pivotY) * hh,
-                 (1 - m_cur.pivotY) * hh};
+  return WriteQuad(out, sx, sy, sz, rhw, hw, hh, color, specular);
+}
+
+uint32_t CBillboard::WriteQuad(void* out, float sx, float sy, float sz, float rhw, float hw, float hh,
+                               D3DCOLOR color, D3DCOLOR specular) const {
+  const float px = m_cur.pivotX, py = m_cur.pivotY;
+  float ox[4] = {-(1 + px) * hw, (1 - px) * hw, -(1 + px) * hw, (1 - px) * hw};
+  float oy[4] = {-(1 + py) * hh, -(1 + py) * hh, (1 - py) * hh, (1 - py) * hh};
   if (m_cur.rotation != 0.0f) {
     const float cs = std::cos(m_cur.rotation), sn = std::sin(m_cur.rotation);
     for (int i = 0; i < 4; ++i) {
@@ -237,10 +239,14 @@ uint32_t CBillboard::WriteVertices(void* out) {
 bool CBillboard::Draw() {
   BillboardVertex v[4];
   if (WriteVertices(v) == 0) return false;
+  return DrawVertices(v, D3DPT_TRIANGLESTRIP, 2);
+}
+
+bool CBillboard::DrawVertices(const void* vertices, D3DPRIMITIVETYPE type, UINT primitives) const {
   if (!g_pD3DApp || !g_pD3DApp->pDevice) return false;
   IDirect3DDevice9* d = g_pD3DApp->pDevice;
   d->SetFVF(GetFVF());
   D3D_SetTexture(0, m_texture);
-  d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, GetVertexSize());
+  d->DrawPrimitiveUP(type, primitives, vertices, GetVertexSize());
   return true;
 }

@@ -112,6 +112,14 @@ class CBillboard {
   CBillboard* Attach(bool lowest);
   void Unregister();
 
+  // The four vertices of a quad of half extents hw, hh (pixels) around the screen point,
+  // placed by the pivot, turned by the rotation, with the texture rectangle's corners.
+  uint32_t WriteQuad(void* out, float sx, float sy, float sz, float rhw, float hw, float hh, D3DCOLOR color,
+                     D3DCOLOR specular) const;
+  // One DrawPrimitiveUP of the vertices in this billboard's format and texture; false
+  // without a device.
+  bool DrawVertices(const void* vertices, D3DPRIMITIVETYPE type, UINT primitives) const;
+
   uint32_t m_handle = 0xFFFFFFFFu;
   uint32_t m_managerId;
   BillboardDesc m_base;

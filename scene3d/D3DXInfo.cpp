@@ -166,6 +166,13 @@ void CD3DXInfo::ReleaseTarget() {
   target = nullptr;
 }
 
+void CD3DXInfo::ToScreen(const D3DXVECTOR4& c, float* sx, float* sy, float* sz, float* rhw) const {
+  *rhw = 1.0f / c.w;
+  *sx = (c.x * *rhw + xOffsetRatio) * halfWidth;
+  *sy = (yOffsetRatio - c.y * *rhw) * halfHeight;
+  *sz = c.z * *rhw;
+}
+
 int GetScreenWidth() { return g_ScreenWidth; }
 int GetScreenHeight() { return g_ScreenHeight; }
 

@@ -44,6 +44,8 @@ class CD3DXInfo {
   void ReleaseTarget(D3DTexture* texture);
   // Destroys the target whatever its count (the effect registry's shutdown).
   void ReleaseTarget();
+  // Screen x, y, depth z/w and 1/w of clip coordinates (w > 0).
+  void ToScreen(const D3DXVECTOR4& clip, float* sx, float* sy, float* sz, float* rhw) const;
 
   bool begun = false;
   bool targetCopied = false;

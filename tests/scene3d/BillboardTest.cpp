@@ -137,14 +137,7 @@ TEST_F(BillboardProjection, VerticesFollowThePivotTheRotationAndTheManager) {
 
 TEST_F(BillboardProjection, FogTravelsInTheSpecularAlpha) {
   LookDownZ();
-  Dev()->SetRenderState(D3DRS_FOGENABLE, TRUE);
-  Dev()->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
-  float start = 5, end = 15;
-  DWORD bits;
-  std::memcpy(&bits, &start, 4);
-  Dev()->SetRenderState(D3DRS_FOGSTART, bits);
-  std::memcpy(&bits, &end, 4);
-  Dev()->SetRenderState(D3DRS_FOGEND, bits);
+  LinearFog(5, 15);
   g_D3DXInfo.Begin();
   const BillboardDesc d = Desc(10);
   CBillboard b(&d, 1.0, 0);

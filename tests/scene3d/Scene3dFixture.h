@@ -2,6 +2,7 @@
 // after every test: the effect registry, the particle scene with its settings and camera,
 // and the frame context.
 #pragma once
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ class Scene3dFixture : public D3DFixture {
     for (const auto& c : gfx::RecordedCalls())
       if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
     return out;
+  }
+  // Linear table fog from start to end (view depths).
+  void LinearFog(float start, float end) {
+    Dev()->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    Dev()->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    DWORD bits;
+    std::memcpy(&bits, &start, 4);
+    Dev()->SetRenderState(D3DRS_FOGSTART, bits);
+    std::memcpy(&bits, &end, 4);
+    Dev()->SetRenderState(D3DRS_FOGEND, bits);
   }
   // A camera at the origin looking down +z with a 60 degree perspective.
   void LookDownZ() {
