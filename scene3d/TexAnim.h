@@ -3,8 +3,7 @@
 #pragma once
 #include <cstdint>
 
-// An easing of progress (0..1 in, 0..1 out for the usual curves); the billboards use the same.
-using EaseFunc = float (*)(double);
+#include "scene3d/Billboard.h"  // EaseFunc, the billboards' easing of progress
 
 class CTexAnim {
  public:
