@@ -11,7 +11,6 @@
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "script/LuaScript.h"

@@ -16,10 +16,8 @@
 #include "framework/ui/FrameInput.h"
 #include "framework/ui/Sprite.h"
 #include "platform/win/Win.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 
-using namespace standin;
 
 int g_SysMenuLevel = 0;
 D3DPlane* g_SysMenuBG = nullptr;

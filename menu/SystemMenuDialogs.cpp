@@ -16,12 +16,10 @@
 #include "platform/input/DInput.h"
 #include "platform/win/Win.h"
 #include "resources/UiText.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/SystemSound.h"
 
-using namespace standin;
 
 std::list<SYSTEMMENU*> g_SysMenuList;
 SYSMAINMENU* g_MainMenu = nullptr;

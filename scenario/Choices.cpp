@@ -13,14 +13,12 @@
 #include "scenario/ChoiceHistory.h"
 #include "scenario/MessageLog.h"
 #include "scenario/MessageWindow.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/SystemCommands.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SystemSound.h"
 #include "script/LuaScript.h"
 
-using namespace standin;
 
 CFrameWindow* g_SelectWindow = nullptr;
 int32_t g_SelectCode = -1;

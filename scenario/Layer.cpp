@@ -13,7 +13,6 @@
 #include "platform/text/Cp932.h"
 #include "scenario/LayerDraw.h"
 #include "scenario/MessageWindow.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SpriteLayer.h"
 #include "script/ScriptBindings.h"

@@ -8,7 +8,6 @@
 #include "platform/text/Cp932.h"
 #include "scenario/Layer.h"
 #include "scenario/MessageWindow.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SpriteLayer.h"
 

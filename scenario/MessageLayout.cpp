@@ -22,11 +22,9 @@
 #include "scenario/Layer.h"
 #include "scenario/MessageLog.h"
 #include "scenario/MessageWindow.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/Voices.h"
 
-using namespace standin;
 
 char g_SpeakerName[64] = {};
 int g_LineHeights[10] = {};

@@ -15,13 +15,11 @@
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
 #include "scenario/ScenarioInput.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SkipAuto.h"
 #include "scenario/Voices.h"
 #include "script/LuaScript.h"
 
-using namespace standin;
 
 int g_VoiceNewPage = 0;
 

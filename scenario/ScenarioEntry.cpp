@@ -9,7 +9,6 @@
 #include "menu/SystemMenu.h"
 #include "scenario/Layer.h"
 #include "scenario/MessageWindow.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/StateDump.h"
 #include "scenario/ScriptProcess.h"
@@ -19,7 +18,6 @@
 #include "scenario/StateDump.h"
 #include "scenario/Voices.h"
 
-using namespace standin;
 
 namespace {
 int InitVarForShell(int unused) {

@@ -9,6 +9,7 @@
 #include "app/ConfigDialog.h"
 #include "app/FrameStep.h"
 #include "app/MainWindow.h"
+#include "app/ShellHooks.h"
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -35,7 +36,6 @@
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
 #include "scenario/ScenarioInput.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
@@ -46,7 +46,6 @@
 #include "scenario/Voices.h"
 #include "script/ScriptOutput.h"
 
-using namespace standin;
 
 namespace {
 
@@ -220,7 +219,7 @@ void CScriptProcess::RunUpdate(double dt) {
   // The game window is the active one (WM_ACTIVATEAPP as the window procedure last saw it).
   if (g_AppActive) {
     // 3. variable list window, typed "checkvar" (windowed only)
-    if (!IsFullScreen() && !g_hVariableDialog && CheckTypedWord("checkvar"))
+    if (!IsDeviceFullScreen() && !g_hVariableDialog && CheckTypedWord("checkvar"))
       g_hVariableDialog = CreateVariableListWindow();
 
     // 4. mode indicator

@@ -6,12 +6,10 @@
 #include "framework/sound/Music.h"
 #include "menu/SaveLoad.h"
 #include "platform/text/Cp932.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/SystemSound.h"
 
-using namespace standin;
 
 ScriptVarMap g_ScriptVars;
 

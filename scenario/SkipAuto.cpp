@@ -25,11 +25,9 @@
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
 #include "scenario/ScenarioInput.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/SystemSound.h"
 
-using namespace standin;
 
 int g_ButtonMouseState[4] = {};
 uint8_t g_ButtonEnabled[4] = {1, 1, 1, 1};

@@ -14,14 +14,12 @@
 #include "framework/sound/DSSound.h"
 #include "framework/sound/DirectSound.h"
 #include "framework/sound/Music.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SoundHandle.h"
 #include "scenario/VariableList.h"
 #include "script/ScriptBindings.h"
 
-using namespace standin;
 
 namespace {
 

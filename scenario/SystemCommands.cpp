@@ -19,12 +19,10 @@
 #include "platform/win/Win.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/MessageWindow.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "script/LuaScript.h"
 #include "script/ScriptBindings.h"
 
-using namespace standin;
 
 float g_MenuPosX = 0.5f, g_MenuPosY = 0.5f;
 

@@ -28,7 +28,6 @@
 #include "scenario/MessagePages.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ReadFlags.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
@@ -39,7 +38,6 @@
 #include "scenario/Voices.h"
 #include "script/ScriptFixture.h"
 
-using namespace standin;
 
 // The message window's units: window, layout, pages, skip and auto, read flags.
 inline void ResetMessageWindowTestState() {

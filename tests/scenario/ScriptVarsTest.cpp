@@ -7,12 +7,10 @@
 
 #include "SystemSounds.h"
 #include "scenario/BackView.h"
-#include "scenario/ScenarioStandIns.h"
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptVars.h"
 #include "script/ScriptFixture.h"
 
-using namespace standin;
 
 namespace {
 
