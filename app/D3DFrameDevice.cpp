@@ -14,10 +14,17 @@ IDirect3DDevice9* Device() { return g_pD3DApp ? g_pD3DApp->pDevice : nullptr; }
 void UseWindowContext() {
   if (!win::gtk::IsInstalled() || gfx::GetBackend() != gfx::Backend::OpenGL) return;
   win::gtk::GLSurface s;
-  if (win::gtk::BeginGL(g_hWnd, &s)) gfx::SetPresentTarget(s.framebuffer, s.width, s.height);
+  if (win::gtk::BeginGL(g_hWnd, &s)) UseWindowSurface(s, gfx::PresentRect{});
 }
 
 }  // namespace
+
+void UseWindowSurface(const win::gtk::GLSurface& surface, const gfx::PresentRect& picture) {
+  static unsigned serial = 0;
+  if (surface.serial != serial) gfx::WindowPictureLost();
+  serial = surface.serial;
+  gfx::SetPresentTarget(surface.framebuffer, surface.width, surface.height, picture);
+}
 
 bool D3DFrameDevice::HasApplication() { return g_pD3DApp != nullptr; }
 bool D3DFrameDevice::Ready() { return Device() != nullptr; }
@@ -54,8 +61,10 @@ void D3DFrameDevice::SetAlphaBlendStates() {
 }
 
 HRESULT D3DFrameDevice::Present() {
+  // GTK paints the area again only when the device copied a new picture into it.
+  const uint64_t shown = gfx::GetFrameCounts().shown;
   const HRESULT hr = g_pD3DApp->Present(nullptr, nullptr, nullptr, nullptr);
-  if (win::gtk::IsInstalled()) win::gtk::PresentGL(g_hWnd);
+  if (win::gtk::IsInstalled() && gfx::GetFrameCounts().shown != shown) win::gtk::PresentGL(g_hWnd);
   return hr;
 }
 

@@ -5,6 +5,12 @@
 #pragma once
 #include "app/ShellHooks.h"
 #include "platform/gfx/D3D9Types.h"
+#include "platform/gfx/GfxBackend.h"
+#include "platform/win/Gtk.h"
+
+// Hands the area's framebuffer to the device (with the picture's place in it); an area whose
+// buffers GTK made anew since the last step gets the picture copied again.
+void UseWindowSurface(const win::gtk::GLSurface& surface, const gfx::PresentRect& picture);
 
 class D3DFrameDevice : public IFrameDevice {
  public:

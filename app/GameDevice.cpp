@@ -24,6 +24,18 @@ LetterboxFrameDevice g_frameDevice(&g_PresentParams);
 // current for that, on which the names of the old context mean nothing and are ignored.
 std::unique_ptr<gfx::EglContext> g_teardownContext;
 
+// The window takes a new picture at most once per display refresh, when GTK has painted the
+// last one. Should the frame steps stop (a modal loop) while a newer picture is owed, a paint
+// message asks for one more frame.
+void PaceOnWindow(HWND hwnd) {
+  gfx::PacePresents(true);
+  win::gtk::SetPaintedHandler(hwnd, [hwnd, presented = uint64_t{0}]() mutable {
+    const uint64_t now = gfx::GetFrameCounts().presented;
+    if (gfx::WindowRefreshed() && now == presented) InvalidateRect(hwnd, nullptr, FALSE);
+    presented = now;
+  });
+}
+
 }  // namespace
 
 bool CreateGameApplication() {
@@ -57,6 +69,8 @@ HRESULT CreateDeviceOnWindow(HWND hwnd) {
                                           g_pD3DApp->deviceType ? g_pD3DApp->deviceType : D3DDEVTYPE_HAL,
                                           D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED);
   if (SUCCEEDED(hr)) SetFrameDevice(&g_frameDevice);
+  if (SUCCEEDED(hr) && win::gtk::IsInstalled() && gfx::GetBackend() == gfx::Backend::OpenGL)
+    PaceOnWindow(hwnd);
   return hr;
 }
 
@@ -69,6 +83,8 @@ void PrepareDeviceTeardown() {
 
 void ReleaseGameApplication() {
   SetFrameDevice(nullptr);
+  gfx::PacePresents(false);
+  if (g_hWnd && IsWindow(g_hWnd) && win::gtk::IsInstalled()) win::gtk::SetPaintedHandler(g_hWnd, nullptr);
   if (g_pD3DApp) {
     g_pD3DApp->Release();
     g_pD3DApp = nullptr;

@@ -26,7 +26,7 @@ HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
             bh = static_cast<int>(g_PresentParams.BackBufferHeight);
   // When the area has the back buffer's size the box is the whole area and nothing is scaled.
   const BoxRect box = LetterboxRect(bw, bh, s.width, s.height);
-  gfx::SetPresentTarget(s.framebuffer, s.width, s.height, gfx::PresentRect{box.x, box.y, box.w, box.h});
+  UseWindowSurface(s, gfx::PresentRect{box.x, box.y, box.w, box.h});
   return hr;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <vector>
 
@@ -99,6 +100,17 @@ void LogTestState(HWND hwnd) {
             gl ? s.height : 0, GetMenu(hwnd) ? "shown" : "none", green);
 }
 
+// What the frames cost so far: tools/framecost compares two of these lines.
+void LogFrameCounts() {
+  const gfx::FrameCounts n = gfx::GetFrameCounts();
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  LogPrintf("test: frames %llu presented, %llu drawn, %llu shown, cpu %.3f s, clock %.3f s",
+            static_cast<unsigned long long>(n.presented), static_cast<unsigned long long>(n.drawn),
+            static_cast<unsigned long long>(n.shown), cpu.tv_sec + cpu.tv_nsec / 1e9,
+            sys::MonotonicSeconds());
+}
+
 // Other tests share the display and may take the focus, which pauses the game: it is brought
 // back as a window manager would when the player clicks it.
 void KeepActive(HWND hwnd) {
@@ -121,8 +133,9 @@ bool SettledForLook(HWND hwnd, double waited) {
   const unsigned long presents = PresentedFrameCount();
   if (match && !g_sizesMatch) g_presentsAtMatch = presents;
   g_sizesMatch = match;
+  // The window shows the last frame (copies wait for its refresh).
   return match && presents >= g_presentsAtMatch + kSettleFrames &&
-         presents >= g_presentsAtAction + kSettleFrames;
+         presents >= g_presentsAtAction + kSettleFrames && !gfx::PresentOwed();
 }
 
 void RunTestAction(HWND hwnd, const std::string& action) {
@@ -139,6 +152,7 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   else if (action == "activate") Activate(hwnd);
   else if (action == "state") LogTestState(hwnd);
   else if (action == "dump") g_Scenario.DumpDebugInfo();
+  else if (action == "frames") LogFrameCounts();
   else if (action == "await")
     LogPrintf("test: awaited %d, layers %s", g_Scenario.AwaitedInput(), g_Scenario.LayerNames().c_str());
   else if (action.rfind("press=", 0) == 0 || action.rfind("release=", 0) == 0) {

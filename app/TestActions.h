@@ -10,5 +10,6 @@
 // (the confirmed quit, WM_USER+10), "press=KEY" (a key pressed in the window and let go
 // once two frames have seen it: Return, Escape, space, Up, Down, Left, Right, Page_Up),
 // "await" (waits until a few frames have passed and the scenario waits for the player, then
-// logs what it waits for and the layers) and "dump" (the scenario's state into the log, as Shift+PrintScreen).
+// logs what it waits for and the layers), "dump" (the scenario's state into the log, as Shift+PrintScreen)
+// and "frames" (the frame counts of the device, the process's CPU seconds and the clock).
 void ScheduleTestActions(const std::string& plan);

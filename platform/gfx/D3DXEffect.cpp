@@ -333,6 +333,8 @@ class EffectImpl : public ID3DXEffect {
   EffectImpl(DeviceImpl* d) : dev(d) { dev->AddRef(); }
   ~EffectImpl() override {
     if (active) EndPass();
+    // Held draws may still use the programs and textures.
+    dev->frames.Flush();
     for (auto& t : techniques)
       for (auto& p : t.passes)
         if (p.program) dev->Backend()->DeleteEffectProgram(p.program);

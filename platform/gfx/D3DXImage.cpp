@@ -185,7 +185,10 @@ static Image ImageFromDecoded(const DecodedImage& d) {
 static SurfaceImpl* Impl(IDirect3DSurface9* s) { return static_cast<SurfaceImpl*>(s); }
 
 static void WriteInto(SurfaceImpl* dst, const Image& src, const RECT& sr, const RECT& dr, DWORD filter, D3DCOLOR key) {
-  if (dst->device) dst->device->EnsureCpu(dst);
+  if (dst->device) {
+    dst->device->Writing(dst);
+    dst->device->EnsureCpu(dst);
+  }
   RECT s = sr, d = dr;
   if ((filter & 0xFF) == D3DX_FILTER_NONE) {
     // No scaling: the overlap of the two rectangles is copied one to one.
@@ -202,6 +205,7 @@ static void BuildMips(TextureImpl* t) {
   for (size_t i = 1; i < t->levels.size(); ++i) {
     Image& a = t->levels[i - 1]->image;
     Image& b = t->levels[i]->image;
+    if (t->device) t->device->Writing(t->levels[i].get());
     CopyRectCpu(a, RECT{0, 0, (int32_t)a.width, (int32_t)a.height}, b, RECT{0, 0, (int32_t)b.width, (int32_t)b.height},
                 D3DX_FILTER_LINEAR, 0, false);
     b.cpuNewer = true;

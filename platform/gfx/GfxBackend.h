@@ -46,6 +46,29 @@ struct CursorShape {
 };
 bool GetCursorShape(IDirect3DDevice9* device, CursorShape* out);
 
+// Frames since the process started, summed over every device: `presented` counts Present
+// calls, `drawn` the frames whose drawing ran (a frame that repeats the one before it is not
+// drawn again), `shown` the copies of the back buffer to the window.
+struct FrameCounts {
+  uint64_t presented = 0, drawn = 0, shown = 0;
+};
+FrameCounts GetFrameCounts();
+
+// Copies to the window at most once per display refresh, as a compositor takes a windowed
+// program's pictures: while pacing is on, a copy waits until the window layer reports with
+// WindowRefreshed that the window showed the previous one. Frames in between still run;
+// those that would only change the back buffer are not drawn, and a later frame draws the
+// picture the window gets. Off until the window layer turns it on.
+void PacePresents(bool on);
+// The window showed the last copy. True when a newer picture is owed to it: if no frame
+// comes by itself, the window layer asks the game for one.
+bool WindowRefreshed();
+// A newer picture than the window shows waits for a Present.
+bool PresentOwed();
+// The window lost its picture (made anew, resized): the next Present copies the back buffer
+// even when the frame repeats the last one.
+void WindowPictureLost();
+
 // ---- OpenGL ----
 // The framebuffer Present copies the back buffer into (0 = the default framebuffer) and its
 // size in pixels; the back buffer is scaled to fill it when the sizes differ.
@@ -104,6 +127,12 @@ std::vector<std::string>& RecordedCalls();
 // The vertex bytes of the last draw (for indexed draws the vertices as indexed), so tests can
 // check the exact corners the framework computed.
 std::vector<uint8_t>& RecordedVertices();
+// What the backend really did: draws and clears run, and copies of the back buffer to the
+// window (a frame that repeats the last one drawn runs none of them).
+struct RecordedWork {
+  size_t draws = 0, clears = 0, presents = 0;
+};
+RecordedWork& RecordedRuns();
 // Forgets the log and puts every control back to its default.
 void ResetRecording();
 

@@ -20,6 +20,26 @@ HRESULT QueryVideoMemory(uint32_t capsBits, uint64_t* total, uint64_t* free) {
   return CurrentAdapter().VideoMemory(capsBits, total, free);
 }
 
+static FrameCounts g_frameCounts;
+FrameCounts GetFrameCounts() { return g_frameCounts; }
+
+// The window's side of presenting (see PacePresents).
+static bool g_paced = false;
+static bool g_refreshed = true;     // the window showed the last copy
+static bool g_pictureLost = false;  // the window's picture must be copied again
+static bool g_owed = false;         // a newer picture waits for a copy
+void PacePresents(bool on) {
+  g_paced = on;
+  g_refreshed = true;
+}
+bool WindowRefreshed() {
+  g_refreshed = true;
+  return g_owed;
+}
+void WindowPictureLost() { g_pictureLost = true; }
+void PresentTargetChanged() { g_pictureLost = true; }
+bool PresentOwed() { return g_owed; }
+
 static const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
 DeviceImpl::DeviceImpl(IDirect3D9* d, std::unique_ptr<DeviceBackend> b, const D3DPRESENT_PARAMETERS& p, HWND f)
@@ -28,6 +48,7 @@ DeviceImpl::DeviceImpl(IDirect3D9* d, std::unique_ptr<DeviceBackend> b, const D3
 }
 
 DeviceImpl::~DeviceImpl() {
+  frames.Drop();
   ReleaseBoundObjects();
   if (backBuffer) backBuffer->Release();
   if (autoDepth) autoDepth->Release();
@@ -246,6 +267,9 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
   D3DPRESENT_PARAMETERS wanted = *p;
   if (!CompleteSwapChainParams(wanted)) return D3DERR_INVALIDCALL;
   if (HRESULT hr = backend->BeforeReset(); FAILED(hr)) return hr;
+  // What the old swap chain was asked to draw is drawn before it goes.
+  frames.Flush();
+  frames.ForgetDrawn();
   ReleaseBoundObjects();
   // As on Windows: every default-pool resource must be gone, and nobody but the device
   // may hold the back buffer or the automatic depth buffer.
@@ -269,9 +293,34 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
 
 HRESULT DeviceImpl::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   Record("Present");
-  if (backend->CooperativeLevel() != S_OK) return D3DERR_DEVICELOST;
-  backend->Present(backBuffer);
-  return S_OK;
+  if (backend->CooperativeLevel() != S_OK) {
+    // A lost device shows nothing; what the frame drew into textures is kept.
+    frames.Flush();
+    frames.Drop();
+    frames.ForgetDrawn();
+    return D3DERR_DEVICELOST;
+  }
+  ++g_frameCounts.presented;
+  // Copies wait for the window to show the last one; so does drawing that only the window
+  // would see.
+  const bool canShow = !g_paced || g_refreshed;
+  HRESULT failure = S_OK;
+  const FrameQueue::Outcome outcome = frames.EndFrame(canShow, &failure);
+  if (outcome == FrameQueue::Outcome::Drawn) {
+    ++g_frameCounts.drawn;
+    pictureNew = true;
+  }
+  if (canShow && (pictureNew || g_pictureLost)) {
+    backend->Present(backBuffer);
+    ++g_frameCounts.shown;
+    pictureNew = g_pictureLost = g_owed = false;
+    if (g_paced) g_refreshed = false;
+  } else if (pictureNew || g_pictureLost || outcome == FrameQueue::Outcome::Dropped) {
+    g_owed = true;
+  }
+  // A draw that could not run (a program the driver refused) tells the frame step as
+  // Direct3D would, at Present.
+  return failure == D3DERR_DRIVERINTERNALERROR ? failure : S_OK;
 }
 
 HRESULT DeviceImpl::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** out) {
@@ -366,6 +415,7 @@ HRESULT DeviceImpl::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format
 }
 
 void DeviceImpl::EnsureCpu(SurfaceImpl* s) {
+  if (s) Using(ContentsOf(s));
   if (s && s->image.gpuNewer) {
     backend->Download(s);
     s->image.gpuNewer = false;
@@ -389,6 +439,7 @@ HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* source, const RECT* srcRect
   int64_t right = (int64_t)p.x + (sr.right - sr.left), bottom = (int64_t)p.y + (sr.bottom - sr.top);
   if (p.x < 0 || p.y < 0 || right > d->image.width || bottom > d->image.height) return D3DERR_INVALIDCALL;
   RECT dr{p.x, p.y, (int32_t)right, (int32_t)bottom};
+  Writing(d);
   EnsureCpu(d);
   CopyRectCpu(s->image, sr, d->image, dr, 1, 0, false);
   d->image.cpuNewer = true;
@@ -404,6 +455,7 @@ HRESULT DeviceImpl::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9
       s->image.width != d->image.width || s->image.height != d->image.height || s->image.format != d->image.format)
     return D3DERR_INVALIDCALL;
   EnsureCpu(s);
+  Writing(d);
   d->image.bytes = s->image.bytes;
   d->image.cpuNewer = true;
   return S_OK;
@@ -422,6 +474,7 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* source, const RECT* srcRect, 
   RECT sr = srcRect ? *srcRect : Whole(s->image);
   RECT dr = dstRect ? *dstRect : Whole(d->image);
   if (!RectInside(sr, s->image) || !RectInside(dr, d->image)) return D3DERR_INVALIDCALL;
+  frames.Direct(d);
   if (backend->Stretch(s, sr, d, dr, filter)) return S_OK;
   EnsureCpu(s);
   EnsureCpu(d);
@@ -437,6 +490,7 @@ HRESULT DeviceImpl::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DC
     return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : Whole(s->image);
   if (!RectInside(r, s->image)) return D3DERR_INVALIDCALL;
+  frames.Direct(s);
   if (backend->Fill(s, r, color)) return S_OK;
   EnsureCpu(s);
   FillRectCpu(s->image, r, color);
@@ -504,7 +558,7 @@ HRESULT DeviceImpl::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
   Record("Clear %u %u %08x", count, flags, color);
   if ((count && !rects) || !renderTarget) return D3DERR_INVALIDCALL;
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depthStencil) return D3DERR_INVALIDCALL;
-  backend->Clear(count, rects, flags, color, z, stencil);
+  frames.Clear(count, rects, flags, color, z, stencil);
   return S_OK;
 }
 
@@ -746,7 +800,7 @@ HRESULT DeviceImpl::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count)
   uint64_t first = streamOffset + (uint64_t)start * streamStride;
   if (first + (uint64_t)n * streamStride > stream->bytes.size()) return D3DERR_INVALIDCALL;
   DrawCall c{type, count, n, nullptr, stream, (UINT)first, streamStride, fvf, nullptr, 0, 0};
-  return backend->Draw(c);
+  return frames.Draw(c);
 }
 
 HRESULT DeviceImpl::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride) {
@@ -758,7 +812,7 @@ HRESULT DeviceImpl::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const voi
   stream = nullptr;
   streamOffset = streamStride = 0;
   DrawCall c{type, count, n, static_cast<const uint8_t*>(vertices), nullptr, 0, stride, fvf, nullptr, 0, 0};
-  return backend->Draw(c);
+  return frames.Draw(c);
 }
 
 HRESULT DeviceImpl::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -809,7 +863,7 @@ HRESULT DeviceImpl::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVert
   (void)vertexCount;
   DrawCall c{type, count, 0, nullptr, stream, streamOffset, streamStride, fvf, ib, indexBuffer->format, n};
   c.baseVertex = baseVertex;
-  return backend->Draw(c);
+  return frames.Draw(c);
 }
 
 HRESULT DeviceImpl::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT count,
@@ -831,7 +885,7 @@ HRESULT DeviceImpl::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
   stream = nullptr;
   DrawCall c{type, count, limit, static_cast<const uint8_t*>(vertices), nullptr, 0, stride, fvf, indices,
              indexFormat, n};
-  return backend->Draw(c);
+  return frames.Draw(c);
 }
 
 // ---- the Direct3D object ----

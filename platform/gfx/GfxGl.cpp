@@ -23,6 +23,10 @@ static int g_presentW = 0, g_presentH = 0;
 static PresentRect g_presentPicture;  // empty: the whole target
 void SetPresentTarget(unsigned fbo, int w, int h) { SetPresentTarget(fbo, w, h, PresentRect{}); }
 void SetPresentTarget(unsigned fbo, int w, int h, const PresentRect& picture) {
+  if (fbo != g_presentFbo || w != g_presentW || h != g_presentH || picture.x != g_presentPicture.x ||
+      picture.y != g_presentPicture.y || picture.width != g_presentPicture.width ||
+      picture.height != g_presentPicture.height)
+    PresentTargetChanged();
   g_presentFbo = fbo;
   g_presentW = w;
   g_presentH = h;

@@ -27,6 +27,20 @@ void WritePixelArgb(D3DFORMAT format, uint8_t* p, uint32_t argb);
 class DeviceImpl;
 class TextureImpl;
 
+// What a surface or texture holds, for telling one frame's drawing from the next: `serial`
+// changes with every write (a fresh number from one process-wide counter, so a new resource
+// at an old address never matches the old one); a write by drawing queued in the frame now
+// being recorded is named by its place in that frame instead, so that two frames that draw
+// into a target and then sample it compare equal.
+struct Contents {
+  uint64_t serial = 0;
+  uint64_t frame = 0;   // the frame whose queued drawing wrote it last
+  uint32_t op = 0;      // ... and the place of that drawing in the frame
+  uint64_t queued = 0;  // the frame whose queued drawing uses it
+};
+// A fresh serial.
+uint64_t NextContentSerial();
+
 // One image of pixels: a texture level, a render target, an offscreen or depth surface, or
 // the back buffer. The CPU copy and (on the GL backend) the GPU copy are kept in step lazily.
 struct Image {
@@ -64,6 +78,7 @@ class SurfaceImpl : public IDirect3DSurface9 {
   std::atomic<ULONG> refs{1};
   bool locked = false;
   bool lockable = false;
+  Contents contents;  // texture levels use their container's
   // GL objects (0 on the recording backend): a texture (colour) or a renderbuffer (depth);
   // texture levels use their container's texture.
   unsigned glTexture = 0;
@@ -90,6 +105,7 @@ class TextureImpl : public IDirect3DTexture9 {
   D3DPOOL pool;
   std::vector<std::unique_ptr<SurfaceImpl>> levels;
   std::atomic<ULONG> refs{1};
+  Contents contents;
   unsigned glTexture = 0;
   bool glAllocated = false;
 };
@@ -111,6 +127,7 @@ class VertexBufferImpl : public IDirect3DVertexBuffer9 {
   D3DPOOL pool;
   std::vector<uint8_t> bytes;
   std::atomic<ULONG> refs{1};
+  uint64_t queued = 0;  // the frame whose queued drawing reads it
   bool dirty = true;
   unsigned glBuffer = 0;
   // On the GL backend small buffers share one GL buffer per vertex size (see GfxGl.cpp).
@@ -135,7 +152,11 @@ class IndexBufferImpl : public IDirect3DIndexBuffer9 {
   D3DPOOL pool;
   std::vector<uint8_t> bytes;
   std::atomic<ULONG> refs{1};
+  uint64_t queued = 0;  // the frame whose queued drawing reads it
 };
+
+// The contents record of a surface: a texture level's is its texture's.
+inline Contents& ContentsOf(SurfaceImpl* s) { return s->container ? s->container->contents : s->contents; }
 
 // A draw as the backend sees it: vertices (already gathered) and the primitive.
 struct DrawCall {
@@ -175,6 +196,8 @@ class DeviceBackend {
   virtual bool Start(DeviceImpl* device) = 0;
   virtual void Stop() = 0;
   virtual HRESULT Draw(const DrawCall& call) = 0;
+  // Told of a draw when the game asks for it, before the device knows whether it will run.
+  virtual void DrawAsked(const DrawCall& call) { (void)call; }
   virtual void Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
   // GPU copies; false = not handled here, the device does it on the CPU images.
   virtual bool Stretch(SurfaceImpl* src, const RECT& srcRect, SurfaceImpl* dst, const RECT& dstRect,
@@ -244,8 +267,84 @@ class AdapterBackend {
   virtual HRESULT MakeDevice(std::unique_ptr<DeviceBackend>* out) = 0;
 };
 
+// The state the backends draw with (save the lights and the effect pass): plain values, so a
+// queued draw keeps a copy and two frames' copies compare byte for byte.
+struct DrawState {
+  DWORD rs[D3D_RENDERSTATE_COUNT];
+  DWORD tss[D3D_MAX_STAGES][D3D_TSS_COUNT];
+  DWORD samp[D3D_MAX_STAGES][D3D_SAMP_COUNT];
+  D3DMATRIX world, view, projection, textureTransform[D3D_MAX_STAGES];
+  D3DVIEWPORT9 viewport;
+  D3DMATERIAL9 material;
+  RECT scissor{};
+  DWORD fvf = 0;
+  TextureImpl* textures[D3D_MAX_STAGES] = {};
+  SurfaceImpl* renderTarget = nullptr;
+  SurfaceImpl* depthStencil = nullptr;
+};
+
+// The drawing of one frame (everything between two Presents), held back until Present: a
+// frame that draws exactly what the frame last drawn drew (the same operations with the same
+// states, vertices and texture contents) is not drawn again, and its copy to the window is
+// left out too. Anything that reads or changes what a held operation uses (a lock, a read of
+// a target, a resource's end, a copy between surfaces) runs the held operations first.
+class FrameQueue {
+ public:
+  explicit FrameQueue(DeviceImpl* device);
+  ~FrameQueue();
+  HRESULT Draw(const DrawCall& call);
+  void Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
+  // Runs the held operations now.
+  void Flush();
+  // Work the queue cannot hold (a copy between surfaces) runs now: held operations run
+  // first, `written` (if any) gets new contents, and the frame is drawn whole.
+  void Direct(SurfaceImpl* written);
+  // The back buffer no longer holds what the last frame drew.
+  void ForgetDrawn() { drawnValid_ = false; }
+  // True when this frame's held drawing uses the resource.
+  bool Uses(const Contents& c) const { return c.queued == frame_; }
+  bool Uses(uint64_t queued) const { return queued == frame_; }
+  uint64_t Frame() const { return frame_; }
+  // Before a write by the CPU into a surface: held drawing that uses it runs first, and its
+  // contents get a new serial.
+  void Writing(SurfaceImpl* surface);
+  // Ends the frame at Present. Repeated: it draws what the last frame drawn drew, and was not
+  // drawn. Dropped: the window cannot show a new picture yet (`canShow` false) and the frame
+  // only changes the back buffer, so it was not drawn. Drawn: otherwise. `failure` gets the
+  // first failure of a held draw.
+  enum class Outcome { Drawn, Repeated, Dropped };
+  Outcome EndFrame(bool canShow, HRESULT* failure);
+  // Forgets the held drawing without running it (the device goes away).
+  void Drop();
+  // The key of a surface's or texture's contents as this frame's drawing sees them.
+  uint64_t KeyOf(const Contents& c) const;
+
+ private:
+  struct Op;
+  struct Record;
+  uint32_t StateIndex(const DrawState& state);
+  Op Begin(uint32_t kind, bool writesTarget);
+  void KeepEffect(Op& op);
+  void Touch(Contents& c, bool written);
+  void Run(const Op& op, const RECT* only);
+  void Flush(const RECT* only);
+  bool Reach(const Record& r, const Op& op, RECT* out) const;
+  bool ChangedRect(RECT* out) const;
+  bool SameAsDrawn() const;
+  void NewFrame();
+
+  DeviceImpl* dev_;
+  uint64_t frame_;
+  std::unique_ptr<Record> now_, drawn_;  // the frame being recorded and the last one drawn
+  size_t ran_ = 0;                       // held operations already run
+  bool direct_ = false;                  // work outside the queue ran in this frame
+  bool writesElsewhere_ = false;         // it draws into something other than the back buffer
+  bool drawnValid_ = false;              // the back buffer holds what drawn_ drew
+  HRESULT failure_ = S_OK;
+};
+
 // The device: state tracker, resource bookkeeping and the CPU side of every copy.
-class DeviceImpl : public IDirect3DDevice9 {
+class DeviceImpl : public IDirect3DDevice9, public DrawState {
  public:
   DeviceImpl(IDirect3D9* d3d, std::unique_ptr<DeviceBackend> backend, const D3DPRESENT_PARAMETERS& params,
              HWND focus);
@@ -344,28 +443,27 @@ class DeviceImpl : public IDirect3DDevice9 {
   const D3DPRESENT_PARAMETERS& Params() const { return params; }
   void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // The state, read by the backends.
-  DWORD rs[D3D_RENDERSTATE_COUNT];
-  DWORD tss[D3D_MAX_STAGES][D3D_TSS_COUNT];
-  DWORD samp[D3D_MAX_STAGES][D3D_SAMP_COUNT];
-  D3DMATRIX world, view, projection, textureTransform[D3D_MAX_STAGES];
-  D3DVIEWPORT9 viewport;
-  D3DMATERIAL9 material;
+  // Before a write by the CPU into a surface (see FrameQueue::Writing).
+  void Writing(SurfaceImpl* s) { frames.Writing(s); }
+  // Runs held drawing that uses the resource, before it changes or goes.
+  void Using(const Contents& c) {
+    if (frames.Uses(c)) frames.Flush();
+  }
+  void Using(uint64_t queued) {
+    if (frames.Uses(queued)) frames.Flush();
+  }
+
+  // The state, read by the backends (the rest is in DrawState).
   struct LightSlot {
     D3DLIGHT9 light;
     BOOL enabled;
   };
   std::vector<LightSlot> lights;
-  TextureImpl* textures[D3D_MAX_STAGES] = {};
-  SurfaceImpl* renderTarget = nullptr;
-  SurfaceImpl* depthStencil = nullptr;
   SurfaceImpl* backBuffer = nullptr;
   SurfaceImpl* autoDepth = nullptr;
   VertexBufferImpl* stream = nullptr;
   IndexBufferImpl* indexBuffer = nullptr;
   UINT streamOffset = 0, streamStride = 0;
-  DWORD fvf = 0;
-  RECT scissor{};
   // Serials that let the GL backend skip work when nothing changed.
   uint64_t shaderSerial = 1;   // anything that changes the generated program
   uint64_t uniformSerial = 1;  // matrices, viewport, fog and factor values
@@ -378,6 +476,8 @@ class DeviceImpl : public IDirect3DDevice9 {
   BOOL cursorShown = FALSE;
   int cursorX = 0, cursorY = 0;
   CursorShape cursor;
+  FrameQueue frames{this};
+  bool pictureNew = false;  // the back buffer holds a frame the window has not been given
 
  private:
   void SetDefaultState();
@@ -395,6 +495,9 @@ class DeviceImpl : public IDirect3DDevice9 {
   std::set<VertexBufferImpl*> bufferSet;
   std::set<IndexBufferImpl*> indexSet;
 };
+
+// The present target changed: the next Present copies even an unchanged frame.
+void PresentTargetChanged();
 
 // The adapters of the two backends (GfxGl.cpp, GfxRecording.cpp).
 AdapterBackend& GlAdapter();

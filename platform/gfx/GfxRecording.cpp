@@ -10,7 +10,9 @@ namespace gfx {
 static RecordingControls g_controls;
 static std::vector<std::string> g_calls;
 static std::vector<uint8_t> g_vertices;
+static RecordedWork g_work;
 std::vector<uint8_t>& RecordedVertices() { return g_vertices; }
+RecordedWork& RecordedRuns() { return g_work; }
 
 RecordingControls& Recording() { return g_controls; }
 std::vector<std::string>& RecordedCalls() { return g_calls; }
@@ -18,6 +20,7 @@ void ResetRecording() {
   g_controls = RecordingControls();
   g_calls.clear();
   g_vertices.clear();
+  g_work = RecordedWork();
 }
 
 namespace {
@@ -29,7 +32,12 @@ class RecordingBackend final : public DeviceBackend {
     return true;
   }
   void Stop() override {}
-  HRESULT Draw(const DrawCall& c) override {
+  HRESULT Draw(const DrawCall&) override {
+    ++g_work.draws;
+    return S_OK;
+  }
+  // The vertices are kept when the draw is asked for: whether it runs is the frame's business.
+  void DrawAsked(const DrawCall& c) override {
     const uint8_t* base = c.vertices ? c.vertices : c.buffer->bytes.data() + c.offset;
     if (c.indices) {
       g_vertices.clear();
@@ -42,9 +50,9 @@ class RecordingBackend final : public DeviceBackend {
     } else {
       g_vertices.assign(base, base + (size_t)c.vertexCount * c.stride);
     }
-    return S_OK;
   }
   void Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float, DWORD) override {
+    ++g_work.clears;
     if (!(flags & D3DCLEAR_TARGET) || !device->renderTarget) return;
     SurfaceImpl* rt = device->renderTarget;
     const D3DVIEWPORT9& v = device->viewport;
@@ -62,7 +70,7 @@ class RecordingBackend final : public DeviceBackend {
   }
   bool Stretch(SurfaceImpl*, const RECT&, SurfaceImpl*, const RECT&, D3DTEXTUREFILTERTYPE) override { return false; }
   bool Fill(SurfaceImpl*, const RECT&, D3DCOLOR) override { return false; }
-  void Present(SurfaceImpl*) override {}
+  void Present(SurfaceImpl*) override { ++g_work.presents; }
   void Download(SurfaceImpl*) override {}
   void ForgetTexture(TextureImpl*) override {}
   void ForgetSurface(SurfaceImpl*) override {}

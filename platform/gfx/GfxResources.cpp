@@ -26,10 +26,12 @@ SurfaceImpl::SurfaceImpl(DeviceImpl* d, SurfaceKind k, UINT w, UINT h, D3DFORMAT
                          TextureImpl* c, UINT l)
     : device(d), kind(k), pool(p), usage(u), container(c), level(l) {
   image.Allocate(w, h, f);
+  contents.serial = NextContentSerial();
   if (!c && d) d->Track(this);
 }
 
 SurfaceImpl::~SurfaceImpl() {
+  if (device && !container) device->Using(contents);
   if (device) {
     device->Backend()->ForgetSurface(this);
     if (!container) device->Untrack(this);
@@ -68,6 +70,7 @@ HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags
   if (kind == SurfaceKind::RenderTarget && !lockable) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, (int32_t)image.width, (int32_t)image.height};
   if (!RectInside(r, image)) return D3DERR_INVALIDCALL;
+  if (device && !(flags & D3DLOCK_READONLY)) device->Writing(this);
   if (device) device->EnsureCpu(this);
   out->Pitch = (int32_t)image.pitch;
   out->pBits = image.bytes.data() + (size_t)r.top * image.pitch + (size_t)r.left * fi.bytesPerPixel;
@@ -85,6 +88,7 @@ HRESULT SurfaceImpl::UnlockRect() {
 // ---- textures ----
 TextureImpl::TextureImpl(DeviceImpl* d, UINT w, UINT h, UINT count, DWORD u, D3DFORMAT f, D3DPOOL p)
     : device(d), usage(u), format(f), pool(p) {
+  contents.serial = NextContentSerial();
   for (UINT i = 0; i < count; ++i) {
     levels.push_back(std::make_unique<SurfaceImpl>(d, SurfaceKind::TextureLevel, w, h, f, p, u, this, i));
     w = std::max(1u, w / 2);
@@ -94,6 +98,7 @@ TextureImpl::TextureImpl(DeviceImpl* d, UINT w, UINT h, UINT count, DWORD u, D3D
 }
 
 TextureImpl::~TextureImpl() {
+  if (device) device->Using(contents);
   if (device) {
     device->Backend()->ForgetTexture(this);
     device->Untrack(this);
@@ -137,6 +142,7 @@ VertexBufferImpl::VertexBufferImpl(DeviceImpl* d, UINT length, DWORD u, DWORD f,
 }
 
 VertexBufferImpl::~VertexBufferImpl() {
+  if (device) device->Using(queued);
   if (device) {
     device->Backend()->ForgetBuffer(this);
     device->Untrack(this);
@@ -151,6 +157,8 @@ HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice9** out) { return DeviceOf(de
 HRESULT VertexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (!data) return D3DERR_INVALIDCALL;
   if (offset > bytes.size() || (size && size > bytes.size() - offset)) return D3DERR_INVALIDCALL;
+  // Held drawing reads these bytes: it runs before they change.
+  if (device && !(flags & D3DLOCK_READONLY)) device->Using(queued);
   *data = bytes.data() + offset;
   if (!(flags & D3DLOCK_READONLY)) dirty = true;
   return S_OK;
@@ -176,6 +184,7 @@ IndexBufferImpl::IndexBufferImpl(DeviceImpl* d, UINT length, DWORD u, D3DFORMAT 
 }
 
 IndexBufferImpl::~IndexBufferImpl() {
+  if (device) device->Using(queued);
   if (device) device->Untrack(this);
 }
 
@@ -184,9 +193,10 @@ ULONG IndexBufferImpl::Release() { return Unref(this); }
 
 HRESULT IndexBufferImpl::GetDevice(IDirect3DDevice9** out) { return DeviceOf(device, out); }
 
-HRESULT IndexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD) {
+HRESULT IndexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (!data) return D3DERR_INVALIDCALL;
   if (offset > bytes.size() || (size && size > bytes.size() - offset)) return D3DERR_INVALIDCALL;
+  if (device && !(flags & D3DLOCK_READONLY)) device->Using(queued);
   *data = bytes.data() + offset;
   return S_OK;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/registry/RegStoreFormat.h"
@@ -48,6 +49,18 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 FileStamp g_reportedDamage;
+
+// The last store read and the file it came from. The game asks for values every frame (a
+// missing one again and again), and the file seldom changes: a stat then answers instead of
+// a read and a parse. A replaced file (as every write replaces it) has a new stamp.
+struct CachedStore {
+  std::string path;
+  FileStamp stamp;
+  std::shared_ptr<const Store> store;
+  bool damaged = false;
+};
+std::mutex g_cacheMutex;
+CachedStore g_cache;
 
 void Report(const std::string& text) {
   DiagnosticFn fn = g_sink.load();
@@ -89,10 +102,13 @@ std::string ChildPath(const std::string& parent, const char* subKey) {
 
 enum class LoadResult { kOk, kDamaged };
 
-// Reads the store; a missing file is an empty store. Never creates anything.
-LoadResult LoadStore(Store& store, FileStamp* stampOut = nullptr) {
-  store.keys.clear();
-  const std::string path = StorePath();
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Reads the file into `store`; a missing file is an empty store. Never creates anything.
+LoadResult LoadFile(const std::string& path, Store& store, FileStamp* stampOut) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return LoadResult::kOk;
@@ -125,8 +141,7 @@ LoadResult LoadStore(Store& store, FileStamp* stampOut = nullptr) {
     data.resize(got);
   }
   close(fd);
-  FileStamp stamp{st.st_dev, st.st_ino, st.st_size,
-                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  const FileStamp stamp = StampOf(st);
   if (stampOut) *stampOut = stamp;
 
   std::vector<std::string> problems;
@@ -151,6 +166,36 @@ LoadResult LoadStore(Store& store, FileStamp* stampOut = nullptr) {
     return LoadResult::kDamaged;
   }
   return LoadResult::kOk;
+}
+
+// The store as the file holds it now, shared with other readers while the file is unchanged.
+std::shared_ptr<const Store> ReadStore(LoadResult* result = nullptr) {
+  const std::string path = StorePath();
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    if (g_cache.store && g_cache.path == path && g_cache.stamp == StampOf(st)) {
+      if (result) *result = g_cache.damaged ? LoadResult::kDamaged : LoadResult::kOk;
+      return g_cache.store;
+    }
+  }
+  auto store = std::make_shared<Store>();
+  FileStamp stamp;
+  const LoadResult r = LoadFile(path, *store, &stamp);
+  if (result) *result = r;
+  // Only a file that was read (whole or damaged) is kept; a failure to read is tried again.
+  if (exists && stamp.size >= 0) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    g_cache = CachedStore{path, stamp, store, r == LoadResult::kDamaged};
+  }
+  return store;
+}
+
+LoadResult LoadStore(Store& store) {
+  LoadResult r;
+  store = *ReadStore(&r);
+  return r;
 }
 
 bool SaveStore(const Store& store) {
@@ -246,9 +291,7 @@ int32_t OpenKey(HKEY parent, const char* subKey, uint32_t /*access*/, HKEY* resu
   std::string base;
   if (!Resolve(parent, &base)) return ERROR_INVALID_HANDLE;
   const std::string path = ChildPath(base, subKey);
-  Store store;
-  LoadStore(store);
-  if (!format::KeyExists(store, path)) return ERROR_FILE_NOT_FOUND;
+  if (!format::KeyExists(*ReadStore(), path)) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(path);
   return ERROR_SUCCESS;
 }
@@ -288,10 +331,9 @@ int32_t QueryValue(HKEY key, const char* name, uint32_t* type, void* data, uint3
   std::string path;
   if (!Resolve(key, &path)) return ERROR_INVALID_HANDLE;
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  Store store;
-  LoadStore(store);
-  Key* k = format::FindKey(store, path);
-  Value* v = k ? format::FindValue(*k, name ? name : "") : nullptr;
+  const std::shared_ptr<const Store> store = ReadStore();
+  const Key* k = format::FindKey(*store, path);
+  const Value* v = k ? format::FindValue(*k, name ? name : "") : nullptr;
   if (!v) return ERROR_FILE_NOT_FOUND;
   const uint32_t stored = static_cast<uint32_t>(v->bytes.size());
   if (type) *type = v->type;

@@ -279,20 +279,28 @@ bool SamePath(const std::vector<std::string>& a, const std::vector<std::string>&
 }
 }  // namespace
 
-Key* FindKey(Store& store, std::string_view path) {
+const Key* FindKey(const Store& store, std::string_view path) {
   auto want = SplitPath(path);
-  for (Key& k : store.keys) {
+  for (const Key& k : store.keys) {
     auto have = SplitPath(k.path);
     if (have.size() == want.size() && SamePath(have, want, want.size())) return &k;
   }
   return nullptr;
 }
 
-Value* FindValue(Key& key, std::string_view name) {
-  for (Value& v : key.values) {
+Key* FindKey(Store& store, std::string_view path) {
+  return const_cast<Key*>(FindKey(static_cast<const Store&>(store), path));
+}
+
+const Value* FindValue(const Key& key, std::string_view name) {
+  for (const Value& v : key.values) {
     if (SameName(v.name, name)) return &v;
   }
   return nullptr;
+}
+
+Value* FindValue(Key& key, std::string_view name) {
+  return const_cast<Value*>(FindValue(static_cast<const Key&>(key), name));
 }
 
 bool KeyExists(const Store& store, std::string_view path) {

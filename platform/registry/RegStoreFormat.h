@@ -53,7 +53,9 @@ std::string Serialize(const Store& store);
 
 // Finds a key or value without regard to case; null when missing.
 Key* FindKey(Store& store, std::string_view path);
+const Key* FindKey(const Store& store, std::string_view path);
 Value* FindValue(Key& key, std::string_view name);
+const Value* FindValue(const Key& key, std::string_view name);
 // True when `path` names a key of the store or lies above one (parents exist implicitly).
 bool KeyExists(const Store& store, std::string_view path);
 // True when some key of the store lies below `path`.

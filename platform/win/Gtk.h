@@ -18,6 +18,8 @@ struct GLSurface {
   unsigned framebuffer = 0;  // GL name of the area's framebuffer
   int width = 0;             // in pixels
   int height = 0;
+  // Changes whenever GTK made the area's buffers anew (they hold no picture then).
+  unsigned serial = 0;
 };
 // Makes the area's GL context (OpenGL 3.3 core) current and binds its framebuffer. False while
 // the area has no context yet (not realised) or its context failed.
@@ -27,6 +29,9 @@ void PresentGL(HWND hwnd);
 // Called with the context current and the framebuffer bound whenever GTK needs the picture
 // again (after the area was resized or exposed); the window also gets a WM_PAINT.
 void SetRedrawHandler(HWND hwnd, std::function<void()> handler);
+// Called after each paint of the window by GTK's frame clock, at most once per display
+// refresh: what PresentGL asked for is on the screen then.
+void SetPaintedHandler(HWND hwnd, std::function<void()> handler);
 
 // Tests: whether the window shows a menu bar widget; the GtkWindow's allocated height.
 bool HasMenuBarWidget(HWND hwnd);

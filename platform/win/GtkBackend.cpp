@@ -33,6 +33,9 @@ struct WinWidgets {
   GtkWidget* control = nullptr; // controls: the widget
   bool inMenuLoop = false;
   std::function<void()> redraw;
+  unsigned areaSerial = 0;        // the GL area's last render: its buffers were made anew
+  std::function<void()> painted;  // after each paint of the window (its frame clock)
+  gulong paintedSignal = 0;
   std::vector<std::string> shownItems;  // combo and tab entries as the widget shows them
   std::string shownAddress;             // web views: the address last loaded
   // Tip windows: the label of the pop-up and the pending show and hide timers.
@@ -507,14 +510,41 @@ GtkWidget* NewTopLevel(HWND h, const std::string& cp932Title) {
 
 // --- GL area ---
 
+void OnAfterPaint(GdkFrameClock*, gpointer data) {
+  WinWidgets* ww = W(static_cast<HWND>(data));
+  if (ww && ww->painted) ww->painted();
+}
+
+// The paint handler goes on the frame clock of the area's window, which exists once the area
+// is realised.
+void ConnectPainted(HWND hwnd, WinWidgets* ww) {
+  if (ww->paintedSignal || !ww->painted || !ww->glarea || !gtk_widget_get_realized(ww->glarea)) return;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->glarea))
+    ww->paintedSignal = g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), hwnd);
+}
+
+// A realised area gets a new frame clock: the handler moves to it.
+void OnGlUnrealize(GtkWidget* area, gpointer) {
+  WinWidgets* ww = W(OwnerWindowOf(area));
+  if (!ww || !ww->paintedSignal) return;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(area))
+    g_signal_handler_disconnect(clock, ww->paintedSignal);
+  ww->paintedSignal = 0;
+}
+
 void OnGlRealize(GtkGLArea* area, gpointer) {
   gtk_gl_area_make_current(area);
   if (GError* e = gtk_gl_area_get_error(area)) win::LogLine("Error: GL area: %s", e->message);
+  HWND hwnd = OwnerWindowOf(GTK_WIDGET(area));
+  if (WinWidgets* ww = W(hwnd)) ConnectPainted(hwnd, ww);
 }
 
 gboolean OnGlRender(GtkGLArea* area, GdkGLContext*, gpointer) {
   HWND hwnd = OwnerWindowOf(GTK_WIDGET(area));
   WinWidgets* ww = W(hwnd);
+  // Numbered across windows: a new window's area never repeats an old one's number.
+  static unsigned renders = 0;
+  if (ww) ww->areaSerial = ++renders;
   if (ww && ww->redraw) {
     ww->redraw();
   } else {
@@ -630,7 +660,19 @@ gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev) {
 
 // Every GDK event passes here before GTK handles it, so the dialogs see the pointer whatever
 // widget it is over (widgets keep the events they handle from their parents).
+// The pointer position asked of the X server, kept until the next event or for a moment:
+// the game asks for it several times in every frame, and each question is a round trip to
+// the server. Over our windows every move arrives as an event; elsewhere the answer is at
+// most kPointerKeepUs old.
+constexpr gint64 kPointerKeepUs = 20000;
+struct PointerCache {
+  POINT pos{};
+  gint64 at = 0;
+  bool valid = false;
+} g_pointer;
+
 void WatchDialogPointer(GdkEvent* ev, gpointer) {
+  g_pointer.valid = false;
   if (ev->type == GDK_MOTION_NOTIFY || ev->type == GDK_BUTTON_PRESS || ev->type == GDK_LEAVE_NOTIFY) {
     gpointer owner = nullptr;
     if (ev->any.window) gdk_window_get_user_data(ev->any.window, &owner);
@@ -1152,6 +1194,7 @@ class GtkBackend final : public win::Backend {
     gtk_container_add(GTK_CONTAINER(ww->window), ww->box);
     g_signal_connect(ww->glarea, "realize", G_CALLBACK(OnGlRealize), nullptr);
     g_signal_connect(ww->glarea, "render", G_CALLBACK(OnGlRender), nullptr);
+    g_signal_connect(ww->glarea, "unrealize", G_CALLBACK(OnGlUnrealize), nullptr);
     g_signal_connect(ww->glarea, "motion-notify-event", G_CALLBACK(OnMotion), nullptr);
     g_signal_connect(ww->glarea, "button-press-event", G_CALLBACK(OnButton), nullptr);
     g_signal_connect(ww->glarea, "button-release-event", G_CALLBACK(OnButton), nullptr);
@@ -1170,6 +1213,9 @@ class GtkBackend final : public win::Backend {
     if (ww->window) ScheduleActiveCheck();
     if (ww->tipShow) g_source_remove(ww->tipShow);
     if (ww->tipHide) g_source_remove(ww->tipHide);
+    if (ww->paintedSignal && ww->glarea && gtk_widget_get_realized(ww->glarea))
+      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->glarea))
+        g_signal_handler_disconnect(clock, ww->paintedSignal);
     w->backendData = nullptr;
     if (ww->window) gtk_widget_destroy(ww->window);
     else if (ww->fixed) gtk_widget_destroy(ww->fixed);
@@ -1490,18 +1536,23 @@ class GtkBackend final : public win::Backend {
   }
 
   POINT CursorPos() override {
+    const gint64 now = g_get_monotonic_time();
+    if (g_pointer.valid && now - g_pointer.at < kPointerKeepUs) return g_pointer.pos;
     GdkDisplay* d = gdk_display_get_default();
     GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     int x = 0, y = 0;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-    return POINT{x, y};
+    if (!pointer) return POINT{0, 0};
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    g_pointer = PointerCache{POINT{x, y}, now, true};
+    return g_pointer.pos;
   }
   void SetCursorPos(POINT pt) override {
     GdkDisplay* d = gdk_display_get_default();
     GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer) gdk_device_warp(pointer, gdk_display_get_default_screen(d), pt.x, pt.y);
+    g_pointer.valid = false;
   }
   void SetCursorImage(const uint32_t* argb, int width, int height, int hotX, int hotY) override {
     if (m_cursorImage) g_object_unref(m_cursorImage);
@@ -1591,6 +1642,7 @@ bool BeginGL(HWND hwnd, GLSurface* surface) {
     surface->framebuffer = static_cast<unsigned>(fb);
     surface->width = gtk_widget_get_allocated_width(ww->glarea) * scale;
     surface->height = gtk_widget_get_allocated_height(ww->glarea) * scale;
+    surface->serial = ww->areaSerial;
   }
   return true;
 }
@@ -1602,6 +1654,13 @@ void PresentGL(HWND hwnd) {
 
 void SetRedrawHandler(HWND hwnd, std::function<void()> handler) {
   if (WinWidgets* ww = W(hwnd)) ww->redraw = std::move(handler);
+}
+
+void SetPaintedHandler(HWND hwnd, std::function<void()> handler) {
+  WinWidgets* ww = W(hwnd);
+  if (!ww) return;
+  ww->painted = std::move(handler);
+  ConnectPainted(hwnd, ww);
 }
 
 bool HasMenuBarWidget(HWND hwnd) {

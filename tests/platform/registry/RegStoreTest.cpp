@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/registry/RegStore.h"
@@ -122,6 +123,34 @@ TEST_F(RegStoreTest, QueryReportsSizeTypeAndShortBuffers) {
   EXPECT_STREQ(buf, "abcdef");
   EXPECT_EQ(reg::QueryValue(key, "missing", &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(reg::DeleteValue(key, "missing"), ERROR_FILE_NOT_FOUND);
+  reg::CloseKey(key);
+}
+
+// Reads are answered from the last parse while the file is unchanged; a file another program
+// rewrote in place, or removed, is read again.
+TEST_F(RegStoreTest, AStoreChangedByAnotherProgramIsReadAgain) {
+  ASSERT_TRUE(vgtest::WriteFile(reg::StorePath(), "[Software\\A]\nX=dword:00000001\n"));
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_CURRENT_USER, "Software\\A", KEY_READ, &key), ERROR_SUCCESS);
+  auto read = [&](const char* name, uint32_t* value) {
+    uint32_t size = sizeof *value;
+    return reg::QueryValue(key, name, nullptr, value, &size);
+  };
+  uint32_t v = 0;
+  EXPECT_EQ(read("X", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(read("X", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+  {
+    std::ofstream f(reg::StorePath(), std::ios::binary | std::ios::trunc);
+    f << "[Software\\A]\nX=dword:00000002\nY=dword:00000003\n";
+  }
+  EXPECT_EQ(read("X", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(read("Y", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 3u);
+  std::filesystem::remove(reg::StorePath());
+  EXPECT_EQ(read("X", &v), ERROR_FILE_NOT_FOUND);
   reg::CloseKey(key);
 }
 

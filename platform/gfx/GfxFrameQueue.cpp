@@ -1,0 +1,486 @@
+// A frame's drawing held until Present, so that a frame repeating the last one drawn costs
+// no drawing and no copy to the window. A visual novel shows one page for minutes; every
+// frame of it would otherwise be drawn again at the full frame rate.
+//
+// Each held operation keeps the state it was asked with (a DrawState, shared by operations
+// that follow without a change), a copy of its vertices and indices, and the keys of the
+// contents it reads. Two frames are the same when all of that compares equal byte for byte.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gfx/GfxInternal.h"
+
+namespace gfx {
+
+static uint64_t g_contentSerial = 0;
+uint64_t NextContentSerial() { return ++g_contentSerial; }
+// Frame numbers are process-wide, so a resource's mark never matches another device's frame.
+static uint64_t g_frameNumber = 0;
+
+struct FrameQueue::Op {
+  enum Kind : uint32_t { kDraw, kClear };
+  Kind kind;
+  uint32_t state;  // in Record::states
+  uint32_t lightCount;
+  uint32_t type, primitiveCount, vertexCount, offset, stride, fvf, indexFormat, indexCount;
+  int32_t baseVertex;
+  uint32_t firstVertex;  // indexed buffer draws: the first vertex copied for comparison
+  uint32_t count, flags, color, stencil;
+  float z;
+  uint32_t effectProgram;   // 0: the generated program
+  uint32_t effectIndex;     // in Record::effects
+  const void* effectOwner;  // the effect's parameter list
+  VertexBufferImpl* buffer;
+  const void* bufferIndices;  // indexed buffer draws: the index buffer's bytes
+  // Places in Record::arena.
+  uint64_t lightsAt, verticesAt, verticesLen, indicesAt, indicesLen, rectsAt, effectAt, effectLen;
+  // Keys of what the operation reads: the texture of each stage, then the target.
+  uint64_t inputs[D3D_MAX_STAGES + 1];
+};
+
+struct FrameQueue::Record {
+  std::vector<Op> ops;
+  std::vector<DrawState> states;
+  std::vector<uint8_t> arena;  // every part starts at a multiple of 8; the gaps are zero
+  // The effect parameters of each effect draw, as they were when it was asked for (the
+  // comparison sees them in the arena); the lists keep their memory from frame to frame.
+  std::vector<std::vector<EffectParam>> effects;
+  size_t effectCount = 0;
+  uint64_t Put(const void* bytes, size_t n) {
+    const uint64_t at = (arena.size() + 7) & ~uint64_t{7};
+    arena.resize(at + n, 0);
+    if (n) std::memcpy(arena.data() + at, bytes, n);
+    return at;
+  }
+  void Forget() {
+    ops.clear();
+    states.clear();
+    arena.clear();
+    effectCount = 0;
+  }
+};
+
+template <class T>
+static bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+FrameQueue::FrameQueue(DeviceImpl* device)
+    : dev_(device),
+      frame_(++g_frameNumber),
+      now_(std::make_unique<Record>()),
+      drawn_(std::make_unique<Record>()) {}
+
+FrameQueue::~FrameQueue() = default;
+
+uint64_t FrameQueue::KeyOf(const Contents& c) const {
+  return c.frame == frame_ ? (uint64_t{1} << 63) | c.op : c.serial;
+}
+
+void FrameQueue::Touch(Contents& c, bool written) {
+  c.queued = frame_;
+  if (!written) return;
+  c.serial = NextContentSerial();
+  c.frame = frame_;
+  c.op = (uint32_t)now_->ops.size();
+}
+
+uint32_t FrameQueue::StateIndex(const DrawState& live) {
+  std::vector<DrawState>& states = now_->states;
+  if (states.empty() || std::memcmp(&states.back(), &live, sizeof(DrawState)) != 0) states.push_back(live);
+  return (uint32_t)states.size() - 1;
+}
+
+// A frame that holds more than this (drawing that never reaches a Present) runs what it holds
+// and is drawn whole.
+constexpr size_t kMaxHeldOps = 1u << 16;
+constexpr size_t kMaxHeldBytes = 64u << 20;
+
+// What every held operation shares: its state, its lights, and the target it writes.
+FrameQueue::Op FrameQueue::Begin(uint32_t kind, bool writesTarget) {
+  if (now_->ops.size() >= kMaxHeldOps || now_->arena.size() >= kMaxHeldBytes) {
+    Flush();
+    direct_ = true;
+    now_->Forget();
+    ran_ = 0;
+  }
+  Op op;
+  std::memset(&op, 0, sizeof op);
+  op.kind = (Op::Kind)kind;
+  if (kind == Op::kClear) {
+    // A clear reads only its targets and the viewport: the rest of the state, which a frame
+    // finds as the last one left it, must not tell two clears apart.
+    DrawState st{};
+    st.renderTarget = dev_->renderTarget;
+    st.depthStencil = dev_->depthStencil;
+    st.viewport = dev_->viewport;
+    op.state = StateIndex(st);
+  } else {
+    op.state = StateIndex(*dev_);
+  }
+  op.lightCount = kind == Op::kDraw ? (uint32_t)dev_->lights.size() : 0;
+  if (op.lightCount)
+    op.lightsAt = now_->Put(dev_->lights.data(), dev_->lights.size() * sizeof(DeviceImpl::LightSlot));
+  if (SurfaceImpl* rt = dev_->renderTarget) {
+    Contents& c = ContentsOf(rt);
+    // Blending reads the target: what it held before counts, save for the back buffer,
+    // which a frame draws whole.
+    if (rt != dev_->backBuffer) {
+      op.inputs[D3D_MAX_STAGES] = kind == Op::kDraw ? KeyOf(c) : 0;
+      writesElsewhere_ = true;
+    }
+    Touch(c, writesTarget);
+  }
+  return op;
+}
+
+HRESULT FrameQueue::Draw(const DrawCall& c) {
+  DeviceBackend* backend = dev_->Backend();
+  backend->DrawAsked(c);
+  Op op = Begin(Op::kDraw, true);
+  if (dev_->effectProgram) KeepEffect(op);
+  op.type = c.type;
+  op.primitiveCount = c.primitiveCount;
+  op.vertexCount = c.vertexCount;
+  op.offset = c.offset;
+  op.stride = c.stride;
+  op.fvf = c.fvf;
+  op.indexFormat = c.indices ? c.indexFormat : 0;
+  op.indexCount = c.indices ? c.indexCount : 0;
+  op.baseVertex = c.baseVertex;
+  const size_t indexSize = op.indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+  if (c.indices) {
+    op.indicesLen = (uint64_t)c.indexCount * indexSize;
+    op.indicesAt = now_->Put(c.indices, op.indicesLen);
+  }
+  if (c.vertices) {
+    op.verticesLen = (uint64_t)c.vertexCount * c.stride;
+    op.verticesAt = now_->Put(c.vertices, op.verticesLen);
+  } else {
+    op.buffer = c.buffer;
+    c.buffer->queued = frame_;
+    const uint8_t* base = c.buffer->bytes.data() + c.offset;
+    if (c.indices) {
+      // The device has checked every index against the stream: the vertices they reach.
+      op.bufferIndices = c.indices;
+      if (dev_->indexBuffer) dev_->indexBuffer->queued = frame_;
+      int64_t lo = INT64_MAX, hi = -1;
+      for (UINT i = 0; i < c.indexCount; ++i) {
+        const int64_t v = (int64_t)(indexSize == 2 ? static_cast<const uint16_t*>(c.indices)[i]
+                                                   : static_cast<const uint32_t*>(c.indices)[i]) +
+                          c.baseVertex;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (hi >= lo) {
+        op.firstVertex = (uint32_t)lo;
+        op.verticesLen = (uint64_t)(hi - lo + 1) * c.stride;
+        op.verticesAt = now_->Put(base + (size_t)lo * c.stride, op.verticesLen);
+      }
+    } else {
+      op.verticesLen = (uint64_t)c.vertexCount * c.stride;
+      op.verticesAt = now_->Put(base, op.verticesLen);
+    }
+  }
+  for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) {
+    if (TextureImpl* t = dev_->textures[s]) {
+      op.inputs[s] = KeyOf(t->contents);
+      Touch(t->contents, false);
+    }
+  }
+  if (dev_->depthStencil) Touch(ContentsOf(dev_->depthStencil), true);
+  now_->ops.push_back(op);
+  return S_OK;
+}
+
+// An effect pass reads its parameters from the effect, where they change between draws: the
+// draw keeps a copy, and their values (with the keys of their textures) go into the arena.
+void FrameQueue::KeepEffect(Op& op) {
+  static const std::vector<EffectParam> kNone;
+  const std::vector<EffectParam>& params = dev_->effectParams ? *dev_->effectParams : kNone;
+  op.effectProgram = dev_->effectProgram;
+  op.effectOwner = dev_->effectParams;
+  Record& r = *now_;
+  if (r.effects.size() <= r.effectCount) r.effects.emplace_back();
+  op.effectIndex = (uint32_t)r.effectCount;
+  r.effects[r.effectCount++] = params;
+  op.effectAt = (r.arena.size() + 7) & ~uint64_t{7};
+  struct Value {
+    uint32_t type, count, elements;
+    int32_t i;
+    float f[16];
+    const void* texture;
+    uint64_t key;
+  };
+  for (const EffectParam& e : params) {
+    Value v;
+    std::memset(&v, 0, sizeof v);
+    v.type = e.type;
+    v.count = e.count;
+    v.elements = e.elements;
+    v.i = e.i;
+    std::memcpy(v.f, e.f, sizeof v.f);
+    v.texture = e.texture;
+    if (e.texture) {
+      v.key = KeyOf(e.texture->contents);
+      Touch(e.texture->contents, false);
+    }
+    r.Put(&v, sizeof v);
+    if (!e.array.empty()) r.Put(e.array.data(), e.array.size() * sizeof(float));
+  }
+  op.effectLen = r.arena.size() - std::min<uint64_t>(op.effectAt, r.arena.size());
+}
+
+void FrameQueue::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
+                       DWORD stencil) {
+  Op op = Begin(Op::kClear, (flags & D3DCLEAR_TARGET) != 0);
+  op.count = count;
+  op.flags = flags;
+  op.color = color;
+  op.z = z;
+  op.stencil = stencil;
+  if (count) op.rectsAt = now_->Put(rects, count * sizeof(D3DRECT));
+  if (dev_->depthStencil && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
+    Touch(ContentsOf(dev_->depthStencil), true);
+  now_->ops.push_back(op);
+}
+
+void FrameQueue::Writing(SurfaceImpl* surface) {
+  Contents& c = ContentsOf(surface);
+  if (Uses(c)) Flush();
+  c.serial = NextContentSerial();
+  c.frame = 0;
+  if (surface == dev_->backBuffer) drawnValid_ = false;
+}
+
+void FrameQueue::Direct(SurfaceImpl* written) {
+  Flush();
+  direct_ = true;
+  if (written) Writing(written);
+}
+
+void FrameQueue::Run(const Op& op, const RECT* only) {
+  const uint8_t* arena = now_->arena.data();
+  DeviceBackend* backend = dev_->Backend();
+  if (op.kind == Op::kClear) {
+    const auto* rects = reinterpret_cast<const D3DRECT*>(arena + op.rectsAt);
+    if (!only) {
+      backend->Clear(op.count, op.count ? rects : nullptr, op.flags, op.color, op.z, op.stencil);
+      return;
+    }
+    // Each rectangle cut to the part drawn again (the backends cut them to the viewport).
+    std::vector<D3DRECT> cut;
+    const D3DRECT whole{only->left, only->top, only->right, only->bottom};
+    for (DWORD i = 0; i < std::max<DWORD>(op.count, 1); ++i) {
+      const D3DRECT r = op.count ? rects[i] : whole;
+      const D3DRECT c{std::max(r.x1, whole.x1), std::max(r.y1, whole.y1), std::min(r.x2, whole.x2),
+                      std::min(r.y2, whole.y2)};
+      if (c.x1 < c.x2 && c.y1 < c.y2) cut.push_back(c);
+    }
+    if (!cut.empty()) backend->Clear((DWORD)cut.size(), cut.data(), op.flags, op.color, op.z, op.stencil);
+    return;
+  }
+  DrawCall c{(D3DPRIMITIVETYPE)op.type,
+             op.primitiveCount,
+             op.vertexCount,
+             nullptr,
+             op.buffer,
+             op.offset,
+             op.stride,
+             op.fvf,
+             nullptr,
+             (D3DFORMAT)op.indexFormat,
+             op.indexCount};
+  c.baseVertex = op.baseVertex;
+  if (!op.buffer) c.vertices = arena + op.verticesAt;
+  if (op.effectProgram != dev_->effectProgram || op.effectProgram) {
+    dev_->effectProgram = op.effectProgram;
+    dev_->effectParams = op.effectProgram ? &now_->effects[op.effectIndex] : nullptr;
+    ++dev_->effectParamSerial;
+  }
+  if (op.indexCount) c.indices = op.buffer ? op.bufferIndices : arena + op.indicesAt;
+  HRESULT hr = backend->Draw(c);
+  if (FAILED(hr) && SUCCEEDED(failure_)) failure_ = hr;
+}
+
+// The backends skip setting what their serials say is unchanged: after a state swap they
+// must look again.
+static void StateChanged(DeviceImpl* d) {
+  ++d->shaderSerial;
+  ++d->uniformSerial;
+  for (uint64_t& s : d->samplerSerial) ++s;
+}
+
+void FrameQueue::Flush() { Flush(nullptr); }
+
+void FrameQueue::Flush(const RECT* only) {
+  std::vector<Op>& ops = now_->ops;
+  if (ran_ == ops.size()) return;
+  dev_->Backend()->Resync();
+  const DrawState live = *dev_;
+  const unsigned liveProgram = dev_->effectProgram;
+  const std::vector<EffectParam>* liveParams = dev_->effectParams;
+  std::vector<DeviceImpl::LightSlot> liveLights;
+  liveLights.swap(dev_->lights);
+  uint32_t state = ~0u;
+  uint64_t lightsAt = ~uint64_t{0};
+  for (; ran_ < ops.size(); ++ran_) {
+    const Op& op = ops[ran_];
+    const bool lightsDiffer =
+        op.lightCount != dev_->lights.size() || (op.lightCount && op.lightsAt != lightsAt);
+    if (lightsDiffer) {
+      const auto* l = reinterpret_cast<const DeviceImpl::LightSlot*>(now_->arena.data() + op.lightsAt);
+      dev_->lights.assign(l, l + op.lightCount);
+      lightsAt = op.lightsAt;
+    }
+    if (op.state != state || lightsDiffer) {
+      static_cast<DrawState&>(*dev_) = now_->states[op.state];
+      state = op.state;
+      if (only) {
+        // Drawing is cut to the part that changed.
+        RECT& sc = dev_->scissor;
+        if (!dev_->rs[D3DRS_SCISSORTESTENABLE]) sc = *only;
+        sc = RECT{std::max(sc.left, only->left), std::max(sc.top, only->top), std::min(sc.right, only->right),
+                  std::min(sc.bottom, only->bottom)};
+        if (sc.right < sc.left) sc.right = sc.left;
+        if (sc.bottom < sc.top) sc.bottom = sc.top;
+        dev_->rs[D3DRS_SCISSORTESTENABLE] = TRUE;
+      }
+      StateChanged(dev_);
+    }
+    Run(op, only);
+  }
+  static_cast<DrawState&>(*dev_) = live;
+  dev_->lights.swap(liveLights);
+  dev_->effectProgram = liveProgram;
+  dev_->effectParams = liveParams;
+  ++dev_->effectParamSerial;
+  StateChanged(dev_);
+}
+
+bool FrameQueue::SameAsDrawn() const {
+  const Record& a = *now_;
+  const Record& b = *drawn_;
+  return SameBytes(a.ops, b.ops) && SameBytes(a.states, b.states) && SameBytes(a.arena, b.arena);
+}
+
+// The bytes of one part of a record's arena.
+static bool SamePart(const std::vector<uint8_t>& a, uint64_t at, uint64_t len, const std::vector<uint8_t>& b,
+                     uint64_t bat, uint64_t blen) {
+  return len == blen && (len == 0 || std::memcmp(a.data() + at, b.data() + bat, len) == 0);
+}
+
+// Where an operation of a frame may draw, for a draw in pre-transformed positions or a clear
+// of the back buffer; false for anything else (a position only a transform or a shader knows).
+bool FrameQueue::Reach(const Record& r, const Op& op, RECT* out) const {
+  const DrawState& st = r.states[op.state];
+  if (st.renderTarget != dev_->backBuffer) return false;
+  const D3DVIEWPORT9& v = st.viewport;
+  if (op.kind == Op::kClear) {
+    RECT box{(int32_t)v.X, (int32_t)v.Y, (int32_t)(v.X + v.Width), (int32_t)(v.Y + v.Height)};
+    if (op.count) {
+      const auto* rects = reinterpret_cast<const D3DRECT*>(r.arena.data() + op.rectsAt);
+      RECT u{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+      for (uint32_t i = 0; i < op.count; ++i)
+        u = RECT{std::min(u.left, rects[i].x1), std::min(u.top, rects[i].y1), std::max(u.right, rects[i].x2),
+                 std::max(u.bottom, rects[i].y2)};
+      box = u;
+    }
+    *out = box;
+    return true;
+  }
+  if (op.effectProgram || (op.fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZRHW || op.type == D3DPT_POINTLIST ||
+      op.stride < 16)
+    return false;
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (uint64_t at = 0; at + op.stride <= op.verticesLen; at += op.stride) {
+    float p[2];
+    std::memcpy(p, r.arena.data() + op.verticesAt + at, sizeof p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return false;
+    x0 = std::min(x0, p[0]), y0 = std::min(y0, p[1]), x1 = std::max(x1, p[0]), y1 = std::max(y1, p[1]);
+  }
+  if (x0 > x1) {
+    *out = RECT{0, 0, 0, 0};
+    return true;
+  }
+  // Whole pixels, a little wider for the half-pixel rule and lines; far outside is clamped.
+  auto clamp = [](float f) { return (int32_t)std::clamp(f, -1.0e6f, 1.0e6f); };
+  *out = RECT{clamp(std::floor(x0)) - 2, clamp(std::floor(y0)) - 2, clamp(std::ceil(x1)) + 2,
+              clamp(std::ceil(y1)) + 2};
+  return true;
+}
+
+// The part of the back buffer where this frame may differ from the frame last drawn, when
+// the two hold the same operations and every one that changed has a reach (see Reach) that
+// together cover less than half the picture: only that part needs drawing again.
+bool FrameQueue::ChangedRect(RECT* out) const {
+  const Record& a = *now_;
+  const Record& b = *drawn_;
+  if (a.ops.size() != b.ops.size() || !dev_->backBuffer) return false;
+  RECT u{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (size_t i = 0; i < a.ops.size(); ++i) {
+    Op x = a.ops[i], y = b.ops[i];
+    bool same = SamePart(a.arena, x.verticesAt, x.verticesLen, b.arena, y.verticesAt, y.verticesLen) &&
+                SamePart(a.arena, x.indicesAt, x.indicesLen, b.arena, y.indicesAt, y.indicesLen) &&
+                SamePart(a.arena, x.rectsAt, x.count * sizeof(D3DRECT), b.arena, y.rectsAt,
+                         y.count * sizeof(D3DRECT)) &&
+                SamePart(a.arena, x.lightsAt, x.lightCount * sizeof(DeviceImpl::LightSlot), b.arena,
+                         y.lightsAt, y.lightCount * sizeof(DeviceImpl::LightSlot)) &&
+                SamePart(a.arena, x.effectAt, x.effectLen, b.arena, y.effectAt, y.effectLen) &&
+                std::memcmp(&a.states[x.state], &b.states[y.state], sizeof(DrawState)) == 0;
+    x.state = y.state = 0;
+    x.lightsAt = y.lightsAt = x.verticesAt = y.verticesAt = x.indicesAt = y.indicesAt = 0;
+    x.rectsAt = y.rectsAt = x.effectAt = y.effectAt = 0;
+    x.effectIndex = y.effectIndex = 0;
+    if (same && std::memcmp(&x, &y, sizeof x) == 0) continue;
+    if (x.kind != y.kind) return false;
+    RECT rx, ry;
+    if (!Reach(a, a.ops[i], &rx) || !Reach(b, b.ops[i], &ry)) return false;
+    for (const RECT& r : {rx, ry})
+      if (r.left < r.right && r.top < r.bottom)
+        u = RECT{std::min(u.left, r.left), std::min(u.top, r.top), std::max(u.right, r.right),
+                 std::max(u.bottom, r.bottom)};
+  }
+  const int32_t w = (int32_t)dev_->backBuffer->image.width, h = (int32_t)dev_->backBuffer->image.height;
+  u = RECT{std::max(u.left, 0), std::max(u.top, 0), std::min(u.right, w), std::min(u.bottom, h)};
+  if (u.right <= u.left || u.bottom <= u.top) u = RECT{0, 0, 0, 0};
+  if ((int64_t)(u.right - u.left) * (u.bottom - u.top) * 2 > (int64_t)w * h) return false;
+  *out = u;
+  return true;
+}
+
+FrameQueue::Outcome FrameQueue::EndFrame(bool canShow, HRESULT* failure) {
+  Outcome outcome;
+  const bool started = ran_ > 0 || direct_;
+  if (!started && drawnValid_ && SameAsDrawn()) {
+    outcome = Outcome::Repeated;
+  } else if (!canShow && !started && !writesElsewhere_) {
+    // Only the back buffer would change, and the window cannot show it yet: a later frame
+    // draws the picture the window shows next.
+    outcome = Outcome::Dropped;
+  } else {
+    RECT changed;
+    const bool part = !started && drawnValid_ && !writesElsewhere_ && ChangedRect(&changed);
+    Flush(part ? &changed : nullptr);
+    std::swap(now_, drawn_);
+    drawnValid_ = !direct_;
+    outcome = Outcome::Drawn;
+  }
+  if (failure) *failure = failure_;
+  NewFrame();
+  return outcome;
+}
+
+void FrameQueue::Drop() { NewFrame(); }
+
+void FrameQueue::NewFrame() {
+  now_->Forget();
+  frame_ = ++g_frameNumber;
+  ran_ = 0;
+  direct_ = false;
+  writesElsewhere_ = false;
+  failure_ = S_OK;
+}
+
+}  // namespace gfx

@@ -1,0 +1,275 @@
+// A frame that repeats the last one drawn is neither drawn nor copied to the window; any
+// change draws the whole frame again (on the recording device, whose backend counts the work
+// it really runs).
+#include <cstring>
+#include <functional>
+
+#include "platform/gfx/GfxTestUtil.h"
+
+using namespace gfxtest;
+
+namespace {
+
+constexpr DWORD kTexFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+class HeldFrames : public DeviceFixture {
+ public:
+  using DeviceFixture::dev;
+  void SetUp() override {
+    Make(gfx::Backend::Recording, 16, 16);
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), S_OK);
+    ASSERT_EQ(dev->CreateVertexBuffer(4 * sizeof(ColorVertex), 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
+                                      D3DPOOL_MANAGED, &buffer, nullptr),
+              S_OK);
+    Fill(texture, 0xFF00FF00u);
+    WriteBuffer(0xFF0000FFu);
+  }
+  void TearDown() override {
+    gfx::PacePresents(false);
+    if (texture) texture->Release();
+    if (buffer) buffer->Release();
+    DeviceFixture::TearDown();
+  }
+
+  static void Fill(IDirect3DTexture9* t, uint32_t argb) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &argb, 4);
+    t->UnlockRect(0);
+  }
+  void WriteBuffer(D3DCOLOR color) {
+    void* p = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &p, 0), S_OK);
+    ColorVertex v[4] = {{0, 0, 0, 1, color}, {8, 0, 0, 1, color}, {0, 8, 0, 1, color}, {8, 8, 0, 1, color}};
+    std::memcpy(p, v, sizeof v);
+    buffer->Unlock();
+  }
+
+  // One frame of the scene: a clear, a textured quad from caller memory and a coloured quad
+  // from the vertex buffer.
+  struct Scene {
+    D3DCOLOR clear = 0xFF101010u;
+    float x = 2;
+    DWORD factor = 0xFFFFFFFFu;
+  } scene;
+  void DrawFrame() {
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, scene.clear, 1.0f, 0);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, scene.factor);
+    dev->SetFVF(kTexFvf);
+    dev->SetTexture(0, texture);
+    TLVertex quad[4] = {{scene.x, 2, 0, 1, 0xFFFFFFFFu, 0, 0},
+                        {scene.x + 4, 2, 0, 1, 0xFFFFFFFFu, 1, 0},
+                        {scene.x, 6, 0, 1, 0xFFFFFFFFu, 0, 1},
+                        {scene.x + 4, 6, 0, 1, 0xFFFFFFFFu, 1, 1}};
+    EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), S_OK);
+    dev->SetTexture(0, nullptr);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    dev->SetStreamSource(0, buffer, 0, sizeof(ColorVertex));
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+    dev->EndScene();
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  }
+
+  // The work the backend ran since the last call.
+  struct Work {
+    size_t draws, clears, presents;
+    bool operator==(const Work& o) const {
+      return draws == o.draws && clears == o.clears && presents == o.presents;
+    }
+  };
+  Work Ran() {
+    gfx::RecordedWork& w = gfx::RecordedRuns();
+    Work ran{w.draws - seen.draws, w.clears - seen.clears, w.presents - seen.presents};
+    seen = w;
+    return ran;
+  }
+  static constexpr Work kEverything{2, 1, 1};
+  static constexpr Work kNothing{0, 0, 0};
+
+  IDirect3DTexture9* texture = nullptr;
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  gfx::RecordedWork seen;
+};
+
+void PrintTo(const HeldFrames::Work& w, std::ostream* os) {
+  *os << w.draws << " draws, " << w.clears << " clears, " << w.presents << " presents";
+}
+
+TEST_F(HeldFrames, AnUnchangedFrameDrawsNothingAndAChangedOneDrawsEverything) {
+  struct Case {
+    const char* change;
+    std::function<void(HeldFrames*)> apply;
+  } cases[] = {
+      {"a moved quad", [](HeldFrames* t) { t->scene.x += 1; }},
+      {"another clear colour", [](HeldFrames* t) { t->scene.clear = 0xFF202020u; }},
+      {"a render state", [](HeldFrames* t) { t->scene.factor = 0x80FFFFFFu; }},
+      {"texels written through a lock", [](HeldFrames* t) { Fill(t->texture, 0xFFFF0000u); }},
+      {"texels copied in by UpdateSurface",
+       [](HeldFrames* t) {
+         IDirect3DSurface9 *sys = nullptr, *level = nullptr;
+         ASSERT_EQ(
+             t->dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+             S_OK);
+         IDirect3DTexture9* def = nullptr;
+         ASSERT_EQ(t->dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &def, nullptr), S_OK);
+         def->GetSurfaceLevel(0, &level);
+         EXPECT_EQ(t->dev->UpdateSurface(sys, nullptr, level, nullptr), S_OK);
+         level->Release();
+         sys->Release();
+         // The scene now samples the default-pool texture.
+         t->texture->Release();
+         t->texture = def;
+       }},
+      {"glyphs copied in by the helper library",
+       [](HeldFrames* t) {
+         IDirect3DSurface9 *sys = nullptr, *level = nullptr;
+         ASSERT_EQ(
+             t->dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+             S_OK);
+         t->texture->GetSurfaceLevel(0, &level);
+         EXPECT_EQ(
+             D3DXLoadSurfaceFromSurface(level, nullptr, nullptr, sys, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+             S_OK);
+         level->Release();
+         sys->Release();
+       }},
+      {"new vertices in the buffer", [](HeldFrames* t) { t->WriteBuffer(0xFFFFFF00u); }},
+  };
+  DrawFrame();
+  EXPECT_EQ(Ran(), kEverything);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    DrawFrame();
+    EXPECT_EQ(Ran(), kNothing) << "the frame repeats the last one";
+    c.apply(this);
+    DrawFrame();
+    EXPECT_EQ(Ran(), kEverything) << "the frame changed";
+  }
+  // What the device was asked for is logged and kept either way.
+  EXPECT_EQ(gfx::RecordedVertices().size(), 4 * sizeof(ColorVertex));
+}
+
+TEST_F(HeldFrames, WhatAHeldFrameDrewIsThereWhenItIsRead) {
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0);
+  EXPECT_EQ(ReadBackBuffer(dev)[0], 0xFFFF0000u) << "held drawing runs before a read";
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0);
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  Ran();
+  // A write into the back buffer outside the frame's drawing: the same frame is drawn again.
+  IDirect3DSurface9* bb = nullptr;
+  dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  dev->ColorFill(bb, nullptr, 0xFF0000FFu);
+  bb->Release();
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0);
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Ran(), (Work{0, 1, 1}));
+  EXPECT_EQ(ReadBackBuffer(dev)[0], 0xFFFF0000u);
+}
+
+TEST_F(HeldFrames, AResourceAHeldDrawUsesMayGoBeforePresent) {
+  DrawFrame();
+  Ran();
+  dev->SetFVF(kTexFvf);
+  dev->SetTexture(0, texture);
+  TLVertex quad[4] = {};
+  dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+  EXPECT_EQ(Ran(), kNothing) << "held";
+  dev->SetTexture(0, nullptr);
+  texture->Release();
+  texture = nullptr;
+  EXPECT_EQ(Ran(), (Work{1, 0, 0})) << "drawn before its texture went";
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Ran(), (Work{0, 0, 1}));
+}
+
+TEST_F(HeldFrames, ATargetTextureIsComparedByHowTheFrameMadeIt) {
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                               nullptr),
+            S_OK);
+  IDirect3DSurface9 *level = nullptr, *bb = nullptr;
+  target->GetSurfaceLevel(0, &level);
+  dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  TLVertex quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0},
+                      {16, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
+                      {0, 16, 0, 1, 0xFFFFFFFFu, 0, 1},
+                      {16, 16, 0, 1, 0xFFFFFFFFu, 1, 1}};
+  // Cleared and drawn into within the frame, then shown: the same every frame.
+  auto rendered = [&] {
+    dev->SetRenderTarget(0, level);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    dev->SetFVF(kTexFvf);
+    dev->SetTexture(0, texture);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    dev->SetRenderTarget(0, bb);
+    dev->SetTexture(0, target);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    dev->SetTexture(0, nullptr);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+  };
+  // Drawn over what the last frame left there: it changes every frame.
+  auto accumulated = [&] {
+    dev->SetRenderTarget(0, level);
+    dev->SetFVF(kTexFvf);
+    dev->SetTexture(0, texture);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    dev->SetRenderTarget(0, bb);
+    dev->SetTexture(0, target);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    dev->SetTexture(0, nullptr);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+  };
+  rendered();
+  Ran();
+  rendered();
+  EXPECT_EQ(Ran(), kNothing);
+  accumulated();
+  Ran();
+  accumulated();
+  EXPECT_EQ(Ran(), (Work{2, 0, 1}));
+  level->Release();
+  bb->Release();
+  target->Release();
+}
+
+TEST_F(HeldFrames, PacedCopiesWaitForTheWindowsRefresh) {
+  gfx::PacePresents(true);
+  DrawFrame();
+  EXPECT_EQ(Ran(), kEverything);
+  EXPECT_FALSE(gfx::PresentOwed());
+  // Before the window showed the copy, a changed frame that only the window would see is not drawn.
+  scene.x = 7;
+  DrawFrame();
+  EXPECT_EQ(Ran(), kNothing);
+  EXPECT_TRUE(gfx::PresentOwed());
+  EXPECT_TRUE(gfx::WindowRefreshed()) << "a newer picture is owed";
+  DrawFrame();
+  EXPECT_EQ(Ran(), kEverything);
+  EXPECT_FALSE(gfx::PresentOwed());
+  // The window lost its picture: the unchanged frame is copied again, not drawn.
+  EXPECT_FALSE(gfx::WindowRefreshed());
+  gfx::WindowPictureLost();
+  DrawFrame();
+  EXPECT_EQ(Ran(), (Work{0, 0, 1}));
+  // Drawing into a texture is not left out while the window waits: the texture keeps it.
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                               nullptr),
+            S_OK);
+  IDirect3DSurface9* level = nullptr;
+  target->GetSurfaceLevel(0, &level);
+  dev->SetRenderTarget(0, level);
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
+  dev->Present(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Ran(), (Work{0, 1, 0}));
+  EXPECT_TRUE(gfx::PresentOwed());
+  EXPECT_EQ(ReadSurface(dev, level)[0], 0xFF00FF00u);
+  level->Release();
+  target->Release();
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# What a frame costs: plays the sample game with the release build on a virtual X server
+# and, on a still page and on a page where one layer moves, prints the frames per second
+# (frame steps, frames drawn, copies to the window) and the CPU seconds per second of the
+# whole process (every thread: the driver's too). Run it before and after a change to the
+# device or the frame step and compare the figures.
+#
+#   tools/framecost/framecost.sh [--exe PATH] [--seconds S] [--size WxH]
+#     --exe      the executable (default build/release/bin/velmor_g, as ./run.sh builds it)
+#     --seconds  how long each page is measured (default 10)
+#     --size     the game's screen size (default 1280x720)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exe=build/release/bin/velmor_g
+seconds=10
+size=1280x720
+while (($#)); do
+  case "$1" in
+    --exe) exe=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --size) size=$2; shift 2 ;;
+    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "framecost: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[[ -x $exe ]] || { echo "framecost: no executable at $exe (build it with ./run.sh or cmake)" >&2; exit 2; }
+command -v xvfb-run >/dev/null || { echo "framecost: xvfb-run is missing (package xvfb)" >&2; exit 2; }
+exe=$(realpath "$exe")
+width=${size%x*}
+height=${size#*x}
+
+# The keys that lead from the start to each page, as the game's test plan names them; the
+# game waits for the player before each key.
+still_keys="Return"                                                  # the opening movie skipped: the first page
+moving_keys="Return Return Return Return Return Return Return Down Return Return"  # the star that twinkles
+
+measure() {  # NAME KEYS: prints one line of figures
+  local name=$1 keys=$2 t plan log
+  t=$(mktemp -d /tmp/framecost.XXXXXX)
+  mkdir -p "$t/home/Documents" "$t/config/QuorvaneWorks/velmor_g_trial"
+  # No network question, and the screen size asked for, as the settings would keep them.
+  printf '[Software\\QuorvaneWorks\\velmor_g_trial\\main]\nConnectNetwork=dword:00000000\nAutoUpdate=dword:00000000\nScreenWidth=dword:%08x\nScreenHeight=dword:%08x\n' \
+    "$width" "$height" > "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
+  chmod 600 "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
+  printf 'XDG_DOCUMENTS_DIR="%s/home/Documents"\n' "$t" > "$t/config/user-dirs.dirs"
+  plan="1000:activate"
+  for k in $keys; do plan+=",0:await,100:press=$k"; done
+  # The page settles for two seconds before the first count.
+  plan+=",0:await,2000:frames,$((seconds * 1000)):frames,0:quit"
+  (cd "$(dirname "$exe")" &&
+    env HOME="$t/home" XDG_CONFIG_HOME="$t/config" TMPDIR="$t" NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy \
+      VG_TEST_LAUNCHER=start VG_TEST_ACTIONS="$plan" \
+      timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$exe" >"$t/out.log" 2>&1) || true
+  log="$t/home/Documents/QuorvaneWorks/velmor_g_trial/velmor_g.log"
+  if [[ ! -f $log ]] || (($(grep -ac 'test: frames' "$log") < 2)); then
+    echo "framecost: $name: the game did not reach its page; its output is in $t" >&2
+    return 1
+  fi
+  grep -a 'test: frames' "$log" | tail -n 2 | tr -d '\r' | awk -v name="$name" '
+    { for (i = 1; i <= NF; ++i) {
+        if ($(i + 1) == "presented,") p[NR] = $i; if ($(i + 1) == "drawn,") d[NR] = $i
+        if ($(i + 1) == "shown,") s[NR] = $i; if ($i == "cpu") c[NR] = $(i + 1); if ($i == "clock") k[NR] = $(i + 1) } }
+    END { dt = k[2] - k[1]
+          printf "%-7s %6.1f s  steps %7.1f/s  drawn %7.1f/s  shown %6.1f/s  cpu %5.3f s/s\n", name, dt,
+                 (p[2] - p[1]) / dt, (d[2] - d[1]) / dt, (s[2] - s[1]) / dt, (c[2] - c[1]) / dt }'
+  rm -rf "$t"
+}
+
+echo "framecost: $exe at ${width}x${height}, $seconds s a page"
+measure still "$still_keys"
+measure moving "$moving_keys"
