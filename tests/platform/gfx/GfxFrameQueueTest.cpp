@@ -198,10 +198,11 @@ TEST_F(HeldFrames, ATargetTextureIsComparedByHowTheFrameMadeIt) {
                       {16, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
                       {0, 16, 0, 1, 0xFFFFFFFFu, 0, 1},
                       {16, 16, 0, 1, 0xFFFFFFFFu, 1, 1}};
-  // Cleared and drawn into within the frame, then shown: the same every frame.
-  auto rendered = [&] {
+  // Drawn into, then shown. Cleared first within the frame, the texture is the same every
+  // frame; drawn over what the last frame left there, it changes every frame.
+  auto frame = [&](bool cleared) {
     dev->SetRenderTarget(0, level);
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    if (cleared) dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
     dev->SetFVF(kTexFvf);
     dev->SetTexture(0, texture);
     dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
@@ -211,25 +212,13 @@ TEST_F(HeldFrames, ATargetTextureIsComparedByHowTheFrameMadeIt) {
     dev->SetTexture(0, nullptr);
     dev->Present(nullptr, nullptr, nullptr, nullptr);
   };
-  // Drawn over what the last frame left there: it changes every frame.
-  auto accumulated = [&] {
-    dev->SetRenderTarget(0, level);
-    dev->SetFVF(kTexFvf);
-    dev->SetTexture(0, texture);
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
-    dev->SetRenderTarget(0, bb);
-    dev->SetTexture(0, target);
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
-    dev->SetTexture(0, nullptr);
-    dev->Present(nullptr, nullptr, nullptr, nullptr);
-  };
-  rendered();
+  frame(true);
   Ran();
-  rendered();
+  frame(true);
   EXPECT_EQ(Ran(), kNothing);
-  accumulated();
+  frame(false);
   Ran();
-  accumulated();
+  frame(false);
   EXPECT_EQ(Ran(), (Work{2, 0, 1}));
   level->Release();
   bb->Release();
