@@ -5,7 +5,9 @@
 # encountered a fatal error", in the test program or in a game binary that a window test starts
 # and checks. That crash is no verdict on the test, so such a run is repeated, twice at most; a
 # run with a real leak report or sanitizer error is never repeated, and a test that really fails
-# fails again.
+# fails again. One cause repeats itself in every run: a block of a library's thread-local
+# storage that lands 16 bytes into a page makes the tracer misread its size. A repeat therefore
+# lays the heap out differently (wider red zones), and the same block lands elsewhere.
 set -u
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
@@ -18,6 +20,7 @@ while :; do
      ! grep -qE "ERROR: (LeakSanitizer|AddressSanitizer)|runtime error:" "$out" "$err"; then
     echo "run-test.sh: LeakSanitizer's tracer crashed at exit (run $attempt); running again" >&2
     attempt=$((attempt + 1))
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}redzone=$((16 << (attempt - 1)))"
     continue
   fi
   cat "$out"
