@@ -127,12 +127,10 @@ void ClearScreen(IDirect3DDevice9* dev) {
 }  // namespace
 
 void StaffrollError(const char* format, ...) {
-  char text[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  LogPrintfV(format, args);
   va_end(args);
-  LogPrintf("%s", text);
 }
 
 float ScaleByScreen(float v) { return static_cast<float>(g_ScreenScale) * v; }

@@ -66,10 +66,8 @@ void DebugTrace(const char* format, ...) {
 }
 
 void ErrorLogf(const char* format, ...) {
-  char text[4096];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  LogPrintfV(format, args);
   va_end(args);
-  LogPrintf("%s", text);
 }

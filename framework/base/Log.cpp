@@ -68,17 +68,21 @@ void LogString(const char* text) {
   if (g_LogEnable) WriteLog(text);
 }
 
-void LogPrintf(const char* format, ...) {
+void LogPrintfV(const char* format, va_list args) {
   if (!g_LogEnable) return;
   char buf[4096];
-  va_list args;
-  va_start(args, format);
   const size_t len = FormatCut(buf, 4091, format, args);
-  va_end(args);
   buf[len] = '\r';
   buf[len + 1] = '\n';
   buf[len + 2] = '\0';
   LogString(buf);
+}
+
+void LogPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogPrintfV(format, args);
+  va_end(args);
 }
 
 void LogPrintfNoCrlf(const char* format, ...) {

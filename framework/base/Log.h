@@ -3,6 +3,8 @@
 // and closed for every text so that it is complete up to the last line after a crash.
 #pragma once
 
+#include <cstdarg>
+
 extern int g_LogEnable;
 
 // Writes text unchanged to the debug output and the log file (no line end added).
@@ -12,6 +14,8 @@ void LogString(const char* text);
 // printf-style line: at most 4091 bytes (a cut never splits a double-byte character),
 // then CR LF.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// LogPrintf for callers that take their own variable arguments.
+void LogPrintfV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // printf-style text of at most 4095 bytes, cut the same way; no line end.
 void LogPrintfNoCrlf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetLogEnable(int enable);

@@ -1,9 +1,24 @@
+#include <cstdarg>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BaseFixture.h"
+
+namespace {
+
+// A caller with its own variable arguments, as the staff roll's and the key helpers' error
+// lines are.
+void WrappedLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void WrappedLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogPrintfV(format, args);
+  va_end(args);
+}
+
+}  // namespace
 
 // The shell creates the empty log (and so the documents folder) before the first line.
 class LogTest : public BaseFixture {
@@ -30,6 +45,19 @@ TEST_F(LogTest, LongLineIsCutAt4091Characters) {
   ResetLogForTest();
   LogPrintfNoCrlf("%s", big.c_str());
   EXPECT_EQ(vgtest::ReadFile(LogFile()), std::string(4095, 'x'));
+}
+
+TEST_F(LogTest, VaListLineIsFormattedAndCutLikeLogPrintf) {
+  WrappedLine("%s(%d)", "font pos err", 7);
+  EXPECT_EQ(vgtest::ReadFile(LogFile()), "font pos err(7)\r\n");
+  ResetLogForTest();
+  const std::string a = "\x82\xa0";
+  WrappedLine("%s%s", std::string(4090, 'x').c_str(), a.c_str());
+  EXPECT_EQ(vgtest::ReadFile(LogFile()), std::string(4090, 'x') + "\r\n");
+  Debug().clear();
+  SetLogEnable(0);
+  WrappedLine("off");
+  EXPECT_EQ(Debug(), "") << "a disabled log takes nothing";
 }
 
 TEST_F(LogTest, CutNeverSplitsADoubleByteCharacter) {
