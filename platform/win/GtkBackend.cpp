@@ -947,6 +947,10 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
         break;
       }
       w = gtk_entry_new();
+      // An entry asks for 150 pixels at least unless told a width in characters, which pushes
+      // the number boxes beside the sliders far past their template width: with one character
+      // as its least, the template's width is the one that counts.
+      gtk_entry_set_width_chars(GTK_ENTRY(w), 1);
       gtk_entry_set_visibility(GTK_ENTRY(w), !o->password);
       gtk_editable_set_editable(GTK_EDITABLE(w), !o->readOnly);
       g_signal_connect(w, "changed", G_CALLBACK(OnEntryChanged), nullptr);

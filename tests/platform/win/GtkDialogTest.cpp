@@ -38,6 +38,12 @@ BEGIN
   END
   ITEM 65535 "&Edit"
 END
+DIALOG 953 0 0 120 40 "Numbers"
+BEGIN
+  TRACKBAR 1134 4 4 80 16
+  EDIT 1366 88 5 30 12
+  EDIT 1367 88 22 30 12 PASSWORD
+END
 DIALOG 951 0 0 316 186 "Editor"
 MENU 952
 SIZABLE
@@ -187,6 +193,26 @@ TEST_F(GtkDialogTest, ProgressAndTrackbarRangesMaySpanEveryInt) {
   GtkAdjustment* adj = gtk_range_get_adjustment(GTK_RANGE(Widget(dlg, 30)));
   EXPECT_EQ(gtk_adjustment_get_lower(adj), static_cast<double>(INT_MAX));
   EXPECT_GT(gtk_adjustment_get_upper(adj), gtk_adjustment_get_lower(adj));
+  DestroyWindow(dlg);
+}
+
+TEST_F(GtkDialogTest, EditBoxesTakeTheirTemplateWidthHoweverNarrow) {
+  HWND dlg = CreateDialogParamA(
+      nullptr, MAKEINTRESOURCEA(953), owner,
+      [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
+  ASSERT_NE(dlg, nullptr);
+  for (int id : {1366, 1367}) {
+    SCOPED_TRACE(id);
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(GetDlgItem(dlg, id), &r));
+    ASSERT_EQ(r.right - r.left, 45) << "30 dialog units";
+    GtkWidget* entry = Widget(dlg, id);
+    ASSERT_TRUE(GTK_IS_ENTRY(entry));
+    int least = 0, natural = 0;
+    gtk_widget_get_preferred_width(entry, &least, &natural);
+    EXPECT_EQ(least, 45);
+    EXPECT_EQ(natural, 45) << "what the fixed container gives it";
+  }
   DestroyWindow(dlg);
 }
 
