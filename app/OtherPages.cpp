@@ -7,6 +7,7 @@
 #include "app/ConfigPages.h"
 #include "app/FrameStep.h"
 #include "app/ScenarioServices.h"
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Product.h"
 #include "framework/base/Registry.h"
@@ -291,7 +292,7 @@ void SysInfoPageInit(HWND page) {
   EnableDialogTheme(page);
   Check(page, IDC_DETAIL, 0);
   ShowWindow(GetDlgItem(page, IDC_REPORT), SW_HIDE);
-  SetDlgItemTextA(page, IDC_REPORT, LoadLogText().c_str());
+  win::SetWindowTextUtf8(GetDlgItem(page, IDC_REPORT), ProgramTextToUtf8(LoadLogText()));
   ShowSummary(page);
   Tip(page, IDC_DETAIL, g_TextTipSysInfoDetail);
   Tip(page, IDC_COPY, g_TextTipSysInfoCopy);
@@ -362,9 +363,10 @@ INT_PTR SysInfoPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM) {
       if (LOWORD(wParam) == IDC_DETAIL) {
         ShowDetail(page, Checked(page, IDC_DETAIL));
       } else if (LOWORD(wParam) == IDC_COPY) {
-        // The clipboard takes the log's code-page-932 text and hands the desktop UTF-8.
+        // The log is code-page-932 text whose paths keep the system's own bytes; the desktop
+        // gets UTF-8 with those folders as they are.
         const std::string text = LoadLogText();
-        if (!text.empty()) win::SetClipboardText(text);
+        if (!text.empty()) win::SetClipboardTextUtf8(ProgramTextToUtf8(text));
       }
       return TRUE;
     default: return FALSE;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/MainWindow.h"
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Product.h"
 #include "framework/base/Registry.h"
@@ -67,7 +68,8 @@ void SendSupportMail(HWND) {
   if (LoadText(5, logName, &text)) {
     std::string tail;
     if (LoadText(4, "support.txt", &tail)) text += tail;
-    win::SetClipboardText(text);
+    // The log's paths keep the system's own bytes: they go to the desktop as they are.
+    win::SetClipboardTextUtf8(ProgramTextToUtf8(text));
   } else {
     win::SetClipboardText("");  // no log: the clipboard is emptied all the same
   }

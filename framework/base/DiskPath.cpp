@@ -135,6 +135,38 @@ std::string ToProgramSpelling(std::string_view diskPath) {
   return std::string(diskPath.substr(0, keep)) + text::Utf8ToCp932(diskPath.substr(keep));
 }
 
+std::string ProgramTextToUtf8(std::string_view text) {
+  std::vector<std::string> folders;
+  for (std::string folder : {ExeFolder(), sys::DocumentsDir(), sys::TempDir()}) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // The root alone reads the same in both spellings.
+    if (folder.size() > 1) folders.push_back(std::move(folder));
+  }
+  std::string out;
+  size_t run = 0;  // start of the CP932 text not yet converted
+  for (size_t p = 0; p < text.size();) {
+    size_t keep = 0;
+    // A folder starts with '/', which is never the second byte of a CP932 character.
+    if (text[p] == '/') {
+      for (const std::string& folder : folders)
+        if (folder.size() > keep && text.substr(p).starts_with(folder)) keep = folder.size();
+    }
+    if (!keep) {
+      // A lead byte takes only a real trail byte along, so a stray one swallows no '/'.
+      const bool pair = text::IsLeadByte(static_cast<unsigned char>(text[p])) && p + 1 < text.size() &&
+                        text::IsTrailByte(static_cast<unsigned char>(text[p + 1]));
+      p += pair ? 2 : 1;
+      continue;
+    }
+    out += text::Cp932ToUtf8(text.substr(run, p - run));
+    out.append(text.substr(p, keep));
+    p += keep;
+    run = p;
+  }
+  out += text::Cp932ToUtf8(text.substr(run));
+  return out;
+}
+
 bool FindOnDisk(std::string_view path, DiskEntry* entry) {
   if (path.empty()) return false;
   size_t keep = 0;

@@ -24,6 +24,11 @@ std::string ToDiskSpelling(std::string_view path, size_t* systemLength = nullptr
 // rest is converted to CP932.
 std::string ToProgramSpelling(std::string_view diskPath);
 
+// Text of the program for the desktop (a control, the clipboard): CP932 text in which the
+// system's folders stand in their own bytes, as they do in the paths the log holds. Each
+// system folder found in it is kept byte for byte, the rest is converted to UTF-8.
+std::string ProgramTextToUtf8(std::string_view text);
+
 struct DiskEntry {
   std::string path;  // UTF-8 path as it exists on disk
   uint64_t size = 0;

@@ -450,7 +450,8 @@ SystemProbe ProbeSystem() {
                                             : exe.find_last_of('/'));
   for (const std::string& dir : {exeFolder, sys::DocumentsDir(), sys::TempDir()}) {
     SystemProbe::Folder f;
-    f.path = text::Utf8ToCp932(dir);
+    // The system's own bytes: code page 932 may have no code for a folder's characters.
+    f.path = dir;
     f.known = sys::FolderSpace(dir, &f.total, &f.freeBytes);
     p.folders.push_back(std::move(f));
   }

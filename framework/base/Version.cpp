@@ -8,6 +8,7 @@
 
 #include "VersionRecord.h"
 #include "framework/base/CritSec.h"
+#include "framework/base/DiskPath.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 
@@ -267,7 +268,7 @@ bool LoadVersionBlock(const char* path, std::vector<uint8_t>& block) {
     source = g_source;
   }
   if (source) return source(path, block) && !block.empty();
-  if (text::Utf8ToCp932(sys::ExePath()) != path) return false;
+  if (ToProgramSpelling(sys::ExePath()) != path) return false;
   block = BuildVersionBlock(BuiltInVersionResource());
   return true;
 }
@@ -296,7 +297,8 @@ const char* GetExePath() {
   if (!g_facts.pathFilled.load(std::memory_order_acquire)) {
     CCritSecLock guard(PathLock());
     if (!g_facts.pathFilled.load(std::memory_order_relaxed)) {
-      g_facts.path = text::Utf8ToCp932(sys::ExePath());
+      // The folder keeps the system's own bytes, as every path of the program does.
+      g_facts.path = ToProgramSpelling(sys::ExePath());
       if (!g_facts.path.empty()) g_facts.pathFilled.store(true, std::memory_order_release);
     }
   }

@@ -248,6 +248,8 @@ std::string GetWindowTextUtf8(HWND hwnd);
 
 // The clipboard's text, CP932 inside (converted to UTF-8 for the desktop).
 bool SetClipboardText(const std::string& cp932);
+// The same for text already in UTF-8 (the log, whose paths keep the system's own bytes).
+bool SetClipboardTextUtf8(const std::string& utf8);
 bool GetClipboardText(std::string* cp932);
 
 // Percent-encodes the UTF-8 form of CP932 text for a URI (unreserved characters stay).

@@ -65,6 +65,8 @@ bool SetClipboardText(const std::string& cp932) {
   return CurrentBackend().SetClipboardText(text::Cp932ToUtf8(cp932));
 }
 
+bool SetClipboardTextUtf8(const std::string& utf8) { return CurrentBackend().SetClipboardText(utf8); }
+
 bool GetClipboardText(std::string* cp932) {
   std::string utf8;
   if (!cp932 || !CurrentBackend().GetClipboardText(&utf8)) return false;

@@ -682,4 +682,20 @@ TEST_F(ConfigTest, TheSystemPageShowsTheReportAndCopiesTheLogAsUtf8) {
   EXPECT_NE(hl::ClipboardUtf8().find("[Information] 動作環境"), std::string::npos) << hl::ClipboardUtf8();
 }
 
+TEST_F(ConfigTest, TheSystemPageShowsAndCopiesFolderNamesThatCodePage932CannotSpell) {
+  ASSERT_TRUE(sys::MakeDirs(DocFolder()));
+  const std::string temp = dir / "zoë/문서";
+  sys::SetTempDirOverride(temp);
+  // A missing file below that folder: its path is logged as the program spells it.
+  uint32_t size = 0;
+  EXPECT_EQ(LoadFile((temp + "\\" + U("日本.dat")).c_str(), &size, 0, nullptr), nullptr);
+  const std::string line = "File not found. : " + temp + "\\日本.dat\r\n";
+  WithPage(40078, [&](HWND, HWND page) {
+    EXPECT_NE(win::GetWindowTextUtf8(GetDlgItem(page, 1207)).find(line), std::string::npos)
+        << win::GetWindowTextUtf8(GetDlgItem(page, 1207));
+    hl::Click(page, 1206);
+  });
+  EXPECT_NE(hl::ClipboardUtf8().find(line), std::string::npos) << hl::ClipboardUtf8();
+}
+
 }  // namespace

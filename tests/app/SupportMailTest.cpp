@@ -154,5 +154,16 @@ TEST_F(SupportMailTest, TheClipboardCarriesTheLogAndTheTemplateAndTheMailAlwaysO
   }
 }
 
+TEST_F(SupportMailTest, FolderNamesInTheLogReachTheClipboardAsTheSystemSpellsThem) {
+  // The log names the game's folder in the system's own bytes, which code page 932 cannot
+  // spell here; the rest of the log is code page 932.
+  const std::string folder = dir / "zoë/문서";
+  sys::SetExePathOverride(folder + "/velmor_g");
+  win::headless::Install();
+  WriteKind(5, "velmor_g.log", "Path: " + folder + "/velmor_g\r\n" + text::Utf8ToCp932("ログ\r\n"));
+  SendSupportMail(nullptr);
+  EXPECT_EQ(win::headless::ClipboardUtf8(), "Path: " + folder + "/velmor_g\r\nログ\r\n");
+}
+
 }  // namespace
 }  // namespace apptest

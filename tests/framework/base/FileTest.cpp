@@ -2,6 +2,7 @@
 
 #include "BaseFixture.h"
 #include "framework/base/File.h"
+#include "platform/text/Cp932.h"
 using FileTest = BaseFixture;
 
 TEST_F(FileTest, OpeningForReadingNeverCreatesFolders) {
@@ -112,4 +113,31 @@ TEST_F(FileTest, ASystemPathIsOpenedAsSpelled) {
   EXPECT_EQ(f.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(f.OpenSystemPath((dir / "zoë/new/file").c_str(), GENERIC_WRITE, CREATE_ALWAYS));
   EXPECT_FALSE(vgtest::Exists(dir / "zoë/new"));
+}
+
+TEST_F(FileTest, ProgramTextShowsTheSystemFoldersInTheirOwnBytes) {
+  // Folders that code page 932 cannot spell, as a player's home folder may be named.
+  const std::string docs = dir / "zoë/문서", temp = dir / "zoë/tmp";
+  sys::SetDocumentsDirOverride(docs);
+  sys::SetTempDirOverride(temp + "/");
+  const std::string nihon = "\x93\xfa\x96\x7b";  // "日本" in code page 932
+  struct Case {
+    std::string text, utf8;
+  } cases[] = {
+      {"plain " + nihon, "plain 日本"},
+      {"File not found. : " + docs + "\\save\\" + nihon + ".dat\r\n",
+       "File not found. : " + docs + "\\save\\日本.dat\r\n"},
+      {"  " + docs + ": HDD 1.00 GB\r\n  " + temp + ": HDD (size unknown)\r\n",
+       "  " + docs + ": HDD 1.00 GB\r\n  " + temp + ": HDD (size unknown)\r\n"},
+      // A stray lead byte does not take the folder's '/' as its second byte.
+      {"\x83" + docs, text::Cp932ToUtf8("\x83") + docs},
+      {nihon + docs, "日本" + docs},
+      // A folder cut short by the log's line limit is no folder: its bytes are converted.
+      {docs.substr(0, docs.size() - 2), text::Cp932ToUtf8(docs.substr(0, docs.size() - 2))},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(ProgramTextToUtf8(c.text), c.utf8);
+  }
 }

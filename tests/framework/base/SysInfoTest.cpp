@@ -533,6 +533,16 @@ TEST_F(SysReportTest, MissingAnswersLeaveTheirLinesOut) {
   }
 }
 
+TEST_F(SysReportTest, TheProbeNamesTheFoldersInTheSystemsOwnBytes) {
+  // Code page 932 has no code for these: a converted name would read "zo?/??".
+  sys::SetDocumentsDirOverride(dir / "zoë/문서");
+  const SystemProbe probe = ProbeSystem();
+  ASSERT_EQ(probe.folders.size(), 3u);
+  EXPECT_EQ(probe.folders[0].path, dir / "bin");
+  EXPECT_EQ(probe.folders[1].path, dir / "zoë/문서");
+  EXPECT_EQ(probe.folders[2].path, dir / "tmp");
+}
+
 TEST_F(SysReportTest, ThisMachine) {
   SystemInfo* rec = CollectSystemInfo();
   ASSERT_NE(rec, nullptr);
@@ -546,6 +556,9 @@ TEST_F(SysReportTest, ThisMachine) {
     EXPECT_NE(log.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(rec->drives[0].present + rec->drives[1].present + rec->drives[2].present, 3u);
+  // The folders' lines name them as the system spells them (the fixture's own folders).
+  for (const std::string& folder : {dir / "bin", dir / "docs", dir / "tmp"})
+    EXPECT_NE(log.find("\r\n  " + folder + ": HDD "), std::string::npos) << folder;
   if (sys::CpuidAvailable()) {
     EXPECT_NE(log.find("\r\nCPU Vendor: "), std::string::npos);
     EXPECT_NE(rec->processorName[0], '\0');

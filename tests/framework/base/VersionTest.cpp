@@ -69,11 +69,17 @@ TEST_F(VersionTest, BuiltInRecordComesFromTheProjectVersion) {
   EXPECT_FALSE(ReadFixedFileInfo(&rec, "/bin/sh"));
 }
 
-TEST_F(VersionTest, ExePathIsTheCp932FormOfTheExecutable) {
-  sys::SetExePathOverride(dir / "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0/velmor_g");  // "ゲーム"
-  ResetVersionCacheForTest();
-  EXPECT_EQ(std::string(GetExePath()), text::Utf8ToCp932(dir.path()) + "/\x83\x51\x81\x5b\x83\x80/velmor_g");
-  EXPECT_EQ(GetVersionCode(), 0x001Eu);  // the block still belongs to this executable
+TEST_F(VersionTest, ExePathKeepsItsFolderInTheSystemsOwnBytes) {
+  // The folder as the system spells it, also where code page 932 has no code for it ("zoë",
+  // "문서"): the start-up log's "Path:" line shows it as it is.
+  for (const std::string& folder : {dir / "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0", dir / "zoë/문서"}) {
+    SCOPED_TRACE(folder);
+    sys::SetExePathOverride(folder + "/velmor_g");
+    ResetVersionCacheForTest();
+    EXPECT_EQ(std::string(GetExePath()), folder + "/velmor_g");
+    EXPECT_EQ(std::string(GetExePath()).find('?'), std::string::npos);
+    EXPECT_EQ(GetVersionCode(), 0x001Eu);  // the block still belongs to this executable
+  }
 }
 
 TEST_F(VersionTest, VersionCodeFromProductVersion) {
