@@ -354,7 +354,8 @@ bool _playmovie(const char* name) {
   SetFace(nullptr);
   ReleaseLayers(nullptr);
   if (g_MovieSkip) return false;
-  const std::string file = std::string("movie\\") + (name ? name : "") + ".avi";
+  // Scripts pass the bare name; the movie kind puts it below "movie\".
+  const std::string file = std::string(name ? name : "") + ".avi";
   const std::string path = GetFilePath(3, file.c_str());
   if (Movie_Open(path.c_str(), nullptr, nullptr) < 0) return false;
   Movie_SetCallback(g_Scenario.OnMovieEvent);

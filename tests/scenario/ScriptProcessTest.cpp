@@ -553,7 +553,9 @@ TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenari
   EXPECT_FALSE(Movie_IsPlaying());
   movietest::ClipSpec spec;
   spec.frames.assign(10, 0x808080);
-  ASSERT_TRUE(movietest::WriteClip(DiskPathForWrite(GetFilePath(3, "movie\\op.avi"), true), spec));
+  // Where a game keeps its movies: "movie\op.avi" beside the program.
+  const std::string file = DiskPathForWrite(GetFilePath(0, "movie\\op.avi"), true);
+  ASSERT_TRUE(movietest::WriteClip(file, spec));
   g_MovieSkip = 1;
   EXPECT_FALSE(_playmovie("op"));
   EXPECT_FALSE(Movie_IsPlaying());

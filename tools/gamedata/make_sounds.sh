@@ -2,14 +2,14 @@
 # Makes the sample game's sounds, voices, music, JPEG picture and movie at build time.
 #   make_sounds.sh OUTPUT_FOLDER JPEG_SOURCE_PNG
 # Sounds and voices are Ogg Vorbis (oggenc), music is two WAV parts (the intro "a" and the
-# loop "b"), the movie a two-second AVI (the movie command looks in "movie\movie\"). Everything
-# comes from sox, espeak-ng and ffmpeg.
+# loop "b"), the movie a two-second AVI in "movie" (the folder beside the program where the
+# movie command looks). Everything comes from sox, espeak-ng and ffmpeg.
 set -euo pipefail
 out=$1
 jpeg_source=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$out/sound" "$out/voice" "$out/music" "$out/movie/movie" "$out/bmp/visual"
+mkdir -p "$out/sound" "$out/voice" "$out/music" "$out/movie" "$out/bmp/visual"
 
 # User-interface sounds: decide, cancel, refused, pointing.
 sox -n -r 22050 -c 1 -b 16 -e signed-integer "$tmp/se001.wav" synth 0.12 sine 880 fade 0 0.12 0.05
@@ -40,4 +40,4 @@ ffmpeg -loglevel error -y -i "$jpeg_source" -q:v 4 "$out/bmp/visual/bg02.jpg"
 # The movie: two seconds of a moving test pattern with a tone.
 ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=320x180:rate=15:duration=2" \
   -f lavfi -i "sine=frequency=440:duration=2:sample_rate=22050" \
-  -c:v mpeg4 -q:v 5 -c:a pcm_s16le -shortest "$out/movie/movie/opening.avi"
+  -c:v mpeg4 -q:v 5 -c:a pcm_s16le -shortest "$out/movie/opening.avi"
