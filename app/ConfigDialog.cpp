@@ -179,6 +179,10 @@ void SetControlToolTip(HWND control, const char* text) {
   SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ToolTipSubclassProc));
 }
 
+void SetDlgItemToolTip(HWND dialog, int id, const char* text) {
+  SetControlToolTip(GetDlgItem(dialog, id), text);
+}
+
 LRESULT ToolTipSubclassProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
   ToolTipRecord* r = RecordOf(control);
   if (!r) return DefWindowProcA(control, msg, wParam, lParam);

@@ -39,6 +39,8 @@ void EnableDialogTheme(HWND page);
 // control and "BalloonEnable" is on. Does nothing without a control or when it has one already.
 void SetControlToolTip(HWND control, const char* text);
 LRESULT ToolTipSubclassProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam);
+// SetControlToolTip on the control of a dialog with that id (nothing when there is none).
+void SetDlgItemToolTip(HWND dialog, int id, const char* text);
 
 // Puts value (clamped to 0..max) on the slider and into the number box and stores it (through
 // map when given); true when *store changed.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Account.h"
+#include "app/ConfigDialog.h"
 #include "app/InfoQuery.h"
 #include "app/MainWindow.h"
 #include "app/ScreenMode.h"
@@ -351,9 +352,31 @@ void ScreenPageCommand(HWND page, int id, int code) {
   }
 }
 
+// The settings page's explanation tips; the account boxes get theirs although the template
+// hides them. 1408 (resetting the other settings) is not on this page and gets nothing.
+void AttachScreenPageTips(HWND page) {
+  const struct {
+    int id;
+    const char* text;
+  } tips[] = {
+      {1001, g_TextTipFullscreen},        {1002, g_TextTipFullcolor},    {1264, g_TextTipResolution},
+      {1266, g_TextTipRestoreResolution}, {1267, g_TextTipStandardMode}, {1265, g_TextTipDesktopMode},
+      {1408, g_TextTipResetOther},        {1201, g_TextTipDrawMode},     {1242, g_TextTipDepthFormat},
+      {1243, g_TextTipFieldReduce},       {1244, g_TextTipCharReduce},   {1003, g_TextTipVsync},
+      {1216, g_TextTipHWCursor},          {1217, g_TextTipShader},       {1374, g_TextTipResetPage},
+      {1293, g_TextTipConnectNetwork},    {1294, g_TextTipAutoUpdate},   {1366, g_TextTipUserName},
+      {1367, g_TextTipPassword},          {1419, g_TextTipLoginTest},    {1420, g_TextTipClearAccount},
+  };
+  for (const auto& tip : tips) SetDlgItemToolTip(page, tip.id, tip.text);
+}
+
 INT_PTR ScreenPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
+      SetClassLongPtrA(page, GCL_HICON,
+                       reinterpret_cast<uintptr_t>(LoadIconA(g_hInstance, MAKEINTRESOURCEA(IDI_MAINICON))));
+      SetWindowTextA(page, GetFileDescription());
+      AttachScreenPageTips(page);
       InitScreenPage(page);
       InitAccountControls(page);
       return TRUE;

@@ -38,7 +38,6 @@ constexpr int IDC_CLOSE_TIP = 2;
 void SetMain(const char* name, int value) {
   SetRegistryDword(g_RegSectionMain, name, static_cast<uint32_t>(value));
 }
-void Tip(HWND page, int id, const char* text) { SetControlToolTip(GetDlgItem(page, id), text); }
 void Enable(HWND page, int id, bool on) { EnableWindow(GetDlgItem(page, id), on ? TRUE : FALSE); }
 bool Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) != 0; }
 void Check(HWND page, int id, int on) { CheckDlgButton(page, id, on ? BST_CHECKED : BST_UNCHECKED); }
@@ -122,21 +121,21 @@ void OtherPageInit(HWND page) {
   FillFilterList(page, IDC_FILTER_MIN, false, g_TextureFilterMin);
   FillFilterList(page, IDC_FILTER_MAG, true, g_TextureFilterMag);
 
-  Tip(page, IDC_BALLOON, g_TextTipBalloonEnable);
-  Tip(page, IDC_BALLOON_TIME, g_TextTipBalloonTime);
-  Tip(page, IDC_CURSOR_AUTO, g_TextTipCursorAutoMove);
-  Tip(page, IDC_CURSOR_SPEED, g_TextTipCursorSpeed);
-  Tip(page, IDC_ADV_EFFECT, g_TextTipAdvEffect);
-  Tip(page, IDC_BTL_SKIP, g_TextTipBtlSkip);
-  Tip(page, IDC_BTL_TEXT, g_TextTipBtlText);
-  Tip(page, IDC_FILTER_MIN, g_TextTipTextureFilter);
-  Tip(page, IDC_FILTER_MAG, g_TextTipTextureFilter);
-  Tip(page, IDC_WINDOW_DISGUISE, g_TextTipWindowDisguise);
-  Tip(page, IDC_FULLSCREEN_DISGUISE, g_TextTipFullscreenDisguise);
-  Tip(page, IDC_OTHER_RESET, g_TextTipResetPage);
-  Tip(page, IDC_RESCUE, "");
-  Tip(page, IDC_RESERVE_RESCUE, "");
-  Tip(page, IDC_CLOSE_TIP, g_TextTipClose);
+  SetDlgItemToolTip(page, IDC_BALLOON, g_TextTipBalloonEnable);
+  SetDlgItemToolTip(page, IDC_BALLOON_TIME, g_TextTipBalloonTime);
+  SetDlgItemToolTip(page, IDC_CURSOR_AUTO, g_TextTipCursorAutoMove);
+  SetDlgItemToolTip(page, IDC_CURSOR_SPEED, g_TextTipCursorSpeed);
+  SetDlgItemToolTip(page, IDC_ADV_EFFECT, g_TextTipAdvEffect);
+  SetDlgItemToolTip(page, IDC_BTL_SKIP, g_TextTipBtlSkip);
+  SetDlgItemToolTip(page, IDC_BTL_TEXT, g_TextTipBtlText);
+  SetDlgItemToolTip(page, IDC_FILTER_MIN, g_TextTipTextureFilter);
+  SetDlgItemToolTip(page, IDC_FILTER_MAG, g_TextTipTextureFilter);
+  SetDlgItemToolTip(page, IDC_WINDOW_DISGUISE, g_TextTipWindowDisguise);
+  SetDlgItemToolTip(page, IDC_FULLSCREEN_DISGUISE, g_TextTipFullscreenDisguise);
+  SetDlgItemToolTip(page, IDC_OTHER_RESET, g_TextTipResetPage);
+  SetDlgItemToolTip(page, IDC_RESCUE, "");
+  SetDlgItemToolTip(page, IDC_RESERVE_RESCUE, "");
+  SetDlgItemToolTip(page, IDC_CLOSE_TIP, g_TextTipClose);
 }
 
 void FilterChosen(HWND page, int id) {
@@ -294,9 +293,9 @@ void SysInfoPageInit(HWND page) {
   ShowWindow(GetDlgItem(page, IDC_REPORT), SW_HIDE);
   win::SetWindowTextUtf8(GetDlgItem(page, IDC_REPORT), ProgramTextToUtf8(LoadLogText()));
   ShowSummary(page);
-  Tip(page, IDC_DETAIL, g_TextTipSysInfoDetail);
-  Tip(page, IDC_COPY, g_TextTipSysInfoCopy);
-  Tip(page, IDC_CLOSE_TIP, g_TextTipClose);
+  SetDlgItemToolTip(page, IDC_DETAIL, g_TextTipSysInfoDetail);
+  SetDlgItemToolTip(page, IDC_COPY, g_TextTipSysInfoCopy);
+  SetDlgItemToolTip(page, IDC_CLOSE_TIP, g_TextTipClose);
 }
 
 void ShowDetail(HWND page, bool detail) {

@@ -58,8 +58,6 @@ DSSound* PlayLoopingSample(int kind, const char* name, float gain) {
   return s;
 }
 
-void Tip(HWND page, int id, const char* text) { SetControlToolTip(GetDlgItem(page, id), text); }
-
 void SetUpSlider(HWND page, int slider, int box, int tickFrequency, int max, int pos, int boxChars) {
   SendDlgItemMessageA(page, slider, TBM_SETTICFREQ, static_cast<WPARAM>(tickFrequency), 0);
   SendDlgItemMessageA(page, slider, TBM_SETRANGE, TRUE, MAKELPARAM(0, static_cast<WORD>(max)));
@@ -126,15 +124,15 @@ void SoundPageInit(HWND page) {
   SetUpSlider(page, IDC_SOUND_SLIDER, IDC_SOUND_BOX, 1000, 100, DsVolumeSettingToPercent(g_SoundVolume), 5);
   SetUpSlider(page, IDC_VOICE_SLIDER, IDC_VOICE_BOX, 1000, 100, DsVolumeSettingToPercent(g_VoiceVolume), 5);
   CheckDlgButton(page, IDC_VOICE_POWER, g_VoicePower ? BST_CHECKED : BST_UNCHECKED);
-  Tip(page, IDC_MUSIC_SLIDER, g_TextTipMusicVolume);
-  Tip(page, IDC_MUSIC_BOX, g_TextTipMusicVolume);
-  Tip(page, IDC_SOUND_SLIDER, g_TextTipSoundVolume);
-  Tip(page, IDC_SOUND_BOX, g_TextTipSoundVolume);
-  Tip(page, IDC_VOICE_SLIDER, g_TextTipVoiceVolume);
-  Tip(page, IDC_VOICE_BOX, g_TextTipVoiceVolume);
-  Tip(page, IDC_VOICE_POWER, g_TextTipVoicePower);
-  Tip(page, IDC_SOUND_RESET, g_TextTipResetPage);
-  Tip(page, IDC_CLOSE_TIP, g_TextTipClose);
+  SetDlgItemToolTip(page, IDC_MUSIC_SLIDER, g_TextTipMusicVolume);
+  SetDlgItemToolTip(page, IDC_MUSIC_BOX, g_TextTipMusicVolume);
+  SetDlgItemToolTip(page, IDC_SOUND_SLIDER, g_TextTipSoundVolume);
+  SetDlgItemToolTip(page, IDC_SOUND_BOX, g_TextTipSoundVolume);
+  SetDlgItemToolTip(page, IDC_VOICE_SLIDER, g_TextTipVoiceVolume);
+  SetDlgItemToolTip(page, IDC_VOICE_BOX, g_TextTipVoiceVolume);
+  SetDlgItemToolTip(page, IDC_VOICE_POWER, g_TextTipVoicePower);
+  SetDlgItemToolTip(page, IDC_SOUND_RESET, g_TextTipResetPage);
+  SetDlgItemToolTip(page, IDC_CLOSE_TIP, g_TextTipClose);
 }
 
 void SoundPageScroll(HWND page, WORD code, HWND slider) {
@@ -239,19 +237,19 @@ void MessagePageInit(HWND page) {
   SendDlgItemMessageA(page, IDC_AUTO_SPEED, TBM_SETTICFREQ, 1, 0);
   SendDlgItemMessageA(page, IDC_AUTO_SPEED, TBM_SETRANGE, TRUE, MAKELPARAM(0, 4));
   ShowAutoSpeed(page, AutoSpeedPosition(g_MsgAutoUnit));
-  Tip(page, IDC_SKIP_UNSEEN, g_TextTipSkipUnseen);
-  Tip(page, IDC_SKIP_LOW_CANCEL, g_TextTipSkipLowCancel);
-  Tip(page, IDC_RUBY, g_TextTipRuby);
-  Tip(page, IDC_AUTO_SPEED, g_TextTipAutoSpeed);
-  Tip(page, IDC_AUTO_NO_VOICE, g_TextTipAutoNoVoiceSkip);
+  SetDlgItemToolTip(page, IDC_SKIP_UNSEEN, g_TextTipSkipUnseen);
+  SetDlgItemToolTip(page, IDC_SKIP_LOW_CANCEL, g_TextTipSkipLowCancel);
+  SetDlgItemToolTip(page, IDC_RUBY, g_TextTipRuby);
+  SetDlgItemToolTip(page, IDC_AUTO_SPEED, g_TextTipAutoSpeed);
+  SetDlgItemToolTip(page, IDC_AUTO_NO_VOICE, g_TextTipAutoNoVoiceSkip);
   const char* const colorTips[4] = {g_TextTipWndHue, g_TextTipWndSaturation, g_TextTipWndValue,
                                     g_TextTipWndAlpha};
   for (int i = 0; i < 4; ++i) {
-    Tip(page, kColorControls[i].slider, colorTips[i]);
-    Tip(page, kColorControls[i].box, colorTips[i]);
+    SetDlgItemToolTip(page, kColorControls[i].slider, colorTips[i]);
+    SetDlgItemToolTip(page, kColorControls[i].box, colorTips[i]);
   }
-  Tip(page, IDC_MESSAGE_RESET, g_TextTipResetPage);
-  Tip(page, IDC_CLOSE_TIP, g_TextTipClose);
+  SetDlgItemToolTip(page, IDC_MESSAGE_RESET, g_TextTipResetPage);
+  SetDlgItemToolTip(page, IDC_CLOSE_TIP, g_TextTipClose);
 }
 
 void MessagePageReset(HWND page) {
@@ -369,15 +367,15 @@ void VoicePageInit(HWND page) {
   if (const VoiceCharRow* rows = VoiceRows()) {
     for (int row = 0; rows[row].nameButtonId != 0; ++row) {
       SetVoiceItemText(page, row, male, female);
-      Tip(page, static_cast<int>(rows[row].nameButtonId), g_TextTipVoiceVolume);
-      Tip(page, static_cast<int>(rows[row].onOffCheckId), g_TextTipVoiceOnOff);
+      SetDlgItemToolTip(page, static_cast<int>(rows[row].nameButtonId), g_TextTipVoiceVolume);
+      SetDlgItemToolTip(page, static_cast<int>(rows[row].onOffCheckId), g_TextTipVoiceOnOff);
     }
   }
-  Tip(page, IDC_MALE, g_TextTipMaleVoices);
-  Tip(page, IDC_FEMALE, g_TextTipFemaleVoices);
-  Tip(page, IDC_VOICE_SKIP, g_TextTipVoiceSkip);
-  Tip(page, IDC_VOICE_RESET, g_TextTipResetPage);
-  Tip(page, IDC_CLOSE_TIP, g_TextTipClose);
+  SetDlgItemToolTip(page, IDC_MALE, g_TextTipMaleVoices);
+  SetDlgItemToolTip(page, IDC_FEMALE, g_TextTipFemaleVoices);
+  SetDlgItemToolTip(page, IDC_VOICE_SKIP, g_TextTipVoiceSkip);
+  SetDlgItemToolTip(page, IDC_VOICE_RESET, g_TextTipResetPage);
+  SetDlgItemToolTip(page, IDC_CLOSE_TIP, g_TextTipClose);
 }
 
 void VoiceNameClicked(HWND page, int row) {
@@ -584,8 +582,8 @@ INT_PTR VoiceVolumeDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) 
                      cursor.y - (client.bottom / 2 + GetSystemMetrics(SM_CYSMCAPTION)), 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER);
       }
-      Tip(dialog, IDC_VOICE_SLIDER, g_TextTipVoiceVolume);
-      Tip(dialog, IDC_VOICE_BOX, g_TextTipVoiceVolume);
+      SetDlgItemToolTip(dialog, IDC_VOICE_SLIDER, g_TextTipVoiceVolume);
+      SetDlgItemToolTip(dialog, IDC_VOICE_BOX, g_TextTipVoiceVolume);
       return TRUE;
     }
     case WM_HSCROLL:

@@ -12,6 +12,7 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Internet.h"
+#include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/registry/RegStore.h"
@@ -225,6 +226,63 @@ TEST_F(LauncherTest, TheButtonsOfTheScreenGroupAndTheReset) {
   EXPECT_EQ(Main("ConnectNetwork"), 1u);
   EXPECT_EQ(Main("AutoUpdate"), 1u);
   EXPECT_EQ(Main("ScreenWidth"), 1280u);
+}
+
+// The tip a control shows while the pointer rests on it ("(none)" without one); the pointer
+// then leaves, which takes the tip away again.
+std::string TipOf(HWND control) {
+  const auto pump = [] {
+    MSG msg{};
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  };
+  win::headless::SendMouse(control, WM_MOUSEMOVE, 0, 1, 1);
+  pump();
+  std::string text = "(none)";
+  if (HWND tip = FindWindowA(TOOLTIPS_CLASSA, nullptr); tip && GetParent(tip) == control) {
+    char b[512] = {};
+    GetWindowTextA(tip, b, sizeof b);
+    text = b;
+  }
+  win::headless::SendMouse(control, WM_MOUSEMOVE, 0, -5, -5);
+  pump();
+  return text;
+}
+
+TEST_F(LauncherTest, TheSettingsPageExplainsItsControlsTheHiddenAccountBoxesToo) {
+  g_BalloonEnable = 1;
+  const struct {
+    int id;
+    const char* tip;
+    bool shown;
+  } cases[] = {
+      {1001, g_TextTipFullscreen, true},     {1002, g_TextTipFullcolor, true},
+      {1264, g_TextTipResolution, true},     {1266, g_TextTipRestoreResolution, true},
+      {1267, g_TextTipStandardMode, true},   {1265, g_TextTipDesktopMode, true},
+      {1201, g_TextTipDrawMode, false},      {1242, g_TextTipDepthFormat, false},
+      {1243, g_TextTipFieldReduce, false},   {1244, g_TextTipCharReduce, false},
+      {1003, g_TextTipVsync, true},          {1216, g_TextTipHWCursor, true},
+      {1217, g_TextTipShader, true},         {1374, g_TextTipResetPage, true},
+      {1293, g_TextTipConnectNetwork, true}, {1294, g_TextTipAutoUpdate, true},
+      {1366, g_TextTipUserName, false},      {1367, g_TextTipPassword, false},
+      {1419, g_TextTipLoginTest, false},     {1420, g_TextTipClearAccount, false},
+  };
+  Run([&](HWND dialog) {
+    HWND page = SettingsPage(dialog);
+    ASSERT_NE(page, nullptr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.id);
+      HWND control = GetDlgItem(page, c.id);
+      ASSERT_NE(control, nullptr);
+      EXPECT_EQ(IsWindowVisible(control) != 0, c.shown);
+      EXPECT_EQ(TipOf(control), c.tip);
+    }
+    EXPECT_EQ(GetDlgItem(page, 1408), nullptr) << "the other settings' reset is not on this page";
+    EXPECT_EQ(TipOf(GetDlgItem(page, 1417)), "(none)") << "a label explains nothing";
+    char caption[256] = {};
+    GetWindowTextA(page, caption, sizeof caption);
+    EXPECT_STREQ(caption, GetFileDescription());
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+  });
 }
 
 TEST_F(LauncherTest, AWindowedSizeThatDoesNotFitIsResetByAnyBox) {
