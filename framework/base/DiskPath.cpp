@@ -1,12 +1,14 @@
 #include "framework/base/DiskPath.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -202,6 +204,24 @@ std::string DiskPathForWrite(std::string_view path, bool makeFolders) {
   return resolved;
 }
 
+namespace {
+
+std::atomic<SyncFunction> g_sync{&::fsync};
+
+// Makes the folder's entries (a rename into it) survive a crash of the machine. A file system
+// that cannot sync a folder says so with EINVAL: there is nothing more to do then.
+bool SyncFolder(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = g_sync.load()(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+void SetSyncFunctionForTest(SyncFunction fn) { g_sync.store(fn ? fn : &::fsync); }
+
 bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size) {
   size_t slash = utf8Path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : utf8Path.substr(0, slash));
@@ -235,9 +255,15 @@ bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size)
     mode &= ~mask;
   }
   if (ok && fchmod(fd, mode) != 0) ok = false;
-  if (ok && fsync(fd) != 0) ok = false;
+  // The data reaches the disk before the new name does.
+  if (ok && g_sync.load()(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && rename(tmp.c_str(), utf8Path.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  // The new contents are in place; whether they outlive a crash is not known until the folder
+  // holding the renamed entry is synced.
+  return SyncFolder(dir);
 }

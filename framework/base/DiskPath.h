@@ -47,7 +47,13 @@ bool FindOnDisk(std::string_view path, DiskEntry* entry);
 // `makeFolders`, missing folders are created.
 std::string DiskPathForWrite(std::string_view path, bool makeFolders = false);
 
-// Replaces the file atomically: a temporary file in the same folder, written, flushed,
-// then renamed over the target. Creates missing folders. Null data with size 0 writes an
-// empty file.
+// Replaces the file atomically: a temporary file in the same folder, written and synced to
+// the disk, then renamed over the target, then the folder synced, so that after a crash of
+// the machine the file holds either its old or its new contents and a save that reported
+// success is kept. Creates missing folders. Null data with size 0 writes an empty file.
+// False on any failure; a failure before the rename leaves the old file as it was.
 bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size);
+
+// Tests: the call that syncs a file or folder to the disk (fsync; nullptr restores it).
+using SyncFunction = int (*)(int fd);
+void SetSyncFunctionForTest(SyncFunction fn);

@@ -209,8 +209,10 @@ bool SaveStore(const Store& store) {
   GError* err = nullptr;
   gboolean ok = g_file_set_contents_full(
       StorePath().c_str(), text.data(), static_cast<gssize>(text.size()),
-      G_FILE_SET_CONTENTS_CONSISTENT,
-      0600, &err);
+      // Consistent: the old or the new store after a crash; durable: the folder is synced
+      // after the rename too, so a setting that was written stays written.
+      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE), 0600,
+      &err);
   if (!ok) {
     Report("Registry: cannot write the settings store " + StorePath() + " (" +
            (err ? err->message : "unknown error") + ")");

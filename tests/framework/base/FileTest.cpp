@@ -1,4 +1,10 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BaseFixture.h"
 #include "framework/base/File.h"
@@ -139,5 +145,69 @@ TEST_F(FileTest, ProgramTextShowsTheSystemFoldersInTheirOwnBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(ProgramTextToUtf8(c.text), c.utf8);
+  }
+}
+
+namespace {
+
+// What each sync of an atomic replace saw: the file or folder behind the descriptor and the
+// target's contents at that moment. One call can be made to fail.
+struct SyncSeen {
+  std::string path, target;
+};
+std::vector<SyncSeen> g_syncs;
+std::string g_syncTarget;
+size_t g_failingSync = SIZE_MAX;
+
+int RecordingSync(int fd) {
+  std::error_code ec;
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+  g_syncs.push_back({path, vgtest::ReadFile(g_syncTarget)});
+  if (g_syncs.size() - 1 == g_failingSync) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+}  // namespace
+
+TEST_F(FileTest, AnAtomicReplaceSyncsTheFileBeforeItsRenameAndTheFolderAfterIt) {
+  const std::string folder = dir / "tmp/save";
+  g_syncTarget = folder + "/save001.dat";
+  ASSERT_TRUE(vgtest::WriteFile(g_syncTarget, "old"));
+  const std::string real = std::filesystem::canonical(folder).string();
+  SetSyncFunctionForTest(&RecordingSync);
+  struct Restore {
+    ~Restore() { SetSyncFunctionForTest(nullptr); }
+  } restore;
+
+  g_syncs.clear();
+  g_failingSync = SIZE_MAX;
+  ASSERT_TRUE(WriteFileAtomic(g_syncTarget, "new", 3));
+  ASSERT_EQ(g_syncs.size(), 2u);
+  EXPECT_EQ(g_syncs[0].path.rfind(real + "/save001.dat.", 0), 0u)
+      << g_syncs[0].path << ": the temporary file";
+  EXPECT_EQ(g_syncs[0].target, "old") << "synced before the rename";
+  EXPECT_EQ(g_syncs[1].path, real) << "then the folder";
+  EXPECT_EQ(g_syncs[1].target, "new") << "after the rename";
+
+  // A failed sync is a failed write. Before the rename the old file stays; after it the new
+  // contents are there but not known to be safe. No temporary file is left either way.
+  struct Case {
+    size_t failing;
+    const char* contents;
+  } cases[] = {{0, "new"}, {1, "newer"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    g_syncs.clear();
+    g_failingSync = c.failing;
+    EXPECT_FALSE(WriteFileAtomic(g_syncTarget, "newer", 5));
+    EXPECT_EQ(g_syncs.size(), c.failing + 1) << "nothing runs after a failed sync";
+    EXPECT_EQ(vgtest::ReadFile(g_syncTarget), c.contents);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"save001.dat"});
   }
 }
