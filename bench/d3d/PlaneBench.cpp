@@ -7,13 +7,10 @@
 
 #include <vector>
 
+#include "bench/BenchDevice.h"
 #include "bench/RawGl.h"
-#include "framework/base/Log.h"
-#include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DPlane.h"
 #include "framework/d3d/D3DTexture.h"
-#include "platform/gfx/EglContext.h"
-#include "platform/gfx/GfxBackend.h"
 
 namespace {
 
@@ -33,23 +30,13 @@ uint32_t Texel(int t, int x, int y) {
 }
 
 struct Scene {
-  gfx::EglContext egl;
+  BenchDevice device{kW, kH};
   std::vector<D3DTexture*> textures;
   std::vector<D3DPlane*> planes;
   bool ok = false;
 
   Scene() {
-    if (!egl.ok()) return;
-    SetLogEnable(0);
-    gfx::SetBackend(gfx::Backend::OpenGL);
-    if (!D3D_CreateApplication()) return;
-    D3DPRESENT_PARAMETERS p{};
-    p.BackBufferWidth = kW;
-    p.BackBufferHeight = kH;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.Windowed = TRUE;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    if (FAILED(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_HAL, 0x44))) return;
+    if (!device.ok()) return;
     for (int t = 0; t < kTextures; ++t) {
       D3DTexture* tex = nullptr;
       if (FAILED(D3D_CreateTexture(&tex, kSize, kSize, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED))) return;
@@ -71,9 +58,6 @@ struct Scene {
       planes.push_back(plane);
     }
     ok = true;
-  }
-  ~Scene() {
-    if (g_pD3DApp) g_pD3DApp->Release();
   }
 };
 
@@ -156,58 +140,27 @@ void BM_RawGlQuads(benchmark::State& state) {
     return;
   }
   GLuint tex[kTextures];
-  glGenTextures(kTextures, tex);
   std::vector<uint32_t> px(kSize * kSize);
   for (int t = 0; t < kTextures; ++t) {
     for (int y = 0; y < kSize; ++y)
       for (int x = 0; x < kSize; ++x) px[y * kSize + x] = Texel(t, x, y);
-    glBindTexture(GL_TEXTURE_2D, tex[t]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    tex[t] = RawGlTexture(kSize, kSize, px.data(), GL_NEAREST);
   }
-  GLuint color, fbo;
-  glGenTextures(1, &color);
-  glBindTexture(GL_TEXTURE_2D, color);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, kW, kH, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
-  auto pos = Positions();
-  std::vector<float> verts;
-  for (const Layout& l : pos) {
-    float q[16] = {l.x, l.y, 0, 0, l.x + kSize, l.y, 1, 0, l.x, l.y + kSize, 0, 1, l.x + kSize, l.y + kSize, 1, 1};
-    verts.insert(verts.end(), q, q + 16);
-  }
-  GLuint vao, vbo;
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  glGenBuffers(1, &vbo);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo);
-  glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(verts.size() * 4), verts.data(), GL_DYNAMIC_DRAW);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+  std::vector<RawGlVertex> verts;
+  for (const Layout& l : Positions()) RawGlAddQuad(&verts, l.x, l.y, l.x + kSize, l.y + kSize);
+  RawGlFrame frame(kW, kH, verts);
   glUseProgram(prog);
-  glBindSampler(0, 0);
-  glActiveTexture(GL_TEXTURE0);
   bool moving = state.range(0) != 0;
   for (auto _ : state) {
-    glViewport(0, 0, kW, kH);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    frame.Begin();
     if (moving) {
       // Each quad moves as a whole, wrapping as the planes do; its four corners keep their shape.
-      for (size_t q = 0; q < verts.size(); q += 16) {
-        float x = (float)(((int)verts[q] + 1) % (kW - kSize));
-        verts[q] = verts[q + 8] = x;
-        verts[q + 4] = verts[q + 12] = x + kSize;
+      for (size_t q = 0; q < verts.size(); q += 4) {
+        float x = (float)(((int)verts[q].x + 1) % (kW - kSize));
+        verts[q].x = verts[q + 2].x = x;
+        verts[q + 1].x = verts[q + 3].x = x + kSize;
       }
-      glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(verts.size() * 4), verts.data());
+      frame.Upload(verts);
     }
     for (int i = 0; i < kQuads; ++i) {
       glBindTexture(GL_TEXTURE_2D, tex[i % kTextures]);
@@ -215,13 +168,8 @@ void BM_RawGlQuads(benchmark::State& state) {
     }
     glFinish();
   }
-  glDeleteBuffers(1, &vbo);
-  glDeleteVertexArrays(1, &vao);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(1, &color);
   glDeleteTextures(kTextures, tex);
   glDeleteProgram(prog);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   state.counters["quads/frame"] = kQuads;
   state.SetItemsProcessed(state.iterations() * kQuads);
 }

@@ -13,15 +13,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/d3d/D3DApplication.h"
+#include "bench/BenchDevice.h"
 #include "framework/d3d/D3DFont.h"
 #include "framework/d3d/D3DTexture.h"
-#include "platform/gfx/EglContext.h"
-#include "platform/gfx/GfxBackend.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -32,7 +29,7 @@ constexpr int kPerLine = 34;
 constexpr uint32_t kCacheSize = 512;
 
 struct Bench {
-  std::unique_ptr<gfx::EglContext> egl;
+  BenchDevice device{1280, 720};
   D3DFont* font = nullptr;
   std::string page;
   std::vector<std::pair<RECT, RECT>> quads;  // dest, src of every glyph of the warm page
@@ -40,25 +37,8 @@ struct Bench {
   std::string error;
 
   Bench() {
-    gfx::SetBackend(gfx::Backend::OpenGL);
-    egl = std::make_unique<gfx::EglContext>();
-    if (!egl->ok()) {
-      error = "EGL: " + egl->error();
-      return;
-    }
-    if (!D3D_CreateApplication()) {
-      error = "no Direct3D object";
-      return;
-    }
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 1280;
-    pp.BackBufferHeight = 720;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    if (FAILED(g_pD3DApp->SetDevice(nullptr, &pp, 0, D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING))) {
-      error = "no device";
+    if (!device.ok()) {
+      error = device.error();
       return;
     }
     LOGFONTA key = text::MakeLogFont(text::Utf8ToCp932("ＭＳ ゴシック").c_str(), 24, FW_NORMAL);
@@ -90,11 +70,7 @@ struct Bench {
     ok = true;
   }
 
-  ~Bench() {
-    D3D_ReleaseAllFonts();
-    if (g_pD3DApp) g_pD3DApp->Release();
-    egl.reset();
-  }
+  ~Bench() { D3D_ReleaseAllFonts(); }
 
   HRESULT DrawPage() { return font->Draw(100, 500, page.c_str(), nullptr, true); }
 

@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "app/StartupSettings.h"
+#include "bench/BenchDevice.h"
 #include "bench/RawGl.h"
 #include "framework/base/FilePath.h"
-#include "framework/base/Log.h"
-#include "framework/d3d/D3DApplication.h"
-#include "platform/gfx/EglContext.h"
-#include "platform/gfx/GfxBackend.h"
 #include "platform/sys/SysPaths.h"
 #include "scenario/Layer.h"
 #include "scenario/LayerDraw.h"
@@ -62,28 +59,17 @@ bool WritePng(const std::string& path, int w, int h, Texel texel) {
 }
 
 struct Scene {
-  gfx::EglContext egl;
+  BenchDevice device{kW, kH};
   std::string dir;
   bool ok = false;
 
   Scene() {
-    if (!egl.ok()) return;
-    SetLogEnable(0);
+    if (!device.ok()) return;
     char pattern[] = "/tmp/layer-bench-XXXXXX";
     if (!mkdtemp(pattern)) return;
     dir = pattern;
     sys::SetExePathOverride(dir + "/bin/velmor_g");
     InitFilePath(g_FilePathTable, "QuorvaneWorks\\velmor_g_trial");
-    gfx::SetBackend(gfx::Backend::OpenGL);
-    if (!D3D_CreateApplication()) return;
-    if (FAILED(g_pD3DApp->GetDeviceCaps(0, D3DDEVTYPE_HAL))) return;
-    D3DPRESENT_PARAMETERS p{};
-    p.BackBufferWidth = kW;
-    p.BackBufferHeight = kH;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.Windowed = TRUE;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    if (FAILED(g_pD3DApp->SetDevice(nullptr, &p, 0, D3DDEVTYPE_HAL, 0x44))) return;
     ComputeScreenScale(kW, kH);
     const std::string bmp = dir + "/bin/bmp/";
     if (!WritePng(bmp + "visual/bg.png", kW, kH, Background) ||
@@ -109,8 +95,6 @@ struct Scene {
   }
   ~Scene() {
     ReleaseLayers(nullptr);
-    if (g_pD3DApp) g_pD3DApp->Release();
-    g_pD3DApp = nullptr;
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 };
@@ -151,16 +135,6 @@ void main() {
 }
 )";
 
-GLuint Texture(int w, int h, const std::vector<uint32_t>* px, GLenum filter) {
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, px ? px->data() : nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  return t;
-}
-
 void BM_RawGlLayers(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.ok) {
@@ -175,45 +149,22 @@ void BM_RawGlLayers(benchmark::State& state) {
   }
   const std::vector<uint32_t> bg = Image(kW, kH, Background), stand = Image(kStandW, kStandH, Stand),
                               rule = Image(kW, kH, Rule);
-  const GLuint tBg = Texture(kW, kH, &bg, GL_NEAREST), tStand = Texture(kStandW, kStandH, &stand, GL_NEAREST),
-               tRule = Texture(kW, kH, &rule, GL_LINEAR), tCap = Texture(kW / 2, kH / 2, nullptr, GL_LINEAR),
-               target = Texture(kW, kH, nullptr, GL_NEAREST);
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  const GLuint tBg = RawGlTexture(kW, kH, bg.data(), GL_NEAREST),
+               tStand = RawGlTexture(kStandW, kStandH, stand.data(), GL_NEAREST),
+               tRule = RawGlTexture(kW, kH, rule.data(), GL_LINEAR),
+               tCap = RawGlTexture(kW / 2, kH / 2, nullptr, GL_LINEAR);
   // Background, stand at place 4, the capture, and the stand at place 5 (in transition).
   const float quads[4][4] = {{0, 0, kW, kH},
                              {120, 20, 120 + kStandW, kH},
                              {kW / 4, kH / 4, kW * 3 / 4, kH * 3 / 4},
                              {760, 20, 760 + kStandW, kH}};
-  std::vector<float> verts;
-  for (const auto& q : quads) {
-    const float v[16] = {q[0], q[1], 0, 0, q[2], q[1], 1, 0, q[0], q[3], 0, 1, q[2], q[3], 1, 1};
-    verts.insert(verts.end(), v, v + 16);
-  }
-  GLuint vao = 0, vbo = 0;
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  glGenBuffers(1, &vbo);
-  glBindBuffer(GL_ARRAY_BUFFER, vbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts.size() * 4), verts.data(), GL_DYNAMIC_DRAW);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
-  glBindSampler(0, 0);
-  glBindSampler(1, 0);
+  std::vector<RawGlVertex> verts;
+  for (const auto& q : quads) RawGlAddQuad(&verts, q[0], q[1], q[2], q[3]);
+  RawGlFrame frame(kW, kH, verts);
   const GLuint textures[3] = {tBg, tStand, tCap};
   for (auto _ : state) {
-    glViewport(0, 0, kW, kH);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    frame.Begin();
     glUseProgram(plain);
-    glActiveTexture(GL_TEXTURE0);
     for (int i = 0; i < 3; ++i) {
       glBindTexture(GL_TEXTURE_2D, textures[i]);
       glDrawArrays(GL_TRIANGLE_STRIP, i * 4, 4);
@@ -228,11 +179,8 @@ void BM_RawGlLayers(benchmark::State& state) {
     glDrawArrays(GL_TRIANGLE_STRIP, 12, 4);
     glFinish();
   }
-  glDeleteBuffers(1, &vbo);
-  glDeleteVertexArrays(1, &vao);
-  glDeleteFramebuffers(1, &fbo);
-  const GLuint all[5] = {tBg, tStand, tRule, tCap, target};
-  glDeleteTextures(5, all);
+  const GLuint all[4] = {tBg, tStand, tRule, tCap};
+  glDeleteTextures(4, all);
   glDeleteProgram(plain);
   glDeleteProgram(transition);
 }
