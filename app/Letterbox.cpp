@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/ScreenMode.h"
+#include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/win/Gtk.h"
@@ -16,6 +17,7 @@ bool UsesWindowGl() { return win::gtk::IsInstalled() && gfx::GetBackend() == gfx
 }  // namespace
 
 unsigned long PresentedFrameCount() { return g_presents; }
+void ResetPresentedFrameCountForTest() { g_presents = 0; }
 
 HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
   // The area's context is made current once a step: here, in place of the plain device's.
@@ -32,5 +34,8 @@ HRESULT LetterboxFrameDevice::TestCooperativeLevel() {
 
 HRESULT LetterboxFrameDevice::Present() {
   ++g_presents;
-  return D3DFrameDevice::Present();
+  const HRESULT hr = D3DFrameDevice::Present();
+  // Start-up is timed to this line (bench/app/StartupBench.cpp).
+  if (g_presents == 1) LogPrintf("First frame presented");
+  return hr;
 }

@@ -12,5 +12,7 @@ class LetterboxFrameDevice : public D3DFrameDevice {
   HRESULT Present() override;
 };
 
-// Frames presented through the letterbox device so far (the test actions wait on it).
+// Frames presented through the letterbox device so far (the test actions wait on it). The
+// first one logs "First frame presented", the mark start-up is timed to.
 unsigned long PresentedFrameCount();
+void ResetPresentedFrameCountForTest();

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/FrameStep.h"
-#include "framework/base/BaseFixture.h"
+#include "app/Letterbox.h"
 #include "app/MainWindow.h"
 #include "app/Process.h"
-#include "app/ScreenMode.h"
 #include "app/ScenarioServices.h"
+#include "app/ScreenMode.h"
 #include "app/ShellHooks.h"
-#include "framework/ui/Sprite.h"
+#include "framework/base/BaseFixture.h"
 #include "framework/ui/Sprite.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
@@ -200,6 +200,7 @@ class AppTest : public BaseFixture {
     ResetMainWindowForTest();
     ResetPresentParams();
     ResetSpritesForTest();
+    ResetPresentedFrameCountForTest();
   }
   // Creates the game window the way start-up does (visible, windowed, with its menu bar).
   HWND OpenWindow(bool attachMenu = true) {

@@ -2,6 +2,7 @@
 // their order, and the lost-device and reset paths as the device reports them.
 #include "AppFixture.h"
 #include "app/D3DFrameDevice.h"
+#include "app/Letterbox.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/gfx/GfxTestUtil.h"
@@ -49,6 +50,23 @@ TEST_F(D3DFrameDeviceTest, AStepWithoutAScriptClearsBlackSetsTheOverlayStatesAnd
       "SetRenderState 14 0",  "SetRenderState 7 0",   "SetRenderState 28 0",   "SetRenderState 27 1",
       "SetRenderState 19 5",  "SetRenderState 20 6",  "EndScene",              "Present"};
   EXPECT_EQ(DeviceCalls(), want);
+}
+
+TEST_F(D3DFrameDeviceTest, TheGameWindowsDeviceCountsItsFramesAndLogsTheFirstOnce) {
+  LetterboxFrameDevice letterbox{&params};
+  SetFrameDevice(&letterbox);
+  Debug().clear();
+  for (int i = 0; i < 3; ++i) {
+    g_now += 0.02;
+    RunFrame(1);
+  }
+  EXPECT_EQ(PresentedFrameCount(), 3u);
+  EXPECT_EQ(DeviceCalls().back(), "Present");
+  const std::string log = Debug();
+  const size_t first = log.find("First frame presented\r\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("First frame presented", first + 1), std::string::npos) << "only the first frame logs";
+  SetFrameDevice(&frameDevice);
 }
 
 TEST_F(D3DFrameDeviceTest, ALostDeviceSkipsTheStepAndANotResetDeviceIsReset) {
