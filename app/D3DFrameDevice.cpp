@@ -64,7 +64,10 @@ HRESULT D3DFrameDevice::Present() {
   // GTK paints the area again only when the device copied a new picture into it.
   const uint64_t shown = gfx::GetFrameCounts().shown;
   const HRESULT hr = g_pD3DApp->Present(nullptr, nullptr, nullptr, nullptr);
-  if (win::gtk::IsInstalled() && gfx::GetFrameCounts().shown != shown) win::gtk::PresentGL(g_hWnd);
+  if (win::gtk::IsInstalled() && gfx::GetFrameCounts().shown != shown) {
+    const RECT part = gfx::LastPresentedRect();
+    win::gtk::PresentGL(g_hWnd, gfx::GetBackend() == gfx::Backend::OpenGL ? &part : nullptr);
+  }
   return hr;
 }
 

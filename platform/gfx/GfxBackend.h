@@ -84,6 +84,9 @@ void SetPresentTarget(unsigned framebuffer, int width, int height, const Present
 // top-left, inside the target) as 32-bit ARGB, rows top first. Needs the target's GL
 // context current; false, with nothing read, without one or for a rectangle outside.
 bool ReadPresentedPixels(const RECT& rect, std::vector<uint32_t>* argb);
+// The part of the present target the last copy wrote (x, y from the top-left): the whole
+// target, or the part a frame changed when the target held the rest already.
+RECT LastPresentedRect();
 
 // ---- Recording ----
 struct RecordingControls {

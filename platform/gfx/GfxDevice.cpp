@@ -305,13 +305,20 @@ HRESULT DeviceImpl::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   // would see.
   const bool canShow = !g_paced || g_refreshed;
   HRESULT failure = S_OK;
-  const FrameQueue::Outcome outcome = frames.EndFrame(canShow, &failure);
+  RECT changed{};
+  const FrameQueue::Outcome outcome = frames.EndFrame(canShow, &failure, &changed);
   if (outcome == FrameQueue::Outcome::Drawn) {
     ++g_frameCounts.drawn;
+    // Two frames drawn before one copy: the window is too far behind for a part to do.
+    if (pictureNew) windowCurrent = false;
     pictureNew = true;
+    pictureChange = changed;
   }
   if (canShow && (pictureNew || g_pictureLost)) {
-    backend->Present(backBuffer);
+    // A window that holds the picture before the change gets the changed part only.
+    const bool part = pictureNew && windowCurrent && !g_pictureLost;
+    backend->Present(backBuffer, part ? &pictureChange : nullptr);
+    windowCurrent = true;
     ++g_frameCounts.shown;
     pictureNew = g_pictureLost = g_owed = false;
     if (g_paced) g_refreshed = false;

@@ -450,7 +450,7 @@ bool FrameQueue::ChangedRect(RECT* out) const {
   return true;
 }
 
-FrameQueue::Outcome FrameQueue::EndFrame(bool canShow, HRESULT* failure) {
+FrameQueue::Outcome FrameQueue::EndFrame(bool canShow, HRESULT* failure, RECT* changedOut) {
   Outcome outcome;
   const bool started = ran_ > 0 || direct_;
   if (!started && drawnValid_ && SameAsDrawn()) {
@@ -463,6 +463,10 @@ FrameQueue::Outcome FrameQueue::EndFrame(bool canShow, HRESULT* failure) {
     RECT changed;
     const bool part = !started && drawnValid_ && !writesElsewhere_ && ChangedRect(&changed);
     Flush(part ? &changed : nullptr);
+    if (changedOut && dev_->backBuffer) {
+      const Image& bb = dev_->backBuffer->image;
+      *changedOut = part ? changed : RECT{0, 0, (int32_t)bb.width, (int32_t)bb.height};
+    }
     std::swap(now_, drawn_);
     drawnValid_ = !direct_;
     outcome = Outcome::Drawn;

@@ -21,6 +21,8 @@ namespace gfx {
 static unsigned g_presentFbo = 0;
 static int g_presentW = 0, g_presentH = 0;
 static PresentRect g_presentPicture;  // empty: the whole target
+static RECT g_lastPresented{};
+RECT LastPresentedRect() { return g_lastPresented; }
 void SetPresentTarget(unsigned fbo, int w, int h) { SetPresentTarget(fbo, w, h, PresentRect{}); }
 void SetPresentTarget(unsigned fbo, int w, int h, const PresentRect& picture) {
   if (fbo != g_presentFbo || w != g_presentW || h != g_presentH || picture.x != g_presentPicture.x ||
@@ -510,7 +512,7 @@ class GlBackend final : public DeviceBackend {
     return true;
   }
 
-  void Present(SurfaceImpl* bb) override {
+  void Present(SurfaceImpl* bb, const RECT* only) override {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
     AttachColor(GL_READ_FRAMEBUFFER, bb);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_presentFbo);
@@ -519,15 +521,24 @@ class GlBackend final : public DeviceBackend {
     int tw = g_presentW > 0 ? g_presentW : w, th = g_presentH > 0 ? g_presentH : h;
     PresentRect p = g_presentPicture;
     if (p.width <= 0 || p.height <= 0) p = PresentRect{0, 0, tw, th};
-    if (p.x != 0 || p.y != 0 || p.width != tw || p.height != th) {
-      // The bars around the picture.
-      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      glClearColor(0.f, 0.f, 0.f, 1.f);
-      glClear(GL_COLOR_BUFFER_BIT);
+    if (only && p.width == w && p.height == h) {
+      // Unscaled: the changed part alone, flipped into the target's rows.
+      const RECT& r = *only;
+      glBlitFramebuffer(r.left, r.top, r.right, r.bottom, p.x + r.left, th - p.y - r.top, p.x + r.right,
+                        th - p.y - r.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      g_lastPresented = RECT{p.x + r.left, p.y + r.top, p.x + r.right, p.y + r.bottom};
+    } else {
+      if (p.x != 0 || p.y != 0 || p.width != tw || p.height != th) {
+        // The bars around the picture.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0.f, 0.f, 0.f, 1.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+      // Flipped: the target's rows run bottom up.
+      glBlitFramebuffer(0, 0, w, h, p.x, th - p.y, p.x + p.width, th - p.y - p.height, GL_COLOR_BUFFER_BIT,
+                        (p.width == w && p.height == h) ? GL_NEAREST : GL_LINEAR);
+      g_lastPresented = RECT{0, 0, tw, th};
     }
-    // Flipped: the target's rows run bottom up.
-    glBlitFramebuffer(0, 0, w, h, p.x, th - p.y, p.x + p.width, th - p.y - p.height, GL_COLOR_BUFFER_BIT,
-                      (p.width == w && p.height == h) ? GL_NEAREST : GL_LINEAR);
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     stateSeen = 0;

@@ -203,7 +203,9 @@ class DeviceBackend {
   virtual bool Stretch(SurfaceImpl* src, const RECT& srcRect, SurfaceImpl* dst, const RECT& dstRect,
                        D3DTEXTUREFILTERTYPE filter) = 0;
   virtual bool Fill(SurfaceImpl* surface, const RECT& rect, D3DCOLOR color) = 0;
-  virtual void Present(SurfaceImpl* backBuffer) = 0;
+  // Copies the back buffer to the present target; with `only`, just that part of it, when the
+  // target already holds the rest (a backend may copy more).
+  virtual void Present(SurfaceImpl* backBuffer, const RECT* only) = 0;
   // Brings the CPU copy of a surface up to date with drawing done on the GPU.
   virtual void Download(SurfaceImpl* surface) = 0;
   virtual void ForgetTexture(TextureImpl* texture) = 0;
@@ -313,7 +315,9 @@ class FrameQueue {
   // only changes the back buffer, so it was not drawn. Drawn: otherwise. `failure` gets the
   // first failure of a held draw.
   enum class Outcome { Drawn, Repeated, Dropped };
-  Outcome EndFrame(bool canShow, HRESULT* failure);
+  // `changed` gets the part of the back buffer a Drawn frame changed (all of it, unless only a
+  // part was drawn again).
+  Outcome EndFrame(bool canShow, HRESULT* failure, RECT* changed);
   // Forgets the held drawing without running it (the device goes away).
   void Drop();
   // The key of a surface's or texture's contents as this frame's drawing sees them.
@@ -478,6 +482,10 @@ class DeviceImpl : public IDirect3DDevice9, public DrawState {
   CursorShape cursor;
   FrameQueue frames{this};
   bool pictureNew = false;  // the back buffer holds a frame the window has not been given
+  // The window holds what the back buffer held before the part `pictureChange` changed (the
+  // next copy may be of that part only).
+  bool windowCurrent = false;
+  RECT pictureChange{};
 
  private:
   void SetDefaultState();

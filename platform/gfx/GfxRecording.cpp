@@ -70,7 +70,7 @@ class RecordingBackend final : public DeviceBackend {
   }
   bool Stretch(SurfaceImpl*, const RECT&, SurfaceImpl*, const RECT&, D3DTEXTUREFILTERTYPE) override { return false; }
   bool Fill(SurfaceImpl*, const RECT&, D3DCOLOR) override { return false; }
-  void Present(SurfaceImpl*) override { ++g_work.presents; }
+  void Present(SurfaceImpl*, const RECT*) override { ++g_work.presents; }
   void Download(SurfaceImpl*) override {}
   void ForgetTexture(TextureImpl*) override {}
   void ForgetSurface(SurfaceImpl*) override {}

@@ -24,8 +24,9 @@ struct GLSurface {
 // Makes the area's GL context (OpenGL 3.3 core) current and binds its framebuffer. False while
 // the area has no context yet (not realised) or its context failed.
 bool BeginGL(HWND hwnd, GLSurface* surface);
-// Shows what was drawn into the area's framebuffer.
-void PresentGL(HWND hwnd);
+// Shows what was drawn into the area's framebuffer; with `part` (in the framebuffer's pixels,
+// from the top-left), only that part changed.
+void PresentGL(HWND hwnd, const RECT* part = nullptr);
 // Called with the context current and the framebuffer bound whenever GTK needs the picture
 // again (after the area was resized or exposed); the window also gets a WM_PAINT.
 void SetRedrawHandler(HWND hwnd, std::function<void()> handler);

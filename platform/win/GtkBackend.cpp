@@ -1,4 +1,5 @@
 // GTK 3 backend of the window layer.
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -1636,7 +1637,12 @@ bool BeginGL(HWND hwnd, GLSurface* surface) {
   WinWidgets* ww = W(hwnd);
   if (!ww || !ww->glarea || !gtk_widget_get_realized(ww->glarea)) return false;
   GtkGLArea* area = GTK_GL_AREA(ww->glarea);
-  gtk_gl_area_make_current(area);
+  // Making the context current again costs visual look-ups and server requests on X11, and
+  // the game asks every frame: it is skipped while the context is still current (and no EGL
+  // context of our own has been made current since).
+  GdkGLContext* context = gtk_gl_area_get_context(area);
+  if (!context || gdk_gl_context_get_current() != context || eglGetCurrentContext() != EGL_NO_CONTEXT)
+    gtk_gl_area_make_current(area);
   if (gtk_gl_area_get_error(area) || !gtk_gl_area_get_context(area)) return false;
   gtk_gl_area_attach_buffers(area);
   GLint fb = 0;
@@ -1651,9 +1657,18 @@ bool BeginGL(HWND hwnd, GLSurface* surface) {
   return true;
 }
 
-void PresentGL(HWND hwnd) {
+void PresentGL(HWND hwnd, const RECT* part) {
   WinWidgets* ww = W(hwnd);
-  if (ww && ww->glarea) gtk_widget_queue_draw(ww->glarea);
+  if (!ww || !ww->glarea) return;
+  if (!part) {
+    gtk_widget_queue_draw(ww->glarea);
+    return;
+  }
+  // GTK repaints (and under X11 reads back from GL) only the part queued.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(ww->glarea));
+  const int x0 = part->left / scale, y0 = part->top / scale;
+  const int x1 = (part->right + scale - 1) / scale, y1 = (part->bottom + scale - 1) / scale;
+  if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(ww->glarea, x0, y0, x1 - x0, y1 - y0);
 }
 
 void SetRedrawHandler(HWND hwnd, std::function<void()> handler) {

@@ -196,6 +196,32 @@ TEST_F(GlPipe, PresentCopiesTheBackBufferIntoTheWindowsFramebufferBottomUp) {
   EXPECT_EQ(px[5], 0xFF000000u);
 }
 
+// A frame that changed in a small part is copied into the window in that part only; the
+// window then holds the whole new picture.
+TEST_F(GlPipe, AFrameChangedInAPartIsCopiedInThatPart) {
+  WindowFramebuffer window(W, H);
+  gfx::SetPresentTarget(window.fbo, W, H);
+  auto frame = [&](float x) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00u, 1.0f, 0);
+    FillRect(x, 2, x + 2, 4, 0xFFFF0000u);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  };
+  frame(2);
+  RECT r = gfx::LastPresentedRect();
+  EXPECT_EQ(r.right - r.left, (int32_t)W);
+  EXPECT_EQ(r.bottom - r.top, (int32_t)H);
+  frame(6);
+  r = gfx::LastPresentedRect();
+  EXPECT_LT((r.right - r.left) * (r.bottom - r.top), (int32_t)(W * H / 2)) << "a part";
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(gfx::ReadPresentedPixels(RECT{0, 0, (int32_t)W, (int32_t)H}, &px));
+  for (UINT y = 0; y < H; ++y)
+    for (UINT x = 0; x < W; ++x) {
+      const bool red = x >= 6 && x < 8 && y >= 2 && y < 4;
+      ASSERT_EQ(px[y * W + x], red ? 0xFFFF0000u : 0xFF00FF00u) << x << ", " << y;
+    }
+}
+
 TEST_F(GlPipe, APictureRectangleLetterboxesThePresentAndReadsBackTopFirst) {
   constexpr int TW = 2 * W, TH = H;  // twice as wide: bars of W / 2 either side
   WindowFramebuffer window(TW, TH);
