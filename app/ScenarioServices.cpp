@@ -73,6 +73,7 @@ constexpr ScenarioServices kStandIn{
     .DumpDebugInfo = &NoVoid,
     .AwaitedInput = [] { return static_cast<int>(kAwaitNothing); },
     .LayerNames = [] { return std::string(); },
+    .IsVoicePlaying = &NoFalse,
     .SetVoiceSetting = &NoSetVoiceSetting,
     .GetLastVoiceName = &NoLastVoiceName,
     .ApplyMessageFrameColor = &NoVoid,

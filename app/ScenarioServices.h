@@ -40,6 +40,7 @@ enum AwaitedInputKind : int {
   kAwaitFrameWindow = 2,  // a choice, a message box or a menu has the focus
   kAwaitLink = 3,         // link hot-spots wait to be picked
   kAwaitMovie = 4,        // a movie plays
+  kAwaitBackView = 5,     // the backlog is open over a waiting page
 };
 
 // One character's voice setting; the packed word is what section "voice" stores.
@@ -97,6 +98,8 @@ struct ScenarioServices {
   // The names of the layers in drawing order, each followed by a space (the test hook logs
   // them with what the scenario waits for).
   std::string (*LayerNames)();
+  // True while a voice is heard (the test hook waits on it around a replay from the backlog).
+  bool (*IsVoicePlaying)();
   void (*SetVoiceSetting)(uint32_t nameButtonId, int32_t volume, bool enabled);
   bool (*GetLastVoiceName)(uint32_t row, char* out);
   void (*ApplyMessageFrameColor)();

@@ -153,6 +153,8 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   else if (action == "state") LogTestState(hwnd);
   else if (action == "dump") g_Scenario.DumpDebugInfo();
   else if (action == "frames") LogFrameCounts();
+  else if (action == "voice")
+    LogPrintf("test: %s", g_Scenario.IsVoicePlaying() ? "voice heard" : "no voice heard");
   else if (action == "await")
     LogPrintf("test: awaited %d, layers %s", g_Scenario.AwaitedInput(), g_Scenario.LayerNames().c_str());
   else if (action.rfind("press=", 0) == 0 || action.rfind("release=", 0) == 0) {
@@ -181,6 +183,11 @@ bool ScenarioAwaitsPlayer(HWND hwnd, double waited) {
   return awaited != kAwaitNothing && PresentedFrameCount() >= g_presentsAtAction + kSettleFrames;
 }
 
+// The voice waits: true once the voice is (or is not) heard, or after the limit.
+bool VoiceIs(bool heard, double waited) {
+  return waited > kSettleLimitSeconds || g_Scenario.IsVoicePlaying() == heard;
+}
+
 // A pressed key is let go once the input poll of two frames has seen it.
 bool KeyHeldLongEnough(HWND hwnd, double waited) {
   KeepActive(hwnd);
@@ -198,6 +205,7 @@ void PollTestPlan(HWND hwnd, UINT, uintptr_t, DWORD) {
   if (waited < 0) return;
   if (next.name == "state" && !SettledForLook(hwnd, waited)) return;
   if (next.name == "await" && !ScenarioAwaitsPlayer(hwnd, waited)) return;
+  if ((next.name == "silence" || next.name == "voice") && !VoiceIs(next.name == "voice", waited)) return;
   if (next.name.rfind("release=", 0) == 0 && !KeyHeldLongEnough(hwnd, waited)) return;
   // A paused game offers no keys to its processes: it is brought back first.
   if (next.name.rfind("press=", 0) == 0 && !g_AppActive && waited < kSettleLimitSeconds) {

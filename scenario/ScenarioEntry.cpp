@@ -7,10 +7,10 @@
 #include "menu/SaveLoadMenu.h"
 #include "menu/StaffRoll.h"
 #include "menu/SystemMenu.h"
+#include "scenario/BackView.h"
 #include "scenario/Layer.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioState.h"
-#include "scenario/StateDump.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "scenario/SkipAuto.h"
@@ -43,8 +43,11 @@ int AwaitedInput() {
   if (Movie_IsPlaying()) return kAwaitMovie;
   if (g_FocusedFrameWindow) return kAwaitFrameWindow;
   if (g_LinkMode && g_LinkWaitCount > 0) return kAwaitLink;
-  if (g_PageWait && g_WaitTime == 0 && g_CurtainTime <= 0 && !IsSystemMenuActive()) return kAwaitPage;
-  return kAwaitNothing;
+  if (!g_PageWait || g_WaitTime != 0 || g_CurtainTime > 0 || IsSystemMenuActive()) return kAwaitNothing;
+  if (IsBackViewOpen()) return kAwaitBackView;
+  // Keys are ignored for a moment after the backlog or a menu closes.
+  if (g_InputLockTime > 0) return kAwaitNothing;
+  return kAwaitPage;
 }
 std::string LayerNames() {
   std::string names;
@@ -86,5 +89,6 @@ void InstallScenario() {
   s.DumpDebugInfo = &DumpDebugInfo;
   s.AwaitedInput = &AwaitedInput;
   s.LayerNames = &LayerNames;
+  s.IsVoicePlaying = &IsVoicePlaying;
   InstallScenarioServices(s);
 }

@@ -1,16 +1,23 @@
 // The game executable plays the bundled sample game from its pack archives and loose folders,
-// as a player would: it skips the opening movie, reads every page, opens and closes the system
-// menu, makes choices, picks link hot-spots, watches the staff roll, returns to the title once
-// and ends through the game's own quit. Before each answer the scenario's state is written to the log and read back
-// here: which input it waits for, the layers, the running script and the text on the screen.
+// as a player would: it skips the opening movie, reads every page, hears a voice again from
+// the backlog, opens and closes the system menu, makes choices, picks link hot-spots, answers
+// the save and load lists the script opens, goes full-screen and back, watches the staff roll, returns
+// to the title once and ends through the game's own quit. Before each answer the scenario's
+// state is written to the log and read back here: which input it waits for, the layers, the
+// running script and the text on the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "framework/base/FilePath.h"
+#include "framework/base/ZStream.h"
 #include "platform/text/Cp932.h"
 #include "support/GameProcess.h"
 
@@ -20,19 +27,23 @@ using vgtest::Child;
 using vgtest::Contains;
 
 // What the scenario waits for (as the test hook logs it).
-enum Awaited { kPage = 1, kWindow = 2, kLink = 3, kMovie = 4 };
+enum Awaited { kPage = 1, kWindow = 2, kLink = 3, kMovie = 4, kBackView = 5 };
 
 // One answer of the player: what the screen shows first, then the keys pressed.
 struct Step {
   Awaited awaited;
   const char* top;   // the top process of the dump
   const char* text;  // the message text of the dump ("" for none)
-  const char* keys;  // pressed in order
+  const char* keys;  // pressed in order; "@name" runs the test action of that name instead
 };
 
 const Step kSteps[] = {
     {kMovie, "Script \"start\" [top]", "", "Return"},
     {kPage, "Script \"start\" [top]", "静かな朝だった。", "Return"},
+    // Once the page's voice is over, the backlog opens at this page and Return plays its
+    // voice again; Escape closes the backlog and the page goes on.
+    {kPage, "Script \"prologue\" [top]", "おはよう。今日は早いね。", "@silence Up"},
+    {kBackView, "Script \"prologue\" [top]", "おはよう。今日は早いね。", "Return @voice Escape"},
     {kPage, "Script \"prologue\" [top]", "おはよう。今日は早いね。", "Return"},
     {kPage, "Script \"prologue\" [top]", "外の空気を吸いに来たんだ。", "Escape"},
     {kWindow, "SystemMenu", "外の空気を吸いに来たんだ。", "Escape"},
@@ -48,8 +59,16 @@ const Step kSteps[] = {
     {kLink, "Script \"夕暮れ\" [top]", "（星がひとつ流れた）", "Down Return"},
     {kPage, "Script \"夕暮れ\" [top]", "星がひとつ流れた。", "Return"},
     {kWindow, "Script \"夕暮れ\" [top]", "夕暮れの章はここまでです。", "Return"},
+    // The script's own save list hands back a slot, its load list is cancelled, and the
+    // screen goes full-screen and back.
+    {kPage, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Return"},
+    {kWindow, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Return"},
+    {kWindow, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Escape"},
+    {kPage, "Script \"system\" [top]", "枠をえらんで、ロードはやめました。", "Return"},
+    {kPage, "Script \"system\" [top]", "全画面にしました。", "Return"},
+    {kPage, "Script \"system\" [top]", "もとの画面にもどしました。", "Return"},
     // Slot 1 saved with its notice, loaded, and the loaded game saved again to slot 2.
-    {kWindow, "SystemMenu", "夕暮れの章はここまでです。", "Return"},
+    {kWindow, "SystemMenu", "もとの画面にもどしました。", "Return"},
     {kWindow, "SystemMenu", "", "Return"},
     {kPage, "Script \"start\" [resume]", "つづきから。", "Return"},
     {kPage, "Script \"epilogue\" [top]", "じゃあ、また明日。", "Return"},
@@ -60,6 +79,13 @@ const Step kSteps[] = {
     {kWindow, "Script \"start\" [end]", "おしまい。遊んでくれてありがとう。", "Down Return"},
 };
 
+// The step that shows this text (in its dump) for the first time.
+size_t StepOf(const std::string& text) {
+  for (size_t i = 0; i < std::size(kSteps); ++i)
+    if (text == kSteps[i].text) return i;
+  return std::size(kSteps);
+}
+
 // The test plan: before each step the game waits for the player and dumps its state.
 std::string Plan() {
   std::string plan = "1000:activate";
@@ -69,7 +95,8 @@ std::string Plan() {
     for (size_t at = 0; at < keys.size();) {
       size_t end = keys.find(' ', at);
       if (end == std::string::npos) end = keys.size();
-      plan += ",100:press=" + keys.substr(at, end - at);
+      const std::string key = keys.substr(at, end - at);
+      plan += key[0] == '@' ? ",0:" + key.substr(1) : ",100:press=" + key;
       at = end + 1;
     }
   }
@@ -82,6 +109,7 @@ struct Dump {
   int awaited = 0;
   std::string layers, autoSave, top, text;
   std::vector<std::string> rows;  // the focused window's rows
+  std::vector<std::string> said;  // what the test actions logged after the dump
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -116,7 +144,8 @@ std::vector<Dump> ReadDumps(const std::string& log) {
     }
     if (dumps.empty()) continue;
     Dump& d = dumps.back();
-    if (line.rfind("AutoSave: ", 0) == 0) d.autoSave = After(line, "AutoSave: ");
+    if (line.rfind("test: ", 0) == 0) d.said.push_back(After(line, "test: "));
+    else if (line.rfind("AutoSave: ", 0) == 0) d.autoSave = After(line, "AutoSave: ");
     else if (line.rfind("ProcessStack: ", 0) == 0) firstProcess = true;
     else if (firstProcess && line.rfind("|- ", 0) == 0) d.top = After(line, "|- "), firstProcess = false;
     else if (line.rfind(" msg   : ", 0) == 0) d.text = After(line, " msg   : ");
@@ -125,6 +154,73 @@ std::vector<Dump> ReadDumps(const std::string& log) {
     else if (inRows) d.rows.push_back(line);
   }
   return dumps;
+}
+
+// A save file as the game writes it: one "ZF" block holding the 136-byte header (the content
+// length, the version, the title, the script file a load runs and its label), the u32 body
+// length and the body, the "SCR " block of the script variables.
+struct SaveFile {
+  bool whole = false;  // the block unpacked and its body lies inside the content
+  uint32_t size = 0;   // the header's size field
+  size_t contentLength = 0;
+  std::string title, script, label, body;
+};
+
+SaveFile ReadSaveFile(const std::string& path) {
+  SaveFile save;
+  const std::string block = vgtest::ReadFile(path);
+  uint32_t length = 0;
+  void* unpacked = ZDecompress(block.data(), static_cast<uint32_t>(block.size()), nullptr, &length);
+  if (!unpacked) return save;
+  const std::string content(static_cast<const char*>(unpacked), length);
+  FreeFileData(unpacked);
+  constexpr size_t kHeader = 136, kHead = kHeader + 4;
+  if (content.size() < kHead) return save;
+  auto u32 = [&content](size_t at) {
+    const auto* b = reinterpret_cast<const uint8_t*>(content.data() + at);
+    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+  };
+  auto text = [&content](size_t at, size_t field) {
+    const std::string t = content.substr(at, field);
+    return text::Cp932ToUtf8(t.substr(0, t.find('\0')));
+  };
+  save.size = u32(0);
+  save.contentLength = content.size();
+  save.title = text(8, 64);
+  save.script = text(72, 32);
+  save.label = text(104, 32);
+  const uint32_t bodyLength = u32(kHeader);
+  if (bodyLength > content.size() - kHead) return save;
+  save.body = content.substr(kHead, bodyLength);
+  save.whole = true;
+  return save;
+}
+
+// The variables of a "SCR " block: after the magic, the version and the block's length, each
+// record is the name, a NUL and the 8 value bytes (shown in hex). A record that runs past the
+// block is named "(cut)".
+std::map<std::string, std::string> Variables(const std::string& block) {
+  std::map<std::string, std::string> vars;
+  if (block.size() < 12) return vars;
+  uint32_t length = 0;
+  std::memcpy(&length, block.data() + 8, 4);
+  const size_t end = std::min<size_t>(length, block.size());
+  for (size_t at = 12; at < end;) {
+    const size_t nul = block.find('\0', at);
+    if (nul == std::string::npos || nul + 9 > end) {
+      vars["(cut)"] = block.substr(at);
+      break;
+    }
+    std::string hex;
+    for (size_t i = nul + 1; i < nul + 9; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", static_cast<uint8_t>(block[i]));
+      hex += b;
+    }
+    vars[block.substr(at, nul - at)] = hex;
+    at = nul + 9;
+  }
+  return vars;
 }
 
 using SampleGameE2ETest = vgtest::GameHomeTest;
@@ -164,24 +260,52 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
   }
   // The system menu showed its rows; the first choice offered both ways and the second was
   // taken (its answer is the page after it).
-  EXPECT_FALSE(dumps[4].rows.empty());
-  ASSERT_EQ(dumps[9].rows.size(), 2u) << log;
-  EXPECT_TRUE(Contains(dumps[9].rows[0], "散歩に行く")) << dumps[9].rows[0];
-  EXPECT_TRUE(Contains(dumps[9].rows[1], "部屋にいる")) << dumps[9].rows[1];
+  EXPECT_FALSE(dumps[StepOf("外の空気を吸いに来たんだ。") + 1].rows.empty());
+  const Dump& choice = dumps[StepOf("どっちにする？") + 1];
+  ASSERT_EQ(choice.rows.size(), 2u) << log;
+  EXPECT_TRUE(Contains(choice.rows[0], "散歩に行く")) << choice.rows[0];
+  EXPECT_TRUE(Contains(choice.rows[1], "部屋にいる")) << choice.rows[1];
+
+  // The backlog replayed the page's voice after the page's own had ended.
+  const Dump& backlog = dumps[StepOf("おはよう。今日は早いね。") + 1];
+  ASSERT_EQ(backlog.awaited, kBackView);
+  EXPECT_EQ(backlog.said, std::vector<std::string>{"voice heard"});
+
+  // The script's save and load lists showed their slots and handed back a slot and the
+  // cancel.
+  const size_t lists = StepOf("セーブとロードの一覧をひらきます。");
+  EXPECT_FALSE(dumps[lists + 1].rows.empty());
+  EXPECT_FALSE(dumps[lists + 2].rows.empty());
 
   // After the epilogue the staff roll played and left its last picture as the one layer
   // "BG" under the last page.
-  EXPECT_EQ(dumps[19].text, "じゃあ、また明日。");
-  EXPECT_EQ(dumps[20].layers, "BG ");
+  const size_t last = StepOf("じゃあ、また明日。") + 1;
+  EXPECT_EQ(kSteps[last].text, std::string("おしまい。遊んでくれてありがとう。"));
+  EXPECT_EQ(dumps[last].layers, "BG ");
 
   // "_save" kept the checkpoints: the prologue's, then the second chapter's, in the auto-save
   // slot on disk.
   EXPECT_EQ(dumps[1].autoSave, "序章");
-  EXPECT_EQ(dumps[18].autoSave, "第二章");
-  EXPECT_TRUE(vgtest::Exists(GameDocs() + "/save/save100.dat"));
-  // The slot saved before the load and the one saved after it, at the same checkpoint.
-  EXPECT_TRUE(vgtest::Exists(GameDocs() + "/save/save001.dat"));
-  EXPECT_TRUE(vgtest::Exists(GameDocs() + "/save/save002.dat"));
+  EXPECT_EQ(dumps[StepOf("つづきから。")].autoSave, "第二章");
+  // Slot 1 was saved at the second chapter's checkpoint and loaded; the checkpoint taken
+  // again from the loaded variables went to slot 2 and the auto-save slot. All three hold
+  // the same script, label and variables, byte for byte.
+  const SaveFile slot1 = ReadSaveFile(GameDocs() + "/save/save001.dat");
+  const SaveFile slot2 = ReadSaveFile(GameDocs() + "/save/save002.dat");
+  const SaveFile autoSave = ReadSaveFile(GameDocs() + "/save/save100.dat");
+  for (const SaveFile* save : {&slot1, &slot2, &autoSave}) {
+    ASSERT_TRUE(save->whole);
+    EXPECT_EQ(save->size, save->contentLength);
+    EXPECT_EQ(save->title, "第二章");
+    EXPECT_EQ(save->script, "start");
+    EXPECT_EQ(save->label, "resume");
+    EXPECT_EQ(save->body.substr(0, 4), "SCR ");
+  }
+  EXPECT_GT(slot1.body.size(), 16u);
+  EXPECT_EQ(Variables(slot1.body), Variables(slot2.body)) << "the loaded game saved other variables";
+  EXPECT_TRUE(slot1.body == slot2.body);
+  EXPECT_TRUE(slot2.body == autoSave.body);
+  EXPECT_TRUE(Variables(slot1.body).count("EveningSeen"));
 
   // Sound reached the device: the voices, music and sounds are not silent.
   const std::string pcm = vgtest::ReadFile(audio);

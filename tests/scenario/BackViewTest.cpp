@@ -9,6 +9,7 @@
 
 #include "app/StartupSettings.h"
 #include "platform/audio/AudioTest.h"
+#include "scenario/ScenarioEntry.h"
 #include "scenario/ScenarioFixture.h"
 #include "scenario/StateDump.h"
 
@@ -339,6 +340,25 @@ TEST_F(BackViewTest, OpeningHidesTheWindowAndFocusedFramesAndClosingBringsThemBa
   DestroyFrameWindow(w);
   CloseBackView();
   EXPECT_EQ(g_FocusedFrameWindow, nullptr);
+}
+
+// What the executable's test hook plays by: the open view is answered as such, and the page
+// only once the keys count again after the view closed.
+TEST_F(BackViewTest, TheScenarioAwaitsTheViewThenThePageOnceKeysCountAgain) {
+  InstallScenario();
+  AddRecords(2);
+  WaitingPage();
+  EXPECT_EQ(g_Scenario.AwaitedInput(), kAwaitPage);
+  OpenBackView(false);
+  EXPECT_EQ(g_Scenario.AwaitedInput(), kAwaitBackView);
+  g_InputLockTime = 0;
+  EXPECT_EQ(g_Scenario.AwaitedInput(), kAwaitBackView);
+  CloseBackView();
+  EXPECT_EQ(g_Scenario.AwaitedInput(), kAwaitNothing) << "keys are ignored for a moment";
+  g_InputLockTime = 0;
+  EXPECT_EQ(g_Scenario.AwaitedInput(), kAwaitPage);
+  g_PageWait = 0;
+  EXPECT_EQ(g_Scenario.AwaitedInput(), kAwaitNothing);
 }
 
 TEST_F(BackViewTest, TheDumpShowsTheRowsOfAnOpenView) {

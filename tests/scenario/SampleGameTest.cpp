@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "platform/win/Win.h"
 #include "scenario/SampleGameScripts.h"
 #include "scenario/ScenarioFixture.h"
+#include "script/ScriptBindings.h"
 
 namespace {
 
@@ -51,7 +54,8 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndCallsTheEveningSceneByIts
   EXPECT_EQ(ProcessNames(), "Script Script ");
   EXPECT_EQ(text::Cp932ToUtf8(g_SaveSlots[100].header.title), "序章");
   EXPECT_TRUE(g_SaveSlots[100].valid);
-  for (int i = 0; i < 3; ++i) Advance();  // its other pages, then the evening scene
+  for (int i = 0; i < 3; ++i) Advance();  // its other pages
+  Step(1.0 / 60);                          // the branch to the second chapter calls the evening
   EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
   EXPECT_EQ(GetVar("PrologueSeen"), 1);
   EXPECT_EQ(text::Cp932ToUtf8(GetCurrentScriptName()), "夕暮れ");
@@ -133,12 +137,39 @@ TEST_F(SamplePackTest, TheSampleGameRunsFromItsPackArchive) {
   EXPECT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
   Step(1.0 / 60);
   for (int i = 0; i < 4; ++i) Advance();
+  Step(1.0 / 60);  // the branch to the second chapter
   EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
   // The scene with the Japanese name was found in the archive.
   EXPECT_EQ(text::Cp932ToUtf8(GetCurrentScriptName()), "夕暮れ");
   EXPECT_EQ(TakePrinted().rfind("global script ready\n", 0), 0u);
   ShutdownScriptSystem();
   ClosePackFiles();
+}
+
+// The sample game is where every script function is seen working: each registered one is
+// called somewhere in its scripts, so a new function without a call there fails here.
+TEST(SampleGameScriptsTest, CallEveryScriptFunction) {
+  // The scripts without their comments, so a name that is only mentioned does not count.
+  std::string code;
+  ASSERT_TRUE(vgtest::WriteSampleGameScripts([&code](const std::string&, const std::string& source) {
+    code += std::regex_replace(source, std::regex("--[^\n]*"), "") + "\n";
+  }));
+  ASSERT_FALSE(code.empty());
+  // The functions the sample game leaves out, each with its reason. A name stays here only
+  // while the game does not call it.
+  const std::set<std::string> notCalled = {
+      // Opens the settings dialog, which runs its own loop. In the end-to-end run a load after
+      // the dialog was closed now and then ends the game inside the GL driver (while GDK draws
+      // the game window); until that is mended the sample does not open it (the settings
+      // window test does).
+      "_OpenConfig",
+  };
+  for (const ScriptFunctionRow& row : g_ScriptFunctionTable) {
+    const std::regex call(std::string("(^|[^A-Za-z0-9_.:])") + row.name + "\\s*\\(");
+    EXPECT_EQ(std::regex_search(code, call), !notCalled.count(row.name))
+        << row.name << (notCalled.count(row.name) ? " is called: it leaves the list"
+                                                   : " is never called by the sample game");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Draws the sample game's pictures: backgrounds, stand and face pictures, rule pictures for
 transitions, the frame skin, the balloon, the cursor cells, the message back, staff-roll
-pictures and the sprite sheets of the scene sprite and the voice button. Plain Python, no
-extra packages; everything is drawn from simple shapes so the game ships nothing it did not
-make itself.
+pictures, the sprite sheets of the scene sprite and the voice button, and the particle
+scene's firefly. Plain Python, no extra packages; everything is drawn from simple shapes so
+the game ships nothing it did not make itself.
 
 usage: make_pictures.py OUTPUT_FOLDER
 """
@@ -172,6 +172,12 @@ def voice_button(x, y):
     return colour + (255,) if body or cone or wave else (0, 0, 0, 0)
 
 
+def firefly(x, y):
+    # A soft yellow-green glow for the particle scene: bright in the middle, fading out.
+    d = math.hypot(x - 15.5, y - 15.5) / 16
+    return (230, 255, 150, 255 * max(0.0, 1 - d) ** 2)
+
+
 def main():
     out = sys.argv[1]
     bmp = os.path.join(out, "bmp")
@@ -193,6 +199,7 @@ def main():
     png(os.path.join(out, "sprite", "MsgBack.png"), 1280, 220, message_back)
     png(os.path.join(out, "sprite", "sparkle.png"), 128, 32, sparkle)
     png(os.path.join(out, "sprite", "voice.png"), 72, 24, voice_button)
+    png(os.path.join(bmp, "effect", "firefly.png"), 32, 32, firefly)
     # The frame skin's metrics: edges 8 pixels, the back 4 pixels inside the outer edge.
     os.makedirs(os.path.join(out, "data"), exist_ok=True)
     with open(os.path.join(out, "data", "frame.dat"), "wb") as f:
