@@ -1,5 +1,7 @@
 #include "app/InfoQuery.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,7 +72,10 @@ int ParseInfoReply(std::string_view text, InfoReply* out) {
   size_t pos = text.find_first_not_of(' ');
   if (pos == std::string_view::npos) return -1;
   const size_t codeEnd = std::min(text.find_first_of(" \n", pos), text.size());
-  out->code = std::atoi(std::string(text.substr(pos, codeEnd - pos)).c_str());
+  // The code is a 32-bit number that saturates, as the server's own clients read it: a code
+  // beyond that range must not wrap into -1 ("no reply") or any other code.
+  const long long code = std::strtoll(std::string(text.substr(pos, codeEnd - pos)).c_str(), nullptr, 10);
+  out->code = static_cast<int>(std::clamp<long long>(code, INT_MIN, INT_MAX));
   pos = codeEnd;
   if (pos < text.size() && text[pos] == ' ') {
     const size_t lineEnd = std::min(text.find('\n', pos + 1), text.size());

@@ -1,6 +1,7 @@
 // The stored account, the information queries and replies, and the login thread.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstring>
 
 #include "NetworkFixture.h"
@@ -137,6 +138,9 @@ TEST_F(AccountTest, RepliesParse) {
       {"100 OK\nempty=\nnext=2", 100, "OK", {{"empty", ""}, {"next", "2"}}},
       {"100 OK\na=b=c\nkey-without-value", 100, "OK", {{"a", "b=c"}}},
       {"abc OK", 0, "OK", {}},
+      // A code beyond 32 bits saturates: it never wraps into -1 ("no reply") or another code.
+      {"4294967295 big\nk=v", INT_MAX, "big", {{"k", "v"}}},
+      {"-99999999999 small", INT_MIN, "small", {}},
   };
   for (const auto& c : cases) {
     InfoReply r;
