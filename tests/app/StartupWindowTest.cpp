@@ -135,7 +135,8 @@ TEST_F(StartupWindowTest, ATerminationSignalQuitsWithoutTheQuestionAndASecondEnd
     std::remove(autoSave.c_str());
     *game = Start(Env(), home / "game.out");
     ASSERT_GT(game->pid, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The checkpoint follows the opening movie, which a loaded machine plays slowly.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (!vgtest::Exists(autoSave) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(vgtest::Exists(autoSave)) << vgtest::ReadFile(home / "game.out");
