@@ -270,20 +270,19 @@ std::string Serialize(const Store& store) {
 }
 
 namespace {
-bool SamePath(const std::vector<std::string>& a, const std::vector<std::string>& b,
-              size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (!SameName(a[i], b[i])) return false;
-  }
-  return true;
+// Key paths are kept joined as JoinPath(SplitPath(...)) makes them, so a path compares with
+// another as one string: byte-equal runs share their character boundaries, and a separator
+// after an equal prefix is a real one. Lookups run on every settings read, so they split
+// only the path asked for.
+bool StartsWithPath(std::string_view have, std::string_view want) {
+  return have.size() > want.size() && have[want.size()] == '\\' && SameName(have.substr(0, want.size()), want);
 }
 }  // namespace
 
 const Key* FindKey(const Store& store, std::string_view path) {
-  auto want = SplitPath(path);
+  const std::string want = JoinPath(SplitPath(path));
   for (const Key& k : store.keys) {
-    auto have = SplitPath(k.path);
-    if (have.size() == want.size() && SamePath(have, want, want.size())) return &k;
+    if (SameName(k.path, want)) return &k;
   }
   return nullptr;
 }
@@ -304,20 +303,18 @@ Value* FindValue(Key& key, std::string_view name) {
 }
 
 bool KeyExists(const Store& store, std::string_view path) {
-  auto want = SplitPath(path);
+  const std::string want = JoinPath(SplitPath(path));
   if (want.empty()) return true;
   for (const Key& k : store.keys) {
-    auto have = SplitPath(k.path);
-    if (have.size() >= want.size() && SamePath(have, want, want.size())) return true;
+    if (SameName(k.path, want) || StartsWithPath(k.path, want)) return true;
   }
   return false;
 }
 
 bool HasSubKeys(const Store& store, std::string_view path) {
-  auto want = SplitPath(path);
+  const std::string want = JoinPath(SplitPath(path));
   for (const Key& k : store.keys) {
-    auto have = SplitPath(k.path);
-    if (have.size() > want.size() && SamePath(have, want, want.size())) return true;
+    if (want.empty() ? !k.path.empty() : StartsWithPath(k.path, want)) return true;
   }
   return false;
 }

@@ -122,6 +122,13 @@ TEST(RegStoreFormat, ParseMergesKeysThatDifferOnlyInCaseAndSkipsBadEntries) {
   EXPECT_FALSE(KeyExists(store, "Software\\A\\other"));
   EXPECT_TRUE(HasSubKeys(store, "Software\\A"));
   EXPECT_FALSE(HasSubKeys(store, "Software\\A\\main"));
+  // A name that only begins like a key is not below it; doubled and outer separators count once.
+  EXPECT_FALSE(KeyExists(store, "Software\\A\\ma"));
+  EXPECT_FALSE(KeyExists(store, "Soft"));
+  EXPECT_FALSE(HasSubKeys(store, "Software\\A\\emp"));
+  EXPECT_TRUE(KeyExists(store, "\\software\\\\a\\"));
+  EXPECT_EQ(FindKey(store, "\\SOFTWARE\\a\\\\Main\\"), &store.keys[0]);
+  EXPECT_TRUE(HasSubKeys(store, ""));
 
   // Written and read again, the store is the same.
   Store again;
