@@ -62,21 +62,11 @@ int GetRegistryEx(HKEY root, const char* section, const char* name, void* buffer
   if (!buffer) return 0;
   char path[kRegistryPathSize];
   if (!MakeRegistryPath(path, sizeof path, section)) return 0;
-  HKEY key = nullptr;
-  if (reg::OpenKey(root, path, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  uint32_t stored = 0;
-  if (reg::QueryValue(key, name, nullptr, nullptr, &stored) != ERROR_SUCCESS) {
-    reg::CloseKey(key);
-    return 0;
-  }
   // The store can be edited by hand: never trust its size beyond the caller's buffer.
-  // Size-0 reads are all into 32-bit variables.
-  const uint32_t limit = bufferSize ? bufferSize : 4;
-  uint32_t size = stored < limit ? stored : limit;
-  // A value larger than the buffer fails here, as it does for the query itself.
-  int32_t rc = stored > limit ? ERROR_MORE_DATA
-                              : reg::QueryValue(key, name, nullptr, buffer, &size);
-  reg::CloseKey(key);
+  // Size-0 reads are all into 32-bit variables. A value larger than the buffer fails, as
+  // it does for the query itself, and writes nothing.
+  uint32_t size = bufferSize ? bufferSize : 4;
+  const int32_t rc = reg::GetValue(root, path, name, nullptr, buffer, &size);
   if (rc != ERROR_SUCCESS) return 0;
   if (outSize) *outSize = size;
   return 1;

@@ -329,12 +329,10 @@ int32_t CloseKey(HKEY key) {
                                                            : ERROR_INVALID_HANDLE;
 }
 
-int32_t QueryValue(HKEY key, const char* name, uint32_t* type, void* data, uint32_t* size) {
-  std::string path;
-  if (!Resolve(key, &path)) return ERROR_INVALID_HANDLE;
-  if (data && !size) return ERROR_INVALID_PARAMETER;
-  const std::shared_ptr<const Store> store = ReadStore();
-  const Key* k = format::FindKey(*store, path);
+namespace {
+int32_t ReadValue(const Store& store, const std::string& path, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) {
+  const Key* k = format::FindKey(store, path);
   const Value* v = k ? format::FindValue(*k, name ? name : "") : nullptr;
   if (!v) return ERROR_FILE_NOT_FOUND;
   const uint32_t stored = static_cast<uint32_t>(v->bytes.size());
@@ -348,6 +346,22 @@ int32_t QueryValue(HKEY key, const char* name, uint32_t* type, void* data, uint3
   }
   if (size) *size = stored;
   return ERROR_SUCCESS;
+}
+}  // namespace
+
+int32_t QueryValue(HKEY key, const char* name, uint32_t* type, void* data, uint32_t* size) {
+  std::string path;
+  if (!Resolve(key, &path)) return ERROR_INVALID_HANDLE;
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  return ReadValue(*ReadStore(), path, name, type, data, size);
+}
+
+int32_t GetValue(HKEY parent, const char* subKey, const char* name, uint32_t* type, void* data,
+                 uint32_t* size) {
+  std::string base;
+  if (!Resolve(parent, &base)) return ERROR_INVALID_HANDLE;
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  return ReadValue(*ReadStore(), ChildPath(base, subKey), name, type, data, size);
 }
 
 int32_t SetValue(HKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {

@@ -67,6 +67,10 @@ int32_t CloseKey(HKEY key);
 // returned through `size`. When *size is smaller than the stored value the call returns
 // ERROR_MORE_DATA, stores the needed size and writes nothing into `data`.
 int32_t QueryValue(HKEY key, const char* name, uint32_t* type, void* data, uint32_t* size);
+// Reads a value of the key below `parent` as OpenKey and QueryValue would, from one look at
+// the store: a value read on every frame costs one check of the file instead of three.
+int32_t GetValue(HKEY parent, const char* subKey, const char* name, uint32_t* type, void* data,
+                 uint32_t* size);
 // Writes a value of `size` bytes (null data only with size 0).
 int32_t SetValue(HKEY key, const char* name, uint32_t type, const void* data, uint32_t size);
 // Deletes a value; ERROR_FILE_NOT_FOUND when it does not exist.
