@@ -1221,11 +1221,24 @@ class GtkBackend final : public win::Backend {
     if (ww->paintedSignal && ww->glarea && gtk_widget_get_realized(ww->glarea))
       if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->glarea))
         g_signal_handler_disconnect(clock, ww->paintedSignal);
+    // An owned window that goes while it has the focus hands it to its owner, as a window
+    // manager would; without one (a bare X server) the focus would go nowhere, the program
+    // would count as in the background and keys would reach none of its windows.
+    GtkWindow* owner = nullptr;
+    if (ww->window && gtk_window_has_toplevel_focus(GTK_WINDOW(ww->window))) {
+      owner = gtk_window_get_transient_for(GTK_WINDOW(ww->window));
+      if (owner && gtk_widget_get_visible(GTK_WIDGET(owner))) g_object_ref(owner);
+      else owner = nullptr;
+    }
     w->backendData = nullptr;
     if (ww->window) gtk_widget_destroy(ww->window);
     else if (ww->fixed) gtk_widget_destroy(ww->fixed);
     else if (ww->control) gtk_widget_destroy(ww->control);
     delete ww;
+    if (owner) {
+      gtk_window_present(owner);
+      g_object_unref(owner);
+    }
   }
 
   void FocusChanged(HWND h) override { FocusEditor(h); }

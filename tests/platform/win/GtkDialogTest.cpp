@@ -366,6 +366,37 @@ TEST_F(GtkDialogTest, OnlyItemsTheProgramChecksShowACheckBox) {
 }
 
 
+// Waits (a bounded while) until the GTK window of h has the keyboard focus.
+bool PumpUntilFocused(HWND h) {
+  GtkWindow* w = GTK_WINDOW(win::gtk::WindowWidget(h));
+  for (int i = 0; i < 200 && !gtk_window_has_toplevel_focus(w); ++i) {
+    win::gtk::Pump();
+    g_usleep(10000);
+  }
+  return gtk_window_has_toplevel_focus(w);
+}
+
+// Without a window manager nobody hands the focus on when a focused dialog goes: the owner
+// takes it back itself, or keys would reach none of the program's windows.
+TEST_F(GtkDialogTest, TheOwnerTakesTheFocusBackWhenAFocusedDialogEnds) {
+  gtk_window_present(GTK_WINDOW(win::gtk::WindowWidget(owner)));
+  if (!PumpUntilFocused(owner)) GTEST_SKIP() << "another window keeps the focus on this display";
+  static bool dialogHadFocus = false;
+  dialogHadFocus = false;
+  const INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(953), owner, [](HWND d, UINT m, WPARAM, LPARAM) -> INT_PTR {
+    if (m == WM_INITDIALOG) SetTimer(d, 3, 20, nullptr);
+    if (m == WM_TIMER) {
+      KillTimer(d, 3);
+      dialogHadFocus = PumpUntilFocused(d);
+      EndDialog(d, 5);
+    }
+    return m == WM_INITDIALOG;
+  }, 0);
+  EXPECT_EQ(r, 5);
+  if (!dialogHadFocus) GTEST_SKIP() << "the dialog never had the focus on this display";
+  EXPECT_TRUE(PumpUntilFocused(owner));
+}
+
 TEST_F(GtkDialogTest, APageOfTheGameWindowCoversThePictureWhileItExists) {
   HWND game = OpenGameLikeWindow("game");
   ShowWindow(game, SW_SHOW);
