@@ -20,6 +20,23 @@ function(vg_test name)
       LABELS "${T_LABELS}")
 endfunction()
 
+# vg_own_display_test(NAME SOURCES... LIBS lib...): a GoogleTest executable run as one CTest
+# entry on a virtual X server of its own, its tests one after another: for window tests whose
+# games or dialogs need the focus and the pointer, which other tests' windows on the shared
+# display would take.
+function(vg_own_display_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  add_test(NAME ${name}
+           COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
+                   $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES
+    LABELS window
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+endfunction()
+
 # vg_library(NAME SOURCES... DEPS lib...): the one library of a folder.
 function(vg_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
