@@ -19,6 +19,7 @@
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DFont.h"
 #include "framework/d3d/D3DTexture.h"
+#include "framework/d3d/D3DUtil.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/LogFont.h"
 #include "platform/win/Win.h"
@@ -104,12 +105,7 @@ void SetDrawStates(IDirect3DDevice9* dev) {
   dev->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
   dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  D3D_SetModulateStage(dev);
 }
 
 // The whole back buffer black, the depth buffer too when there is one.

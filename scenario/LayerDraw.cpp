@@ -12,6 +12,7 @@
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DEffect.h"
 #include "framework/d3d/D3DTexture.h"
+#include "framework/d3d/D3DUtil.h"
 #include "framework/ui/Sprite.h"
 #include "scenario/Layer.h"
 #include "scenario/ScenarioState.h"
@@ -192,12 +193,7 @@ void DrawLayers(float factor) {
   dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
   dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  D3D_SetModulateStage(dev);
   SortLayers();
   for (LayerEntry& e : g_LayerList) {
     const D3DCOLOR color = ObjectColor(e);

@@ -15,6 +15,7 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "framework/d3d/D3DPlane.h"
+#include "framework/d3d/D3DUtil.h"
 #include "framework/input/DIApplication.h"
 #include "framework/input/InputCustom.h"
 #include "framework/movie/DSMovie9.h"
@@ -163,12 +164,7 @@ int CScriptProcess::Draw() {
   dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
   dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-  dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  D3D_SetModulateStage(dev);
   dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
   dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   dev->SetRenderState(D3DRS_FOGENABLE, FALSE);

@@ -142,6 +142,9 @@ class CTextureSaver {
   IDirect3DBaseTexture9* m_texture = nullptr;
 };
 
+// Stage 0 colour and alpha = texture x diffuse: how every 2D picture of the game is drawn.
+void D3D_SetModulateStage(IDirect3DDevice9* dev);
+
 const char* D3D_GetFormatName(D3DFORMAT format, uint32_t* bits);
 const char* D3D_GetPoolName(D3DPOOL pool);
 // The smallest power of two above n (1 for 0, 512 for 256). From 2^31 up there is none in
