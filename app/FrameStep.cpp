@@ -9,6 +9,7 @@
 #include "app/ScenarioServices.h"
 #include "app/ShellHooks.h"
 #include "framework/base/Log.h"
+#include "framework/input/InputCustom.h"
 #include "platform/win/Win.h"
 
 int g_Paused = 0;
@@ -68,6 +69,9 @@ void RunFrame(int doTime) {
     g_Paused = 1;
     dt = kSingleStepSeconds;
   }
+
+  // A button table the key-configuration program stores meanwhile is seen from this step on.
+  ForgetMissingInputTables();
 
   if (g_Shell.Movie_IsPlaying()) return;
   IFrameDevice* dev = GetFrameDevice();

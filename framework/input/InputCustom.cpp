@@ -17,6 +17,7 @@ namespace {
 struct Table {
   uint32_t entries[kInputSlots] = {};
   bool loaded = false;
+  bool missed = false;  // looked for in this frame step and not there
 };
 Table g_key, g_mouse, g_pad;
 
@@ -36,7 +37,11 @@ bool ReadTable(const char* name, Table* table) {
 }
 
 uint32_t Lookup(Table& table, const char* name, const uint32_t* defaults, int slot) {
-  if (!table.loaded && !ReadTable(name, &table)) return defaults[slot];
+  if (table.loaded) return table.entries[slot];
+  if (table.missed || !ReadTable(name, &table)) {
+    table.missed = true;
+    return defaults[slot];
+  }
   return table.entries[slot];
 }
 
@@ -82,6 +87,8 @@ char* GuidToUtf8(const GUID* guid, char* buffer, size_t size) {
   }
   return buffer;
 }
+
+void ForgetMissingInputTables() { g_key.missed = g_mouse.missed = g_pad.missed = false; }
 
 void ResetInputCustomForTest() {
   g_key = Table{};

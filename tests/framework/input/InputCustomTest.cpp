@@ -44,11 +44,23 @@ TEST_F(InputCustomTest, StoredTableIsKeptForTheRun) {
   EXPECT_EQ(GetKeyCustom(4), 28u) << "a loaded table is not read again";
 }
 
+TEST_F(InputCustomTest, AMissingTableIsLookedForAgainInTheNextFrameStep) {
+  EXPECT_EQ(GetKeyCustom(4), 44u);
+  uint32_t keys[12];
+  std::memcpy(keys, g_KeyCustomDefault, sizeof keys);
+  keys[4] = 28;
+  Store("KeyCustom", keys);
+  EXPECT_EQ(GetKeyCustom(4), 44u) << "not read again within the step";
+  ForgetMissingInputTables();
+  EXPECT_EQ(GetKeyCustom(4), 28u);
+}
+
 TEST_F(InputCustomTest, ShortValueIsNoTable) {
   uint32_t mouse[12] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
   Store("MouseCustom", mouse, 40);
   EXPECT_EQ(GetMouseCustom(4), 0) << "defaults for a value of 40 bytes";
   Store("MouseCustom", mouse);
+  ForgetMissingInputTables();  // the next frame step
   EXPECT_EQ(GetMouseCustom(4), 7) << "still unloaded, so the full value is read";
 }
 
@@ -61,6 +73,7 @@ TEST_F(InputCustomTest, PadTableIsNamedAfterThePadGuid) {
   EXPECT_EQ(GetPadCustom(4), 0);
   uint32_t pad[12] = {0, 0, 0, 0, 6, 7, 2, 3, 4, 0xFFFFFFFFu, 0xFFFFFFFFu, 8};
   Store("{00000011-0000-0000-0000-0000000000AB}", pad);
+  ForgetMissingInputTables();  // the next frame step
   EXPECT_EQ(GetPadCustom(4), 6);
   EXPECT_EQ(GetPadCustom(11), 8);
   EXPECT_EQ(GetPadCustom(12), -1);
