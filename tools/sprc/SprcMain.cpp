@@ -2,26 +2,17 @@
 // sprc dump FILE.spr       prints a sprite file as the runtime loads it
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "framework/base/Log.h"
 #include "framework/ui/SpriteBuilder.h"
 #include "framework/ui/SpriteData.h"
+#include "tools/ToolFiles.h"
 
 namespace {
 
 // The loader says why it refuses a file; no log file is written (no file kinds are set up).
 void ToStderr(const char* text) { std::fputs(text, stderr); }
-
-bool ReadAll(const char* path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
-}
 
 int Usage() {
   std::fprintf(stderr, "usage: sprc SOURCE OUTPUT.spr\n       sprc dump FILE.spr\n");
@@ -30,7 +21,7 @@ int Usage() {
 
 int Dump(const char* path) {
   std::string bytes;
-  if (!ReadAll(path, &bytes)) {
+  if (!ReadWholeFile(path, &bytes)) {
     std::fprintf(stderr, "sprc: cannot read %s\n", path);
     return 1;
   }
@@ -47,7 +38,7 @@ int Dump(const char* path) {
 int Compile(const char* sourcePath, const char* outPath) {
   std::string text, error, image;
   SpriteSource source;
-  if (!ReadAll(sourcePath, &text)) {
+  if (!ReadWholeFile(sourcePath, &text)) {
     std::fprintf(stderr, "sprc: cannot read %s\n", sourcePath);
     return 1;
   }

@@ -2,22 +2,13 @@
 // staffroll dump FILE.dat      prints a data file as a list, read as the game reads it
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "menu/StaffRollFile.h"
+#include "tools/ToolFiles.h"
 
 namespace {
-
-bool ReadAll(const char* path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
-}
 
 int Usage() {
   std::fprintf(stderr, "usage: staffroll LIST OUTPUT.dat\n       staffroll dump FILE.dat\n");
@@ -26,7 +17,7 @@ int Usage() {
 
 int Dump(const char* path) {
   std::string bytes;
-  if (!ReadAll(path, &bytes)) {
+  if (!ReadWholeFile(path, &bytes)) {
     std::fprintf(stderr, "staffroll: cannot read %s\n", path);
     return 1;
   }
@@ -42,7 +33,7 @@ int Dump(const char* path) {
 
 int Write(const char* listPath, const char* outPath) {
   std::string list, error;
-  if (!ReadAll(listPath, &list)) {
+  if (!ReadWholeFile(listPath, &list)) {
     std::fprintf(stderr, "staffroll: cannot read %s\n", listPath);
     return 1;
   }
