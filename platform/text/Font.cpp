@@ -113,6 +113,13 @@ std::unique_ptr<Font> Font::Create(const LOGFONTA& key, SizeRule rule, std::stri
     winDescent = upm * 0.12f;
   }
   const float cellUnits = winAscent + winDescent;
+  // GDI sizes the game's faces by a cell that is one em high. The family drawn in their
+  // place keeps its own split of the cell into ascent and descent, but not its taller cell:
+  // otherwise a positive height would give a smaller em than the Direct3D fonts draw with,
+  // and texts measured here would come out narrower than they are drawn.
+  const bool cellIsEm = rule == SizeRule::kGdi && IsGameFace(FaceName(key));
+  // Design units that ascent and descent are divided by to give pixels per em.
+  const float metricUnits = cellIsEm ? cellUnits : upm;
 
   float em = 0;
   if (rule == SizeRule::kEmPixels) {
@@ -121,7 +128,7 @@ std::unique_ptr<Font> Font::Create(const LOGFONTA& key, SizeRule rule, std::stri
     em = static_cast<float>(-static_cast<int64_t>(key.lfHeight));
   } else {
     float cell = key.lfHeight > 0 ? static_cast<float>(key.lfHeight) : 16.0f;
-    em = cell * upm / cellUnits;
+    em = cellIsEm ? cell : cell * upm / cellUnits;
   }
   // Far beyond any screen; keeps FreeType's 26.6 arithmetic in range.
   if (em > 4096.0f) return fail("font height too large");
@@ -136,8 +143,8 @@ std::unique_ptr<Font> Font::Create(const LOGFONTA& key, SizeRule rule, std::stri
                        static_cast<FT_F26Dot6>(std::lround(em * 64.0f)), 72, 72) != 0)
     return fail("FreeType cannot size " + file.path);
 
-  font->ascent_ = winAscent * em / upm;
-  font->descent_ = winDescent * em / upm;
+  font->ascent_ = winAscent * em / metricUnits;
+  font->descent_ = winDescent * em / metricUnits;
   if (font->syntheticBold_)
     font->emboldenStrength_ = std::max<long>(64, std::lround(em / 24.0f * 64.0f));
   auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));

@@ -54,8 +54,9 @@ class Font {
     // character height it means in GDI). lfWidth plays no part.
     kEmPixels,
     // GDI: a negative height is the em size, a positive one the cell height (ascent plus
-    // descent); 0 asks for the default (a 16-pixel cell). A nonzero lfWidth stretches the
-    // glyphs horizontally so that the average character width becomes lfWidth.
+    // descent); 0 asks for the default (a 16-pixel cell). The game's own faces keep their
+    // one-em cell in the family drawn for them. A nonzero lfWidth stretches the glyphs
+    // horizontally so that the average character width becomes lfWidth.
     kGdi,
   };
 

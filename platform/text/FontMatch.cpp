@@ -81,13 +81,22 @@ bool Match(FcConfig* config, const std::string& family, bool bold, bool italic, 
 
 }  // namespace
 
+namespace {
+const FaceAlias* FindAlias(const std::string& utf8) {
+  for (const FaceAlias& a : kAliases) {
+    if (CompareNoCase(utf8, a.game) == 0) return &a;
+  }
+  return nullptr;
+}
+}  // namespace
+
 std::string MapFaceName(std::string_view cp932Face) {
   std::string utf8 = Cp932ToUtf8(cp932Face);
-  for (const FaceAlias& a : kAliases) {
-    if (CompareNoCase(utf8, a.game) == 0) return a.family;
-  }
-  return utf8;
+  const FaceAlias* alias = FindAlias(utf8);
+  return alias ? alias->family : utf8;
 }
+
+bool IsGameFace(std::string_view cp932Face) { return FindAlias(Cp932ToUtf8(cp932Face)) != nullptr; }
 
 bool MatchFace(std::string_view cp932Face, bool bold, bool italic, FaceFile* out) {
   std::string family = MapFaceName(cp932Face);

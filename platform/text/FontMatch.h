@@ -18,6 +18,11 @@ struct FaceFile {
 // as UTF-8 unchanged.
 std::string MapFaceName(std::string_view cp932Face);
 
+// Whether the name is one of the game's faces that an installed family stands in for.
+// Those faces have no internal leading (their cell is one em high); the families drawn in
+// their place have taller cells.
+bool IsGameFace(std::string_view cp932Face);
+
 // The font file for a face name (CP932), bold or not, italic or not. A name that is not
 // installed falls back to a sans-serif face that covers Japanese. Results are cached; safe
 // from any thread. False when fontconfig finds no scalable font at all.

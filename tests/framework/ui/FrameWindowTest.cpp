@@ -135,6 +135,37 @@ TEST_F(FrameWindowTest, ItemsWidenTheContentAndAddARowEach) {
   EXPECT_STREQ(w->items[1]->text, "[FF0000]abcd[]");
 }
 
+TEST_F(FrameWindowTest, ARowIsMeasuredAsWideAsItsFontDrawsIt) {
+  // Rows are measured once when added and drawn by the window font: a long Japanese row
+  // of the system menu must not run past the frame sized from that measure.
+  struct Case {
+    int height;
+    int weight;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {20, FW_BOLD, "フルスクリーン表示"},  {20, FW_NORMAL, "フルスクリーン表示"},
+      {16, FW_BOLD, "ウィンドウ表示 (F4)"}, {27, FW_BOLD, "[FF8080]セーブ[]データを読み込む"},
+      {33, FW_NORMAL, "Full screen"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.utf8) + " at " + std::to_string(c.height);
+    LOGFONTA key = g_DefaultFrameFont;
+    key.lfHeight = c.height;
+    key.lfWeight = c.weight;
+    SetDefaultFrameFont(&key);
+    CFrameWindow* w = Make("w", kFrameAuto, kFrameAuto, kFrameAuto, kFrameAuto, 30);
+    ASSERT_NE(w, nullptr) << label;
+    ASSERT_NE(w->font, nullptr) << label;
+    const std::string text = text::Utf8ToCp932(c.utf8);
+    ASSERT_EQ(AddRow(w, text.c_str()), 0) << label;
+    const int drawn = w->font->GetTextExtent(text.c_str()).cx;
+    EXPECT_EQ(w->items[0]->extent.right, drawn) << label;
+    EXPECT_EQ(w->clientRect.right - w->clientRect.left, drawn) << label;
+    DestroyFrameWindow(w);
+  }
+}
+
 TEST_F(FrameWindowTest, ClearItemsForgetsTheSelectionAndTheRowFonts) {
   CFrameWindow* w = Make("w", 0, 0, 200, 60, 20);
   ASSERT_NE(w, nullptr);

@@ -111,9 +111,18 @@ TEST(Font, HeightRules) {
   ASSERT_TRUE(gdiNeg && gdiPos && gdiZero);
   EXPECT_FLOAT_EQ(gdiNeg->emSize(), 24.0f);       // negative: character height
   EXPECT_NEAR(gdiPos->cellHeight(), 26.0f, 0.01);  // positive: cell height
-  EXPECT_LT(gdiPos->emSize(), 26.0f);
   EXPECT_EQ(gdiPos->CellHeightGdi(), 26);
   EXPECT_EQ(gdiZero->CellHeightGdi(), 16);
+  // The game's faces have a one-em cell, so the family drawn for them is sized to the same
+  // em by either sign, its ascent and descent squeezed into it in their own proportion.
+  EXPECT_FLOAT_EQ(gdiPos->emSize(), 26.0f);
+  EXPECT_NEAR(gdiPos->ascent(), 26.0f * 1802 / 2203, 0.01);
+  EXPECT_NEAR(gdiNeg->cellHeight(), 24.0f, 0.01);
+  // Named by its own family, IPAGothic keeps its taller cell: a positive height is a smaller em.
+  auto ownPos = Make(Key("IPAGothic", 26), R::kGdi);
+  ASSERT_TRUE(ownPos);
+  EXPECT_NEAR(ownPos->cellHeight(), 26.0f, 0.01);
+  EXPECT_NEAR(ownPos->emSize(), 26.0f * 2048 / 2203, 0.01);
 }
 
 TEST(Font, TextExtentAddsIntegerAdvancesLikeGdi) {
@@ -138,7 +147,7 @@ TEST(Font, TextExtentAddsIntegerAdvancesLikeGdi) {
     text::Extent e;
     ASSERT_TRUE(text::GetTextExtent(Key(kGothic, -24, c.weight), c.text, &e)) << c.name;
     EXPECT_EQ(e.cx, c.cx) << c.name;
-    EXPECT_EQ(e.cy, 26) << c.name;
+    EXPECT_EQ(e.cy, 24) << c.name;  // the game's gothic: a cell one em high
   }
   // A proportional face: 'i' is narrower than 'W'; lfWidth squeezes the text.
   text::Extent i, w, squeezed;
@@ -158,7 +167,7 @@ TEST(Font, GetTextExtentPoint32AMeasuresTheFirstCountBytes) {
   SIZE size{-1, -1};
   ASSERT_TRUE(text::GetTextExtentPoint32A(key, s, 4, &size));
   EXPECT_EQ(size.cx, 48);
-  EXPECT_EQ(size.cy, 26);
+  EXPECT_EQ(size.cy, 24);
   ASSERT_TRUE(text::GetTextExtentPoint32A(key, s, 5, &size));
   EXPECT_EQ(size.cx, 60);
   // A count that ends on a lead byte: that byte is one character of its own (the code
@@ -172,7 +181,7 @@ TEST(Font, GetTextExtentPoint32AMeasuresTheFirstCountBytes) {
   EXPECT_EQ(size.cx, 0);
   ASSERT_TRUE(text::GetTextExtentPoint32A(key, nullptr, 3, &size));
   EXPECT_EQ(size.cx, 0);
-  EXPECT_EQ(size.cy, 26);
+  EXPECT_EQ(size.cy, 24);
 }
 
 TEST(Font, GdiplusMeasuringKeepsItsPadding) {
