@@ -62,7 +62,7 @@ void DebugTrace(const char* format, ...) {
   if (n < 0) n = 0;
   size_t len = (size_t)n < sizeof text - 3 ? (size_t)n : sizeof text - 3;
   std::memcpy(text + len, "\r\n", 3);
-  LogString(text);
+  WriteDebugOutput(text);
 }
 
 void ErrorLogf(const char* format, ...) {

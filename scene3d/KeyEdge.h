@@ -13,7 +13,8 @@ bool KeyReleasedEdge(int vk);
 // Forgets every seen key (tests).
 void ResetKeyEdgesForTest();
 
-// At most 4095 characters ending in CR LF, to the debug output (stderr) and the log file.
+// At most 4095 characters ending in CR LF, to the debug output (stderr) only: traces are
+// for a developer watching the run, not for the player's log file.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // At most 4095 characters as one line of the log.
 void ErrorLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));

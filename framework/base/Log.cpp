@@ -42,10 +42,16 @@ void SetDebugOutput(DebugOutputFn fn) {
   g_debugOutput = fn;
 }
 
-void WriteLog(const char* text) {
+void WriteDebugOutput(const char* text) {
   if (!text) return;
   CCritSecLock guard(LogLock());
   (g_debugOutput ? g_debugOutput : DefaultDebugOutput)(text);
+}
+
+void WriteLog(const char* text) {
+  if (!text) return;
+  CCritSecLock guard(LogLock());
+  WriteDebugOutput(text);
 
   if (g_firstWrite || g_logPath[0] == '\0') {
     char name[260];

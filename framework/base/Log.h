@@ -9,6 +9,9 @@ extern int g_LogEnable;
 
 // Writes text unchanged to the debug output and the log file (no line end added).
 void WriteLog(const char* text);
+// Writes text unchanged to the debug output only (OutputDebugStringA); logging being off
+// does not silence it.
+void WriteDebugOutput(const char* text);
 // WriteLog when logging is enabled.
 void LogString(const char* text);
 // printf-style line: at most 4091 bytes (a cut never splits a double-byte character),

@@ -1,5 +1,5 @@
-// Key edges and the modifier mask read the input layer's key state; the trace writers reach
-// the debug output and the log.
+// Key edges and the modifier mask read the input layer's key state; traces reach the debug
+// output only, error lines the log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,10 +87,21 @@ TEST_F(KeyEdgeTest, ModifierMaskOfHeldKeysAndButtons) {
   }
 }
 
-TEST_F(KeyEdgeTest, TraceAndErrorLinesReachTheLog) {
+TEST_F(KeyEdgeTest, TracesGoToTheDebugOutputOnlyAndErrorsToTheLog) {
+  // The shell creates the empty log (and so the documents folder) before the first line.
+  ASSERT_TRUE(SaveFile(GetFilePath(5, "velmor_g.log"), nullptr, 0));
   DebugTrace("trace %d %s", 5, "x");
   ErrorLogf("error %s", "y");
   EXPECT_EQ(Debug(), "trace 5 x\r\nerror y\r\n");
+  EXPECT_EQ(vgtest::ReadFile(LogFile()), "error y\r\n");
+  // Logging off silences the log, not the debug output.
+  SetLogEnable(0);
+  Debug().clear();
+  DebugTrace("quiet %d", 1);
+  ErrorLogf("unseen");
+  EXPECT_EQ(Debug(), "quiet 1\r\n");
+  EXPECT_EQ(vgtest::ReadFile(LogFile()), "error y\r\n");
+  SetLogEnable(1);
   Debug().clear();
   const std::string longText(5000, 'z');
   DebugTrace("%s", longText.c_str());
