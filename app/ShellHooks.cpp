@@ -29,8 +29,6 @@ void NothingDt(double) {}
 void NothingDtGroup(double, int) {}
 void NothingGroupBlend(int, bool) {}
 void NothingBlend(bool) {}
-void NothingInt(int) {}
-int PassMessage(HWND, UINT, WPARAM, LPARAM) { return 1; }
 int NotHookedMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
 int FullScreenMenuOne() { return 1; }
 int Width1280() { return 1280; }
