@@ -373,6 +373,7 @@ void AttachScreenPageTips(HWND page) {
 INT_PTR ScreenPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
+      EnableDialogTheme(page);
       SetClassLongPtrA(page, GCL_HICON,
                        reinterpret_cast<uintptr_t>(LoadIconA(g_hInstance, MAKEINTRESOURCEA(IDI_MAINICON))));
       SetWindowTextA(page, GetFileDescription());
@@ -405,25 +406,27 @@ std::string FileUri(const std::string& diskPath) {
 // logged: the query may carry the stored account.
 INT_PTR NewsPageProc(HWND page, UINT msg, WPARAM, LPARAM) {
   if (msg != WM_INITDIALOG) return FALSE;
+  EnableDialogTheme(page);
   const std::string base =
       g_ConnectNetwork ? GetInfoServerUrl() : FileUri(ToDiskSpelling(GetFilePath(4, "index.html")));
   SetDlgItemTextA(page, kNewsView, (base + "?" + MakeInfoQuery()).c_str());
   return TRUE;
 }
 
-HWND CreateLauncherPage(HWND dialog, int index) {
+// A page is made in the tab control; its procedure then moves it onto the dialog where the
+// tab shows it.
+HWND CreateLauncherPage(HWND tab, int index) {
   g_launcher.tabIndex = index;
   switch (index) {
-    case 0: return CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(kNewsPage), dialog, &NewsPageProc, 0);
-    case 1:
-      return CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(kSettingsPage), dialog, &ScreenPageProc, 0);
+    case 0: return CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(kNewsPage), tab, &NewsPageProc, 0);
+    case 1: return CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(kSettingsPage), tab, &ScreenPageProc, 0);
     default: return nullptr;
   }
 }
 
 void ShowPage(HWND dialog, int index) {
   if (g_launcher.page) DestroyWindow(g_launcher.page);
-  g_launcher.page = CreateLauncherPage(dialog, index);
+  g_launcher.page = CreateLauncherPage(GetDlgItem(dialog, kTab), index);
   if (g_launcher.page) ShowWindow(g_launcher.page, SW_SHOW);
 }
 

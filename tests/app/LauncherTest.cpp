@@ -164,6 +164,29 @@ TEST_F(LauncherTest, ControlsStartFromTheStoredSettingsAndCancelWritesNothing) {
   EXPECT_EQ(g_PresentParams.Windowed, TRUE);
 }
 
+TEST_F(LauncherTest, EachPageSitsOnTheDialogWhereTheTabControlShowsIt) {
+  Run([&](HWND dialog) {
+    RECT tab;
+    ASSERT_TRUE(GetWindowRect(GetDlgItem(dialog, 1203), &tab));
+    // The news page from the start, then each page made again by a tab change.
+    for (int index : {-1, 1, 0}) {
+      if (index >= 0) {
+        ASSERT_TRUE(SelectTab(dialog, 1203, index));
+      }
+      const HWND page = LauncherPage();
+      ASSERT_TRUE(IsWindow(page)) << index;
+      EXPECT_EQ(GetParent(page), dialog) << index;
+      RECT pr;
+      ASSERT_TRUE(GetWindowRect(page, &pr));
+      EXPECT_GT(pr.left, tab.left) << index;
+      EXPECT_GT(pr.top, tab.top) << index;
+      EXPECT_LT(pr.right, tab.right) << index;
+      EXPECT_LT(pr.bottom, tab.bottom) << index;
+    }
+    SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+}
+
 TEST_F(LauncherTest, ThePlayersChangesAreWrittenAndStartTheGame) {
   const int result = Run([&](HWND dialog) {
     ArchivesMounted(dialog);
