@@ -35,8 +35,12 @@ bool FetchInfoPage(const char* page, const char* extraQuery, std::string* reply)
   const char* name = page && *page ? page : "(news)";
   std::string url = GetInfoServerUrl();
   if (page && *page) url += std::string(g_ProductId) + "/" + page;
-  url += "?" + MakeInfoQuery();
-  if (extraQuery && *extraQuery) url += std::string("&") + extraQuery;
+  url += '?';
+  url += MakeInfoQuery();
+  if (extraQuery && *extraQuery) {
+    url += '&';
+    url += extraQuery;
+  }
 
   CInternet inet;
   if (!inet.OpenUrl(url.c_str())) {
