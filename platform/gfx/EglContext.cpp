@@ -42,6 +42,12 @@ EglContext::EglContext(bool hardware) {
   context_ = ctx;
 }
 
+bool EglContext::MakeCurrent() {
+  return context_ && eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+}
+
+bool EglContext::IsCurrent() const { return context_ && eglGetCurrentContext() == context_; }
+
 EglContext::~EglContext() {
   if (display_) {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

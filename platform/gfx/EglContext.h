@@ -1,6 +1,7 @@
 // A headless OpenGL 3.3 core context on EGL's surfaceless platform (Mesa), made current on
 // the calling thread. Tests and benchmarks draw through the device on it; there is no window
-// and Present copies into framebuffer 0, which is incomplete and ignored.
+// and Present copies into framebuffer 0, which is incomplete and ignored. The game window
+// draws on one as well, into a framebuffer of its own that the window layer shows.
 #pragma once
 #include <string>
 
@@ -14,6 +15,9 @@ class EglContext {
   EglContext(const EglContext&) = delete;
   EglContext& operator=(const EglContext&) = delete;
   bool ok() const { return context_ != nullptr; }
+  // Makes the context current on the calling thread again (after another one was).
+  bool MakeCurrent();
+  bool IsCurrent() const;
   const std::string& error() const { return error_; }
 
  private:

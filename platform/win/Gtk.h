@@ -1,6 +1,6 @@
 // The GTK backend: the game window is a GtkWindow with a menu bar (attached and removed at
-// run time) above a GtkStack holding a GtkGLArea. The message queue waits inside the GLib
-// main context, so GTK dialogs and message boxes keep game messages and timers flowing.
+// run time) above a GtkStack holding the drawing area that shows the picture. The message queue waits inside
+// the GLib main context, so GTK dialogs and message boxes keep game messages and timers flowing.
 #pragma once
 #include <functional>
 #include <string>
@@ -13,23 +13,21 @@ namespace win::gtk {
 bool Install();
 bool IsInstalled();
 
-// The GL drawing surface of a top-level window's GL area.
+// The GL drawing surface of a top-level window's picture: a framebuffer of its own on the
+// window layer's OpenGL 3.3 core context, of the picture area's size in pixels.
 struct GLSurface {
-  unsigned framebuffer = 0;  // GL name of the area's framebuffer
+  unsigned framebuffer = 0;  // GL name of the picture's framebuffer
   int width = 0;             // in pixels
   int height = 0;
-  // Changes whenever GTK made the area's buffers anew (they hold no picture then).
+  // Changes whenever the picture's buffers were made anew (they hold a black picture then).
   unsigned serial = 0;
 };
-// Makes the area's GL context (OpenGL 3.3 core) current and binds its framebuffer. False while
-// the area has no context yet (not realised) or its context failed.
+// Makes the context current and binds the window's framebuffer, sized to its picture area.
+// False while the area is not realised or no context could be made.
 bool BeginGL(HWND hwnd, GLSurface* surface);
-// Shows what was drawn into the area's framebuffer; with `part` (in the framebuffer's pixels,
-// from the top-left), only that part changed.
+// Shows what was drawn into the framebuffer; with `part` (in the framebuffer's pixels, from
+// the top-left), only that part changed. The window keeps showing it when GTK repaints.
 void PresentGL(HWND hwnd, const RECT* part = nullptr);
-// Called with the context current and the framebuffer bound whenever GTK needs the picture
-// again (after the area was resized or exposed); the window also gets a WM_PAINT.
-void SetRedrawHandler(HWND hwnd, std::function<void()> handler);
 // Called after each paint of the window by GTK's frame clock, at most once per display
 // refresh: what PresentGL asked for is on the screen then.
 void SetPaintedHandler(HWND hwnd, std::function<void()> handler);
@@ -42,7 +40,7 @@ int WindowWidgetHeight(HWND hwnd);
 void SetMessageBoxResponder(std::function<int(const std::string& text, const std::string& caption)> fn);
 // Tests: delivers a key press or release to the window as GDK would.
 void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers = 0);
-// Tests: a left click at (x, y) of the window's GL area, as GDK would deliver it.
+// Tests: a left click at (x, y) of the window's picture area, as GDK would deliver it.
 void SendClick(HWND hwnd, int x, int y);
 // Tests: the window (game window or dialog) gains or loses the focus, as GDK would tell it.
 void SendFocus(HWND hwnd, bool in);

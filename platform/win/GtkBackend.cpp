@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/gfx/EglContext.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/RawInput.h"
@@ -24,17 +27,28 @@ struct MenuWidgets {
   std::vector<GtkWidget*> items;
 };
 
+// What the game window shows. The device draws into a framebuffer of ours on an EGL context,
+// and each present reads the changed part back into an image that GTK paints with cairo.
+// GTK's own GL area would do it with GL, but under X11 every paint of a GL window copies the
+// whole window through the driver, which on a software renderer costs far more than the
+// few rows a page's blinking marker changes.
+struct GamePicture {
+  unsigned framebuffer = 0, colour = 0;  // GL names, on the shared context
+  int width = 0, height = 0;             // in pixels
+  unsigned serial = 0;                   // a new number whenever the buffers were made anew
+  cairo_surface_t* image = nullptr;      // what GTK paints: the framebuffer, top row first
+};
+
 struct WinWidgets {
   GtkWidget* window = nullptr;  // top-level GtkWindow (game window or dialog)
   GtkWidget* box = nullptr;     // game window: vertical box (menu bar, stack)
   GtkWidget* menubar = nullptr;
   GtkWidget* stack = nullptr;
-  GtkWidget* glarea = nullptr;
+  GtkWidget* area = nullptr;    // game window: the drawing area that shows the picture
   GtkWidget* fixed = nullptr;   // dialogs: where controls sit
   GtkWidget* control = nullptr; // controls: the widget
   bool inMenuLoop = false;
-  std::function<void()> redraw;
-  unsigned areaSerial = 0;        // the GL area's last render: its buffers were made anew
+  GamePicture picture;
   std::function<void()> painted;  // after each paint of the window (its frame clock)
   gulong paintedSignal = 0;
   std::vector<std::string> shownItems;  // combo and tab entries as the widget shows them
@@ -345,7 +359,7 @@ WPARAM MouseKeys(guint state) {
   return k;
 }
 
-// The GL area's own coordinates are the client area's.
+// The picture area's own coordinates are the client area's.
 POINT ClientPoint(double x, double y) { return POINT{static_cast<LONG>(std::floor(x)), static_cast<LONG>(std::floor(y))}; }
 
 gboolean OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer) {
@@ -433,7 +447,8 @@ gboolean CheckProgramActive(gpointer) {
   if (!active) ReleaseAllKeys();
   for (HWND h : win::AllWindows()) {
     WindowObject* w = win::Lookup(h);
-    if (w && !w->parent && !w->isDialog && W(h) && W(h)->glarea) PostMessageA(h, WM_ACTIVATEAPP, active ? 1 : 0, 0);
+    if (w && !w->parent && !w->isDialog && W(h) && W(h)->area)
+      PostMessageA(h, WM_ACTIVATEAPP, active ? 1 : 0, 0);
   }
   return G_SOURCE_REMOVE;
 }
@@ -509,7 +524,117 @@ GtkWidget* NewTopLevel(HWND h, const std::string& cp932Title) {
   return window;
 }
 
-// --- GL area ---
+// --- the game picture ---
+
+// One context draws the pictures of all game windows; it lives as long as the program.
+gfx::EglContext* PictureContext() {
+  static std::unique_ptr<gfx::EglContext> context;
+  static bool failed = false;
+  if (!context && !failed) {
+    context = std::make_unique<gfx::EglContext>(/*hardware=*/true);
+    if (!context->ok()) {
+      win::LogLine("Error: GL area: %s", context->error().c_str());
+      failed = true;
+    }
+  }
+  return failed ? nullptr : context.get();
+}
+
+bool MakePictureCurrent() {
+  gfx::EglContext* c = PictureContext();
+  return c && (c->IsCurrent() || c->MakeCurrent());
+}
+
+void ReleasePicture(GamePicture& p) {
+  if ((p.framebuffer || p.colour) && MakePictureCurrent()) {
+    glDeleteFramebuffers(1, &p.framebuffer);
+    glDeleteRenderbuffers(1, &p.colour);
+  }
+  if (p.image) cairo_surface_destroy(p.image);
+  p = GamePicture{};
+}
+
+// Gives the picture the area's size in pixels; new buffers start black.
+bool SizePicture(GamePicture& p, int width, int height) {
+  if (p.framebuffer && p.width == width && p.height == height) return true;
+  static unsigned serials = 0;
+  if (!p.framebuffer) {
+    glGenFramebuffers(1, &p.framebuffer);
+    glGenRenderbuffers(1, &p.colour);
+  }
+  glBindRenderbuffer(GL_RENDERBUFFER, p.colour);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, p.colour);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    win::LogLine("Error: GL area: no %dx%d framebuffer", width, height);
+    return false;
+  }
+  glClearColor(0.f, 0.f, 0.f, 1.f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (p.image) cairo_surface_destroy(p.image);
+  p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  p.width = width;
+  p.height = height;
+  // Numbered across windows: a new window's picture never repeats an old one's number.
+  p.serial = ++serials;
+  return true;
+}
+
+// Copies a part of the framebuffer (in its pixels, from the top-left) into the image.
+void ReadPictureBack(GamePicture& p, RECT r) {
+  r.left = std::clamp<LONG>(r.left, 0, p.width);
+  r.right = std::clamp<LONG>(r.right, r.left, p.width);
+  r.top = std::clamp<LONG>(r.top, 0, p.height);
+  r.bottom = std::clamp<LONG>(r.bottom, r.top, p.height);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return;
+  GLint readBefore = 0, rowBefore = 0, alignBefore = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
+  glGetIntegerv(GL_PACK_ROW_LENGTH, &rowBefore);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignBefore);
+  cairo_surface_flush(p.image);
+  unsigned char* data = cairo_image_surface_get_data(p.image);
+  const int stride = cairo_image_surface_get_stride(p.image);
+  unsigned char* at = data + static_cast<size_t>(r.top) * stride + static_cast<size_t>(r.left) * 4;
+  // Cairo's RGB24 is BGRA in memory on a little-endian machine; GL's rows run bottom-up.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer);
+  glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(r.left, p.height - r.bottom, w, h, GL_BGRA, GL_UNSIGNED_BYTE, at);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 4);
+  for (int y = 0; y < h / 2; ++y) {
+    unsigned char* a = at + static_cast<size_t>(y) * stride;
+    unsigned char* b = at + static_cast<size_t>(h - 1 - y) * stride;
+    std::memcpy(row.data(), a, row.size());
+    std::memcpy(a, b, row.size());
+    std::memcpy(b, row.data(), row.size());
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBefore));
+  glPixelStorei(GL_PACK_ROW_LENGTH, rowBefore);
+  glPixelStorei(GL_PACK_ALIGNMENT, alignBefore);
+  cairo_surface_mark_dirty_rectangle(p.image, r.left, r.top, w, h);
+}
+
+gboolean OnPictureDraw(GtkWidget* area, cairo_t* cr, gpointer) {
+  WinWidgets* ww = W(OwnerWindowOf(area));
+  const GamePicture* p = ww ? &ww->picture : nullptr;
+  if (p && p->image) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(area));
+    cairo_surface_set_device_scale(p->image, scale, scale);
+    cairo_set_source_surface(cr, p->image, 0, 0);
+  } else {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+// A new size means new buffers, and the game draws its picture again.
+void OnPictureResized(GtkWidget* area, GdkRectangle*, gpointer) {
+  InvalidateRect(OwnerWindowOf(area), nullptr, FALSE);
+}
 
 void OnAfterPaint(GdkFrameClock*, gpointer data) {
   WinWidgets* ww = W(static_cast<HWND>(data));
@@ -519,13 +644,13 @@ void OnAfterPaint(GdkFrameClock*, gpointer data) {
 // The paint handler goes on the frame clock of the area's window, which exists once the area
 // is realised.
 void ConnectPainted(HWND hwnd, WinWidgets* ww) {
-  if (ww->paintedSignal || !ww->painted || !ww->glarea || !gtk_widget_get_realized(ww->glarea)) return;
-  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->glarea))
+  if (ww->paintedSignal || !ww->painted || !ww->area || !gtk_widget_get_realized(ww->area)) return;
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->area))
     ww->paintedSignal = g_signal_connect(clock, "after-paint", G_CALLBACK(OnAfterPaint), hwnd);
 }
 
 // A realised area gets a new frame clock: the handler moves to it.
-void OnGlUnrealize(GtkWidget* area, gpointer) {
+void OnPictureUnrealize(GtkWidget* area, gpointer) {
   WinWidgets* ww = W(OwnerWindowOf(area));
   if (!ww || !ww->paintedSignal) return;
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(area))
@@ -533,28 +658,9 @@ void OnGlUnrealize(GtkWidget* area, gpointer) {
   ww->paintedSignal = 0;
 }
 
-void OnGlRealize(GtkGLArea* area, gpointer) {
-  gtk_gl_area_make_current(area);
-  if (GError* e = gtk_gl_area_get_error(area)) win::LogLine("Error: GL area: %s", e->message);
-  HWND hwnd = OwnerWindowOf(GTK_WIDGET(area));
+void OnPictureRealize(GtkWidget* area, gpointer) {
+  HWND hwnd = OwnerWindowOf(area);
   if (WinWidgets* ww = W(hwnd)) ConnectPainted(hwnd, ww);
-}
-
-gboolean OnGlRender(GtkGLArea* area, GdkGLContext*, gpointer) {
-  HWND hwnd = OwnerWindowOf(GTK_WIDGET(area));
-  WinWidgets* ww = W(hwnd);
-  // Numbered across windows: a new window's area never repeats an old one's number.
-  static unsigned renders = 0;
-  if (ww) ww->areaSerial = ++renders;
-  if (ww && ww->redraw) {
-    ww->redraw();
-  } else {
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  // The game draws the picture again at its next paint.
-  InvalidateRect(hwnd, nullptr, FALSE);
-  return TRUE;
 }
 
 // --- controls of dialogs ---
@@ -664,8 +770,8 @@ gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev) {
 // The pointer position asked of the X server, kept until the next event or for a moment:
 // the game asks for it several times in every frame, and each question is a round trip to
 // the server. Over our windows every move arrives as an event; elsewhere the answer is at
-// most kPointerKeepUs old.
-constexpr gint64 kPointerKeepUs = 20000;
+// most kPointerKeepUs old. A move over our windows tells the position itself.
+constexpr gint64 kPointerKeepUs = 50000;
 struct PointerCache {
   POINT pos{};
   gint64 at = 0;
@@ -673,7 +779,11 @@ struct PointerCache {
 } g_pointer;
 
 void WatchDialogPointer(GdkEvent* ev, gpointer) {
-  g_pointer.valid = false;
+  if (ev->type == GDK_MOTION_NOTIFY)
+    g_pointer = PointerCache{POINT{static_cast<LONG>(std::floor(ev->motion.x_root)),
+                                   static_cast<LONG>(std::floor(ev->motion.y_root))},
+                             g_get_monotonic_time(), true};
+  else g_pointer.valid = false;
   if (ev->type == GDK_MOTION_NOTIFY || ev->type == GDK_BUTTON_PRESS || ev->type == GDK_LEAVE_NOTIFY) {
     gpointer owner = nullptr;
     if (ev->any.window) gdk_window_get_user_data(ev->any.window, &owner);
@@ -1161,6 +1271,9 @@ GSourceFuncs g_queueSourceFuncs = {QueueSourcePrepare, QueueSourceCheck, QueueSo
 
 // --- the backend ---
 
+constexpr gint64 kQuickLookUs = 4000;
+gint64 g_lastQuickLook = 0;  // when a Wait(0) last let GLib dispatch what it had
+
 class GtkBackend final : public win::Backend {
  public:
   const char* Name() const override { return "gtk"; }
@@ -1183,27 +1296,26 @@ class GtkBackend final : public win::Backend {
     gtk_window_set_resizable(GTK_WINDOW(ww->window), FALSE);
     ww->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     ww->stack = gtk_stack_new();
-    ww->glarea = gtk_gl_area_new();
-    g_object_set_data(G_OBJECT(ww->glarea), "vg-hwnd", h);
-    gtk_gl_area_set_required_version(GTK_GL_AREA(ww->glarea), 3, 3);
-    gtk_gl_area_set_has_alpha(GTK_GL_AREA(ww->glarea), FALSE);
-    gtk_gl_area_set_auto_render(GTK_GL_AREA(ww->glarea), FALSE);
-    gtk_widget_set_can_focus(ww->glarea, TRUE);
-    gtk_widget_add_events(ww->glarea, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                          GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+    ww->area = gtk_drawing_area_new();
+    g_object_set_data(G_OBJECT(ww->area), "vg-hwnd", h);
+    gtk_widget_set_can_focus(ww->area, TRUE);
+    gtk_widget_add_events(ww->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                        GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                        GDK_KEY_RELEASE_MASK);
     RECT c;
     GetClientRect(h, &c);
-    gtk_widget_set_size_request(ww->glarea, c.right, c.bottom);
-    gtk_stack_add_named(GTK_STACK(ww->stack), ww->glarea, "game");
+    gtk_widget_set_size_request(ww->area, c.right, c.bottom);
+    gtk_stack_add_named(GTK_STACK(ww->stack), ww->area, "game");
     gtk_box_pack_end(GTK_BOX(ww->box), ww->stack, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(ww->window), ww->box);
-    g_signal_connect(ww->glarea, "realize", G_CALLBACK(OnGlRealize), nullptr);
-    g_signal_connect(ww->glarea, "render", G_CALLBACK(OnGlRender), nullptr);
-    g_signal_connect(ww->glarea, "unrealize", G_CALLBACK(OnGlUnrealize), nullptr);
-    g_signal_connect(ww->glarea, "motion-notify-event", G_CALLBACK(OnMotion), nullptr);
-    g_signal_connect(ww->glarea, "button-press-event", G_CALLBACK(OnButton), nullptr);
-    g_signal_connect(ww->glarea, "button-release-event", G_CALLBACK(OnButton), nullptr);
-    g_signal_connect(ww->glarea, "scroll-event", G_CALLBACK(OnScroll), nullptr);
+    g_signal_connect(ww->area, "realize", G_CALLBACK(OnPictureRealize), nullptr);
+    g_signal_connect(ww->area, "unrealize", G_CALLBACK(OnPictureUnrealize), nullptr);
+    g_signal_connect(ww->area, "draw", G_CALLBACK(OnPictureDraw), nullptr);
+    g_signal_connect(ww->area, "size-allocate", G_CALLBACK(OnPictureResized), nullptr);
+    g_signal_connect(ww->area, "motion-notify-event", G_CALLBACK(OnMotion), nullptr);
+    g_signal_connect(ww->area, "button-press-event", G_CALLBACK(OnButton), nullptr);
+    g_signal_connect(ww->area, "button-release-event", G_CALLBACK(OnButton), nullptr);
+    g_signal_connect(ww->area, "scroll-event", G_CALLBACK(OnScroll), nullptr);
     g_signal_connect(ww->window, "configure-event", G_CALLBACK(OnConfigure), nullptr);
     g_signal_connect(ww->window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
     gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
@@ -1218,9 +1330,10 @@ class GtkBackend final : public win::Backend {
     if (ww->window) ScheduleActiveCheck();
     if (ww->tipShow) g_source_remove(ww->tipShow);
     if (ww->tipHide) g_source_remove(ww->tipHide);
-    if (ww->paintedSignal && ww->glarea && gtk_widget_get_realized(ww->glarea))
-      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->glarea))
+    if (ww->paintedSignal && ww->area && gtk_widget_get_realized(ww->area))
+      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->area))
         g_signal_handler_disconnect(clock, ww->paintedSignal);
+    ReleasePicture(ww->picture);
     // An owned window that goes while it has the focus hands it to its owner, as a window
     // manager would; without one (a bare X server) the focus would go nowhere, the program
     // would count as in the background and keys would reach none of its windows.
@@ -1292,7 +1405,7 @@ class GtkBackend final : public win::Backend {
       // and the picture fills it; otherwise the picture has the client size.
       const bool full = (w->style & WS_POPUP) && !(w->style & WS_CAPTION);
       if (full) {
-        gtk_widget_set_size_request(ww->glarea, -1, -1);
+        gtk_widget_set_size_request(ww->area, -1, -1);
         gtk_window_set_resizable(GTK_WINDOW(ww->window), TRUE);
         // Without a window manager nobody honours the full-screen request: cover the
         // monitor by hand as well.
@@ -1307,7 +1420,7 @@ class GtkBackend final : public win::Backend {
         gtk_window_move(GTK_WINDOW(ww->window), w->rect.left, w->rect.top);
         RECT c;
         GetClientRect(h, &c);
-        gtk_widget_set_size_request(ww->glarea, c.right, c.bottom);
+        gtk_widget_set_size_request(ww->area, c.right, c.bottom);
       }
     }
     if (what & win::kChangeVisible) {
@@ -1374,7 +1487,14 @@ class GtkBackend final : public win::Backend {
     g_inOurWait = true;
     g_ourWaitDepth = g_main_depth();
     if (timeoutMs == 0) {
-      while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      // The game asks after every frame step, well over a thousand times a second, and each
+      // look at GLib's sources costs system calls: what arrived is taken at most once per
+      // kQuickLookUs, a delay no player can notice.
+      const gint64 now = g_get_monotonic_time();
+      if (now - g_lastQuickLook >= kQuickLookUs || now < g_lastQuickLook) {
+        g_lastQuickLook = now;
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      }
     } else {
       guint source = 0;
       if (timeoutMs > 0) source = g_timeout_add(static_cast<guint>(timeoutMs), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
@@ -1547,9 +1667,9 @@ class GtkBackend final : public win::Backend {
   }
   bool PictureAreaSize(HWND h, int* w, int* hgt) override {
     WinWidgets* ww = W(h);
-    if (!ww || !ww->glarea || !gtk_widget_get_realized(ww->glarea)) return false;
-    *w = gtk_widget_get_allocated_width(ww->glarea);
-    *hgt = gtk_widget_get_allocated_height(ww->glarea);
+    if (!ww || !ww->area || !gtk_widget_get_realized(ww->area)) return false;
+    *w = gtk_widget_get_allocated_width(ww->area);
+    *hgt = gtk_widget_get_allocated_height(ww->area);
     return *w > 0 && *hgt > 0;
   }
 
@@ -1613,8 +1733,8 @@ class GtkBackend final : public win::Backend {
     const bool hidden = GetCursor() == nullptr;
     for (HWND h : win::AllWindows()) {
       WinWidgets* ww = W(h);
-      if (!ww || !ww->glarea) continue;
-      GdkWindow* gw = gtk_widget_get_window(ww->glarea);
+      if (!ww || !ww->area) continue;
+      GdkWindow* gw = gtk_widget_get_window(ww->area);
       if (!gw) continue;
       // The game's own picture stands in for the hidden desktop cursor, as a hardware cursor does.
       GdkCursor* c = hidden && !m_cursorImage
@@ -1648,44 +1768,34 @@ bool IsInstalled() { return g_installed && std::strcmp(win::CurrentBackend().Nam
 
 bool BeginGL(HWND hwnd, GLSurface* surface) {
   WinWidgets* ww = W(hwnd);
-  if (!ww || !ww->glarea || !gtk_widget_get_realized(ww->glarea)) return false;
-  GtkGLArea* area = GTK_GL_AREA(ww->glarea);
-  // Making the context current again costs visual look-ups and server requests on X11, and
-  // the game asks every frame: it is skipped while the context is still current (and no EGL
-  // context of our own has been made current since).
-  GdkGLContext* context = gtk_gl_area_get_context(area);
-  if (!context || gdk_gl_context_get_current() != context || eglGetCurrentContext() != EGL_NO_CONTEXT)
-    gtk_gl_area_make_current(area);
-  if (gtk_gl_area_get_error(area) || !gtk_gl_area_get_context(area)) return false;
-  gtk_gl_area_attach_buffers(area);
-  GLint fb = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
-  const int scale = gtk_widget_get_scale_factor(ww->glarea);
+  if (!ww || !ww->area || !gtk_widget_get_realized(ww->area) || !MakePictureCurrent()) return false;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(ww->area));
+  const int width = std::max(1, gtk_widget_get_allocated_width(ww->area) * scale);
+  const int height = std::max(1, gtk_widget_get_allocated_height(ww->area) * scale);
+  GamePicture& p = ww->picture;
+  if (!SizePicture(p, width, height)) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
   if (surface) {
-    surface->framebuffer = static_cast<unsigned>(fb);
-    surface->width = gtk_widget_get_allocated_width(ww->glarea) * scale;
-    surface->height = gtk_widget_get_allocated_height(ww->glarea) * scale;
-    surface->serial = ww->areaSerial;
+    surface->framebuffer = p.framebuffer;
+    surface->width = p.width;
+    surface->height = p.height;
+    surface->serial = p.serial;
   }
   return true;
 }
 
 void PresentGL(HWND hwnd, const RECT* part) {
   WinWidgets* ww = W(hwnd);
-  if (!ww || !ww->glarea) return;
-  if (!part) {
-    gtk_widget_queue_draw(ww->glarea);
-    return;
-  }
-  // GTK repaints (and under X11 reads back from GL) only the part queued.
-  const int scale = std::max(1, gtk_widget_get_scale_factor(ww->glarea));
-  const int x0 = part->left / scale, y0 = part->top / scale;
-  const int x1 = (part->right + scale - 1) / scale, y1 = (part->bottom + scale - 1) / scale;
-  if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(ww->glarea, x0, y0, x1 - x0, y1 - y0);
-}
-
-void SetRedrawHandler(HWND hwnd, std::function<void()> handler) {
-  if (WinWidgets* ww = W(hwnd)) ww->redraw = std::move(handler);
+  if (!ww || !ww->area || !ww->picture.image || !MakePictureCurrent()) return;
+  GamePicture& p = ww->picture;
+  const RECT r = part ? *part : RECT{0, 0, p.width, p.height};
+  ReadPictureBack(p, r);
+  // GTK repaints only the part queued, in the area's units.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(ww->area));
+  const int x0 = std::max<int>(0, r.left) / scale, y0 = std::max<int>(0, r.top) / scale;
+  const int x1 = (std::min<int>(p.width, r.right) + scale - 1) / scale;
+  const int y1 = (std::min<int>(p.height, r.bottom) + scale - 1) / scale;
+  if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(ww->area, x0, y0, x1 - x0, y1 - y0);
 }
 
 void SetPaintedHandler(HWND hwnd, std::function<void()> handler) {
@@ -1732,17 +1842,17 @@ void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers) {
 
 void SendClick(HWND hwnd, int x, int y) {
   WinWidgets* ww = W(hwnd);
-  if (!ww || !ww->glarea || !gtk_widget_get_window(ww->glarea)) return;
+  if (!ww || !ww->area || !gtk_widget_get_window(ww->area)) return;
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* ev = gdk_event_new(type);
-    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(ww->glarea)));
+    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(ww->area)));
     ev->button.x = x;
     ev->button.y = y;
     ev->button.button = 1;
     ev->button.time = GDK_CURRENT_TIME;
     gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
     // Straight to the area: its GdkWindow may be the toplevel's, whose events go elsewhere.
-    gtk_widget_event(ww->glarea, ev);
+    gtk_widget_event(ww->area, ev);
     gdk_event_free(ev);
   }
 }
@@ -1773,7 +1883,7 @@ void* MenuItemWidget(HMENU menu, int pos) {
 
 bool GameAreaShown(HWND hwnd) {
   WinWidgets* ww = W(hwnd);
-  return ww && ww->stack && gtk_stack_get_visible_child(GTK_STACK(ww->stack)) == ww->glarea;
+  return ww && ww->stack && gtk_stack_get_visible_child(GTK_STACK(ww->stack)) == ww->area;
 }
 
 void* WindowWidget(HWND hwnd) {

@@ -216,18 +216,18 @@ TEST_F(GtkDialogTest, EditBoxesTakeTheirTemplateWidthHoweverNarrow) {
   DestroyWindow(dlg);
 }
 
-GtkWidget* FindGlArea(GtkWidget* w) {
-  if (GTK_IS_GL_AREA(w)) return w;
+GtkWidget* FindPictureArea(GtkWidget* w) {
+  if (GTK_IS_DRAWING_AREA(w)) return w;
   if (!GTK_IS_CONTAINER(w)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(w));
   GtkWidget* found = nullptr;
-  for (GList* l = children; l && !found; l = l->next) found = FindGlArea(GTK_WIDGET(l->data));
+  for (GList* l = children; l && !found; l = l->next) found = FindPictureArea(GTK_WIDGET(l->data));
   g_list_free(children);
   return found;
 }
 
 TEST_F(GtkDialogTest, SmoothScrollingKeepsItsDirectionHoweverFast) {
-  GtkWidget* area = FindGlArea(static_cast<GtkWidget*>(win::gtk::WindowWidget(owner)));
+  GtkWidget* area = FindPictureArea(static_cast<GtkWidget*>(win::gtk::WindowWidget(owner)));
   ASSERT_NE(area, nullptr);
   struct Case {
     double deltaY;
