@@ -29,6 +29,8 @@ namespace {
 // Both limits are single-precision values widened to double, as the timing has always used.
 const double kMinStepSeconds = static_cast<double>(0.0010101010557264f);
 const double kSingleStepSeconds = static_cast<double>(1.0f / 30.0f);
+const double kTableLookSeconds = 0.1;
+double g_LastTableLook = 0.0;  // when missing button tables were last looked for
 
 const std::string& TopName() {
   static const std::string kNone;
@@ -70,8 +72,13 @@ void RunFrame(int doTime) {
     dt = kSingleStepSeconds;
   }
 
-  // A button table the key-configuration program stores meanwhile is seen from this step on.
-  ForgetMissingInputTables();
+  // A button table the key-configuration program stores meanwhile is seen within a tenth of
+  // a second: looking on every step would read the settings store over a thousand times a
+  // second.
+  if (now - g_LastTableLook >= kTableLookSeconds || now < g_LastTableLook) {
+    ForgetMissingInputTables();
+    g_LastTableLook = now;
+  }
 
   if (g_Shell.Movie_IsPlaying()) return;
   IFrameDevice* dev = GetFrameDevice();
@@ -223,6 +230,7 @@ void ResetFrameStepForTest() {
   g_StepFrame = 0;
   g_ResetPending = 0;
   g_LastFrameTime = 0.0;
+  g_LastTableLook = 0.0;
   g_FpsWindowStart = 0.0;
   g_FpsElapsed = 0.0;
   g_FpsFrameCount = 1;

@@ -2,6 +2,8 @@
 #include <cfloat>
 
 #include "AppFixture.h"
+#include "framework/base/Registry.h"
+#include "framework/input/InputCustom.h"
 
 namespace apptest {
 namespace {
@@ -128,6 +130,25 @@ TEST_F(FrameStepTest, DisguiseKeepsStepsPaused) {
   RunFrame(1);
   EXPECT_EQ(g_Paused, 1);
   EXPECT_EQ(p->dts.back(), 0.0);
+}
+
+TEST_F(FrameStepTest, AButtonTableStoredMeanwhileIsSeenWithinATenthOfASecond) {
+  ResetInputCustomForTest();
+  RunFrame(1);
+  EXPECT_EQ(GetKeyCustom(4), g_KeyCustomDefault[4]);
+  // The key-configuration program stores a table while the game runs.
+  uint8_t bytes[4 * kInputSlots] = {};
+  bytes[4 * 4] = 28;
+  ASSERT_TRUE(SetRegistry(g_RegSectionCustom, "KeyCustom", 3 /* REG_BINARY */, bytes, sizeof bytes));
+  for (int i = 0; i < 9; ++i) {
+    g_now += 0.01;
+    RunFrame(1);
+    ASSERT_EQ(GetKeyCustom(4), g_KeyCustomDefault[4]) << "the store is looked at again on step " << i;
+  }
+  g_now += 0.02;
+  RunFrame(1);
+  EXPECT_EQ(GetKeyCustom(4), 28u);
+  ResetInputCustomForTest();
 }
 
 TEST_F(FrameStepTest, SystemMenuIsUpdatedFirstWithTheProcessSecondFromTheTop) {
