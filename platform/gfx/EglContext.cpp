@@ -2,9 +2,16 @@
 
 #include <epoxy/egl.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace gfx {
+
+namespace {
+std::atomic<unsigned> g_switches{0};
+}  // namespace
+
+unsigned EglContext::Switches() { return g_switches.load(std::memory_order_relaxed); }
 
 EglContext::EglContext(bool hardware) {
   if (!hardware) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -34,6 +41,7 @@ EglContext::EglContext(bool hardware) {
     error_ = "cannot create a GL 3.3 core context";
     return;
   }
+  ++g_switches;
   if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
     eglDestroyContext(dpy, ctx);
     error_ = "cannot make the context current";
@@ -43,6 +51,7 @@ EglContext::EglContext(bool hardware) {
 }
 
 bool EglContext::MakeCurrent() {
+  ++g_switches;
   return context_ && eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
 }
 
@@ -50,6 +59,7 @@ bool EglContext::IsCurrent() const { return context_ && eglGetCurrentContext() =
 
 EglContext::~EglContext() {
   if (display_) {
+    ++g_switches;
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (context_) eglDestroyContext(display_, context_);
     // The display stays initialised: terminating it unloads the driver, and a later context

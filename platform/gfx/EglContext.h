@@ -18,6 +18,9 @@ class EglContext {
   // Makes the context current on the calling thread again (after another one was).
   bool MakeCurrent();
   bool IsCurrent() const;
+  // Counts the times any context of ours was made current or released on any thread: while
+  // it stands still, what was current is current still.
+  static unsigned Switches();
   const std::string& error() const { return error_; }
 
  private:

@@ -37,6 +37,9 @@ struct GamePicture {
   int width = 0, height = 0;             // in pixels
   unsigned serial = 0;                   // a new number whenever the buffers were made anew
   cairo_surface_t* image = nullptr;      // what GTK paints: the framebuffer, top row first
+  // The area as its signals last told it: the game asks on every frame step.
+  bool realized = false;
+  int areaWidth = 0, areaHeight = 0, scale = 1;
 };
 
 struct WinWidgets {
@@ -540,9 +543,28 @@ gfx::EglContext* PictureContext() {
   return failed ? nullptr : context.get();
 }
 
+// Every pass of the GLib loop, ours or a nested one (a GTK dialog's), goes through its poll
+// function. Between passes only our own code runs on this thread, and it makes contexts
+// current through gfx::EglContext alone.
+guint g_glibPasses = 0;
+gint CountingPoll(GPollFD* fds, guint count, gint timeout) {
+  ++g_glibPasses;
+  return g_poll(fds, count, timeout);
+}
+
+// Asking EGL which context is current costs a system call through the dispatch library, and
+// the game asks on every frame step: the answer is kept until GLib ran or a context changed.
 bool MakePictureCurrent() {
+  static guint checkedPass = 0;
+  static unsigned checkedSwitch = 0;
+  static bool known = false;
   gfx::EglContext* c = PictureContext();
-  return c && (c->IsCurrent() || c->MakeCurrent());
+  if (!c) return false;
+  if (known && checkedPass == g_glibPasses && checkedSwitch == gfx::EglContext::Switches()) return true;
+  known = c->IsCurrent() || c->MakeCurrent();
+  checkedPass = g_glibPasses;
+  checkedSwitch = gfx::EglContext::Switches();
+  return known;
 }
 
 void ReleasePicture(GamePicture& p) {
@@ -631,10 +653,22 @@ gboolean OnPictureDraw(GtkWidget* area, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+void KeepAreaState(GtkWidget* area) {
+  WinWidgets* ww = W(OwnerWindowOf(area));
+  if (!ww) return;
+  GamePicture& p = ww->picture;
+  p.realized = gtk_widget_get_realized(area);
+  p.areaWidth = gtk_widget_get_allocated_width(area);
+  p.areaHeight = gtk_widget_get_allocated_height(area);
+  p.scale = std::max(1, gtk_widget_get_scale_factor(area));
+}
+
 // A new size means new buffers, and the game draws its picture again.
 void OnPictureResized(GtkWidget* area, GdkRectangle*, gpointer) {
+  KeepAreaState(area);
   InvalidateRect(OwnerWindowOf(area), nullptr, FALSE);
 }
+void OnPictureScaled(GtkWidget* area, GParamSpec*, gpointer data) { OnPictureResized(area, nullptr, data); }
 
 void OnAfterPaint(GdkFrameClock*, gpointer data) {
   WinWidgets* ww = W(static_cast<HWND>(data));
@@ -652,6 +686,7 @@ void ConnectPainted(HWND hwnd, WinWidgets* ww) {
 // A realised area gets a new frame clock: the handler moves to it.
 void OnPictureUnrealize(GtkWidget* area, gpointer) {
   WinWidgets* ww = W(OwnerWindowOf(area));
+  if (ww) ww->picture.realized = false;
   if (!ww || !ww->paintedSignal) return;
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(area))
     g_signal_handler_disconnect(clock, ww->paintedSignal);
@@ -659,6 +694,7 @@ void OnPictureUnrealize(GtkWidget* area, gpointer) {
 }
 
 void OnPictureRealize(GtkWidget* area, gpointer) {
+  KeepAreaState(area);
   HWND hwnd = OwnerWindowOf(area);
   if (WinWidgets* ww = W(hwnd)) ConnectPainted(hwnd, ww);
 }
@@ -771,7 +807,7 @@ gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev) {
 // the game asks for it several times in every frame, and each question is a round trip to
 // the server. Over our windows every move arrives as an event; elsewhere the answer is at
 // most kPointerKeepUs old. A move over our windows tells the position itself.
-constexpr gint64 kPointerKeepUs = 50000;
+constexpr gint64 kPointerKeepUs = 100000;
 struct PointerCache {
   POINT pos{};
   gint64 at = 0;
@@ -1312,6 +1348,7 @@ class GtkBackend final : public win::Backend {
     g_signal_connect(ww->area, "unrealize", G_CALLBACK(OnPictureUnrealize), nullptr);
     g_signal_connect(ww->area, "draw", G_CALLBACK(OnPictureDraw), nullptr);
     g_signal_connect(ww->area, "size-allocate", G_CALLBACK(OnPictureResized), nullptr);
+    g_signal_connect(ww->area, "notify::scale-factor", G_CALLBACK(OnPictureScaled), nullptr);
     g_signal_connect(ww->area, "motion-notify-event", G_CALLBACK(OnMotion), nullptr);
     g_signal_connect(ww->area, "button-press-event", G_CALLBACK(OnButton), nullptr);
     g_signal_connect(ww->area, "button-release-event", G_CALLBACK(OnButton), nullptr);
@@ -1760,6 +1797,7 @@ bool Install() {
   GSource* source = g_source_new(&g_queueSourceFuncs, sizeof(GSource));
   g_source_attach(source, nullptr);
   g_source_unref(source);
+  g_main_context_set_poll_func(nullptr, &CountingPoll);
   g_installed = true;
   return true;
 }
@@ -1768,11 +1806,9 @@ bool IsInstalled() { return g_installed && std::strcmp(win::CurrentBackend().Nam
 
 bool BeginGL(HWND hwnd, GLSurface* surface) {
   WinWidgets* ww = W(hwnd);
-  if (!ww || !ww->area || !gtk_widget_get_realized(ww->area) || !MakePictureCurrent()) return false;
-  const int scale = std::max(1, gtk_widget_get_scale_factor(ww->area));
-  const int width = std::max(1, gtk_widget_get_allocated_width(ww->area) * scale);
-  const int height = std::max(1, gtk_widget_get_allocated_height(ww->area) * scale);
+  if (!ww || !ww->area || !ww->picture.realized || !MakePictureCurrent()) return false;
   GamePicture& p = ww->picture;
+  const int width = std::max(1, p.areaWidth * p.scale), height = std::max(1, p.areaHeight * p.scale);
   if (!SizePicture(p, width, height)) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
   if (surface) {
