@@ -1,6 +1,6 @@
 // The frame step's device over the one Direct3D application (g_pD3DApp) and its device.
-// In the game window the device draws on the GL area's context: each step makes that
-// context current first and hands the area's framebuffer to the device as the place Present
+// In the game window the device draws on the window picture's context: each step makes that
+// context current first and hands the picture's framebuffer to the device as the place Present
 // copies the back buffer to.
 #pragma once
 #include "app/ShellHooks.h"

@@ -54,7 +54,7 @@ bool CreateGameApplication() {
 HRESULT CreateDeviceOnWindow(HWND hwnd) {
   if (!g_pD3DApp) return E_FAIL;
   if (win::gtk::IsInstalled()) {
-    // The GL area gets its context once GTK has realised it.
+    // The picture gets its context once GTK has realised its area.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!win::gtk::BeginGL(hwnd, nullptr) && std::chrono::steady_clock::now() < end) {
       win::gtk::Pump();

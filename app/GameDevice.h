@@ -1,4 +1,4 @@
-// The Direct3D application and its device on the game window's GL area, from their making to
+// The Direct3D application and its device on the game window's picture, from their making to
 // their release at the end of the run.
 #pragma once
 #include "platform/win/WinTypes.h"
@@ -6,7 +6,7 @@
 // Makes the application; under GTK on OpenGL, with the screen the window layer sees as the
 // adapter's desktop.
 bool CreateGameApplication();
-// Waits for the window's GL area to have its context, makes the device on it and hands the
+// Waits for the window's picture to have its context, makes the device on it and hands the
 // letterbox frame device to the frame step.
 HRESULT CreateDeviceOnWindow(HWND hwnd);
 // Before the release: frees the letterbox's GL objects on the window's context, or makes a

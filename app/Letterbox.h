@@ -1,5 +1,5 @@
 // Full screen keeps the back buffer's size: the picture is scaled into the largest centred
-// rectangle of its shape on the game window's GL area, the rest black.
+// rectangle of its shape on the game window's picture area, the rest black.
 #pragma once
 #include "app/D3DFrameDevice.h"
 #include "platform/win/WinTypes.h"

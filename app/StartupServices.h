@@ -1,5 +1,5 @@
 // The game's own start-up services, wired from the units that provide them: the
-// single-instance lock, the archives, the launcher, the device on the game window's GL area,
+// single-instance lock, the archives, the launcher, the device on the game window's picture,
 // the FPS font, the emergency dialog and the update check.
 #pragma once
 #include "app/Startup.h"

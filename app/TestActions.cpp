@@ -23,7 +23,7 @@
 namespace {
 
 // The plan runs in order, each action its delay after the one before. A "state" look waits
-// until the game has settled: the GL area has the client rectangle's size and a few frames
+// until the game has settled: the picture has the client rectangle's size and a few frames
 // have been presented since then and since the previous action. A loaded test machine then
 // only makes the plan slower, never its looks early.
 struct TestAction {

@@ -1,7 +1,8 @@
-// A headless OpenGL 3.3 core context on EGL's surfaceless platform (Mesa), made current on
-// the calling thread. Tests and benchmarks draw through the device on it; there is no window
-// and Present copies into framebuffer 0, which is incomplete and ignored. The game window
-// draws on one as well, into a framebuffer of its own that the window layer shows.
+// A headless OpenGL 3.3 core context, made current on the calling thread: on EGL's
+// surfaceless platform (Mesa), or with `hardware` on the first graphics card EGL lists when
+// there is one. Tests and benchmarks draw through the device on it; there is no window and
+// Present copies into framebuffer 0, which is incomplete and ignored. The game window draws
+// on one as well, into a framebuffer of its own that the window layer shows.
 #pragma once
 #include <string>
 

@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -527,6 +528,22 @@ class GlBackend final : public DeviceBackend {
       glBlitFramebuffer(r.left, r.top, r.right, r.bottom, p.x + r.left, th - p.y - r.top, p.x + r.right,
                         th - p.y - r.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
       g_lastPresented = RECT{p.x + r.left, p.y + r.top, p.x + r.right, p.y + r.bottom};
+    } else if (only) {
+      // Scaled: the whole picture is scaled again, but written only where the changed part
+      // lands and as far around it as the filter reaches, so it matches a whole copy.
+      const RECT& r = *only;
+      const double sx = (double)p.width / w, sy = (double)p.height / h;
+      const int m = 2 + (int)std::ceil(std::max(sx, sy));
+      const int x0 = std::max(p.x, p.x + (int)std::floor(r.left * sx) - m);
+      const int x1 = std::min(p.x + p.width, p.x + (int)std::ceil(r.right * sx) + m);
+      const int y0 = std::max(p.y, p.y + (int)std::floor(r.top * sy) - m);
+      const int y1 = std::min(p.y + p.height, p.y + (int)std::ceil(r.bottom * sy) + m);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x0, th - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
+      glBlitFramebuffer(0, 0, w, h, p.x, th - p.y, p.x + p.width, th - p.y - p.height, GL_COLOR_BUFFER_BIT,
+                        GL_LINEAR);
+      glDisable(GL_SCISSOR_TEST);
+      g_lastPresented = RECT{x0, y0, x1, y1};
     } else {
       if (p.x != 0 || p.y != 0 || p.width != tw || p.height != th) {
         // The bars around the picture.

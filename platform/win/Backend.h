@@ -66,7 +66,7 @@ class Backend {
   virtual bool OpenUri(const std::string& uri) = 0;
 
   // Size of the area a window's picture is shown in, when the backend knows it better than the
-  // client rectangle (the GL area's allocation); false: the client rectangle is used.
+  // client rectangle (the picture area's allocation); false: the client rectangle is used.
   virtual bool PictureAreaSize(HWND, int* /*w*/, int* /*h*/) { return false; }
 
   virtual POINT CursorPos() = 0;

@@ -26,7 +26,7 @@ void RunFor(int ms, const std::function<bool()>& done) {
   });
 }
 
-// Makes the game window cover the screen as full screen does, and waits for the GL area to.
+// Makes the game window cover the screen as full screen does, and waits for the picture to.
 void CoverTheScreen(HWND h) {
   SetMenu(h, nullptr);
   SetWindowLongPtrA(h, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_SYSMENU));

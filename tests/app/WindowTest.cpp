@@ -1,5 +1,5 @@
 // The real game window on GTK (run under a virtual X server): menu bar, frame steps that
-// clear and present through the GL area, keys through GDK, and the end through WM_CLOSE.
+// clear and present through the picture, keys through GDK, and the end through WM_CLOSE.
 #include <epoxy/gl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ using apptest::GameWindowTest;
 using apptest::PumpFor;
 
 // Until the graphics device runs in the window, this device clears and presents with plain
-// GL calls on the GL area's own framebuffer, and reads the middle pixel back at each present.
+// GL calls on the picture's own framebuffer, and reads the middle pixel back at each present.
 class GlClearDevice : public vgtest::NullFrameDevice {
  public:
   void BeginScene() override {
@@ -95,7 +95,7 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   ASSERT_NE(h, nullptr);
   SetMenu(h, g_hMenu);
   PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
-  ASSERT_TRUE(win::gtk::BeginGL(h, nullptr)) << "the GL area got no OpenGL 3.3 context";
+  ASSERT_TRUE(win::gtk::BeginGL(h, nullptr)) << "the picture got no OpenGL 3.3 context";
   EXPECT_TRUE(win::gtk::HasMenuBarWidget(h));
   RECT client;
   GetClientRect(h, &client);
@@ -220,7 +220,7 @@ class DrawingScript : public CProcess {
   }
 };
 
-TEST_F(GameWindowTest, TheGraphicsDeviceDrawsAndPresentsThroughTheGlArea) {
+TEST_F(GameWindowTest, TheGraphicsDeviceDrawsAndPresentsThroughTheWindowPicture) {
   ScenarioServices s{};
   s.IsScriptIdle = [] { return false; };
   InstallScenarioServices(s);

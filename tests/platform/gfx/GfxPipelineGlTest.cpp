@@ -222,6 +222,33 @@ TEST_F(GlPipe, AFrameChangedInAPartIsCopiedInThatPart) {
     }
 }
 
+// Scaled into a larger window, a small change is copied around where it lands, and the
+// window then holds what a whole copy of the same frame gives, filtered edges and all.
+TEST_F(GlPipe, AScaledFrameChangedInAPartMatchesAWholeCopy) {
+  constexpr int TW = 3 * W, TH = 3 * H / 2;  // the picture scaled by 1.5, bars either side
+  WindowFramebuffer window(TW, TH);
+  const gfx::PresentRect picture{W / 4, 0, 3 * W / 2, 3 * H / 2};
+  gfx::SetPresentTarget(window.fbo, TW, TH, picture);
+  auto frame = [&](float x) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00u, 1.0f, 0);
+    FillRect(x, 3, x + 3, 7, 0xFFFF0000u);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  };
+  frame(2);
+  frame(9);
+  const RECT r = gfx::LastPresentedRect();
+  EXPECT_LT((r.right - r.left) * (r.bottom - r.top), TW * TH / 4) << "a part";
+  std::vector<uint32_t> part, whole;
+  ASSERT_TRUE(gfx::ReadPresentedPixels(RECT{0, 0, TW, TH}, &part));
+  gfx::WindowPictureLost();  // the same frame again, copied whole
+  frame(9);
+  ASSERT_TRUE(gfx::ReadPresentedPixels(RECT{0, 0, TW, TH}, &whole));
+  ASSERT_EQ(part.size(), whole.size());
+  for (int y = 0; y < TH; ++y)
+    for (int x = 0; x < TW; ++x)
+      ASSERT_EQ(part[(size_t)y * TW + x], whole[(size_t)y * TW + x]) << x << ", " << y;
+}
+
 TEST_F(GlPipe, APictureRectangleLetterboxesThePresentAndReadsBackTopFirst) {
   constexpr int TW = 2 * W, TH = H;  // twice as wide: bars of W / 2 either side
   WindowFramebuffer window(TW, TH);

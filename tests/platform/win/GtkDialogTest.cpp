@@ -316,7 +316,7 @@ TEST_F(GtkDialogTest, EditorDialogHasItsMenuBarAndAMultiLineTextWithCrLf) {
 
 LRESULT GameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
-// A top-level window like the game's (a GL area, no controls) of its own class.
+// A top-level window like the game's (a picture area, no controls) of its own class.
 HWND OpenGameLikeWindow(const char* className) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = &GameProc;
