@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -534,6 +535,10 @@ gfx::EglContext* PictureContext() {
   static std::unique_ptr<gfx::EglContext> context;
   static bool failed = false;
   if (!context && !failed) {
+    // Mesa's software renderer wakes every one of its threads (one per processor) for each
+    // frame it draws, and a page's small changes leave most of them nothing to do: four
+    // draw the game's pictures as fast for less. A value the player set is kept.
+    setenv("LP_NUM_THREADS", "4", 0);
     context = std::make_unique<gfx::EglContext>(/*hardware=*/true);
     if (!context->ok()) {
       win::LogLine("Error: GL area: %s", context->error().c_str());
