@@ -127,7 +127,9 @@ D3DPlane* CaptureBackground() {
                                {iw, 0, 0, 1, 0xFF808080u, tu, 0},
                                {0, ih, 0, 1, 0xFF808080u, 0, tv},
                                {iw, ih, 0, 1, 0xFF808080u, tu, tv}};
-  plane->CreateVB(D3DPT_TRIANGLESTRIP, sizeof(D3DPlaneVertex), D3DPLANE_FVF, v, 4, 0, 0);
+  // In system memory, as every plane's quad: a buffer of the default pool would have to be
+  // given up before the device is reset, and a screen-mode switch from the open menu resets it.
+  plane->CreateVB(D3DPT_TRIANGLESTRIP, sizeof(D3DPlaneVertex), D3DPLANE_FVF, v, 4, 0, D3DPOOL_SYSTEMMEM);
   return plane;
 }
 

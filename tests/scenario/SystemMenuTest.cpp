@@ -16,6 +16,7 @@
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "resources/UiText.h"
+#include "scenario/MessageWindowFixture.h"
 #include "scenario/ScenarioFixture.h"
 
 namespace {
@@ -625,6 +626,19 @@ TEST_F(SystemMenuTest, DisabledDialogsAskTheQuitQuestionInAWindowsBox) {
   MSG msg{};
   EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0x40A, 0x40A, PM_REMOVE)) << "Yes posts the quit message at once";
   EXPECT_TRUE(g_SysMenuList.empty());
+}
+
+// The menu's screen-mode row resets the device while the menu and its captured background
+// are open; the background holds nothing the reset must wait for.
+class SystemMenuDeviceTest : public MessageWindowFixture {};
+
+TEST_F(SystemMenuDeviceTest, TheDeviceResetsWhileTheMenuIsOpen) {
+  ASSERT_NO_FATAL_FAILURE(SetUpScreen(gfx::Backend::Recording, 640, 360));
+  win::headless::Install();
+  ASSERT_TRUE(OpenSystemMenu());
+  ASSERT_NE(g_SysMenuBG, nullptr);
+  EXPECT_EQ(g_pD3DApp->Reset(nullptr), S_OK);
+  EXPECT_TRUE(CloseSystemMenu(0));
 }
 
 }  // namespace
