@@ -1836,7 +1836,13 @@ void PresentGL(HWND hwnd, const RECT* part) {
   const int x0 = std::max<int>(0, r.left) / scale, y0 = std::max<int>(0, r.top) / scale;
   const int x1 = (std::min<int>(p.width, r.right) + scale - 1) / scale;
   const int y1 = (std::min<int>(p.height, r.bottom) + scale - 1) / scale;
-  if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(ww->area, x0, y0, x1 - x0, y1 - y0);
+  if (x1 > x0 && y1 > y0) {
+    gtk_widget_queue_draw_area(ww->area, x0, y0, x1 - x0, y1 - y0);
+  } else if (GdkFrameClock* clock = gtk_widget_get_frame_clock(ww->area)) {
+    // Nothing to show (a change that fell outside the picture), but the window still has a
+    // refresh that tells the painted handler this present is done: the next one waits for it.
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  }
 }
 
 void SetPaintedHandler(HWND hwnd, std::function<void()> handler) {

@@ -127,6 +127,21 @@ TEST_F(GtkPictureTest, ExposedWindowIsPaintedFromThePictureKept) {
   EXPECT_EQ(OnScreen(h_, 160, 100), (Rgb{0, 0, 255}));
 }
 
+// Each present is followed by a refresh the painted handler hears, even one that has
+// nothing to show: the device waits for it before it copies the next picture.
+TEST_F(GtkPictureTest, EveryPresentEndsInARefreshEvenWithNothingToShow) {
+  int refreshes = 0;
+  win::gtk::SetPaintedHandler(h_, [&] { ++refreshes; });
+  PumpUntil([] { return false; }, 200);
+  for (const RECT& part : {RECT{10, 10, 20, 20}, RECT{0, 0, 0, 0}, RECT{400, 300, 500, 400}}) {
+    const int before = refreshes;
+    win::gtk::PresentGL(h_, &part);
+    EXPECT_TRUE(PumpUntil([&] { return refreshes > before; }, 3000))
+        << "no refresh after presenting " << part.left << "," << part.top << "-" << part.right << "," << part.bottom;
+  }
+  win::gtk::SetPaintedHandler(h_, nullptr);
+}
+
 TEST_F(GtkPictureTest, ANewSizeGivesANewBlackPicture) {
   ASSERT_TRUE(win::gtk::BeginGL(h_, &s_));
   const unsigned before = s_.serial;
