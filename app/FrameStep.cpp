@@ -32,6 +32,8 @@ const double kSingleStepSeconds = static_cast<double>(1.0f / 30.0f);
 const double kTableLookSeconds = 0.1;
 double g_LastTableLook = 0.0;  // when missing button tables were last looked for
 
+bool g_inStep = false;  // RunFrame is on the stack
+
 const std::string& TopName() {
   static const std::string kNone;
   CProcess* top = FindProcess(nullptr);
@@ -55,6 +57,14 @@ void UpdatePass(double t) {
 }  // namespace
 
 void RunFrame(int doTime) {
+  // A step that a step itself led to - a paint handled by the loop of a dialog that a script
+  // opened - would update the running script again and draw into the unfinished frame: the
+  // window keeps showing the last picture until the outer step ends.
+  if (g_inStep) return;
+  g_inStep = true;
+  struct StepEnds {
+    ~StepEnds() { g_inStep = false; }
+  } stepEnds;
   std::string previousTop = TopName();
   if (!g_Paused && g_Shell.IsDisguised()) g_Paused = 1;
 

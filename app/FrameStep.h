@@ -18,7 +18,8 @@ extern int g_FpsFrameCount;
 extern int g_FpsLastFrames;
 extern int g_ShowFps;
 
-// doTime 1: a timed step of the loop; 0: a redraw (paint) that advances nothing.
+// doTime 1: a timed step of the loop; 0: a redraw (paint) that advances nothing. A call made
+// while a step runs (from a modal loop the step opened) does nothing.
 void RunFrame(int doTime);
 void DrawFps(int frames, double seconds);
 int IsPaused();

@@ -205,6 +205,28 @@ TEST_F(FrameStepTest, APushDuringUpdateGivesTheNewTopAnUpdateOfZeroBeforeItDraws
   EXPECT_EQ(CallsStartingWith("Draw "), (std::vector<std::string>{"Draw SystemMenu"}));
 }
 
+// A script that opens a modal dialog runs the dialog's loop inside the step's update; a paint
+// of the game window handled there neither updates the running script again nor draws into
+// the open frame. Once the step is over, a paint redraws as before.
+TEST_F(FrameStepTest, APaintHandledWhileAStepRunsRunsNoStepOfItsOwn) {
+  ScriptRuns();
+  auto* script = new LoggingProcess("Script");
+  int paints = 0;  // one paint while the dialog is up
+  script->onUpdate = [&] {
+    if (paints++ == 0) Send(WM_PAINT);
+  };
+  RunFrame(1);
+  EXPECT_EQ(CallsStartingWith("Update ").size(), 1u);
+  EXPECT_EQ(CallsStartingWith("BeginScene").size(), 1u);
+  EXPECT_EQ(CallsStartingWith("Present").size(), 1u);
+
+  script->onUpdate = nullptr;
+  g_calls.clear();
+  Send(WM_PAINT);
+  EXPECT_EQ(CallsStartingWith("Update ").size(), 1u);
+  EXPECT_EQ(CallsStartingWith("Present").size(), 1u);
+}
+
 TEST_F(FrameStepTest, ATopThatNeverSettlesEndsAfterTheBoundWithALogLine) {
   auto* base = new LoggingProcess("P0");
   int n = 0;
