@@ -39,6 +39,7 @@ unsigned long g_presentsAtAction = 0;  // frames presented when the previous act
 unsigned long g_presentsAtMatch = 0;   // ... when the area first had the client's size
 bool g_sizesMatch = false;
 double g_lastActionTime = 0;  // when the previous action ran (monotonic seconds)
+constexpr const char* kDialogClass = "#32770";
 
 void SendAltKeys(HWND hwnd, bool down) {
   // The keys as GDK delivers them: Alt down, Return with the Alt (Mod1) modifier, Alt up.
@@ -155,7 +156,17 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   else if (action == "frames") LogFrameCounts();
   else if (action == "voice")
     LogPrintf("test: %s", g_Scenario.IsVoicePlaying() ? "voice heard" : "no voice heard");
-  else if (action == "await")
+  else if (action == "dialog" || action == "closedialog") {
+    HWND dialog = FindWindowA(kDialogClass, nullptr);
+    char title[256] = "";
+    if (dialog) GetWindowTextA(dialog, title, sizeof title);
+    LogPrintf("test: %s %s", action == "dialog" ? "dialog" : "closed dialog", dialog ? title : "(none)");
+    // As its close box does; the dialog ends in its own loop.
+    if (dialog && action == "closedialog") PostMessageA(dialog, WM_CLOSE, 0, 0);
+  } else if (action == "expose") {
+    // As a window moved off the game window leaves it: the paint comes from whichever loop runs.
+    InvalidateRect(hwnd, nullptr, FALSE);
+  } else if (action == "await")
     LogPrintf("test: awaited %d, layers %s", g_Scenario.AwaitedInput(), g_Scenario.LayerNames().c_str());
   else if (action.rfind("press=", 0) == 0 || action.rfind("release=", 0) == 0) {
     const bool press = action[0] == 'p';
@@ -188,6 +199,13 @@ bool VoiceIs(bool heard, double waited) {
   return waited > kSettleLimitSeconds || g_Scenario.IsVoicePlaying() == heard;
 }
 
+// True once a dialog runs its own loop over the game window (or after the limit).
+bool DialogShown(double waited) {
+  if (waited > kSettleLimitSeconds) return true;
+  HWND dialog = FindWindowA(kDialogClass, nullptr);
+  return dialog && IsWindowVisible(dialog);
+}
+
 // A pressed key is let go once the input poll of two frames has seen it.
 bool KeyHeldLongEnough(HWND hwnd, double waited) {
   KeepActive(hwnd);
@@ -206,6 +224,7 @@ void PollTestPlan(HWND hwnd, UINT, uintptr_t, DWORD) {
   if (next.name == "state" && !SettledForLook(hwnd, waited)) return;
   if (next.name == "await" && !ScenarioAwaitsPlayer(hwnd, waited)) return;
   if ((next.name == "silence" || next.name == "voice") && !VoiceIs(next.name == "voice", waited)) return;
+  if ((next.name == "dialog" || next.name == "closedialog") && !DialogShown(waited)) return;
   if (next.name.rfind("release=", 0) == 0 && !KeyHeldLongEnough(hwnd, waited)) return;
   // A paused game offers no keys to its processes: it is brought back first.
   if (next.name.rfind("press=", 0) == 0 && !g_AppActive && waited < kSettleLimitSeconds) {

@@ -12,6 +12,9 @@
 // "await" (waits until a few frames have passed and the scenario waits for the player, then
 // logs what it waits for and the layers), "dump" (the scenario's state into the log, as Shift+PrintScreen),
 // "frames" (the frame counts of the device, the process's CPU seconds and the clock), "silence"
-// (waits until no voice is heard) and "voice" (waits until a voice is heard, then logs
-// "test: voice heard", or "test: no voice heard" once it gave up).
+// (waits until no voice is heard), "voice" (waits until a voice is heard, then logs "test: voice
+// heard", or "test: no voice heard" once it gave up), "dialog" (waits until a dialog is shown,
+// then logs "test: dialog TITLE", or "test: dialog (none)" once it gave up), "closedialog" (the
+// same wait, then closes the dialog as its close box does and logs "test: closed dialog TITLE")
+// and "expose" (the game window needs a paint, as when a window over it moved away).
 void ScheduleTestActions(const std::string& plan);

@@ -1,10 +1,10 @@
 // The game executable plays the bundled sample game from its pack archives and loose folders,
 // as a player would: it skips the opening movie, reads every page, hears a voice again from
 // the backlog, opens and closes the system menu, makes choices, picks link hot-spots, answers
-// the save and load lists the script opens, goes full-screen and back, watches the staff roll, returns
-// to the title once and ends through the game's own quit. Before each answer the scenario's
-// state is written to the log and read back here: which input it waits for, the layers, the
-// running script and the text on the screen.
+// the save and load lists and closes the settings the script opens, goes full-screen and back,
+// watches the staff roll, returns to the title once and ends through the game's own quit.
+// Before each answer the scenario's state is written to the log and read back here: which
+// input it waits for, the layers, the running script and the text on the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,12 +59,15 @@ const Step kSteps[] = {
     {kLink, "Script \"夕暮れ\" [top]", "（星がひとつ流れた）", "Down Return"},
     {kPage, "Script \"夕暮れ\" [top]", "星がひとつ流れた。", "Return"},
     {kWindow, "Script \"夕暮れ\" [top]", "夕暮れの章はここまでです。", "Return"},
-    // The script's own save list hands back a slot, its load list is cancelled, and the
-    // screen goes full-screen and back.
+    // The script's own save list hands back a slot, its load list is cancelled, the settings
+    // it opens are closed as their close box does (after the game window under them needed a
+    // paint, as when the dialog is moved), and the screen goes full-screen and back.
     {kPage, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Return"},
     {kWindow, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Return"},
     {kWindow, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Escape"},
-    {kPage, "Script \"system\" [top]", "枠をえらんで、ロードはやめました。", "Return"},
+    {kPage, "Script \"system\" [top]", "枠をえらんで、ロードはやめました。",
+     "Return @dialog @expose @closedialog"},
+    {kPage, "Script \"system\" [top]", "設定をとじました。", "Return"},
     {kPage, "Script \"system\" [top]", "全画面にしました。", "Return"},
     {kPage, "Script \"system\" [top]", "もとの画面にもどしました。", "Return"},
     // Slot 1 saved with its notice, loaded, and the loaded game saved again to slot 2.
@@ -272,10 +275,13 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
   EXPECT_EQ(backlog.said, std::vector<std::string>{"voice heard"});
 
   // The script's save and load lists showed their slots and handed back a slot and the
-  // cancel.
+  // cancel; the settings the script opened were there to be closed, and the script went on
+  // after them (the next step's page is its own).
   const size_t lists = StepOf("セーブとロードの一覧をひらきます。");
   EXPECT_FALSE(dumps[lists + 1].rows.empty());
   EXPECT_FALSE(dumps[lists + 2].rows.empty());
+  EXPECT_EQ(dumps[StepOf("枠をえらんで、ロードはやめました。")].said,
+            (std::vector<std::string>{"dialog 環境設定", "closed dialog 環境設定"}));
 
   // After the epilogue the staff roll played and left its last picture as the one layer
   // "BG" under the last page.

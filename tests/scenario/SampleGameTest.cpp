@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -155,20 +154,9 @@ TEST(SampleGameScriptsTest, CallEveryScriptFunction) {
     code += std::regex_replace(source, std::regex("--[^\n]*"), "") + "\n";
   }));
   ASSERT_FALSE(code.empty());
-  // The functions the sample game leaves out, each with its reason. A name stays here only
-  // while the game does not call it.
-  const std::set<std::string> notCalled = {
-      // Opens the settings dialog, which runs its own loop. In the end-to-end run a load after
-      // the dialog was closed now and then ends the game inside the GL driver (while GDK draws
-      // the game window); until that is mended the sample does not open it (the settings
-      // window test does).
-      "_OpenConfig",
-  };
   for (const ScriptFunctionRow& row : g_ScriptFunctionTable) {
     const std::regex call(std::string("(^|[^A-Za-z0-9_.:])") + row.name + "\\s*\\(");
-    EXPECT_EQ(std::regex_search(code, call), !notCalled.count(row.name))
-        << row.name << (notCalled.count(row.name) ? " is called: it leaves the list"
-                                                   : " is never called by the sample game");
+    EXPECT_TRUE(std::regex_search(code, call)) << row.name << " is never called by the sample game";
   }
 }
 
