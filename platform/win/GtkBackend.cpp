@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gfx/EglContext.h"
@@ -536,9 +537,9 @@ gfx::EglContext* PictureContext() {
   static bool failed = false;
   if (!context && !failed) {
     // Mesa's software renderer wakes every one of its threads (one per processor) for each
-    // frame it draws, and a page's small changes leave most of them nothing to do: four
-    // draw the game's pictures as fast for less. A value the player set is kept.
-    setenv("LP_NUM_THREADS", "4", 0);
+    // frame it draws, and a page's small changes leave most of them nothing to do: four at
+    // most draw the game's pictures as fast for less. A value the player set is kept.
+    if (std::thread::hardware_concurrency() > 4) setenv("LP_NUM_THREADS", "4", 0);
     context = std::make_unique<gfx::EglContext>(/*hardware=*/true);
     if (!context->ok()) {
       win::LogLine("Error: GL area: %s", context->error().c_str());
