@@ -602,6 +602,14 @@ bool SizePicture(GamePicture& p, int width, int height) {
   glClear(GL_COLOR_BUFFER_BIT);
   if (p.image) cairo_surface_destroy(p.image);
   p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(p.image) != CAIRO_STATUS_SUCCESS) {
+    // An image cairo cannot make has no pixels to read back into.
+    win::LogLine("Error: GL area: no %dx%d image (%s)", width, height,
+                 cairo_status_to_string(cairo_surface_status(p.image)));
+    cairo_surface_destroy(p.image);
+    p.image = nullptr;
+    return false;
+  }
   p.width = width;
   p.height = height;
   // Numbered across windows: a new window's picture never repeats an old one's number.
