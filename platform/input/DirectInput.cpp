@@ -109,7 +109,7 @@ class Device final : public IDirectInputDevice8A {
     if (m_kind == DeviceKind::Keyboard) {
       caps->dwButtons = 128;
     } else if (m_kind == DeviceKind::Mouse) {
-      caps->dwAxes = 3;
+      caps->dwAxes = static_cast<DWORD>(MouseAxes());
       caps->dwButtons = 5;
     } else {
       caps->dwAxes = static_cast<DWORD>(Axes());
@@ -131,7 +131,7 @@ class Device final : public IDirectInputDevice8A {
       std::snprintf(o.tszName, sizeof o.tszName, "%s %d", what, n);
       return callback(&o, ref) != DIENUM_STOP;
     };
-    const int axes = m_kind == DeviceKind::Mouse ? 3 : m_kind == DeviceKind::Pad ? Axes() : 0;
+    const int axes = m_kind == DeviceKind::Mouse ? MouseAxes() : m_kind == DeviceKind::Pad ? Axes() : 0;
     const int buttons = m_kind == DeviceKind::Mouse ? 5
                         : m_kind == DeviceKind::Pad ? std::clamp(m_pad.buttons, 0, 128)
                                                     : 0;
@@ -158,7 +158,7 @@ class Device final : public IDirectInputDevice8A {
         return DI_OK;
       case DIPROP_GRANULARITY: {
         if (h->dwSize != sizeof(DIPROPDWORD) || m_kind != DeviceKind::Mouse) return DIERR_UNSUPPORTED;
-        const int axis = FindAxis(h->dwObj, h->dwHow, 3);
+        const int axis = FindAxis(h->dwObj, h->dwHow, MouseAxes());
         if (axis < 0) return DIERR_OBJECTNOTFOUND;
         reinterpret_cast<DIPROPDWORD*>(h)->dwData = axis == 2 ? 120 : 1;
         return DI_OK;
@@ -338,6 +338,7 @@ class Device final : public IDirectInputDevice8A {
 
   HRESULT Fault(DeviceCall call) { return CurrentBackend().Fault(m_kind, call); }
   int Axes() const { return std::clamp(m_pad.axes, 0, 8); }
+  static int MouseAxes() { return CurrentBackend().MouseHasWheel() ? 3 : 2; }
   DWORD DevType() const {
     if (m_kind == DeviceKind::Keyboard) return DI8DEVTYPE_KEYBOARD | (4u << 8);
     if (m_kind == DeviceKind::Mouse) return DI8DEVTYPE_MOUSE | (2u << 8);

@@ -70,6 +70,8 @@ class Backend {
   virtual void TakeMouse(MouseSample* out) { *out = MouseSample{}; }
   // The desktop swaps the primary and secondary buttons (the samples are physical).
   virtual bool SwapButtons() { return false; }
+  // The mouse has a wheel (a third, relative axis).
+  virtual bool MouseHasWheel() { return true; }
   // The desktop's key repeat: delay before the first repeat and between repeats, seconds.
   // False when the desktop has no such setting.
   virtual bool KeyRepeat(double* /*delay*/, double* /*interval*/) { return false; }

@@ -25,6 +25,7 @@ class HeadlessBackend final : public Backend {
     mouse.dx = mouse.dy = mouse.wheel = 0;
   }
   bool SwapButtons() override { return swapped; }
+  bool MouseHasWheel() override { return wheel; }
   bool KeyRepeat(double* delay, double* interval) override {
     if (repeatDelay < 0 || repeatInterval < 0) return false;
     *delay = repeatDelay;
@@ -70,6 +71,7 @@ class HeadlessBackend final : public Backend {
   MouseSample mouse;
   bool focused = true;
   bool swapped = false;
+  bool wheel = true;
   double repeatDelay = -1, repeatInterval = -1;
   std::vector<HeldPad> pads;
   headless::Faults faults;
@@ -127,6 +129,7 @@ void SetMouseButton(int button, bool down) {
 
 void SetForeground(bool focused) { Headless().focused = focused; }
 void SetSwapButtons(bool swapped) { Headless().swapped = swapped; }
+void SetMouseWheel(bool present) { Headless().wheel = present; }
 void SetKeyRepeat(double delay, double interval) {
   Headless().repeatDelay = delay;
   Headless().repeatInterval = interval;

@@ -18,6 +18,8 @@ void SetMouseButton(int button, bool down);
 // Whether the program has the input focus (foreground devices are lost without it).
 void SetForeground(bool focused);
 void SetSwapButtons(bool swapped);
+// Whether the mouse has a wheel (it has one unless told otherwise).
+void SetMouseWheel(bool present);
 // The desktop's key repeat in seconds; negative: the desktop has none.
 void SetKeyRepeat(double delay, double interval);
 

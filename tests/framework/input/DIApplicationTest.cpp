@@ -124,6 +124,46 @@ TEST_F(DIApplicationTest, LowestJoystickIdIsChosenAndLogged) {
   EXPECT_FALSE(g_pDIApp->IsPadPushed(5)) << "the other pad is not read";
 }
 
+TEST_F(DIApplicationTest, ThePadsTypeIsNamedByItsLowByte) {
+  const struct {
+    uint32_t devType;
+    const char* want;
+  } cases[] = {
+      {0x14, "joystick (0x14, sub:0x00)"},
+      {0x16 | (3u << 8), "steering type (0x16, sub:0x03)"},
+      {0x17, "for Flight Simulator (0x17, sub:0x00)"},
+      {0x18, "for 1st person (0x18, sub:0x00)"},
+      {0x19, "unknown (0x19, sub:0x00)"},
+      {0x1A, "screen pointer (0x1a, sub:0x00)"},
+      {0x1B, "remote control device (0x1b, sub:0x00)"},
+      {0x1C, "supplemental (0x1c, sub:0x00)"},
+      {0x1D, "unknown (0x1d, sub:0x00)"},
+      {0x12, "mouse (0x12, sub:0x00)"},
+  };
+  for (const auto& c : cases) {
+    hl::Install();
+    input::PadDesc pad = Pad(0, "P");
+    pad.devType = c.devType;
+    hl::AttachPad(pad);
+    DIApplication::Release(g_pDIApp);
+    g_pDIApp = nullptr;
+    CreateWithKeyboardAndMouse();
+    Debug().clear();
+    ASSERT_EQ(g_pDIApp->SetPadDevice(nullptr, nullptr, DISCL_EXCLUSIVE | DISCL_FOREGROUND), S_OK);
+    EXPECT_EQ(Count(std::string("Device Type: ") + c.want), 1) << c.want << "\n" << Debug();
+  }
+}
+
+TEST_F(DIApplicationTest, AMouseWithoutAWheelHasNoWheelGranularity) {
+  CreateWithKeyboardAndMouse();
+  ASSERT_EQ(g_pDIApp->wheelGranularity, 120u);
+  // The mouse is set again, now one without a wheel: nothing of the old one's wheel stays.
+  hl::SetMouseWheel(false);
+  ASSERT_EQ(g_pDIApp->SetMouseDevice(nullptr, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND), S_OK);
+  EXPECT_EQ(g_pDIApp->mouseCaps.dwAxes, 2u);
+  EXPECT_EQ(g_pDIApp->wheelGranularity, 0u);
+}
+
 TEST_F(DIApplicationTest, PadByGuidAndFailedRangeKeepsThePrevious) {
   const input::PadDesc desc = Pad(2, "Named", 0x55);
   const int h = hl::AttachPad(desc);

@@ -187,4 +187,44 @@ TEST_F(CursorTest, PlayerMovingTheMouseCancelsTheGlide) {
   EXPECT_FALSE(IsCursorAutoMovePending()) << "automatic moves are off";
 }
 
+TEST_F(CursorTest, WithTheHardwareCursorOffTheSoftwareTextureHoldsTheCellIn16Bits) {
+  // Cell t is red t x 64 (t x 8 in five bits), so a wrong cell shows in the 16-bit texel.
+  const std::string png =
+      WritePng("cursor.png", 128, 32, [](UINT x, UINT) { return 0xFF000000u | ((x / 32 * 64) << 16); });
+  std::filesystem::create_directories(dir / "bin/bmp");
+  std::filesystem::copy_file(png, dir / "bin/bmp/cursor.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  g_hwCursor = 0;
+  SetCursorType(3);
+  ASSERT_TRUE(UpdateCursor());
+  ASSERT_NE(g_SWCursor, nullptr);
+  D3DSURFACE_DESC desc{};
+  ASSERT_EQ(g_SWCursor->pTexture->GetLevelDesc(0, &desc), S_OK);
+  EXPECT_EQ(desc.Format, D3DFMT_A1R5G5B5);
+  EXPECT_EQ(desc.Width, 32u);
+  EXPECT_EQ(desc.Height, 32u);
+  // The texture lives in the default pool: its texels are read through a copy.
+  IDirect3DSurface9* level = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  ASSERT_EQ(g_SWCursor->pTexture->GetSurfaceLevel(0, &level), S_OK);
+  ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(32, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+            S_OK);
+  ASSERT_EQ(D3DXLoadSurfaceFromSurface(copy, nullptr, nullptr, level, nullptr, nullptr, 1 /* no filter */, 0),
+            S_OK);
+  level->Release();
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), S_OK);
+  const uint32_t first = static_cast<const uint32_t*>(lr.pBits)[0];
+  const uint32_t last =
+      reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + 31 * lr.Pitch)[31];
+  copy->UnlockRect();
+  copy->Release();
+  // Red 192 keeps five bits in the texture: within a few steps of 192 when read back (cell 2
+  // would be near 128).
+  EXPECT_EQ(first >> 24, 0xFFu) << "opaque";
+  EXPECT_NEAR(static_cast<int>((first >> 16) & 0xFF), 192, 10) << "cell 3";
+  EXPECT_EQ(first & 0xFFFFu, 0u);
+  EXPECT_EQ(last, first);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "framework/base/Registry.h"
 #include "framework/input/DIApplication.h"
 #include "framework/input/InputCustom.h"
 #include "framework/ui/FrameFixture.h"
@@ -391,6 +392,118 @@ TEST_F(FrameInputTest, NextAndPreviousWindowsWrapAroundTheList) {
   EXPECT_EQ(CountFrameWindowsWithoutStyle(kFrameHidden), 1);
   EXPECT_FALSE(FocusFrameWindow(nullptr));
   EXPECT_TRUE(UnfocusFrameWindow(a));
+}
+
+// One window of 8 rows of 20 in 100 pixels (a page of 5 rows) at (100, 100), row 0 not
+// selectable, the selection at `from`. The player's keys: slot 0 (up) is Q, 1 (down) W,
+// 4 (decide) Z and 5 (cancel) X; the pad's slots 4 and 5 are its buttons 0 and 1 by default.
+constexpr int kQ = 0x10, kW = 0x11, kZ = 0x2C, kX = 0x2D, kUp = 0xC8, kPageUp = 0xC9;
+
+struct InputCase {
+  const char* name;
+  std::vector<int> keys;        // held
+  std::vector<int> padButtons;  // pressed on this frame
+  int arrow;                    // 1: click the up arrow, 2: the down arrow
+  POINT hover;                  // {0, 0}: no mouse move
+  int wheel;                    // lZ, with a wheel of no granularity (a mouse without one)
+  uint32_t style;
+  int from;
+  int answered;  // the message the owner answers nonzero; -1 none
+  std::vector<std::string> want;
+  int wantSelection;
+};
+
+TEST_F(FrameInputTest, KeysPadArrowsAndTheMouseMeetTheOwnersAnswers) {
+  uint8_t table[48] = {};
+  const uint32_t keys[12] = {kQ, kW, 203, 205, kZ, kX, 46, 47, 57, 0, 0, 0};
+  for (int i = 0; i < 12; ++i)
+    for (int b = 0; b < 4; ++b) table[4 * i + b] = static_cast<uint8_t>(keys[i] >> (8 * b));
+  ASSERT_TRUE(SetRegistry(g_RegSectionCustom, "KeyCustom", 3 /* REG_BINARY */, table, sizeof table));
+  input::PadDesc pad;
+  pad.joystickId = 0;
+  pad.guid[0] = 0x11;
+  pad.name = "pad";
+  pad.devType = 0x15 | (2u << 8);
+  pad.axes = 2;
+  pad.buttons = 12;
+  input::headless::AttachPad(pad);
+  ASSERT_EQ(di->SetPadDevice(nullptr, nullptr, DISCL_EXCLUSIVE | DISCL_FOREGROUND), S_OK);
+  ASSERT_NE(di->pPad, nullptr);
+  di->padRangeMax = 1000;
+  // clang-format off
+  const InputCase cases[] = {
+      {"the player's decide key", {kZ}, {}, 0, {}, 0, 0, 2, -1, {"w:1:2"}, 2},
+      {"the player's cancel key overrides the decide key", {kZ, kX}, {}, 0, {}, 0, 0, 2, -1, {"w:2:2"}, 2},
+      {"the player's decide key overrides a key of the table", {kEscape, kZ}, {}, 0, {}, 0, 0, 2, -1, {"w:1:2"}, 2},
+      {"the player's up key overrides decide and cancel", {kZ, kX, kQ}, {}, 0, {}, 0, 0, 2, -1,
+       {"w:6:2", "w:11:1"}, 1},
+      {"the player's down key overrides the up key", {kQ, kW}, {}, 0, {}, 0, 0, 2, -1, {"w:7:2", "w:11:3"}, 3},
+      {"pad button of slot 4 decides", {}, {0}, 0, {}, 0, 0, 2, -1, {"w:1:2"}, 2},
+      {"pad button of slot 5 cancels, over slot 4", {}, {0, 1}, 0, {}, 0, 0, 2, -1, {"w:2:2"}, 2},
+      {"pad button of slot 5 overrides a held key", {kZ}, {1}, 0, {}, 0, 0, 2, -1, {"w:2:2"}, 2},
+      {"page up moves a page", {kPageUp}, {}, 0, {}, 0, 0, 7, -1, {"w:4:7", "w:11:2"}, 2},
+      {"page up answered: no move", {kPageUp}, {}, 0, {}, 0, 0, 7, kFramePageUp, {"w:4:7"}, 7},
+      {"page down answered: no move", {kPageDown}, {}, 0, {}, 0, 0, 2, kFramePageDown, {"w:5:2"}, 2},
+      {"up answered: no move", {kUp}, {}, 0, {}, 0, 0, 2, kFrameUp, {"w:6:2"}, 2},
+      {"down answered: no move", {kDown}, {}, 0, {}, 0, 0, 2, kFrameDown, {"w:7:2"}, 2},
+      {"the up arrow sends 8 before 6", {}, {}, 1, {}, 0, 0, 7, -1, {"w:8:7", "w:6:7", "w:11:6"}, 6},
+      {"the up arrow answered: neither 6 nor a move", {}, {}, 1, {}, 0, 0, 7, kFrameUpArrow, {"w:8:7"}, 7},
+      {"the down arrow answered: neither 7 nor a move", {}, {}, 2, {}, 0, 0, 2, kFrameDownArrow, {"w:9:2"}, 2},
+      {"a mouse without a wheel scrolls nothing", {}, {}, 0, {}, -120, 0, 2, -1, {}, 2},
+      {"hovering a row selects it", {}, {}, 0, {150, 165}, 0, 0, 2, -1, {"w:11:3"}, 3},
+      {"hovering an unselectable row changes nothing", {}, {}, 0, {150, 105}, 0, 0, 2, -1, {}, 2},
+      {"hovering a window of style 0x2 selects nothing", {}, {}, 0, {150, 165}, 0, kFrameNoSelection, 2, -1, {}, 2},
+  };
+  // clang-format on
+  for (const InputCase& c : cases) {
+    CFrameWindow* w = Make("w", 100, 100, 200, 100, 20, c.style);
+    AddRow(w, "row", kItemUnselectable);
+    for (int i = 1; i < 8; ++i) AddRow(w, "row");
+    FocusFrameWindow(w);
+    w->selection = c.from;
+    w->scrollOffset = std::max(0, (c.from + 1) * 20 - 100);
+    w->skin[4] = Texture(16, 16);
+    w->Draw();
+    Settle();
+    answer = [&c](CFrameWindow*, int message, intptr_t) { return message == c.answered ? 1 : 0; };
+    for (int k : c.keys) Key(k, true);
+    for (int b : c.padButtons) di->padState.rgbButtons[b] = 0x80;
+    if (c.arrow) {
+      const RECT& r = c.arrow == 1 ? w->upButtonRect : w->downButtonRect;
+      ASSERT_NE(r.right, 0) << c.name;
+      Cursor(r.left + 1, r.top + 1);
+      Button(0, true);
+    }
+    if (c.wheel) {
+      di->wheelGranularity = 0;
+      di->mouseState.lZ = c.wheel;
+    }
+    if (c.hover.x) {
+      Cursor(c.hover.x, c.hover.y);
+      FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+    } else {
+      Frame(0.0);
+    }
+    std::vector<std::string> got;
+    for (const std::string& m : log) {
+      const int message = std::stoi(m.substr(m.find(':') + 1));
+      if (message == kFrameDecide || message == kFrameCancel ||
+          (message >= kFramePageUp && message <= kFrameWheel) || message == kFrameSelect)
+        got.push_back(m);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(w->selection, c.wantSelection) << c.name;
+    answer = nullptr;
+    for (int k : c.keys) Key(k, false);
+    for (int b : c.padButtons) di->padState.rgbButtons[b] = 0;
+    Button(0, false);
+    di->wheelGranularity = 120;
+    di->mouseState.lZ = 0;
+    Poll();
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+    log.clear();
+  }
 }
 
 }  // namespace
