@@ -23,9 +23,12 @@ uint32_t U32(const uint8_t* p) {
 }
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// The block alignment in 32 bits: a file's channels x bits may not fit the 16-bit field (4096 x 128
+// would wrap to 0), and a format whose alignment does not fit is no format at all (alignment 0).
 WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
-  const WORD align = static_cast<WORD>(uint32_t{channels} * bits / 8);
-  return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, align * rate, align, bits, 0};
+  const uint32_t align = uint32_t{channels} * bits / 8;
+  const WORD stored = align > 0xFFFF ? 0 : static_cast<WORD>(align);
+  return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, stored * rate, stored, bits, 0};
 }
 
 // ---- RIFF WAVE ------------------------------------------------------------------------------
@@ -79,8 +82,8 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, const uint8_t* p, size_t n
       if (tag == 0xFFFE && size >= 40 && body + 26 <= n) tag = U16(b + 24);
       if (tag != WAVE_FORMAT_PCM) return fail("not PCM.");
       f = PcmFormat(U16(b + 2), U32(b + 4), U16(b + 14));
-      if (f.nChannels == 0 || f.nSamplesPerSec == 0 || f.wBitsPerSample == 0 || f.wBitsPerSample % 8 ||
-          U16(b + 12) != f.nBlockAlign)
+      // Only what a sound buffer can play: the size arithmetic below divides by the alignment.
+      if (f.nBlockAlign == 0 || U16(b + 12) != f.nBlockAlign || !audio::FormatSupported(&f))
         return fail("bad PCM format.");
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
@@ -440,13 +443,18 @@ uint32_t DirectSound::DecodeSoundFile(const char* path, WAVEFORMATEX* format, vo
   }
   std::vector<uint8_t> pcm;
   WAVEFORMATEX f{};
-  const uint32_t count = DS_DecodeSoundMemory(path, static_cast<const uint8_t*>(image), size, whole, &f,
-                                              wantBlock ? &pcm : nullptr, limit);
+  uint32_t count = DS_DecodeSoundMemory(path, static_cast<const uint8_t*>(image), size, whole, &f,
+                                        wantBlock ? &pcm : nullptr, limit);
   FreeFileData(image);
   if (count == 0) return 0;
   if (wantBlock) {
     DS_ApplyGain(pcm.data(), count, f, gain);
     if (*data) {
+      // The caller's block holds what a format-only call reports; a file may decode to more
+      // than its header promised (a chained Ogg whose later part has more channels).
+      const uint32_t room = limit ? limit : DecodeSoundFile(path, nullptr, nullptr, 0, 1.0f);
+      count = std::min(count, room);
+      if (count == 0) return 0;
       std::memcpy(*data, pcm.data(), count);
     } else {
       void* block = std::malloc(count);

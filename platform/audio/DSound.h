@@ -66,6 +66,10 @@ namespace audio {
 // The name of a result code as the log writes it ("DSERR_BADFORMAT"); "Unknown" otherwise.
 const char* ErrorName(HRESULT hr);
 
+// Whether a buffer of this format can be made: PCM, 1 or 2 channels, 8 or 16 bits, 100 Hz to
+// 192 kHz, and the block alignment those make.
+bool FormatSupported(const WAVEFORMATEX* f);
+
 // Gain of a volume in hundredths of a decibel: 10^(mB / 2000); -10000 and below is silence.
 float VolumeGain(LONG millibels);
 

@@ -30,8 +30,6 @@ float VolumeGain(LONG millibels) {
   return static_cast<float>(std::pow(10.0, millibels / 2000.0));
 }
 
-namespace {
-
 bool FormatSupported(const WAVEFORMATEX* f) {
   if (!f || f->wFormatTag != WAVE_FORMAT_PCM) return false;
   if (f->nChannels != 1 && f->nChannels != 2) return false;
@@ -39,6 +37,8 @@ bool FormatSupported(const WAVEFORMATEX* f) {
   if (f->nSamplesPerSec < 100 || f->nSamplesPerSec > 192000) return false;
   return f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8;
 }
+
+namespace {
 
 uint64_t StepFor(DWORD rate) { return (static_cast<uint64_t>(rate) << 32) / kOutputRate; }
 

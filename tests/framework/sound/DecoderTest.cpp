@@ -97,6 +97,26 @@ TEST_F(DecoderTest, LimitFormatOnlyAndCallerBlocks) {
   EXPECT_EQ(mine, data);
 }
 
+TEST_F(DecoderTest, CallerBlockGetsNoMoreThanTheFormatOnlyCount) {
+  // A chained Ogg whose longer second part has more channels decodes to more than the first
+  // part's format promised for the whole stream: the caller's block, sized by that promise,
+  // is filled and no further.
+  const std::string chained = MakeOgg(1, 22050, 1000) + MakeOgg(2, 22050, 8000, 440.0, 2);
+  const std::string path = Put("sound\\chained.ogg", chained);
+  WAVEFORMATEX f{};
+  const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f);
+  ASSERT_EQ(promised, 9000u * 2);
+  ASSERT_EQ(f.nChannels, 1);
+  std::vector<uint8_t> mine(promised);
+  void* p = mine.data();
+  EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), promised);
+  EXPECT_EQ(p, mine.data());
+  // A new block holds everything that decodes.
+  void* block = nullptr;
+  EXPECT_GT(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f), promised);
+  DS_FreeSoundData(block);
+}
+
 TEST_F(DecoderTest, BadFilesFailWithALogLine) {
   struct Case {
     const char* what;
@@ -115,6 +135,11 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
       {"no data chunk", noData, "no data chunk."},
       {"a chunk past the end", huge, "no data chunk."},
       {"format chunk too short", shortFmt, "format chunk too short."},
+      {"4096 channels of 128 bits: an alignment that wraps to 0",
+       Fixture("corpus/bad-block-align-wraps-to-zero.wav"), "bad PCM format."},
+      {"24-bit samples the sound buffers cannot play", MakeWav(2, 44100, 24, Ramp16(1, 30)),
+       "bad PCM format."},
+      {"six channels", MakeWav(6, 44100, 16, Ramp16(6, 10)), "bad PCM format."},
       {"not a sound", std::string(100, 'z'), "dslib:Unknown sound file("},
       {"a tag longer than the file", std::string("ID3\3\0\0\0\0\x7f\x7f", 10) + std::string(100, 'z'),
        "dslib:Unknown sound file("},

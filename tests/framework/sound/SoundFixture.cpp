@@ -17,7 +17,7 @@ std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start) {
   return Samples16(v);
 }
 
-std::string MakeOgg(int channels, int rate, uint32_t frames, double hz) {
+std::string MakeOgg(int channels, int rate, uint32_t frames, double hz, int serial) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
@@ -28,7 +28,7 @@ std::string MakeOgg(int channels, int rate, uint32_t frames, double hz) {
   vorbis_analysis_init(&vd, &vi);
   vorbis_block_init(&vd, &vb);
   ogg_stream_state os;
-  ogg_stream_init(&os, 1);
+  ogg_stream_init(&os, serial);
   std::string out;
   ogg_page og;
   auto writePage = [&] {

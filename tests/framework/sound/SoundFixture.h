@@ -19,7 +19,8 @@ using vgtest::Samples16;
 // `frames` frames of a ramp that counts up by one per value from `start` (wrapping at 16 bits).
 std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start = 0);
 // An Ogg Vorbis file of a sine of `hz` (amplitude 0.5) encoded by libvorbisenc.
-std::string MakeOgg(int channels, int rate, uint32_t frames, double hz = 440.0);
+// serial: the stream's serial number (the parts of a chained file each have their own).
+std::string MakeOgg(int channels, int rate, uint32_t frames, double hz = 440.0, int serial = 1);
 // A file of tests/fixtures/sound.
 std::string Fixture(const std::string& name);
 // Rising zero crossings of one channel of 16-bit PCM.
