@@ -111,15 +111,24 @@ TEST_F(SoundTest, SoundsMadeDuringTheMuteStayMuteUntilItEnds) {
 
 TEST_F(SoundTest, FadeTakesOneHundredStepsAndEndsExactly) {
   DSSound* s = Make();
-  s->SetVolume(-500);
-  ASSERT_NE(s->FadeVolume(-10000, 1000), 0u);  // a tick every 10 ms
-  EXPECT_EQ(s->fadeStep, -95);
-  for (int i = 1; i <= 99; ++i) Tick(10);
-  EXPECT_EQ(s->volume, -9905);
-  EXPECT_EQ(BufferVolume(s), -9905);
-  Tick(10);
-  EXPECT_EQ(s->volume, -10000);
-  EXPECT_FALSE(KillTimer(owner, s->TimerId()));  // the fade's timer is gone
+  struct Case {
+    int32_t from, to, step, after99;
+  };
+  // The second distance is no multiple of 100: the last tick sets the target, it does not
+  // add a step (that would end at -1200).
+  const Case cases[] = {{-500, -10000, -95, -9905}, {0, -1234, -12, -1188}};
+  for (const Case& c : cases) {
+    s->SetVolume(c.from);
+    ASSERT_NE(s->FadeVolume(c.to, 1000), 0u) << c.to;  // a tick every 10 ms
+    EXPECT_EQ(s->fadeStep, c.step) << c.to;
+    for (int i = 1; i <= 99; ++i) Tick(10);
+    EXPECT_EQ(s->volume, c.after99) << c.to;
+    EXPECT_EQ(BufferVolume(s), c.after99) << c.to;
+    Tick(10);
+    EXPECT_EQ(s->volume, c.to) << c.to;
+    EXPECT_EQ(BufferVolume(s), c.to) << c.to;
+    EXPECT_FALSE(KillTimer(owner, s->TimerId())) << c.to;  // the fade's timer is gone
+  }
   // A fade started during another replaces it, from the volume reached.
   s->SetVolume(0);
   s->FadeVolume(-1000, 1000);
