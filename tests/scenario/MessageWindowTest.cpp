@@ -8,6 +8,12 @@
 #include "framework/d3d/D3DPlane.h"
 #include "framework/d3d/D3DTexture.h"
 #include "framework/input/DIApplication.h"
+#include "framework/ui/Cursor.h"
+#include "menu/SystemMenu.h"
+#include "platform/input/InputHeadless.h"
+#include "platform/text/Cp932.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
 #include "scenario/MessageWindowFixture.h"
 
 namespace {
@@ -440,6 +446,277 @@ TEST_F(MessageWindowTest, TheMouseHoversAndPressesTheTopmostButtonAndAReleaseEls
   EXPECT_TRUE(frame(8, 712, false, false));
   EXPECT_EQ(g_AutoMode, 1);
   EXPECT_EQ(g_PressedButton, kNoButton);
+}
+
+// ---- the text of a page ----------------------------------------------------------------------
+
+struct AutoWaitCase {
+  const char* name;
+  int interval;
+  bool newPage;
+  const char* speaker;  // null: none
+  std::string text;
+  uint32_t want;
+};
+
+TEST_F(MessageWindowTest, TextEarnsTheAutoWaitOfItsBytesButAtLeastTheMinimum) {
+  SetUpScreen(gfx::Backend::Recording, 1280, 720);
+  g_MsgAutoNoVoiceToSkip = 0;
+  g_MsgAutoUnit = 20;
+  std::string longLine;
+  for (int i = 0; i < 30; ++i) longLine += text::Utf8ToCp932("あ");  // 60 bytes and the indent: 62
+  // clang-format off
+  const AutoWaitCase cases[] = {
+      {"a short page waits the interval and the minimum", 300, true, nullptr, "ab", 300 + 300},
+      {"a long page waits the interval and its bytes", 300, true, nullptr, longLine, 300 + 62 * 20 / 2},
+      {"a second text on the page adds at least the minimum", 300, false, nullptr, "ab", 920 + 300},
+      {"a new page starts again from the interval", 300, true, nullptr, "ab", 300 + 300},
+      {"the minimum is never below 200 ms", 100, true, nullptr, "ab", 100 + 200},
+      {"the name's bytes count too; the body does not clear the page again", 300, true, "Al", longLine,
+       300 + (2 + 62) * 20 / 2},
+  };
+  // clang-format on
+  for (const AutoWaitCase& c : cases) {
+    g_MsgAutoInterval = c.interval;
+    if (c.newPage) {
+      g_PageLine = -1;
+      ClearSpeakerName();
+    }
+    if (c.speaker) _name(c.speaker);
+    EXPECT_TRUE(_text(c.text.c_str())) << c.name;
+    EXPECT_EQ(g_AutoWaitMs, c.want) << c.name;
+  }
+}
+
+TEST_F(MessageWindowTest, TextIsLaidOutInTheFontOfFontAndTheRecordKeepsItsKey) {
+  SetUpScreen(gfx::Backend::Recording, 1280, 720);
+  CreateMessageFont();
+  ASSERT_NE(g_MsgFont, nullptr);
+  ASSERT_EQ(g_MsgFont->logFont.lfHeight, 26);
+  g_TextFontKey = g_MsgFont->logFont;
+  g_TextFontKey.lfHeight = 40;
+  g_PageLine = -1;
+  ASSERT_TRUE(_text("ab"));
+  EXPECT_EQ(g_LineHeights[0], 40 + 36 - 26) << "the line is as high as the body font";
+  EXPECT_EQ(GetMessageLog().Current().font.lfHeight, 40);
+  g_TextFontKey = LOGFONTA{};
+  g_PageLine = -1;
+  ASSERT_TRUE(_text("ab"));
+  EXPECT_EQ(g_LineHeights[0], 26 + 36 - 26) << "back to the message font";
+  EXPECT_EQ(GetMessageLog().Current().font.lfHeight, 26);
+  EXPECT_EQ(g_MsgFont->refCount, 1u) << "the body font was released";
+}
+
+TEST_F(MessageWindowTest, AReplacedCharacterLogsTheTextAndTheBacklogBetweenEmptyLines) {
+  SetUpScreen(gfx::Backend::Recording, 1280, 720);
+  _RecordLog("the page before", "Bo", "", "");  // the backlog's newest record, dumped with the warning
+  _name("Al");
+  const std::string bad =
+      "a\x01"
+      "b";
+  Debug().clear();
+  EXPECT_FALSE(_text(bad.c_str()));
+  const std::string logged = Debug();
+  Debug().clear();
+  DumpMessageLog();
+  const std::string dump = Debug();
+  ASSERT_NE(dump.find(" msg   : the page before"), std::string::npos) << dump;
+  EXPECT_EQ(logged, "\r\nscript:_text: warning. " + bad + "\r\n" + dump + "\r\n");
+}
+
+struct FaceCase {
+  const char* name;
+  int shown;
+  float fade;
+  uint32_t alpha;
+  float slid;  // share of the picture's width moved out to the left
+};
+
+TEST_F(MessageWindowTest, AFaceStandsOnTheWindowsCornerAndSlidesOutAsItFades) {
+  SetUpScreen(gfx::Backend::Recording, 1920, 1080);  // scale 1.5, the visual area the whole screen
+  WhitePicture("bin/bmp/face/aya.png", 40, 60);
+  g_MsgShown = 1;
+  g_MsgFadeTime = 0;
+  SetFace("aya");
+  ASSERT_NE(g_MsgFacePlane, nullptr);
+  EXPECT_FLOAT_EQ(g_MsgFacePlane->scaleX, 0.8f * 1.5f);
+  EXPECT_FLOAT_EQ(g_MsgFacePlane->scaleY, 0.8f * 1.5f);
+  EXPECT_FLOAT_EQ(g_MsgFacePlane->pivotX, 0.0f);
+  EXPECT_FLOAT_EQ(g_MsgFacePlane->pivotY, 60.0f) << "it stands on its bottom-left corner";
+  EXPECT_EQ(g_MsgFacePlane->samplerFilter, static_cast<DWORD>(D3DTEXF_LINEAR));
+  EXPECT_EQ(GetMessageLog().Current().face, "aya");
+  const FaceCase cases[] = {
+      {"shown", 1, 0.0f, 255, 0.0f},
+      {"fading out, half way", 0, 0.1f, 128, 0.5f},
+      {"hidden", 0, 0.0f, 0, 1.0f},
+  };
+  for (const FaceCase& c : cases) {
+    g_MsgShown = c.shown;
+    g_MsgFadeTime = c.fade;
+    g_MsgFacePlane->Update(0);
+    EXPECT_EQ(g_MsgFacePlane->color >> 24, c.alpha) << c.name;
+    EXPECT_EQ(g_MsgFacePlane->color & 0x00FFFFFFu, 0x00FFFFFFu) << c.name;
+    EXPECT_FLOAT_EQ(g_MsgFacePlane->posX, -40.0f * c.slid * 1.5f) << c.name;
+    EXPECT_FLOAT_EQ(g_MsgFacePlane->posY, 1080.0f) << c.name;
+  }
+  SetFace("*");
+  EXPECT_EQ(g_MsgFacePlane, nullptr);
+  SetFace("missing");
+  EXPECT_EQ(g_MsgFacePlane, nullptr);
+}
+
+TEST_F(MessageWindowTest, MsgBackIsTheBackPlaneInTheWindowColourAtTheFade) {
+  SetUpScreen(gfx::Backend::Recording, 1920, 1080);
+  WriteSprite("message", FrameSprite(""));
+  WhitePicture("bin/sprite/MsgBack.png", 64, 32);
+  g_WndColor = 0x80402010u;
+  g_MsgShown = 1;
+  g_MsgFadeTime = 0;
+  CreateMessageBackPlane();
+  ASSERT_NE(g_MsgBackPlane, nullptr);
+  EXPECT_EQ(g_MsgBackPlane->width, 64u) << "the picture, not the gradient";
+  EXPECT_EQ(g_MsgBackPlane->updateUserValue, 5u);
+  EXPECT_EQ(g_MsgBackPlane->color, 0x80402010u);
+  EXPECT_FLOAT_EQ(g_MsgBackPlane->posX, 0.0f);
+  EXPECT_FLOAT_EQ(g_MsgBackPlane->posY, 1080.0f - 48.0f) << "its scaled height above the bottom";
+  EXPECT_FLOAT_EQ(g_MsgBackPlane->scaleX, 1.5f);
+  g_MsgFadeTime = 0.1f;  // fading in, half way: alpha 128 of 255
+  UpdateMessagePlanes();
+  EXPECT_EQ(g_MsgBackPlane->color, 0x40402010u);
+  g_WndColor = 0xFF00FF00u;
+  ApplyMessageFrameColor();
+  EXPECT_EQ(g_MsgBackPlane->color, 0x8000FF00u);
+}
+
+// ---- the buttons by keys, pad and cursor ------------------------------------------------------
+
+// A frame whose buttons stand apart: SKIP at x 0, AUTO at 100, LOG at 200 on the bottom row
+// (704 to 720), MENU at x 300 higher up (520 to 536).
+std::string FrameSpriteApart() {
+  std::string d =
+      "format SPA4\ntexture white.png 0\ncell 1 0 0 0 16 16 0 -16\ncell 2 0 0 0 16 16 100 -16\n"
+      "cell 3 0 0 0 16 16 200 -16\ncell 4 0 0 0 16 16 300 -200\nanimation FRAME s100p1\n";
+  const char* buttons[] = {"SKIP", "AUTO", "LOG", "MENU"};
+  for (int b = 0; b < 4; ++b)
+    for (const char* s : {"ENABLE", "OVER", "DOWN", "DISABLE"})
+      d += std::string("animation ") + buttons[b] + "_" + s + " s100p" + std::to_string(b + 1) + "\n";
+  return d;
+}
+
+class MessageButtonsTest : public MessageWindowTest {
+ protected:
+  void SetUp() override {
+    MessageWindowTest::SetUp();
+    SetUpScreen(gfx::Backend::Recording, 1280, 720);
+    WriteSprite("message", FrameSpriteApart());
+    ASSERT_TRUE(LoadMessageFrame());
+    ASSERT_TRUE(BuildMessageTextLayer());
+    new CScriptProcess();
+    _RecordLog("x", "n", "", "");  // the backlog holds a record: LOG is enabled
+    g_MsgShown = 1;
+    g_PageLine = 1;
+    g_PageWait = 1;
+    UpdateMessageButtons();
+    for (ISprite* b : g_MsgButtonSprites) b->Draw(false);
+  }
+};
+
+struct NavCase {
+  const char* name;
+  int key;    // pushed (0: none)
+  long padX;  // of a range of 1000
+  POINT cursor;
+  POINT want;  // the cursor's move target; -1: none
+};
+
+TEST_F(MessageButtonsTest, KeysAndThePadMoveTheCursorBetweenTheButtons) {
+  RECT r;
+  ASSERT_TRUE(GetMessageButtonRect(kButtonAuto, &r));
+  ASSERT_EQ(r.left, 100);
+  ASSERT_EQ(r.bottom, 720);
+  g_CursorAutoMove = 1;
+  g_pDIApp->padRangeMax = 1000;
+  // clang-format off
+  const NavCase cases[] = {
+      {"Right with no button under the cursor: the nearest one", dik::kRight, 0, {90, 600}, {108, 712}},
+      {"Left with no button under the cursor: the nearest one", dik::kLeft, 0, {190, 600}, {208, 712}},
+      {"Right from AUTO: LOG", dik::kRight, 0, {108, 712}, {208, 712}},
+      {"Left from AUTO: SKIP", dik::kLeft, 0, {108, 712}, {8, 712}},
+      {"Left from SKIP: it stays", dik::kLeft, 0, {8, 712}, {-1, -1}},
+      {"the pad pushed right from SKIP: AUTO", 0, 950, {8, 712}, {108, 712}},
+      {"the pad pushed left from LOG: AUTO", 0, -950, {208, 712}, {108, 712}},
+      {"the pad short of 90 %: nothing", 0, 850, {8, 712}, {-1, -1}},
+      {"Escape on a button low on the screen: off it upwards", dik::kEscape, 0, {108, 712}, {108, 694}},
+  };
+  // clang-format on
+  for (const NavCase& c : cases) {
+    for (int k : {dik::kLeft, dik::kRight, dik::kEscape}) input::headless::SetKey(k, false);
+    Poll();
+    Poll();
+    bool used = false, inside = true;
+    MessageButtonsInput(500, 300, 1.0, &used, &inside);  // nothing held: the repeat starts over
+    SetCursorAutoMoveTarget(-1, -1);
+    if (c.key) Push(c.key);
+    g_pDIApp->padState.lX = c.padX;
+    used = false;
+    MessageButtonsInput(c.cursor.x, c.cursor.y, 1.0 / 60, &used, &inside);
+    g_pDIApp->padState.lX = 0;
+    EXPECT_EQ(g_CursorTargetX, c.want.x) << c.name;
+    EXPECT_EQ(g_CursorTargetY, c.want.y) << c.name;
+    EXPECT_EQ(used, c.want.x >= 0) << c.name;
+    if (c.want.x >= 0) EXPECT_EQ(GetCursorType(), 2) << c.name;
+  }
+  EXPECT_FALSE(IsSystemMenuActive());
+}
+
+TEST_F(MessageButtonsTest, EscapeAwayFromTheButtonsOpensTheSystemMenu) {
+  Push(dik::kEscape);
+  bool used = false, inside = true;
+  MessageButtonsInput(600, 300, 1.0 / 60, &used, &inside);
+  EXPECT_TRUE(used);
+  EXPECT_TRUE(IsSystemMenuActive());
+  CloseSystemMenu(1);
+  // Not in auto mode.
+  g_AutoMode = 1;
+  Push(dik::kEscape);
+  used = false;
+  MessageButtonsInput(600, 300, 1.0 / 60, &used, &inside);
+  EXPECT_FALSE(IsSystemMenuActive());
+  CloseSystemMenu(1);  // a menu opened all the same is closed before the fonts go
+}
+
+struct OffCase {
+  const char* name;
+  POINT at;
+  bool autoMove;
+  bool want;
+  POINT target;  // where the cursor goes
+  int cursorType;
+};
+
+TEST_F(MessageButtonsTest, TheCursorIsMovedOffTheButtonItStandsOn) {
+  // clang-format off
+  const OffCase cases[] = {
+      {"a button low on the screen: above it", {108, 712}, true, true, {108, 694}, 2},
+      {"a button higher up: below it", {308, 530}, true, true, {308, 546}, 2},
+      {"at once without automatic moves", {208, 705}, false, true, {208, 694}, 1},
+      {"on no button: nothing", {50, 712}, true, false, {-1, -1}, 0},
+  };
+  // clang-format on
+  for (const OffCase& c : cases) {
+    g_CursorAutoMove = c.autoMove ? 1 : 0;
+    SetCursorAutoMoveTarget(-1, -1);
+    SetCursorType(0);
+    win::headless::SetCursorPos(0, 0);
+    bool inside = false;
+    EXPECT_EQ(MoveCursorOffMessageButton(c.at.x, c.at.y, &inside), c.want) << c.name;
+    POINT p{};
+    GetCursorPos(&p);
+    const POINT got = c.autoMove ? POINT{g_CursorTargetX, g_CursorTargetY} : p;
+    EXPECT_EQ(got.x, c.target.x) << c.name;
+    EXPECT_EQ(got.y, c.target.y) << c.name;
+    EXPECT_EQ(GetCursorType(), c.cursorType) << c.name;
+  }
 }
 
 }  // namespace

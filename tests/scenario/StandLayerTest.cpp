@@ -118,4 +118,46 @@ TEST_F(StandLayerTest, PlacesOutsideTheTableAndMissingPicturesMakeNothing) {
   EXPECT_EQ(Entry("s_x01")->plane->standPos, 0) << "place 0 is in the table (a zero row)";
 }
 
+struct StandPictureCase {
+  const char* name;
+  UINT w, h;
+  int place;
+  float pivotX, pivotY;
+  float posX, posY, scale;
+  int priority;
+};
+
+TEST_F(StandLayerTest, TallPicturesStandLowerOddSizesHalveWholeAndEachPlaceHasItsSpot) {
+  // clang-format off
+  const StandPictureCase cases[] = {
+      {"shorter than 720: the bottom edge is the pivot", 10, 719, 3, 5, 719, 64, 72, 0.1f, 110},
+      {"720 high: still its bottom edge", 10, 720, 3, 5, 720, 64, 72, 0.1f, 110},
+      {"taller: the pivot rises by half the excess, halved whole", 11, 801, 3, 5.5f, 761, 64, 72, 0.1f, 110},
+      {"place 2: lower and larger", 10, 20, 2, 5, 20, 64, 72 * 1.2f, 0.125f, 120},
+      {"place 6: smaller", 10, 20, 6, 5, 20, 64, 72 * 0.87f, 0.075f, 100},
+  };
+  // clang-format on
+  for (const StandPictureCase& c : cases) {
+    ReleaseLayers(nullptr);
+    WritePicture("stand/s_t", c.w, c.h, [](UINT, UINT) { return 0xFFFFFFFFu; });
+    _stand("s_t", c.place, 0, 0);
+    LayerEntry* e = Entry("s_t");
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_FLOAT_EQ(e->plane->pivotX, c.pivotX) << c.name;
+    EXPECT_FLOAT_EQ(e->plane->pivotY, c.pivotY) << c.name;
+    EXPECT_FLOAT_EQ(e->plane->posX, c.posX) << c.name;
+    EXPECT_FLOAT_EQ(e->plane->posY, c.posY) << c.name;
+    EXPECT_FLOAT_EQ(e->plane->scaleX, c.scale) << c.name;
+    EXPECT_FLOAT_EQ(e->plane->scaleY, c.scale) << c.name;
+    EXPECT_EQ(e->priority, c.priority) << c.name;
+  }
+  // A picture layer of odd size stands at its whole half.
+  WritePicture("visual/odd", 11, 7, [](UINT, UINT) { return 0xFFFFFFFFu; });
+  _layer("odd", "odd", 255, 0, 0, 0, 10, -1, -1);
+  ASSERT_NE(FindLayerPlane("odd"), nullptr);
+  EXPECT_FLOAT_EQ(FindLayerPlane("odd")->posX, 5.0f);
+  EXPECT_FLOAT_EQ(FindLayerPlane("odd")->posY, 3.0f);
+  EXPECT_FLOAT_EQ(FindLayerPlane("odd")->pivotX, 5.5f);
+}
+
 }  // namespace
