@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -488,22 +489,41 @@ HRESULT AllocateHierarchy::DestroyMeshContainer(D3DXMESHCONTAINER* container) {
 
 namespace {
 
-void ScanDataObject(const xfile::Object& ref, std::vector<MaterialNameRecord>* records) {
-  const xfile::Object& o = ref.Resolved();
-  if (o.guid == xfile::kTidMaterial) {
-    std::vector<std::string>& names = records->back().names;
-    names.push_back(o.name);
-    const size_t n = names.size();
-    // A nameless material takes the name of the file's material at the same position.
-    if (o.name.empty() && (*records)[0].names.size() >= n && records->size() > 1)
-      names.back() = (*records)[0].names[n - 1];
-    return;
+// Depth first, in file order, over an explicit stack. A data reference may name any object,
+// an enclosing one too (a mesh whose material list names the mesh): every object but a
+// material is scanned once, so such a file ends and a long chain of references cannot
+// exhaust the stack. A material is a leaf and is counted wherever it is named.
+void ScanDataObjects(const xfile::Document& doc, std::vector<MaterialNameRecord>* records) {
+  std::vector<const xfile::Object*> stack;
+  for (auto it = doc.objects.rbegin(); it != doc.objects.rend(); ++it) stack.push_back(it->get());
+  std::unordered_set<const xfile::Object*> scanned;
+  while (!stack.empty()) {
+    const xfile::Object& ref = *stack.back();
+    stack.pop_back();
+    const xfile::Object& o = ref.Resolved();
+    if (o.guid == xfile::kTidMaterial) {
+      std::vector<std::string>& names = records->back().names;
+      names.push_back(o.name);
+      const size_t n = names.size();
+      // A nameless material takes the name of the file's material at the same position.
+      if (o.name.empty() && (*records)[0].names.size() >= n && records->size() > 1)
+        names.back() = (*records)[0].names[n - 1];
+      continue;
+    }
+    // A frame written as a reference is no frame of the hierarchy: the loader skips it too.
+    if (o.guid == xfile::kTidFrame && ref.isReference) continue;
+    if (o.guid == xfile::kTidMesh) {
+      // The first record of a name is the one a mesh container takes: a mesh scanned again
+      // through a reference would add nothing.
+      if (!scanned.insert(&o).second) continue;
+      records->push_back({o.name, {}});
+    } else if (o.guid == xfile::kTidFrame || o.guid == xfile::kTidMeshMaterialList) {
+      if (!scanned.insert(&o).second) continue;
+    } else {
+      continue;
+    }
+    for (auto it = o.children.rbegin(); it != o.children.rend(); ++it) stack.push_back(it->get());
   }
-  // A frame written as a reference is no frame of the hierarchy: the loader skips it too.
-  if (o.guid == xfile::kTidFrame && ref.isReference) return;
-  if (o.guid == xfile::kTidMesh) records->push_back({o.name, {}});
-  else if (!(o.guid == xfile::kTidFrame) && !(o.guid == xfile::kTidMeshMaterialList)) return;
-  for (const auto& c : o.children) ScanDataObject(*c, records);
 }
 
 }  // namespace
@@ -517,6 +537,6 @@ HRESULT AllocateHierarchy::LoadMaterialNames(const void* bytes, uint32_t size) {
     return D3D_LogError("AllocateHierarchy::LoadMaterialNames", D3DXERR_INVALIDDATA);
   }
   records.push_back({"", {}});
-  for (const auto& o : doc.objects) ScanDataObject(*o, &records);
+  ScanDataObjects(doc, &records);
   return S_OK;
 }

@@ -510,13 +510,15 @@ HRESULT D3D_RenderObjects(int32_t value) {
 }
 
 void D3D_DumpFrameTree(std::string* prefix, const D3DFrame* frame) {
-  LogPrintf("%s|-%s", prefix->c_str(), frame->Name ? frame->Name : "(no name)");
-  if (frame->pFrameFirstChild) {
-    prefix->append(frame->pFrameSibling ? "| " : "  ");
-    D3D_DumpFrameTree(prefix, static_cast<const D3DFrame*>(frame->pFrameFirstChild));
-    prefix->resize(prefix->size() - 2);
+  // Siblings in a loop: a file may hold a long chain of them; only the nesting recurses.
+  for (; frame; frame = static_cast<const D3DFrame*>(frame->pFrameSibling)) {
+    LogPrintf("%s|-%s", prefix->c_str(), frame->Name ? frame->Name : "(no name)");
+    if (frame->pFrameFirstChild) {
+      prefix->append(frame->pFrameSibling ? "| " : "  ");
+      D3D_DumpFrameTree(prefix, static_cast<const D3DFrame*>(frame->pFrameFirstChild));
+      prefix->resize(prefix->size() - 2);
+    }
   }
-  if (frame->pFrameSibling) D3D_DumpFrameTree(prefix, static_cast<const D3DFrame*>(frame->pFrameSibling));
 }
 
 void D3D_DumpMeshesAndObjects(uint32_t flags) {

@@ -40,7 +40,8 @@ HRESULT D3DObjLoadUserData::LoadTopLevelData(ID3DXFileData* data) {
     D3DXMatrixTranslation(&t, v[6], v[7], v[8]);
     owner->baseMatrix = m * s * ry * rx * rz * t;
   } else if (type == kTidAnimationEvents) {
-    const void* end = std::memchr(p, 0, size);
+    // A template without members gives no bytes at all (and no pointer to them).
+    const void* end = size ? std::memchr(p, 0, size) : nullptr;
     if (end) {
       const size_t nameLength = static_cast<const uint8_t*>(end) - p;
       const std::string name(reinterpret_cast<const char*>(p), nameLength);
