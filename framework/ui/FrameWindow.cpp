@@ -72,8 +72,17 @@ void EdgeSizes(int32_t fromFile, const D3DTexture* edge, const D3DTexture* corne
   }
 }
 
-void DrawPiece(D3DTexture* t, int x, int y, const RECT& src) {
-  if (t) t->DrawAt(x, y, &src, 0xFFFFFFFFu);
+// Drawing adds the skin's values (frame.dat may hold any 32-bit number) to the window's in
+// 64 bits, as the layout does, and brings the results back into 32-bit coordinates.
+RECT Rect64(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  return RECT{Clamp32(left), Clamp32(top), Clamp32(right), Clamp32(bottom)};
+}
+
+// The piece of the texture drawn at its own size, as DrawAt does, with the far edges in 64 bits.
+void DrawPiece(D3DTexture* t, int64_t x, int64_t y, const RECT& src) {
+  if (!t) return;
+  const RECT dest = Rect64(x, y, x + (int64_t{src.right} - src.left), y + (int64_t{src.bottom} - src.top));
+  t->DrawRect(&dest, &src, 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -355,9 +364,9 @@ bool CFrameWindow::Draw() {
   if (Notify(kFrameBeforeDraw, 0) || !IsFrameWindow(this)) return true;
   IDirect3DDevice9* d = Device();
   if (!d) return true;
-  const int X = clientRect.left, Y = clientRect.top;
-  const int W = ClientWidth(), H = ClientHeight();
-  const int bx = border.cx, by = border.cy, cx = corner.cx, cy = corner.cy;
+  const int64_t X = clientRect.left, Y = clientRect.top;
+  const int64_t W = ClientWidth(), H = ClientHeight();
+  const int64_t bx = border.cx, by = border.cy, cx = corner.cx, cy = corner.cy;
   const FrameParams& fp = g_FrameParams;
 
   SetAddressing(d, D3DTADDRESS_CLAMP);
@@ -373,43 +382,45 @@ bool CFrameWindow::Draw() {
     SetAddressing(d, D3DTADDRESS_WRAP);  // the background repeats; the edges then do too
     if (skin[0])
       DrawPiece(skin[0], X - bx + fp.insetLeft, Y - by + fp.insetTop,
-                RECT{fp.insetLeft, fp.insetTop, W + 2 * bx - fp.insetRight, H + 2 * by - fp.insetBottom});
+                Rect64(fp.insetLeft, fp.insetTop, W + 2 * bx - fp.insetRight, H + 2 * by - fp.insetBottom));
   }
   if (!(style & kFrameNoBorder)) {
     if (cx && cy && skin[3]) {
-      const int dx = TexW(skin[3]) - cx, dy = TexH(skin[3]) - cy;
-      DrawPiece(skin[3], X - bx, Y - by, RECT{0, 0, cx, cy});
-      DrawPiece(skin[3], X + W - cx + bx, Y - by, RECT{dx, 0, dx + cx, cy});
-      DrawPiece(skin[3], X - bx, Y + H - cy + by, RECT{0, dy, cx, dy + cy});
-      DrawPiece(skin[3], X + W - cx + bx, Y + H - cy + by, RECT{dx, dy, dx + cx, dy + cy});
+      const int64_t dx = TexW(skin[3]) - cx, dy = TexH(skin[3]) - cy;
+      DrawPiece(skin[3], X - bx, Y - by, Rect64(0, 0, cx, cy));
+      DrawPiece(skin[3], X + W - cx + bx, Y - by, Rect64(dx, 0, dx + cx, cy));
+      DrawPiece(skin[3], X - bx, Y + H - cy + by, Rect64(0, dy, cx, dy + cy));
+      DrawPiece(skin[3], X + W - cx + bx, Y + H - cy + by, Rect64(dx, dy, dx + cx, dy + cy));
     }
     if (bx && skin[1]) {
-      const int bottom = by == 0 ? H - 2 * cy : H;
-      const int dx = TexW(skin[1]) - bx;
-      DrawPiece(skin[1], X - bx, Y - by + cy, RECT{0, 0, bx, bottom});
-      DrawPiece(skin[1], X + W - bx + cx, Y - by + cy, RECT{dx, 0, dx + bx, bottom});
+      const int64_t bottom = by == 0 ? H - 2 * cy : H;
+      const int64_t dx = TexW(skin[1]) - bx;
+      DrawPiece(skin[1], X - bx, Y - by + cy, Rect64(0, 0, bx, bottom));
+      DrawPiece(skin[1], X + W - bx + cx, Y - by + cy, Rect64(dx, 0, dx + bx, bottom));
     }
     if (by && skin[2]) {
-      const int right = bx == 0 ? W - 2 * cx : W;
-      const int dy = TexH(skin[2]) - by;
-      DrawPiece(skin[2], X - bx + cx, Y - by, RECT{0, 0, right, by});
-      DrawPiece(skin[2], X - bx + cx, Y + H - by + cy, RECT{0, dy, right, dy + by});
+      const int64_t right = bx == 0 ? W - 2 * cx : W;
+      const int64_t dy = TexH(skin[2]) - by;
+      DrawPiece(skin[2], X - bx + cx, Y - by, Rect64(0, 0, right, by));
+      DrawPiece(skin[2], X - bx + cx, Y + H - by + cy, Rect64(0, dy, right, dy + by));
     }
   }
-  if (ItemCount() >= 2) DrawScrollBar(X, Y, W, H);
+  if (ItemCount() >= 2) DrawScrollBar(clientRect.left, clientRect.top, ClientWidth(), ClientHeight());
   else upButtonRect = downButtonRect = RECT{0, 0, 0, 0};  // nothing to scroll: no arrow answers a click
 
   d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  if (!DrawRows(X, Y, W, H)) return true;  // a callback destroyed the window
+  if (!DrawRows(clientRect.left, clientRect.top, ClientWidth(), ClientHeight()))
+    return true;  // a callback destroyed the window
   style &= ~kFrameMoveCursor;
   Notify(kFrameAfterDraw, 0);
   return true;
 }
 
-void CFrameWindow::DrawScrollBar(int X, int Y, int W, int H) {
+void CFrameWindow::DrawScrollBar(int x, int y, int w, int h) {
+  const int64_t X = x, Y = y, W = w, H = h;
   D3DTexture* bar = skin[4];
-  const int tw = Half(bar, true), th = Half(bar, false);
+  const int64_t tw = Half(bar, true), th = Half(bar, false);
   const FrameParams& fp = g_FrameParams;
   const bool scrollable = !(style & kFrameNoSelection);
   if (scrollable && !(style & kFrameNoThumb) && contentSize.cy > H) {
@@ -418,32 +429,33 @@ void CFrameWindow::DrawScrollBar(int X, int Y, int W, int H) {
     if (!(H >= rows + th)) t = std::min<int64_t>(th, static_cast<int64_t>(H) * H / contentSize.cy);
     int64_t range = static_cast<int64_t>(contentSize.cy) - H;
     if (range < 2) range = 1;
-    const int p = static_cast<int>(static_cast<double>(H - t) * scrollOffset / static_cast<double>(range));
-    const int left = X + W + fp.thumbX, top = Y + p + fp.thumbY;
-    thumbRect = RECT{left, top, left + tw, Clamp32(top + t)};
+    const double along = static_cast<double>(H - t) * scrollOffset / static_cast<double>(range);
+    const int64_t p = static_cast<int64_t>(std::clamp(along, -2147483648.0, 2147483647.0));
+    const int64_t left = X + W + fp.thumbX, top = Y + p + fp.thumbY;
+    thumbRect = Rect64(left, top, left + tw, top + t);
     if (bar) {
       if (t > 0) {
-        const RECT body{tw, 1, 2 * tw, th - 1};
+        const RECT body = Rect64(tw, 1, 2 * tw, th - 1);
         bar->DrawRect(&thumbRect, &body, 0xFFFFFFFFu);
       }
-      DrawPiece(bar, thumbRect.left, thumbRect.top - th / 2, RECT{0, 0, tw, th / 2});
-      DrawPiece(bar, thumbRect.left, thumbRect.bottom, RECT{0, th / 2, tw, th});
+      DrawPiece(bar, thumbRect.left, thumbRect.top - th / 2, Rect64(0, 0, tw, th / 2));
+      DrawPiece(bar, thumbRect.left, thumbRect.bottom, Rect64(0, th / 2, tw, th));
     }
-    thumbRect.top -= th / 2;
-    thumbRect.bottom += th / 2;
+    thumbRect.top = Clamp32(thumbRect.top - th / 2);
+    thumbRect.bottom = Clamp32(thumbRect.bottom + th / 2);
   }
   const bool arrows = scrollable && !(style & kFrameNoArrows);
   if (arrows && static_cast<int64_t>(scrollOffset) + H < contentSize.cy && selection < ItemCount() - 1) {
-    const int left = X + W / 2 - tw / 2 + fp.downX, top = Y + H + fp.downY;
-    downButtonRect = RECT{left, top, left + tw, top + th};
-    DrawPiece(bar, left, top, RECT{0, th, tw, 2 * th});
+    const int64_t left = X + W / 2 - tw / 2 + fp.downX, top = Y + H + fp.downY;
+    downButtonRect = Rect64(left, top, left + tw, top + th);
+    DrawPiece(bar, left, top, Rect64(0, th, tw, 2 * th));
   } else {
     downButtonRect = RECT{0, 0, 0, 0};
   }
   if (arrows && scrollOffset > 0 && selection > 0) {
-    const int left = X + W / 2 - tw / 2 + fp.upX, top = Y - th + fp.upY;
-    upButtonRect = RECT{left, top, left + tw, top + th};
-    DrawPiece(bar, left, top, RECT{tw, th, 2 * tw, 2 * th});
+    const int64_t left = X + W / 2 - tw / 2 + fp.upX, top = Y - th + fp.upY;
+    upButtonRect = Rect64(left, top, left + tw, top + th);
+    DrawPiece(bar, left, top, Rect64(tw, th, 2 * tw, 2 * th));
   } else {
     upButtonRect = RECT{0, 0, 0, 0};
   }
@@ -485,7 +497,7 @@ bool CFrameWindow::DrawRows(int X, int Y, int W, int H) {
       continue;
     }
     if (y >= static_cast<int64_t>(Y) + H) break;
-    FrameItemDrawInfo info{i, RECT{X, Clamp32(y), X + item->extent.right, Clamp32(y + rh)}, item};
+    FrameItemDrawInfo info{i, Rect64(X, y, int64_t{X} + item->extent.right, y + rh), item};
     const int rowTop = Clamp32(std::max<int64_t>(y, Y));
     const int h = Clamp32(std::min<int64_t>(y + rh, static_cast<int64_t>(Y) + H) - rowTop);
     y = rowTop;
@@ -493,25 +505,25 @@ bool CFrameWindow::DrawRows(int X, int Y, int W, int H) {
         !(item->flags & kItemNoBar)) {
       const uint32_t a = static_cast<uint32_t>(std::fabs(std::cos(2.0 * g_HoverTime)) * 255.0);
       d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-      const RECT bar{X, rowTop, X + W, rowTop + h};
+      const RECT bar = Rect64(X, rowTop, int64_t{X} + W, int64_t{rowTop} + h);
       D3D_ColorFillRect(&bar, (a << 24) | 0x0000A0u);
       d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
       if (style & kFrameMoveCursor) {
         const POINT p = frame::CursorPosition();
-        int cxPos = std::max(p.x, X + 8);
-        if (cxPos >= X + W - 8) cxPos = X + W - 8;
-        SetCursorAutoMoveTarget(cxPos, rowTop + h - 8);
+        int64_t cxPos = std::max<int64_t>(p.x, int64_t{X} + 8);
+        if (cxPos >= int64_t{X} + W - 8) cxPos = int64_t{X} + W - 8;
+        SetCursorAutoMoveTarget(Clamp32(cxPos), Clamp32(int64_t{rowTop} + h - 8));
       }
     }
     const int skip = Notify(kFrameDrawItem, reinterpret_cast<intptr_t>(&info));
     if (!IsFrameWindow(this)) return false;
     if (!skip && item->text) {
       if (D3DFont* f = ItemFont(i, item->text, W, h)) {
-        const int ty = rowTop + (h - f->cellHeight) / 2;
-        int tx = X;
-        if (item->flags & kItemCentred) tx = X + (W - f->GetTextExtent(item->text).cx) / 2;
+        const int64_t ty = int64_t{rowTop} + (int64_t{h} - f->cellHeight) / 2;
+        int64_t tx = X;
+        if (item->flags & kItemCentred) tx = X + (int64_t{W} - f->GetTextExtent(item->text).cx) / 2;
         f->color = item->color;
-        f->Draw(tx, ty, item->text, nullptr, true);
+        f->Draw(Clamp32(tx), Clamp32(ty), item->text, nullptr, true);
       }
     }
     y += h;

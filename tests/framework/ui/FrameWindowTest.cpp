@@ -1,5 +1,7 @@
 // Frame windows on the recording device: frame.dat, layout, items, selection moves, focus
 // hand-off and callbacks that destroy windows.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -395,6 +397,45 @@ TEST_F(FrameWindowTest, DrawSendsItsMessagesAroundTheVisibleRows) {
   log.clear();
   EXPECT_TRUE(w->Draw());
   EXPECT_TRUE(log.empty());
+}
+
+TEST_F(FrameWindowTest, FrameDatValuesAtTheEndsOfTheIntRangeDrawClamped) {
+  // Every skin piece and the scroll bar with its thumb and both arrows are drawn: each value
+  // of the file is added to the window's coordinates, in 64 bits, then clamped.
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct Case {
+    const char* name;
+    std::string dat;
+  } cases[] = {
+      {"all INT_MAX", Ints({kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax})},
+      {"all INT_MIN", Ints({kMin, kMin, kMin, kMin, kMin, kMin, kMin, kMin, kMin, kMin, kMin, kMin})},
+      {"insets and offsets at both ends",
+       Ints({3, 3, kMin, kMin, kMax, kMax, kMax, kMin, kMin, kMax, kMax, kMin})},
+  };
+  auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, kMin, kMax)); };
+  for (const Case& c : cases) {
+    ResetFrameParamsForTest();
+    ASSERT_TRUE(vgtest::WriteFile(FrameDat(), c.dat));
+    CFrameWindow* w = Make("w", 0, 0, 100, 40, 20);
+    ASSERT_NE(w, nullptr) << c.name;
+    for (const char* t : {"a", "b", "c", "d", "e"}) AddRow(w, t);
+    w->skin[0] = Texture(16, 16);
+    w->skin[1] = Texture(8, 8);
+    w->skin[2] = Texture(8, 8);
+    w->skin[3] = Texture(8, 8);
+    w->skin[4] = Texture(16, 16);
+    w->Layout();
+    w->scrollOffset = 20;
+    w->selection = 2;
+    EXPECT_TRUE(w->Draw()) << c.name;
+    const FrameParams& fp = g_FrameParams;
+    const int64_t X = w->clientRect.left, Y = w->clientRect.top, W = w->ClientWidth(), H = w->ClientHeight();
+    EXPECT_EQ(w->thumbRect.left, clamp32(X + W + fp.thumbX)) << c.name;
+    EXPECT_EQ(w->downButtonRect.top, clamp32(Y + H + fp.downY)) << c.name;
+    EXPECT_EQ(w->upButtonRect.left, clamp32(X + W / 2 - 8 / 2 + fp.upX)) << c.name;
+    EXPECT_EQ(w->upButtonRect.top, clamp32(Y - 8 + fp.upY)) << c.name;
+    DestroyFrameWindow(w);
+  }
 }
 
 TEST_F(FrameWindowTest, ARowHeightOfZeroDrawsNoRowAndDoesNotHang) {
