@@ -55,6 +55,11 @@ struct Clip::Impl {
   int videoIndex = -1, audioIndex = -1;
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
+  // The input the resampler was made for: a stream may change its channel layout, sample
+  // format or rate part way (an MP3 track switching between mono and stereo), and the
+  // resampler reads the planes of a frame by the format it was made for.
+  AVChannelLayout swrLayout{};
+  int swrFormat = -1, swrRate = 0;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   int width = 0, height = 0;
@@ -81,6 +86,7 @@ struct Clip::Impl {
     av_frame_free(&frame);
     av_packet_free(&packet);
     swr_free(&swr);
+    av_channel_layout_uninit(&swrLayout);
     sws_freeContext(sws);
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
@@ -144,22 +150,41 @@ struct Clip::Impl {
     return true;
   }
 
+  // Resamples `count` samples of `in` (null: what the resampler still holds) onto the end
+  // of pcm.
+  bool Resample(const uint8_t** in, int count, std::vector<int16_t>* pcm) {
+    const int room = swr_get_out_samples(swr, count);
+    if (room < 0) return false;
+    const size_t at = pcm->size();
+    pcm->resize(at + size_t(room) * kAudioChannels);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm->data() + at)};
+    const int got = swr_convert(swr, out, room, in, count);
+    if (got < 0) return false;
+    pcm->resize(at + size_t(got) * kAudioChannels);
+    return true;
+  }
+
   bool PutAudio(const AVFrame* f) {
+    std::vector<int16_t> pcm;
+    if (swr && (av_channel_layout_compare(&swrLayout, &f->ch_layout) != 0 || swrFormat != f->format ||
+                swrRate != f->sample_rate)) {
+      // A new input format: what the old resampler still holds comes first, then a new one.
+      if (!Resample(nullptr, 0, &pcm)) return false;
+      swr_free(&swr);
+    }
     if (!swr) {
       AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
       if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kAudioRate,
                               const_cast<AVChannelLayout*>(&f->ch_layout), (AVSampleFormat)f->format,
                               f->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr) < 0)
+          swr_init(swr) < 0 || av_channel_layout_copy(&swrLayout, &f->ch_layout) < 0) {
+        swr_free(&swr);
         return false;
+      }
+      swrFormat = f->format;
+      swrRate = f->sample_rate;
     }
-    int room = swr_get_out_samples(swr, f->nb_samples);
-    if (room < 0) return false;
-    std::vector<int16_t> pcm(size_t(room) * kAudioChannels);
-    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data())};
-    int got = swr_convert(swr, out, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-    if (got < 0) return false;
-    pcm.resize(size_t(got) * kAudioChannels);
+    if (!Resample(const_cast<const uint8_t**>(f->extended_data), f->nb_samples, &pcm)) return false;
     // Sound is handed out a little ahead of its time, so the mixer never runs dry; a clip
     // without pictures is paced by its sound alone.
     if (videoIndex < 0 && !WaitUntil(Seconds(f, audioIndex) - 0.25)) return true;

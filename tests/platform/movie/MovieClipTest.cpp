@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -125,6 +126,33 @@ TEST_F(MovieClipTest, AStoppedClipKeepsItsPlaceAndRunsOnToTheEnd) {
   clip->Run();
   EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
   EXPECT_TRUE(sound.empty());
+}
+
+TEST_F(MovieClipTest, SoundThatTurnsFromStereoToMonoPartWayPlaysOn) {
+  // The resampler made for the stereo part would read a second plane the mono frames lack.
+  const std::string path = dir / "turns.mp2";
+  ASSERT_TRUE(movietest::WriteMpegAudioParts(path, {{2, 20}, {1, 20}}));
+  HRESULT hr = E_FAIL;
+  auto clip = Open(path, &hr);
+  ASSERT_TRUE(clip) << hr;
+  EXPECT_TRUE(clip->HasAudio());
+  clip->Run();
+  EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  // Both parts, 40 frames of 1152 samples, as stereo.
+  EXPECT_NEAR(double(sound.size()), 2.0 * 40 * 1152, 2.0 * 2 * 1152);
+  const size_t frames = sound.size() / 2;
+  ASSERT_GT(frames, 4000u);
+  auto loudness = [&](size_t from, size_t to, int channel) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += std::abs(sound[2 * i + channel]);
+    return sum / double(to - from);
+  };
+  // The stereo part has its tone on the left only; the mono part sounds on both sides.
+  const size_t q = frames / 4;
+  EXPECT_GT(loudness(q / 2, q, 0), 1000.0);
+  EXPECT_LT(loudness(q / 2, q, 1), 100.0);
+  EXPECT_GT(loudness(3 * q, 4 * q - q / 2, 0), 1000.0);
+  EXPECT_GT(loudness(3 * q, 4 * q - q / 2, 1), 1000.0);
 }
 
 TEST_F(MovieClipTest, FilesThatCannotPlayFailCleanly) {

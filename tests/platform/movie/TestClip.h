@@ -1,7 +1,10 @@
 // Writes small AVI clips with libavformat for the movie tests: MPEG-4 pictures of one colour
-// each and 16-bit PCM sound of one value.
+// each and 16-bit PCM sound of one value; and bare MPEG audio streams whose parts differ in
+// their channel count.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,64 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
   if (oc->pb) avio_closep(&oc->pb);
   avformat_free_context(oc);
   return ok;
+}
+
+struct AudioPart {
+  int channels;
+  int frames;  // encoder frames of 1152 samples at 44.1 kHz
+};
+
+// Writes an MPEG audio layer II stream without a container, one part after the other, each
+// encoded on its own: a 441 Hz tone on the first channel, silence on the second of a stereo
+// part. Decoders take the channel count from every frame's header, so the sound changes
+// its layout where a part begins. False on any failure.
+inline bool WriteMpegAudioParts(const std::string& path, const std::vector<AudioPart>& parts) {
+  std::string bytes;
+  int64_t at = 0;
+  for (const AudioPart& part : parts) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    if (!codec) return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+    ctx->sample_rate = 44100;
+    ctx->bit_rate = 96000 * part.channels;
+    av_channel_layout_default(&ctx->ch_layout, part.channels);
+    AVFrame* f = av_frame_alloc();
+    AVPacket* p = av_packet_alloc();
+    bool ok = avcodec_open2(ctx, codec, nullptr) >= 0;
+    auto take = [&] {
+      for (;;) {
+        const int r = avcodec_receive_packet(ctx, p);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+        if (r < 0) return false;
+        bytes.append(reinterpret_cast<const char*>(p->data), p->size);
+        av_packet_unref(p);
+      }
+    };
+    for (int i = 0; ok && i < part.frames; ++i) {
+      f->format = AV_SAMPLE_FMT_S16;
+      f->nb_samples = ctx->frame_size;
+      f->sample_rate = 44100;
+      ok = av_channel_layout_copy(&f->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(f, 0) >= 0;
+      if (!ok) break;
+      auto* s = reinterpret_cast<int16_t*>(f->data[0]);
+      for (int k = 0; k < f->nb_samples; ++k, ++at) {
+        s[k * part.channels] = int16_t(8000 * std::sin(2 * M_PI * 441 * double(at) / 44100));
+        if (part.channels == 2) s[k * 2 + 1] = 0;
+      }
+      f->pts = at - f->nb_samples;
+      ok = avcodec_send_frame(ctx, f) >= 0 && take();
+      av_frame_unref(f);
+    }
+    ok = ok && avcodec_send_frame(ctx, nullptr) >= 0 && take();
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&ctx);
+    if (!ok) return false;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
 }
 
 }  // namespace movietest
