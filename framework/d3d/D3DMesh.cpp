@@ -262,11 +262,17 @@ HRESULT D3DMesh::SetAlpha(int32_t request) {
   source->UnlockVertexBuffer();
   alpha = a;
   // The skinned working copy takes the new colours at once, not only at the next skinning.
-  if (source != MeshData.pMesh && MeshData.pMesh && MeshData.pMesh->GetFVF() == source->GetFVF()) {
+  // Its layout may differ from the source's (a shadow caster gives it normals).
+  const int workingOffset = MeshData.pMesh ? ColorOffset(MeshData.pMesh->GetFVF()) : -1;
+  if (source != MeshData.pMesh && workingOffset >= 0) {
+    const DWORD workingStride = MeshData.pMesh->GetNumBytesPerVertex();
     uint8_t* w = nullptr;
     if (SUCCEEDED(MeshData.pMesh->LockVertexBuffer(0, reinterpret_cast<void**>(&w)))) {
-      for (DWORD i = 0; i < n && i < MeshData.pMesh->GetNumVertices(); ++i)
-        std::memcpy(w + (size_t)i * stride + offset, v + (size_t)i * stride + offset, 4);
+      for (DWORD i = 0; i < n && i < MeshData.pMesh->GetNumVertices(); ++i) {
+        const uint32_t c = capturedColors[i];
+        const uint32_t out = ((c >> 24) * (uint32_t)a / 255u) << 24 | (c & 0x00FFFFFFu);
+        std::memcpy(w + (size_t)i * workingStride + workingOffset, &out, 4);
+      }
       MeshData.pMesh->UnlockVertexBuffer();
     }
   }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,60 @@ BOOL Walk(D3DObject* o, D3DFrame* first, MeshContainerVisitor visit, void* user)
   return TRUE;
 }
 
+// While objects are advanced or drawn, event callbacks may release objects (their own
+// among them, from inside its controller's AdvanceTime): an object whose count reaches zero
+// then leaves the registry at once and is destroyed when the outermost walk ends.
+int g_objectWalkDepth = 0;
+std::vector<D3DObject*> g_objectsToDestroy;
+bool g_releaseAllAfterWalk = false;
+
+class ObjectWalk {
+ public:
+  ObjectWalk() { ++g_objectWalkDepth; }
+  ~ObjectWalk() {
+    if (--g_objectWalkDepth > 0) return;
+    // Destruction calls no event callback, so nothing is added meanwhile; a release of
+    // everything asked for during the walk follows.
+    std::vector<D3DObject*> done;
+    done.swap(g_objectsToDestroy);
+    for (D3DObject* o : done) delete o;
+    if (g_releaseAllAfterWalk) {
+      g_releaseAllAfterWalk = false;
+      D3D_ReleaseAllObjects();
+    }
+  }
+  ObjectWalk(const ObjectWalk&) = delete;
+  ObjectWalk& operator=(const ObjectWalk&) = delete;
+};
+
+// Skinning for a working mesh whose vertex layout is not the skin's (the shadow caster gives
+// a mesh without normals a clone with them): the skin writes its own layout into a scratch
+// copy, whose positions, and normals where both layouts have them, go to the working mesh at
+// its own stride. Called under the skinning lock.
+HRESULT SkinIntoLayout(ID3DXSkinInfo* skin, const D3DXMATRIX* table, ID3DXMesh* source, const void* src,
+                       ID3DXMesh* working, void* dst) {
+  static std::vector<uint8_t> scratch;
+  const DWORD skinFvf = skin->GetFVF(), workingFvf = working->GetFVF();
+  const UINT from = GfxFvfVertexSize(skinFvf), to = working->GetNumBytesPerVertex();
+  const DWORD count = source->GetNumVertices();
+  if (from < 12 || from > source->GetNumBytesPerVertex() || to < 12 || working->GetNumVertices() < count)
+    return E_FAIL;
+  scratch.assign(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + (size_t)count * from);
+  const HRESULT hr = skin->UpdateSkinnedMesh(table, nullptr, src, scratch.data());
+  if (FAILED(hr)) return hr;
+  const bool normals = (skinFvf & D3DFVF_NORMAL) && (workingFvf & D3DFVF_NORMAL);
+  const UINT fromNormal = GfxFvfVertexSize(skinFvf & D3DFVF_POSITION_MASK);
+  const UINT toNormal = GfxFvfVertexSize(workingFvf & D3DFVF_POSITION_MASK);
+  auto* out = static_cast<uint8_t*>(dst);
+  for (DWORD v = 0; v < count; ++v) {
+    const uint8_t* in = scratch.data() + (size_t)v * from;
+    std::memcpy(out + (size_t)v * to, in, 12);
+    if (normals && fromNormal + 12 <= from && toNormal + 12 <= to)
+      std::memcpy(out + (size_t)v * to + toNormal, in + fromNormal, 12);
+  }
+  return S_OK;
+}
+
 HRESULT SetupBones(D3DFrame* root, D3DFrame* f) {
   for (; f; f = static_cast<D3DFrame*>(f->pFrameSibling)) {
     for (D3DXMESHCONTAINER* c = f->pMeshContainer; c; c = c->pNextMeshContainer) {
@@ -53,7 +108,7 @@ HRESULT SetupBones(D3DFrame* root, D3DFrame* f) {
       if (!m->pSkinInfo) continue;
       const DWORD n = m->pSkinInfo->GetNumBones();
       delete[] m->boneMatrices;
-      m->boneMatrices = new (std::nothrow) D3DXMATRIX*[std::max<DWORD>(n, 1)];
+      m->boneMatrices = new (std::nothrow) D3DXMATRIX*[std::max<DWORD>(n, 1)]();
       if (!m->boneMatrices) return E_OUTOFMEMORY;
       for (DWORD b = 0; b < n; ++b) {
         auto* bone = static_cast<D3DFrame*>(D3DXFrameFind(root, m->pSkinInfo->GetBoneName(b)));
@@ -113,6 +168,13 @@ D3DObject::~D3DObject() {
 uint32_t D3DObject::Release() {
   if (refCount <= 1) {
     refCount = 0;
+    if (g_objectWalkDepth > 0) {
+      CCritSecLock lock(g_MeshLock);
+      g_ObjectList.remove(this);
+      if (std::find(g_objectsToDestroy.begin(), g_objectsToDestroy.end(), this) == g_objectsToDestroy.end())
+        g_objectsToDestroy.push_back(this);
+      return 0;
+    }
     delete this;
     return 0;
   }
@@ -196,6 +258,7 @@ void D3DObject::UpdateFrameMatrices(D3DFrame* f, const D3DXMATRIX& parent) {
 }
 
 HRESULT D3DObject::Advance(double dt) {
+  ObjectWalk walk;  // an event callback may release this object
   if (animController && (dt > 0 || (flags & kObjectAdvanceOnce))) {
     UpdateAnimation(dt);
     flags = (flags & ~kObjectAdvanceOnce) | kObjectFramesDirty;
@@ -219,6 +282,7 @@ HRESULT D3DObject::Advance(double dt) {
 
 HRESULT D3DObject::UpdateAnimation(double dt) {
   if (!animController) return S_OK;
+  ObjectWalk walk;
   animationTime += dt;
   HRESULT hr = animController->AdvanceTime(dt, callbackHandler);
   if (FAILED(hr)) return D3D_LogError("D3DObject::UpdateAnimation", hr);
@@ -241,15 +305,14 @@ HRESULT D3DObject::SetAnimation(uint32_t index, double transition) {
     if (SUCCEEDED(hr)) hr = animController->UnkeyAllTrackEvents(c);
     if (SUCCEEDED(hr)) hr = animController->UnkeyAllTrackEvents(n);
     if (SUCCEEDED(hr) && transition == 0.0) {
-      HRESULT steps[] = {animController->SetTrackEnable(c, FALSE), animController->SetTrackSpeed(c, 0),
-                         animController->SetTrackWeight(c, 0),     animController->SetTrackEnable(n, TRUE),
-                         animController->SetTrackPosition(n, 0),   animController->SetTrackSpeed(n, 1),
-                         animController->SetTrackWeight(n, 1)};
-      for (HRESULT s : steps)
-        if (FAILED(s)) {
-          hr = s;
-          break;
-        }
+      // One call after the other; the first failure ends the switch, what was set stays.
+      if (SUCCEEDED(hr)) hr = animController->SetTrackEnable(c, FALSE);
+      if (SUCCEEDED(hr)) hr = animController->SetTrackSpeed(c, 0);
+      if (SUCCEEDED(hr)) hr = animController->SetTrackWeight(c, 0);
+      if (SUCCEEDED(hr)) hr = animController->SetTrackEnable(n, TRUE);
+      if (SUCCEEDED(hr)) hr = animController->SetTrackPosition(n, 0);
+      if (SUCCEEDED(hr)) hr = animController->SetTrackSpeed(n, 1);
+      if (SUCCEEDED(hr)) hr = animController->SetTrackWeight(n, 1);
     } else if (SUCCEEDED(hr)) {
       auto key = [&](D3DXEVENTHANDLE h) {
         if (SUCCEEDED(hr) && h == 0) hr = E_FAIL;
@@ -369,17 +432,24 @@ HRESULT D3DObject::UpdateSkinnedMesh(D3DMesh* m) {
   const DWORD n = skin->GetNumBones();
   if (table.size() < n) table.resize(n);
   for (DWORD i = 0; i < n; ++i) table[i] = *skin->GetBoneOffsetMatrix(i) * *m->boneMatrices[i];
+  ID3DXMesh* working = m->MeshData.pMesh;
+  const DWORD skinFvf = skin->GetFVF(), workingFvf = working->GetFVF();
+  const bool sameLayout = skinFvf == workingFvf;
   void* src = nullptr;
   void* dst = nullptr;
   HRESULT hr = m->skinSourceMesh->LockVertexBuffer(D3DLOCK_READONLY, &src);
   if (SUCCEEDED(hr)) {
-    hr = m->MeshData.pMesh->LockVertexBuffer(0, &dst);
+    hr = working->LockVertexBuffer(0, &dst);
     if (SUCCEEDED(hr)) {
-      hr = skin->UpdateSkinnedMesh(table.data(), nullptr, src, dst);
-      m->MeshData.pMesh->UnlockVertexBuffer();
+      hr = sameLayout ? skin->UpdateSkinnedMesh(table.data(), nullptr, src, dst)
+                      : SkinIntoLayout(skin, table.data(), m->skinSourceMesh, src, working, dst);
+      working->UnlockVertexBuffer();
     }
     m->skinSourceMesh->UnlockVertexBuffer();
   }
+  // Normals the skin does not carry are made anew from the skinned positions.
+  if (SUCCEEDED(hr) && !sameLayout && (workingFvf & D3DFVF_NORMAL) && !(skinFvf & D3DFVF_NORMAL))
+    hr = D3DXComputeNormals(working, m->pAdjacency);
   return hr;
 }
 
@@ -406,14 +476,14 @@ BOOL FindMaterialVisitor(D3DObject*, D3DFrame*, D3DMesh* m, void* user) {
 }
 
 struct ValueChange {
-  int32_t index;
+  bool all;
+  uint32_t index;
   uint32_t value;
 };
 
 BOOL MaterialValueVisitor(D3DObject*, D3DFrame*, D3DMesh* m, void* user) {
   auto* c = static_cast<ValueChange*>(user);
-  return SUCCEEDED(c->index < 0 ? m->SetAllMaterialValues(c->value)
-                                : m->SetMaterialValue((uint32_t)c->index, c->value));
+  return SUCCEEDED(c->all ? m->SetAllMaterialValues(c->value) : m->SetMaterialValue(c->index, c->value));
 }
 
 BOOL AlphaVisitor(D3DObject*, D3DFrame*, D3DMesh* m, void* user) {
@@ -449,12 +519,13 @@ int32_t D3DObject::FindMaterial(const char* materialName, std::vector<D3DMesh*>*
 
 HRESULT D3DObject::SetMaterialValue(int32_t index, uint32_t value) {
   if (index == -1) return E_OUTOFMEMORY;
-  ValueChange c{index, value};
+  // Any other index, negative ones too, is a material index: no container has it.
+  ValueChange c{false, (uint32_t)index, value};
   return EnumMeshContainers(MaterialValueVisitor, &c) ? S_OK : E_FAIL;
 }
 
 HRESULT D3DObject::SetAllMaterialValues(uint32_t value) {
-  ValueChange c{-1, value};
+  ValueChange c{true, 0, value};
   return EnumMeshContainers(MaterialValueVisitor, &c) ? S_OK : E_FAIL;
 }
 
@@ -493,19 +564,30 @@ D3DObject* D3D_FindObject(const char* name) {
 
 void D3D_ReleaseAllObjects() {
   CCritSecLock lock(g_MeshLock);
+  if (g_objectWalkDepth > 0) {
+    // The objects being walked, and their containers, must outlive the walk.
+    g_releaseAllAfterWalk = true;
+    return;
+  }
   while (!g_ObjectList.empty()) g_ObjectList.front()->Release();
   while (!g_MeshList.empty()) g_MeshList.front()->Release();
 }
 
 HRESULT D3D_AdvanceObjects(double dt) {
   CCritSecLock lock(g_MeshLock);
-  for (D3DObject* o : std::vector<D3DObject*>(g_ObjectList.begin(), g_ObjectList.end())) o->Advance(dt);
+  ObjectWalk walk;
+  // An object released during the walk stays in the snapshot until the walk ends: it is
+  // skipped, not advanced.
+  for (D3DObject* o : std::vector<D3DObject*>(g_ObjectList.begin(), g_ObjectList.end()))
+    if (o->refCount) o->Advance(dt);
   return S_OK;
 }
 
 HRESULT D3D_RenderObjects(int32_t value) {
   CCritSecLock lock(g_MeshLock);
-  for (D3DObject* o : std::vector<D3DObject*>(g_ObjectList.begin(), g_ObjectList.end())) o->Render(value);
+  ObjectWalk walk;
+  for (D3DObject* o : std::vector<D3DObject*>(g_ObjectList.begin(), g_ObjectList.end()))
+    if (o->refCount) o->Render(value);
   return S_OK;
 }
 

@@ -12,7 +12,7 @@ float4 LightObj[52];     // eight D3DLIGHT9 records, 26 floats each
 float4 Material[5];      // the D3DMATERIAL9: diffuse, ambient, specular, emissive, power
 float4 LightSpecular;
 float Power;
-float4 vFog;             // linear fog factor = x + z * y
+float4 vFog;             // linear fog factor = x + z * y; with y 0 and z 1 a hard edge at x
 texture DecaleTex;
 texture NormalMap;
 texture ReflectMap;
@@ -67,7 +67,8 @@ glsl MaterialVertex {
     v_diffuse = vec4(diffuse, Material[0].a);
     v_specular = vec4(specular * LightSpecular.rgb, 0.0);
     vec4 view = p * mWV;
-    v_fog = vFog.y != 0.0 ? clamp(vFog.x + view.z * vFog.y, 0.0, 1.0) : 1.0;
+    v_fog = vFog.y != 0.0 ? clamp(vFog.x + view.z * vFog.y, 0.0, 1.0)
+          : vFog.z != 0.0 ? (view.z <= vFog.x ? 1.0 : 0.0) : 1.0;
     v_tex0 = vec4(a_tex0.xy, 1.0, 0.0) * mTex0;
     v_tex1 = vec4(a_tex1.xy, 1.0, 0.0) * mTex1;
     v_tex2 = vec4(n, 0.0);

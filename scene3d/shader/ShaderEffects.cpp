@@ -187,8 +187,10 @@ HRESULT CMaterialEffect::SetParameters(D3DTexture* decal, D3DTexture* normalMap,
   D3DXVECTOR4 fog(0, 0, 0, 0);
   if (RenderState(D3DRS_FOGENABLE)) {
     const float s = FloatState(D3DRS_FOGSTART), e = FloatState(D3DRS_FOGEND);
-    // A fog without depth (start = end) has no linear factor; it is sent as no fog.
+    // A fog without depth (start = end) has no linear factor: it is a hard edge at the start,
+    // as for the billboards (CFogState::ApplyToSpecular), sent with z set and x the start.
     if (e != s) fog = {e / (e - s), -1.0f / (e - s), 0, 0};
+    else fog = {s, 0, 1, 0};
   }
   fx->SetVector("vFog", &fog);
   fx->SetTexture("DecaleTex", Texture(decal));

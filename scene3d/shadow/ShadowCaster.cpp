@@ -69,10 +69,12 @@ HRESULT CShadowCaster::Create(const char* fileName, uint32_t meshOptions, float 
 }
 
 HRESULT CShadowCaster::Create(D3DMesh* mesh, float insetDistance) {
+  // The new reference is taken before the old one goes: the container may be the one held,
+  // and this caster its only holder.
+  if (mesh) ++mesh->refCount;
   Reset();
   if (!mesh) return E_FAIL;
   container = mesh;
-  ++container->refCount;
   inset = insetDistance;
   return UpdateGeometry();
 }
@@ -91,7 +93,27 @@ HRESULT CShadowCaster::UpdateGeometry() {
   }
   if (inset != 0 && !(mesh->GetFVF() & D3DFVF_NORMAL) && AddNormals(container, adjacency))
     mesh = container->MeshData.pMesh;
+  if (HRESULT hr = FillSubsetTable(); FAILED(hr)) return hr;
   return ReadGeometry();
+}
+
+// The container's subset table, which only skinned containers get when they are built: the
+// subset functions of MeshUtil.h read it.
+HRESULT CShadowCaster::FillSubsetTable() {
+  if (container->attributeTable) return S_OK;
+  ID3DXMesh* mesh = container->MeshData.pMesh;
+  DWORD count = 0;
+  HRESULT hr = mesh->GetAttributeTable(nullptr, &count);
+  if (FAILED(hr) || count == 0) return hr;
+  auto* table = new (std::nothrow) D3DXATTRIBUTERANGE[count];
+  if (!table) return E_OUTOFMEMORY;
+  if (FAILED(hr = mesh->GetAttributeTable(table, &count))) {
+    delete[] table;
+    return hr;
+  }
+  container->attributeTable = table;
+  container->numAttributeGroups = count;
+  return S_OK;
 }
 
 HRESULT CShadowCaster::ReadGeometry() {
@@ -267,10 +289,11 @@ HRESULT CShadowModel::Create(const char* fileName, uint32_t meshOptions, float i
 }
 
 HRESULT CShadowModel::Create(D3DObject* o, float inset) {
+  // As for a caster: the object may be the one held, by this model alone.
+  if (o) ++o->refCount;
   Clear();
   if (!o) return E_FAIL;
   object = o;
-  ++object->refCount;
   AddContext context{&casters, inset};
   if (!object->EnumMeshContainers(&CShadowModel::AddMeshContainer, &context)) return E_FAIL;
   return UpdateGeometry();

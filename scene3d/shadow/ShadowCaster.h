@@ -53,6 +53,7 @@ class CShadowCaster {
   std::vector<uint32_t> faceIndices;    // 3 per face, read with the geometry
 
  private:
+  HRESULT FillSubsetTable();
   HRESULT ReadGeometry();
   CShadowVolume* VolumeSlot(uint32_t lightIndex);
 };

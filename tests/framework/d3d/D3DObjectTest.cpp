@@ -391,3 +391,239 @@ TEST_F(ObjectTest, ASoundDeviceGoneFirstLeavesObjectsSafe) {
   o->Release();
   ASSERT_EQ(DS_Create(nullptr, nullptr), DS_OK);
 }
+
+namespace {
+
+// Objects an event callback releases: its own object, then the others listed.
+std::vector<D3DObject*> g_releasedByCallback;
+int g_releasingCalls = 0;
+void ReleaseFromCallback(D3DObject* o, const char*, void* data, uint32_t) {
+  if (!data || g_releasingCalls++) return;  // the kind-3 event, once
+  o->Release();
+  for (D3DObject* other : g_releasedByCallback) other->Release();
+}
+
+}  // namespace
+
+TEST_F(ObjectTest, ObjectsReleasedFromTheirOwnCallbacksGoWhenTheWalkEnds) {
+  // Alone: released inside its controller's AdvanceTime, gone when Advance returns.
+  g_releasedByCallback.clear();
+  g_releasingCalls = 0;
+  D3DObject* alone = Load(kObject, "alone.x");
+  ASSERT_NE(alone, nullptr);
+  alone->eventCallback = ReleaseFromCallback;
+  ASSERT_EQ(alone->SetAnimation("walk", 0.0), S_OK);
+  for (int i = 0; i < 16 && !g_releasingCalls; ++i) {
+    ASSERT_EQ(g_ObjectList.size(), 1u);
+    alone->Advance(0.125);
+  }
+  EXPECT_EQ(g_releasingCalls, 1);
+  EXPECT_TRUE(g_ObjectList.empty());
+
+  // In the registry walks: the callback of the first releases it and the one after it.
+  g_releasingCalls = 0;
+  D3DObject* first = Load(kObject, "first.x");
+  D3DObject* second = Load(kObject, "second.x");
+  D3DObject* kept = Load(kObject, "kept.x");
+  ASSERT_TRUE(first && second && kept);
+  g_releasedByCallback = {second};
+  first->eventCallback = ReleaseFromCallback;
+  for (D3DObject* o : {first, second, kept}) ASSERT_EQ(o->SetAnimation("walk", 0.0), S_OK);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(D3D_AdvanceObjects(0.125), S_OK);
+    EXPECT_EQ(D3D_RenderObjects(-1), S_OK);
+  }
+  EXPECT_EQ(g_releasingCalls, 1);
+  EXPECT_EQ(g_ObjectList, (std::list<D3DObject*>{kept}));
+  EXPECT_EQ(D3D_FindObject("first.x"), nullptr);
+  kept->Release();
+  g_releasedByCallback.clear();
+}
+
+TEST_F(ObjectTest, SetMaterialValueTakesOnlyMaterialIndices) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  D3DMesh* hand = o->rootFrame->FindMeshContainer("Hand", false);
+  ASSERT_NE(hand, nullptr);
+  ASSERT_EQ(hand->NumMaterials, 1u);
+  ASSERT_NE(hand->materialValues, nullptr);
+  ASSERT_EQ(o->SetAllMaterialValues(5), S_OK);
+  struct Case {
+    int32_t index;
+    HRESULT result;
+    uint32_t value;  // the material's value afterwards
+  } cases[] = {{-1, E_OUTOFMEMORY, 5}, {-2, E_FAIL, 5}, {1, E_FAIL, 5}, {0, S_OK, 9}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(o->SetMaterialValue(c.index, 9), c.result) << c.index;
+    EXPECT_EQ(hand->materialValues[0], c.value) << c.index;
+  }
+}
+
+namespace {
+
+// A controller that passes every call to the object's own, logs the track calls and fails
+// the one numbered `failAt` (counted from 1) among them.
+class TrackCallLog final : public ID3DXAnimationController {
+ public:
+  explicit TrackCallLog(ID3DXAnimationController* inner) : inner_(inner) {}
+  ~TrackCallLog() override { inner_->Release(); }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  UINT GetMaxNumAnimationOutputs() override { return inner_->GetMaxNumAnimationOutputs(); }
+  UINT GetMaxNumAnimationSets() override { return inner_->GetMaxNumAnimationSets(); }
+  UINT GetMaxNumTracks() override { return inner_->GetMaxNumTracks(); }
+  UINT GetMaxNumEvents() override { return inner_->GetMaxNumEvents(); }
+  HRESULT RegisterAnimationOutput(const char* name, D3DXMATRIX* m, D3DXVECTOR3* s, D3DXQUATERNION* r,
+                                  D3DXVECTOR3* t) override {
+    return inner_->RegisterAnimationOutput(name, m, s, r, t);
+  }
+  HRESULT RegisterAnimationSet(ID3DXAnimationSet* set) override { return inner_->RegisterAnimationSet(set); }
+  HRESULT UnregisterAnimationSet(ID3DXAnimationSet* set) override {
+    return inner_->UnregisterAnimationSet(set);
+  }
+  UINT GetNumAnimationSets() override { return inner_->GetNumAnimationSets(); }
+  HRESULT GetAnimationSet(UINT i, ID3DXAnimationSet** set) override {
+    return inner_->GetAnimationSet(i, set);
+  }
+  HRESULT GetAnimationSetByName(const char* name, ID3DXAnimationSet** set) override {
+    return inner_->GetAnimationSetByName(name, set);
+  }
+  HRESULT AdvanceTime(double dt, ID3DXAnimationCallbackHandler* h) override {
+    return inner_->AdvanceTime(dt, h);
+  }
+  HRESULT ResetTime() override { return inner_->ResetTime(); }
+  double GetTime() override { return inner_->GetTime(); }
+  HRESULT SetTrackAnimationSet(UINT track, ID3DXAnimationSet* set) override {
+    return inner_->SetTrackAnimationSet(track, set);
+  }
+  HRESULT GetTrackAnimationSet(UINT track, ID3DXAnimationSet** set) override {
+    return inner_->GetTrackAnimationSet(track, set);
+  }
+  HRESULT SetTrackSpeed(UINT track, float v) override {
+    return Call("Speed", track, v) ? inner_->SetTrackSpeed(track, v) : E_NOTIMPL;
+  }
+  HRESULT SetTrackWeight(UINT track, float v) override {
+    return Call("Weight", track, v) ? inner_->SetTrackWeight(track, v) : E_NOTIMPL;
+  }
+  HRESULT SetTrackPosition(UINT track, double v) override {
+    return Call("Position", track, (float)v) ? inner_->SetTrackPosition(track, v) : E_NOTIMPL;
+  }
+  HRESULT SetTrackEnable(UINT track, BOOL v) override {
+    return Call("Enable", track, (float)v) ? inner_->SetTrackEnable(track, v) : E_NOTIMPL;
+  }
+  HRESULT GetTrackDesc(UINT track, D3DXTRACK_DESC* desc) override {
+    return inner_->GetTrackDesc(track, desc);
+  }
+  HRESULT UnkeyAllTrackEvents(UINT track) override { return inner_->UnkeyAllTrackEvents(track); }
+  D3DXEVENTHANDLE KeyTrackSpeed(UINT track, float v, double start, double length,
+                                D3DXTRANSITION_TYPE type) override {
+    return inner_->KeyTrackSpeed(track, v, start, length, type);
+  }
+  D3DXEVENTHANDLE KeyTrackWeight(UINT track, float v, double start, double length,
+                                 D3DXTRANSITION_TYPE type) override {
+    return inner_->KeyTrackWeight(track, v, start, length, type);
+  }
+  D3DXEVENTHANDLE KeyTrackEnable(UINT track, BOOL v, double start) override {
+    return inner_->KeyTrackEnable(track, v, start);
+  }
+  HRESULT CloneAnimationController(UINT a, UINT b, UINT c, UINT d, ID3DXAnimationController** out) override {
+    return inner_->CloneAnimationController(a, b, c, d, out);
+  }
+
+  std::vector<std::string> calls;
+  int failAt = 0;
+
+ private:
+  bool Call(const char* what, UINT track, float v) {
+    calls.push_back(std::string(what) + " " + std::to_string(track) + " " + std::to_string((int)v));
+    return (int)calls.size() != failAt;
+  }
+  ID3DXAnimationController* inner_;
+  ULONG refs_ = 1;
+};
+
+}  // namespace
+
+TEST_F(ObjectTest, ImmediateSwitchStopsAtTheFirstFailingTrackCall) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->SetAnimation(0u, 0.0), S_OK);  // playing on track 1
+  auto* log = new TrackCallLog(o->animController);
+  o->animController = log;
+  log->failAt = 3;
+  Debug().clear();
+  EXPECT_EQ(o->SetAnimation(1u, 0.0), E_NOTIMPL);
+  EXPECT_EQ(log->calls, (std::vector<std::string>{"Enable 1 0", "Speed 1 0", "Weight 1 0"}));
+  EXPECT_TRUE(Logged("D3DObject::SetAnimation: E_NOTIMPL \"obj.x:1\""));
+  // Nothing of the switch is recorded; what the controller was told stays.
+  EXPECT_EQ(o->currentTrack, 1u);
+  EXPECT_EQ(o->currentAnimation, 0);
+  EXPECT_EQ(o->trackEnabled[1], 1u);
+  D3DXTRACK_DESC track;
+  ASSERT_EQ(o->animController->GetTrackDesc(1, &track), S_OK);
+  EXPECT_FALSE(track.Enable);
+  EXPECT_EQ(track.Speed, 0.0f);
+
+  log->calls.clear();
+  log->failAt = 0;
+  ASSERT_EQ(o->SetAnimation(1u, 0.0), S_OK);
+  EXPECT_EQ(log->calls, (std::vector<std::string>{"Enable 1 0", "Speed 1 0", "Weight 1 0", "Enable 0 1",
+                                                  "Position 0 0", "Speed 0 1", "Weight 0 1"}));
+  EXPECT_EQ(o->currentTrack, 0u);
+}
+
+// Exporters write skins naming bones their hierarchy lacks (the public anim_test.x names four
+// and holds two): such a bone follows the frame of the mesh, the model loads and copies.
+TEST_F(ObjectTest, ABoneWithoutAFrameFollowsTheMeshsFrame) {
+  std::string text = kObject;
+  const std::string arm = "SkinWeights { \"Arm\";";
+  text.replace(text.find(arm), arm.size(), "SkinWeights { \"Nobody\";");
+  Debug().clear();
+  D3DObject* o = Load(text, "nobody.x");
+  ASSERT_NE(o, nullptr);
+  EXPECT_TRUE(Logged("D3D_SetupBoneMatrices: no frame for bone Nobody"));
+  D3DFrame* armFrame = o->rootFrame->Find("Arm", false);
+  D3DMesh* hand = o->rootFrame->FindMeshContainer("Hand", false);
+  ASSERT_TRUE(armFrame && hand);
+  EXPECT_EQ(hand->boneMatrices[0], &armFrame->CombinedTransformationMatrix);
+  D3DObject* copy = o->Duplicate(0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->rootFrame->FindMeshContainer("Hand", false)->boneMatrices[0],
+            &copy->rootFrame->Find("Arm", false)->CombinedTransformationMatrix);
+  copy->Release();
+}
+
+TEST_F(ObjectTest, SkinnedModelTakesAlphaAndStaysPosed) {
+  D3DObject* o = Load(kObject);
+  ASSERT_NE(o, nullptr);
+  D3DMesh* hand = o->rootFrame->FindMeshContainer("Hand", false);
+  ASSERT_NE(hand, nullptr);
+  ASSERT_FALSE(hand->skinSourceMesh->GetFVF() & D3DFVF_DIFFUSE);
+  ASSERT_EQ(o->SetAnimation("walk", 0.0), S_OK);
+  o->Advance(0.5);  // the arm at (2, 1, 0)
+  ASSERT_EQ(o->SetAlpha(64), S_OK);
+  ASSERT_EQ(o->Render(-1), S_OK);
+  ID3DXMesh* working = hand->MeshData.pMesh;
+  const DWORD fvf = working->GetFVF();
+  ASSERT_TRUE(fvf & D3DFVF_DIFFUSE);
+  ASSERT_EQ(hand->pSkinInfo->GetFVF(), fvf) << "the skin reads the source in its new layout";
+  const float source[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  uint8_t* v = nullptr;
+  ASSERT_EQ(working->LockVertexBuffer(D3DLOCK_READONLY, reinterpret_cast<void**>(&v)), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* vertex = v + i * working->GetNumBytesPerVertex();
+    float p[3];
+    uint32_t colour;
+    std::memcpy(p, vertex, 12);
+    std::memcpy(&colour, vertex + 24, 4);  // after the position and the normal
+    EXPECT_FLOAT_EQ(p[0], source[i][0] + 2) << i;
+    EXPECT_FLOAT_EQ(p[1], source[i][1] + 1) << i;
+    EXPECT_FLOAT_EQ(p[2], source[i][2]) << i;
+    EXPECT_EQ(colour, 0x40FFFFFFu) << i;
+  }
+  working->UnlockVertexBuffer();
+}

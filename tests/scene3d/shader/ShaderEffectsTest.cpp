@@ -1,9 +1,11 @@
 // The shader effect wrappers on the recording device: what each upload puts into the effect's
 // parameters (read back from the effect), technique selection, and sharing by path.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "framework/d3d/D3DFixture.h"
+#include "scene3d/D3DXInfo.h"
 #include "scene3d/shader/ShaderEffects.h"
 
 namespace {
@@ -273,4 +275,40 @@ TEST_F(ShaderEffectsTest, WrappersShareEffectsByPath) {
   EXPECT_TRUE(g_EffectList.empty());
   EXPECT_TRUE(FAILED(second.Create((dir / "tmp/missing.fx").c_str())));
   EXPECT_EQ(second.effect, nullptr);
+}
+
+TEST_F(ShaderEffectsTest, FogOfTheMaterialFollowsTheBillboardsRule) {
+  ASSERT_EQ(material.Create((kShaders + "/Material.fx").c_str()), S_OK) << Debug();
+  // The factor Material.fx's vertex code makes of "vFog" at view depth z.
+  auto shaderFactor = [](const D3DXVECTOR4& f, float z) {
+    if (f.y != 0) return std::clamp(f.x + z * f.y, 0.0f, 1.0f);
+    return f.z != 0 ? (z <= f.x ? 1.0f : 0.0f) : 1.0f;
+  };
+  struct Case {
+    float start, end;
+    D3DXVECTOR4 vFog;
+  } cases[] = {{10, 110, {1.1f, -0.01f, 0, 0}}, {50, 50, {50, 0, 1, 0}}, {0, 0, {0, 0, 1, 0}}};
+  Dev()->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    DWORD bits;
+    std::memcpy(&bits, &c.start, 4);
+    Dev()->SetRenderState(D3DRS_FOGSTART, bits);
+    std::memcpy(&bits, &c.end, 4);
+    Dev()->SetRenderState(D3DRS_FOGEND, bits);
+    ASSERT_EQ(material.SetTechnique(0), S_OK);
+    ASSERT_EQ(material.SetParameters(decal, nullptr, nullptr, nullptr, 0, 0, 0), S_OK);
+    const D3DXVECTOR4 fog = Vector("vFog");
+    EXPECT_FLOAT_EQ(fog.x, c.vFog.x);
+    EXPECT_FLOAT_EQ(fog.y, c.vFog.y);
+    EXPECT_EQ(fog.z, c.vFog.z);
+    CFogState billboards;
+    billboards.enabled = true;
+    billboards.mode = D3DFOG_LINEAR;
+    billboards.densityOrStart = c.start;
+    billboards.end = c.end;
+    for (float z : {c.start - 1, c.start, c.start + 1, c.end, c.end + 1})
+      EXPECT_NEAR(shaderFactor(fog, z) * 255.0f, (float)(billboards.ApplyToSpecular(0, z) >> 24), 1.0f) << z;
+    material.End();
+  }
 }
