@@ -3,7 +3,10 @@
 // modes, the commit's edge cases, and captures.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
+#include "app/ScreenMode.h"
 #include "scenario/LayerFixture.h"
 
 namespace {
@@ -335,6 +338,107 @@ TEST_F(LayerTest, ScrollingMovesTheTextureAndWrapsAfterARepeat) {
   EXPECT_LE(v[0].u, 1.0f) << "the strip is brought back after a whole repeat";
   EXPECT_FLOAT_EQ(v[1].u - v[0].u, 2.0f) << "size factor 2 repeats the picture twice";
   EXPECT_EQ(Plane("BG")->samplerFilter, D3DTEXF_LINEAR);
+}
+
+TEST_F(LayerTest, ScrollingBackwardsWrapsOnlyOnceTheWholeStripIsPastMinusOne) {
+  _layer("bg01", "", 255, 0, 0, 0, -1, 2, 1);  // u runs over two repeats: 0 to 2
+  Queue(kEffectScroll, -0.5, 0, 1000);
+  Commit("BG");
+  auto range = [this] {
+    D3DPlaneVertex* v = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(Plane("BG")->GetVertices(&v, &count), 0u);
+    float lo = v[0].u, hi = v[0].u;
+    for (uint32_t i = 1; i < count; ++i) lo = std::min(lo, v[i].u), hi = std::max(hi, v[i].u);
+    return std::pair<float, float>(lo, hi);
+  };
+  for (int i = 0; i < 6; ++i) UpdateLayers(1.0);
+  EXPECT_EQ(range(), (std::pair<float, float>(-3.0f, -1.0f))) << "the right edge at -1 is not yet past it";
+  UpdateLayers(1.0);
+  EXPECT_EQ(range(), (std::pair<float, float>(-2.5f, -0.5f))) << "at -1.5 the strip comes back by one repeat";
+}
+
+TEST_F(LayerTest, AColourEffectMovesEachChannelOnItsOwn) {
+  Field("BG", 0);  // 0xFF808080
+  _effect(kEffectColor, 0, 0, 0x00, 0xFF, 0x00, 0x81, "", 2, 1000);
+  Commit("BG");
+  UpdateLayers(0.1);  // the first step starts the effect
+  UpdateLayers(1.0);  // half way
+  // Alpha 255 -> 0, red 128 -> 255, green 128 -> 0, blue 128 -> 129; each cut towards zero.
+  EXPECT_EQ(Plane("BG")->color, 0x7FBF4080u);
+  UpdateLayers(1.0);
+  EXPECT_EQ(Plane("BG")->color, 0x00FF0081u);
+}
+
+TEST_F(LayerTest, ALiveCaptureRefreshesEachTimeItsIntervalHasPassedKeepingTheRemainder) {
+  _capture("live", "", 1, 1, 0.5);
+  ASSERT_NE(Plane("live"), nullptr);
+  std::vector<int> copies;
+  for (double dt : {0.3, 0.3, 0.3, 0.15, 1.2}) {
+    gfx::RecordedCalls().clear();
+    UpdateLayers(dt);
+    int n = 0;
+    for (const std::string& call : gfx::RecordedCalls()) n += call == "StretchRect 2";
+    copies.push_back(n);
+  }
+  // 0.3, 0.6 (copy, 0.1 left), 0.4, 0.55 (copy, 0.05 left), 1.25 (one copy, 0.25 left).
+  EXPECT_EQ(copies, (std::vector<int>{0, 1, 0, 1, 1}));
+}
+
+struct CurtainCase {
+  const char* name;
+  int screenW, screenH;
+  int on;
+  double time;
+  float wantFrom;  // where the second bar begins, along x for a pillar box, y for a letter box
+  uint32_t wantAlpha;
+};
+
+TEST_F(LayerTest, TheCurtainDrawsItsTwoBarsInTheBorderOfTheVisualArea) {
+  struct Vertex {
+    float x, y, z, rhw;
+    uint32_t color;
+  };
+  // clang-format off
+  const CurtainCase cases[] = {
+      {"closing pillar box, 40 % left: bars at full width", 160, 72, 1, 0.2, 144.0f, 153},
+      {"opening pillar box, 0.1 s left: bars 40 % wide", 160, 72, 0, 0.1, 153.6f, 51},
+      {"closing letter box: the bottom bar", 128, 90, 1, 0.45, 90.0f - 0.2f * 9, 25},
+      {"no border: nothing", 128, 72, 1, 0.2, 0, 0},
+      {"open and at rest: nothing", 160, 72, 0, 0, 0, 0},
+  };
+  // clang-format on
+  for (const CurtainCase& c : cases) {
+    g_ScreenWidth = c.screenW;
+    g_ScreenHeight = c.screenH;
+    ComputeScreenScale(c.screenW, c.screenH);
+    g_CurtainOn = c.on;
+    g_CurtainTime = c.time;
+    gfx::RecordedCalls().clear();
+    DrawLayers(1.0f);
+    int draws = 0;
+    for (const std::string& call : gfx::RecordedCalls()) draws += call.rfind("Draw", 0) == 0;
+    if (c.wantAlpha == 0) {
+      EXPECT_EQ(draws, 0) << c.name;
+      continue;
+    }
+    EXPECT_EQ(draws, 2) << c.name;
+    const std::vector<uint8_t>& bytes = gfx::RecordedVertices();
+    ASSERT_EQ(bytes.size(), 4 * sizeof(Vertex)) << c.name;
+    Vertex v[4];
+    std::memcpy(v, bytes.data(), sizeof v);
+    const bool pillar = c.screenW * 9 > c.screenH * 16;
+    EXPECT_FLOAT_EQ(pillar ? v[0].x : v[0].y, c.wantFrom) << c.name;
+    EXPECT_FLOAT_EQ(pillar ? v[3].x : v[3].y, pillar ? c.screenW : c.screenH) << c.name;
+    EXPECT_FLOAT_EQ(pillar ? v[3].y : v[3].x, pillar ? c.screenH : c.screenW)
+        << c.name << ": across the screen";
+    EXPECT_EQ(v[0].color, c.wantAlpha << 24) << c.name;
+  }
+  g_CurtainOn = 0;
+  g_CurtainTime = 0;
+  g_ScreenWidth = 1280;
+  g_ScreenHeight = 720;
+  ComputeScreenScale(W, H);
 }
 
 TEST_F(LayerTest, CapturesTakeTheBackBufferOrALayerAndNeverDestroyOnAMissingSource) {

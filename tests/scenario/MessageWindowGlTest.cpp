@@ -2,9 +2,11 @@
 // text shows inside the window's text area, in the band over the gradient, and nowhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/ShellHooks.h"
 #include "platform/text/Cp932.h"
 #include "scenario/MessageWindowFixture.h"
 
@@ -76,6 +78,50 @@ TEST_F(MessageWindowGlTest, APageOfJapaneseTextAppearsInTheTextArea) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) lit += Bright(after[static_cast<size_t>(y) * kW + x]) && !in(cursor, x, y);
   EXPECT_EQ(lit, 0) << "nothing but the page cursor";
+}
+
+double g_clock = 0;
+
+TEST_F(MessageWindowGlTest, TheFallbackPageCursorStandsHalfACellLeftAndAboveItsPointAndBobsDown) {
+  constexpr int kW = 1280, kH = 720;
+  SetUpScreen(gfx::Backend::OpenGL, kW, kH);
+  LoadMessageFrame();  // no frame sprite: the default anchors
+  g_ModeIndicatorFlags = kIndicatorMissing | kIndicatorVisible;
+  const auto clock = g_Shell.CurrentTimeSec;
+  g_Shell.CurrentTimeSec = [] { return g_clock; };
+  const int px = g_MsgIndicatorPoint.x, py = g_MsgIndicatorPoint.y;
+  // The bounding box of the mark drawn at a time, searched around the point.
+  auto mark = [&](double seconds) {
+    g_clock = seconds;
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    Dev()->BeginScene();
+    Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    Dev()->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Dev()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    Dev()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    DrawIndicatorFallback();
+    Dev()->EndScene();
+    const std::vector<uint32_t> pixels = gfxtest::ReadBackBuffer(Dev());
+    RECT box{kW, kH, -1, -1};
+    for (int y = py - 80; y < std::min(kH, py + 16); ++y)
+      for (int x = px - 60; x < std::min(kW, px + 40); ++x)
+        if (Bright(pixels[static_cast<size_t>(y) * kW + x])) {
+          box.left = std::min<LONG>(box.left, x), box.top = std::min<LONG>(box.top, y);
+          box.right = std::max<LONG>(box.right, x + 1), box.bottom = std::max<LONG>(box.bottom, y + 1);
+        }
+    return box;
+  };
+  const RECT rest = mark(0.0);
+  const RECT low = mark(0.333 * 3.14159265358979 / 2);  // |sin| = 1: 4 pixels at scale 1
+  g_Shell.CurrentTimeSec = clock;
+  ASSERT_GT(rest.right, rest.left) << "the mark is drawn";
+  // c = -26: its cell starts 13 pixels left of the point and 26 above it.
+  EXPECT_GE(rest.left, px - 13);
+  EXPECT_LT(rest.left, px - 13 + 8);
+  EXPECT_GE(rest.top, py - 26);
+  EXPECT_LT(rest.top, py - 26 + 12);
+  EXPECT_EQ(low.left, rest.left);
+  EXPECT_EQ(low.top - rest.top, 4) << "it bobs down by up to 4 pixels";
 }
 
 }  // namespace

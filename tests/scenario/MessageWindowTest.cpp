@@ -10,6 +10,7 @@
 #include "framework/input/DIApplication.h"
 #include "framework/ui/Cursor.h"
 #include "menu/SystemMenu.h"
+#include "platform/gfx/GfxBackend.h"
 #include "platform/input/InputHeadless.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Headless.h"
@@ -586,6 +587,57 @@ TEST_F(MessageWindowTest, MsgBackIsTheBackPlaneInTheWindowColourAtTheFade) {
   g_WndColor = 0xFF00FF00u;
   ApplyMessageFrameColor();
   EXPECT_EQ(g_MsgBackPlane->color, 0x8000FF00u);
+}
+
+// ---- the screen ---------------------------------------------------------------------------------
+
+TEST_F(MessageWindowTest, TheScreenDrawsTheWindowBackToFrontAndFiltersTheTextLinearlyOnlyWhileFading) {
+  SetUpScreen(gfx::Backend::Recording, 1280, 720);
+  WriteSprite("message", FrameSprite(""));
+  WhitePicture("bin/sprite/MsgBack.png", 64, 32);
+  WhitePicture("bin/bmp/face/aya.png", 40, 60);
+  new CScriptProcess();
+  _name("Al");
+  ASSERT_TRUE(_text("ab"));
+  SetFace("aya");
+  g_MsgShown = 1;
+  ASSERT_NE(g_MsgTextTexture, nullptr);
+  for (float fade : {0.0f, 0.1f}) {
+    g_MsgFadeTime = fade;
+    gfx::RecordedCalls().clear();
+    FindProcess(nullptr)->Draw();
+    ASSERT_NE(g_MsgBackPlane, nullptr);
+    ASSERT_NE(g_MsgFacePlane, nullptr);
+    char buffer[32];
+    auto id = [&buffer](const void* p) {
+      std::snprintf(buffer, sizeof buffer, "%p", p);
+      return std::string(buffer);
+    };
+    const std::string back = id(g_MsgBackPlane->texture->pTexture),
+                      face = id(g_MsgFacePlane->texture->pTexture), text = id(g_MsgTextTexture->pTexture);
+    // Each draw named by the texture it used; runs of the same name counted once.
+    std::vector<std::string> order;
+    std::vector<std::string> textFilters;
+    std::string texture, minFilter, magFilter;
+    for (const std::string& call : gfx::RecordedCalls()) {
+      if (call.rfind("SetTexture 0 ", 0) == 0) texture = call.substr(13);
+      if (call.rfind("SetSamplerState 0 6 ", 0) == 0) minFilter = call.substr(20);
+      if (call.rfind("SetSamplerState 0 5 ", 0) == 0) magFilter = call.substr(20);
+      if (call.rfind("Draw", 0) != 0) continue;
+      const std::string name = texture == back   ? "back"
+                               : texture == face ? "face"
+                               : texture == text ? "text"
+                                                 : "other";
+      if (name == "text") textFilters.push_back(minFilter + "/" + magFilter);
+      if (order.empty() || order.back() != name) order.push_back(name);
+    }
+    ASSERT_GE(order.size(), 4u) << fade;
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+              (std::vector<std::string>{"back", "other", "face", "text"}))
+        << "the back, the frame and its buttons, the face, the text; at fade " << fade;
+    const std::string filter = fade == 0.0f ? "1/1" : "2/2";  // point at rest, linear while fading
+    EXPECT_EQ(textFilters, (std::vector<std::string>{filter, filter, filter})) << fade;
+  }
 }
 
 // ---- the buttons by keys, pad and cursor ------------------------------------------------------
