@@ -18,6 +18,7 @@ class CHandlePool {
     const uint32_t h = m_free.back();
     m_free.pop_back();
     m_slots[h] = item;
+    m_isFree[h] = 0;
     return h;
   }
   // The lowest free handle, else a new slot at the end.
@@ -27,15 +28,18 @@ class CHandlePool {
     const uint32_t h = *it;
     m_free.erase(it);
     m_slots[h] = item;
+    m_isFree[h] = 0;
     return h;
   }
   uint32_t Append(T item) {
     m_slots.push_back(item);
+    m_isFree.push_back(0);
     return (uint32_t)m_slots.size() - 1;
   }
   // Handle 0; every stored item moves up one slot and is told its new handle.
   uint32_t InsertFront(T item, MovedFn moved) {
     m_slots.insert(m_slots.begin(), item);
+    m_isFree.insert(m_isFree.begin(), 0);
     for (uint32_t& h : m_free) ++h;
     if (moved)
       for (uint32_t h = 1; h < m_slots.size(); ++h)
@@ -45,10 +49,10 @@ class CHandlePool {
   // Stores the replacement (null from every caller) and frees the handle; false for a
   // handle the pool never issued or one already free.
   bool Remove(uint32_t handle, T replacement) {
-    if (handle >= m_slots.size() || std::find(m_free.begin(), m_free.end(), handle) != m_free.end())
-      return false;
+    if (handle >= m_slots.size() || m_isFree[handle]) return false;
     m_slots[handle] = replacement;
     m_free.push_back(handle);
+    m_isFree[handle] = 1;
     return true;
   }
   bool IsEmpty() const { return m_slots.empty() || m_slots.size() == m_free.size(); }
@@ -60,6 +64,8 @@ class CHandlePool {
   void FreeSlots() {
     m_slots.clear();
     m_slots.shrink_to_fit();
+    m_isFree.clear();
+    m_isFree.shrink_to_fit();
   }
   uint32_t SlotCount() const { return (uint32_t)m_slots.size(); }
   uint32_t FreeCount() const { return (uint32_t)m_free.size(); }
@@ -71,4 +77,5 @@ class CHandlePool {
  private:
   std::vector<uint32_t> m_free;  // in the order the handles were freed
   std::vector<T> m_slots;
+  std::vector<uint8_t> m_isFree;  // per slot: its handle is in m_free (Remove checks it at once)
 };

@@ -177,44 +177,42 @@ bool MakeParticle(const CSceneInfo& info, CBillboard** out, CBillboard* reuse) {
       break;
   }
   const BillboardDesc desc{start.x, start.y, start.z, w, h, 0, 0, 0, (alpha << 24) | rgb, 0, 0, 1, 1};
-  CBillboard fresh(&desc, life, kSceneManagerId);
-  fresh.m_position = position;
-  fresh.m_alpha = fade;
   if (reuse) {
-    *reuse = fresh;
+    *reuse = CBillboard(&desc, life, kSceneManagerId);
     *out = reuse;
   } else {
-    *out = new (std::nothrow) CBillboard(fresh);
+    *out = new (std::nothrow) CBillboard(&desc, life, kSceneManagerId);
   }
-  return *out != nullptr;
+  if (!*out) return false;
+  (*out)->m_position = position;
+  (*out)->m_alpha = fade;
+  return true;
 }
 }  // namespace
 
 void CParticleList::Spawn() {
-  CBillboard* reuse = nullptr;
-  for (CBillboard* b : m_items)
-    if (b && !(b->m_flags & CBillboard::kRegistered)) {
-      reuse = b;
-      break;
-    }
+  // The first particle that is not alive is reused. Every slot below m_firstFree holds a live
+  // one, so the search goes on from there: the spawns of one update pass over the list once.
+  while (m_firstFree < m_items.size() && (m_items[m_firstFree]->m_flags & CBillboard::kRegistered))
+    ++m_firstFree;
+  CBillboard* reuse = m_firstFree < m_items.size() ? m_items[m_firstFree] : nullptr;
   if (!reuse && m_items.size() >= kMaxParticles) return;
   CBillboard* made = nullptr;
   if (!MakeParticle(*GetSceneInfo(), &made, reuse)) return;
   made->m_flags |= CBillboard::kRegistered;
-  if (reuse) return;
-  for (CBillboard*& slot : m_items)
-    if (!slot) {
-      slot = made;
-      return;
-    }
-  m_items.push_back(made);
+  // The list holds no empty slot (particles are only added, and all go at once), so a new
+  // particle goes at the end.
+  if (!reuse) m_items.push_back(made);
 }
 
 void CParticleList::Update(double dt) {
-  for (CBillboard* b : m_items) {
-    if (!b) continue;
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CBillboard* b = m_items[i];
     b->m_age += dt;
-    if (!b->Update(dt)) b->m_flags &= ~CBillboard::kRegistered;
+    if (!b->Update(dt)) {
+      b->m_flags &= ~CBillboard::kRegistered;
+      m_firstFree = std::min(m_firstFree, i);
+    }
   }
 }
 
@@ -247,6 +245,7 @@ void CParticleList::Draw() {
 void CParticleList::Clear() {
   for (CBillboard* b : m_items) delete b;
   m_items.clear();
+  m_firstFree = 0;
 }
 
 // ---- scene ----

@@ -52,7 +52,8 @@ class CParticleList {
   CBillboard* At(size_t i) const { return i < m_items.size() ? m_items[i] : nullptr; }
 
  private:
-  std::vector<CBillboard*> m_items;
+  std::vector<CBillboard*> m_items;  // never null
+  size_t m_firstFree = 0;            // every particle below this index is alive
 };
 
 class CSceneMgr : public CEffect {

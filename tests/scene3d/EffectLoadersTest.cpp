@@ -1,6 +1,8 @@
 // The effect loaders: the format chosen for the back buffer, the second whole-file read of
 // the header, sharing by path, and the texture divisor set for each load and put back.
 #include "app/Accessors.h"
+#include "app/StartupSettings.h"
+#include "framework/d3d/D3DObject.h"
 #include "scene3d/EffectLoaders.h"
 #include "scene3d/Scene3dFixture.h"
 
@@ -66,6 +68,52 @@ TEST_F(EffectLoadersT, TheDivisorHoldsOnlyForTheLoad) {
   EXPECT_EQ(D3D_GetTextureDivisor(), 4u) << "put back after a failed load too";
   D3D_SetTextureDivisor(1);
   t->Release();
+}
+
+TEST_F(EffectLoadersT, EachLoaderDividesByItsOwnReductionLevel) {
+  const std::string path = EffectPng("big", 16, 16);
+  g_FieldReduce = 1;
+  g_CharReduce = 2;
+  struct Case {
+    const char* loader;
+    D3DTexture* texture;
+    uint32_t width;
+  } cases[] = {{"LoadEffectTexture", nullptr, 8},
+               {"LoadEffectTextureAutoFormat", nullptr, 4},
+               {"LoadTextureFile", nullptr, 8}};
+  ASSERT_TRUE(LoadEffectTexture(&cases[0].texture, "big", 1, 0, 0, D3DPOOL_MANAGED, 1));
+  ASSERT_TRUE(LoadEffectTextureAutoFormat(&cases[1].texture, "big", 1, 0, 0, D3DPOOL_MANAGED, 1));
+  ASSERT_EQ(LoadTextureFile(Program(path).c_str(), &cases[2].texture, 1, 0, 0, D3DPOOL_MANAGED, 1), S_OK);
+  for (const Case& c : cases) {
+    ASSERT_NE(c.texture, nullptr) << c.loader;
+    EXPECT_EQ(c.texture->imageWidth, c.width) << c.loader;
+    c.texture->Release();
+  }
+  EXPECT_EQ(D3D_GetTextureDivisor(), 1u);
+  ResetStartupSettingsForTest();
+}
+
+TEST_F(EffectLoadersT, ModelsComeFromTheObjectFolderFirstAndFromTheCacheByName) {
+  auto model = [](const char* frame) { return std::string("xof 0303txt 0032\nFrame ") + frame + " { }\n"; };
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/mesh/obj/both.x", model("FromObj")));
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/mesh/enemy/both.x", model("FromEnemy")));
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/mesh/enemy/enemy_only.x", model("EnemyOnly")));
+  D3DObject *both = nullptr, *enemy = nullptr, *cached = nullptr;
+  ASSERT_TRUE(LoadEffectMesh(&both, "both", "hero", D3DXMESH_MANAGED));
+  EXPECT_STREQ(both->rootFrame->Name, "FromObj");
+  EXPECT_STREQ(both->GetName(nullptr), "hero");
+  ASSERT_TRUE(LoadEffectMesh(&enemy, "enemy_only", nullptr, D3DXMESH_MANAGED));
+  EXPECT_STREQ(enemy->rootFrame->Name, "EnemyOnly");
+  // A cached model is found by its name, whatever file is asked for.
+  ASSERT_TRUE(LoadEffectMesh(&cached, "enemy_only", "HERO", D3DXMESH_MANAGED));
+  EXPECT_EQ(cached, both);
+  EXPECT_EQ(both->refCount, 2u);
+  D3DObject* again = nullptr;
+  EXPECT_EQ(LoadMeshFile("no such file", &again, "hero", D3DXMESH_MANAGED), 1);
+  EXPECT_EQ(again, both);
+  EXPECT_EQ(g_ObjectList.size(), 2u);
+  for (D3DObject* o : {both, both, both, enemy}) o->Release();
+  EXPECT_TRUE(g_ObjectList.empty());
 }
 
 TEST_F(EffectLoadersT, FormatOfAPictureAndMissingFiles) {

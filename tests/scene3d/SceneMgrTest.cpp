@@ -1,6 +1,7 @@
 // The particle scene: settings, area and field of view, the camera's turn, seeded spawning
 // with the pre-warm, the spawn bounds, and the script rows reaching it from Lua.
 #include <cmath>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -113,6 +114,33 @@ TEST_F(SceneT, EndedParticlesAreReusedAndTheListIsBounded) {
   SceneSetInfo(3, 1, 1, 1e12, "*");  // a runaway rate spawns a bounded number
   g_pSceneMgr->Update(0.1);
   EXPECT_LE(g_pSceneMgr->m_particles.Size(), CParticleList::kMaxParticles);
+}
+
+TEST_F(SceneT, SpawnsReuseTheFirstEndedParticle) {
+  SceneSetInfo(0, 1, 1, 1, "*");
+  CParticleList list;
+  for (int i = 0; i < 6; ++i) list.Spawn();
+  std::vector<CBillboard*> made;
+  for (size_t i = 0; i < list.Size(); ++i) made.push_back(list.At(i));
+  ASSERT_EQ(made.size(), 6u);
+  for (size_t ended : {4u, 1u}) made[ended]->m_age = made[ended]->m_life;
+  list.Update(0.01);
+  ASSERT_EQ(list.AliveCount(), 4u);
+  list.Spawn();  // slot 1, the first ended one
+  EXPECT_TRUE(made[1]->m_flags & CBillboard::kRegistered);
+  EXPECT_FALSE(made[4]->m_flags & CBillboard::kRegistered);
+  EXPECT_EQ(made[1]->m_age, 0.0) << "made anew";
+  made[0]->m_age = made[0]->m_life;
+  list.Update(0.01);
+  list.Spawn();  // slot 0 ended after slot 1 was taken: it comes before 4
+  EXPECT_TRUE(made[0]->m_flags & CBillboard::kRegistered);
+  EXPECT_FALSE(made[4]->m_flags & CBillboard::kRegistered);
+  list.Spawn();
+  EXPECT_TRUE(made[4]->m_flags & CBillboard::kRegistered);
+  EXPECT_EQ(list.Size(), 6u);
+  list.Spawn();  // none ended: a new one at the end
+  EXPECT_EQ(list.Size(), 7u);
+  EXPECT_EQ(list.AliveCount(), 7u);
 }
 
 TEST_F(SceneT, NothingSpawnsWithoutSpeedScaleRateOrType) {
