@@ -1,5 +1,6 @@
 // Billboards: the curve functions, the colour conversions, ending at the life and the four
 // projected vertices (pivot, rotation, premultiplied colour, fog in the specular alpha).
+#include <algorithm>
 #include <cmath>
 
 #include "scene3d/Billboard.h"
@@ -71,6 +72,45 @@ TEST(BillboardColours, ConversionsAndPremultiply) {
   EXPECT_EQ(e.r, 1.0f);
   e = 0.25f - d;
   EXPECT_EQ(e.a, 0.25f);
+}
+
+// A curve of n floats that gives its `to` values.
+template <int N>
+float* To(float* out, const float*, double, double, EaseFunc, const float*, const float* to) {
+  for (int i = 0; i < N; ++i) out[i] = to[i];
+  return out;
+}
+
+TEST(BillboardColours, ColourThenAlphaStepsWrapThroughTheLowByte) {
+  struct Case {
+    const char* name;
+    bool colour;  // the colour channel gives (1, 0.5, 0, 0.25)
+    float alpha;  // the alpha channel's value; NAN: no alpha channel
+    D3DCOLOR want;
+  } cases[] = {
+      {"colour alone", true, NAN, 0x3FFF7F00u},
+      {"alpha alone keeps the colour bytes", false, 0.5f, 0x7FFF0000u},
+      {"alpha after the colour", true, 0.5f, 0x7FFF7F00u},
+      {"alpha above 1 wraps", false, 1.5f, 0x7EFF0000u},    // 382 -> 0x7E
+      {"alpha below 0 wraps", false, -0.25f, 0xC1FF0000u},  // -63 -> 0xC1
+      {"alpha 1", false, 1.0f, 0xFFFF0000u},
+  };
+  for (const Case& c : cases) {
+    const BillboardDesc d{0, 0, 10, 1, 1, 0, 0, 0, 0x80FF0000u, 0, 0, 1, 1};
+    CBillboard b(&d, 2.0, 0);
+    if (c.colour) {
+      b.m_color.curve = &To<4>;
+      const float to[4] = {1.0f, 0.5f, 0.0f, 0.25f};
+      std::copy(to, to + 4, b.m_color.to);
+    }
+    if (!std::isnan(c.alpha)) {
+      b.m_alpha.curve = &To<1>;
+      b.m_alpha.to[0] = c.alpha;
+    }
+    b.m_age = 1.0;
+    ASSERT_TRUE(b.Update(0)) << c.name;
+    EXPECT_EQ(b.m_cur.color, c.want) << c.name;
+  }
 }
 
 class BillboardProjection : public Scene3dFixture {

@@ -149,6 +149,8 @@ TEST(GeometryTest, TriangleNormalAndReflection) {
   EXPECT_NEAR(D3DXVec3Length(&outDir), 1, kTol);
   const D3DXVECTOR3 up(0, 1, 0);
   EXPECT_NEAR(D3DXVec3Dot(&outDir, &up), D3DXVec3Dot(&dir, &up), kTol);
+  // 135 degrees from the normal, turned through it by twice that: 135 degrees on its far side.
+  ExpectNear(outDir, Unit(-1, -1, 0), "direction turned past the normal");
 
   D3DXPLANE none;  // no normal: nothing moves
   ReflectAcrossPlane(&outA, &outB, &outDir, &none, &a, &b, &dir);

@@ -69,6 +69,15 @@ TEST(Light, RadiusAttenuationAndSpotCone) {
   const float half = spot.GetSpotFactor(&inside);
   EXPECT_GT(half, 0.0f);
   EXPECT_LT(half, 1.0f);
+
+  // The soft edge of a 120 degree cone without a hard core, 45 degrees off its axis:
+  // ((cos 45 - cos 60) / (1 - cos 60)) ^ falloff = (sqrt 2 - 1) ^ falloff.
+  spot.Phi = (float)(2 * M_PI / 3);
+  const D3DXVECTOR3 diagonal(3, 3, 0);
+  for (float falloff : {1.0f, 2.0f, 0.5f}) {
+    spot.Falloff = falloff;
+    EXPECT_NEAR(spot.GetSpotFactor(&diagonal), std::pow(std::sqrt(2.0) - 1, falloff), 1e-5) << falloff;
+  }
 }
 
 }  // namespace

@@ -287,6 +287,19 @@ TEST_F(MeshUtilTest, SubsetVerticesBoxCentreAndEnds) {
   EXPECT_EQ(radii[0], 0);
   c->Release();
 
+  // Each side picks its own axis. Negative side: y and z tie (25 each) above x (nothing), and
+  // the tie goes to the higher axis, z. Positive side: the mean along y (47.7) beats z (45.4)
+  // and x (27.1). Each end reaches the extreme offset along its own axis.
+  ID3DXMesh* sides = Mesh({{0, -5, 0}, {0, 0, -5}, {10, 0, 0}, {10, 2, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  D3DMesh* s = Container(sides, {{0, 0, 2, 0, 4}});
+  centre = D3DXVECTOR3(0, 0, 0);
+  EXPECT_EQ(ComputeSubsetEndPoints(s, 0, {0, 1, 2, 3}, &centre, ends, radii), S_OK);
+  ExpectVec(ends[0], {0, 0, -5}, "negative end along z");
+  ExpectVec(ends[1], {20, 2, -5}, "positive end along y: the mean (20, 2, -5) / 3 scaled to y 2");
+  EXPECT_NEAR(radii[0], 0, 1e-5f);
+  EXPECT_NEAR(radii[1], 3.4566234f, 1e-4f) << "(0, 0, -5) lies farthest off the positive end's line";
+  s->Release();
+
   // A container whose table is still empty has no subset vertices.
   D3DMesh* bare = Container(m, {});
   EXPECT_EQ(CollectSubsetVertices(bare, 0, set), S_OK);

@@ -143,6 +143,96 @@ TEST_F(SceneT, SpawnsReuseTheFirstEndedParticle) {
   EXPECT_EQ(list.AliveCount(), 7u);
 }
 
+// Every type's particle from a seeded generator: the draws, taken here in the documented
+// order, give every value of the billboard, and the particle takes no draw beyond them.
+TEST_F(SceneT, EachTypeDrawsItsRandomValuesInItsOrder) {
+  const D3DXVECTOR3 eye(0, 0, 0), at(1, 2, 3), up(0, 1, 0);
+  D3D_SetLookAt(&eye, &at, &up);
+  const float A = 2, B = 3, kPi = 3.14159265358979f;
+  for (int type = 0; type < 4; ++type) {
+    SCOPED_TRACE(type);
+    SceneSetInfo(type, A, B, 1, "*");
+    GetSceneInfo()->SetArea(10, 20, 12, -5);
+    const CSceneInfo& info = *GetSceneInfo();
+    auto seed = [] { g_Random.SetState(123456789, 362436069, 521288629, 88675123); };
+    seed();
+    CParticleList list;
+    list.Spawn();
+    ASSERT_EQ(list.Size(), 1u);
+    const uint32_t nextAfterSpawn = g_Random.Next();
+    const CBillboard& b = *list.At(0);
+
+    seed();
+    const float x = info.halfX * RandomFloat(-1.0f, 1.0f), z = info.halfZ * RandomFloat(-1.0f, 1.0f);
+    const float y = type == 1 ? RandomFloat(info.bottom, info.top) : 0;
+    const float s = A * RandomFloat(0.8f, 1.0f);
+    const float span = std::fabs(info.top - info.bottom);
+    const D3DXVECTOR3 T(x + at.x, info.top + at.y, z + at.z), P(x + at.x, info.bottom + at.y, z + at.z);
+    const float wRange[4][2] = {{0.1f, 0.2f}, {0.3f, 0.6f}, {0.2f, 0.4f}, {0.025f, 0.05f}};
+    const uint32_t alphaRange[4][2] = {{102, 204}, {160, 255}, {128, 255}, {102, 204}};
+    const uint32_t rgb[4] = {0xFFFFFF, 0xFFFFFF, 0xC86428, 0x6464C8};
+    const double life = type == 1 ? RandomDouble(2.0, 4.0) / s
+                                  : span / s *
+                                        (type == 0   ? 0.25
+                                         : type == 2 ? 0.1
+                                                     : 0.01);
+    const float w = B * RandomFloat(wRange[type][0], wRange[type][1]);
+    const uint32_t alpha = RandomUIntHalfOpen(alphaRange[type][0], alphaRange[type][1]);
+    float omega = 0, heading = 0;
+    if (type == 0 || type == 2) {
+      omega = RandomFloat(kPi / 6, kPi / 2) * s / A;
+      heading = RandomFloat(2 * kPi);
+    }
+    float h = w;
+    D3DXVECTOR3 start = T, from, to(0, 0, 0);
+    if (type == 0) {
+      from = D3DXVECTOR3(P.x, P.y - (w + 1), P.z);
+      to = D3DXVECTOR3(omega, B * B / (8 * w), heading);
+    } else if (type == 1) {
+      start = D3DXVECTOR3(x + at.x, y + at.y, z + at.z);
+      RandomVector3 r;
+      RandomDirection(&r);
+      float k = A * RandomFloat(0.7f, 1.3f);
+      from = D3DXVECTOR3(r.x * k, r.y * k, r.z * k);
+      RandomDirection(&r);
+      k = A * RandomFloat(1.0f, 1.6f);
+      to = D3DXVECTOR3(r.x * k, r.y * k, r.z * k);
+    } else if (type == 2) {
+      h = w * RandomFloat(1.3f, 1.7f);
+      start = D3DXVECTOR3(P.x, P.y - (h + 1), P.z);
+      from = T;
+      to = D3DXVECTOR3(omega, B * B / (6 * w), heading);
+    } else {
+      h = w * RandomFloat(40.0f, 80.0f);
+      from = D3DXVECTOR3(P.x, P.y - (h + 1), P.z);
+    }
+    EXPECT_EQ(g_Random.Next(), nextAfterSpawn) << "no draw more or less";
+
+    EXPECT_FLOAT_EQ(b.m_base.x, start.x);
+    EXPECT_FLOAT_EQ(b.m_base.y, start.y);
+    EXPECT_FLOAT_EQ(b.m_base.z, start.z);
+    EXPECT_FLOAT_EQ(b.m_base.width, w);
+    EXPECT_FLOAT_EQ(b.m_base.height, h);
+    EXPECT_EQ(b.m_base.color, (alpha << 24) | rgb[type]);
+    EXPECT_NEAR(b.m_life, life, 1e-6 * life);
+    EXPECT_EQ(b.m_managerId, 2u);
+    const CurveFunc curves[4] = {&CurveMoveToWobble, &CurveAccelerate, &CurveMoveToWobble, &CurveMoveTo};
+    EXPECT_EQ(b.m_position.curve, curves[type]);
+    EXPECT_EQ(b.m_position.ease, &CurveLinear);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_FLOAT_EQ(b.m_position.from[i], (&from.x)[i]) << i;
+      if (type != 3) EXPECT_FLOAT_EQ(b.m_position.to[i], (&to.x)[i]) << i;
+    }
+    if (type == 1) {
+      EXPECT_EQ(b.m_alpha.curve, &CurveFadeInOut);
+      EXPECT_EQ(b.m_alpha.from[0], 0.3f);
+      EXPECT_EQ(b.m_alpha.to[0], 0.7f);
+    } else {
+      EXPECT_EQ(b.m_alpha.curve, &CurveNone);
+    }
+  }
+}
+
 TEST_F(SceneT, NothingSpawnsWithoutSpeedScaleRateOrType) {
   struct Case {
     const char* name;

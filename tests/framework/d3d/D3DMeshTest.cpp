@@ -233,3 +233,53 @@ Frame Root {
   EXPECT_EQ(bad.LoadMaterialNames("xof 0303txt 0032\nFrame {", 23), D3DXERR_INVALIDDATA);
   EXPECT_TRUE(Logged("AllocateHierarchy::LoadMaterialNames: D3DXERR_INVALIDDATA"));
 }
+
+TEST_F(MeshFixture, ANameRecordOfAnotherLengthIsIgnored) {
+  // The unnamed mesh falls back to the file's own record of three names for its two
+  // materials: the record does not fit and its names stay unset.
+  const std::string file = R"(xof 0303txt 0032
+Material Skin { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }
+Material Cloth { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }
+Material Metal { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; }
+Frame Root {
+ Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,1;;
+  MeshMaterialList { 2; 2; 0, 1;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }
+}
+)";
+  const std::string path = Write("unfit.x", file);
+  D3DObject* o = nullptr;
+  ASSERT_EQ(D3D_CreateObjectFromFile(path.c_str(), &o, D3DXMESH_MANAGED), S_OK);
+  auto* m = static_cast<D3DMesh*>(o->rootFrame->pMeshContainer);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->NumMaterials, 2u);
+  ASSERT_NE(m->materialNames, nullptr);
+  EXPECT_EQ(m->materialNames[0], nullptr);
+  EXPECT_EQ(m->materialNames[1], nullptr);
+  EXPECT_EQ(o->FindMaterial("skin", nullptr), -1);
+  o->Release();
+}
+
+TEST_F(MeshFixture, ACopysTexturesOutliveItsSource) {
+  WritePng("tmp/wood.png", 2, 2, Grey);
+  const std::string path = Write(
+      "textured.x", "xof 0303txt 0032\nFrame Root {\n" +
+                        Quad(TexturedMaterial("wood.png") + TexturedMaterial("wood.png")).substr(17) + "}\n");
+  D3DObject* source = nullptr;
+  ASSERT_EQ(D3D_CreateObjectFromFile(path.c_str(), &source, D3DXMESH_MANAGED), S_OK);
+  D3DTexture* wood = static_cast<D3DMesh*>(source->rootFrame->pMeshContainer)->textures[0];
+  ASSERT_NE(wood, nullptr);
+  const uint32_t held = wood->refCount;
+  D3DObject* copy = source->Duplicate(0);
+  ASSERT_NE(copy, nullptr);
+  auto* m = static_cast<D3DMesh*>(copy->rootFrame->pMeshContainer);
+  EXPECT_EQ(m->textures[0], wood) << "shared, not loaded again";
+  EXPECT_EQ(wood->refCount, 2 * held);
+  source->Release();
+  EXPECT_EQ(wood->refCount, held);
+  ASSERT_NE(wood->pTexture, nullptr);
+  copy->Advance(0);
+  gfx::RecordedCalls().clear();
+  EXPECT_EQ(copy->Render(-1), S_OK);
+  EXPECT_EQ(Draws(), 2);
+  copy->Release();
+}

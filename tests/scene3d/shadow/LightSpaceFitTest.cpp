@@ -2,7 +2,9 @@
 // point of the set lands in the shadow map's clip cube) over many cameras and lights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <random>
 
 #include "scene3d/shadow/LightSpaceFit.h"
@@ -151,4 +153,50 @@ TEST(LightSpaceFit, EveryPointLandsInTheClipCube) {
     }
   }
   EXPECT_GT(warped, 20) << "most random cases use the warp";
+}
+
+// One worked case of the warp: the light view's eye moves back against its up axis by n - 10,
+// with n from the near distance 10, the angle between light and view and the depth of the
+// point set along up; the projection is the warp along y (a perspective: _24 1, _44 0).
+TEST(LightSpaceFit, WarpMovesTheLightsEyeBackByNMinusTheNearDistance) {
+  const D3DXVECTOR3 eye(0, 5, -10), at(0, 0, 0), light(0.3f, -1, 0.5f);
+  D3DXVECTOR3 lo(-20, -1, -20), hi(20, 10, 20);
+  const D3DXMATRIX vp = Camera(eye, at);
+  D3DXMATRIX view, projection;
+  CalcLightMatrices(&view, &projection, &lo, &hi, eye, at, vp, light);
+
+  D3DXVECTOR3 v, l, left, up, raw;
+  const D3DXVECTOR3 look = at - eye;
+  D3DXVec3Normalize(&v, &look);
+  D3DXVec3Normalize(&l, &light);
+  D3DXVec3Cross(&left, &l, &v);
+  D3DXVec3Cross(&raw, &left, &l);
+  D3DXVec3Normalize(&up, &raw);
+  D3DXMATRIX flat;
+  D3DXVECTOR3 target = eye + l;
+  D3DXMatrixLookAtLH(&flat, &eye, &target, &up);
+  std::vector<D3DXVECTOR3> points;
+  CalcLightVolumePoints(&points, vp, lo, hi, l);
+  ASSERT_FALSE(points.empty());
+  float bottom = FLT_MAX, top = -FLT_MAX;
+  for (const D3DXVECTOR3& p : points) {
+    D3DXVECTOR3 t;
+    D3DXVec3TransformCoord(&t, &p, &flat);
+    bottom = std::min(bottom, t.y), top = std::max(top, t.y);
+  }
+  const double cosGamma = D3DXVec3Dot(&l, &v), sinGamma = std::sqrt(1 - cosGamma * cosGamma);
+  const double d = top - bottom, zn = 10 / sinGamma, zf = zn + d * sinGamma;
+  const double n = (zn + std::sqrt(zf * zn)) / sinGamma;
+  ASSERT_GT(n, 10.0);
+  const D3DXVECTOR3 q = eye - up * (float)(n - 10);  // back against up, below the camera's eye
+  EXPECT_LT(q.y, eye.y);
+  D3DXMATRIX want;
+  target = q + l;
+  D3DXMatrixLookAtLH(&want, &q, &target, &up);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR(view.m[i / 4][i % 4], want.m[i / 4][i % 4],
+                1e-3f * std::max(1.0f, std::fabs(want.m[i / 4][i % 4])))
+        << i;
+  EXPECT_EQ(projection._24, 1.0f);
+  EXPECT_EQ(projection._44, 0.0f);
 }

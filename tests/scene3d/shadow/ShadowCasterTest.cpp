@@ -182,3 +182,23 @@ TEST_F(ShadowCasterTest, SkinnedContainerGivenNormalsTakesNewAlphaAtItsLayout) {
   }
   working->UnlockVertexBuffer();
 }
+
+TEST_F(ShadowCasterTest, AWalkThatFailsPartWayKeepsTheCastersMade) {
+  const std::string path = Write("two.x", "xof 0303txt 0032\nFrame Root {\n" + BoxMesh({0, 0, 0}, {1, 1, 1}) +
+                                              " Frame Child {\n" + BoxMesh({0, 0, 0}, {1, 2, 1}) + " } }\n");
+  D3DObject* object = nullptr;
+  ASSERT_EQ(D3D_CreateObjectFromFile(path.c_str(), &object, D3DXMESH_MANAGED), S_OK);
+  D3DMesh* first = static_cast<D3DMesh*>(object->rootFrame->pMeshContainer);
+  D3DMesh* second = static_cast<D3DMesh*>(object->rootFrame->pFrameFirstChild->pMeshContainer);
+  ASSERT_TRUE(first && second);
+  ID3DXMesh* kept = second->MeshData.pMesh;
+  second->MeshData.pMesh = nullptr;  // its caster cannot be made
+  CShadowModel model;
+  EXPECT_EQ(model.Create(object, 0), E_FAIL);
+  second->MeshData.pMesh = kept;
+  ASSERT_EQ(model.casters.size(), 1u);
+  EXPECT_EQ(model.casters[0]->container, first);
+  EXPECT_EQ(model.casters[0]->FaceCount(), 12u) << "its geometry is there";
+  EXPECT_EQ(model.object, object);
+  object->Release();
+}
