@@ -91,7 +91,7 @@ float* GetSceneFov() { return &g_SceneFov; }
 namespace {
 // The billboard of one new particle of the settings' type; false for a type without one or
 // settings that would give no sensible particle (no speed, no size).
-bool MakeParticle(const CSceneInfo& info, CBillboard** out, CBillboard* reuse) {
+bool MakeParticle(const CSceneInfo& info, CBillboard** out, CBillboard* reuse, void* storage) {
   const float A = info.speed, B = info.scale;
   if (info.type > 3 || !(A > 0.0f) || !(B > 0.0f)) return false;
   const D3DXVECTOR3 at = g_pD3DApp ? g_pD3DApp->at : D3DXVECTOR3();
@@ -181,7 +181,7 @@ bool MakeParticle(const CSceneInfo& info, CBillboard** out, CBillboard* reuse) {
     *reuse = CBillboard(&desc, life, kSceneManagerId);
     *out = reuse;
   } else {
-    *out = new (std::nothrow) CBillboard(&desc, life, kSceneManagerId);
+    *out = ::new (storage) CBillboard(&desc, life, kSceneManagerId);
   }
   if (!*out) return false;
   (*out)->m_position = position;
@@ -197,12 +197,24 @@ void CParticleList::Spawn() {
     ++m_firstFree;
   CBillboard* reuse = m_firstFree < m_items.size() ? m_items[m_firstFree] : nullptr;
   if (!reuse && m_items.size() >= kMaxParticles) return;
+  void* storage = reuse ? nullptr : NewSlot();
+  if (!reuse && !storage) return;
   CBillboard* made = nullptr;
-  if (!MakeParticle(*GetSceneInfo(), &made, reuse)) return;
+  if (!MakeParticle(*GetSceneInfo(), &made, reuse, storage)) return;
   made->m_flags |= CBillboard::kRegistered;
   // The list holds no empty slot (particles are only added, and all go at once), so a new
   // particle goes at the end.
   if (!reuse) m_items.push_back(made);
+}
+
+void* CParticleList::NewSlot() {
+  const size_t block = m_items.size() / kBlockSize;
+  if (block == m_blocks.size()) {
+    Block* b = new (std::nothrow) Block;
+    if (!b) return nullptr;
+    m_blocks.emplace_back(b);
+  }
+  return m_blocks[block]->bytes + (m_items.size() % kBlockSize) * sizeof(CBillboard);
 }
 
 void CParticleList::Update(double dt) {
@@ -243,8 +255,9 @@ void CParticleList::Draw() {
 }
 
 void CParticleList::Clear() {
-  for (CBillboard* b : m_items) delete b;
+  for (CBillboard* b : m_items) b->~CBillboard();
   m_items.clear();
+  m_blocks.clear();
   m_firstFree = 0;
 }
 

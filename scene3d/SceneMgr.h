@@ -5,6 +5,7 @@
 // update and draw run in the effect frame, which the game's frame step does not run.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,17 @@ class CParticleList {
   CBillboard* At(size_t i) const { return i < m_items.size() ? m_items[i] : nullptr; }
 
  private:
-  std::vector<CBillboard*> m_items;  // never null
+  // Storage for the next particle made, in blocks that live until Clear: one allocation
+  // per block rather than per particle. Null when no block can be had.
+  void* NewSlot();
+
+  static constexpr size_t kBlockSize = 256;
+  struct alignas(CBillboard) Block {
+    unsigned char bytes[kBlockSize * sizeof(CBillboard)];
+  };
+  std::vector<CBillboard*> m_items;  // never null; particle i lives in block i / kBlockSize
   size_t m_firstFree = 0;            // every particle below this index is alive
+  std::vector<std::unique_ptr<Block>> m_blocks;
 };
 
 class CSceneMgr : public CEffect {

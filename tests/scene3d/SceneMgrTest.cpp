@@ -221,7 +221,9 @@ TEST_F(SceneT, EachTypeDrawsItsRandomValuesInItsOrder) {
     EXPECT_EQ(b.m_position.ease, &CurveLinear);
     for (int i = 0; i < 3; ++i) {
       EXPECT_FLOAT_EQ(b.m_position.from[i], (&from.x)[i]) << i;
-      if (type != 3) EXPECT_FLOAT_EQ(b.m_position.to[i], (&to.x)[i]) << i;
+      if (type != 3) {
+        EXPECT_FLOAT_EQ(b.m_position.to[i], (&to.x)[i]) << i;
+      }
     }
     if (type == 1) {
       EXPECT_EQ(b.m_alpha.curve, &CurveFadeInOut);
