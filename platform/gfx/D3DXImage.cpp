@@ -124,8 +124,9 @@ static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT 
     if (size < 54) return false;
     uint32_t offset = Le32(p + 10), compression = Le32(p + 30);
     uint32_t bits = p[28] | p[29] << 8;
-    // Plain and bit-field pixels take whole rows; the decoder refuses the other kinds.
-    if (compression != 0 && compression != 3) return true;
+    // The decoder refuses run-length pixels (1, 2) and reads every other kind, an unknown one
+    // too, as whole rows.
+    if (compression == 1 || compression == 2) return true;
     uint64_t row = (((uint64_t)w * bits + 31) / 32) * 4;
     return (uint64_t)offset + row * (uint64_t)h <= size;
   }
