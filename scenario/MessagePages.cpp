@@ -25,19 +25,26 @@ int g_VoiceNewPage = 0;
 
 namespace {
 
-// The window that had the focus before each message window opened; given the focus back
+// The window that had the focus before each message window opened, both by their serials
+// (an address may be a new window's by the time the message closes); given the focus back
 // when it is still live as the message window closes.
-std::map<const CFrameWindow*, CFrameWindow*> g_returnFocus;
+std::map<uint32_t, uint32_t> g_returnFocus;
+
+CFrameWindow* LiveFrameWindow(uint32_t serial) {
+  for (CFrameWindow* w : g_FrameWindowList)
+    if (w->serial == serial && !w->Dying()) return w;
+  return nullptr;
+}
 
 void CloseMessageWindow(CFrameWindow* window) {
-  CFrameWindow* back = nullptr;
-  auto it = g_returnFocus.find(window);
+  uint32_t back = 0;
+  auto it = g_returnFocus.find(window->serial);
   if (it != g_returnFocus.end()) {
     back = it->second;
     g_returnFocus.erase(it);
   }
   if (IsFrameWindow(window)) DestroyFrameWindow(window);
-  if (back && IsFrameWindow(back)) back->SetFocus();
+  if (CFrameWindow* w = back ? LiveFrameWindow(back) : nullptr) w->SetFocus();
 }
 
 }  // namespace
@@ -129,7 +136,7 @@ int MessageWindowProc(CFrameWindow* window, int message, intptr_t value, uint32_
       CloseMessageWindow(window);
       return 1;
     case kFrameDestroy:
-      g_returnFocus.erase(window);
+      g_returnFocus.erase(window->serial);
       PollAllInput();
       return 0;
     default: return 0;
@@ -142,7 +149,7 @@ CFrameWindow* ShowMessageWindow(int x, int y, const char* text, bool flag, Frame
       CreateFrameWindow(x, y, kFrameAuto, kFrameAuto, static_cast<int>(1.2 * g_FontSize),
                         callback ? callback : &MessageWindowProc, 0, flag ? kFrameModal : kFrameNoSelection);
   if (!w) return nullptr;
-  g_returnFocus[w] = focused;
+  g_returnFocus[w->serial] = focused ? focused->serial : 0;
   FrameItem item;
   item.flags = kItemNoBar;
   item.text = const_cast<char*>(text ? text : "");

@@ -162,7 +162,8 @@ bool CreateModeIndicator() {
   if (g_ModeIndicator) ISprite::Destroy(g_ModeIndicator);
   g_ModeIndicator = ISprite::Create("zeku");
   if (!g_ModeIndicator) return false;
-  if (g_MsgTextPoint.y == 0) ComputeDefaultAnchors();
+  // Without anchors yet, the frame gives them (its points, else the defaults).
+  if (g_MsgTextPoint.y == 0) LoadMessageFrame();
   ISprite* s = g_ModeIndicator;
   s->position[0] = static_cast<float>(g_MsgIndicatorPoint.x);
   s->position[1] = static_cast<float>(g_MsgIndicatorPoint.y);
@@ -173,7 +174,10 @@ bool CreateModeIndicator() {
 }
 
 void EnsureModeIndicator() {
-  if (!g_ModeIndicator && !(g_ModeIndicatorFlags & kIndicatorMissing)) CreateModeIndicator();
+  if (g_ModeIndicator || (g_ModeIndicatorFlags & kIndicatorMissing)) return;
+  // The indicator stands at the frame's point 0: load the frame before placing it.
+  if (g_MsgIndicatorPoint.x == 0 && g_MsgIndicatorPoint.y == 0) LoadMessageFrame();
+  CreateModeIndicator();
 }
 
 void ShowModeIndicator(bool show) {
@@ -188,7 +192,9 @@ void ShowModeIndicator(bool show) {
 bool BuildMessageTextLayer() {
   if (!g_pD3DApp || !g_pD3DApp->pDevice) return false;
   if (!g_MsgTextTexture) {
-    if (g_MsgTextPoint.y == 0) ComputeDefaultAnchors();
+    // The anchors come from the frame's points when it has them; computing only the defaults
+    // here would keep the frame from ever reading its points.
+    if (g_MsgTextPoint.y == 0) LoadMessageFrame();
     const int top = MessageTextTop();
     const int half = MessageTextHalfHeight();
     const int visualWidth = std::max(1, static_cast<int>(g_VisualRect.right - g_VisualRect.left));
@@ -378,12 +384,32 @@ void CreateMessageBackPlane() {
   plane->Update(0);
 }
 
-void DrawMessageText(int x, int y, D3DFont* font, D3DCOLOR color, const char* text) {
+namespace {
+
+void DrawTextPasses(int x, int y, D3DFont* font, D3DCOLOR color, const char* text, const RECT* upper,
+                    const RECT* lower) {
   if (!font || !text) return;
   font->color = 0xFFC0C0C0u;
-  font->Draw(x, y, text, nullptr, false);
+  font->Draw(x, y, text, upper, false);
   font->color = color;
-  font->Draw(x, y + MessageTextHalfHeight(), text, nullptr, true);
+  font->Draw(x, y + MessageTextHalfHeight(), text, lower, true);
+}
+
+}  // namespace
+
+void DrawMessageText(int x, int y, D3DFont* font, D3DCOLOR color, const char* text) {
+  // Each pass stays in its own half of the text texture: a line running past the bottom of
+  // the grey half would otherwise show at the top of the coloured one, as a ghost above the
+  // first line.
+  const int half = MessageTextHalfHeight();
+  const LONG width = std::max<LONG>(1, g_VisualRect.right - g_VisualRect.left);
+  const RECT upper{0, 0, width, half};
+  const RECT lower{0, half, width, 2 * half};
+  DrawTextPasses(x, y, font, color, text, &upper, &lower);
+}
+
+void DrawMessageTextOnScreen(int x, int y, D3DFont* font, D3DCOLOR color, const char* text) {
+  DrawTextPasses(x, y, font, color, text, nullptr, nullptr);
 }
 
 namespace {

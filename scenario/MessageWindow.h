@@ -62,8 +62,12 @@ void BuildMessageBackGradient(D3DCOLOR color);
 // The back plane ("MsgBack.png" or the gradient), made on the first draw.
 void CreateMessageBackPlane();
 // Draws text into the text texture twice: light grey at (x, y) and in its colours (colour
-// tags on) in the lower half. The text is drawn as it is, never used as a format.
+// tags on) in the lower half, each pass clipped to its half. The text is drawn as it is, never
+// used as a format.
 void DrawMessageText(int x, int y, D3DFont* font, D3DCOLOR color, const char* text);
+// The same two passes on whatever target is set (the page cursor drawn on the screen), clipped
+// only to the target.
+void DrawMessageTextOnScreen(int x, int y, D3DFont* font, D3DCOLOR color, const char* text);
 void CreateMessageFont();
 // A font with a cell cache of 256; null when it cannot be made.
 D3DFont* CreateMessageWindowFont(const LOGFONTA& key);

@@ -395,8 +395,8 @@ void DrawIndicatorFallback() {
   const double t = g_Shell.CurrentTimeSec() * 1000.0;
   const int c = static_cast<int>(-1.1 * g_FontSize);
   const int b = static_cast<int>(-4 * g_ScreenScale * std::fabs(std::sin(t / 333.0)));
-  DrawMessageText(g_MsgIndicatorPoint.x + c / 2, g_MsgIndicatorPoint.y + c - b, g_MsgFont, 0xFFFFFFFFu,
-                  g_TextPageMark);
+  DrawMessageTextOnScreen(g_MsgIndicatorPoint.x + c / 2, g_MsgIndicatorPoint.y + c - b, g_MsgFont,
+                          0xFFFFFFFFu, g_TextPageMark);
 }
 
 void _SetSystemFlag(int number, bool value) {

@@ -124,4 +124,43 @@ TEST_F(MessageWindowGlTest, TheFallbackPageCursorStandsHalfACellLeftAndAboveItsP
   EXPECT_EQ(low.top - rest.top, 4) << "it bobs down by up to 4 pixels";
 }
 
+// A fifth line runs past the bottom of the texture's grey half. What spills must not show at
+// the top of the coloured half, which the screen shows above the first line: the rows between
+// the texture's top and the first line look the same as for a one-line page.
+TEST_F(MessageWindowGlTest, ALongPageLeavesNoGhostAboveItsFirstLine) {
+  constexpr int kW = 1280, kH = 720;
+  SetUpScreen(gfx::Backend::OpenGL, kW, kH);
+  new CScriptProcess();
+  g_AdvEffectEnable = 0;  // both pages are drawn fully shown
+  const std::string line = text::Utf8ToCp932("「今日はいい天気ですね。散歩に行きましょう」");
+  auto page = [&](int lines) {
+    for (int i = 0; i < lines; ++i) EXPECT_TRUE(_text(line.c_str())) << i;
+    _page(0, -1, false);
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    Dev()->BeginScene();
+    FindProcess(nullptr)->Draw();
+    Dev()->EndScene();
+    std::vector<uint32_t> px = gfxtest::ReadBackBuffer(Dev());
+    g_PageLine = -1;
+    g_MsgShown = 0;
+    return px;
+  };
+  const std::vector<uint32_t> one = page(1);
+  const std::vector<uint32_t> five = page(5);
+  ASSERT_EQ(one.size(), static_cast<size_t>(kW * kH));
+  ASSERT_EQ(five.size(), one.size());
+  const int top = MessageTextTop();
+  ASSERT_LT(top, g_MsgTextPoint.y);
+  int changed = 0, litBelow = 0;
+  for (int y = top; y < g_MsgTextPoint.y; ++y)
+    for (int x = 0; x < kW; ++x)
+      changed += one[static_cast<size_t>(y) * kW + x] != five[static_cast<size_t>(y) * kW + x];
+  // The fifth line itself is drawn (its upper part, inside the window; left of the page cursor).
+  const int fifth = g_MsgTextPoint.y + 4 * 36;
+  for (int y = fifth; y < kH; ++y)
+    for (int x = 0; x < 1000; ++x) litBelow += Bright(five[static_cast<size_t>(y) * kW + x]);
+  EXPECT_EQ(changed, 0) << "rows above the first line";
+  EXPECT_GT(litBelow, 50) << "the fifth line shows";
+}
+
 }  // namespace

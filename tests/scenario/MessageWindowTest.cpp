@@ -99,6 +99,51 @@ TEST_F(MessageWindowTest, TheFrameAnimationsPointsReplaceTheAnchorsAsFarAsItHasT
   EXPECT_EQ(g_MsgFrameSprite, nullptr);
 }
 
+// The frame's points reach the window even when the indicator or the text asks for the anchors
+// first: in the scenario's first step (the indicator is made before the script runs), and
+// after "_frame" when "_text" follows before anything is drawn.
+TEST_F(MessageWindowTest, AScenarioStepPlacesTheWindowAtTheFramesPoints) {
+  SetUpScreen(gfx::Backend::Recording, 1280, 720);
+  WriteSprite("zeku", kIndicator);
+  WriteSprite("message", FrameSprite("1240,-20 96,-176 128,-150 0,-220"));
+  WriteSprite("message2", FrameSprite("1200,-30 40,-190 64,-160 8,-210"));
+  WriteScript("_global", "function reload() end\n");
+  WriteScript("start", R"(
+function _start_jump_(l) end
+function _start_loop_(l)
+  if done then return end
+  done = true
+  if l == "frame" then _frame("message2", "") end
+  _text("hello")
+end
+)");
+  struct Case {
+    const char* label;
+    MsgPoint indicator, name, text, back;
+  } cases[] = {
+      {"top", {1240, 700}, {96, 531}, {128, 570}, {0, 500}},
+      {"frame", {1200, 690}, {40, 517}, {64, 560}, {8, 510}},
+  };
+  for (const Case& c : cases) {
+    ShutdownScriptSystem();
+    while (GetProcessCount() > 0) FindProcess(nullptr)->Release();
+    ResetMessageWindowTestState();
+    ASSERT_EQ(ExecScript(GetFilePath(11, "start"), c.label, 1), 1) << c.label;
+    Step(1.0 / 60);
+    ASSERT_NE(g_MsgTextTexture, nullptr) << c.label << ": the text was laid out";
+    ExpectPoint(g_MsgIndicatorPoint, c.indicator, std::string(c.label) + ": indicator");
+    ExpectPoint(g_MsgNamePoint, c.name, std::string(c.label) + ": name");
+    ExpectPoint(g_MsgTextPoint, c.text, std::string(c.label) + ": text");
+    ExpectPoint(g_MsgBackPoint, c.back, std::string(c.label) + ": back");
+    ASSERT_NE(g_ModeIndicator, nullptr) << c.label;
+    EXPECT_EQ(g_ModeIndicator->position[0], 1240.0f)
+        << c.label << ": the indicator stands at the first point";
+    EXPECT_EQ(g_ModeIndicator->position[1], 700.0f) << c.label;
+    // The texture's top follows the name point.
+    EXPECT_EQ(g_MsgMaskPlane->posY, c.name.y - 0.5f) << c.label;
+  }
+}
+
 TEST_F(MessageWindowTest, TheTextLayerPlanesAndBackFadeTogether) {
   SetUpScreen(gfx::Backend::Recording, 1280, 720);
   ASSERT_TRUE(BuildMessageTextLayer());
@@ -399,6 +444,35 @@ TEST_F(MessageWindowTest, TheScriptsMessageBoxWaitsForItsCloseAndIsRecorded) {
   g_InputLockTime = 0;
   CloseBackView();
   DestroyFrameWindow(w);
+}
+
+// The window that had the focus is gone when the message closes, and another window stands
+// at its address: the focus is not handed to that other window.
+TEST_F(MessageWindowTest, TheFocusGoesBackOnlyToTheWindowThatHadIt) {
+  alignas(CFrameWindow) unsigned char storage[sizeof(CFrameWindow)];
+  auto make = [&] {
+    auto* w = new (storage) CFrameWindow;
+    w->Init(kFrameAuto, kFrameAuto, kFrameAuto, kFrameAuto, 20, nullptr, 0, 0);
+    return w;
+  };
+  CFrameWindow* first = make();
+  first->SetFocus();
+  CFrameWindow* box = ShowMessageWindow(kFrameAuto, 360, "x", true, nullptr);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(g_FocusedFrameWindow, box);
+  first->~CFrameWindow();  // gone; its memory stays and serves the next window
+  CFrameWindow* other = make();
+  ASSERT_EQ(other, first) << "the same address";
+  EXPECT_EQ(MessageWindowProc(box, kFrameDecide, 0, 0), 1);
+  EXPECT_NE(g_FocusedFrameWindow, other) << "an unrelated window";
+
+  // The window that had it, still there, gets it back.
+  other->SetFocus();
+  box = ShowMessageWindow(kFrameAuto, 360, "y", true, nullptr);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(MessageWindowProc(box, kFrameDecide, 0, 0), 1);
+  EXPECT_EQ(g_FocusedFrameWindow, other);
+  other->~CFrameWindow();
 }
 
 }  // namespace
