@@ -114,6 +114,14 @@ std::vector<FadeTimer> FadeOutAndRemove(float fade) {
   return list;
 }
 
+// A stand fading out to its removal is as good as gone: showing it again makes it anew, or
+// the fade would remove what the script has just shown.
+bool LeavingForGood(const CLayer* layer) {
+  for (const FadeTimer& e : layer->data.effects)
+    if (e.kind == kEffectRemove) return true;
+  return false;
+}
+
 }  // namespace
 
 HRESULT CreateCaptureLayer(const char* name, const char* source, int32_t priority, float scale) {
@@ -142,7 +150,7 @@ CLayer* LoadStandLayer(const char* nameIn, int place, float fade, int ease) {
   LayerEntry* occupant = nullptr;
   if (!name.empty()) {
     for (LayerEntry& e : g_LayerList) {
-      if (!e.plane || !IsStandName(e.name)) continue;
+      if (!e.plane || !IsStandName(e.name) || LeavingForGood(e.plane)) continue;
       size_t i = 0;
       while (i < name.size() && i < e.name.size() && name[i] == e.name[i]) ++i;
       if (i == name.size()) {

@@ -94,6 +94,29 @@ TEST_F(StandLayerTest, EmptyNamesFadeOutAllStandsOrTheOneAtAPlace) {
   EXPECT_EQ(g_LastLayerName, "kept") << "not changed by the fade-out of all";
 }
 
+// A stand shown again while it fades out to its removal (a player clicking through the fade)
+// is there afterwards, fully visible, at its old place or at a new one.
+TEST_F(StandLayerTest, AStandShownAgainWhileItFadesOutStays) {
+  for (int place : {4, 5}) {
+    ResetLayersForTest();
+    _stand("s_x01", 4, 0, 0);
+    _stand("", 4, -1, 0);
+    UpdateLayers(0.1);
+    UpdateLayers(0.1);
+    ASSERT_LT(Alpha("s_x01"), 255) << place << ": fading out";
+    ASSERT_GT(Alpha("s_x01"), 0) << place << ": not gone yet";
+    _stand("s_x01", place, -1, 0);
+    Settle();
+    LayerEntry* e = Entry("s_x01");
+    ASSERT_NE(e, nullptr) << "shown at place " << place;
+    EXPECT_EQ(Alpha("s_x01"), 255) << place;
+    EXPECT_EQ(e->plane->standPos, place);
+    int count = 0;
+    for (const LayerEntry& l : g_LayerList) count += l.name == "s_x01";
+    EXPECT_EQ(count, 1) << place << ": the old one went";
+  }
+}
+
 TEST_F(StandLayerTest, WhileSkippingAndWithoutAdvancedEffectsNothingFades) {
   g_Skipping = 1;
   _stand("s_x01", 4, 2, 0);
