@@ -1,9 +1,13 @@
 #include "scenario/ReadFlags.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/ScenarioServices.h"
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
 #include "scenario/ScenarioState.h"
 #include "script/LuaScript.h"
@@ -84,7 +88,7 @@ std::vector<uint8_t> ReadFlags::Serialize() const {
 }
 
 bool ReadFlags::Save() {
-  if (!changed) return false;
+  if (!changed || !writable) return false;
   const std::vector<uint8_t> image = Serialize();
   const std::string path = FlagsPath();
   if (!SaveFile(path.c_str(), image.data(), static_cast<uint32_t>(image.size()))) return false;
@@ -93,33 +97,88 @@ bool ReadFlags::Save() {
   return true;
 }
 
+const ReadFlagEntry* ReadFlags::Find(const std::string& baseName) const {
+  // The first entry of that name in any letter case, for reading and marking alike.
+  for (const ReadFlagEntry& e : entries)
+    if (text::CompareNoCase(e.name, baseName) == 0) return &e;
+  return nullptr;
+}
+
 bool ReadFlags::IsRead(const char* scriptName, int page) const {
   if (page < 0) return false;
-  const std::string name = ScriptBaseName(scriptName ? scriptName : "");
-  for (const ReadFlagEntry& e : entries) {
-    if (text::CompareNoCase(e.name, name) != 0) continue;
-    const size_t byte = static_cast<size_t>(page) >> 3;
-    return byte < e.bits.size() && (e.bits[byte] >> (page & 7) & 1) != 0;
+  const ReadFlagEntry* e = Find(ScriptBaseName(scriptName ? scriptName : ""));
+  const size_t byte = static_cast<size_t>(page) >> 3;
+  return e && byte < e->bits.size() && (e->bits[byte] >> (page & 7) & 1) != 0;
+}
+
+namespace {
+
+// A damaged file is kept under a name of its own, never overwritten by the next save: the
+// first of "<file>.damaged", "<file>.damaged.1", ... that does not exist yet.
+bool MoveDamagedFileAside(const std::string& path, std::string* aside) {
+  DiskEntry entry;
+  if (!FindOnDisk(path, &entry) || entry.isDir) return false;
+  const std::filesystem::path from = std::filesystem::u8path(entry.path);
+  for (int i = 0; i < 100; ++i) {
+    *aside = entry.path + ".damaged" + (i ? "." + std::to_string(i) : "");
+    std::error_code ec;
+    const std::filesystem::path to = std::filesystem::u8path(*aside);
+    if (std::filesystem::exists(to, ec) || ec) continue;
+    std::filesystem::rename(from, to, ec);
+    return !ec;
   }
   return false;
+}
+
+}  // namespace
+
+bool ReadFlags::LoadOnce() {
+  Clear();
+  const std::string path = FlagsPath();
+  FileInfo info;
+  uint32_t fromPack = 0;
+  if (FindFile(path.c_str(), &info, &fromPack)) {
+    uint32_t size = 0;
+    void* data = LoadFile(path.c_str(), &size, 0, nullptr);
+    // Unreadable for now (LoadFile says why): the next check tries again.
+    if (!data) return false;
+    const bool ok = Parse(static_cast<const uint8_t*>(data), size);
+    FreeFileData(data);
+    if (!ok) {
+      // Starting empty beats treating every page as read for the whole run; the player's
+      // file is kept beside the new one.
+      std::string aside;
+      if (MoveDamagedFileAside(path, &aside)) {
+        LogPrintf("read flags: %s is damaged; kept as %s, starting with no page read", path.c_str(),
+                  aside.c_str());
+      } else {
+        writable = false;
+        LogPrintf(
+            "read flags: %s is damaged and cannot be moved aside; starting with no page read, "
+            "and this run's pages are not written",
+            path.c_str());
+      }
+    }
+  }
+  g_ReadFlagsLoaded = true;
+  return true;
 }
 
 bool ReadFlags::MarkRead(const char* scriptName, int page) {
   pageUnread = false;
   if (page < 0) return false;
-  if (!g_ReadFlagsLoaded) {
-    Clear();
-    const std::string path = FlagsPath();
-    FileInfo info;
-    uint32_t fromPack = 0;
-    if (FindFile(path.c_str(), &info, &fromPack) && !Load(path.c_str())) return false;
-    g_ReadFlagsLoaded = true;
-  }
+  if (!g_ReadFlagsLoaded && !LoadOnce()) return false;
   const std::string name = ScriptBaseName(scriptName ? scriptName : "");
   const size_t byte = static_cast<size_t>(page) >> 3;
-  ReadFlagEntry* entry = nullptr;
-  for (ReadFlagEntry& e : entries)
-    if (text::CompareNoCase(e.name, name) == 0) entry = &e;
+  if (byte + 1 > kReadFlagsMaxBytes) {
+    // Kept, such an entry would make the whole file unreadable in the next run. The page is
+    // taken as unread: skip mode stops at text it cannot remember.
+    LogPrintf("read flags: page %d of %s is too large to be remembered", page, name.c_str());
+    pageUnread = true;
+    if (!g_MsgSkipUnseen) g_SkipMode = 0;
+    return true;
+  }
+  ReadFlagEntry* entry = const_cast<ReadFlagEntry*>(Find(name));
   if (!entry) {
     entries.push_back(ReadFlagEntry{name, {}});
     entry = &entries.back();
@@ -140,5 +199,6 @@ void ClearUnreadMark() { g_ReadFlags.pageUnread = false; }
 
 void ResetReadFlagsForTest() {
   g_ReadFlags.Clear();
+  g_ReadFlags.writable = true;
   g_ReadFlagsLoaded = false;
 }

@@ -19,8 +19,8 @@ struct ReadFlagEntry {
 class ReadFlags {
  public:
   // True when the page was unread before this call. The file is read on the first call of a
-  // run (again on the next call when that failed). Unread text ends skip mode unless
-  // "MsgSkipUnseen" is on.
+  // run (again on the next call when it could not be read). Unread text ends skip mode unless
+  // "MsgSkipUnseen" is on. A page beyond what the file can hold is logged and counts as unread.
   bool MarkRead(const char* scriptName, int page);
   // Replaces every entry with the file's content; false when it cannot be read or is damaged
   // (then nothing is kept).
@@ -34,8 +34,17 @@ class ReadFlags {
   void Clear();
   bool IsRead(const char* scriptName, int page) const;
 
+ private:
+  // The entry of a base name (letter case aside), or null.
+  const ReadFlagEntry* Find(const std::string& baseName) const;
+  // The first read of a run: the file's pages, or none when it is missing; a damaged file is
+  // logged, moved aside and counts as none. False only while the file cannot be read.
+  bool LoadOnce();
+
+ public:
   std::vector<ReadFlagEntry> entries;
   bool changed = false;     // marked since the last successful write
+  bool writable = true;     // false while a damaged file could not be moved aside
   bool pageUnread = false;  // the page marked last was unread (skip mode may not start)
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "scenario/ScenarioFixture.h"
 #include "scenario/ScenarioFuzzEntry.h"
@@ -114,15 +115,72 @@ TEST_F(ReadFlagsTest, DamagedFilesAreRefusedAndLeaveNothing) {
   // Every cut of a good file is read or refused cleanly.
   const std::vector<uint8_t> good = Bytes({2, 0, 0, 0, 'a', 0, 1, 0, 0, 0, 0x02, 'b', 0, 2, 0, 0, 0, 1, 2});
   for (size_t n = 0; n <= good.size(); ++n) ScenarioFuzzReadFlags(good.data(), n);
+}
 
-  // A damaged file on disk: every check fails until it can be read.
-  const std::vector<uint8_t> bad = Bytes({5, 0, 0, 0});
-  ASSERT_TRUE(SaveFile(FlagsFile().c_str(), bad.data(), static_cast<uint32_t>(bad.size())));
+// What could lose the player's read history for good: a damaged file, a page too large for
+// the file to hold, two entries whose names differ only in letter case, a failed write.
+TEST_F(ReadFlagsTest, ADamagedFileIsLoggedKeptAsideAndTheRunStartsEmpty) {
+  const std::string disk = DiskPathForWrite(FlagsFile());
+  const std::string bad = std::string("\x05\0\0\0", 4);
+  // An older damaged copy is not overwritten either.
+  ASSERT_TRUE(vgtest::WriteFile(disk + ".damaged", "older"));
+  ASSERT_TRUE(vgtest::WriteFile(disk, bad));
+  TakeLog();
+  EXPECT_TRUE(g_ReadFlags.MarkRead("a", 0)) << "nothing is read yet";
+  EXPECT_TRUE(g_ReadFlagsLoaded);
+  EXPECT_NE(TakeLog().find("read flags: "), std::string::npos) << "the damage is logged";
+  EXPECT_EQ(vgtest::ReadFile(disk + ".damaged.1"), bad) << "the damaged file is kept";
+  EXPECT_EQ(vgtest::ReadFile(disk + ".damaged"), "older");
   EXPECT_FALSE(g_ReadFlags.MarkRead("a", 0));
-  EXPECT_FALSE(g_ReadFlagsLoaded);
-  const std::vector<uint8_t> fixed = Bytes({0, 0, 0, 0});
-  ASSERT_TRUE(SaveFile(FlagsFile().c_str(), fixed.data(), static_cast<uint32_t>(fixed.size())));
-  EXPECT_TRUE(g_ReadFlags.MarkRead("a", 0));
+  EXPECT_TRUE(g_ReadFlags.MarkRead("a", 1));
+  ASSERT_TRUE(g_ReadFlags.Save());
+  ResetReadFlagsForTest();
+  EXPECT_FALSE(g_ReadFlags.MarkRead("a", 1)) << "the new file is read in the next run";
+}
+
+TEST_F(ReadFlagsTest, APageTooLargeForTheFileIsRefusedAndTheFileStaysReadable) {
+  ReadFlags& f = g_ReadFlags;
+  ASSERT_TRUE(f.MarkRead("a", 3));
+  TakeLog();
+  g_SkipMode = 1;
+  for (int page : {1 << 27, 0x7FFFFFFF}) {
+    EXPECT_TRUE(f.MarkRead("a", page)) << page << ": it cannot be remembered, so it counts as unread";
+    EXPECT_EQ(g_SkipMode, 0) << page;
+    EXPECT_NE(TakeLog().find("read flags: page " + std::to_string(page)), std::string::npos) << page;
+  }
+  EXPECT_EQ(f.entries[0].bits.size(), 1u) << "no entry grew";
+  EXPECT_TRUE(f.MarkRead("a", (1 << 27) - 1)) << "the largest page the file holds";
+  ASSERT_TRUE(f.Save());
+  ResetReadFlagsForTest();
+  EXPECT_FALSE(f.MarkRead("a", 3)) << "the next run reads the file";
+  EXPECT_FALSE(f.MarkRead("a", (1 << 27) - 1));
+}
+
+TEST_F(ReadFlagsTest, MarkingAndCheckingAgreeOnWhichEntryANameMeans) {
+  // A file may hold the same name in two letter cases; both calls take the first.
+  ReadFlags& f = g_ReadFlags;
+  g_ReadFlagsLoaded = true;
+  f.entries = {{"Scene", {0x01}}, {"scene", {0x00}}};
+  EXPECT_TRUE(f.IsRead("SCENE", 0));
+  EXPECT_FALSE(f.MarkRead("scene", 0)) << "read, as IsRead says";
+  EXPECT_FALSE(f.IsRead("scene", 1));
+  EXPECT_TRUE(f.MarkRead("scene", 1));
+  EXPECT_TRUE(f.IsRead("scene", 1)) << "the mark lands where IsRead looks";
+}
+
+TEST_F(ReadFlagsTest, AFailedWriteKeepsTheMarkUntilAWriteSucceeds) {
+  ReadFlags& f = g_ReadFlags;
+  ASSERT_TRUE(f.MarkRead("a", 5));
+  // A folder where the file belongs: no write can replace it.
+  const std::string disk = DiskPathForWrite(FlagsFile(), true);
+  std::filesystem::create_directories(disk);
+  EXPECT_FALSE(f.Save());
+  EXPECT_TRUE(f.changed) << "the page still waits to be written";
+  SaveReadFlagsIfChanged();
+  std::filesystem::remove(disk);
+  EXPECT_TRUE(f.Save()) << "written once it can be";
+  ResetReadFlagsForTest();
+  EXPECT_FALSE(f.MarkRead("a", 5));
 }
 
 TEST_F(ReadFlagsTest, SkipModeStopsAtUnreadTextUnlessThePlayerAllowsIt) {
