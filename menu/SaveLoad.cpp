@@ -266,6 +266,21 @@ int PushGameData(const char* title, const char* label, bool save, bool notify, b
   return save && !spare ? SaveToSlot(kSaveIdBase + kAutoSaveSlot, notify, noConfirm) : kSaveDone;
 }
 
+namespace {
+
+// Whether the slot file on disk holds exactly this save.
+bool FileHoldsSave(const char* path, const SaveData& save) {
+  SaveData onDisk;
+  if (!ReadSaveFile(path, &onDisk)) return false;
+  const SaveHeader& a = onDisk.header;
+  const SaveHeader& b = save.header;
+  return std::strncmp(a.title, b.title, sizeof a.title) == 0 &&
+         std::strncmp(a.filename, b.filename, sizeof a.filename) == 0 &&
+         std::strncmp(a.label, b.label, sizeof a.label) == 0 && onDisk.body == save.body;
+}
+
+}  // namespace
+
 int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   const int slot = SlotOfId(saveId, kSaveIdBase);
   if (slot < 0) return kSaveBadId;
@@ -279,11 +294,18 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
                   row.header.title);
     if (Ask(question, kConfirmCaption, MB_OKCANCEL | MB_DEFBUTTON2) != IDOK) return kSaveRefused;
   }
-  if (!WriteSaveFile(SaveSlotPath(slot).c_str(), &source)) {
-    // The row keeps what the file still holds; the auto-save slot tells no one but the log.
-    LogPrintf("%s:%s: error. WriteSaveFile slot %d", "saveload", "SaveToSlot", slot);
-    if (playerSlot && notify) Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
-    return kSaveCannotWrite;
+  const std::string path = SaveSlotPath(slot);
+  if (!WriteSaveFile(path.c_str(), &source)) {
+    if (!FileHoldsSave(path.c_str(), source)) {
+      // The row keeps what the file still holds; the auto-save slot tells no one but the log.
+      LogPrintf("%s:%s: error. WriteSaveFile slot %d", "saveload", "SaveToSlot", slot);
+      if (playerSlot && notify) Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
+      return kSaveCannotWrite;
+    }
+    // The new save is in place (only syncing its folder failed after the rename): the slot
+    // holds it, so the table and the player are told so.
+    LogPrintf("%s:%s: warning. slot %d is saved, but its folder could not be synced to the disk", "saveload",
+              "SaveToSlot", slot);
   }
   SetField(row.header.title, source.header.title);
   SetField(row.header.filename, source.header.filename);
@@ -300,6 +322,18 @@ int SaveGameDataBySlot(int slot, bool notify, bool noConfirm) {
   return SaveToSlot(kSaveIdBase + static_cast<uint32_t>(slot), notify, noConfirm);
 }
 
+namespace {
+
+bool ScriptExists(const char* name) {
+  const std::string path = GetFilePath(kScriptFileKind, name);
+  FileInfo info;
+  uint32_t fromPack = 0;
+  return !path.empty() && FindFile(path.c_str(), &info, &fromPack) && info.size > 0 &&
+         !(info.attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
 int ReadLoadableSave(uint32_t loadId, bool notify, SaveData* out) {
   const int slot = SlotOfId(loadId, kLoadIdBase);
   if (slot < 0) return kSaveBadId;
@@ -314,6 +348,10 @@ int ReadLoadableSave(uint32_t loadId, bool notify, SaveData* out) {
   } else if (!IsPlainScriptName(loaded.header.filename)) {
     LogPrintf("%s:%s: error. script name \"%s\" is not a script of the game", "saveload", "LoadGameData",
               loaded.header.filename);
+    result = kSaveBadData;
+  } else if (!ScriptExists(loaded.header.filename)) {
+    // Found out only after the reset, it would leave the player a black screen.
+    LogPrintf("%s:%s: error. script \"%s\" is not found", "saveload", "LoadGameData", loaded.header.filename);
     result = kSaveBadData;
   }
   if (result != kSaveDone) {

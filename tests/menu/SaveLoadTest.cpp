@@ -405,6 +405,64 @@ TEST_F(SaveLoadTest, AFailedWriteKeepsTheOldFileAndMarksNoRow) {
   EXPECT_TRUE(StrayFiles().empty());
 }
 
+// The disk refuses to sync: the file itself before its rename (the old save stays, the save
+// failed), or the folder after it (the new save is in the file: the slot shows it, the player
+// is told it is saved and the log keeps a warning).
+int g_syncCalls = 0;
+int g_failingSyncCall = -1;
+int FailingSync(int fd) {
+  if (g_syncCalls++ == g_failingSyncCall) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+TEST_F(SaveLoadTest, ASyncFailureReportsWhatTheSlotFileHolds) {
+  struct Case {
+    const char* what;
+    int failingSync;
+    int result;
+    const char* fileTitle;
+    const char* rowTitle;
+    const char* notice;
+    const char* log;
+  } cases[] = {
+      {"the file's sync", 0, kSaveCannotWrite, "Old", "Old", "ゲームデータの保存に失敗しました。",
+       "saveload:SaveToSlot: error. WriteSaveFile slot 12"},
+      {"the folder's sync", 1, kSaveDone, "New", "New", "ゲームデータをハードディスクに保存しました。",
+       "saveload:SaveToSlot: warning. slot 12 is saved"},
+  };
+  struct Restore {
+    ~Restore() { SetSyncFunctionForTest(nullptr); }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteSlot(12, MakeSave("Old", "start", "top", Vars({{"v", 1}}))));
+    UpdateSaveLoadMenus(nullptr, 1);
+    g_CurrentGameData = MakeSave("New", "start", "top", Vars({{"v", 2}}));
+    win::headless::ClearMessageBoxes();
+    TakeLog();
+    g_syncCalls = 0;
+    g_failingSyncCall = c.failingSync;
+    SetSyncFunctionForTest(&FailingSync);
+    EXPECT_EQ(SaveToSlot(kSaveIdBase + 12, true, true), c.result);
+    SetSyncFunctionForTest(nullptr);
+    SaveData onDisk;
+    ASSERT_TRUE(ReadSaveFile(SaveSlotPath(12).c_str(), &onDisk));
+    EXPECT_STREQ(onDisk.header.title, c.fileTitle);
+    EXPECT_STREQ(g_SaveSlots[12].header.title, c.rowTitle);
+    EXPECT_TRUE(g_SaveSlots[12].valid);
+    ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(win::headless::MessageBoxes()[0].text, Cp(c.notice));
+    EXPECT_NE(TakeLog().find(c.log), std::string::npos);
+    // The table read again from the files agrees with what the save left.
+    UpdateSaveLoadMenus(nullptr, 1);
+    EXPECT_STREQ(g_SaveSlots[12].header.title, c.fileTitle);
+    EXPECT_TRUE(StrayFiles().empty());
+  }
+}
+
 // Killed at random moments while saving, the game leaves every slot file whole: the old
 // save or the new one, never a mixture or a cut file.
 TEST_F(SaveLoadTest, KillingTheGameWhileItSavesLeavesEveryFileWhole) {
@@ -493,6 +551,7 @@ TEST_F(SaveLoadTest, ACorruptSaveIsRefusedWithTheGameStillRunning) {
       {"script path", Content(140 + n, "T", "sub/after", "go", n, body), kSaveBadData},
       {"dot name", Content(140 + n, "T", "..", "go", n, body), kSaveBadData},
       {"no script", Content(140 + n, "T", "", "go", n, body), kSaveBadData},
+      {"a script the game does not have", Content(140 + n, "T", "nosuch", "go", n, body), kSaveBadData},
   };
   const std::string failed = Cp("ゲームデータのロードに失敗しました。");
   ASSERT_TRUE(StartGame());
