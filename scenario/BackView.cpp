@@ -768,8 +768,13 @@ void MessageLog::DrawBackView() {
     const int keyHeight = font && font->logFont.lfHeight ? font->logFont.lfHeight : C;
     const int linePitch = std::max(1, keyHeight + pitch - C);
     int y = nameY + pitch;
-    for (const std::string& raw : record.lines) {
-      const std::string text = ExpandGlobalWords(raw.c_str());
+    if (v.expandedRecord[row] != v.rows[row]) {
+      v.expandedRecord[row] = v.rows[row];
+      v.expandedLines[row].clear();
+      for (const std::string& raw : record.lines)
+        v.expandedLines[row].emplace_back(ExpandGlobalWords(raw.c_str()));
+    }
+    for (const std::string& text : v.expandedLines[row]) {
       size_t position = 0;
       while (position < text.size() && y + linePitch <= rowTop + rowHeight + C / 2) {
         std::string out = BodyLineIndent(text, position);

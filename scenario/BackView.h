@@ -7,6 +7,7 @@
 // process, the message window and the buttons call.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/D3D9Types.h"
@@ -49,6 +50,10 @@ struct BackView {
   int position = 0;                            // record shown in row 0
   int rows[kBackViewRows] = {-1, -1, -1, -1};  // record index per row, -1 = empty
   uint32_t rowSprites[kBackViewRows] = {};     // serial of each row's "voice" sprite, 0 = none
+  // Each row's lines with their global words expanded, made when the row shows a record
+  // (not every frame: a missing word is logged once, not at the frame rate).
+  int expandedRecord[kBackViewRows] = {-1, -1, -1, -1};
+  std::vector<std::string> expandedLines[kBackViewRows];
   BackViewButton upButton, downButton;
   ScrollBar scrollBar;
   D3DTexture* frame = nullptr;  // "frame4", when it loaded

@@ -331,4 +331,27 @@ TEST_F(BackViewGlTest, TheViewFadesInAndOutAndGoesAwayAfterItsFade) {
   EXPECT_EQ(R(At(px, 5, 100)), 128);
 }
 
+// A line holding a global word the game does not have is expanded when its row comes into
+// view, not in every frame: its log line does not repeat at the frame rate.
+TEST_F(BackViewGlTest, AMissingGlobalWordIsLoggedOnceARowNotEveryFrame) {
+  ASSERT_NO_FATAL_FAILURE(SetUpScreen(gfx::Backend::Recording, kW, kH));
+  new CScriptProcess();
+  GetMessageLog().Record("word #2 here", "Aya", false, "", false, "", false);
+  GetMessageLog().Record("plain", "Aya", false, "", false, "", false);
+  OpenBackView();
+  ASSERT_TRUE(IsBackViewOpen());
+  TakeLog();
+  auto count = [](const std::string& log) {
+    int n = 0;
+    for (size_t at = log.find("GetGlobalWord: error"); at != std::string::npos;
+         at = log.find("GetGlobalWord: error", at + 1))
+      ++n;
+    return n;
+  };
+  for (int frame = 0; frame < 240; ++frame) DrawBackView();
+  const int logged = count(TakeLog());
+  EXPECT_GE(logged, 1) << "the word is looked up";
+  EXPECT_LE(logged, 2) << "not once a frame";
+}
+
 }  // namespace
