@@ -180,11 +180,15 @@ HRESULT CreateImageLayer(const char* file, int32_t kind, const char* name, int32
   const char* layerName = name ? name : kDefaultLayerName;
   const std::string path = file ? file : "";
   // The source of a "#" copy is found before the layers of the new name are released, so a
-  // layer can be copied onto its own name.
+  // layer can be copied onto its own name. Without a source the layers of the name still go,
+  // as for a sprite layer: the name then shows nothing.
   CLayer* source = nullptr;
   if (!path.empty() && path[0] == '#') {
     source = FindLayerPlane(path.c_str() + 1);
-    if (!source) return S_OK;
+    if (!source) {
+      ReleaseLayers(layerName);
+      return S_OK;
+    }
     source->AddRef();
   }
   CLayer* layer = new (std::nothrow) CLayer();

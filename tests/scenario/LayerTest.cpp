@@ -116,6 +116,23 @@ TEST_F(LayerTest, HashCopiesShowTheSourcePictureWithoutItsEffects) {
   EXPECT_EQ(Entry("x"), nullptr) << "a missing source makes nothing";
   EXPECT_EQ(CreateImageLayer("#none", kLayerPicture, "x", 0, 1, 1), S_OK);
 
+  // A copy from a missing source onto a name in use: the layer of that name goes, whether
+  // the copy is of a picture or of a sprite layer.
+  struct Case {
+    const char* what;
+    void (*copy)();
+  } cases[] = {
+      {"_layer", [] { _layer("#gone", "X", 255, 0, 0, 0, -1, -1, -1); }},
+      {"_sprite", [] { _sprite("#gone", "X", 0, 0, "", false); }},
+  };
+  for (const Case& c : cases) {
+    _layer("", "X", 255, 1, 2, 3, -1, 64, 64);
+    ASSERT_NE(Entry("X"), nullptr) << c.what;
+    c.copy();
+    EXPECT_EQ(Entry("X"), nullptr) << c.what << ": the old X is released";
+    EXPECT_EQ(g_LastLayerName, "X") << c.what;
+  }
+
   _layer("missing", "copy", 255, 0, 0, 0, -1, -1, -1);
   EXPECT_EQ(Entry("copy"), nullptr) << "a picture that does not load leaves no layer of the name";
 }
