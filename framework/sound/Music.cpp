@@ -205,26 +205,30 @@ void StartStream(const std::string& path) {
   g_stream.dataSize = dataSize;
   g_stream.ring = ring;
   g_looping = !(g_playMode == 0 && dataSize == bufferSize);
-  void *p1 = nullptr, *p2 = nullptr;
-  DWORD n1 = 0, n2 = 0;
-  if (SUCCEEDED(bgm->buffer->Lock(0, bufferSize, &p1, &n1, &p2, &n2, 0))) {
-    FillFromStream(static_cast<uint8_t*>(p1), n1);
-    bgm->buffer->Unlock(p1, n1, p2, n2);
-  }
-  g_stream.writeCursor = g_stream.consumed < ring ? static_cast<uint32_t>(g_stream.consumed) : 0;
-  if (g_stream.ended) {
-    // Play mode 0 and the file ended inside the buffer: the refill still writes silence.
-    g_stream.writeCursor = static_cast<uint32_t>(g_stream.consumed % ring);
-  }
-  ApplyBgmVolume(g_currentVolume);
   std::string current = path;
   if (g_playMode == 2) {
+    // The partner is there before the first fill: an "a" file shorter than the buffer goes on
+    // into "b" in it, instead of being repeated to fill it.
     const std::string partner = PartnerName(path);
     if (!partner.empty()) {
       current = partner;
       if (FindFile(partner.c_str(), nullptr, nullptr)) g_stream.loopFile = SoundStream::Open(partner.c_str());
     }
   }
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  if (SUCCEEDED(bgm->buffer->Lock(0, bufferSize, &p1, &n1, &p2, &n2, 0))) {
+    FillFromStream(static_cast<uint8_t*>(p1), n1);
+    bgm->buffer->Unlock(p1, n1, p2, n2);
+  }
+  // The whole buffer is filled: the next refill starts where the buffer starts again (a
+  // buffer smaller than the ring holds the whole track and is never refilled).
+  g_stream.writeCursor = bufferSize % ring;
+  if (g_stream.ended) {
+    // Play mode 0 and the file ended inside the buffer: the refill still writes silence.
+    g_stream.writeCursor = static_cast<uint32_t>(g_stream.consumed % ring);
+  }
+  ApplyBgmVolume(g_currentVolume);
   if (!g_paused) {
     bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
     g_startTime = sys::Milliseconds();

@@ -4,11 +4,13 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "framework/base/File.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/sound/DirectSound.h"
@@ -33,10 +35,27 @@ WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
 
 // ---- RIFF WAVE ------------------------------------------------------------------------------
 
+class MemoryBytes final : public SoundReader {
+ public:
+  MemoryBytes(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  uint64_t Size() const override { return m_size; }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset >= m_size) return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, m_size - offset));
+    std::memcpy(out, m_data + offset, n);
+    return n;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+};
+
 class WaveSource final : public PcmSource {
  public:
-  WaveSource(const uint8_t* data, uint32_t available, const WAVEFORMATEX& format, uint64_t dataSize)
-      : m_data(data), m_available(available) {
+  WaveSource(std::unique_ptr<SoundReader> reader, uint64_t offset, const WAVEFORMATEX& format,
+             uint64_t dataSize, uint64_t available)
+      : m_reader(std::move(reader)), m_offset(offset), m_available(available) {
     m_format = format;
     m_dataSize = dataSize;
   }
@@ -44,9 +63,10 @@ class WaveSource final : public PcmSource {
     const uint64_t end = std::min<uint64_t>(m_dataSize, m_available);
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, end - std::min<uint64_t>(end, m_pos)));
     n -= n % m_format.nBlockAlign;
-    std::memcpy(out, m_data + m_pos, n);
-    m_pos += n;
-    return n;
+    uint32_t got = n ? m_reader->ReadAt(m_offset + m_pos, out, n) : 0;
+    got -= got % m_format.nBlockAlign;
+    m_pos += got;
+    return got;
   }
   bool Rewind() override {
     m_pos = 0;
@@ -54,32 +74,41 @@ class WaveSource final : public PcmSource {
   }
 
  private:
-  const uint8_t* m_data;
-  uint32_t m_available;
+  std::unique_ptr<SoundReader> m_reader;
+  uint64_t m_offset;
+  uint64_t m_available;
   uint64_t m_pos = 0;
 };
 
-std::unique_ptr<PcmSource> OpenWave(const char* path, const uint8_t* p, size_t n, bool whole) {
+// The chunks of a RIFF WAVE file walked through the reader: only the headers and the format
+// are read here, the samples as they are asked for.
+std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReader> reader, bool whole) {
   auto fail = [&](const char* why) {
     LogPrintf("%s:WAVE Error(%s): %s", kModule, path, why);
     return nullptr;
   };
-  if (n < 44) return fail("file too short.");
-  if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
+  const uint64_t n = reader->Size();
+  uint8_t head[12];
+  if (n < 44 || reader->ReadAt(0, head, 12) != 12) return fail("file too short.");
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
     return fail("not a RIFF WAVE file.");
   bool haveFormat = false;
   WAVEFORMATEX f{};
-  size_t pos = 12;
+  uint64_t pos = 12;
   while (pos + 8 <= n) {
-    const uint8_t* chunk = p + pos;
+    uint8_t chunk[8];
+    if (reader->ReadAt(pos, chunk, 8) != 8) break;
     const uint64_t size = U32(chunk + 4);
-    const size_t body = pos + 8;
+    const uint64_t body = pos + 8;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16 || body + 16 > n) return fail("format chunk too short.");
-      const uint8_t* b = p + body;
+      uint8_t b[40] = {};
+      const uint32_t have =
+          reader->ReadAt(body, b, static_cast<uint32_t>(std::min<uint64_t>(size, sizeof b)));
+      if (have < 16) return fail("format chunk too short.");
       WORD tag = U16(b);
       // WAVE_FORMAT_EXTENSIBLE names its real format in the first two bytes of its sub-format.
-      if (tag == 0xFFFE && size >= 40 && body + 26 <= n) tag = U16(b + 24);
+      if (tag == 0xFFFE && size >= 40 && body + 26 <= n && have >= 26) tag = U16(b + 24);
       if (tag != WAVE_FORMAT_PCM) return fail("not PCM.");
       f = PcmFormat(U16(b + 2), U32(b + 4), U16(b + 14));
       // Only what a sound buffer can play: the size arithmetic below divides by the alignment.
@@ -88,11 +117,11 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, const uint8_t* p, size_t n
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) return fail("data before format.");
-      const uint32_t available = static_cast<uint32_t>(std::min<size_t>(n - body, 0xFFFFFFFFu));
+      const uint64_t available = std::min<uint64_t>(n - body, 0xFFFFFFFFu);
       uint64_t dataSize = size - size % f.nBlockAlign;
       // A file cut short plays what it has.
       if (whole) dataSize = std::min<uint64_t>(dataSize, available - available % f.nBlockAlign);
-      return std::make_unique<WaveSource>(p + body, available, f, dataSize);
+      return std::make_unique<WaveSource>(std::move(reader), body, f, dataSize, available);
     }
     pos = body + size + (size & 1);
   }
@@ -344,7 +373,8 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
   if (!path) path = "";
   size_t start = 0;
   switch (DS_SoundKind(bytes, size, &start)) {
-    case SoundKind::Wave: return OpenWave(path, bytes + start, size - start, whole);
+    case SoundKind::Wave:
+      return OpenWave(path, std::make_unique<MemoryBytes>(bytes + start, size - start), whole);
     case SoundKind::Ogg: {
       auto s = std::make_unique<OggSource>();
       return s->Open(path, bytes + start, size - start) ? std::move(s) : nullptr;
@@ -410,14 +440,89 @@ void DS_ApplyGain(uint8_t* pcm, uint32_t bytes, const WAVEFORMATEX& format, floa
 
 void DS_FreeSoundData(void* data) { std::free(data); }
 
-std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
+namespace {
+
+// A file on disk, read where it is asked.
+class DiskBytes final : public SoundReader {
+ public:
+  bool Open(const char* path) {
+    return m_file.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0) && m_file.GetSize64(&m_size);
+  }
+  uint64_t Size() const override { return m_size; }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset >= m_size || !m_file.Seek64(static_cast<int64_t>(offset), FILE_BEGIN)) return 0;
+    uint32_t got = 0;
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    while (got < bytes) {
+      uint32_t n = 0;
+      if (!m_file.Read(dst + got, bytes - got, &n) || n == 0) break;
+      got += n;
+    }
+    return got;
+  }
+
+ private:
+  _CFile m_file;
+  uint64_t m_size = 0;
+};
+
+// A file from a pack, whole.
+class LoadedBytes final : public SoundReader {
+ public:
+  explicit LoadedBytes(void* data, uint32_t size) : m_data(static_cast<uint8_t*>(data)), m_size(size) {}
+  ~LoadedBytes() override { FreeFileData(m_data); }
+  uint64_t Size() const override { return m_size; }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset >= m_size) return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, m_size - offset));
+    std::memcpy(out, m_data + offset, n);
+    return n;
+  }
+
+ private:
+  uint8_t* m_data;
+  uint32_t m_size;
+};
+
+std::atomic<SoundReaderOpener> g_openReader{&DS_OpenSoundReader};
+
+}  // namespace
+
+std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path) {
+  if (!path || !*path) return nullptr;
+  FileInfo info;
+  uint32_t fromPack = 0;
+  if (FindFile(path, &info, &fromPack) && fromPack == 0) {
+    auto disk = std::make_unique<DiskBytes>();
+    if (disk->Open(path)) return disk;
+  }
+  // Packs read whole files only; LoadFile also says why a file cannot be found.
   uint32_t size = 0;
   void* data = LoadFile(path, &size, 0, nullptr);
   if (!data) return nullptr;
+  return std::make_unique<LoadedBytes>(data, size);
+}
+
+void DS_SetSoundReaderOpenerForTest(SoundReaderOpener opener) {
+  g_openReader.store(opener ? opener : &DS_OpenSoundReader);
+}
+
+std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
+  std::unique_ptr<SoundReader> reader = g_openReader.load()(path);
+  if (!reader) return nullptr;
   auto stream = std::unique_ptr<SoundStream>(new SoundStream());
-  stream->m_image.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  FreeFileData(data);
-  stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
+  uint8_t head[12] = {};
+  const uint32_t got = reader->ReadAt(0, head, sizeof head);
+  if (DS_SoundKind(head, got, nullptr) == SoundKind::Wave) {
+    stream->m_source = OpenWave(path, std::move(reader), true);
+  } else {
+    // Compressed music is small: decoded from its whole image.
+    const uint64_t size = reader->Size();
+    if (size > 0xFFFFFFFFu) return nullptr;
+    stream->m_image.resize(static_cast<size_t>(size));
+    stream->m_image.resize(reader->ReadAt(0, stream->m_image.data(), static_cast<uint32_t>(size)));
+    stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
+  }
   if (!stream->m_source) return nullptr;
   return stream;
 }

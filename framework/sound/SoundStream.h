@@ -35,14 +35,33 @@ class PcmSource {
 // Null on failure, logged with `path`.
 std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* bytes, size_t size, bool whole);
 
-// A whole sound file loaded through the file layer and read as PCM.
+// Where a sound file's bytes come from, read at any position (one thread at a time).
+class SoundReader {
+ public:
+  virtual ~SoundReader() = default;
+  virtual uint64_t Size() const = 0;
+  // Up to `bytes` bytes from `offset`; fewer only at the end of the file or on a read error.
+  virtual uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) = 0;
+};
+
+// A file through the file layer: one on disk is read piece by piece as it is asked for, one in
+// a pack (which only reads whole files) is loaded at once. Null when it cannot be opened
+// (logged).
+std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path);
+// Tests: how SoundStream opens its files (nullptr restores DS_OpenSoundReader).
+using SoundReaderOpener = std::unique_ptr<SoundReader> (*)(const char* path);
+void DS_SetSoundReaderOpenerForTest(SoundReaderOpener opener);
+
+// A sound file read as PCM for as long as it plays. A WAVE file is read from its file as its
+// samples are asked for, so opening it reads only its headers; other kinds are read whole.
 class SoundStream {
  public:
-  // Null when the file cannot be loaded or decoded (logged).
+  // Null when the file cannot be opened or decoded (logged).
   static std::unique_ptr<SoundStream> Open(const char* path);
   PcmSource& Source() { return *m_source; }
 
  private:
-  std::vector<uint8_t> m_image;
+  std::unique_ptr<SoundReader> m_reader;
+  std::vector<uint8_t> m_image;  // a compressed file, whole
   std::unique_ptr<PcmSource> m_source;
 };

@@ -1,10 +1,13 @@
 // The music window in stream mode on the test output: files held whole or streamed through
 // the ring buffer, the play modes with their partner file, fades, the master cap, position,
 // and the CD mode that finds no drive.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "SoundFixture.h"
 #include "framework/sound/Music.h"
+#include "framework/sound/SoundStream.h"
 
 using namespace soundtest;
 
@@ -97,19 +100,83 @@ TEST_F(MusicTest, ALargeFileLoopsInModeOne) {
 }
 
 TEST_F(MusicTest, ModeTwoGoesOnToTheBFileWithoutAGapAndLoopsIt) {
-  const std::string a = PutMusic("bgm05a.wav", 25600, 0);
-  PutMusic("bgm05b.wav", 12800, 30000);
-  char request[260];
-  std::strcpy(request, a.c_str());
-  Music_Play(4, request, 2, true);
-  EXPECT_STREQ(request, a.c_str());  // the caller's buffer keeps its name
-  ASSERT_EQ(audio::test::Plays().size(), 1u);
-  EXPECT_EQ(audio::test::Plays()[0].bytes, 0x40000u);
-  EXPECT_EQ(
-      FirstMismatch(Listen(90000), [](size_t k) { return k < 25600 ? k : 30000 + (k - 25600) % 12800; }), -1);
-  // The current file is now the b name: asking for a again starts it over.
-  Music_Play(4, a.c_str(), 2, true);
-  EXPECT_EQ(audio::test::Plays().size(), 2u);
+  // "a" shorter than the buffer (65,536 frames) ends in it: what follows must be "b", never
+  // "a" again; a "b" longer than "a" plays whole.
+  struct Case {
+    uint32_t aFrames, bFrames;
+  } cases[] = {{25600, 12800}, {32000, 12800}, {12000, 80000}, {32000, 80000}, {70000, 12800}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.aFrames) + " then " + std::to_string(c.bFrames));
+    audio::test::ResetControls();
+    const std::string name = "bgm5" + std::to_string(n++);
+    const std::string a = PutMusic(name + "a.wav", c.aFrames, 0);
+    PutMusic(name + "b.wav", c.bFrames, 20000);
+    char request[260];
+    std::strcpy(request, a.c_str());
+    Music_Play(4, request, 2, true);
+    EXPECT_STREQ(request, a.c_str());  // the caller's buffer keeps its name
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    EXPECT_EQ(audio::test::Plays()[0].bytes, 0x40000u);
+    const uint32_t frames = c.aFrames + 2 * c.bFrames + 20000;
+    const uint32_t aFrames = c.aFrames, bFrames = c.bFrames;
+    EXPECT_EQ(FirstMismatch(Listen(frames),
+                            [&](size_t k) { return k < aFrames ? k : 20000 + (k - aFrames) % bFrames; }),
+              -1);
+    // The current file is now the b name: asking for a again starts it over.
+    Music_Play(4, a.c_str(), 2, true);
+    EXPECT_EQ(audio::test::Plays().size(), 2u);
+    Music_Stop();
+  }
+}
+
+// Bytes of music files read on the thread that asked for the track.
+std::atomic<uint64_t> g_callerBytes{0};
+std::thread::id g_caller;
+
+class CountingReader final : public SoundReader {
+ public:
+  explicit CountingReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    const uint32_t got = m_inner->ReadAt(offset, out, bytes);
+    if (std::this_thread::get_id() == g_caller) g_callerBytes += got;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+std::unique_ptr<SoundReader> OpenCounting(const char* path) {
+  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+  return inner ? std::make_unique<CountingReader>(std::move(inner)) : nullptr;
+}
+
+// A long track starts from its first buffer's worth; the rest is read by the music thread as
+// it plays.
+TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
+  DS_SetSoundReaderOpenerForTest(&OpenCounting);
+  struct Restore {
+    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
+  } restore;
+  g_caller = std::this_thread::get_id();
+  const uint32_t frames = 1200000;  // 4.8 MB, 27 s
+  const std::string a = PutMusic("bgm60a.wav", frames, 0);
+  PutMusic("bgm60b.wav", frames, 5);
+  constexpr uint64_t kHeaders = 4096;  // the two files' chunk headers
+  for (uint32_t mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    audio::test::ResetControls();
+    g_callerBytes = 0;
+    Music_Play(0, a.c_str(), mode, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders);
+    // And it plays on past the first buffer as the file says.
+    EXPECT_EQ(FirstMismatch(Listen(100000), [](size_t k) { return k; }), -1);
+    EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders) << "the refills are not the caller's";
+    Music_Stop();
+  }
 }
 
 TEST_F(MusicTest, ModeTwoWithoutABFileLoopsTheAFile) {
