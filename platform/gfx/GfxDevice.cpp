@@ -660,8 +660,7 @@ HRESULT DeviceImpl::GetLightEnable(DWORD index, BOOL* enable) {
   return S_OK;
 }
 
-// States that change the generated shaders (the rest only change GL state or uniforms).
-static bool ShaderState(D3DRENDERSTATETYPE s) {
+bool ShaderState(D3DRENDERSTATETYPE s) {
   switch (s) {
     case D3DRS_ALPHATESTENABLE:
     case D3DRS_ALPHAFUNC:

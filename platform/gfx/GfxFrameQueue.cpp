@@ -2,11 +2,13 @@
 // no drawing and no copy to the window. A visual novel shows one page for minutes; every
 // frame of it would otherwise be drawn again at the full frame rate.
 //
-// Each held operation keeps the state it was asked with (a DrawState, shared by operations
-// that follow without a change), a copy of its vertices and indices, and the keys of the
-// contents it reads. Two frames are the same when all of that compares equal byte for byte.
+// Each held operation keeps the state it was asked with (an index into the frame's distinct
+// states: each is kept once, however often the frame returns to it), a copy of its vertices
+// and indices, and the keys of the contents it reads. Two frames are the same when all of
+// that compares equal byte for byte.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/gfx/GfxInternal.h"
@@ -39,9 +41,42 @@ struct FrameQueue::Op {
   uint64_t inputs[D3D_MAX_STAGES + 1];
 };
 
+// A state's hash, for finding it among the frame's states; four lanes, so the multiplies
+// overlap.
+static uint64_t HashState(const DrawState& st) {
+  static_assert(sizeof(DrawState) % 8 == 0, "hashed in words");
+  const auto* p = reinterpret_cast<const unsigned char*>(&st);
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                   0x082EFA98EC4E6C89ull};
+  size_t at = 0;
+  for (; at + 32 <= sizeof st; at += 32)
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, p + at + 8 * k, 8);
+      h[k] = (h[k] ^ w) * kMul;
+      h[k] ^= h[k] >> 31;
+    }
+  for (int k = 0; at < sizeof st; at += 8, ++k) {
+    uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    h[k] = (h[k] ^ w) * kMul;
+    h[k] ^= h[k] >> 31;
+  }
+  uint64_t r = h[0];
+  for (int k = 1; k < 4; ++k) r = (r ^ h[k]) * kMul ^ (r >> 29);
+  return r;
+}
+
 struct FrameQueue::Record {
   std::vector<Op> ops;
+  // Each distinct state once, in the order the frame first used it: two frames that use the
+  // same states in the same order give their operations the same indices.
   std::vector<DrawState> states;
+  std::vector<uint64_t> stateHashes;  // of each of states
+  std::vector<uint32_t> stateNext;    // of each of states: the state that last followed it
+  std::vector<uint32_t> slots;        // open addressing by hash: an index in states + 1, 0 free
+  uint32_t lastState = ~0u;           // the state of the last operation
   std::vector<uint8_t> arena;  // every part starts at a multiple of 8; the gaps are zero
   // The effect parameters of each effect draw, as they were when it was asked for (the
   // comparison sees them in the arena); the lists keep their memory from frame to frame.
@@ -53,9 +88,57 @@ struct FrameQueue::Record {
     if (n) std::memcpy(arena.data() + at, bytes, n);
     return at;
   }
+  // The index of the state equal to `live`, kept now if the frame has none equal yet.
+  uint32_t Intern(const DrawState& live) {
+    // Most operations repeat the state of the one before, or go on as they went the last
+    // time the frame left that state (a frame alternating textures).
+    if (lastState < states.size()) {
+      if (SameState(states[lastState], live)) return lastState;
+      const uint32_t next = stateNext[lastState];
+      if (next < states.size() && SameState(states[next], live)) return Follow(next);
+    }
+    const uint64_t hash = HashState(live);
+    if (slots.size() < 2 * (states.size() + 1)) {
+      slots.assign(std::max<size_t>(64, slots.size() * 2), 0);
+      for (size_t i = 0; i < states.size(); ++i) slots[FreeSlot(stateHashes[i])] = (uint32_t)i + 1;
+    }
+    const size_t mask = slots.size() - 1;
+    size_t at = hash & mask;
+    for (; slots[at]; at = (at + 1) & mask) {
+      const uint32_t i = slots[at] - 1;
+      if (stateHashes[i] == hash && SameState(states[i], live)) return Follow(i);
+    }
+    states.push_back(live);
+    stateHashes.push_back(hash);
+    stateNext.push_back(~0u);
+    slots[at] = (uint32_t)states.size();
+    return Follow((uint32_t)states.size() - 1);
+  }
+  uint32_t Follow(uint32_t i) {
+    if (lastState < states.size()) stateNext[lastState] = i;
+    return lastState = i;
+  }
+  // Byte for byte; the part that changes most between draws (the format, the textures and
+  // the targets, at the end) first.
+  static bool SameState(const DrawState& a, const DrawState& b) {
+    constexpr size_t kTail = offsetof(DrawState, fvf);
+    const auto* x = reinterpret_cast<const char*>(&a);
+    const auto* y = reinterpret_cast<const char*>(&b);
+    return std::memcmp(x + kTail, y + kTail, sizeof(DrawState) - kTail) == 0 && std::memcmp(x, y, kTail) == 0;
+  }
+  size_t FreeSlot(uint64_t hash) const {
+    const size_t mask = slots.size() - 1;
+    size_t at = hash & mask;
+    while (slots[at]) at = (at + 1) & mask;
+    return at;
+  }
   void Forget() {
     ops.clear();
     states.clear();
+    stateHashes.clear();
+    stateNext.clear();
+    std::fill(slots.begin(), slots.end(), 0u);
+    lastState = ~0u;
     arena.clear();
     effectCount = 0;
   }
@@ -86,11 +169,7 @@ void FrameQueue::Touch(Contents& c, bool written) {
   c.op = (uint32_t)now_->ops.size();
 }
 
-uint32_t FrameQueue::StateIndex(const DrawState& live) {
-  std::vector<DrawState>& states = now_->states;
-  if (states.empty() || std::memcmp(&states.back(), &live, sizeof(DrawState)) != 0) states.push_back(live);
-  return (uint32_t)states.size() - 1;
-}
+uint32_t FrameQueue::StateIndex(const DrawState& live) { return now_->Intern(live); }
 
 // A frame that holds more than this (drawing that never reaches a Present) runs what it holds
 // and is drawn whole.
@@ -111,7 +190,8 @@ FrameQueue::Op FrameQueue::Begin(uint32_t kind, bool writesTarget) {
   if (kind == Op::kClear) {
     // A clear reads only its targets and the viewport: the rest of the state, which a frame
     // finds as the last one left it, must not tell two clears apart.
-    DrawState st{};
+    DrawState st;
+    std::memset(static_cast<void*>(&st), 0, sizeof st);
     st.renderTarget = dev_->renderTarget;
     st.depthStencil = dev_->depthStencil;
     st.viewport = dev_->viewport;
@@ -312,6 +392,32 @@ static void StateChanged(DeviceImpl* d) {
   for (uint64_t& s : d->samplerSerial) ++s;
 }
 
+// A swap between two held states: the serials move for what differs, as the setters would
+// have moved them, so that a frame alternating textures does not build its program again
+// for every draw.
+static void StateSwapped(DeviceImpl* d, const DrawState& from, const DrawState& to) {
+  bool shader = false, uniform = false;
+  if (std::memcmp(from.rs, to.rs, sizeof from.rs) != 0) {
+    uniform = true;
+    for (uint32_t i = 0; i < D3D_RENDERSTATE_COUNT && !shader; ++i)
+      shader = from.rs[i] != to.rs[i] && ShaderState((D3DRENDERSTATETYPE)i);
+  }
+  if (std::memcmp(from.tss, to.tss, sizeof from.tss) != 0) shader = uniform = true;
+  for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) {
+    if (std::memcmp(from.samp[s], to.samp[s], sizeof from.samp[s]) != 0) ++d->samplerSerial[s];
+    if ((from.textures[s] != nullptr) != (to.textures[s] != nullptr)) shader = true;
+  }
+  // The matrices, the viewport, the material and the scissor.
+  constexpr size_t kFrom = offsetof(DrawState, world), kTo = offsetof(DrawState, fvf);
+  if (std::memcmp(reinterpret_cast<const char*>(&from) + kFrom, reinterpret_cast<const char*>(&to) + kFrom,
+                  kTo - kFrom) != 0)
+    uniform = true;
+  if (from.fvf != to.fvf) shader = true;
+  if (from.renderTarget != to.renderTarget || from.depthStencil != to.depthStencil) uniform = true;
+  if (shader) ++d->shaderSerial;
+  if (uniform) ++d->uniformSerial;
+}
+
 void FrameQueue::Flush() { Flush(nullptr); }
 
 void FrameQueue::Flush(const RECT* only) {
@@ -335,6 +441,8 @@ void FrameQueue::Flush(const RECT* only) {
       lightsAt = op.lightsAt;
     }
     if (op.state != state || lightsDiffer) {
+      if (state == ~0u || lightsDiffer) StateChanged(dev_);
+      else StateSwapped(dev_, now_->states[state], now_->states[op.state]);
       static_cast<DrawState&>(*dev_) = now_->states[op.state];
       state = op.state;
       if (only) {
@@ -347,7 +455,6 @@ void FrameQueue::Flush(const RECT* only) {
         if (sc.bottom < sc.top) sc.bottom = sc.top;
         dev_->rs[D3DRS_SCISSORTESTENABLE] = TRUE;
       }
-      StateChanged(dev_);
     }
     Run(op, only);
   }
@@ -419,6 +526,13 @@ bool FrameQueue::ChangedRect(RECT* out) const {
   const Record& b = *drawn_;
   if (a.ops.size() != b.ops.size() || !dev_->backBuffer) return false;
   RECT u{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  // Whether the state of an index is the same in both frames, found once per state (-1: not yet).
+  std::vector<int8_t> sameState(std::min(a.states.size(), b.states.size()), -1);
+  auto statesMatch = [&](uint32_t i, uint32_t j) {
+    if (i != j) return std::memcmp(&a.states[i], &b.states[j], sizeof(DrawState)) == 0;
+    if (sameState[i] < 0) sameState[i] = std::memcmp(&a.states[i], &b.states[i], sizeof(DrawState)) == 0;
+    return sameState[i] != 0;
+  };
   for (size_t i = 0; i < a.ops.size(); ++i) {
     Op x = a.ops[i], y = b.ops[i];
     bool same = SamePart(a.arena, x.verticesAt, x.verticesLen, b.arena, y.verticesAt, y.verticesLen) &&
@@ -428,7 +542,7 @@ bool FrameQueue::ChangedRect(RECT* out) const {
                 SamePart(a.arena, x.lightsAt, x.lightCount * sizeof(DeviceImpl::LightSlot), b.arena,
                          y.lightsAt, y.lightCount * sizeof(DeviceImpl::LightSlot)) &&
                 SamePart(a.arena, x.effectAt, x.effectLen, b.arena, y.effectAt, y.effectLen) &&
-                std::memcmp(&a.states[x.state], &b.states[y.state], sizeof(DrawState)) == 0;
+                statesMatch(x.state, y.state);
     x.state = y.state = 0;
     x.lightsAt = y.lightsAt = x.verticesAt = y.verticesAt = x.indicesAt = y.indicesAt = 0;
     x.rectsAt = y.rectsAt = x.effectAt = y.effectAt = 0;

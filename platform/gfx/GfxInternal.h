@@ -285,6 +285,9 @@ struct DrawState {
   SurfaceImpl* depthStencil = nullptr;
 };
 
+// Render states that change the generated shaders (the rest only change GL state or uniforms).
+bool ShaderState(D3DRENDERSTATETYPE state);
+
 // The drawing of one frame (everything between two Presents), held back until Present: a
 // frame that draws exactly what the frame last drawn drew (the same operations with the same
 // states, vertices and texture contents) is not drawn again, and its copy to the window is

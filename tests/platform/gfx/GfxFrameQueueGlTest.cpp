@@ -1,5 +1,7 @@
 // On the OpenGL backend a frame that changed in a small part is drawn again in that part
-// only; the picture must be the one a whole drawing of the frame gives.
+// only; the picture must be the one a whole drawing of the frame gives. A held frame runs
+// each draw with the state it was asked with, however often the frame goes back and forth
+// between states.
 #include "platform/gfx/GfxTestUtil.h"
 
 using namespace gfxtest;
@@ -48,6 +50,133 @@ TEST_F(GlHeldFrames, APartDrawnAgainGivesTheWholeDrawingsPicture) {
     EXPECT_EQ(whole[42 * 64 + (int)x + 1], 0xFFFF0000u) << "the marker is there";
     EXPECT_EQ(whole[42 * 64 + (int)x - 2], part[42 * 64 + (int)x - 2]) << "and not where it was";
     EXPECT_NE(whole[42 * 64 + (int)x - 2], 0xFFFF0000u);
+  }
+}
+
+// Draws that go back and forth between states differing in one thing each (the texture, a
+// texture stage, a render state that changes the program, one that does not, a sampler
+// state, the texture factor), each a small quad of its own in a 64 x 64 frame.
+class GlHeldStates : public GlHeldFrames {
+ protected:
+  void SetUp() override {
+    GlHeldFrames::SetUp();
+    // Red, green, and one red on the left half and green on the right.
+    red = Texture([](int) { return 0xFFFF0000u; });
+    green = Texture([](int) { return 0xFF00FF00u; });
+    split = Texture([](int x) { return x < 2 ? 0xFFFF0000u : 0xFF00FF00u; });
+  }
+  void TearDown() override {
+    for (IDirect3DTexture9* t : {red, green, split})
+      if (t) t->Release();
+    GlHeldFrames::TearDown();
+  }
+  IDirect3DTexture9* Texture(uint32_t (*texel)(int x)) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(x);
+    t->UnlockRect(0);
+    return t;
+  }
+  // The cell's quad, showing the texture at u (all four corners alike when u >= 0).
+  void Cell(int cell, D3DCOLOR diffuse, float u = -1) {
+    const float l = float(cell % 8 * 8), t = float(cell / 8 * 8);
+    const float u0 = u >= 0 ? u : 0, u1 = u >= 0 ? u : 1;
+    TLVertex v[4] = {{l, t, 0, 1, diffuse, u0, 0},
+                     {l + 6, t, 0, 1, diffuse, u1, 0},
+                     {l, t + 6, 0, 1, diffuse, u0, 1},
+                     {l + 6, t + 6, 0, 1, diffuse, u1, 1}};
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), S_OK);
+  }
+  // The frame; `marker` moves a small quad in the last row, so that a frame can change in a
+  // small part, and `factor` is the colour of cell 13. Returns the colour each cell must show.
+  std::vector<uint32_t> Frame(float marker, uint32_t factor = 0xFFFFFF00u) {
+    constexpr uint32_t R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0xFF0000FFu, Y = 0xFFFFFF00u, K = 0xFF000000u;
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, K, 1.0f, 0);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    const auto plain = [&] { dev->SetTexture(0, red); };
+    plain();
+    Cell(0, 0xFFFFFFFFu);  // red
+    dev->SetTexture(0, green);
+    Cell(1, 0xFFFFFFFFu);  // the texture alone differs
+    plain();
+    Cell(2, 0xFFFFFFFFu);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    Cell(3, B);  // a texture stage: the diffuse colour
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    Cell(4, 0xFFFFFFFFu);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_NEVER);
+    Cell(5, 0xFFFFFFFFu);  // a render state of the program: nothing drawn
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    Cell(6, 0xFFFFFFFFu);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    Cell(7, 0xFFFFFFFFu);  // a render state outside the program: the clear colour stays
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    Cell(8, 0xFFFFFFFFu);
+    dev->SetTexture(0, split);
+    Cell(9, 0xFFFFFFFFu, 1.125f);  // wrapped: the left half
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    Cell(10, 0xFFFFFFFFu, 1.125f);  // clamped: the right edge
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    Cell(11, 0xFFFFFFFFu, 1.125f);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, B);
+    Cell(12, 0xFFFFFFFFu);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+    Cell(13, 0xFFFFFFFFu);  // the factor alone differs
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, B);
+    Cell(14, 0xFFFFFFFFu);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    plain();
+    Cell(15, 0xFFFFFFFFu);
+    dev->SetTexture(0, nullptr);
+    Quad(marker, 60, marker + 2, 62, 0xFFFFFFFFu);
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+    return {R, G, R, B, R, K, R, K, R, R, G, R, B, factor, B, R};
+  }
+
+  IDirect3DTexture9 *red = nullptr, *green = nullptr, *split = nullptr;
+};
+
+TEST_F(GlHeldStates, EachDrawRunsWithItsOwnStateAsTheFrameGoesBackAndForth) {
+  const struct {
+    const char* how;
+    float marker;
+    uint32_t factor;
+    bool fill;
+  } frames[] = {
+      {"drawn whole", 10, 0xFFFFFF00u, false},
+      {"drawn again in a part", 20, 0xFFFFFF00u, false},
+      {"repeated", 20, 0xFFFFFF00u, false},
+      {"a state alone changed: drawn again in a part", 20, 0xFF00FFFFu, false},
+      {"drawn whole after a write into the back buffer", 30, 0xFF00FFFFu, true},
+  };
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.how);
+    if (f.fill) {
+      IDirect3DSurface9* bb = nullptr;
+      dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+      dev->ColorFill(bb, nullptr, 0xFF808080u);
+      bb->Release();
+    }
+    const std::vector<uint32_t> want = Frame(f.marker, f.factor);
+    const std::vector<uint32_t> got = ReadBackBuffer(dev);
+    ASSERT_EQ(got.size(), 64u * 64u);
+    for (size_t cell = 0; cell < want.size(); ++cell)
+      EXPECT_EQ(got[(cell / 8 * 8 + 3) * 64 + cell % 8 * 8 + 3], want[cell]) << "cell " << cell;
   }
 }
 

@@ -3,6 +3,7 @@
 // it really runs).
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "platform/gfx/GfxTestUtil.h"
 
@@ -150,6 +151,69 @@ TEST_F(HeldFrames, AnUnchangedFrameDrawsNothingAndAChangedOneDrawsEverything) {
   }
   // What the device was asked for is logged and kept either way.
   EXPECT_EQ(gfx::RecordedVertices().size(), 4 * sizeof(ColorVertex));
+}
+
+// A frame keeps each distinct state once and its draws refer to it: a frame that returns to
+// a state it used before is still compared draw by draw with what each draw was asked with.
+TEST_F(HeldFrames, StatesAFrameReturnsToAreComparedByWhatTheyHold) {
+  IDirect3DTexture9* other = nullptr;
+  ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &other, nullptr), S_OK);
+  Fill(other, 0xFFFF0000u);
+  struct Step {
+    bool other;
+    DWORD factor;
+  };
+  auto frame = [&](const std::vector<Step>& steps) {
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF101010u, 1.0f, 0);
+    dev->SetFVF(kTexFvf);
+    TLVertex quad[4] = {{2, 2, 0, 1, 0xFFFFFFFFu, 0, 0},
+                        {6, 2, 0, 1, 0xFFFFFFFFu, 1, 0},
+                        {2, 6, 0, 1, 0xFFFFFFFFu, 0, 1},
+                        {6, 6, 0, 1, 0xFFFFFFFFu, 1, 1}};
+    for (const Step& st : steps) {
+      dev->SetTexture(0, st.other ? other : texture);
+      dev->SetRenderState(D3DRS_TEXTUREFACTOR, st.factor);
+      EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), S_OK);
+    }
+    dev->SetTexture(0, nullptr);
+    dev->EndScene();
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  };
+  constexpr DWORD kWhite = 0xFFFFFFFFu, kHalf = 0x80FFFFFFu;
+  const std::vector<Step> base = {{false, kWhite}, {true, kWhite}, {false, kWhite}, {true, kWhite}};
+  struct Case {
+    const char* frame;
+    std::vector<Step> steps;
+    Work ran;
+  } cases[] = {
+      {"the same states in the same order", base, kNothing},
+      {"two draws' states swapped",
+       {{false, kWhite}, {true, kWhite}, {true, kWhite}, {false, kWhite}},
+       Work{4, 1, 1}},
+      {"a state changed where the frame returns to it",
+       {{false, kWhite}, {true, kWhite}, {false, kHalf}, {true, kWhite}},
+       Work{4, 1, 1}},
+      {"a state changed where the frame goes on to it again",
+       {{false, kWhite}, {true, kWhite}, {false, kWhite}, {true, kHalf}},
+       Work{4, 1, 1}},
+      {"a state changed where the frame first uses it",
+       {{false, kHalf}, {true, kWhite}, {false, kWhite}, {true, kWhite}},
+       Work{4, 1, 1}},
+      {"one state for every draw",
+       {{false, kWhite}, {false, kWhite}, {false, kWhite}, {false, kWhite}},
+       Work{4, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    frame(base);
+    Ran();
+    frame(base);
+    EXPECT_EQ(Ran(), kNothing) << "the frame repeats the last one";
+    frame(c.steps);
+    EXPECT_EQ(Ran(), c.ran);
+  }
+  other->Release();
 }
 
 TEST_F(HeldFrames, WhatAHeldFrameDrewIsThereWhenItIsRead) {
