@@ -87,10 +87,16 @@ inline void RawGlAddQuad(std::vector<RawGlVertex>* out, float x0, float y0, floa
 
 // The frame the raw side draws into, its vertices in one buffer and the state it needs: made
 // current on construction, everything deleted with it. The default framebuffer of the EGL
-// context is incomplete, so the raw side keeps a colour texture of the frame's size.
+// context is incomplete, so the raw side keeps a colour texture of the frame's size, and a
+// second one standing for the window: End copies the frame into it as the device's Present
+// does (flipped, the whole frame) and waits for the GPU.
 class RawGlFrame {
  public:
   RawGlFrame(int w, int h, const std::vector<RawGlVertex>& vertices) : m_w(w), m_h(h) {
+    m_window = RawGlTexture(w, h, nullptr, GL_NEAREST);
+    glGenFramebuffers(1, &m_windowFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_windowFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_window, 0);
     m_color = RawGlTexture(w, h, nullptr, GL_NEAREST);
     glGenFramebuffers(1, &m_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
@@ -117,6 +123,8 @@ class RawGlFrame {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &m_fbo);
     glDeleteTextures(1, &m_color);
+    glDeleteFramebuffers(1, &m_windowFbo);
+    glDeleteTextures(1, &m_window);
   }
   RawGlFrame(const RawGlFrame&) = delete;
   RawGlFrame& operator=(const RawGlFrame&) = delete;
@@ -144,8 +152,17 @@ class RawGlFrame {
     glBindSampler(1, 0);
     glActiveTexture(GL_TEXTURE0);
   }
+  // Copies the frame into the window's stand-in and waits for the GPU.
+  void End() const {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_windowFbo);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, m_w, m_h, 0, m_h, m_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    glFinish();
+  }
 
  private:
   int m_w, m_h;
-  GLuint m_color = 0, m_fbo = 0, m_vao = 0, m_vbo = 0;
+  GLuint m_color = 0, m_fbo = 0, m_vao = 0, m_vbo = 0, m_window = 0, m_windowFbo = 0;
 };

@@ -1,10 +1,15 @@
 // Frame cost of 2,000 textured 64 x 64 quads at 1280 x 720 on the EGL surfaceless context:
-// once through D3DPlane::Draw (the device layer's state tracking and generated shaders), once
-// as the same quads with raw GL calls. Each frame clears, draws every quad and waits for the
-// GPU (glFinish), so both figures include the rasterising.
+// once through D3DPlane::Draw (the device layer's state tracking, frame queue and generated
+// shaders), once as the same quads with raw GL calls. Every quad moves by a pixel each frame,
+// so both sides draw every frame; each frame clears, draws every quad, is copied into the
+// window's stand-in (the device's Present, the same copy on the raw side) and waits for the
+// GPU (glFinish), so the figures include the rasterising. BM_D3DPlanesUnchanged gives what
+// a frame that repeats the last one costs: the device leaves its drawing out.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "bench/BenchDevice.h"
@@ -74,35 +79,53 @@ void FrameStates(IDirect3DDevice9* dev) {
   dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
 }
 
+// One frame of the planes; moving, each plane first moves a pixel to the right (wrapping).
+void DrawPlanes(Scene& s, bool moving) {
+  IDirect3DDevice9* dev = s.device.Dev();
+  dev->BeginScene();
+  dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  FrameStates(dev);
+  for (D3DPlane* p : s.planes) {
+    if (moving) {
+      p->posX = (float)(((int)p->posX + 1) % (kW - kSize));
+      p->flags |= D3DPLANE_DIRTY_POSITION;
+    }
+    p->Draw(true);
+  }
+  dev->EndScene();
+  s.device.Present();
+}
+
 void BM_D3DPlanes(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.ok) {
     state.SkipWithError("no EGL device");
     return;
   }
-  IDirect3DDevice9* dev = g_pD3DApp->pDevice;
-  bool moving = state.range(0) != 0;
-  for (auto _ : state) {
-    dev->BeginScene();
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-    FrameStates(dev);
-    for (D3DPlane* p : s.planes) {
-      if (moving) {
-        p->posX = (float)(((int)p->posX + 1) % (kW - kSize));
-        p->flags |= D3DPLANE_DIRTY_POSITION;
-      }
-      p->Draw(true);
-    }
-    dev->EndScene();
-    glFinish();
-  }
+  DrawPlanes(s, true);
+  for (auto _ : state) DrawPlanes(s, true);
   state.counters["quads/frame"] = kQuads;
   state.SetItemsProcessed(state.iterations() * kQuads);
 }
-BENCHMARK(BM_D3DPlanes)->Arg(0)->Arg(1)->ArgName("moving")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_D3DPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame every time: the planes' calls, the queue's recording and its comparison
+// with the frame drawn last, and no drawing.
+void BM_D3DPlanesUnchanged(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no EGL device");
+    return;
+  }
+  DrawPlanes(s, true);
+  for (auto _ : state) DrawPlanes(s, false);
+  state.counters["quads/frame"] = kQuads;
+  state.SetItemsProcessed(state.iterations() * kQuads);
+}
+BENCHMARK(BM_D3DPlanesUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same quads drawn the way sprites, fonts and frame windows draw: D3DTexture::DrawRect,
-// vertices handed over with every call.
+// vertices handed over with every call; they move as the planes do.
 void BM_D3DTextureRects(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.ok) {
@@ -116,16 +139,64 @@ void BM_D3DTextureRects(benchmark::State& state) {
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
     FrameStates(dev);
     for (int i = 0; i < kQuads; ++i) {
+      pos[i].x = (float)(((int)pos[i].x + 1) % (kW - kSize));
       RECT r{(int32_t)pos[i].x, (int32_t)pos[i].y, (int32_t)pos[i].x + kSize, (int32_t)pos[i].y + kSize};
       s.textures[i % kTextures]->DrawRect(&r, nullptr, 0xFFFFFFFFu);
     }
     dev->EndScene();
-    glFinish();
+    s.device.Present();
   }
   state.counters["quads/frame"] = kQuads;
   state.SetItemsProcessed(state.iterations() * kQuads);
 }
 BENCHMARK(BM_D3DTextureRects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same quads, textures and blending, drawn straight into a framebuffer of their own.
+class RawQuads {
+ public:
+  explicit RawQuads(const std::vector<Layout>& at) {
+    m_prog = RawGlQuadProgram(kRawGlTextureFs, kW, kH);
+    std::vector<uint32_t> px(kSize * kSize);
+    for (int t = 0; t < kTextures; ++t) {
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) px[y * kSize + x] = Texel(t, x, y);
+      m_tex[t] = RawGlTexture(kSize, kSize, px.data(), GL_NEAREST);
+    }
+    for (const Layout& l : at) RawGlAddQuad(&m_verts, l.x, l.y, l.x + kSize, l.y + kSize);
+    m_frame = std::make_unique<RawGlFrame>(kW, kH, m_verts);
+  }
+  ~RawQuads() {
+    m_frame.reset();
+    glDeleteTextures(kTextures, m_tex);
+    glDeleteProgram(m_prog);
+  }
+  RawQuads(const RawQuads&) = delete;
+  RawQuads& operator=(const RawQuads&) = delete;
+  bool ok() const { return m_prog != 0; }
+
+  // One frame: each quad moves a pixel as a whole, wrapping as the planes do.
+  void Frame() {
+    m_frame->Begin();
+    glUseProgram(m_prog);
+    for (size_t q = 0; q < m_verts.size(); q += 4) {
+      float x = (float)(((int)m_verts[q].x + 1) % (kW - kSize));
+      m_verts[q].x = m_verts[q + 2].x = x;
+      m_verts[q + 1].x = m_verts[q + 3].x = x + kSize;
+    }
+    m_frame->Upload(m_verts);
+    for (int i = 0; i < kQuads; ++i) {
+      glBindTexture(GL_TEXTURE_2D, m_tex[i % kTextures]);
+      glDrawArrays(GL_TRIANGLE_STRIP, i * 4, 4);
+    }
+    m_frame->End();
+  }
+
+ private:
+  GLuint m_prog = 0;
+  GLuint m_tex[kTextures] = {};
+  std::vector<RawGlVertex> m_verts;
+  std::unique_ptr<RawGlFrame> m_frame;
+};
 
 void BM_RawGlQuads(benchmark::State& state) {
   Scene& s = TheScene();
@@ -133,47 +204,65 @@ void BM_RawGlQuads(benchmark::State& state) {
     state.SkipWithError("no EGL device");
     return;
   }
-  // The same quads, textures and blending, drawn straight into a framebuffer of our own.
-  GLuint prog = RawGlQuadProgram(kRawGlTextureFs, kW, kH);
-  if (!prog) {
+  RawQuads raw(Positions());
+  if (!raw.ok()) {
     state.SkipWithError("the raw GL shaders do not build");
     return;
   }
-  GLuint tex[kTextures];
-  std::vector<uint32_t> px(kSize * kSize);
-  for (int t = 0; t < kTextures; ++t) {
-    for (int y = 0; y < kSize; ++y)
-      for (int x = 0; x < kSize; ++x) px[y * kSize + x] = Texel(t, x, y);
-    tex[t] = RawGlTexture(kSize, kSize, px.data(), GL_NEAREST);
-  }
-  std::vector<RawGlVertex> verts;
-  for (const Layout& l : Positions()) RawGlAddQuad(&verts, l.x, l.y, l.x + kSize, l.y + kSize);
-  RawGlFrame frame(kW, kH, verts);
-  glUseProgram(prog);
-  bool moving = state.range(0) != 0;
-  for (auto _ : state) {
-    frame.Begin();
-    if (moving) {
-      // Each quad moves as a whole, wrapping as the planes do; its four corners keep their shape.
-      for (size_t q = 0; q < verts.size(); q += 4) {
-        float x = (float)(((int)verts[q].x + 1) % (kW - kSize));
-        verts[q].x = verts[q + 2].x = x;
-        verts[q + 1].x = verts[q + 3].x = x + kSize;
-      }
-      frame.Upload(verts);
-    }
-    for (int i = 0; i < kQuads; ++i) {
-      glBindTexture(GL_TEXTURE_2D, tex[i % kTextures]);
-      glDrawArrays(GL_TRIANGLE_STRIP, i * 4, 4);
-    }
-    glFinish();
-  }
-  glDeleteTextures(kTextures, tex);
-  glDeleteProgram(prog);
+  for (auto _ : state) raw.Frame();
   state.counters["quads/frame"] = kQuads;
   state.SetItemsProcessed(state.iterations() * kQuads);
 }
-BENCHMARK(BM_RawGlQuads)->Arg(0)->Arg(1)->ArgName("moving")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawGlQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three side by side within every iteration, so that load from elsewhere on the machine
+// falls on all alike: the planes' moving frame (d3d_ms), the same frame again, unchanged
+// (unchanged_ms: the device's whole cost for a 2,000-draw frame short of drawing it, which
+// holds the queue's bookkeeping), and the raw GL frame (raw_ms). ratio = d3d / raw;
+// bookkeeping = unchanged / raw.
+void BM_PlanesVsRawGl(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.ok) {
+    state.SkipWithError("no EGL device");
+    return;
+  }
+  std::vector<Layout> at;
+  for (const D3DPlane* p : s.planes) at.push_back({p->posX, p->posY});
+  RawQuads raw(at);
+  if (!raw.ok()) {
+    state.SkipWithError("the raw GL shaders do not build");
+    return;
+  }
+  // The first frames place buffers, upload textures and build programs on both sides.
+  for (int i = 0; i < 3; ++i) {
+    DrawPlanes(s, true);
+    raw.Frame();
+  }
+  using Clock = std::chrono::steady_clock;
+  double d3dSeconds = 0, unchangedSeconds = 0, rawSeconds = 0;
+  const gfx::FrameCounts before = gfx::GetFrameCounts();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    DrawPlanes(s, true);
+    const auto t1 = Clock::now();
+    DrawPlanes(s, false);
+    const auto t2 = Clock::now();
+    raw.Frame();
+    const auto t3 = Clock::now();
+    d3dSeconds += std::chrono::duration<double>(t1 - t0).count();
+    unchangedSeconds += std::chrono::duration<double>(t2 - t1).count();
+    rawSeconds += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  // Frames drawn per iteration: the moving one (1), not the unchanged one.
+  state.counters["drawn"] = static_cast<double>(gfx::GetFrameCounts().drawn - before.drawn) / n;
+  state.counters["d3d_ms"] = d3dSeconds / n * 1e3;
+  state.counters["unchanged_ms"] = unchangedSeconds / n * 1e3;
+  state.counters["raw_ms"] = rawSeconds / n * 1e3;
+  state.counters["ratio"] = rawSeconds > 0 ? d3dSeconds / rawSeconds : 0;
+  state.counters["bookkeeping"] = rawSeconds > 0 ? unchangedSeconds / rawSeconds : 0;
+}
+BENCHMARK(BM_PlanesVsRawGl)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

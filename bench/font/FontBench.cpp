@@ -7,7 +7,9 @@
 //   ColdPage:   the page drawn with every cell free, so each character is rendered and
 //               uploaded first.
 //   CreateFont: making (and releasing) a font.
-// Every iteration ends with glFinish, so the GPU's share is inside the time.
+// The page moves a pixel each frame (back every 32), so every frame is drawn; every frame
+// clears, draws, is presented into the window's stand-in and waits for the GPU (glFinish),
+// so the GPU's share is inside the time.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -72,7 +74,21 @@ struct Bench {
 
   ~Bench() { D3D_ReleaseAllFonts(); }
 
-  HRESULT DrawPage() { return font->Draw(100, 500, page.c_str(), nullptr, true); }
+  uint64_t frame = 0;
+  int Step() const { return static_cast<int>(frame % 32); }
+  // Starts the next frame: cleared, the page a pixel further.
+  void Begin() {
+    ++frame;
+    g_pD3DApp->pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  }
+  HRESULT DrawPage() { return font->Draw(100 + Step(), 500, page.c_str(), nullptr, true); }
+  HRESULT DrawQuads() {
+    for (const auto& [dest, src] : quads) {
+      const RECT at{dest.left + Step(), dest.top, dest.right + Step(), dest.bottom};
+      if (HRESULT hr = font->cacheTexture->DrawRect(&at, &src, 0xFFFFFFFF); FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
 
   void Warm() {
     DrawPage();
@@ -114,8 +130,9 @@ void BM_WarmPage(benchmark::State& state) {
   b.Warm();
   if (b.quads.size() != kLines * kPerLine) return state.SkipWithError("page does not fit the cache");
   for (auto _ : state) {
+    b.Begin();
     if (FAILED(b.DrawPage())) return state.SkipWithError("draw failed");
-    glFinish();
+    b.device.Present();
   }
   state.counters["glyphs"] = kLines * kPerLine;
   state.SetItemsProcessed(state.iterations() * kLines * kPerLine);
@@ -126,11 +143,10 @@ void BM_Quads(benchmark::State& state) {
   Bench& b = TheBench();
   if (!b.ok) return state.SkipWithError(b.error.c_str());
   b.Warm();
-  const D3DCOLOR white = 0xFFFFFFFF;
   for (auto _ : state) {
-    for (const auto& [dest, src] : b.quads)
-      if (FAILED(b.font->cacheTexture->DrawRect(&dest, &src, white))) return state.SkipWithError("draw failed");
-    glFinish();
+    b.Begin();
+    if (FAILED(b.DrawQuads())) return state.SkipWithError("draw failed");
+    b.device.Present();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(b.quads.size()));
 }
@@ -147,12 +163,13 @@ void BM_WarmPageVsQuads(benchmark::State& state) {
   double fontSeconds = 0, quadSeconds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
+    b.Begin();
     if (FAILED(b.DrawPage())) return state.SkipWithError("draw failed");
-    glFinish();
+    b.device.Present();
     const auto t1 = Clock::now();
-    for (const auto& [dest, src] : b.quads)
-      if (FAILED(b.font->cacheTexture->DrawRect(&dest, &src, 0xFFFFFFFF))) return state.SkipWithError("draw failed");
-    glFinish();
+    b.Begin();
+    if (FAILED(b.DrawQuads())) return state.SkipWithError("draw failed");
+    b.device.Present();
     const auto t2 = Clock::now();
     fontSeconds += std::chrono::duration<double>(t1 - t0).count();
     quadSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -171,8 +188,9 @@ void BM_ColdPage(benchmark::State& state) {
     state.PauseTiming();
     b.ClearCells();
     state.ResumeTiming();
+    b.Begin();
     if (FAILED(b.DrawPage())) return state.SkipWithError("draw failed");
-    glFinish();
+    b.device.Present();
   }
   state.SetItemsProcessed(state.iterations() * kLines * kPerLine);
 }

@@ -1,8 +1,10 @@
 // Frame cost of a scenario screen at 1280 x 720 on the EGL surfaceless context: a background
 // picture, two stand pictures, a half-size capture and a stand in a running rule transition
 // (the "transition" effect), once through UpdateLayers and DrawLayers, once as the same
-// textured quads with the same blending drawn with raw GL calls. Each frame waits for the
-// GPU (glFinish), so both figures include the rasterising.
+// textured quads with the same blending drawn with raw GL calls. The first stand moves a
+// pixel each frame (back to its place every 32), so both sides draw every frame; each frame
+// ends with the copy into the window's stand-in (the device's Present, the same copy on the
+// raw side) and waits for the GPU (glFinish), so both figures include the rasterising.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -23,6 +25,8 @@
 namespace {
 
 constexpr int kW = 1280, kH = 720, kStandW = 400, kStandH = 700;
+// How far the moving stand is from its place in frame n.
+float Step(uint64_t n) { return static_cast<float>(n % 32); }
 
 uint32_t Background(int x, int y) { return 0xFF000000u | (x & 255) << 16 | (y & 255) << 8 | 0x40; }
 uint32_t Stand(int x, int y) {
@@ -62,6 +66,9 @@ struct Scene {
   BenchDevice device{kW, kH};
   std::string dir;
   bool ok = false;
+  CLayer* moving = nullptr;
+  float home = 0;
+  uint64_t frame = 0;
 
   Scene() {
     if (!device.ok()) return;
@@ -91,6 +98,9 @@ struct Scene {
     if (!b || !e || !e->transEffect || !FindLayerPlane("cap") || !FindLayerPlane("BG")) return;
     b->color = 0x80FFFFFFu;  // half way through the transition
     b->flags |= D3DPLANE_DIRTY_COLOR;
+    moving = FindLayerPlane("s_a01");
+    if (!moving) return;
+    home = moving->posX;
     ok = true;
   }
   ~Scene() {
@@ -111,9 +121,11 @@ void BM_ScenarioLayers(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    s.moving->posX = s.moving->data.homeX = s.home + Step(++s.frame);
+    s.moving->flags |= D3DPLANE_DIRTY_POSITION;
     UpdateLayers(1.0 / 60);
     DrawLayers(1.0f);
-    glFinish();
+    s.device.Present();
   }
   state.counters["layers"] = static_cast<double>(g_LayerList.size());
 }
@@ -162,8 +174,13 @@ void BM_RawGlLayers(benchmark::State& state) {
   for (const auto& q : quads) RawGlAddQuad(&verts, q[0], q[1], q[2], q[3]);
   RawGlFrame frame(kW, kH, verts);
   const GLuint textures[3] = {tBg, tStand, tCap};
+  uint64_t n = 0;
   for (auto _ : state) {
     frame.Begin();
+    const float x = quads[1][0] + Step(++n);
+    verts[4].x = verts[6].x = x;
+    verts[5].x = verts[7].x = x + kStandW;
+    frame.Upload(verts);
     glUseProgram(plain);
     for (int i = 0; i < 3; ++i) {
       glBindTexture(GL_TEXTURE_2D, textures[i]);
@@ -177,7 +194,7 @@ void BM_RawGlLayers(benchmark::State& state) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tStand);
     glDrawArrays(GL_TRIANGLE_STRIP, 12, 4);
-    glFinish();
+    frame.End();
   }
   const GLuint all[4] = {tBg, tStand, tRule, tCap};
   glDeleteTextures(4, all);

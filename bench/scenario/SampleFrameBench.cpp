@@ -3,14 +3,18 @@
 // build): the "bg01" background, the stands "s_aoi" and "s_ren", and the message window with
 // the speaker's name and a page of four lines of Japanese text, its frame and buttons.
 //
-// Each iteration draws the frame twice and times both: once as the game does (the script
-// process's update and draw between BeginScene and EndScene), once with raw GL calls drawing
+// The stand "s_ren" moves a pixel each frame (back to its place every 32), so both sides draw
+// every frame. Each iteration draws the frame twice and times both: once as the game does
+// (the script process's update and draw between BeginScene and EndScene, then Present into
+// the window's stand-in), once with raw GL calls drawing
 // the same pictures as the same quads (positions, texture coordinates, colours and blending
 // read from the game's planes and sprites, textures of the same sizes and texels) and the
 // page's characters as glyph quads from the font's cell texture, a shadow and a face each.
 // The game draws the page from the text texture it laid the glyphs into once; the raw side
-// draws the glyphs themselves. Both end with glFinish, so the rasterising is in both figures.
-// Counters: game_ms and raw_ms (means per frame), ratio = game / raw, the raw side's draws.
+// draws the glyphs themselves and ends with the same copy. Both end with glFinish, so the
+// rasterising is in both figures. Counters: game_ms and raw_ms (means per frame), ratio =
+// game / raw, the raw side's draws. BM_SampleFrameUnchanged gives what the game's frame
+// costs when it repeats the last one: the device leaves its drawing out.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -33,6 +37,7 @@
 #include "framework/input/DIApplication.h"
 #include "framework/ui/Sprite.h"
 #include "framework/ui/SpriteData.h"
+#include "platform/gfx/GfxBackend.h"
 #include "platform/input/InputHeadless.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
@@ -47,6 +52,8 @@
 namespace {
 
 constexpr int kW = 1280, kH = 720;
+// How far the moving stand is from its place in frame n.
+float Step(uint64_t n) { return static_cast<float>(n % 32); }
 
 const char* const kName = "アオイ";
 // Four lines of the page; a line break inside a page is written as the script writes it.
@@ -67,6 +74,9 @@ struct Scene {
   BenchDevice device{kW, kH};
   CProcess* process = nullptr;
   std::string error;
+  CLayer* moving = nullptr;
+  float home = 0;
+  uint64_t frame = 0;
 
   Scene() {
     if (!device.ok()) {
@@ -111,7 +121,9 @@ struct Scene {
       error = "the sample game's pictures or message window are missing";
       return;
     }
-    for (int i = 0; i < 3; ++i) Frame();  // pictures uploaded, planes placed
+    moving = FindLayerPlane("s_ren");
+    home = moving->posX;
+    for (int i = 0; i < 3; ++i) Frame(false);  // pictures uploaded, planes placed
   }
   ~Scene() {
     if (process) process->Release();
@@ -124,13 +136,18 @@ struct Scene {
     ClosePackFiles();
   }
 
-  void Frame() {
+  // One frame; moving, the stand "s_ren" first takes its next place.
+  void Frame(bool move) {
+    if (move) {
+      moving->posX = moving->data.homeX = home + Step(++frame);
+      moving->flags |= D3DPLANE_DIRTY_POSITION;
+    }
     IDirect3DDevice9* dev = device.Dev();
     dev->BeginScene();
     process->Update(1.0 / 60);
     process->Draw();
     dev->EndScene();
-    glFinish();
+    device.Present();
   }
 };
 
@@ -175,8 +192,8 @@ class RawScene {
   RawScene(const RawScene&) = delete;
   RawScene& operator=(const RawScene&) = delete;
 
-  // A plane's vertices as the device last received them.
-  bool AddPlane(D3DPlane* p) {
+  // A plane's vertices as the device last received them; `moving`: the plane that moves.
+  bool AddPlane(D3DPlane* p, bool moving = false) {
     if (!p || !p->pVB || p->vertexCount < 3 || p->vertexStride != sizeof(D3DPlaneVertex)) return false;
     void* data = nullptr;
     if (FAILED(p->pVB->Lock(0, 0, &data, D3DLOCK_READONLY)) || !data) return false;
@@ -184,6 +201,10 @@ class RawScene {
     const GLint first = static_cast<GLint>(m_vertices.size());
     for (uint32_t i = 0; i < p->vertexCount; ++i)
       m_vertices.push_back({v[i].x, v[i].y, v[i].u, v[i].v, v[i].color});
+    if (moving) {
+      m_moving.assign(m_vertices.begin() + first, m_vertices.end());
+      m_movingFirst = static_cast<size_t>(first);
+    }
     p->pVB->Unlock();
     const GLenum mode = p->primitiveType == D3DPT_TRIANGLELIST  ? GL_TRIANGLES
                         : p->primitiveType == D3DPT_TRIANGLEFAN ? GL_TRIANGLE_FAN
@@ -231,6 +252,10 @@ class RawScene {
   }
 
   const std::vector<RawGlVertex>& Vertices() const { return m_vertices; }
+  // The moving plane's vertices `dx` pixels right of where they were read.
+  void Move(float dx) {
+    for (size_t i = 0; i < m_moving.size(); ++i) m_vertices[m_movingFirst + i].x = m_moving[i].x + dx;
+  }
   const std::vector<Draw>& Draws() const { return m_draws; }
 
  private:
@@ -271,12 +296,14 @@ class RawScene {
   std::map<D3DTexture*, GLuint> m_textures;
   std::vector<RawGlVertex> m_vertices;
   std::vector<Draw> m_draws;
+  std::vector<RawGlVertex> m_moving;  // the moving plane's vertices as read
+  size_t m_movingFirst = 0;
 };
 
 // Everything the script process draws for this frame, in its order; the page as glyphs.
 bool BuildRawScene(RawScene* raw, int* glyphs) {
   for (const LayerEntry& e : g_LayerList)
-    if (e.plane && !raw->AddPlane(e.plane)) return false;
+    if (e.plane && !raw->AddPlane(e.plane, e.plane == TheScene().moving)) return false;
   if (g_MsgBackPlane && !raw->AddPlane(g_MsgBackPlane)) return false;
   raw->AddSprite(g_MsgFrameSprite);
   for (const ISprite* b :
@@ -305,37 +332,60 @@ void BM_SampleFrameVsRawGl(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   RawScene raw;
   int glyphs = 0;
+  s.Frame(false);  // the moving stand read at its place
+  if (s.moving->posX != s.home) {
+    s.moving->posX = s.moving->data.homeX = s.home;
+    s.moving->flags |= D3DPLANE_DIRTY_POSITION;
+    s.Frame(false);
+  }
+  s.frame = 0;
   if (!BuildRawScene(&raw, &glyphs)) return state.SkipWithError("the frame's planes could not be read");
   const GLuint prog = RawGlQuadProgram(kRawGlTextureFs, kW, kH);
   if (!prog) return state.SkipWithError("the raw GL shaders do not build");
   RawGlFrame frame(kW, kH, raw.Vertices());
   using Clock = std::chrono::steady_clock;
   double gameSeconds = 0, rawSeconds = 0;
+  uint64_t frames = 0;
+  const gfx::FrameCounts before = gfx::GetFrameCounts();
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    s.Frame();
+    s.Frame(true);
     const auto t1 = Clock::now();
     frame.Begin();
+    raw.Move(Step(++frames));
+    frame.Upload(raw.Vertices());
     glUseProgram(prog);
     for (const RawScene::Draw& d : raw.Draws()) {
       glBindTexture(GL_TEXTURE_2D, d.texture);
       glBlendFunc(d.src, d.dst);
       glDrawArrays(d.mode, d.first, d.count);
     }
-    glFinish();
+    frame.End();
     const auto t2 = Clock::now();
     gameSeconds += std::chrono::duration<double>(t1 - t0).count();
     rawSeconds += std::chrono::duration<double>(t2 - t1).count();
   }
   glDeleteProgram(prog);
   const double n = static_cast<double>(state.iterations());
+  // Every game frame was drawn (1), not left out as a repeat.
+  state.counters["drawn"] = static_cast<double>(gfx::GetFrameCounts().drawn - before.drawn) / n;
   state.counters["game_ms"] = gameSeconds / n * 1e3;
   state.counters["raw_ms"] = rawSeconds / n * 1e3;
   state.counters["ratio"] = rawSeconds > 0 ? gameSeconds / rawSeconds : 0;
   state.counters["raw_draws"] = static_cast<double>(raw.Draws().size());
   state.counters["glyphs"] = glyphs;
 }
-BENCHMARK(BM_SampleFrameVsRawGl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SampleFrameVsRawGl)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The game's frame repeating the last one: the update, the draw calls, the queue's recording
+// and its comparison, and no drawing.
+void BM_SampleFrameUnchanged(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  s.Frame(false);
+  for (auto _ : state) s.Frame(false);
+}
+BENCHMARK(BM_SampleFrameUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

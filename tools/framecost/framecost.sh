@@ -34,38 +34,51 @@ height=${size#*x}
 still_keys="Return"                                                  # the opening movie skipped: the first page
 moving_keys="Return Return Return Return Return Return Return Down Return Return"  # the star that twinkles
 
-measure() {  # NAME KEYS: prints one line of figures
-  local name=$1 keys=$2 t plan log
-  t=$(mktemp -d /tmp/framecost.XXXXXX)
-  mkdir -p "$t/home/Documents" "$t/config/QuorvaneWorks/velmor_g_trial"
-  # No network question, and the screen size asked for, as the settings would keep them.
-  printf '[Software\\QuorvaneWorks\\velmor_g_trial\\main]\nConnectNetwork=dword:00000000\nAutoUpdate=dword:00000000\nScreenWidth=dword:%08x\nScreenHeight=dword:%08x\n' \
-    "$width" "$height" > "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
-  chmod 600 "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
-  printf 'XDG_DOCUMENTS_DIR="%s/home/Documents"\n' "$t" > "$t/config/user-dirs.dirs"
-  plan="1000:activate"
-  for k in $keys; do plan+=",0:await,100:press=$k"; done
-  # The page settles for two seconds before the first count.
-  plan+=",0:await,2000:frames,$((seconds * 1000)):frames,0:quit"
-  (cd "$(dirname "$exe")" &&
-    env HOME="$t/home" XDG_CONFIG_HOME="$t/config" TMPDIR="$t" NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy \
-      VG_TEST_LAUNCHER=start VG_TEST_ACTIONS="$plan" \
-      timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$exe" >"$t/out.log" 2>&1) || true
-  log="$t/home/Documents/QuorvaneWorks/velmor_g_trial/velmor_g.log"
-  if [[ ! -f $log ]] || (($(grep -ac 'test: frames' "$log") < 2)); then
-    echo "framecost: $name: the game did not reach its page; its output is in $t" >&2
-    return 1
-  fi
-  grep -a 'test: frames' "$log" | tail -n 2 | tr -d '\r' | awk -v name="$name" '
-    { for (i = 1; i <= NF; ++i) {
-        if ($(i + 1) == "presented,") p[NR] = $i; if ($(i + 1) == "drawn,") d[NR] = $i
-        if ($(i + 1) == "shown,") s[NR] = $i; if ($i == "cpu") c[NR] = $(i + 1); if ($i == "clock") k[NR] = $(i + 1) } }
-    END { dt = k[2] - k[1]
-          printf "%-7s %6.1f s  steps %7.1f/s  drawn %7.1f/s  shown %6.1f/s  cpu %5.3f s/s\n", name, dt,
-                 (p[2] - p[1]) / dt, (d[2] - d[1]) / dt, (s[2] - s[1]) / dt, (c[2] - c[1]) / dt }'
-  rm -rf "$t"
+measure() {  # NAME KEYS [LAYER]: prints one line of figures
+  local name=$1 keys=$2 layer=${3:-} t plan log last attempt
+  for attempt in 1 2 3; do
+    t=$(mktemp -d /tmp/framecost.XXXXXX)
+    mkdir -p "$t/home/Documents" "$t/config/QuorvaneWorks/velmor_g_trial"
+    # No network question, and the screen size asked for, as the settings would keep them.
+    printf '[Software\\QuorvaneWorks\\velmor_g_trial\\main]\nConnectNetwork=dword:00000000\nAutoUpdate=dword:00000000\nScreenWidth=dword:%08x\nScreenHeight=dword:%08x\n' \
+      "$width" "$height" > "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
+    chmod 600 "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
+    printf 'XDG_DOCUMENTS_DIR="%s/home/Documents"\n' "$t" > "$t/config/user-dirs.dirs"
+    plan="1000:activate"
+    for k in $keys; do plan+=",0:await,100:press=$k"; done
+    # The page settles for two seconds before the first count.
+    plan+=",0:await,2000:frames,$((seconds * 1000)):frames,0:quit"
+    (cd "$(dirname "$exe")" &&
+      env HOME="$t/home" XDG_CONFIG_HOME="$t/config" TMPDIR="$t" NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy \
+        VG_TEST_LAUNCHER=start VG_TEST_ACTIONS="$plan" \
+        timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$exe" >"$t/out.log" 2>&1) || true
+    log="$t/home/Documents/QuorvaneWorks/velmor_g_trial/velmor_g.log"
+    if [[ ! -f $log ]] || (($(grep -ac 'test: frames' "$log") < 2)); then
+      echo "framecost: $name: the game did not reach its page; its output is in $t" >&2
+      return 1
+    fi
+    # A loaded machine may let the opening movie end before the first key, which then turns a
+    # page too many: the page measured must show the layer asked for.
+    last=$(grep -a 'test: awaited' "$log" | tail -n 1 | tr -d '\r')
+    if [[ -n $layer && " $last " != *" $layer "* ]]; then
+      echo "framecost: $name: the keys led to another page (${last#*test: }); again" >&2
+      rm -rf "$t"
+      continue
+    fi
+    grep -a 'test: frames' "$log" | tail -n 2 | tr -d '\r' | awk -v name="$name" '
+      { for (i = 1; i <= NF; ++i) {
+          if ($(i + 1) == "presented,") p[NR] = $i; if ($(i + 1) == "drawn,") d[NR] = $i
+          if ($(i + 1) == "shown,") s[NR] = $i; if ($i == "cpu") c[NR] = $(i + 1); if ($i == "clock") k[NR] = $(i + 1) } }
+      END { dt = k[2] - k[1]
+            printf "%-7s %6.1f s  steps %7.1f/s  drawn %7.1f/s  shown %6.1f/s  cpu %5.3f s/s\n", name, dt,
+                   (p[2] - p[1]) / dt, (d[2] - d[1]) / dt, (s[2] - s[1]) / dt, (c[2] - c[1]) / dt }'
+    rm -rf "$t"
+    return 0
+  done
+  echo "framecost: $name: the keys never led to the page" >&2
+  return 1
 }
 
 echo "framecost: $exe at ${width}x${height}, $seconds s a page"
 measure still "$still_keys"
-measure moving "$moving_keys"
+measure moving "$moving_keys" STAR
