@@ -53,14 +53,17 @@ struct LoginState {
 };
 LoginState g_login;
 
-void LoginThreadMain(HWND notify) {
+// The switch and the account are the ones of the moment the login started: the main thread
+// may change both while the thread runs.
+void LoginThreadMain(HWND notify, bool connectNetwork, std::vector<uint8_t> account) {
   LoginResult result;
   std::string reply;
-  if (FetchInfoPage("../login.html", "", &reply)) {
+  if (FetchInfoPage(connectNetwork, account, "../login.html", "", &reply)) {
     result.fetched = ParseInfoReply(reply, &result.reply) != -1;
     if (!result.fetched) LogPrintf("Login: the server's reply has no status");
   }
   Wipe(&reply);
+  std::fill(account.begin(), account.end(), 0);
   {
     std::lock_guard<std::mutex> guard(g_login.lock);
     g_login.result = std::move(result);
@@ -129,7 +132,7 @@ bool StartLogin(HWND notify) {
   g_login.running = true;
   g_login.done = false;
   g_login.result = LoginResult{};
-  g_login.thread = std::thread(LoginThreadMain, notify);
+  g_login.thread = std::thread(LoginThreadMain, notify, GetConnectNetwork() != 0, g_UserAccount);
   return true;
 }
 

@@ -19,6 +19,10 @@ _TDISGUISE* g_DisguiseInstance = nullptr;
 
 namespace {
 
+// Restore questions open (nested by queued boss keys) and a Yes given in one of them.
+int g_restoreQuestions = 0;
+bool g_restoreRequested = false;
+
 constexpr int kDefaultIcon = 237;
 constexpr int kQuestionDialog = 239;  // the question with a white band behind its text
 constexpr int kTrayMenu = 239;
@@ -512,7 +516,17 @@ int DisguiseAskQuit() {
 
 bool ToggleDisguise() {
   if (g_Disguise) {
-    if (g_Disguise->AskRestore(nullptr, nullptr, 0, false)) return false;
+    // A boss key that arrives while the question is open (the editor posts its own) asks again
+    // inside the first question's loop. A Yes there must not free the disguise under the outer
+    // question: it is recorded and carried out once the outermost question has returned.
+    ++g_restoreQuestions;
+    const bool stay = g_Disguise->AskRestore(nullptr, nullptr, 0, false);
+    --g_restoreQuestions;
+    if (!stay) g_restoreRequested = true;
+    if (g_restoreQuestions > 0) return !stay;
+    const bool restore = g_restoreRequested;
+    g_restoreRequested = false;
+    if (!restore) return false;
     // The question's nested loop may have ended the disguise already (the editor closed).
     if (g_Disguise) g_Disguise->Restore();
     return true;
@@ -595,6 +609,8 @@ HWND GetDisguiseEditor() {
 }
 
 void ResetDisguiseForTest() {
+  g_restoreQuestions = 0;
+  g_restoreRequested = false;
   delete g_Disguise;
   g_Disguise = nullptr;
   g_DisguiseInstance = nullptr;

@@ -169,7 +169,5 @@ bool CreateDisguiseNotepadWindow();
 // The editor window of the notepad disguise while it exists, else null.
 HWND GetDisguiseEditor();
 
-// Hands the entry points to the shell's hooks.
-void ConnectDisguiseToShell();
 // Forgets an active disguise without giving anything back (tests, between runs).
 void ResetDisguiseForTest();

@@ -1,6 +1,7 @@
 #include "app/InfoQuery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,20 @@
 #include "framework/base/Version.h"
 #include "framework/base/ZStream.h"
 
-std::string MakeInfoQuery() {
+namespace {
+
+// Text that begins (after white space) with a decimal reply code.
+bool ReadsAsReply(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]));
+}
+
+}  // namespace
+
+std::string MakeInfoQuery() { return MakeInfoQuery(g_UserAccount); }
+
+std::string MakeInfoQuery(const std::vector<uint8_t>& account) {
   const VS_FIXEDFILEINFO* info = GetFixedFileInfo();
   const unsigned ms = info ? info->dwProductVersionMS : 0, ls = info ? info->dwProductVersionLS : 0;
   char text[256];
@@ -22,37 +36,39 @@ std::string MakeInfoQuery() {
                 g_ProductType, static_cast<int>(ms >> 16), static_cast<int>(ms & 0xFFFF),
                 static_cast<int>(ls >> 16));
   std::string query = text;
-  if (g_UserAccount.size() > ZF_HEADER_SIZE) {
+  if (account.size() > ZF_HEADER_SIZE) {
     query += "&account=";
-    query += Base64UrlEncode(g_UserAccount.data() + ZF_HEADER_SIZE, g_UserAccount.size() - ZF_HEADER_SIZE);
+    query += Base64UrlEncode(account.data() + ZF_HEADER_SIZE, account.size() - ZF_HEADER_SIZE);
   }
   return query;
 }
 
 bool FetchInfoPage(const char* page, const char* extraQuery, std::string* reply) {
+  return FetchInfoPage(GetConnectNetwork() != 0, g_UserAccount, page, extraQuery, reply);
+}
+
+bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, const char* page,
+                   const char* extraQuery, std::string* reply) {
   reply->clear();
-  if (!GetConnectNetwork() || g_UserAccount.empty()) return false;
+  if (!connectNetwork || account.empty()) return false;
   const char* name = page && *page ? page : "(news)";
   std::string url = GetInfoServerUrl();
   if (page && *page) url += std::string(g_ProductId) + "/" + page;
   url += '?';
-  url += MakeInfoQuery();
+  url += MakeInfoQuery(account);
   if (extraQuery && *extraQuery) {
     url += '&';
     url += extraQuery;
   }
 
   CInternet inet;
+  inet.LimitTotalTime(kInfoDeadlineMs);
   if (!inet.OpenUrl(url.c_str())) {
     LogPrintf("FetchInfoPage: %s: %s", name, inet.LastError().c_str());
     return false;
   }
   uint32_t status = 0, len = sizeof status;
   inet.QueryInfo(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len);
-  if (status != 200) {
-    LogPrintf("FetchInfoPage: %s: the server answered %u", name, status);
-    return false;
-  }
   char buffer[4096];
   for (;;) {
     uint32_t got = 0;
@@ -61,7 +77,16 @@ bool FetchInfoPage(const char* page, const char* extraQuery, std::string* reply)
       reply->clear();
       return false;
     }
-    if (got == 0) return true;
+    if (got == 0) {
+      // A server may answer a refusal with an error status and its own reply ("401 wrong
+      // password"): that is its word to show. An error page of anything else is no reply.
+      if (status != 200 && !ReadsAsReply(*reply)) {
+        LogPrintf("FetchInfoPage: %s: the server answered %u", name, status);
+        reply->clear();
+        return false;
+      }
+      return true;
+    }
     if (reply->size() + got > kMaxInfoReply) {
       LogPrintf("FetchInfoPage: %s: the reply is longer than %zu bytes", name, kMaxInfoReply);
       reply->clear();
@@ -75,6 +100,8 @@ int ParseInfoReply(std::string_view text, InfoReply* out) {
   *out = InfoReply{};
   size_t pos = text.find_first_not_of(' ');
   if (pos == std::string_view::npos) return -1;
+  // The number skips the white space before it (a server may begin with a blank line).
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) && text[pos] != ' ') ++pos;
   const size_t codeEnd = std::min(text.find_first_of(" \n", pos), text.size());
   // The code is a 32-bit number that saturates, as the server's own clients read it: a code
   // beyond that range must not wrap into -1 ("no reply") or any other code.

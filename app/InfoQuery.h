@@ -5,6 +5,7 @@
 // of key=value. Only LF ends a line (a CR stays at the end of the message and the values).
 // 100 is the one code the game acts on (login accepted).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@
 // program's version, then, when an account is stored, "&account=" and the URL-safe Base64
 // of the account block's deflate stream (the block without its 12-byte header).
 std::string MakeInfoQuery();
+// The same for the given account block instead of the stored one.
+std::string MakeInfoQuery(const std::vector<uint8_t>& account);
 
 // The most a reply may hold; a longer one is refused.
 inline constexpr size_t kMaxInfoReply = 64 * 1024;
@@ -21,8 +24,16 @@ inline constexpr size_t kMaxInfoReply = 64 * 1024;
 // Fetches information-server URL + product id + "/" + page ("" or null: the base URL
 // itself) with "?" + MakeInfoQuery() and, when extraQuery is not empty, "&" + extraQuery.
 // Needs "ConnectNetwork" on and a stored account. true with the whole reply when the
-// server answered 200. Failures are logged without the URL (the query carries the account).
+// server answered 200, or another status with a body that begins with a reply code (its
+// refusal in its own words). Failures are logged without the URL (the query carries the
+// account).
+// An exchange ends within kInfoDeadlineMs however slowly the server trickles.
 bool FetchInfoPage(const char* page, const char* extraQuery, std::string* reply);
+// The same with the network switch and the account given, for a thread that took its own
+// copies while the main thread may change the globals.
+bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, const char* page,
+                   const char* extraQuery, std::string* reply);
+inline constexpr int kInfoDeadlineMs = 60000;
 
 struct InfoReply {
   int code = -1;
@@ -33,8 +44,9 @@ struct InfoReply {
 inline constexpr size_t kMaxInfoPairs = 128;
 
 // Parses a reply; returns its code, or -1 (no message, no pairs) when the text holds no
-// first token. The code's token ends at the first blank or LF; the message is the rest of
-// that line. A key runs to the next "=" and its value to the end of that line, so a line
-// without "=" or an empty line joins the next key (which then matches no key name); text
-// without another "=" ends the pairs. Reentrant: nothing is shared.
+// first token. The code's token ends at the first blank or LF after the white space before
+// the number (a blank line before it is skipped); the message is the rest of that line. A key
+// runs to the next "=" and its value to the end of that line, so a line without "=" or an
+// empty line joins the next key (which then matches no key name); text without another "="
+// ends the pairs. Reentrant: nothing is shared.
 int ParseInfoReply(std::string_view text, InfoReply* out);

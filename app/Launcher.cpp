@@ -9,6 +9,7 @@
 #include "app/ConfigDialog.h"
 #include "app/InfoQuery.h"
 #include "app/MainWindow.h"
+#include "app/QuitSignals.h"
 #include "app/ScreenMode.h"
 #include "app/Servers.h"
 #include "app/StartupSettings.h"
@@ -244,7 +245,8 @@ bool AccountCommand(HWND page, int id, int code) {
       return true;
     }
     case 1419:
-      if (code == BN_CLICKED && StartLogin(page)) {
+      // The launcher itself hears of the end: the page may be gone by then (another tab).
+      if (code == BN_CLICKED && StartLogin(g_launcher.dialog ? g_launcher.dialog : page)) {
         Enable(page, 1419, false);
         SetDlgItemTextA(page, 1419, g_TextLoggingIn);
       }
@@ -324,9 +326,8 @@ void ScreenPageCommand(HWND page, int id, int code) {
       return;
     }
     case 1374:
-      if (code != BN_CLICKED ||
-          MessageBoxA(page, "このページの設定を全て初期設定に戻しますか？", g_TextConfirm,
-                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+      if (code != BN_CLICKED || MessageBoxA(page, g_TextAskResetPage, g_TextConfirm,
+                                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
       for (const char* name :
            {"Fullscreen", "Fullcolor", "DepthFormat", "FieldReduce", "CharReduce", "HWCursor", "Vsync"})
@@ -505,6 +506,11 @@ INT_PTR LauncherDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return TRUE;
     }
+    case WM_LOGIN_DONE:
+      // The connection test's answer goes to the page that shows the test now, if any.
+      if (auto result = CollectLogin(0))
+        ShowLoginResult(IsSettingsPage(g_launcher.page) ? g_launcher.page : dialog, *result);
+      return TRUE;
     case WM_COMMAND:
       g_launcher.lastCommand = LOWORD(wParam);
       switch (LOWORD(wParam)) {
@@ -516,7 +522,11 @@ INT_PTR LauncherDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_CLOSE: EndDialog(dialog, 2); return TRUE;
     case WM_DESTROY:
-      if (g_launcher.keyConfigPid >= 0) KillTimer(dialog, kKeyConfigTimer);
+      if (g_launcher.keyConfigPid >= 0) {
+        KillTimer(dialog, kKeyConfigTimer);
+        // Still running: nobody watches it any more, so it is reaped whenever it ends.
+        win::ForgetProgram(g_launcher.keyConfigPid);
+      }
       if (g_launcher.mountTimer) KillTimer(dialog, kMountTimer);
       g_launcher.keyConfigPid = -1;
       g_launcher.mountTimer = false;
@@ -598,6 +608,9 @@ void InitAccountControls(HWND page) {
   Check(page, 1293, g_ConnectNetwork != 0);
   Check(page, 1294, g_AutoUpdate != 0);
   for (int id : {1294, 1417, 1418, 1366, 1367, 1420, 1419}) Enable(page, id, g_ConnectNetwork != 0);
+  // A test still running (started on a page since closed) ends on the launcher, which then
+  // gives the button back.
+  if (IsLoginRunning()) Enable(page, 1419, false);
   std::string user, password;
   if (ReadAccount(&user, &password)) {
     SetDlgItemTextA(page, 1366, user.c_str());
@@ -616,6 +629,8 @@ int RunLauncher(const LauncherOptions& options) {
   const INT_PTR result =
       DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(kLauncherDialog), nullptr, &LauncherDlgProc, 0);
   if (result != 1 && result != 2) {
+    // A quit signal ends the dialog's loop: the program ends as it does on cancel.
+    if (QuitSignalled()) return 2;
     LogPrintf("Launcher: the dialog could not be shown (%d)", static_cast<int>(result));
     return 2;
   }

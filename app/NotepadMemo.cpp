@@ -13,6 +13,11 @@ namespace {
 constexpr char kMemoFile[] = "memo.txt";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
+// The memo as the current editor showed it when it opened (UTF-8), and whether its file was
+// UTF-8 without a mark (as Linux editors write it), which is then kept.
+std::string g_memoShown;
+bool g_memoPlainUtf8 = false;
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -116,6 +121,16 @@ void ShowMemo(HWND edit, std::string_view bytes) {
   const DecodedMemo m = DecodeMemo(bytes);
   if (m.unicode) win::SetWindowTextUtf8(edit, m.text);
   else SetWindowTextA(edit, m.text.c_str());
+  g_memoPlainUtf8 = m.plainUtf8;
+}
+
+// Valid UTF-8 up to the first zero with at least one multi-byte sequence: CP932 text almost
+// never is, so such a file without a mark is taken for UTF-8.
+bool LooksLikeUtf8(std::string_view b) {
+  const std::string_view text = b.substr(0, b.find('\0'));
+  bool multiByte = false;
+  for (unsigned char c : text) multiByte = multiByte || c >= 0x80;
+  return multiByte && CleanUtf8(text) == text;
 }
 
 }  // namespace
@@ -128,10 +143,13 @@ DecodedMemo DecodeMemo(std::string_view b) {
     return {true, Utf16ToUtf8(b.substr(2), false)};
   if (size > 2 && at(0) == 0xFE && at(1) == 0xFF) return {true, Utf16ToUtf8(b.substr(2), true)};
   if (size > 3 && b.substr(0, 3) == kUtf8Mark) return {true, CleanUtf8(b.substr(3))};
+  // A lone mark (no text after it) stays as it is, as any other unmarked text would.
+  if (b.substr(0, 3) != kUtf8Mark && LooksLikeUtf8(b)) return {true, CleanUtf8(b), true};
   return {false, std::string(b.substr(0, b.find('\0')))};
 }
 
-std::string EncodeMemo(std::string_view cp932, std::string_view utf8) {
+std::string EncodeMemo(std::string_view cp932, std::string_view utf8, bool plainUtf8) {
+  if (plainUtf8) return ToCrLf(utf8, false);
   std::string strict;
   if (text::Utf8ToCp932(utf8, strict)) return ToCrLf(cp932, true);
   return std::string(kUtf8Mark) + ToCrLf(utf8, false);
@@ -148,27 +166,28 @@ void NotepadLoadMemo(HWND dialog) {
   HWND edit = MemoEdit(dialog);
   if (g_NotepadMemoLoaded || !edit) return;
   g_NotepadMemoLoaded = true;
+  g_memoPlainUtf8 = false;
   // A memo whose write failed earlier in this run is newer than the file.
   if (g_NotepadMemo.pending) {
     ShowMemo(edit, g_NotepadMemo.text);
-    return;
-  }
-  uint32_t size = 0;
-  void* data = LoadFile(GetFilePath(5, kMemoFile), &size, 0, nullptr);
-  if (!data) {
+  } else if (uint32_t size = 0; void* data = LoadFile(GetFilePath(5, kMemoFile), &size, 0, nullptr)) {
+    ShowMemo(edit, std::string_view(static_cast<const char*>(data), size));
+    FreeFileData(data);
+  } else {
     SendMessageA(edit, WM_CLEAR, 0, 0);
-    return;
   }
-  ShowMemo(edit, std::string_view(static_cast<const char*>(data), size));
-  FreeFileData(data);
+  g_memoShown = win::GetWindowTextUtf8(edit);
 }
 
 void NotepadSaveMemo(HWND dialog) {
   HWND edit = MemoEdit(dialog);
   if (!g_NotepadMemoLoaded || !edit) return;
+  const std::string utf8 = win::GetWindowTextUtf8(edit);
+  // Nothing typed: the file stays exactly as it was (whatever its encoding and line ends).
+  if (!g_NotepadMemo.pending && utf8 == g_memoShown) return;
   std::string cp932(static_cast<size_t>(GetWindowTextLengthA(edit)) + 1, '\0');
   cp932.resize(static_cast<size_t>(GetWindowTextA(edit, cp932.data(), static_cast<int>(cp932.size()))));
-  g_NotepadMemo.text = EncodeMemo(cp932, win::GetWindowTextUtf8(edit));
+  g_NotepadMemo.text = EncodeMemo(cp932, utf8, g_memoPlainUtf8);
   g_NotepadMemo.pending = true;
   if (!g_NotepadMemo.NotepadWriteMemo())
     LogPrintf("Error: TDISGUISE_NOTEPAD: %s", "The memo cannot be written.");
@@ -181,4 +200,6 @@ void NotepadFlushMemoAtExit() {
 void ResetNotepadMemoForTest() {
   g_NotepadMemo = NotepadMemo{};
   g_NotepadMemoLoaded = false;
+  g_memoShown.clear();
+  g_memoPlainUtf8 = false;
 }

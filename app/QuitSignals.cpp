@@ -27,11 +27,18 @@ void OnQuitSignal(int sig) {
   g_firstSignal.store(sig);
 }
 
+void EndModalLoops(HWND, UINT, uintptr_t, DWORD) {
+  if (g_signals.load() == 0) return;
+  KillTimer(nullptr, g_watchTimer);
+  g_watchTimer = 0;
+  PostQuitMessage(0);
+}
+
 void WatchForRequest(HWND, UINT, uintptr_t, DWORD) {
   if (g_signals.load() == 0 || !g_hWnd || !IsWindow(g_hWnd)) return;
   KillTimer(nullptr, g_watchTimer);
   g_watchTimer = 0;
-  LogPrintf("Signal %d: the game quits.", g_firstSignal.load());
+  LogQuitSignal();
   PostMessageA(g_hWnd, WM_APP_QUIT, 0, 0);
 }
 
@@ -52,3 +59,17 @@ void WatchQuitSignals() {
   if (g_watchTimer) KillTimer(nullptr, g_watchTimer);
   g_watchTimer = SetTimer(nullptr, 0, kWatchMs, &WatchForRequest);
 }
+
+void WatchQuitSignalsBeforeWindow() {
+  if (g_watchTimer) KillTimer(nullptr, g_watchTimer);
+  g_watchTimer = SetTimer(nullptr, 0, kWatchMs, &EndModalLoops);
+}
+
+void StopWatchingQuitSignals() {
+  if (g_watchTimer) KillTimer(nullptr, g_watchTimer);
+  g_watchTimer = 0;
+}
+
+bool QuitSignalled() { return g_signals.load() > 0; }
+
+void LogQuitSignal() { LogPrintf("Signal %d: the game quits.", g_firstSignal.load()); }

@@ -9,3 +9,12 @@ void InstallQuitSignals();
 // Starts the timer that carries a request out, when the message loop begins: a signal that
 // came during start-up waits for the loop, so the quit never runs inside a start-up step.
 void WatchQuitSignals();
+// Before the game window exists a request ends whatever modal loop runs (the network question,
+// the emergency dialog, the update, the launcher) as a quit message does; the start-up then
+// asks `QuitSignalled` after each of them and ends. Stopped again before the window is made.
+void WatchQuitSignalsBeforeWindow();
+void StopWatchingQuitSignals();
+// True once a quit signal has come.
+bool QuitSignalled();
+// The log line of a quit by signal.
+void LogQuitSignal();

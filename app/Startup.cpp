@@ -108,6 +108,8 @@ void InstallStartupShellHooks() {
 
 int WinMain(const StartupServices& s) {
   InstallStartupShellHooks();
+  // A quit signal before the game window ends the start-up at its next step.
+  WatchQuitSignalsBeforeWindow();
 
   // 1. The documents sub-folder of the file kinds.
   const std::string sub = DocumentsSubFolder();
@@ -116,12 +118,14 @@ int WinMain(const StartupServices& s) {
   // Only one copy runs; the second is told so and leaves everything of the first alone.
   if (s.AcquireSingleInstance && !s.AcquireSingleInstance()) {
     MessageBoxA(nullptr, g_TextAlreadyRunning, g_TextNotice, MB_OK | MB_ICONINFORMATION);
+    StopWatchingQuitSignals();
     return 0;
   }
 
   // 2. The last run did not end cleanly.
   const bool unclean = GetRegistryDword(g_RegSectionMain, "SafetyQuit") != 0;
-  if (unclean && s.ShowEmergencyDialog && s.ShowEmergencyDialog() == 2) {
+  if ((unclean && s.ShowEmergencyDialog && s.ShowEmergencyDialog() == 2) || QuitSignalled()) {
+    StopWatchingQuitSignals();
     Call(s.ReleaseSingleInstance);
     return 0;
   }
@@ -148,12 +152,18 @@ int WinMain(const StartupServices& s) {
     ReadMainSettings();
     ReadNetworkSettings();
     ReadUserAccount();
-    if (g_ConnectNetwork && g_AutoUpdate && s.CheckUpdate && s.CheckUpdate(0) != 0) ok = false;
+    if (QuitSignalled() || (g_ConnectNetwork && g_AutoUpdate && s.CheckUpdate && s.CheckUpdate(0) != 0))
+      ok = false;
   }
-  if (ok) {
+  if (ok && !QuitSignalled()) {
     ReadRescueSettings();
     // 15. The launcher fills the screen settings and the present parameters.
     if (s.RunLauncher && s.RunLauncher() == 2) ok = false;
+  }
+  StopWatchingQuitSignals();
+  if (QuitSignalled()) {
+    LogQuitSignal();
+    ok = false;
   }
   if (ok) {
     // 16 - 18. From here until the loop ends normally a crash leaves "SafetyQuit" at 1.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/QuitSignals.h"
 #include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"
 #include "framework/base/Log.h"
@@ -176,6 +177,8 @@ void ReadNetworkSettings() {
   if (!Read("ConnectNetwork", &g_ConnectNetwork)) {
     const int answer = MessageBoxA(nullptr, g_TextAskConnectNetwork, g_TextConfirm, MB_YESNO | MB_ICONINFORMATION);
     g_ConnectNetwork = answer == IDYES ? 1 : 0;
+    // A quit signal ended the question: nobody answered it, so it is asked again next time.
+    if (QuitSignalled()) return;
     SetRegistryDword(g_RegSectionMain, "ConnectNetwork", static_cast<uint32_t>(g_ConnectNetwork));
   }
   if (!Read("AutoUpdate", &g_AutoUpdate)) {

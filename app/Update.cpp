@@ -49,6 +49,12 @@ constexpr UINT WM_DOWNLOAD_LABEL = WM_APP + 0x41;     // lParam: owned std::stri
 constexpr UINT WM_DOWNLOAD_FAILED = WM_APP + 0x42;    // lParam: owned std::string, the message
 
 constexpr size_t kTransferBuffer = 64 * 1024;
+// Each exchange with the update server ends within a deadline, however slowly it trickles: the
+// check holds up the start. A download may take its minute plus a second per 16 KB.
+constexpr int kQueryDeadlineMs = 60000;
+int DownloadDeadlineMs(uint64_t size) {
+  return static_cast<int>(std::min<uint64_t>(kQueryDeadlineMs + size / 16, 0x7FFFFFFF));
+}
 
 // The one download in progress: the dialog, its thread and what the thread reports back.
 struct Download {
@@ -58,6 +64,8 @@ struct Download {
   std::thread thread;
   std::mutex mutex;
   std::vector<std::string> completed;  // file names downloaded whole by this run
+  bool allSecure = true;               // every body came over https
+  bool answered = false;               // the dialog ended through its own result (main thread)
 };
 Download* g_download = nullptr;
 
@@ -115,7 +123,9 @@ void SleepUnlessCancelled(int ms) {
 void DownloadThread(HWND dialog) {
   Download& d = *g_download;
   auto fail = [&](const std::string& message) {
-    if (message.empty()) PostMessageA(dialog, WM_COMMAND, 3, 0);
+    // A transfer ended by the cancel flag is a cancel, not an error to show.
+    if (d.cancel) DeleteOldDownloads();
+    if (message.empty() || d.cancel) PostMessageA(dialog, WM_COMMAND, 3, 0);
     else PostText(dialog, WM_DOWNLOAD_FAILED, message);
   };
   if (d.urls.empty() || d.folder.empty()) return fail("");
@@ -126,6 +136,8 @@ void DownloadThread(HWND dialog) {
   uint64_t total = 0;
   for (const std::string& url : d.urls) {
     CInternet net;
+    net.LimitTotalTime(kQueryDeadlineMs);
+    net.SetCancelFlag(&d.cancel);
     if (!OpenOk(net, url, true)) return fail(Format(g_TextDownloadError, url.c_str()));
     uint32_t length = 0, len = sizeof length;
     const bool known = net.QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &len) != 0;
@@ -149,6 +161,8 @@ void DownloadThread(HWND dialog) {
       return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
     }
     CInternet net;
+    net.LimitTotalTime(DownloadDeadlineMs(sizes[i]));
+    net.SetCancelFlag(&d.cancel);
     if (!OpenOk(net, url, false)) {
       ::close(fd);
       return fail(Format(g_TextDownloadError, url.c_str()));
@@ -186,6 +200,7 @@ void DownloadThread(HWND dialog) {
       fileDone += n;
     }
     const bool closed = ::close(fd) == 0;
+    const bool secure = net.IsSecure();
     if (d.cancel) break;
     // A body shorter or longer than announced is not the file the server meant.
     if (sized[i] && fileDone != sizes[i]) {
@@ -196,6 +211,7 @@ void DownloadThread(HWND dialog) {
     if (!closed) return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
     std::lock_guard<std::mutex> lock(d.mutex);
     d.completed.push_back(name);
+    if (!secure) d.allSecure = false;
   }
   if (d.cancel) {
     DeleteOldDownloads();
@@ -239,10 +255,13 @@ UpdateReply ParseUpdateReply(const std::string& text) {
   UpdateReply r;
   r.values.assign(kKeywordCount, "");
   const std::string t = text.substr(0, std::min<size_t>(text.size(), 1023)).c_str();  // up to a NUL
-  const size_t statusEnd = t.find_first_of(" \r\n");
-  if (t.substr(0, statusEnd) != "101") return r;
+  // The status is the first word, blanks and line ends before it skipped, read as a number.
+  const size_t statusBegin = std::min(t.find_first_not_of(" \r\n"), t.size());
+  const size_t statusEnd = std::min(t.find_first_of(" \r\n", statusBegin), t.size());
+  if (statusBegin == statusEnd || std::atol(t.substr(statusBegin, statusEnd - statusBegin).c_str()) != 101)
+    return r;
   r.offered = true;
-  size_t at = t.find('\n');
+  size_t at = t.find('\n', statusEnd);
   while (at != std::string::npos) {
     const size_t begin = at + 1;
     at = t.find('\n', begin);
@@ -333,6 +352,7 @@ INT_PTR DownloadDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DOWNLOAD_FAILED: {
       std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lParam));
       MessageBoxA(dialog, text->c_str(), g_TextError, MB_OK | MB_ICONERROR);
+      if (g_download) g_download->answered = true;
       EndDialog(dialog, 3);
       return TRUE;
     }
@@ -347,10 +367,15 @@ INT_PTR DownloadDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return TRUE;
         case 1:
-        case 3: EndDialog(dialog, LOWORD(wParam)); return TRUE;
+        case 3:
+          if (g_download) g_download->answered = true;
+          EndDialog(dialog, LOWORD(wParam));
+          return TRUE;
         default: return FALSE;
       }
     case WM_DESTROY:
+      // Ended from outside (a quit request): the transfer stops instead of running to its end.
+      if (g_download && !g_download->answered) g_download->cancel = true;
       if (g_download && g_download->thread.joinable()) g_download->thread.join();
       return FALSE;
     default: return FALSE;
@@ -370,8 +395,10 @@ int CheckUpdate(HWND owner) {
                 g_ProductId, g_ProductType, major, minor, revision);
 
   std::string reply;
+  bool replySecure = false;
   {
     CInternet net;
+    net.LimitTotalTime(kQueryDeadlineMs);
     if (!net.OpenUrl(url)) {
       LogConnectFailed(-1, server, net.LastError());
       return 0;
@@ -385,6 +412,7 @@ int CheckUpdate(HWND owner) {
       }
     }
     reply.assign(buf, got);
+    replySecure = net.IsSecure();
   }
 
   const UpdateReply r = ParseUpdateReply(reply);
@@ -393,9 +421,11 @@ int CheckUpdate(HWND owner) {
   const std::string name = r.lines.count(kUpdName) ? r.lines.find(kUpdName)->second : "";
   const std::string exec =
       r.lines.count(kUpdExec) ? DownloadFileName(Trimmed(r.lines.find(kUpdExec)->second)) : "";
+  // The checksum is optional: over https the certificate vouches for the reply and the files.
+  const bool hasSha = r.lines.count(kUpdSha256) != 0;
   const std::string sha = Trimmed(r.values[kUpdSha256]);
-  if (name.empty() || exec.empty() || sha.size() != 64) {
-    LogPrintf("Update: the reply names no version, installer or checksum; nothing is offered");
+  if (name.empty() || exec.empty()) {
+    LogPrintf("Update: the reply names no version or installer; nothing is offered");
     g_UpdateInfo.clear();
     return 0;
   }
@@ -437,7 +467,13 @@ int CheckUpdate(HWND owner) {
     return 0;
   }
   const std::string path = download.folder + "/" + exec;
-  if (strcasecmp(Sha256Hex(path).c_str(), sha.c_str()) != 0) {
+  // Something must vouch for the installer: the checksum its reply named, or a reply and
+  // downloads that all came over https with the certificate checked.
+  if (!hasSha && !(replySecure && download.allSecure)) {
+    LogPrintf("Update: %s has no checksum and did not come over https; it is not run", exec.c_str());
+    return 0;
+  }
+  if (hasSha && (sha.size() != 64 || strcasecmp(Sha256Hex(path).c_str(), sha.c_str()) != 0)) {
     LogPrintf("Update: the checksum of %s does not match; it is deleted", exec.c_str());
     DeleteOldDownloads();
     MessageBoxA(owner, Format(g_TextDownloadError, exec.c_str()).c_str(), g_TextError, MB_OK | MB_ICONERROR);

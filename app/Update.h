@@ -5,8 +5,9 @@
 // The reply is text: the status (101: an update is offered), then "keyword=value" lines of
 // "name", "major", "minor", "revision", "file" (one or more download URLs), "exec" (the
 // file name part names the downloaded installer) and "sha256" (the installer's SHA-256 in
-// hex). Without "name", "exec" or "sha256" nothing is offered: an installer that cannot be
-// checked is never run.
+// hex). Without "name" or "exec" nothing is offered. The installer runs only when something
+// vouches for it: a "sha256" line it matches, or, without one, a reply and downloads that all
+// came over https (certificate checked); otherwise one log line and it is not run.
 #pragma once
 #include <map>
 #include <string>

@@ -22,6 +22,8 @@ PACKAGES=(
   libpng-dev libjpeg-dev libstb-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libcurl4-openssl-dev libssl-dev
+  # the network tests' own certificate for their https server
+  openssl
   # the sample game's data, made at build time: luac5.1, pictures (Python), sounds and
   # voices (sox, espeak-ng, oggenc), the movie and the JPEG picture (ffmpeg)
   lua5.1 python3 sox espeak-ng vorbis-tools ffmpeg

@@ -17,6 +17,8 @@
 //   char buf[4096]; uint32_t got;
 //   while (net.Read(buf, sizeof buf, &got) && got > 0) ...  // Read ok with 0: the end
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,10 +70,19 @@ class CInternet {
   // arrived before the failure are handed out first).
   int Read(void* buffer, uint32_t size, uint32_t* count);
 
+  // The reply of the open request came over https, its certificate checked.
+  bool IsSecure() const { return m_request && m_request->Secure(); }
   // Why the last request failed, in the library's words ("" when it has not).
   std::string LastError() const;
   // Time-outs of the following requests.
   void SetTimeouts(const net::Timeouts& timeouts) { m_timeouts = timeouts; }
+  // The following requests may take at most ms each, from the request to the body's end (a
+  // shorter limit already set, as tests set one, stays).
+  void LimitTotalTime(int ms) {
+    m_timeouts.totalMs = m_timeouts.totalMs > 0 ? std::min(m_timeouts.totalMs, ms) : ms;
+  }
+  // A flag another thread sets to end the following requests at once, as failures.
+  void SetCancelFlag(const std::atomic<bool>* cancel) { m_timeouts.cancel = cancel; }
 
  private:
   int Request(const std::string& url);

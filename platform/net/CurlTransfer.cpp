@@ -2,6 +2,7 @@
 // only from Read, Available and WaitHeaders on the caller's thread. A reader that falls
 // behind pauses the transfer instead of letting the buffer grow.
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,12 @@ constexpr int kPollStepMs = 50;
 
 std::mutex g_timeoutsLock;
 Timeouts g_timeouts;
+std::string g_testCaFile;
+
+std::string TestCaFile() {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  return g_testCaFile;
+}
 
 void InitLibraryOnce() {
   static std::once_flag once;
@@ -32,7 +39,8 @@ void InitLibraryOnce() {
 
 class CurlTransfer final : public Transfer {
  public:
-  CurlTransfer(const std::string& url, const Timeouts& timeouts) : timeouts_(timeouts) {
+  CurlTransfer(const std::string& url, const Timeouts& timeouts)
+      : timeouts_(timeouts), started_(Clock::now()) {
     InitLibraryOnce();
     errorBuffer_[0] = '\0';
     easy_ = curl_easy_init();
@@ -50,6 +58,7 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
     // The loopback address is never reached through a proxy of the environment.
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    if (const std::string ca = TestCaFile(); !ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -99,6 +108,11 @@ class CurlTransfer final : public Transfer {
   }
 
   bool Failed() const override { return failed_; }
+  bool Secure() const override {
+    const char* scheme = nullptr;
+    return headersDone_ && curl_easy_getinfo(easy_, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme &&
+           strcasecmp(scheme, "https") == 0;
+  }
   const std::string& Error() const override { return error_; }
 
  private:
@@ -155,6 +169,14 @@ class CurlTransfer final : public Transfer {
   // since: when the reader last saw the transfer move; a stall beyond the time-out fails it.
   void Step(Clock::time_point* since) {
     if (done_) return;
+    if (timeouts_.cancel && timeouts_.cancel->load()) {
+      Fail("cancelled");
+      return;
+    }
+    if (timeouts_.totalMs > 0 && Clock::now() - started_ > std::chrono::milliseconds(timeouts_.totalMs)) {
+      Fail("the exchange took too long (time-out)");
+      return;
+    }
     if (paused_ && body_.size() - bodyPos_ < kMaxBuffered) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
@@ -187,6 +209,7 @@ class CurlTransfer final : public Transfer {
   }
 
   Timeouts timeouts_;
+  Clock::time_point started_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE];
@@ -247,6 +270,10 @@ void SetTimeouts(const Timeouts& timeouts) {
   g_timeouts = timeouts;
 }
 void ResetTimeouts() { SetTimeouts(Timeouts{}); }
+void SetTrustedCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  g_testCaFile = path;
+}
 }  // namespace test
 
 }  // namespace net

@@ -1,22 +1,44 @@
 // The tests' HTTP/1.1 server on 127.0.0.1: one thread accepts, one thread serves each
 // connection (one request per connection: every reply says "Connection: close").
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/net/NetTest.h"
 
 namespace net::test {
 namespace {
 
-bool SendAll(int fd, const std::string& data) {
+// One connection, plain or TLS.
+struct Conn {
+  int fd;
+  SSL* ssl = nullptr;
+  ssize_t Recv(char* p, size_t n) {
+    if (!ssl) return ::recv(fd, p, n, 0);
+    const int r = SSL_read(ssl, p, static_cast<int>(n));
+    return r > 0 ? r : -1;
+  }
+  ssize_t Send(const char* p, size_t n) {
+    if (!ssl) return ::send(fd, p, n, MSG_NOSIGNAL);
+    const int r = SSL_write(ssl, p, static_cast<int>(n));
+    return r > 0 ? r : -1;
+  }
+};
+
+bool SendAll(Conn& c, const std::string& data) {
   size_t sent = 0;
   while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = c.Send(data.data() + sent, data.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -35,7 +57,23 @@ const char* Reason(int status) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() { Listen(); }
+
+LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    std::fprintf(stderr, "LoopbackServer: the certificate or key cannot be used\n");
+    if (ctx) SSL_CTX_free(ctx);
+    return;
+  }
+  tls_ = ctx;
+  // OpenSSL writes without MSG_NOSIGNAL: a client that hangs up must not end the test.
+  std::signal(SIGPIPE, SIG_IGN);
+  Listen();
+}
+
+void LoopbackServer::Listen() {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -54,10 +92,13 @@ LoopbackServer::LoopbackServer() {
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
-LoopbackServer::~LoopbackServer() { Stop(); }
+LoopbackServer::~LoopbackServer() {
+  Stop();
+  if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
+}
 
 std::string LoopbackServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void LoopbackServer::SetReply(const std::string& path, const Reply& reply) {
@@ -110,11 +151,17 @@ void LoopbackServer::AcceptLoop() {
 }
 
 void LoopbackServer::Serve(int fd) {
+  Conn conn{fd};
   std::string in;
   char chunk[4096];
-  size_t end;
-  while ((end = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  size_t end = std::string::npos;
+  bool handshake = true;
+  if (tls_) {
+    conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    handshake = conn.ssl && SSL_set_fd(conn.ssl, fd) == 1 && SSL_accept(conn.ssl) == 1;
+  }
+  while (handshake && (end = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
+    const ssize_t n = conn.Recv(chunk, sizeof chunk);
     if (n <= 0) break;
     in.append(chunk, static_cast<size_t>(n));
   }
@@ -173,7 +220,20 @@ void LoopbackServer::Serve(int fd) {
         break;
       default: head += "Content-Length: " + std::to_string(body.size()) + "\r\n"; break;
     }
-    SendAll(fd, head + "\r\n" + body);
+    if (reply.mode == Reply::Mode::Trickle) {
+      bool ok = SendAll(conn, head + "\r\n");
+      const size_t step = reply.chunkSize ? reply.chunkSize : 1;
+      for (size_t i = 0; ok && i < body.size(); i += step) {
+        if (i > 0 && WaitOrStopped(reply.intervalMs)) break;
+        ok = SendAll(conn, body.substr(i, step));
+      }
+    } else {
+      SendAll(conn, head + "\r\n" + body);
+    }
+  }
+  if (conn.ssl) {
+    SSL_shutdown(conn.ssl);
+    SSL_free(conn.ssl);
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -181,6 +241,21 @@ void LoopbackServer::Serve(int fd) {
   }
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
+}
+
+bool MakeTestCertificate(const std::string& folder) {
+  const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1), ::dup2(null, 2);
+    ::execlp("openssl", "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.c_str(), "-out",
+             cert.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int UnusedPort() {

@@ -4,9 +4,11 @@
 // controls (NetTest.h) shorten the time-outs and run a loopback HTTP server.
 //
 // Every transfer has two time-outs: one for making the connection and one for a stall (no
-// byte of the reply arriving for that long), so a dead server never hangs a caller. Only
+// byte of the reply arriving for that long), so a dead server never hangs a caller; a caller
+// may add a deadline for the whole exchange and a flag that cancels it. Only
 // http and https are spoken; redirects are followed (at most 5, http and https only).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,6 +18,11 @@ namespace net {
 struct Timeouts {
   int connectMs = 15000;
   int stallMs = 30000;
+  // The whole exchange, from the request to the body's last byte; 0: only the two above. A
+  // server that trickles a byte now and then never stalls, so each caller bounds its request.
+  int totalMs = 0;
+  // Set (by another thread) to end the transfer at its next step, as a failure.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The time-outs every new transfer gets (the test controls may shorten them).
@@ -40,6 +47,9 @@ class Transfer {
   // body has ended or the transfer failed.
   virtual size_t Available() = 0;
   virtual bool Failed() const = 0;
+  // The final reply came over https (its certificate checked against the system's
+  // authorities, which the library always does).
+  virtual bool Secure() const = 0;
   // Why the transfer failed ("" while it has not): the library's own words.
   virtual const std::string& Error() const = 0;
 };

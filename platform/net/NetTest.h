@@ -17,6 +17,9 @@ namespace net::test {
 // The time-outs of new transfers until ResetTimeouts.
 void SetTimeouts(const Timeouts& timeouts);
 void ResetTimeouts();
+// A PEM file of authorities that https transfers trust instead of the system's ("": the
+// system's again), so a test's own certificate passes the check.
+void SetTrustedCaFile(const std::string& path);
 
 struct Reply {
   enum class Mode {
@@ -26,6 +29,7 @@ struct Reply {
     DropBeforeReply,  // reads the request and closes without a byte
     DropMidBody,      // announces the full length, sends half of the body and closes
     Stall,            // reads the request and answers nothing until the server stops
+    Trickle,          // announces the full length, then sends chunkSize bytes every intervalMs
   };
   int status = 200;
   std::string body;
@@ -34,6 +38,7 @@ struct Reply {
   size_t declaredLength = 0;         // FalseLength
   size_t chunkSize = 7;              // Chunked
   int delayMs = 0;                   // wait before the reply (cut short when the server stops)
+  int intervalMs = 0;                // Trickle
 
   Reply& WithStatus(int v) {
     status = v;
@@ -63,6 +68,10 @@ struct Reply {
     delayMs = ms;
     return *this;
   }
+  Reply& WithInterval(int ms) {
+    intervalMs = ms;
+    return *this;
+  }
 };
 
 struct Request {
@@ -74,12 +83,14 @@ class LoopbackServer {
  public:
   // Listens on 127.0.0.1 at a port of the system's choice.
   LoopbackServer();
+  // The same speaking https with the certificate and key of these PEM files.
+  LoopbackServer(const std::string& certFile, const std::string& keyFile);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by path.
+  // "http://127.0.0.1:<port>" (https for a TLS server) followed by path.
   std::string Url(const std::string& path) const;
   // The reply for a path (the target without its query); unknown paths get 404.
   void SetReply(const std::string& path, const Reply& reply);
@@ -92,6 +103,7 @@ class LoopbackServer {
   void AcceptLoop();
   void Serve(int fd);
   bool WaitOrStopped(int ms);
+  void Listen();
 
   int listenFd_ = -1;
   int port_ = 0;
@@ -103,7 +115,12 @@ class LoopbackServer {
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
+  void* tls_ = nullptr;  // the OpenSSL context of a TLS server
 };
+
+// Writes a self-signed certificate for 127.0.0.1 and its key into folder (cert.pem, key.pem)
+// with the openssl program; false when it could not.
+bool MakeTestCertificate(const std::string& folder);
 
 // A port on 127.0.0.1 where nothing listens (a connection there is refused).
 int UnusedPort();

@@ -1141,10 +1141,22 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       g_object_set_data(G_OBJECT(w), "vg-tree", tree);
       break;
     }
-    case ControlKind::WebView:
-      w = webkit_web_view_new();
+    case ControlKind::WebView: {
+      // A context of its own, keeping nothing on disk: its web and network processes end with
+      // the view (the shared default context keeps them for the whole run), and the page
+      // writes no cache or cookies outside the game's folders.
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+      WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+      w = webkit_web_view_new_with_context(context);
+      g_object_unref(context);
       g_signal_connect(w, "decide-policy", G_CALLBACK(OnWebViewPolicy), nullptr);
+      g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
+                         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+                       }),
+                       nullptr);
       break;
+    }
     default: return nullptr;
   }
   g_object_set_data(G_OBJECT(w), "vg-control", h);

@@ -267,6 +267,9 @@ bool OpenUri(const std::string& uri);
 long StartProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir = {});
 // Waits up to timeoutMs (0: just looks) for the program; true when it has ended.
 bool WaitProgram(long pid, int timeoutMs);
+// The caller stops watching a program it started: it is reaped whenever it ends, so no
+// zombie process stays behind.
+void ForgetProgram(long pid);
 
 // Posts a message that carries an owned object in lParam. When the message cannot be
 // delivered (the window is gone at posting time, destroyed while the message waits, or the

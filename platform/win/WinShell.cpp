@@ -167,6 +167,12 @@ bool WaitProgram(long pid, int timeoutMs) {
   }
 }
 
+void ForgetProgram(long pid) {
+  if (pid <= 0 || WaitProgram(pid, 0)) return;
+  // A thread of its own waits for the end; the program may outlive the whole run.
+  std::thread([pid] { waitpid(static_cast<pid_t>(pid), nullptr, 0); }).detach();
+}
+
 }  // namespace win
 
 intptr_t ShellExecuteA(HWND, const char*, const char* file, const char* params, const char*, int) {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "NetworkFixture.h"
 #include "app/InfoQuery.h"
@@ -141,6 +142,10 @@ TEST_F(AccountTest, RepliesParse) {
       // A code beyond 32 bits saturates: it never wraps into -1 ("no reply") or another code.
       {"4294967295 big\nk=v", INT_MAX, "big", {{"k", "v"}}},
       {"-99999999999 small", INT_MIN, "small", {}},
+      // Line ends before the code are skipped as white space before a number.
+      {"\n100 OK\nnickname=abc", 100, "OK", {{"nickname", "abc"}}},
+      {"\r\n\n100 OK\r\nk=v", 100, "OK\r", {{"k", "v"}}},
+      {" \t401 wrong password\n", 401, "wrong password", {}},
   };
   for (const auto& c : cases) {
     InfoReply r;
@@ -206,6 +211,9 @@ TEST_F(AccountTest, TheLoginPublishesItsResultOnTheCollectingThread) {
       {"accepted", 200, "100 welcome\nnickname=abc\n", true, 1, "abc"},
       {"refused", 200, "401 wrong password\nnickname=guest\n", true, 0, "guest"},
       {"server error", 500, "oops", false, 0, "earlier"},
+      // A refusal with an error status in the server's own words is its reply.
+      {"refused with its status", 401, "401 wrong password\nnickname=guest\n", true, 0, "guest"},
+      {"after a blank line", 200, "\n100 welcome\nnickname=abc\n", true, 1, "abc"},
   };
   for (const auto& c : cases) {
     Online();
@@ -222,6 +230,27 @@ TEST_F(AccountTest, TheLoginPublishesItsResultOnTheCollectingThread) {
     EXPECT_FALSE(IsLoginRunning());
     EXPECT_FALSE(CollectLogin(0)) << "collected once";
   }
+}
+
+// A server that trickles its reply never stalls; the login still ends by its deadline
+// (shortened here) without a reply.
+TEST_F(AccountTest, ATricklingServerEndsTheLoginByItsDeadline) {
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 5000, .totalMs = 800});
+  Online();
+  server.SetReply("/info/login.html", net::test::Reply()
+                                          .WithBody("100 welcome\nnickname=" + std::string(1000, 'a') + "\n")
+                                          .WithMode(net::test::Reply::Mode::Trickle)
+                                          .WithChunkSize(1)
+                                          .WithInterval(20));
+  ASSERT_TRUE(StartLogin(nullptr));
+  std::optional<LoginResult> result;
+  while (!(result = CollectLogin(1000))) {
+  }
+  EXPECT_FALSE(result->fetched);
+  EXPECT_EQ(g_LoginSucceeded, 0);
+  EXPECT_NE(Debug().find("FetchInfoPage: ../login.html: the exchange took too long (time-out)"),
+            std::string::npos)
+      << Debug();
 }
 
 TEST_F(AccountTest, ASecondLoginIsRefusedWhileOneRuns) {

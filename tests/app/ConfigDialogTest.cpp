@@ -14,6 +14,7 @@
 #include "app/StartupSettings.h"
 #include "framework/base/Registry.h"
 #include "framework/base/SysInfo.h"
+#include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/D3D9.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/text/Cp932.h"
@@ -634,6 +635,88 @@ TEST_F(ConfigTest, ClosingTheOtherPageLeavesLimitDifferenceCgAndMovieSkipAloneUn
   EXPECT_EQ(Main("MovieSkip"), 0u);
   EXPECT_EQ(Main("CursorSpeed"), 4u);
   EXPECT_EQ(Main("TextureFilterMin"), 1u);
+}
+
+// The filter lists offer what the device can do, each entry carrying its filter value; a
+// choice is written at once and the game draws a frame with it. The rescue controls need the
+// network and an account.
+TEST_F(ConfigTest, TheOtherPagesFilterListsAndRescueControlsFollowTheDevice) {
+  D3DApplication app;
+  g_pD3DApp = &app;
+  struct Case {
+    const char* name;
+    uint32_t filterCaps, maxAnisotropy;
+    std::vector<int> min, mag;  // item data in list order
+  } cases[] = {
+      {"anisotropic up to 4",
+       D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC |
+           D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC,
+       4,
+       {0, 1, 2, 3},
+       {0, 1, 2, 3}},
+      {"anisotropic up to 16, magnified linearly",
+       D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC |
+           D3DPTFILTERCAPS_MAGFLINEAR,
+       16,
+       {0, 1, 2, 3, 4, 5},
+       {1}},
+      {"anisotropy 3 allows x2 only",
+       D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC,
+       3,
+       {1, 2},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.caps.TextureFilterCaps = c.filterCaps;
+    app.caps.MaxAnisotropy = c.maxAnisotropy;
+    WithPage(40090, [&](HWND, HWND page) {
+      for (int id : {1255, 1258}) {
+        const std::vector<int>& want = id == 1255 ? c.min : c.mag;
+        std::vector<int> data;
+        const int n = static_cast<int>(SendDlgItemMessageA(page, id, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+          data.push_back(static_cast<int>(SendDlgItemMessageA(page, id, CB_GETITEMDATA, i, 0)));
+          char b[64] = {};
+          SendDlgItemMessageA(page, id, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(b));
+          EXPECT_STREQ(b, g_TextFilterName[data.back()]) << id;
+        }
+        EXPECT_EQ(data, want) << id;
+      }
+    });
+  }
+  // A choice is written at once and drawn: the last entry of the full list is x16.
+  app.caps.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
+                               D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFLINEAR;
+  app.caps.MaxAnisotropy = 16;
+  OpenWindow();
+  ShowWindow(g_hWnd, SW_SHOW);
+  WithPage(40090, [&](HWND, HWND page) {
+    g_calls.clear();
+    ASSERT_TRUE(hl::SelectItem(page, 1255, 5));
+    EXPECT_EQ(g_TextureFilterMin, 5);
+    EXPECT_EQ(Main("TextureFilterMin"), 5u) << "written before the page closes";
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "TestCooperativeLevel"), g_calls.end())
+        << "the game draws a frame with the new filter";
+    ASSERT_TRUE(hl::SelectItem(page, 1258, 0));
+    EXPECT_EQ(Main("TextureFilterMag"), 1u);
+  });
+  g_pD3DApp = nullptr;
+
+  // Rescue: only with the network on and an account stored.
+  struct Rescue {
+    int network;
+    bool account, enabled;
+  } rescues[] = {{0, false, false}, {1, false, false}, {0, true, false}, {1, true, true}};
+  for (const auto& r : rescues) {
+    SCOPED_TRACE(std::to_string(r.network) + (r.account ? " with an account" : " without an account"));
+    g_ConnectNetwork = r.network;
+    g_UserAccount = r.account ? std::vector<uint8_t>(20, 1) : std::vector<uint8_t>{};
+    WithPage(40090, [&](HWND, HWND page) {
+      for (int id : {1298, 1364}) EXPECT_EQ(IsWindowEnabled(GetDlgItem(page, id)) != 0, r.enabled) << id;
+    });
+  }
+  g_UserAccount.clear();
 }
 
 // ---- system information page ---------------------------------------------------------------------

@@ -340,6 +340,28 @@ TEST_F(DisguiseTest, TheWindowedEditorsAcceleratorsReachTheGameOrNothing) {
   EXPECT_EQ(TextOf(Edit()), "typed");
 }
 
+// The editor posts the boss key to the game window; two queued ones open a second question inside
+// the first one's loop. A Yes on the inner one must not free the editor under the outer one.
+TEST_F(DisguiseTest, TwoQueuedBossKeysOverTheWindowedEditorAskTwiceAndRestoreOnce) {
+  BossKey();
+  ASSERT_TRUE(IsDisguised());
+  win::headless::TypeText(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, "twice");
+  PostMessageA(g_hWnd, WM_COMMAND, IDM_DISGUISE, 0);
+  PostMessageA(g_hWnd, WM_COMMAND, IDM_DISGUISE, 0);
+  answers = {IDYES, IDNO};
+  DrainQueue();
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0].text, g_TextAskRestore);
+  EXPECT_EQ(questions[1].text, g_TextAskRestore);
+  // The Yes given inside is carried out once the outer question has returned.
+  ExpectGivenBack();
+  EXPECT_EQ(GetDisguiseEditor(), nullptr);
+  EXPECT_EQ(ReadMemo(), "twice");
+  // The next boss key disguises again.
+  BossKey();
+  EXPECT_TRUE(IsDisguised());
+}
+
 TEST_F(DisguiseTest, ClosingTheGameUnderTheWindowedEditorSavesTheMemo) {
   BossKey();
   win::headless::TypeText(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, "bye");
@@ -447,6 +469,7 @@ TEST(NotepadMemoDecode, ByteOrderMarksPickTheEncoding) {
     std::string bytes;
     bool unicode;
     std::string text;
+    bool plainUtf8 = false;
   } cases[] = {
       {"empty", "", false, ""},
       {"cp932 without a mark", "\x82\xA0\r\nx", false, "\x82\xA0\r\nx"},
@@ -463,12 +486,19 @@ TEST(NotepadMemoDecode, ByteOrderMarksPickTheEncoding) {
       {"utf-16be mark", std::string("\xFE\xFF\x30\x42", 4), true, a},
       {"FF FE alone is cp932", "\xFF\xFE", false, "\xFF\xFE"},
       {"FF FE 00 00 is cp932", std::string("\xFF\xFE\0\0", 4), false, "\xFF\xFE"},
+      // Without a mark: valid UTF-8 with a multi-byte sequence is UTF-8, anything else CP932.
+      {"utf-8 without a mark", a + "\r\nx", true, a + "\r\nx", true},
+      {"utf-8 without a mark ends at a zero", std::string("\xE3\x81\x82\0\x82", 5), true, a, true},
+      {"ascii only is cp932", "abc\r\n", false, "abc\r\n"},
+      {"cp932 broken as utf-8", "\x82\xA0\x82\xA2", false, "\x82\xA0\x82\xA2"},
+      {"utf-8 with one broken byte is cp932", a + "\xE3", false, a + "\xE3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const DecodedMemo m = DecodeMemo(c.bytes);
     EXPECT_EQ(m.unicode, c.unicode);
     EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.plainUtf8, c.plainUtf8);
   }
 }
 
@@ -490,6 +520,43 @@ TEST(NotepadMemoEncode, LineEndsBecomeCrLfAndUnspellableTextIsUtf8) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncodeMemo(c.cp932, c.utf8), c.file);
   }
+  // A file that was UTF-8 without a mark stays so, whatever CP932 could hold.
+  EXPECT_EQ(EncodeMemo("\x82\xA0\nx", "\xE3\x81\x82\nx", true), "\xE3\x81\x82\r\nx");
+  EXPECT_EQ(EncodeMemo("?", emoji, true), emoji);
+}
+
+// Whatever the file's encoding and line ends, it shows as its writer meant and an editor that
+// closes with nothing typed leaves it byte for byte; typing into a BOM-less UTF-8 memo keeps it
+// UTF-8.
+TEST_F(DisguiseTest, AMemoNobodyTypedIntoIsLeftAsItWasInEveryEncoding) {
+  const std::string a = "\xE3\x81\x82";  // "あ" in UTF-8
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string shownUtf8;
+  } cases[] = {
+      {"cp932", "\x82\xA0\r\nx", a + "\r\nx"},
+      {"cp932 with lf", "\x82\xA0\nx", a + "\nx"},
+      {"utf-8 with a mark", "\xEF\xBB\xBF" + a + "\nx", a + "\nx"},
+      {"utf-8 without a mark", a + "\xE2\x82\xAC\nx", a + "\xE2\x82\xAC\nx"},  // "あ€": CP932 has no €
+      {"utf-16le", std::string("\xFF\xFE\x42\x30\x0A\x00x\x00", 8), a + "\nx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteMemo(c.file);
+    BossKey();
+    EXPECT_EQ(win::GetWindowTextUtf8(Edit()), c.shownUtf8);
+    answers = {IDYES};
+    BossKey();
+    ASSERT_FALSE(IsDisguised());
+    EXPECT_EQ(ReadMemo(), c.file);
+  }
+  WriteMemo(a + "\xE2\x82\xAC\n");
+  BossKey();
+  win::headless::TypeTextUtf8(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, a + "\xE2\x82\xAC\n" + a);
+  answers = {IDYES};
+  BossKey();
+  EXPECT_EQ(ReadMemo(), a + "\xE2\x82\xAC\r\n" + a);
 }
 
 TEST_F(DisguiseTest, MemoFilesShowInTheEditorAsTheyWereWritten) {

@@ -1,8 +1,12 @@
 // The launcher's procedures, run headless: the controls a start shows from the stored
 // settings, what the player's changes write, the login at start, and the edge cases of the
 // resolution list.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "NetworkFixture.h"
@@ -245,6 +249,9 @@ TEST_F(LauncherTest, TheButtonsOfTheScreenGroupAndTheReset) {
     EXPECT_TRUE(Click(page, 1374));
     SendMessageA(dialog, WM_CLOSE, 0, 0);
   });
+  ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].text, g_TextAskResetPage);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].caption, g_TextConfirm);
   EXPECT_EQ(GetRegistrySize(g_RegSectionMain, "Vsync", nullptr), 0u);
   EXPECT_EQ(Main("ConnectNetwork"), 1u);
   EXPECT_EQ(Main("AutoUpdate"), 1u);
@@ -423,6 +430,131 @@ TEST_F(LauncherTest, TheConnectionTestReportsOnThePage) {
   EXPECT_EQ(win::headless::MessageBoxes()[0].text, "welcome back");
   EXPECT_EQ(win::headless::MessageBoxes()[0].caption, g_TextLoginSucceeded);
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// The page that started the test may be gone (another tab) when the answer comes: the
+// launcher still takes the answer, and the page shown then offers the test again.
+TEST_F(LauncherTest, TheConnectionTestEndsAfterTheTabChanged) {
+  g_ConnectNetwork = 1;
+  SetMain("ConnectNetwork", 1);
+  ASSERT_TRUE(StoreAccount("player", "secret"));
+  server.SetReply("/info/login.html", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
+  Run([&](HWND dialog) {
+    HWND page = SettingsPage(dialog);
+    // The template keeps the button hidden: its command comes as the button would send it.
+    SendMessageA(page, WM_COMMAND, MAKEWPARAM(1419, BN_CLICKED), 0);
+    EXPECT_TRUE(IsLoginRunning());
+    ASSERT_TRUE(SelectTab(dialog, 1203, 0));
+    page = SettingsPage(dialog);
+    EXPECT_EQ(Text(page, 1419), g_TextLoggingIn);
+    EXPECT_FALSE(Enabled(page, 1419)) << "one test runs";
+    // The server gives up: the test ends without a reply.
+    server.Stop();
+    for (int i = 0; i < 2000 && win::headless::MessageBoxes().empty(); ++i) {
+      MSG msg{};
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(win::headless::MessageBoxes()[0].text, g_TextConnectFailed);
+    EXPECT_EQ(Text(page, 1419), g_TextLoginTest);
+    EXPECT_TRUE(Enabled(page, 1419));
+    // A second test starts.
+    SendMessageA(page, WM_COMMAND, MAKEWPARAM(1419, BN_CLICKED), 0);
+    EXPECT_EQ(Text(page, 1419), g_TextLoggingIn);
+    EXPECT_TRUE(IsLoginRunning());
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+}
+
+// The update box switched on with the network on runs the check at once; an installer it
+// started ends the launcher as a quit does.
+TEST_F(LauncherTest, TheUpdateBoxRunsTheCheckAndAStartedInstallerEndsTheLauncher) {
+  g_ConnectNetwork = 1;
+  SetMain("ConnectNetwork", 1);
+  SetMain("AutoUpdate", 0);
+  ReadNetworkSettings();
+  for (int started : {0, 1}) {
+    SCOPED_TRACE(started);
+    std::vector<HWND> owners;
+    LauncherOptions options;
+    options.checkUpdate = [&](HWND owner) {
+      owners.push_back(owner);
+      return started;
+    };
+    HWND shown = nullptr;
+    win::headless::SetDialogDriver([&](HWND dialog, int id) {
+      if (id != 220) return;
+      ArchivesMounted(dialog);
+      shown = SettingsPage(dialog);
+      ASSERT_TRUE(SetCheck(shown, 1294, true));
+      // A started installer has ended the launcher; else the player starts the game.
+      EXPECT_EQ(win::headless::PumpUntilDialogEnds(dialog, 0), started == 1);
+      if (!started) {
+        EXPECT_TRUE(Click(dialog, IDOK));
+      }
+    });
+    EXPECT_EQ(RunLauncher(options), started ? 2 : 1);
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_EQ(owners[0], shown) << "asked over the page";
+    EXPECT_EQ(Main("AutoUpdate"), 1u);
+    SetMain("AutoUpdate", 0);
+    ReadNetworkSettings();
+  }
+}
+
+// The key configuration program gets the launcher's window; its end is collected while the
+// launcher runs, and one still running when the launcher closes is collected when it ends.
+TEST_F(LauncherTest, TheKeyConfigurationProgramRunsAndLeavesNoZombie) {
+  const std::string program = ToDiskSpelling(GetFilePath(0, "padconfig.exe"));
+  const std::string pidFile = dir / "padconfig.pid", argFile = dir / "padconfig.args",
+                    release = dir / "release";
+  // The arguments first: the pid file tells the test that both are there.
+  ASSERT_TRUE(vgtest::WriteFile(program, "#!/bin/sh\necho \"$@\" > '" + argFile + "'\necho $$ > '" + pidFile +
+                                             ".tmp'\nmv '" + pidFile + ".tmp' '" + pidFile +
+                                             "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\n"));
+  ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  auto gone = [](long pid) { return !vgtest::Exists("/proc/" + std::to_string(pid)); };
+  auto zombie = [](long pid) {
+    const std::string stat = vgtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+  };
+  for (bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "the launcher closes first" : "the program ends first");
+    std::filesystem::remove(pidFile);
+    std::filesystem::remove(argFile);
+    std::filesystem::remove(release);
+    long pid = 0;
+    std::string window;
+    Run([&](HWND dialog) {
+      window = std::to_string(reinterpret_cast<uintptr_t>(dialog));
+      SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(1354, BN_CLICKED), 0);
+      ASSERT_TRUE(waitFor([&] { return vgtest::Exists(pidFile); }));
+      pid = std::atol(vgtest::ReadFile(pidFile).c_str());
+      if (!closeFirst) {
+        ASSERT_TRUE(vgtest::WriteFile(release, ""));
+        ASSERT_TRUE(waitFor([&] { return zombie(pid) || gone(pid); }));
+        // The launcher's watch collects it.
+        ASSERT_TRUE(waitFor([&] {
+          win::headless::FireTimer(dialog, 1);
+          MSG msg{};
+          while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+          return gone(pid);
+        }));
+      }
+      SendMessageA(dialog, WM_CLOSE, 0, 0);
+    });
+    EXPECT_TRUE(win::headless::MessageBoxes().empty());
+    EXPECT_EQ(vgtest::ReadFile(argFile), window + "\n");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(vgtest::WriteFile(release, ""));
+    EXPECT_TRUE(waitFor([&] { return gone(pid); })) << (zombie(pid) ? "left a zombie" : "still running");
+  }
 }
 
 TEST_F(LauncherTest, AKeyConfigurationProgramThatCannotStartIsReported) {

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "platform/net/NetTest.h"
 #include "support/GameProcess.h"
 
 namespace {
@@ -25,6 +29,12 @@ Child Start(const std::vector<std::string>& env, const std::string& out) { retur
 int FpsPixels(const std::string& log, size_t at) { return std::atoi(log.c_str() + log.find("fps pixels ", at) + 11); }
 
 using StartupWindowTest = vgtest::GameHomeTest;
+
+bool WaitForWindowNow(const Child& game, const std::string& name) {
+  Child search =
+      RunHelper({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(game.pid), "--name", name});
+  return search.pid > 0 && Wait(&search, 30) && WIFEXITED(search.status) && WEXITSTATUS(search.status) == 0;
+}
 
 TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) {
   // Other tests share the display and may take the focus: before each look the game is
@@ -166,6 +176,138 @@ TEST_F(StartupWindowTest, ATerminationSignalQuitsWithoutTheQuestionAndASecondEnd
   ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFSIGNALED(game.status)) << game.status;
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 1u);
+}
+
+// Polls (a generous while: a loaded machine starts the game slowly) until the child shows a
+// window whose title holds name.
+bool WaitForWindow(const Child& game, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < end) {
+    Child search =
+        RunHelper({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(game.pid), "--name", name});
+    if (search.pid > 0 && Wait(&search, 30) && WIFEXITED(search.status) && WEXITSTATUS(search.status) == 0)
+      return true;
+    if (waitpid(game.pid, nullptr, WNOHANG) == game.pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+// The names of the processes below pid (children, grandchildren...) that are WebKit's.
+std::vector<std::string> WebKitProcessesBelow(pid_t pid) {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> parent, name
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string n = e.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = vgtest::ReadFile(e.path().string() + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const pid_t parent = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+    all[std::atoi(n.c_str())] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<std::string> found;
+  for (const auto& [p, info] : all) {
+    pid_t up = info.first;
+    for (int depth = 0; depth < 16 && up > 1 && up != pid; ++depth) up = all.count(up) ? all[up].first : 0;
+    if (up == pid && info.second.rfind("WebKit", 0) == 0) found.push_back(info.second);
+  }
+  return found;
+}
+
+// The launcher's news page runs WebKit's processes; they end with the launcher instead of
+// staying through the whole game.
+TEST_F(StartupWindowTest, TheLaunchersWebProcessesEndWithTheLauncher) {
+  const std::string logPath = GameDocs() + "/velmor_g.log";
+  Child game = Start(Env(), home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  // The game's window is up once the start script has written its first checkpoint.
+  const std::string autoSave = GameDocs() + "/save/save100.dat";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!vgtest::Exists(autoSave) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(vgtest::Exists(autoSave)) << vgtest::ReadFile(home / "game.out");
+  ASSERT_TRUE(Contains(vgtest::ReadFile(logPath), "test: the launcher starts the game"));
+  std::vector<std::string> left = WebKitProcessesBelow(game.pid);
+  for (int i = 0; i < 600 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = WebKitProcessesBelow(game.pid);
+  }
+  std::string names;
+  for (const auto& n : left) names += n + " ";
+  EXPECT_TRUE(left.empty()) << "still running in the game: " << names;
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
+}
+
+// Every modal loop that runs before the game window ends on the quit signal as the game does:
+// the program ends with 0 at once. Each row sets up the settings that bring its loop up.
+TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopBeforeTheGameWindow) {
+  net::test::LoopbackServer server;
+  const std::string updateUrl = server.Url("/update.cgi");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* window;  // part of the title of the window the signal comes to
+    bool startLauncher;
+    std::function<void(Child*)> reach;  // what the player does to get there, or null
+    std::function<void()> check = [] {};
+  } cases[] = {
+      {"network question", [] { DeleteRegistry(g_RegSectionMain, "ConnectNetwork"); }, "確認", true, nullptr,
+       // Nobody answered: the question comes again next time.
+       [] { EXPECT_EQ(GetRegistrySize(g_RegSectionMain, "ConnectNetwork", nullptr), 0u); }},
+      {"emergency dialog", [] { SetRegistryDword(g_RegSectionMain, "SafetyQuit", 1); }, "お知らせ", true,
+       nullptr},
+      {"launcher", [] {}, "Velmor", false, nullptr,
+       [this] { EXPECT_TRUE(Contains(GameLog(), "Signal 15: the game quits.")) << GameLog(); }},
+      {"update download",
+       [&] {
+         SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 1);
+         SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, updateUrl.c_str(), 0);
+         // The installer comes a byte at a time: the download runs until the signal.
+         server.SetReply("/update.cgi",
+                         net::test::Reply().WithBody("101\nname=Velmor\nmajor=9\nfile=" +
+                                                     server.Url("/files/setup.sh") + "\nexec=setup.sh\n"));
+         server.SetReply("/files/setup.sh", net::test::Reply()
+                                                .WithBody(std::string(5000, 'x'))
+                                                .WithMode(net::test::Reply::Mode::Trickle)
+                                                .WithChunkSize(1)
+                                                .WithInterval(100));
+       },
+       "ダウンロード", true,
+       [](Child* game) {
+         // The offer's question: Return answers with its default button, Yes.
+         ASSERT_TRUE(WaitForWindow(*game, "確認"));
+         for (int i = 0; i < 60 && !WaitForWindowNow(*game, "ダウンロード"); ++i) {
+           Child answer = RunHelper({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(game->pid),
+                                     "--name", "確認", "windowfocus", "--sync", "key", "Return"});
+           Wait(&answer, 10);
+           std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0));
+    DeleteRegistry(g_RegSectionMain, "SafetyQuit");
+    c.arrange();
+    std::vector<std::string> env = Env();
+    if (!c.startLauncher) std::erase(env, std::string("VG_TEST_LAUNCHER=start"));
+    Child game = Start(env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    if (c.reach) ASSERT_NO_FATAL_FAILURE(c.reach(&game));
+    ASSERT_TRUE(WaitForWindow(game, c.window)) << vgtest::ReadFile(home / "game.out");
+    kill(game.pid, SIGTERM);
+    // It ends in a second or two; the sanitizers' leak check at exit takes several more on a
+    // busy machine. Before, it never ended at all.
+    ASSERT_TRUE(Wait(&game, 30)) << "still running 30 s after the signal\n"
+                                 << vgtest::ReadFile(home / "game.out");
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << game.status << "\n"
+        << vgtest::ReadFile(home / "game.out");
+    c.check();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "NetworkFixture.h"
@@ -108,14 +109,16 @@ TEST(UpdateReplyTest, StatusKeywordsAndValuesAreReadAsTheServerWritesThem) {
   const struct {
     const char* text;
     bool offered;
-  } statuses[] = {{"101", true},
-                  {"101 offered\nname=x", true},
-                  {"101\nname=x", true},
-                  {"100\nname=x", false},
-                  {"1010\n", false},
-                  {" 101\n", false},
-                  {"", false}};
+  } statuses[] = {{"101", true},           {"101 offered\nname=x", true},
+                  {"101\nname=x", true},   {"100\nname=x", false},
+                  {"1010\n", false},       {" 101\n", true},
+                  {"\n101\nname=x", true}, {"\r\n 101 offered\r\nname=x", true},
+                  {" \n", false},          {"", false}};
   for (const auto& s : statuses) EXPECT_EQ(ParseUpdateReply(s.text).offered, s.offered) << s.text;
+  // After a blank line the keyword lines still count, and the status line is not one of them.
+  const UpdateReply late = ParseUpdateReply("\n\n101\nname=Game\nexec=setup");
+  EXPECT_EQ(late.values[kUpdName], "Game");
+  EXPECT_EQ(late.values[kUpdExec], "setup");
   // Only the first 1023 bytes count.
   EXPECT_EQ(ParseUpdateReply("101\n" + std::string(1013, 'x') + "\nname=late").values[kUpdName], "");
 }
@@ -236,6 +239,13 @@ const FailureCase kFailures[] = {
        t.ServeInstaller();
      },
      true, "setup.sh のダウンロードでエラー"},
+    {"WrongChecksumOfZeros",
+     [](UpdateTest& t) {
+       t.Offer({"setup.sh"}, "setup.sh", std::string(64, '0'));
+       t.ServeInstaller();
+     },
+     true, "setup.sh のダウンロードでエラー"},
+    // Over plain http nothing but a checksum vouches for the installer.
     {"NoChecksum",
      [](UpdateTest& t) {
        t.server.SetReply(
@@ -243,7 +253,7 @@ const FailureCase kFailures[] = {
            Reply().WithBody("101\nname=V\nfile=" + t.server.Url("/files/setup.sh") + "\nexec=setup.sh\n"));
        t.ServeInstaller();
      },
-     false, nullptr},
+     true, nullptr},
     {"NoName",
      [](UpdateTest& t) {
        t.server.SetReply("/update.cgi",
@@ -263,6 +273,16 @@ const FailureCase kFailures[] = {
        t.server.SetReply(
            "/files/setup.sh",
            Reply().WithBody(kInstaller).WithMode(Reply::Mode::FalseLength).WithDeclaredLength(500));
+     },
+     true, "http://"},
+    // Chunked, so the library does not hold the body to the announced length: our own size
+    // check must refuse it.
+    {"ShortChunkedBody",
+     [](UpdateTest& t) {
+       t.Offer({"setup.sh"}, "setup.sh");
+       t.server.SetReply(
+           "/files/setup.sh",
+           Reply().WithBody(kInstaller).WithMode(Reply::Mode::Chunked).WithHeader("Content-Length: 500"));
      },
      true, "http://"},
     {"DroppedMidBody",
@@ -308,6 +328,81 @@ TEST_F(UpdateTest, CancellingAsksThenDeletesWhatWasFetched) {
   EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
   EXPECT_FALSE(vgtest::Exists(Folder() + "/data.bin"));
   EXPECT_FALSE(vgtest::Exists(Folder() + "/setup.sh"));
+}
+
+// The installer runs when its reply named a checksum it matches, or when the reply and the
+// download both came over https with the certificate checked; else one log line and nothing.
+TEST_F(UpdateTest, TheInstallerRunsOnlyWhenAChecksumOrHttpsVouchesForIt) {
+  const std::string certs = dir / "certs";
+  ASSERT_TRUE(sys::MakeDirs(certs));
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs)) << "the openssl program made no certificate";
+  net::test::LoopbackServer tls(certs + "/cert.pem", certs + "/key.pem");
+  net::test::SetTrustedCaFile(certs + "/cert.pem");
+  struct Case {
+    const char* name;
+    bool https;
+    std::string sha;  // "" for no sha256 line
+    bool runs;
+  } cases[] = {
+      {"http with its checksum", false, Sha256(kInstaller), true},
+      {"http without a checksum", false, "", false},
+      {"https without a checksum", true, "", true},
+      {"https with a wrong checksum", true, std::string(64, 'a'), false},
+  };
+  const std::string refused = "Update: setup.sh has no checksum and did not come over https; it is not run";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    win::headless::ClearMessageBoxes();
+    g_driver = {};
+    Debug().clear();
+    std::filesystem::remove(Folder() + "/installed.txt");
+    net::test::LoopbackServer& s = c.https ? tls : server;
+    std::string body = "101\nname=Velmor\nfile=" + s.Url("/files/setup.sh") + "\nexec=setup.sh\n";
+    if (!c.sha.empty()) body += "sha256=" + c.sha + "\n";
+    s.SetReply("/update.cgi", Reply().WithBody(body));
+    s.SetReply("/files/setup.sh", Reply().WithBody(kInstaller));
+    const std::string url = s.Url("/update.cgi");
+    SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0);
+    win::headless::QueueMessageBoxAnswer(IDYES);
+    EXPECT_EQ(CheckUpdate(nullptr), c.runs ? 1 : 0);
+    EXPECT_TRUE(g_driver.ended);
+    if (c.runs) EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+    else EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
+    EXPECT_EQ(Debug().find(refused) != std::string::npos, !c.runs && c.sha.empty()) << Debug();
+  }
+  net::test::SetTrustedCaFile("");
+  // Without trust in the certificate there is no reply at all.
+  SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, tls.Url("/update.cgi").c_str(), 0);
+  win::headless::ClearMessageBoxes();
+  EXPECT_EQ(CheckUpdate(nullptr), 0);
+  EXPECT_TRUE(win::headless::MessageBoxes().empty());
+}
+
+// A server that keeps sending slowly never stalls; the transfer goes on as long as bytes come.
+TEST_F(UpdateTest, ADownloadThatKeepsComingIsNotAStall) {
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 400});
+  Offer({"setup.sh"}, "setup.sh");
+  server.SetReply(
+      "/files/setup.sh",
+      Reply().WithBody(kInstaller).WithMode(Reply::Mode::Trickle).WithChunkSize(8).WithInterval(150));
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(CheckUpdate(nullptr), 1);  // about 0.9 s in all, more than twice the stall time-out
+  EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+}
+
+// However slowly a server trickles, each exchange ends by its deadline (shortened here).
+TEST_F(UpdateTest, ATricklingServerMeetsTheDeadline) {
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 5000, .totalMs = 800});
+  server.SetReply("/update.cgi", Reply()
+                                     .WithBody("101\nname=Velmor\nexec=setup.sh\n" + std::string(1000, '#'))
+                                     .WithMode(Reply::Mode::Trickle)
+                                     .WithChunkSize(1)
+                                     .WithInterval(20));
+  EXPECT_EQ(CheckUpdate(nullptr), 0);
+  EXPECT_TRUE(win::headless::MessageBoxes().empty());
+  EXPECT_NE(Debug().find("Connect failed(-1) : " + server.Url("/update.cgi") + "\r\n"), std::string::npos)
+      << Debug();
+  EXPECT_NE(Debug().find("time-out"), std::string::npos) << Debug();
 }
 
 TEST_F(UpdateTest, AnUnreachableServerIsOneLogLine) {
