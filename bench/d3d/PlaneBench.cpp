@@ -102,12 +102,12 @@ void BM_D3DPlanes(benchmark::State& state) {
     state.SkipWithError("no EGL device");
     return;
   }
-  DrawPlanes(s, true);
+  for (int i = 0; i < 3; ++i) DrawPlanes(s, true);  // buffers placed, programs built
   for (auto _ : state) DrawPlanes(s, true);
   state.counters["quads/frame"] = kQuads;
   state.SetItemsProcessed(state.iterations() * kQuads);
 }
-BENCHMARK(BM_D3DPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_D3DPlanes)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame every time: the planes' calls, the queue's recording and its comparison
 // with the frame drawn last, and no drawing.
