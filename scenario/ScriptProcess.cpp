@@ -90,6 +90,21 @@ void CloseMovieWithDialogPair() {
   SetDialogMode(0);
 }
 
+// The link nearest to a point; -1 without links.
+int NearestLink(const std::vector<LinkPoint>& points, int refX, int refY) {
+  int best = -1;
+  long long bestDistance = 0;
+  for (const LinkPoint& p : points) {
+    const long long dx = static_cast<long long>(p.x) - refX, dy = static_cast<long long>(p.y) - refY;
+    const long long distance = dx * dx + dy * dy;
+    if (best < 0 || distance < bestDistance) {
+      best = p.index;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
 void KeyboardLinkNavigation(UINT vk) {
   const int count = LinkCount();
   if (count == 0) return;
@@ -97,15 +112,20 @@ void KeyboardLinkNavigation(UINT vk) {
   bool inside = false;
   GetClientCursor(&refX, &refY, &inside);
   int x = 0, y = 0;
-  if (g_LinkCursor >= 0 && LinkPosition(g_LinkCursor, &x, &y)) {
+  const bool fromLink = g_LinkCursor >= 0 && LinkPosition(g_LinkCursor, &x, &y);
+  if (fromLink) {
     refX = x;
     refY = y;
   }
   std::vector<LinkPoint> points;
   for (int i = 0; i < count; ++i)
     if (LinkPosition(i, &x, &y)) points.push_back({i, x, y});
-  const int winner = PickLinkInDirection(points.data(), static_cast<int>(points.size()),
-                                         g_LinkCursor, refX, refY, vk);
+  int winner =
+      PickLinkInDirection(points.data(), static_cast<int>(points.size()), g_LinkCursor, refX, refY, vk);
+  // Measured from the pointer, the key's direction may hold no link at all (the pointer rests
+  // below every link, or beside the window): the key still reaches the nearest one, so the
+  // keyboard can pick whatever the mouse did.
+  if (winner < 0 && !fromLink) winner = NearestLink(points, refX, refY);
   if (winner < 0) return;
   LinkPosition(winner, &x, &y);
   SetCursorClientPos(x, y);

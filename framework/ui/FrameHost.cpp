@@ -7,7 +7,6 @@ namespace {
 FrameHost g_host;
 
 int Setting(const int* value, int fallback) { return value ? *value : fallback; }
-bool FullScreen() { return g_pD3DApp && g_pD3DApp->pDevice && !g_pD3DApp->presentParams.Windowed; }
 }  // namespace
 
 void SetFrameHost(const FrameHost& host) { g_host = host; }
@@ -24,11 +23,11 @@ int BalloonDelayMs() { return Setting(g_host.balloonTime, 500); }
 int FontSize() { return Setting(g_host.fontSize, 20); }
 
 POINT CursorPosition() {
+  // Picture pixels in both modes: full screen shows the picture scaled over the whole monitor,
+  // and the frame windows, the glide and the mouse messages all measure in the picture.
   POINT p{0, 0};
-  GetCursorPos(&p);
-  if (!FullScreen() && g_host.window) {
-    if (HWND hwnd = g_host.window()) ScreenToClient(hwnd, &p);
-  }
+  HWND hwnd = g_host.window ? g_host.window() : nullptr;
+  if (!hwnd || !GetClientCursorPos(hwnd, &p)) GetCursorPos(&p);
   return p;
 }
 

@@ -24,6 +24,6 @@ int BackBufferHeight();
 bool BalloonsEnabled();
 int BalloonDelayMs();
 int FontSize();
-// The cursor in main-window client coordinates (screen coordinates while full-screen).
+// The cursor in the main window's picture pixels (screen pixels without a main window).
 POINT CursorPosition();
 }  // namespace frame

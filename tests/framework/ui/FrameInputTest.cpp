@@ -7,10 +7,12 @@
 #include "framework/base/Registry.h"
 #include "framework/input/DIApplication.h"
 #include "framework/input/InputCustom.h"
+#include "framework/ui/Cursor.h"
 #include "framework/ui/FrameFixture.h"
 #include "framework/ui/FrameInput.h"
 #include "platform/input/InputHeadless.h"
 #include "platform/win/Headless.h"
+#include "platform/win/Win.h"
 
 namespace {
 
@@ -289,6 +291,68 @@ TEST_F(FrameInputTest, DraggingTheThumbScrollsInRowStepsAndPullsTheSelection) {
     DestroyAllFrameWindows();
     ResetFrameInputForTest();
   }
+}
+
+HWND g_fullWindow = nullptr;
+HWND FullWindow() { return g_fullWindow; }
+
+TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
+  // Full screen: a 1920 x 1080 window showing the 1280 x 720 picture at 1.5 times its size.
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &DefWindowProcA;
+  wc.lpszClassName = "full_screen";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  g_fullWindow = CreateWindowExA(0, "full_screen", "Full", WS_POPUP, 0, 0, 1920, 1080, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(g_fullWindow, nullptr);
+  SetWindowPictureSize(g_fullWindow, 1280, 720);
+  host.window = &FullWindow;
+  SetFrameHost(host);
+  g_pD3DApp->presentParams.Windowed = FALSE;
+  // The pointer put where the picture shows a point.
+  auto at = [](int x, int y) {
+    POINT c = PictureToClient(g_fullWindow, POINT{x, y});
+    ClientToScreen(g_fullWindow, &c);
+    Cursor(c.x, c.y);
+  };
+
+  // The middle of a row of the window at (100, 100): 10 rows of 20, 220 high.
+  for (int row : {0, 3, 7}) {
+    SCOPED_TRACE(row);
+    CFrameWindow* w = Focused(10, 220, kFrameMoveCursor);
+    ASSERT_EQ(w->clientRect.top, 100);
+    at(150, 100 + 20 * row + 10);
+    FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+    EXPECT_EQ(w->selection, row);
+    // The glide to the selected row keeps to the pointer's column of the picture.
+    SetCursorAutoMoveTarget(-1, -1);
+    w->Draw();
+    EXPECT_EQ(g_CursorTargetX, 150);
+    EXPECT_EQ(g_CursorTargetY, 100 + 20 * (row + 1) - 8);
+    DestroyAllFrameWindows();
+  }
+
+  // The thumb dragged half way down its track, as in the window.
+  CFrameWindow* w = Focused(10, 60);
+  w->skin[4] = Texture(16, 16);
+  w->Draw();
+  ASSERT_EQ(w->thumbRect.top, 96);
+  Settle();
+  at(w->thumbRect.left + 2, 101);
+  Button(0, true);
+  Frame(0.0);
+  EXPECT_EQ(g_FrameDragPart, 3);
+  at(w->thumbRect.left + 2, 100 + 5 + 22);
+  Frame(0.0);
+  EXPECT_EQ(w->scrollOffset, 80);
+  EXPECT_EQ(w->selection, 4);
+  Button(0, false);
+  Frame(0.0);
+  SetCursorAutoMoveTarget(-1, -1);
+  g_pD3DApp->presentParams.Windowed = TRUE;
+  DestroyWindow(g_fullWindow);
+  g_fullWindow = nullptr;
+  win::ResetForTest();
 }
 
 TEST_F(FrameInputTest, AThumbWithoutRoomToMoveDoesNotDivide) {
