@@ -203,6 +203,8 @@ void DrawFps(int frames, double seconds) {
 
 int IsPaused() { return g_Paused; }
 
+bool IsFrameStepRunning() { return g_inStep; }
+
 int RunMessageLoop(HACCEL accelerators) {
   MSG msg{};
   auto dispatch = [&] {

@@ -21,6 +21,8 @@ extern int g_ShowFps;
 // doTime 1: a timed step of the loop; 0: a redraw (paint) that advances nothing. A call made
 // while a step runs (from a modal loop the step opened) does nothing.
 void RunFrame(int doTime);
+// A step is on the stack (a modal loop it opened is running).
+bool IsFrameStepRunning();
 void DrawFps(int frames, double seconds);
 int IsPaused();
 // Runs the loop until WM_QUIT; returns its exit code.

@@ -3,7 +3,6 @@
 #include "app/HookTable.h"
 #include "app/MainWindow.h"
 #include "app/ShellHooks.h"
-#include "framework/movie/DSMovie9.h"
 #include "platform/win/Win.h"
 #include "resources/UiText.h"
 
@@ -21,13 +20,6 @@ void NoSaveLoadCommand(uint32_t) {}
 void NoUpdateSaveLoadMenus(HMENU, int) {}
 void NoSetVoiceSetting(uint32_t, int32_t, bool) {}
 bool NoLastVoiceName(uint32_t, char*) { return false; }
-// STAND-IN until the script commands answer the movie's events: a movie that ends, or cannot
-// go on, is closed (the drain is left at once, so the player may go), so the frame steps run
-// again instead of waiting for a movie that never stops.
-int EndMovieOnItsLastEvent(long code) {
-  if (code == movie::EC_COMPLETE || code == movie::EC_ERRORABORT) Movie_Close();
-  return 0;
-}
 
 // Without the scenario's own confirmation the quit question is a plain message box; its Yes
 // ends the game as the in-game one does.
@@ -77,7 +69,6 @@ constexpr ScenarioServices kStandIn{
     .SetVoiceSetting = &NoSetVoiceSetting,
     .GetLastVoiceName = &NoLastVoiceName,
     .ApplyMessageFrameColor = &NoVoid,
-    .OnMovieEvent = &EndMovieOnItsLastEvent,
     .RunPendingRequests = &NoVoid,
     .VoiceSettings = &NoVoiceSettings,
     .VoiceCharTable = &NoVoiceCharTable,

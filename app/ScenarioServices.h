@@ -2,8 +2,6 @@
 // main window, settings pages, start-up) calls these through one table of function pointers,
 // so the shell builds and runs before the scenario exists: the built-in stand-in answers
 // "no script runs", asks the quit question with a plain message box and does nothing else.
-// It waits for the scenario, the system menus and the saves, which replace its members as
-// they are built.
 //
 // The scenario replaces the stand-in at start-up:
 //
@@ -103,8 +101,6 @@ struct ScenarioServices {
   void (*SetVoiceSetting)(uint32_t nameButtonId, int32_t volume, bool enabled);
   bool (*GetLastVoiceName)(uint32_t row, char* out);
   void (*ApplyMessageFrameColor)();
-  // Movie event callback of the scenario's movie command.
-  int (*OnMovieEvent)(long eventCode);
   // The frame step's safe point after the update passes: requests that tear down processes
   // and dialogs (a return to title or a load asked for from a menu callback) are carried out here.
   void (*RunPendingRequests)();

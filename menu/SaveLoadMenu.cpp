@@ -411,6 +411,7 @@ void OnSaveLoadMenuCommand(uint32_t id) {
   SaveLoadCommandResult r;
   r.code = kSaveBadData;
   DoSaveLoadCommand(id, &r);
+  RunSystemMenuRequestsDuringMovie();
 }
 
 // ---- the load at the safe point

@@ -202,6 +202,9 @@ void QuitGameAction();
 // The frame step's safe point: a return to title and then a load asked for since the last call
 // are carried out.
 void RunSystemMenuRequests();
+// No frame step runs while a movie plays: a request made then (from the window's menu) is
+// carried out at once, outside any step, and its reset closes the movie.
+void RunSystemMenuRequestsDuringMovie();
 bool IsReturnToTitleRequested();
 
 // Every dialog closed, the mode left, the lists, serials and requests back to their start.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/ConfigDialog.h"
+#include "app/FrameStep.h"
 #include "app/MainWindow.h"
 #include "app/ScenarioServices.h"
 #include "app/ScreenMode.h"
@@ -19,7 +20,7 @@
 #include "scenario/ScenarioState.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/SystemSound.h"
-
+#include "script/LuaHost.h"
 
 std::list<SYSTEMMENU*> g_SysMenuList;
 SYSMAINMENU* g_MainMenu = nullptr;
@@ -533,7 +534,9 @@ bool ConfirmDo(const char* text, ConfirmAction action, uint32_t kind) {
 
 bool ConfirmReturnToTitle() {
   if (IsConfirmDialogOpen()) return true;
-  return ConfirmDo(g_TextAskReturnToTitle, &ReturnToTitleAction, kMenuKindNotice);
+  const bool yes = ConfirmDo(g_TextAskReturnToTitle, &ReturnToTitleAction, kMenuKindNotice);
+  RunSystemMenuRequestsDuringMovie();
+  return yes;
 }
 
 void ConfirmQuitGame() {
@@ -563,6 +566,13 @@ void RunSystemMenuRequests() {
     RestartGame();
   }
   RunLoadRequest();
+}
+
+void RunSystemMenuRequestsDuringMovie() {
+  // Inside a step or a script (a modal loop one opened) the step's safe point does it.
+  if (!Movie_IsPlaying() || IsFrameStepRunning() || LuaHost::InOperation()) return;
+  if (!g_ReturnToTitleRequested && !IsLoadRequested()) return;
+  RunSystemMenuRequests();
 }
 
 void ResetSystemMenuModeForTest();

@@ -23,6 +23,7 @@
 #include "scenario/MessageLog.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioState.h"
+#include "scenario/SoundCommands.h"
 #include "scenario/Voices.h"
 
 
@@ -358,7 +359,7 @@ bool _playmovie(const char* name) {
   const std::string file = std::string(name ? name : "") + ".avi";
   const std::string path = GetFilePath(3, file.c_str());
   if (Movie_Open(path.c_str(), nullptr, nullptr) < 0) return false;
-  Movie_SetCallback(g_Scenario.OnMovieEvent);
+  Movie_SetCallback(&OnMovieEvent);
   Movie_Play(FALSE);
   Movie_SetVolume(MovieVolumeForMusic(g_MusicVolume));
   if (!g_MsgSkipLowCancel) {

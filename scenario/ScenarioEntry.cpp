@@ -64,7 +64,6 @@ void InstallScenario() {
   s.ResetGame = &ResetGameForShell;
   s.ShutdownScriptSystem = &ShutdownForShell;
   s.LoadVoiceSettings = &LoadVoiceSettings;
-  s.OnMovieEvent = &OnMovieEvent;
   s.SetVoiceSetting = &SetVoiceSetting;
   s.GetLastVoiceName = &GetLastVoiceName;
   s.VoiceSettings = [] { return g_VoiceSettings; };

@@ -138,6 +138,11 @@ HRESULT DSMovie9::Play(BOOL loopFlag) {
   m_clip->Run();
   if (m_sound) m_sound->Play(0, 0, DSBPLAY_LOOPING);
   playing = TRUE;
+  // A notification that came while stopped was passed over by the window, which drains only
+  // while playing: the clip would never notify again, and the end it may already hold would
+  // never be seen. Take it as seen and ask for a drain.
+  m_clip->Acknowledge();
+  if (hOwner) PostMessageA(hOwner, WM_MOVIE_NOTIFY, 0, 0);
   return S_OK;
 }
 

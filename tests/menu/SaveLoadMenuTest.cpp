@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/base/DiskPath.h"
+#include "framework/movie/DSMovie9.h"
 #include "framework/ui/FrameInput.h"
 #include "menu/SaveFixture.h"
 #include "menu/SaveLoadMenu.h"
@@ -329,6 +330,45 @@ TEST_F(SaveLoadMenuTest, ASaveInSlot3LoadsBackThroughTheMenuAfterTheCallbackRetu
   EXPECT_EQ(ProcessNames(), "Script ");
   RunSystemMenuRequests();
   EXPECT_EQ(GetVar("marker"), 7) << "carried out once";
+}
+
+TEST_F(SaveLoadMenuTest, ALoadOrAReturnToTitleChosenDuringAMovieClosesItAndIsCarriedOut) {
+  WriteScript("start", "function _start_jump_(l) print(\"jump \" .. l) end\nfunction _start_loop_(l) end\n");
+  PutSave(3, "Old");
+  UpdateSaveLoadMenus(nullptr, 1);
+  for (bool load : {true, false}) {
+    SCOPED_TRACE(load ? "load" : "return to title");
+    ASSERT_TRUE(StartGame("after"));
+    SetVar("slot", 99);
+    // A player that plays (no file is needed to close it): in-game dialogs are refused.
+    g_pMovie = new DSMovie9();
+    g_pMovie->playing = TRUE;
+    ASSERT_TRUE(AreInGameDialogsRefused());
+    win::headless::ClearMessageBoxes();
+    TakePrinted();
+    if (load) {
+      OnSaveLoadMenuCommand(kLoadIdBase + 3);
+    } else {
+      win::headless::QueueMessageBoxAnswer(IDYES);
+      ConfirmReturnToTitle();
+      ASSERT_EQ(win::headless::MessageBoxes().size(), 1u) << "asked in a Windows box";
+    }
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_FALSE(Movie_IsPlaying());
+    EXPECT_EQ(g_pMovie, nullptr) << "closed as the reset does";
+    EXPECT_FALSE(IsLoadRequested());
+    EXPECT_FALSE(IsReturnToTitleRequested());
+    EXPECT_STREQ(GetCurrentScriptName(), "start");
+    if (load) {
+      EXPECT_EQ(GetVar("slot"), 3) << "the save's variables";
+    } else {
+      EXPECT_EQ(GetVar("slot"), 0) << "a new game";
+      EXPECT_EQ(TakePrinted(), "jump restart\n");
+    }
+    EXPECT_EQ(ProcessNames(), "Script ");
+    Movie_Close();
+  }
 }
 
 TEST_F(SaveLoadMenuTest, ACorruptSaveFailsToLoadSaysSoAndLeavesTheGameAsItWas) {

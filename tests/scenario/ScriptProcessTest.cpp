@@ -538,16 +538,12 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
   EXPECT_EQ(g_LinkWaitCount, 0);
 }
 
-int IgnoreMovieEvent(long) { return 0; }
-
 TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenarioCallbackAndTheMusicVolume) {
   MakeMainWindow();
   MovieHost host;
   host.gameWindow = [] { return g_hWnd; };
   Movie_SetHost(host);
-  const auto savedCallback = g_Scenario.OnMovieEvent;
   const int savedVolume = g_MusicVolume;
-  g_Scenario.OnMovieEvent = &IgnoreMovieEvent;
 
   EXPECT_FALSE(_playmovie("op")) << "no file";
   EXPECT_FALSE(Movie_IsPlaying());
@@ -567,7 +563,7 @@ TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenari
   EXPECT_TRUE(Movie_IsPlaying());
   ASSERT_NE(g_pMovie, nullptr);
   EXPECT_EQ(g_pMovie->hOwner, g_hWnd);
-  EXPECT_EQ(g_pMovie->callback, &IgnoreMovieEvent);
+  EXPECT_EQ(g_pMovie->callback, &OnMovieEvent);
   EXPECT_FALSE(g_pMovie->loop);
   long volume = 0;
   EXPECT_TRUE(Movie_GetVolume(&volume));
@@ -579,14 +575,13 @@ TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenari
   // The scenario's own callback closes the movie at its end or when it cannot go on.
   for (long code : {movie::EC_COMPLETE, movie::EC_ERRORABORT}) {
     ASSERT_TRUE(_playmovie("op"));
-    EXPECT_EQ(savedCallback(2), 0);  // any other event changes nothing
+    EXPECT_EQ(OnMovieEvent(2), 0);  // any other event changes nothing
     EXPECT_TRUE(Movie_IsPlaying());
-    EXPECT_EQ(savedCallback(code), 0);
+    EXPECT_EQ(OnMovieEvent(code), 0);
     EXPECT_FALSE(Movie_IsPlaying());
     EXPECT_EQ(g_pMovie, nullptr);
   }
   Movie_SetHost(MovieHost{});
-  g_Scenario.OnMovieEvent = savedCallback;
   g_MusicVolume = savedVolume;
 }
 

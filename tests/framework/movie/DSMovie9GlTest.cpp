@@ -74,6 +74,36 @@ TEST_F(DSMovie9Test, PlaysToTheEndShowingItsLastPictureFittedInTheGameWindow) {
   EXPECT_TRUE(g_MovieMap.empty());
 }
 
+bool g_stopAtNextNotice = false;
+int g_noticesWhileStopped = 0;
+
+// As the game window does: a notification is drained only while the movie plays.
+void DrainWhilePlaying(HWND h) {
+  if (g_stopAtNextNotice) {
+    g_stopAtNextNotice = false;
+    Movie_Stop();
+  }
+  if (Movie_IsPlaying()) {
+    Movie_HandleEvents(h);
+  } else {
+    ++g_noticesWhileStopped;
+  }
+}
+
+TEST_F(DSMovie9Test, ANotificationPassedOverWhileStoppedDoesNotKeepTheEndAway) {
+  ASSERT_EQ(Movie_Open(Clip().c_str(), owner, nullptr), S_OK);
+  Movie_SetCallback(&Record);
+  g_noticesWhileStopped = 0;
+  g_stopAtNextNotice = true;
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return g_noticesWhileStopped > 0; }, &DrainWhilePlaying));
+  EXPECT_FALSE(Movie_IsPlaying());
+  EXPECT_TRUE(g_events.empty());
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }, &DrainWhilePlaying)) << "the end never came";
+  EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+}
+
 TEST_F(DSMovie9Test, ALoopingMovieRewindsKeepsPlayingAndFeedsTheMixer) {
   ASSERT_EQ(Movie_Open(Clip(1000).c_str(), owner, nullptr), S_OK);
   Movie_SetCallback(&Record);
