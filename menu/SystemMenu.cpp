@@ -372,11 +372,33 @@ int CSysMenuProcess::Update(double dt) {
 int CSysMenuProcess::Draw() {
   IDirect3DDevice9* dev = g_pD3DApp ? g_pD3DApp->pDevice : nullptr;
   if (!dev) return 1;
-  D3DRenderStateGuard lighting(D3DRS_LIGHTING, 0), zTest(D3DRS_ZENABLE, 0), alpha(D3DRS_ALPHABLENDENABLE, 1),
-      alphaTest(D3DRS_ALPHATESTENABLE, 0), fog(D3DRS_FOGENABLE, 0), cull(D3DRS_CULLMODE, 3);
-  D3DSamplerStateGuard mag(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT), min(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-  if (g_SysMenuBG) g_SysMenuBG->Draw(true);
-  else dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+  // Every state the picture depends on is set here: the frame before may have left any of them.
+  D3DRenderStateGuard lighting(D3DRS_LIGHTING, FALSE), alphaRef(D3DRS_ALPHAREF, 0),
+      srcBlend(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA), destBlend(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA),
+      fog(D3DRS_FOGENABLE, FALSE), cull(D3DRS_CULLMODE, D3DCULL_CCW), specular(D3DRS_SPECULARENABLE, FALSE),
+      stencil(D3DRS_STENCILENABLE, FALSE), zTest(D3DRS_ZENABLE, FALSE), zWrite(D3DRS_ZWRITEENABLE, TRUE),
+      separateAlpha(D3DRS_SEPARATEALPHABLENDENABLE, FALSE), alpha(D3DRS_ALPHABLENDENABLE, TRUE),
+      alphaTest(D3DRS_ALPHATESTENABLE, FALSE), alphaFunc(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  D3DTextureStageStateGuard colorOp(0, D3DTSS_COLOROP, D3DTOP_MODULATE),
+      colorArg1(0, D3DTSS_COLORARG1, D3DTA_TEXTURE), colorArg2(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE),
+      alphaOp(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE), alphaArg1(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE),
+      alphaArg2(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE), texCoord(0, D3DTSS_TEXCOORDINDEX, 0),
+      transform(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  D3DSamplerStateGuard wrapU(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP),
+      wrapV(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP), mag(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT),
+      min(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  IDirect3DSurface9* backBuffer = nullptr;
+  if (SUCCEEDED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer)) && backBuffer) {
+    dev->SetRenderTarget(0, backBuffer);
+    backBuffer->Release();
+  }
+  if (g_SysMenuBG) {
+    g_SysMenuBG->Draw(true);
+  } else {
+    const bool depth = g_pD3DApp->presentParams.EnableAutoDepthStencil;
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | (depth ? DWORD{D3DCLEAR_ZBUFFER} : DWORD{0}), 0xFF000000u, 1.0f,
+               0);
+  }
   return 1;
 }
 

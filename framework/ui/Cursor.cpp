@@ -1,6 +1,7 @@
 #include "framework/ui/Cursor.h"
 
 #include <cmath>
+#include <set>
 
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -24,6 +25,7 @@ constexpr int kCell = 32;
 constexpr int kCursorFileKind = 19;
 CursorHost g_host;
 bool g_missingLogged = false;  // "cursor.png" is tried every frame but reported once
+std::set<int> g_missingCells;  // types whose cell the loaded image lacks, reported once each
 uint64_t g_shownSerial = 0;    // the hardware cursor picture the window layer has
 bool g_shown = false;
 
@@ -82,8 +84,32 @@ bool UpdateCursor() {
     }
     g_missingLogged = false;
   }
-  const RECT cell{kCell * want, 0, kCell * want + kCell, kCell};
-  const POINT hot = GetCursorHotSpot(want);
+  // A type whose cell the image does not hold shows cell 4 instead (cell 0 when the image has
+  // no fifth cell either). Copying the missing cell would fail, release everything and load the
+  // file again on every frame.
+  int shown = want;
+  D3DSURFACE_DESC desc{};
+  if (SUCCEEDED(g_CursorSource->pSurface->GetDesc(&desc))) {
+    auto holds = [&](int t) {
+      return t >= 0 && static_cast<int64_t>(kCell) * (t + 1) <= desc.Width && desc.Height >= kCell;
+    };
+    if (!holds(want)) {
+      shown = holds(4) ? 4 : 0;
+      const bool first = g_missingCells.insert(want).second;
+      if (!holds(shown)) {
+        if (first)
+          LogPrintf("The cursor image \"cursor.png\" has no cell for cursor type %d; no cursor is shown.",
+                    want);
+        g_CursorBuilt = want;
+        return false;
+      }
+      if (first)
+        LogPrintf("The cursor image \"cursor.png\" has no cell for cursor type %d; cell %d is shown.", want,
+                  shown);
+    }
+  }
+  const RECT cell{kCell * shown, 0, kCell * shown + kCell, kCell};
+  const POINT hot = GetCursorHotSpot(shown);
 
   if (!g_HWCursorPlane) {
     HRESULT hr = D3D_CreatePlaneWithSurface(kCell, kCell, &g_HWCursorPlane, format, D3DPOOL_DEFAULT);
@@ -120,6 +146,7 @@ void ReleaseCursor() {
   g_CursorSource = nullptr;
   g_CursorType = 4;
   g_CursorBuilt = 4;
+  g_missingCells.clear();
 }
 
 void SetCursorAutoMoveTarget(int x, int y) {

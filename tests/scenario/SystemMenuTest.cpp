@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ScreenMode.h"
 #include "framework/base/FilePath.h"
 #include "framework/ui/Balloon.h"
 #include "framework/ui/FrameInput.h"
@@ -26,7 +27,25 @@ class SystemMenuTest : public ScenarioFixture {
   void SetUp() override {
     ScenarioFixture::SetUp();
     win::headless::Install();
+    savedWindowed = g_PresentParams.Windowed;
   }
+  void TearDown() override {
+    if (g_hWnd) DestroyWindow(g_hWnd);
+    g_hWnd = nullptr;
+    g_PresentParams.Windowed = savedWindowed;
+    ScenarioFixture::TearDown();
+  }
+  // The main window whose messages the menu drops and posts.
+  static void MakeMainWindow() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = "system_menu_main";
+    RegisterClassA(&wc);
+    g_hWnd = CreateWindowExA(0, "system_menu_main", "Main", WS_POPUP, 0, 0, 1280, 720, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(g_hWnd, nullptr);
+  }
+  BOOL savedWindowed = TRUE;
   // A window of the scenario (not a dialog) with two white rows.
   static CFrameWindow* ScenarioWindow(uint32_t style = 0) {
     CFrameWindow* w = CreateFrameWindow(0, 0, 100, 100, 18, nullptr, 0, style);
@@ -439,6 +458,71 @@ TEST_F(SystemMenuTest, WithoutInGameDialogsTheWindowsBoxAnswersOnALaterMessagePa
   // A stale serial closes nothing.
   FindProcess(kProcessSystemMenu)->HandleMessage(nullptr, WM_APP_CLOSE_POPUP, 0, 12345);
   EXPECT_EQ(g_SysMenuList.size(), 1u);
+}
+
+TEST_F(SystemMenuTest, EnteringAndLeavingLockTheInputAndDropPendingKeysAndButtons) {
+  ASSERT_NO_FATAL_FAILURE(MakeMainWindow());
+  // Keys and mouse buttons go, pointer motion, the wheel and other messages stay.
+  const std::vector<UINT> posted = {WM_KEYDOWN,
+                                    WM_MOUSEMOVE,
+                                    0x102 /* WM_CHAR */,
+                                    WM_LBUTTONDOWN,
+                                    0x20A /* wheel */,
+                                    0x205 /* WM_RBUTTONUP */,
+                                    0x209 /* WM_MBUTTONDBLCLK */,
+                                    WM_KEYUP,
+                                    WM_USER + 5};
+  const std::vector<UINT> kept = {WM_MOUSEMOVE, 0x20A, WM_USER + 5};
+  for (bool opening : {true, false}) {
+    SCOPED_TRACE(opening ? "opening" : "closing");
+    for (UINT m : posted) PostMessageA(g_hWnd, m, 0, 0);
+    g_InputLockTime = 0;
+    // The press that opens (or closes) the menu, seen by the frame's poll.
+    input::headless::SetKey(dik::kReturn, true);
+    Poll();
+    ASSERT_TRUE(g_pDIApp->IsKeyPushed(dik::kReturn));
+    if (opening) {
+      ASSERT_TRUE(OpenSystemMenu());
+    } else {
+      ASSERT_TRUE(CloseSystemMenu(0));
+    }
+    EXPECT_DOUBLE_EQ(g_InputLockTime, 0.2);
+    EXPECT_FALSE(g_pDIApp->IsKeyPushed(dik::kReturn)) << "polled once more: the press is not seen again";
+    std::vector<UINT> left;
+    MSG m;
+    while (PeekMessageA(&m, g_hWnd, 0, 0, PM_REMOVE)) left.push_back(m.message);
+    EXPECT_EQ(left, kept);
+    input::headless::SetKey(dik::kReturn, false);
+    Poll();
+  }
+}
+
+TEST_F(SystemMenuTest, TheScreenModeRowIsRelabelledAfterTheSwitch) {
+  ASSERT_NO_FATAL_FAILURE(MakeMainWindow());
+  g_PresentParams.Windowed = TRUE;
+  ASSERT_TRUE(OpenSystemMenu());
+  CFrameWindow* f = g_MainMenu->frame;
+  const int at = RowOf(f, 3);  // the row of value 3 switches the screen mode
+  ASSERT_GE(at, 0);
+  const FrameItem* row = f->items[static_cast<size_t>(at)];
+  EXPECT_STREQ(row->text, g_TextMenuFullscreen);
+  CProcess* menu = FindProcess(kProcessSystemMenu);
+  ASSERT_NE(menu, nullptr);
+  // The switch command asks for the relabel once the switch is done.
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_EQ(menu->HandleMessage(g_hWnd, WM_COMMAND, 40100, 0), 1);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_APP_SCREENMODE_CHANGED));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_STREQ(row->text, g_TextMenuFullscreen) << "not before the switch";
+  g_PresentParams.Windowed = FALSE;
+  EXPECT_EQ(menu->HandleMessage(g_hWnd, WM_APP_SCREENMODE_CHANGED, 0, 0), 1);
+  EXPECT_STREQ(row->text, g_TextMenuWindowMode);
+  g_PresentParams.Windowed = TRUE;
+  EXPECT_EQ(menu->HandleMessage(g_hWnd, WM_APP_SCREENMODE_CHANGED, 0, 0), 1);
+  EXPECT_STREQ(row->text, g_TextMenuFullscreen);
 }
 
 // ---- main menu ----------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "platform/win/Win.h"
 #include "scenario/SoundCommands.h"
 #include "scenario/VariableList.h"
+#include "support/NullFrameDevice.h"
 
 extern const char g_GameResourceScript[];
 
@@ -68,6 +69,23 @@ class VariableListTest : public ScenarioFixture {
     Step(1.0 / 60);
   }
 };
+
+class FullScreenDevice : public vgtest::NullFrameDevice {
+ public:
+  bool IsWindowed() override { return false; }
+};
+
+TEST_F(VariableListTest, TheWordOpensNothingInFullScreen) {
+  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  FullScreenDevice device;
+  SetFrameDevice(&device);
+  TypeCheckvarAndStep();
+  EXPECT_EQ(g_hVariableDialog, nullptr);
+  EXPECT_TRUE(win::headless::DialogsShown().empty());
+  SetFrameDevice(nullptr);
+  TypeCheckvarAndStep();
+  EXPECT_NE(g_hVariableDialog, nullptr) << "in a window the word opens the list";
+}
 
 TEST_F(VariableListTest, TypingTheWordOpensTheListOnceAndItFollowsTheVariables) {
   SetVar("Flag_1", -2);

@@ -111,6 +111,27 @@ TEST_F(CursorTest, MissingSheetIsLoggedOnce) {
   EXPECT_TRUE(UpdateCursor()) << "the file is tried again";
 }
 
+TEST_F(CursorTest, ATypeWithoutACellIsToldOnceAndShowsAFallbackCell) {
+  WriteCursorSheet();  // four cells: neither 7 nor the rebuild cell 4 is there
+  SetCursorType(0);
+  ASSERT_TRUE(UpdateCursor());
+  Debug().clear();
+  SetCursorType(7);
+  EXPECT_TRUE(UpdateCursor());
+  const D3DPlane* source = g_CursorSource;
+  const uint64_t serial = Shape().serial;
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(UpdateCursor());
+  EXPECT_EQ(Debug(), "The cursor image \"cursor.png\" has no cell for cursor type 7; cell 0 is shown.\r\n");
+  EXPECT_EQ(g_CursorSource, source) << "the file is not loaded again";
+  EXPECT_EQ(Shape().serial, serial) << "nothing rebuilt while the type stays";
+  EXPECT_EQ(Shape().argb[0], 0xFF000001u) << "cell 0";
+  EXPECT_EQ(GetCursorType(), 7);
+  // A type the image holds is built as ever.
+  SetCursorType(3);
+  ASSERT_TRUE(UpdateCursor());
+  EXPECT_EQ(Shape().argb[0], 0xFF000004u);
+}
+
 TEST_F(CursorTest, HardwareCursorIsHandedToTheWindowLayerWhileShown) {
   WriteCursorSheet();
   SetCursorType(3);
