@@ -58,8 +58,10 @@ std::deque<QueuedMessage> g_queue;
 std::deque<SentMessage*> g_sent;
 bool g_quitPending = false;
 int g_quitCode = 0;
-std::map<WindowObject*, std::unique_ptr<WindowObject>> g_windows;
-uint32_t g_nextSerial = 1;
+std::map<HWND, std::unique_ptr<WindowObject>> g_windows;
+// Handles are serials, never reused; they start clear of the small values that stand for
+// special windows (HWND_BOTTOM, HWND_TOPMOST...).
+uint64_t g_nextSerial = 0x10000;
 std::atomic<std::thread::id> g_mainThread{};
 
 // Main thread only.
@@ -151,7 +153,7 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool processSen
       if (MatchesFilter(MSG{h, WM_PAINT, 0, 0, 0, {}}, filter, 0, 0)) oldest = w.get();
     }
     if (oldest) {
-      *out = MSG{oldest, WM_PAINT, 0, 0, sys::Milliseconds(), {}};
+      *out = MSG{oldest->handle, WM_PAINT, 0, 0, sys::Milliseconds(), {}};
       return true;
     }
   }
@@ -241,7 +243,7 @@ bool IsMainThread() {
 
 std::vector<HWND> AllWindows() {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
-  std::vector<std::pair<uint32_t, HWND>> v;
+  std::vector<std::pair<uint64_t, HWND>> v;
   for (auto& [k, w] : g_windows) v.emplace_back(w->serial, k);
   std::sort(v.begin(), v.end());
   std::vector<HWND> out;
@@ -349,10 +351,11 @@ HWND NewWindow(const std::string& className, WNDPROC proc, const char* title, DW
   {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     w->serial = g_nextSerial++;
-    g_windows[w] = std::move(obj);
+    w->handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(w->serial));
+    g_windows[w->handle] = std::move(obj);
   }
-  if (WindowObject* p = Lookup(w->parent)) p->children.push_back(w);
-  return w;
+  if (WindowObject* p = Lookup(w->parent)) p->children.push_back(w->handle);
+  return w->handle;
 }
 }  // namespace win
 

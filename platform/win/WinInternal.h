@@ -34,7 +34,10 @@ struct ControlItem {
 };
 
 struct WindowObject {
-  uint32_t serial = 0;
+  // The window's handle, a number given once in the life of the process (the order of making
+  // follows it); the table of live windows is keyed by it.
+  HWND handle = nullptr;
+  uint64_t serial = 0;
   std::string className;
   WNDPROC proc = nullptr;
   DLGPROC dlgProc = nullptr;

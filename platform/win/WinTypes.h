@@ -1,13 +1,15 @@
 // The Windows message model's basic types and ids, with the original widths, meanings and
-// numbers (the game stores and compares them). HWND, HMENU and HACCEL are handles to our own
-// window, menu and accelerator-table objects.
+// numbers (the game stores and compares them). HMENU and HACCEL are handles to our own menu and
+// accelerator-table objects. An HWND is an opaque number, never an address: each window gets one
+// that is never given again, so a handle kept past its window's end is refused rather than
+// reaching a newer window.
 #pragma once
 #include <cstdint>
 
-struct WindowObject;
+struct WindowHandle;  // never defined: an HWND is only compared and looked up
 struct MenuObject;
 struct AccelTable;
-using HWND = WindowObject*;
+using HWND = WindowHandle*;
 using HMENU = MenuObject*;
 using HACCEL = AccelTable*;
 using HINSTANCE = void*;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "platform/sys/SysClock.h"
@@ -179,6 +180,67 @@ TEST_F(WinCoreTest, OwnedMessageIsReleasedWhenItCannotBeDelivered) {
   EXPECT_EQ(PostMessageA(hwnd, WM_USER, 0, 0), FALSE);
   EXPECT_EQ(g_released, 1);
   EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// A handle kept after its window ended names no window ever again, even when another window
+// is made at once (its object may take the freed memory): every call refuses it and nothing
+// reaches the new window through it.
+TEST_F(WinCoreTest, AStaleHandleIsRefusedAndNeverReachesANewerWindow) {
+  ASSERT_TRUE(DestroyWindow(hwnd));
+  const HWND stale = hwnd;
+  const HWND fresh = CreateWindowExA(0, "test_window", "Test", WS_CAPTION, 10, 20, 300, 200, nullptr, nullptr,
+                                     nullptr, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(fresh, stale);
+  ASSERT_TRUE(SetWindowLongPtrA(fresh, GWLP_USERDATA, 77) == 0);
+  g_seen.clear();
+  char text[32] = "unchanged";
+  RECT rect{1, 2, 3, 4};
+  struct Refusal {
+    const char* call;
+    bool refused;
+  };
+  const Refusal refusals[] = {
+      {"IsWindow", !IsWindow(stale)},
+      {"SendMessageA", SendMessageA(stale, WM_USER + 5, 21, 0) == 0},
+      {"PostMessageA", !PostMessageA(stale, WM_USER + 6, 0, 0)},
+      {"SetWindowTextA", !SetWindowTextA(stale, "hijacked")},
+      {"GetWindowTextA", GetWindowTextA(stale, text, sizeof text) == 0},
+      {"ShowWindow", !ShowWindow(stale, SW_SHOW) && !IsWindowVisible(fresh)},
+      {"IsWindowVisible", !IsWindowVisible(stale)},
+      {"SetWindowLongPtrA", SetWindowLongPtrA(stale, GWLP_USERDATA, 5) == 0},
+      {"GetWindowLongPtrA", GetWindowLongPtrA(stale, GWLP_USERDATA) == 0},
+      {"GetWindowRect", !GetWindowRect(stale, &rect)},
+      {"SetTimer", SetTimer(stale, 3, 10, nullptr) == 0},
+      {"InvalidateRect", !InvalidateRect(stale, nullptr, FALSE)},
+      {"MoveWindow", !MoveWindow(stale, 0, 0, 5, 5, FALSE)},
+      {"DestroyWindow", !DestroyWindow(stale)},
+  };
+  for (const Refusal& r : refusals) EXPECT_TRUE(r.refused) << r.call;
+  EXPECT_TRUE(g_seen.empty()) << "a message for the ended window reached the new one";
+  Drain();
+  EXPECT_TRUE(g_seen.empty());
+  ASSERT_TRUE(IsWindow(fresh));
+  EXPECT_EQ(GetWindowTextA(fresh, text, sizeof text), 4);
+  EXPECT_STREQ(text, "Test");
+  EXPECT_EQ(GetWindowLongPtrA(fresh, GWLP_USERDATA), 77);
+  GetWindowRect(fresh, &rect);
+  EXPECT_EQ(rect.right - rect.left, 300);
+
+  // Windows and controls made and destroyed in turn never hand out a handle given before.
+  std::set<HWND> given{stale, fresh};
+  for (int i = 0; i < 2000; ++i) {
+    const HWND w =
+        CreateWindowExA(0, "test_window", "T", WS_CAPTION, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    const HWND child =
+        CreateWindowExA(0, "test_window", "C", WS_CHILD, 0, 0, 5, 5, w, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(given.insert(w).second) << "handle given twice after " << i << " windows";
+    ASSERT_TRUE(given.insert(child).second) << "handle given twice after " << i << " windows";
+    ASSERT_TRUE(DestroyWindow(w));
+    ASSERT_FALSE(IsWindow(child));
+  }
 }
 
 TEST_F(WinCoreTest, TimersFireWhenDueUntilKilledAndDieWithTheirWindow) {
