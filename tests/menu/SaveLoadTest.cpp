@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -464,7 +465,9 @@ TEST_F(SaveLoadTest, ASyncFailureReportsWhatTheSlotFileHolds) {
 }
 
 // Killed at random moments while saving, the game leaves every slot file whole: the old
-// save or the new one, never a mixture or a cut file.
+// save or the new one, never a mixture or a cut file. The child says (a byte on a pipe) when
+// every slot has been written once and it goes on saving; only then does the kill's random
+// delay start, so each kill lands while it writes however slow the machine is.
 TEST_F(SaveLoadTest, KillingTheGameWhileItSavesLeavesEveryFileWhole) {
   std::mt19937 rng(20261212);
   SaveData versions[2];
@@ -474,35 +477,43 @@ TEST_F(SaveLoadTest, KillingTheGameWhileItSavesLeavesEveryFileWhole) {
     versions[v] = MakeSave(v ? "Second" : "First", "start", "top", vars);
   }
   const int slots[] = {0, 1, 2, 100};
-  int rounds = 0;
-  for (; rounds < 24; ++rounds) {
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = 0; i < 100000; ++i) {
+      close(ready[0]);
+      for (int i = 0;; ++i) {
         g_CurrentGameData = versions[i % 2];
         for (const int slot : slots) SaveGameDataBySlot(slot, false, true);
+        if (i == 0 && write(ready[1], "s", 1) != 1) _exit(1);
       }
-      _exit(0);
     }
-    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 40000)(rng)));
+    close(ready[1]);
+    // A generous deadline: the first pass is slow only on a loaded machine.
+    pollfd wait{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool saved = poll(&wait, 1, 120000) == 1 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (saved) usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 20000)(rng)));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(saved) << "the child never finished its first save";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped saving by itself";
     for (const int slot : slots) {
-      if (!vgtest::Exists(Disk(slot))) continue;
       SaveData d;
-      ASSERT_TRUE(ReadSaveFile(SaveSlotPath(slot).c_str(), &d)) << "slot " << slot << " round " << rounds;
+      ASSERT_TRUE(ReadSaveFile(SaveSlotPath(slot).c_str(), &d)) << "slot " << slot;
       const int v = std::string(d.header.title) == "Second" ? 1 : 0;
-      EXPECT_STREQ(d.header.title, versions[v].header.title);
-      EXPECT_EQ(d.body, versions[v].body) << "slot " << slot << " round " << rounds;
+      EXPECT_STREQ(d.header.title, versions[v].header.title) << "slot " << slot;
+      EXPECT_EQ(d.body, versions[v].body) << "slot " << slot;
     }
   }
-  // The files were there by the end, and the table reads them all.
+  // The table reads them all.
   UpdateSaveLoadMenus(nullptr, 1);
-  int valid = 0;
-  for (const int slot : slots) valid += g_SaveSlots[slot].valid;
-  EXPECT_GT(valid, 0);
+  for (const int slot : slots) EXPECT_TRUE(g_SaveSlots[slot].valid) << "slot " << slot;
 }
 
 TEST_F(SaveLoadTest, LoadingRestoresVariablesRunsTheScriptAndKeepsTheNewestSystemValues) {
