@@ -166,9 +166,17 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   } else if (action == "expose") {
     // As a window moved off the game window leaves it: the paint comes from whichever loop runs.
     InvalidateRect(hwnd, nullptr, FALSE);
-  } else if (action == "await")
+  } else if (action == "await") {
+    // One look: what the scenario waits for and its state are taken in the same moment, so
+    // nothing can move on between them (a movie ends by itself).
     LogPrintf("test: awaited %d, layers %s", g_Scenario.AwaitedInput(), g_Scenario.LayerNames().c_str());
-  else if (action.rfind("press=", 0) == 0 || action.rfind("release=", 0) == 0) {
+    g_Scenario.DumpDebugInfo();
+  } else if (action == "skipmovie") {
+    // Return only while the movie still plays: once it has ended by itself, the key would
+    // answer the page after it.
+    if (g_Scenario.AwaitedInput() == kAwaitMovie) RunTestAction(hwnd, "press=Return");
+    else LogPrintf("test: the movie had ended");
+  } else if (action.rfind("press=", 0) == 0 || action.rfind("release=", 0) == 0) {
     const bool press = action[0] == 'p';
     const std::string name = action.substr(action.find('=') + 1);
     const unsigned keyval = KeyvalByName(name);
@@ -227,7 +235,8 @@ void PollTestPlan(HWND hwnd, UINT, uintptr_t, DWORD) {
   if ((next.name == "dialog" || next.name == "closedialog") && !DialogShown(waited)) return;
   if (next.name.rfind("release=", 0) == 0 && !KeyHeldLongEnough(hwnd, waited)) return;
   // A paused game offers no keys to its processes: it is brought back first.
-  if (next.name.rfind("press=", 0) == 0 && !g_AppActive && waited < kSettleLimitSeconds) {
+  const bool presses = next.name.rfind("press=", 0) == 0 || next.name == "skipmovie";
+  if (presses && !g_AppActive && waited < kSettleLimitSeconds) {
     KeepActive(hwnd);
     return;
   }

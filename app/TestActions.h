@@ -10,7 +10,9 @@
 // (the confirmed quit, WM_USER+10), "press=KEY" (a key pressed in the window and let go
 // once two frames have seen it: Return, Escape, space, Up, Down, Left, Right, Page_Up),
 // "await" (waits until a few frames have passed and the scenario waits for the player, then
-// logs what it waits for and the layers), "dump" (the scenario's state into the log, as Shift+PrintScreen),
+// logs what it waits for and the layers and dumps the scenario's state, in one look), "dump"
+// (the scenario's state into the log, as Shift+PrintScreen), "skipmovie" ("press=Return" while
+// a movie plays; "test: the movie had ended" once it has),
 // "frames" (the frame counts of the device, the process's CPU seconds and the clock), "silence"
 // (waits until no voice is heard), "voice" (waits until a voice is heard, then logs "test: voice
 // heard", or "test: no voice heard" once it gave up), "dialog" (waits until a dialog is shown,

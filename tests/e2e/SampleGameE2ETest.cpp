@@ -38,7 +38,9 @@ struct Step {
 };
 
 const Step kSteps[] = {
-    {kMovie, "Script \"start\" [top]", "", "Return"},
+    // The movie ends by itself after two seconds, which a loaded machine may take to get here:
+    // Return is pressed only while it plays.
+    {kMovie, "Script \"start\" [top]", "", "@skipmovie"},
     {kPage, "Script \"start\" [top]", "静かな朝だった。", "Return"},
     // Once the page's voice is over, the backlog opens at this page and Return plays its
     // voice again; Escape closes the backlog and the page goes on.
@@ -89,11 +91,12 @@ size_t StepOf(const std::string& text) {
   return std::size(kSteps);
 }
 
-// The test plan: before each step the game waits for the player and dumps its state.
+// The test plan: before each step the game waits for the player and dumps its state in the
+// same look.
 std::string Plan() {
   std::string plan = "1000:activate";
   for (const Step& s : kSteps) {
-    plan += ",0:await,100:dump";
+    plan += ",0:await";
     std::string keys = s.keys;
     for (size_t at = 0; at < keys.size();) {
       size_t end = keys.find(' ', at);
@@ -257,9 +260,14 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
   ASSERT_EQ(dumps.size(), std::size(kSteps)) << log;
   for (size_t i = 0; i < dumps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i) + ": " + kSteps[i].text);
-    EXPECT_EQ(dumps[i].awaited, kSteps[i].awaited);
-    EXPECT_EQ(dumps[i].top, kSteps[i].top);
-    EXPECT_EQ(dumps[i].text, kSteps[i].text);
+    // A movie that had ended by itself was not skipped: the first look may show the page
+    // after it, which the next look shows again.
+    const bool movieOver = i == 0 && dumps[0].said == std::vector<std::string>{"the movie had ended"};
+    const Step& expected = movieOver && dumps[0].awaited != kMovie ? kSteps[1] : kSteps[i];
+    const size_t shown = StepOf(dumps[i].text);
+    EXPECT_EQ(dumps[i].awaited, expected.awaited) << "the screen shows step " << shown;
+    EXPECT_EQ(dumps[i].top, expected.top) << "the screen shows step " << shown;
+    EXPECT_EQ(dumps[i].text, expected.text) << "the screen shows step " << shown;
   }
   // The system menu showed its rows; the first choice offered both ways and the second was
   // taken (its answer is the page after it).
