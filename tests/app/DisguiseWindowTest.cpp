@@ -64,13 +64,13 @@ TEST_F(DisguiseWindowTest, F1ShowsTheNotepadThatTypesAndF1WithYesBringsTheGameBa
   ASSERT_NE(h, nullptr);
   SetMenu(h, g_hMenu);
   keys = LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(104));
-  PumpFor(5000, [&] { return IsWindowVisible(h) != 0; });
+  PumpFor(30000, [&] { return IsWindowVisible(h) != 0; });
 
   Press(h, GDK_KEY_F1);
   RunUntil([] { return GetDisguiseEditor() != nullptr; });
   ASSERT_TRUE(IsDisguised());
   HWND edit = GetDlgItem(GetDisguiseEditor(), IDC_NOTEPAD_EDIT);
-  PumpFor(5000, [&] { return !win::gtk::GameAreaShown(h); });
+  PumpFor(30000, [&] { return !win::gtk::GameAreaShown(h); });
   EXPECT_FALSE(win::gtk::GameAreaShown(h));
   char title[128];
   GetWindowTextA(h, title, sizeof title);
@@ -87,7 +87,7 @@ TEST_F(DisguiseWindowTest, F1ShowsTheNotepadThatTypesAndF1WithYesBringsTheGameBa
   Press(h, GDK_KEY_F1);
   RunUntil([] { return !IsDisguised(); });
   EXPECT_FALSE(IsDisguised());
-  PumpFor(5000, [&] { return win::gtk::GameAreaShown(h); });
+  PumpFor(30000, [&] { return win::gtk::GameAreaShown(h); });
   EXPECT_TRUE(win::gtk::GameAreaShown(h));
   EXPECT_EQ(GetMenu(h), g_hMenu);
 

@@ -26,13 +26,13 @@ constexpr const char* kXdotool = "/usr/bin/xdotool";
 void Xdotool(const std::vector<std::string>& args) {
   const long pid = win::StartProgram(kXdotool, args);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(win::WaitProgram(pid, 10000));
+  ASSERT_TRUE(win::WaitProgram(pid, vgtest::kWaitSeconds * 1000));
 }
 
-// Polls the input object while GTK runs, until done() or 3 s have passed.
+// Polls the input object while GTK runs, until done() or the test's patience is over.
 bool PollUntil(const std::function<bool()>& done) {
   bool met = false;
-  PumpFor(3000, [&] {
+  PumpFor(vgtest::kWaitSeconds * 1000, [&] {
     g_pDIApp->Poll(7);
     return met = done();
   });

@@ -417,11 +417,11 @@ TEST_F(LauncherTest, TheConnectionTestReportsOnThePage) {
     EXPECT_EQ(Text(page, 1419), g_TextLoggingIn);
     SendMessageA(page, WM_COMMAND, MAKEWPARAM(1419, BN_CLICKED), 0);  // refused: one runs
     // The page hears of the end through its queue and shows the answer.
-    for (int i = 0; i < 2000 && win::headless::MessageBoxes().empty(); ++i) {
+    vgtest::WaitUntil([] {
       MSG msg{};
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return !win::headless::MessageBoxes().empty();
+    });
     EXPECT_TRUE(Enabled(page, 1419));
     EXPECT_EQ(Text(page, 1419), g_TextLoginTest);
     SendMessageA(dialog, WM_CLOSE, 0, 0);

@@ -22,7 +22,7 @@ class NetworkTest : public AppTest {
     ResetStartupSettingsForTest();
     ResetLoginParamsForTest();
     g_LoginSucceeded = 0;
-    net::test::SetTimeouts({.connectMs = 5000, .stallMs = 5000});
+    net::test::SetTimeouts({.connectMs = 30000, .stallMs = 30000});
     const std::string base = server.Url("/info/");
     SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, base.c_str(), 0);
   }

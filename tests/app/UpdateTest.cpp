@@ -85,11 +85,7 @@ class UpdateTest : public NetworkTest {
   }
   static std::string Utf8(const std::string& cp932) { return text::Cp932ToUtf8(cp932); }
   bool WaitForFile(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
-      if (vgtest::Exists(path)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return vgtest::WaitUntil([&] { return vgtest::Exists(path); });
   }
 };
 

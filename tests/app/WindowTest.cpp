@@ -119,19 +119,19 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   EXPECT_EQ(dev.pixel[2], 0xCC);
 
   // The menu bar goes and comes back; the picture keeps its size.
-  PumpFor(10000, [&] { return win::gtk::WindowWidgetHeight(h) > 720; });
+  PumpFor(30000, [&] { return win::gtk::WindowWidgetHeight(h) > 720; });
   const int withBar = win::gtk::WindowWidgetHeight(h);
   EXPECT_GT(withBar, 720);
   SetMenu(h, nullptr);
   EXPECT_FALSE(win::gtk::HasMenuBarWidget(h));
-  PumpFor(10000, [&] { return win::gtk::WindowWidgetHeight(h) < withBar; });
+  PumpFor(30000, [&] { return win::gtk::WindowWidgetHeight(h) < withBar; });
   EXPECT_LT(win::gtk::WindowWidgetHeight(h), withBar);
   RunFrame(1);
   EXPECT_EQ(dev.surface.height, 720);
   EXPECT_EQ(dev.pixel[2], 0xCC);
   SetMenu(h, g_hMenu);
   EXPECT_TRUE(win::gtk::HasMenuBarWidget(h));
-  PumpFor(10000, [&] { return win::gtk::WindowWidgetHeight(h) == withBar; });
+  PumpFor(30000, [&] { return win::gtk::WindowWidgetHeight(h) == withBar; });
   EXPECT_EQ(win::gtk::WindowWidgetHeight(h), withBar);
   GetClientRect(h, &client);
   EXPECT_EQ(client.bottom, 720);
@@ -141,7 +141,7 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   SetMenu(h, nullptr);
   SetWindowLongPtrA(h, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP));
   SetWindowPos(h, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), SWP_FRAMECHANGED);
-  PumpFor(10000, [&] {
+  PumpFor(30000, [&] {
     win::gtk::GLSurface s;
     return win::gtk::BeginGL(h, &s) && s.width == GetSystemMetrics(SM_CXSCREEN) &&
            s.height == GetSystemMetrics(SM_CYSCREEN);
@@ -153,11 +153,13 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   SetWindowLongPtrA(h, GWL_STYLE, 0x00CA0000);
   SetWindowPos(h, nullptr, 0, 0, 1280, 720, SWP_NOMOVE | SWP_FRAMECHANGED);
   SetMenu(h, g_hMenu);
-  PumpFor(10000, [&] {
+  // The sizes settle: the picture and the client area are the window's again.
+  PumpFor(30000, [&] {
     win::gtk::GLSurface s;
-    return win::gtk::BeginGL(h, &s) && s.width == 1280;
+    RECT c{};
+    GetClientRect(h, &c);
+    return win::gtk::BeginGL(h, &s) && s.width == 1280 && s.height == 720 && c.bottom == 720;
   });
-  PumpFor(2000, [] { return false; });  // let the sizes settle
   ASSERT_TRUE(win::gtk::BeginGL(h, &full));
   EXPECT_EQ(full.width, 1280);
   EXPECT_EQ(full.height, 720);

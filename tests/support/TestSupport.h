@@ -30,6 +30,13 @@ bool WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// How long a test waits for another thread, process or the window system before it gives up:
+// generous, because a loaded machine is slow; a test that passes returns as soon as the thing
+// it waits for has happened.
+constexpr int kWaitSeconds = 60;
+// Polls done() every few milliseconds until it is true (true) or `seconds` have passed (false).
+bool WaitUntil(const std::function<bool()>& done, int seconds = kWaitSeconds);
+
 // The largest single heap allocation (any thread) made while `run` runs, as the sanitizer's
 // allocator sees it; nothing when the build has no sanitizer to ask.
 std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run);

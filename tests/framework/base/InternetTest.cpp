@@ -123,7 +123,7 @@ TEST(UrlEncodingTest, AllBytesRoundTrip) {
 
 class InternetTest : public ::testing::Test {
  protected:
-  void SetUp() override { net::test::SetTimeouts({.connectMs = 5000, .stallMs = 5000}); }
+  void SetUp() override { net::test::SetTimeouts({.connectMs = 30000, .stallMs = 30000}); }
   void TearDown() override {
     server.Stop();
     net::test::ResetTimeouts();

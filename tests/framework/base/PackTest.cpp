@@ -548,8 +548,7 @@ TEST_F(PackTest, MountsEveryArchiveBesideTheExecutableAndSkipsBadOnes) {
   Debug().clear();
   EXPECT_EQ(MountPackFiles(GetFilePath(0, "*.pak"), PAK_POLICY_NEWER), 0);
   EXPECT_NE(Debug().find(".pak : the name cannot be written in code page 932\r\n"), std::string::npos) << Debug();
-  for (int i = 0; i < 1000 && !IsPackMounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(IsPackMounted());
+  ASSERT_TRUE(vgtest::WaitUntil([] { return IsPackMounted(); }));
   EXPECT_EQ(g_Pack.GetMountedCount(), 2u);
   EXPECT_NE(Debug().find("b.pak : "), std::string::npos);
   EXPECT_NE(Debug().find("bb.pak : bad directory"), std::string::npos);

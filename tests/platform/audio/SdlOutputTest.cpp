@@ -39,10 +39,7 @@ TEST(AudioSdl, MixedSoundReachesTheDiskDriver) {
 
   // Waits for SDL's thread to have taken some sound; bounded so that a dead driver fails.
   DWORD play = 0;
-  for (int i = 0; i < 1000 && play == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
-  }
+  EXPECT_TRUE(vgtest::WaitUntil([&] { return b->GetCurrentPosition(&play, nullptr) == DS_OK && play != 0; }));
   EXPECT_NE(play, 0u);
   b.reset();
   device.reset();

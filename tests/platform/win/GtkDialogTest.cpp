@@ -260,10 +260,13 @@ TEST_F(GtkDialogTest, AGtkDialogRunByItsOwnLoopStillDispatchesGameTimersAndMessa
   SetTimer(owner, 3, 30, [](HWND, UINT, uintptr_t, DWORD) {
     if (++g_timerTicks == 3) gtk_dialog_response(GTK_DIALOG(g_foreignDialog), 77);
   });
-  guint fallback = g_timeout_add(5000, [](gpointer) -> gboolean {
-    gtk_dialog_response(GTK_DIALOG(g_foreignDialog), 1);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  guint fallback = g_timeout_add(
+      60000,
+      [](gpointer) -> gboolean {
+        gtk_dialog_response(GTK_DIALOG(g_foreignDialog), 1);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   const gint r = gtk_dialog_run(GTK_DIALOG(g_foreignDialog));
   if (r != 1) g_source_remove(fallback);
   KillTimer(owner, 3);

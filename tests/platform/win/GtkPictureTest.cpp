@@ -27,7 +27,7 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 
 LRESULT GameProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+bool PumpUntil(const std::function<bool()>& done, int ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     win::gtk::Pump();
@@ -136,8 +136,9 @@ TEST_F(GtkPictureTest, EveryPresentEndsInARefreshEvenWithNothingToShow) {
   for (const RECT& part : {RECT{10, 10, 20, 20}, RECT{0, 0, 0, 0}, RECT{400, 300, 500, 400}}) {
     const int before = refreshes;
     win::gtk::PresentGL(h_, &part);
-    EXPECT_TRUE(PumpUntil([&] { return refreshes > before; }, 3000))
-        << "no refresh after presenting " << part.left << "," << part.top << "-" << part.right << "," << part.bottom;
+    EXPECT_TRUE(PumpUntil([&] { return refreshes > before; }))
+        << "no refresh after presenting " << part.left << "," << part.top << "-" << part.right << ","
+        << part.bottom;
   }
   win::gtk::SetPaintedHandler(h_, nullptr);
 }

@@ -909,7 +909,7 @@ TEST_F(WinCoreTest, ProgramsGetTheirArgumentsLiterallyWithoutAShell) {
   const std::string odd = dir / "a b;touch $(echo x)&&c";
   long pid = win::StartProgram("/usr/bin/touch", {odd});
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(win::WaitProgram(pid, 5000));
+  EXPECT_TRUE(win::WaitProgram(pid, vgtest::kWaitSeconds * 1000));
   EXPECT_TRUE(vgtest::Exists(odd));
   EXPECT_FALSE(vgtest::Exists(dir / "x"));
   EXPECT_EQ(win::StartProgram("/nonexistent/program", {}), -1);
@@ -917,8 +917,7 @@ TEST_F(WinCoreTest, ProgramsGetTheirArgumentsLiterallyWithoutAShell) {
   const std::string quoted = dir / "q r";
   std::string params = "\"" + quoted + "\"";
   EXPECT_GT(ShellExecuteA(nullptr, nullptr, "/usr/bin/touch", params.c_str(), nullptr, SW_SHOWNORMAL), 32);
-  for (int i = 0; i < 500 && !vgtest::Exists(quoted); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(vgtest::Exists(quoted));
+  EXPECT_TRUE(vgtest::WaitUntil([&] { return vgtest::Exists(quoted); }));
 }
 
 }  // namespace
