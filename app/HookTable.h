@@ -36,7 +36,7 @@ void InstallHookTable(Table& dst, const Table& src) {
     if (!hooks::SlotIsNull(s + at)) std::memcpy(d + at, s + at, sizeof(hooks::Slot));
 }
 
-// True when no entry of t is null (a stand-in table that forgot an entry is not).
+// True when no entry of t is null (a default table that forgot an entry is not).
 template <typename Table>
 bool HookTableIsFull(const Table& t) {
   hooks::CheckTable<Table>();

@@ -1,14 +1,11 @@
 #include "app/ScenarioServices.h"
 
 #include "app/HookTable.h"
-#include "app/MainWindow.h"
-#include "app/ShellHooks.h"
-#include "platform/win/Win.h"
-#include "resources/UiText.h"
 
 namespace {
 
-// The stand-in: no script host exists, nothing is open, every request is a no-op.
+// Before the scenario is installed no script host exists, nothing is open and every request
+// is a no-op.
 bool NoScriptIdle() { return true; }
 int NoExecScript(const char*, const char*, int) { return 0; }
 bool NoInitSaveLoad() { return true; }
@@ -21,26 +18,13 @@ void NoUpdateSaveLoadMenus(HMENU, int) {}
 void NoSetVoiceSetting(uint32_t, int32_t, bool) {}
 bool NoLastVoiceName(uint32_t, char*) { return false; }
 
-// Without the scenario's own confirmation the quit question is a plain message box; its Yes
-// ends the game as the in-game one does.
-bool g_quitQuestionOpen = false;
-void StandInConfirmQuitGame() {
-  if (g_quitQuestionOpen) return;
-  g_quitQuestionOpen = true;
-  g_Shell.SetDialogMode(1);
-  const int answer = MessageBoxA(g_hWnd, g_TextAskQuitGame, g_TextConfirm, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-  g_Shell.SetDialogMode(0);
-  g_quitQuestionOpen = false;
-  if (answer == IDYES) PostMessageA(g_hWnd, 0x40A /* WM_USER+10 */, 0, 0);
-}
-bool StandInQuitConfirmOpen() { return g_quitQuestionOpen; }
 VoiceSetting* NoVoiceSettings() { return nullptr; }
 const VoiceCharRow* NoVoiceCharTable() {
   static const VoiceCharRow kEnd{0, 0, 0, 0, nullptr, nullptr, nullptr};
   return &kEnd;
 }
 
-constexpr ScenarioServices kStandIn{
+constexpr ScenarioServices kNoScenario{
     .IsScriptIdle = &NoScriptIdle,
     .ExecScript = &NoExecScript,
     .InitSaveLoad = &NoInitSaveLoad,
@@ -53,11 +37,11 @@ constexpr ScenarioServices kStandIn{
     .PressLogButton = &NoFalse,
     .ToggleSystemMenu = &NoVoid,
     .ConfirmReturnToTitle = &NoFalse,
-    .ConfirmQuitGame = &StandInConfirmQuitGame,
+    .ConfirmQuitGame = &NoVoid,
     .OnSaveLoadMenuCommand = &NoSaveLoadCommand,
     .UpdateSaveLoadMenus = &NoUpdateSaveLoadMenus,
-    .IsConfirmDialogOpen = &StandInQuitConfirmOpen,
-    .IsQuitConfirmOpen = &StandInQuitConfirmOpen,
+    .IsConfirmDialogOpen = &NoFalse,
+    .IsQuitConfirmOpen = &NoFalse,
     .IsLogButtonEnabled = &NoFalse,
     .IsAutoButtonEnabled = &NoFalse,
     .IsSkipButtonEnabled = &NoFalse,
@@ -76,7 +60,7 @@ constexpr ScenarioServices kStandIn{
 
 }  // namespace
 
-ScenarioServices g_Scenario = kStandIn;
+ScenarioServices g_Scenario = kNoScenario;
 
 void InstallScenarioServices(const ScenarioServices& s) { InstallHookTable(g_Scenario, s); }
 
@@ -100,8 +84,7 @@ int g_LimitDifferenceCG = 0;
 int g_MovieSkip = 0;
 
 void ResetScenarioServicesForTest() {
-  g_Scenario = kStandIn;
-  g_quitQuestionOpen = false;
+  g_Scenario = kNoScenario;
   g_SysMenuDisable = 0;
   g_Skipping = 0;
   g_AutoMode = 0;

@@ -1,11 +1,11 @@
 // What the shell needs of the scenario, the system menus and the saves. The shell (frame step,
 // main window, settings pages, start-up) calls these through one table of function pointers,
-// so the shell builds and runs before the scenario exists: the built-in stand-in answers
-// "no script runs", asks the quit question with a plain message box and does nothing else.
+// so the shell builds and runs before the scenario exists: the built-in defaults answer
+// "no script runs, nothing is open" and do nothing else.
 //
-// The scenario replaces the stand-in at start-up:
+// The scenario replaces the defaults at start-up:
 //
-//     ScenarioServices s{};          // members left null keep the stand-in
+//     ScenarioServices s{};          // members left null keep the defaults
 //     s.IsScriptIdle = &IsScriptIdle;
 //     s.ExecScript = &ExecScript;
 //     ...
@@ -114,7 +114,7 @@ extern ScenarioServices g_Scenario;
 
 // Replaces the members of s that are not null; the others keep what they were.
 void InstallScenarioServices(const ScenarioServices& s);
-// Puts the stand-in back and the shared switches below to their initial values.
+// Puts the defaults back and the shared switches below to their initial values.
 void ResetScenarioServicesForTest();
 
 // Switches shared with the scenario (initial values as given; a new one gets its line in

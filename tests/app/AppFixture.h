@@ -189,7 +189,7 @@ class AppTest : public BaseFixture {
     ResetShell();
     BaseFixture::TearDown();
   }
-  // The shell as a fresh start has it: no processes, no windows, no device, the stand-in
+  // The shell as a fresh start has it: no processes, no windows, no device, the default
   // hooks and scenario, the frame step's and main window's globals and the present parameters.
   static void ResetShell() {
     ClearProcesses();

@@ -1,4 +1,4 @@
-// The game window on GTK with the stand-in shell, for the window tests.
+// The game window on GTK with the default shell hooks, for the window tests.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ inline void PumpFor(int ms, const std::function<bool()>& done) {
   }
 }
 
-// The game window on GTK with the stand-in shell; no stored place, and the game stays active.
+// The game window on GTK with the default shell hooks; no stored place, and the game stays active.
 class GameWindowTest : public BaseFixture {
  protected:
   void SetUp() override {

@@ -1,5 +1,5 @@
 // Both hook tables are installed the same way: the named entries replace what was there, the
-// entries left null keep it, and a reset puts the stand-ins back.
+// entries left null keep it, and a reset puts the defaults back.
 #include <gtest/gtest.h>
 
 #include "app/HookTable.h"
@@ -39,7 +39,7 @@ TEST_F(HookTablesTest, ShellInstallReplacesOnlyTheNamedEntries) {
   EXPECT_STREQ(g_Shell.WebAddress(41020), "https://example.invalid/");  // the last entry too
   EXPECT_TRUE(g_Shell.IsDisguised());
   EXPECT_EQ(g_Shell.ScreenWidth(), 800);
-  // Left null: the stand-ins stay.
+  // Left null: the defaults stay.
   EXPECT_EQ(g_Shell.ScreenHeight(), 720);
   EXPECT_EQ(g_Shell.DisguiseShowCommand(5), 5);
   EXPECT_FALSE(g_Shell.EnsureFpsFont(16));

@@ -195,26 +195,30 @@ TEST_F(MainWindowTest, TypedCharactersKeepTheLast79) {
 }
 
 TEST_F(MainWindowTest, QuitConfirmationAnsweredNoKeepsTheGameAndYesEndsIt) {
+  // The scenario asks the question (its own tests cover the question and its box); the window
+  // hands both ways of quitting to it and ends the game on the WM_USER+10 a "yes" posts.
+  static bool yes = false;
+  yes = false;
+  InstallScenarioFakes();
+  ScenarioServices s{};
+  s.ConfirmQuitGame = [] {
+    g_scenarioCalls.push_back("ConfirmQuitGame");
+    if (yes) PostMessageA(g_hWnd, 0x40A /* WM_USER+10 */, 0, 0);
+  };
+  InstallScenarioServices(s);
   g_Shell.SaveWindowRect = [](const RECT& r) { Call("SaveWindowRect " + std::to_string(r.left)); };
   // Alt+F4 comes as command 40001, which closes the window through WM_CLOSE.
-  win::headless::QueueMessageBoxAnswer(IDNO);
-  bool pausedDuringQuestion = false;
-  win::headless::OnMessageBox([&](const win::headless::ShownMessageBox&) { pausedDuringQuestion = g_Paused && g_DialogMode; });
   Send(WM_COMMAND, MAKEWPARAM(IDM_QUIT, 1));
-  ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
-  const auto& box = win::headless::MessageBoxes()[0];
-  EXPECT_EQ(box.text, g_TextAskQuitGame);
-  EXPECT_EQ(box.caption, g_TextConfirm);
-  EXPECT_EQ(box.type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-  EXPECT_TRUE(pausedDuringQuestion);
-  EXPECT_EQ(g_Paused, 0);
   DrainQueue();
+  EXPECT_EQ(g_scenarioCalls, (std::vector<std::string>{"ConfirmQuitGame"}));
   EXPECT_TRUE(IsWindow(g_hWnd));
   EXPECT_FALSE(quitSeen);
+  EXPECT_TRUE(CallsStartingWith("SaveWindowRect").empty());
 
-  win::headless::QueueMessageBoxAnswer(IDYES);
+  yes = true;
   Send(WM_CLOSE);
   DrainQueue();  // WM_USER+10: save the place, hide, destroy; WM_QUIT follows
+  EXPECT_EQ(g_scenarioCalls, (std::vector<std::string>{"ConfirmQuitGame", "ConfirmQuitGame"}));
   EXPECT_FALSE(IsWindow(g_hWnd));
   EXPECT_TRUE(quitSeen);
   EXPECT_EQ(g_SysMenuDisable, 1);

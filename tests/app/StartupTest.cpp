@@ -164,7 +164,7 @@ class StartupTest : public AppTest {
     ResetStartupSettingsForTest();
     // The network question has been answered before, unless a test says otherwise.
     SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0);
-    // The scenario stand-in records nothing: the shutdown's ResetGame comes from the
+    // The default scenario services record nothing: the shutdown's ResetGame comes from the
     // recording scenario only once the script host was installed.
   }
   void TearDown() override {

@@ -22,6 +22,7 @@
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
+#include "resources/UiText.h"
 #include "support/NullFrameDevice.h"
 
 namespace {
@@ -86,6 +87,12 @@ TEST_F(GameWindowTest, OpensDrawsTogglesItsMenuBarAndEndsThroughClose) {
   s.IsScriptIdle = [] { return !g_scriptRuns; };
   s.ToggleSkipMode = [] { ++g_skipToggles; };
   s.IsSkipButtonEnabled = [] { return true; };
+  // The quit question as the scenario asks it while its in-game dialogs are refused: a message
+  // box, whose Yes posts WM_USER+10.
+  s.ConfirmQuitGame = [] {
+    if (MessageBoxA(g_hWnd, g_TextAskQuitGame, g_TextConfirm, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+      PostMessageA(g_hWnd, 0x40A, 0, 0);
+  };
   InstallScenarioServices(s);
   GlClearDevice dev;
   g_dev = &dev;

@@ -1,4 +1,4 @@
-// A clean scenario: no script system, no processes, stand-ins and switches reset; the log and
+// A clean scenario: no script system, no processes, default services and switches; the log and
 // Lua's print captured and script files written as the script tests do.
 #pragma once
 #include <string>
