@@ -55,7 +55,10 @@ TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) 
   const bool secondEnded = Wait(&second, 5);
   // Its message box waits for the player; it never wrote the system report.
   EXPECT_FALSE(Contains(vgtest::ReadFile(home / "second.out"), "Product: "));
-  EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 1u) << "the first copy runs";
+  // The first copy sets it when it makes its window, after its launcher: on a loaded machine
+  // that can come after the second copy has been waited for.
+  EXPECT_TRUE(vgtest::WaitUntil([] { return GetRegistryDword(g_RegSectionMain, "SafetyQuit") == 1u; }))
+      << "the first copy runs";
 
   ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
@@ -296,7 +299,9 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopBeforeTheGameWindow) {
     if (!c.startLauncher) std::erase(env, std::string("VG_TEST_LAUNCHER=start"));
     Child game = Start(env, home / "game.out");
     ASSERT_GT(game.pid, 0);
-    if (c.reach) ASSERT_NO_FATAL_FAILURE(c.reach(&game));
+    if (c.reach) {
+      ASSERT_NO_FATAL_FAILURE(c.reach(&game));
+    }
     ASSERT_TRUE(WaitForWindow(game, c.window)) << vgtest::ReadFile(home / "game.out");
     kill(game.pid, SIGTERM);
     // It ends in a second or two; the sanitizers' leak check at exit takes several more on a
