@@ -35,7 +35,7 @@ WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) {
 
 // ---- RIFF WAVE ------------------------------------------------------------------------------
 
-class MemoryBytes final : public SoundReader {
+class MemoryBytes : public SoundReader {
  public:
   MemoryBytes(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
   uint64_t Size() const override { return m_size; }
@@ -467,21 +467,13 @@ class DiskBytes final : public SoundReader {
 };
 
 // A file from a pack, whole.
-class LoadedBytes final : public SoundReader {
+class LoadedBytes final : public MemoryBytes {
  public:
-  explicit LoadedBytes(void* data, uint32_t size) : m_data(static_cast<uint8_t*>(data)), m_size(size) {}
-  ~LoadedBytes() override { FreeFileData(m_data); }
-  uint64_t Size() const override { return m_size; }
-  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
-    if (offset >= m_size) return 0;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, m_size - offset));
-    std::memcpy(out, m_data + offset, n);
-    return n;
-  }
+  LoadedBytes(void* data, uint32_t size) : MemoryBytes(static_cast<uint8_t*>(data), size), m_owned(data) {}
+  ~LoadedBytes() override { FreeFileData(m_owned); }
 
  private:
-  uint8_t* m_data;
-  uint32_t m_size;
+  void* m_owned;
 };
 
 std::atomic<SoundReaderOpener> g_openReader{&DS_OpenSoundReader};
