@@ -152,6 +152,10 @@ class OggSource final : public PcmSource {
     m_format = PcmFormat(static_cast<WORD>(info->channels), static_cast<DWORD>(info->rate), 16);
     const ogg_int64_t total = ov_pcm_total(&m_file, -1);
     m_dataSize = total > 0 ? static_cast<uint64_t>(total) * m_format.nBlockAlign : 0;
+    // In a chained file whose first part has all its sound on one page (a short part: that
+    // page is also its last), libvorbisfile's open leaves the cursor at the end of that part
+    // and decoding would begin with the second. Sound starts at its first sample.
+    if (ov_pcm_tell(&m_file) != 0) Rewind();
     return true;
   }
   uint32_t Read(uint8_t* out, uint32_t bytes) override {

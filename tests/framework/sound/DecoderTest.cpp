@@ -117,6 +117,54 @@ TEST_F(DecoderTest, CallerBlockGetsNoMoreThanTheFormatOnlyCount) {
   DS_FreeSoundData(block);
 }
 
+TEST_F(DecoderTest, ChainedOggPlaysEveryPartInOrder) {
+  // Each part is a tone of its own. A part whose sound fits on one page (its first page is
+  // also its last) is the one libvorbisfile's open leaves behind.
+  struct Part {
+    uint32_t frames;
+    double hz;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+  };
+  const Case cases[] = {
+      {"a one-page first part", {{3000, 440.0}, {5000, 1500.0}}},
+      {"a first part of several pages", {{100000, 440.0}, {5000, 1500.0}}},
+      {"three one-page parts", {{3000, 1500.0}, {2000, 3000.0}, {4000, 440.0}}},
+  };
+  for (const Case& c : cases) {
+    std::string bytes;
+    uint32_t frames = 0;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      bytes += MakeOgg(1, 22050, c.parts[i].frames, c.parts[i].hz, static_cast<int>(i + 1));
+      frames += c.parts[i].frames;
+    }
+    WAVEFORMATEX f{};
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(Decode(bytes, &f, &pcm, 0, 1.0f, "sound\\chained.ogg"), frames * 2) << c.what;
+    const std::string path = GetExeFolder() + std::string("sound\\chained.ogg");
+    EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f), frames * 2) << c.what;
+    size_t at = 0;
+    for (const Part& p : c.parts) {
+      const std::vector<uint8_t> part(pcm.begin() + at, pcm.begin() + at + p.frames * 2);
+      EXPECT_NEAR(Crossings(part, 1), p.hz * p.frames / 22050, 3.0) << c.what << ": " << p.hz << " Hz";
+      at += part.size();
+    }
+    // Back to the start from inside the last part, as a looping track does: the same samples.
+    auto source =
+        DS_OpenPcmSource("chained.ogg", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
+    ASSERT_NE(source, nullptr) << c.what;
+    EXPECT_EQ(source->DataSize(), frames * 2u) << c.what;
+    std::vector<uint8_t> again(pcm.size());
+    const uint32_t intoLast = static_cast<uint32_t>(pcm.size() - 200);
+    ASSERT_EQ(source->Read(again.data(), intoLast), intoLast) << c.what;
+    ASSERT_TRUE(source->Rewind()) << c.what;
+    EXPECT_EQ(source->Read(again.data(), static_cast<uint32_t>(again.size())), again.size()) << c.what;
+    EXPECT_EQ(again, pcm) << c.what;
+  }
+}
+
 TEST_F(DecoderTest, BadFilesFailWithALogLine) {
   struct Case {
     const char* what;

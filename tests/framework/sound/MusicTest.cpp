@@ -208,6 +208,8 @@ TEST_F(MusicTest, OggMpegAndChunkedWaveMusicIsDecoded) {
       {"bgm10a.wav", MakeOgg(2, 44100, 44100, 500.0), 2, 500.0},
       {"bgm11a.wav", Fixture("tone-1khz.mp3"), 1, 1000.0},
       {"bgm12a.wav", MakeWav(2, 44100, 16, Counter(20000, 0), list), 2, -1},
+      // A chained file: its short first part is what is heard first.
+      {"bgm13a.wav", MakeOgg(2, 44100, 11025, 500.0, 1) + MakeOgg(2, 44100, 44100, 2000.0, 2), 2, 500.0},
   };
   for (const Case& c : cases) {
     audio::test::ResetControls();
