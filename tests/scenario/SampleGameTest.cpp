@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "app/StartupSettings.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Pack.h"
 #include "framework/base/PackBuilder.h"
+#include "framework/d3d/D3DFixture.h"
+#include "framework/ui/Sprite.h"
 #include "menu/SaveLoad.h"
 #include "menu/StaffRoll.h"
 #include "menu/StaffRollFile.h"
@@ -118,6 +122,91 @@ TEST_F(SampleGameTest, TheEndPlaysTheStaffRollBeforeTheLastPage) {
   EXPECT_EQ(log.find("not connected yet"), std::string::npos) << log;
   EXPECT_EQ(log.find("EndingData Error!"), std::string::npos) << log;
   EXPECT_EQ(log.find("font time error"), std::string::npos) << log;
+}
+
+// The game as the build packs it, pictures included, on a device of the recording backend.
+class SampleGameOnDeviceTest : public SampleGameTest {
+ protected:
+  void SetUp() override {
+    SampleGameTest::SetUp();
+    ComputeScreenScale(128, 72);
+    ASSERT_NO_FATAL_FAILURE(SetUpTestDevice(gfx::Backend::Recording, 128, 72, false, &egl));
+    std::error_code error;
+    std::filesystem::copy_file(VG_GAME_PAK, std::string(dir / "bin/game00.pak"), error);
+    ASSERT_FALSE(error) << VG_GAME_PAK << ": " << error.message();
+    ASSERT_GT(MountPackFiles(GetFilePath(0, "*.pak"), 0), 0);
+    while (!IsPackMounted()) std::this_thread::yield();
+    TakeLog();
+  }
+  void TearDown() override {
+    // Everything that holds a texture goes before the device.
+    Clean();
+    DestroyAllSprites();
+    ResetSpritesForTest();
+    ClosePackFiles();
+    if (g_pD3DApp) g_pD3DApp->Release();
+    g_pD3DApp = nullptr;
+    g_ResetCallbacks.clear();
+    egl.reset();
+    gfx::SetBackend(gfx::Backend::OpenGL);
+    gfx::ResetRecording();
+    ResetStartupSettingsForTest();
+    SampleGameTest::TearDown();
+  }
+  // The colour of a texel of a render-target texture.
+  static uint32_t Texel(D3DTexture* texture, UINT x, UINT y) {
+    IDirect3DSurface9 *level = nullptr, *copy = nullptr;
+    uint32_t texel = 0;
+    D3DSURFACE_DESC desc{};
+    if (texture && texture->pTexture && SUCCEEDED(texture->pTexture->GetSurfaceLevel(0, &level)) &&
+        SUCCEEDED(level->GetDesc(&desc)) && x < desc.Width && y < desc.Height &&
+        SUCCEEDED(g_pD3DApp->pDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format,
+                                                                  D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+        SUCCEEDED(g_pD3DApp->pDevice->GetRenderTargetData(level, copy))) {
+      D3DLOCKED_RECT lr;
+      if (SUCCEEDED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+        texel = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch)[x];
+        copy->UnlockRect();
+      }
+    }
+    if (copy) copy->Release();
+    if (level) level->Release();
+    return texel;
+  }
+  std::unique_ptr<gfx::EglContext> egl;
+};
+
+// The evening scene photographs the room into a small layer and patches a difference picture
+// into it: the picture fits the snapshot, so it is drawn there and nothing fails.
+TEST_F(SampleGameOnDeviceTest, TheEveningSnapshotTakesItsDifferencePicture) {
+  _InitVar(true);
+  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  Step(1.0 / 60);
+  for (int i = 0; i < 4; ++i) Advance();
+  Step(1.0 / 60);  // the evening's first page
+  ASSERT_EQ(text::Cp932ToUtf8(GetCurrentScriptName()), "夕暮れ") << TakeLog();
+  ASSERT_NE(FindLayerPlane("BG"), nullptr) << "the room is shown: " << TakeLog();
+  TakeLog();
+
+  Advance();  // the snapshot, shown for a moment
+  const std::string log = TakeLog();
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << log;
+  EXPECT_EQ(log.find("D3DTexture::"), std::string::npos) << log;
+  CLayer* snapshot = FindLayerPlane("SNAP2");
+  ASSERT_NE(snapshot, nullptr) << log;
+  ASSERT_NE(snapshot->texture, nullptr);
+  // A quarter of the room: its window (from (45, 30) to (130, 95)) shows the dusk sky, dark in
+  // green, while the wall beside it is still the room's light one.
+  EXPECT_EQ(snapshot->texture->srcWidth, 320u);
+  EXPECT_EQ(snapshot->texture->srcHeight, 180u);
+  for (const auto& [x, y] : {std::pair{55u, 35u}, std::pair{120u, 45u}}) {
+    const uint32_t sky = Texel(snapshot->texture, x, y);
+    EXPECT_LT((sky >> 8) & 0xFFu, 150u) << std::hex << sky << " at " << std::dec << x << ", " << y;
+  }
+  for (const auto& [x, y] : {std::pair{20u, 40u}, std::pair{200u, 60u}}) {
+    const uint32_t wall = Texel(snapshot->texture, x, y);
+    EXPECT_GT((wall >> 8) & 0xFFu, 180u) << std::hex << wall << " at " << std::dec << x << ", " << y;
+  }
 }
 
 // As the game ships: the scripts come out of the pack archive beside the executable.

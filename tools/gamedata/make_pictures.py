@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the sample game's pictures: backgrounds, stand and face pictures, rule pictures for
-transitions, the frame skin, the balloon, the cursor cells, the message back, staff-roll
-pictures, the sprite sheets of the scene sprite and the voice button, and the particle
-scene's firefly. Plain Python, no extra packages; everything is drawn from simple shapes so
-the game ships nothing it did not make itself.
+"""Draws the sample game's pictures: backgrounds and a difference picture, stand and face
+pictures, rule pictures for transitions, the frame skin, the balloon, the cursor cells, the
+message back, staff-roll pictures, the sprite sheets of the scene sprite and the voice button,
+and the particle scene's firefly. Plain Python, no extra packages; everything is drawn from
+simple shapes so the game ships nothing it did not make itself.
 
 usage: make_pictures.py OUTPUT_FOLDER
 """
@@ -57,6 +57,16 @@ def background_room(x, y):
             return (200, 190, 170, 255)
         return mix((150, 200, 240, 255), (220, 240, 255, 255), (y - 120) / 260)
     return (230 - y // 20, 215 - y // 20, 190 - y // 20, 255)
+
+
+def window_dusk(x, y):
+    # A difference picture for the room seen at a quarter of its size: its window, 85 x 65
+    # pixels from (45, 30), with the sky at dusk and a low sun behind the window bars.
+    if abs(x - 42.5) <= 1 or abs(y - 32.5) <= 1:
+        return (200, 190, 170, 255)
+    if math.hypot(x - 64, y - 50) < 8:
+        return (255, 220, 150, 255)
+    return mix((70, 60, 140, 255), (250, 140, 80, 255), y / 64)
 
 
 def stand(colour, hair):
@@ -183,6 +193,7 @@ def main():
     bmp = os.path.join(out, "bmp")
     png(os.path.join(bmp, "visual", "bg01.png"), 1280, 720, background_evening)
     png(os.path.join(out, "jpeg-source", "bg02.png"), 1280, 720, background_room)
+    png(os.path.join(bmp, "visual", "bg02_dusk.png"), 85, 65, window_dusk)
     png(os.path.join(bmp, "stand", "s_aoi.png"), 360, 600, stand((90, 120, 200), (60, 40, 30)))
     png(os.path.join(bmp, "stand", "s_ren.png"), 360, 600, stand((200, 90, 90), (30, 30, 40)))
     png(os.path.join(bmp, "face", "f_aoi.png"), 160, 160, face((90, 120, 200), (60, 40, 30)))
