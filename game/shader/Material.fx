@@ -67,6 +67,7 @@ glsl MaterialVertex {
     v_diffuse = vec4(diffuse, Material[0].a);
     v_specular = vec4(specular * LightSpecular.rgb, 0.0);
     vec4 view = p * mWV;
+    // The device's fog is blended after the pixel code by this factor.
     v_fog = vFog.y != 0.0 ? clamp(vFog.x + view.z * vFog.y, 0.0, 1.0)
           : vFog.z != 0.0 ? (view.z <= vFog.x ? 1.0 : 0.0) : 1.0;
     v_tex0 = vec4(a_tex0.xy, 1.0, 0.0) * mTex0;

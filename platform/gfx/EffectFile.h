@@ -27,12 +27,14 @@
 // textures set on the device) with d3d_textured (int, bit i set when stage i has a texture),
 // and writes o_color. Parameters are uniforms of the same name
 // and are uploaded when the pass draws. A pass without PixelShader keeps the fixed-function
-// stages.
+// stages. With fog on (FogEnable) the device's fog colour is blended over o_color's colour
+// afterwards by v_fog, as Direct3D 9 fogs after a pixel shader of model 2.
 //
 // A pass may also bring vertex code ("VertexShader = glsl { ... };"). It sees the vertex as
 // stored: a_pos (vec4), a_normal (vec3), a_color0/a_color1 (the diffuse and specular bytes;
 // d3d_diffuse() and d3d_specular() give them as colours), a_tex0..a_tex7 (vec4); it writes
-// v_diffuse, v_specular, v_fog and v_tex0..v_tex7 for the fragment stage, and gl_Position
+// v_diffuse, v_specular, v_fog (the fog factor, 1 unfogged, which is also what code that does
+// not write it gives) and v_tex0..v_tex7 for the fragment stage, and gl_Position
 // through d3d_position(clip), which takes a Direct3D clip-space position (row vectors times
 // the parameters' matrices, depth 0..w) and keeps Direct3D's pixel centres. Without vertex
 // code vertices are processed as without an effect. The render and sampler states a pass

@@ -151,6 +151,7 @@ struct Program {
   uint64_t uniformSeen = 0;
   uint64_t effectParamSeen = 0;
   GLint uVp = -1, uWv = -1, uProj = -1, uTFactor = -1, uAlphaRef = -1, uFogColor = -1, uFog = -1;
+  GLint uFogEnable = -1;  // an effect's fragment code: whether the device's fog follows it
   GLint uAmbient = -1, uMatDiffuse = -1, uMatAmbient = -1, uMatEmissive = -1;
   GLint uLightDiffuse = -1, uLightAmbient = -1, uLightPos = -1, uLightDir = -1, uLightAtt = -1;
   std::vector<GLint> effectLocs;  // per parameter of the effect the program belongs to
@@ -564,8 +565,8 @@ class GlBackend final : public DeviceBackend {
   // ---- effects ----
   unsigned CompileEffectProgram(const std::string& vertex, const std::string& fragment, std::string* log) override {
     EffectShaders es;
-    if (!vertex.empty() && !(es.vs = Compile(GL_VERTEX_SHADER, EffectVertexHeader() + vertex, log))) return 0;
-    if (!fragment.empty() && !(es.fs = Compile(GL_FRAGMENT_SHADER, FragmentHeader() + fragment, log))) {
+    if (!vertex.empty() && !(es.vs = Compile(GL_VERTEX_SHADER, EffectVertexSource(vertex), log))) return 0;
+    if (!fragment.empty() && !(es.fs = Compile(GL_FRAGMENT_SHADER, EffectFragmentSource(fragment), log))) {
       if (es.vs) glDeleteShader(es.vs);
       return 0;
     }
@@ -611,6 +612,22 @@ class GlBackend final : public DeviceBackend {
     s += "vec4 d3d_diffuse() { return a_color0.bgra; }\nvec4 d3d_specular() { return a_color1.bgra; }\n"
          "vec4 d3d_position(vec4 c) { return vec4(c.x + c.w / u_vp.z, -c.y + c.w / u_vp.w, 2.0 * c.z - c.w, c.w); }\n";
     return s;
+  }
+
+  // The effect's main runs inside ours. Vertex code that leaves v_fog alone draws unfogged.
+  static std::string EffectVertexSource(const std::string& code) {
+    return EffectVertexHeader() + "#define main d3d_effect_main\n" + code +
+           "\n#undef main\nvoid main() {\n  v_fog = 1.0;\n  d3d_effect_main();\n}\n";
+  }
+
+  // As after a pixel shader of model 2 on Direct3D 9, the device's fog is blended over the
+  // colour the code wrote, by v_fog: the factor the effect's vertex code gave, or without
+  // vertex code the one of the fixed-function vertex stage.
+  static std::string EffectFragmentSource(const std::string& code) {
+    return FragmentHeader() + "#define main d3d_effect_main\n" + code +
+           "\n#undef main\nuniform bool u_fogenable;\nuniform vec4 u_fogcolor;\nvoid main() {\n"
+           "  d3d_effect_main();\n"
+           "  if (u_fogenable) o_color.rgb = mix(u_fogcolor.rgb, o_color.rgb, clamp(v_fog, 0.0, 1.0));\n}\n";
   }
 
   static std::string FragmentHeader() {
@@ -972,6 +989,7 @@ Program* GlBackend::SelectProgram(DWORD fvf) {
       p.uAlphaRef = loc("u_alpharef");
       p.uFogColor = loc("u_fogcolor");
       p.uFog = loc("u_fog");
+      p.uFogEnable = loc("u_fogenable");
       p.uAmbient = loc("u_ambient");
       p.uMatDiffuse = loc("u_matDiffuse");
       p.uMatAmbient = loc("u_matAmbient");
@@ -1168,6 +1186,7 @@ void GlBackend::ApplyUniforms(Program* p) {
   if (p->uAlphaRef >= 0) glUniform1i(p->uAlphaRef, (GLint)std::min<DWORD>(d->rs[D3DRS_ALPHAREF], 0x7FFFFFFF));
   D3DCOLOR fc = d->rs[D3DRS_FOGCOLOR];
   if (p->uFogColor >= 0) glUniform4f(p->uFogColor, ((fc >> 16) & 0xFF) / 255.0f, ((fc >> 8) & 0xFF) / 255.0f, (fc & 0xFF) / 255.0f, 1.0f);
+  if (p->uFogEnable >= 0) glUniform1i(p->uFogEnable, d->rs[D3DRS_FOGENABLE] ? 1 : 0);
   if (p->uFog >= 0)
     glUniform4f(p->uFog, DwordToFloat(d->rs[D3DRS_FOGSTART]), DwordToFloat(d->rs[D3DRS_FOGEND]),
                 DwordToFloat(d->rs[D3DRS_FOGDENSITY]), 0.0f);

@@ -335,6 +335,59 @@ technique t {
   e->Release();
 }
 
+// With fog on, the device's fog follows an effect's fragment code, by the factor its vertex
+// code writes, or without vertex code the fixed-function one (here the specular alpha, 0:
+// wholly fogged). Vertex code that writes no factor draws unfogged; fog off changes nothing.
+TEST_F(D3DGl, TheDevicesFogFollowsAnEffectsFragmentCode) {
+  vgtest::WriteFile(dir / "tmp/fogged.fx", R"(
+glsl Quad {
+  void main() {
+    fog();
+    v_diffuse = d3d_diffuse();
+    gl_Position = vec4(a_pos.x / u_vp.z * 2.0 - 1.0, 1.0 - a_pos.y / u_vp.w * 2.0, 0.0, 1.0);
+  }
+};
+glsl Plain { void main() { o_color = v_diffuse; } };
+technique FixedVertices { pass p { PixelShader = Plain; } }
+technique Far { pass p { VertexShader = glsl { void fog() { v_fog = 0.0; } } + Quad; PixelShader = Plain; } }
+technique Near { pass p { VertexShader = glsl { void fog() { v_fog = 1.0; } } + Quad; PixelShader = Plain; } }
+technique Silent { pass p { VertexShader = glsl { void fog() {} } + Quad; PixelShader = Plain; } }
+)");
+  D3DEffect* e = nullptr;
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "tmp/fogged.fx").c_str(), 0, nullptr), S_OK) << Debug();
+  ID3DXEffect* fx = e->pEffect;
+  struct V {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+  } v[4] = {{0, 0, 0, 1, 0xFF00FF00u, 0},
+            {(float)W, 0, 0, 1, 0xFF00FF00u, 0},
+            {0, (float)H, 0, 1, 0xFF00FF00u, 0},
+            {(float)W, (float)H, 0, 1, 0xFF00FF00u, 0}};
+  struct Case {
+    const char* technique;
+    bool fogged;
+  } cases[] = {{"FixedVertices", true}, {"Far", true}, {"Near", false}, {"Silent", false}};
+  Dev()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  Dev()->SetRenderState(D3DRS_ZENABLE, FALSE);
+  Dev()->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FFu);
+  D3D_SetTexture(0, nullptr);
+  for (BOOL fog : {FALSE, TRUE})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.technique << (fog ? " with fog" : " without fog"));
+      Dev()->SetRenderState(D3DRS_FOGENABLE, fog);
+      Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      ASSERT_EQ(fx->SetTechnique(fx->GetTechniqueByName(c.technique)), S_OK);
+      ASSERT_EQ(e->Begin(nullptr, 0), S_OK);
+      ASSERT_EQ(fx->BeginPass(0), S_OK);
+      Dev()->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+      ASSERT_EQ(Dev()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), S_OK);
+      fx->EndPass();
+      e->End();
+      EXPECT_EQ(Pixels()[(H / 2) * W + W / 2], fog && c.fogged ? 0xFF0000FFu : 0xFF00FF00u);
+    }
+  e->Release();
+}
+
 TEST_F(D3DGl, ABrokenShaderIsACompileErrorInTheLog) {
   vgtest::WriteFile(dir / "tmp/broken.fx",
                     "technique t { pass p { PixelShader = glsl { void main() { o_color = nonsense; } }; } }");

@@ -76,6 +76,57 @@ TEST_F(ShaderEffectsGl, EveryMaterialTechniqueCompilesAndDraws) {
   }
 }
 
+// The quad lies at view depth 0.5. Every technique's picture is fogged as a fixed-function
+// draw is: wholly the fog colour beyond the fog's end, untouched in front of its start, with
+// a fog without depth (start = end) a hard edge at the start.
+TEST_F(ShaderEffectsGl, MaterialObjectsAreFogged) {
+  CMaterialEffect material;
+  ASSERT_EQ(material.Create((kShaders + "/Material.fx").c_str()), S_OK) << Debug();
+  D3DLIGHT9 light{};  // with lighting off, a white light from anywhere
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Direction = {0, 0, 1};
+  Dev()->SetLight(0, &light);
+  Dev()->LightEnable(0, TRUE);
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  Dev()->SetMaterial(&m);
+  Dev()->SetRenderState(D3DRS_LIGHTING, FALSE);
+  Dev()->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FFu);
+  D3DTexture* normalMap = Solid(0xFF8080FFu);  // facing straight out: the decal unshaded
+  auto draw = [&](int technique) {
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    Dev()->BeginScene();
+    EXPECT_EQ(material.SetTechnique(technique), S_OK);
+    material.SetProjection();
+    EXPECT_EQ(material.SetParameters(decal, normalMap, decal, decal, 0, 0, 0), S_OK);
+    EXPECT_EQ(DrawQuad(), S_OK);
+    material.End();
+    Dev()->EndScene();
+    return Centre();
+  };
+  struct Case {
+    float start, end;
+    bool fogged;
+  } cases[] = {{0.1f, 0.2f, true}, {0.8f, 0.9f, false}, {0.4f, 0.4f, true}, {0.6f, 0.6f, false}};
+  for (int i = 0; i < CMaterialEffect::kTechniqueCount; ++i) {
+    SCOPED_TRACE(CMaterialEffect::kTechniques[i]);
+    Dev()->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    const uint32_t clear = draw(i);
+    ASSERT_NE(clear, 0xFF0000FFu) << "the unfogged picture must differ from the fog colour";
+    if (i == 0) {
+      EXPECT_EQ(clear, 0xFFFF0000u) << "fog off: the decal as it is";
+    }
+    Dev()->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "fog " << c.start << " to " << c.end);
+      Dev()->SetRenderState(D3DRS_FOGSTART, FloatToDword(c.start));
+      Dev()->SetRenderState(D3DRS_FOGEND, FloatToDword(c.end));
+      EXPECT_EQ(draw(i), c.fogged ? 0xFF0000FFu : clear);
+    }
+  }
+  normalMap->Release();
+}
+
 TEST_F(ShaderEffectsGl, AlphaMaskAndGlareCompileAndDraw) {
   ASSERT_TRUE(
       vgtest::WriteFile(dir / "bin/shader/AlphaMask.fx", vgtest::ReadFile(kShaders + "/AlphaMask.fx")));
