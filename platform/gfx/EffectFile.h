@@ -28,7 +28,9 @@
 // and writes o_color. Parameters are uniforms of the same name
 // and are uploaded when the pass draws. A pass without PixelShader keeps the fixed-function
 // stages. With fog on (FogEnable) the device's fog colour is blended over o_color's colour
-// afterwards by v_fog, as Direct3D 9 fogs after a pixel shader of model 2.
+// afterwards by v_fog, as Direct3D 9 fogs after a pixel shader of model 2; then the device's
+// alpha test (AlphaTestEnable, AlphaFunc, AlphaRef) judges o_color's alpha, so a failing
+// fragment writes neither colour nor depth.
 //
 // A pass may also bring vertex code ("VertexShader = glsl { ... };"). It sees the vertex as
 // stored: a_pos (vec4), a_normal (vec3), a_color0/a_color1 (the diffuse and specular bytes;

@@ -135,6 +135,23 @@ GlFormat GlFormatOf(D3DFORMAT f) {
   }
 }
 
+// The comparison function of the device's alpha test, or 0 when the test lets everything
+// through (off, or ALWAYS); a function Direct3D does not know passes nothing, as NEVER.
+static DWORD AlphaTestFunc(const DeviceImpl* d) {
+  if (!d->rs[D3DRS_ALPHATESTENABLE]) return 0;
+  DWORD f = d->rs[D3DRS_ALPHAFUNC];
+  if (f == D3DCMP_ALWAYS) return 0;
+  return f < D3DCMP_NEVER || f > D3DCMP_ALWAYS ? (DWORD)D3DCMP_NEVER : f;
+}
+
+// The alpha test as GLSL: discards the fragment whose alpha (0..1), taken in eight bits, fails
+// the comparison with u_alpharef (D3DRS_ALPHAREF).
+static std::string AlphaTestCode(DWORD func, const std::string& alpha) {
+  static const char* cmp[] = {"false", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
+  if (func == D3DCMP_NEVER) return "  discard;\n";
+  return "  if (!(int(" + alpha + " * 255.0 + 0.5) " + cmp[func] + " u_alpharef)) discard;\n";
+}
+
 // Vertex buffers of one vertex size packed into one GL buffer, so that drawing many small
 // buffers (every plane has its own) needs no buffer switch and no attribute set-up per draw.
 struct Arena {
@@ -566,10 +583,11 @@ class GlBackend final : public DeviceBackend {
   unsigned CompileEffectProgram(const std::string& vertex, const std::string& fragment, std::string* log) override {
     EffectShaders es;
     if (!vertex.empty() && !(es.vs = Compile(GL_VERTEX_SHADER, EffectVertexSource(vertex), log))) return 0;
-    if (!fragment.empty() && !(es.fs = Compile(GL_FRAGMENT_SHADER, EffectFragmentSource(fragment), log))) {
+    if (!fragment.empty() && !(es.fs = Compile(GL_FRAGMENT_SHADER, EffectFragmentSource(fragment, 0), log))) {
       if (es.vs) glDeleteShader(es.vs);
       return 0;
     }
+    es.fragment = fragment;
     unsigned id = ++effectIds;
     effectShaders[id] = es;
     return id;
@@ -591,6 +609,8 @@ class GlBackend final : public DeviceBackend {
     }
     if (it->second.vs) glDeleteShader(it->second.vs);
     if (it->second.fs) glDeleteShader(it->second.fs);
+    for (auto& t : it->second.alphaTested)
+      if (t.second) glDeleteShader(t.second);
     effectShaders.erase(it);
     shaderSeen = 0;
   }
@@ -622,12 +642,16 @@ class GlBackend final : public DeviceBackend {
 
   // As after a pixel shader of model 2 on Direct3D 9, the device's fog is blended over the
   // colour the code wrote, by v_fog: the factor the effect's vertex code gave, or without
-  // vertex code the one of the fixed-function vertex stage.
-  static std::string EffectFragmentSource(const std::string& code) {
-    return FragmentHeader() + "#define main d3d_effect_main\n" + code +
-           "\n#undef main\nuniform bool u_fogenable;\nuniform vec4 u_fogcolor;\nvoid main() {\n"
-           "  d3d_effect_main();\n"
-           "  if (u_fogenable) o_color.rgb = mix(u_fogcolor.rgb, o_color.rgb, clamp(v_fog, 0.0, 1.0));\n}\n";
+  // vertex code the one of the fixed-function vertex stage. With alphaFunc (not 0) the
+  // device's alpha test follows on the alpha the code wrote.
+  static std::string EffectFragmentSource(const std::string& code, DWORD alphaFunc) {
+    std::string s =
+        FragmentHeader() + "#define main d3d_effect_main\n" + code +
+        "\n#undef main\nuniform bool u_fogenable;\nuniform vec4 u_fogcolor;\nuniform int u_alpharef;\n"
+        "void main() {\n  d3d_effect_main();\n"
+        "  if (u_fogenable) o_color.rgb = mix(u_fogcolor.rgb, o_color.rgb, clamp(v_fog, 0.0, 1.0));\n";
+    if (alphaFunc) s += AlphaTestCode(alphaFunc, "clamp(o_color.a, 0.0, 1.0)");
+    return s + "}\n";
   }
 
   static std::string FragmentHeader() {
@@ -679,6 +703,8 @@ class GlBackend final : public DeviceBackend {
   std::unordered_map<std::string, GLuint> vsCache, fsCache;
   struct EffectShaders {
     GLuint vs = 0, fs = 0;
+    std::string fragment;                           // the effect's code, for the variants below
+    std::unordered_map<DWORD, GLuint> alphaTested;  // fs followed by the alpha test, by function
   };
   std::unordered_map<unsigned, EffectShaders> effectShaders;
   std::unordered_map<UINT, Arena> arenas;
@@ -919,13 +945,7 @@ std::string GlBackend::FragmentSource() const {
   }
   if (d->rs[D3DRS_SPECULARENABLE]) s += "  cur.rgb = clamp(cur.rgb + v_specular.rgb, 0.0, 1.0);\n";
   if (d->rs[D3DRS_FOGENABLE]) s += "  cur.rgb = mix(u_fogcolor.rgb, cur.rgb, clamp(v_fog, 0.0, 1.0));\n";
-  if (d->rs[D3DRS_ALPHATESTENABLE]) {
-    static const char* cmp[] = {"false", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
-    DWORD f = d->rs[D3DRS_ALPHAFUNC];
-    s += "  int a8 = int(cur.a * 255.0 + 0.5);\n";
-    if (f == D3DCMP_NEVER || f < 1 || f > 8) s += "  discard;\n";
-    else if (f != D3DCMP_ALWAYS) s += std::string("  if (!(a8 ") + cmp[f] + " u_alpharef)) discard;\n";
-  }
+  if (DWORD f = AlphaTestFunc(d)) s += AlphaTestCode(f, "cur.a");
   s += "  o_color = cur;\n}\n";
   return s;
 }
@@ -933,18 +953,31 @@ std::string GlBackend::FragmentSource() const {
 Program* GlBackend::SelectProgram(DWORD fvf) {
   unsigned eff = dev->effectProgram;
   if (current && shaderSeen == dev->shaderSerial && fvfSeen == fvf && effectSeen == eff) return current;
-  EffectShaders es;
+  EffectShaders* es = nullptr;
   if (eff) {
     auto e = effectShaders.find(eff);
-    if (e != effectShaders.end()) es = e->second;
+    if (e != effectShaders.end()) es = &e->second;
   }
+  const GLuint effectVs = es ? es->vs : 0, effectFs = es ? es->fs : 0;
+  // As after a pixel shader on Direct3D 9, the device's alpha test follows an effect's
+  // fragment code; the code is built with it only while the test can fail.
+  const DWORD alphaFunc = effectFs ? AlphaTestFunc(dev) : 0;
   // The parts an effect brings are keyed by its id; the generated parts by their state.
-  std::string vk = es.vs ? std::string() : VertexKey(fvf);
-  std::string fk = es.fs ? std::string() : FragmentKey();
+  std::string vk = effectVs ? std::string() : VertexKey(fvf);
+  std::string fk = effectFs ? (alphaFunc ? "a" + std::to_string(alphaFunc) : std::string()) : FragmentKey();
   std::string key = (eff ? "E" + std::to_string(eff) : std::string("F")) + "|" + vk + "|" + fk;
   auto it = programs.find(key);
   if (it == programs.end()) {
-    GLuint vs = es.vs, fs = es.fs;
+    GLuint vs = effectVs, fs = effectFs;
+    if (alphaFunc) {
+      auto t = es->alphaTested.find(alphaFunc);
+      if (t == es->alphaTested.end())
+        t = es->alphaTested
+                .emplace(alphaFunc,
+                         Compile(GL_FRAGMENT_SHADER, EffectFragmentSource(es->fragment, alphaFunc), nullptr))
+                .first;
+      fs = t->second;
+    }
     if (!vs) {
       auto v = vsCache.find(vk);
       if (v != vsCache.end()) {
@@ -954,7 +987,7 @@ Program* GlBackend::SelectProgram(DWORD fvf) {
         vsCache[vk] = vs;
       }
     }
-    if (!fs) {
+    if (!effectFs) {
       auto f = fsCache.find(fk);
       if (f != fsCache.end()) {
         fs = f->second;

@@ -388,6 +388,77 @@ technique Silent { pass p { VertexShader = glsl { void fog() {} } + Quad; PixelS
   e->Release();
 }
 
+// With a depth buffer: whether a draw wrote depth shows in whether a later draw behind it is hidden.
+class D3DGlDepth : public D3DGl {
+ protected:
+  void SetUp() override {
+    BaseFixture::SetUp();
+    SetUpDevice(gfx::Backend::OpenGL, W, H, true);
+  }
+  // A pre-transformed quad over the whole target at depth z.
+  HRESULT Quad(float z, D3DCOLOR diffuse) {
+    struct V {
+      float x, y, z, rhw;
+      D3DCOLOR diffuse;
+    } v[4] = {{0, 0, z, 1, diffuse},
+              {(float)W, 0, z, 1, diffuse},
+              {0, (float)H, z, 1, diffuse},
+              {(float)W, (float)H, z, 1, diffuse}};
+    Dev()->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    return Dev()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
+  }
+};
+
+// As after a pixel shader on Direct3D 9, the device's alpha test judges the alpha an effect's
+// fragment code writes: a failing fragment leaves colour and depth alone, so a quad drawn
+// behind it afterwards shows; with the test off every fragment is written.
+TEST_F(D3DGlDepth, TheDevicesAlphaTestFollowsAnEffectsFragmentCode) {
+  vgtest::WriteFile(
+      dir / "tmp/plain.fx",
+      "technique t { pass p { PixelShader = glsl { void main() { o_color = v_diffuse; } }; } }");
+  D3DEffect* e = nullptr;
+  ASSERT_EQ(D3D_CreateEffectFromFile(&e, (dir / "tmp/plain.fx").c_str(), 0, nullptr), S_OK) << Debug();
+  ID3DXEffect* fx = e->pEffect;
+  struct Case {
+    BOOL test;
+    DWORD func, ref, alpha;
+    bool written;
+  } cases[] = {{FALSE, D3DCMP_GREATER, 8, 0, true},
+               {TRUE, D3DCMP_GREATER, 8, 8, false},
+               {TRUE, D3DCMP_GREATER, 8, 9, true},
+               {TRUE, D3DCMP_GREATEREQUAL, 128, 127, false},
+               {TRUE, D3DCMP_GREATEREQUAL, 128, 128, true},
+               {TRUE, D3DCMP_LESS, 10, 10, false},
+               {TRUE, D3DCMP_LESS, 10, 9, true},
+               {TRUE, D3DCMP_EQUAL, 77, 77, true},
+               {TRUE, D3DCMP_NOTEQUAL, 77, 77, false},
+               {TRUE, D3DCMP_NEVER, 0, 255, false},
+               {TRUE, D3DCMP_ALWAYS, 255, 0, true},
+               {FALSE, D3DCMP_NEVER, 0, 255, true}};
+  Dev()->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  Dev()->SetRenderState(D3DRS_ZENABLE, TRUE);
+  Dev()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  D3D_SetTexture(0, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "test " << c.test << " function " << c.func << " reference " << c.ref
+                                    << " alpha " << c.alpha);
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    Dev()->SetRenderState(D3DRS_ALPHATESTENABLE, c.test);
+    Dev()->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+    Dev()->SetRenderState(D3DRS_ALPHAREF, c.ref);
+    ASSERT_EQ(e->Begin(nullptr, 0), S_OK);
+    ASSERT_EQ(fx->BeginPass(0), S_OK);
+    ASSERT_EQ(Quad(0.25f, c.alpha << 24 | 0x0000FF00u), S_OK);
+    fx->EndPass();
+    e->End();
+    EXPECT_EQ(Pixels()[(H / 2) * W + W / 2], c.written ? 0xFF00FF00u : 0xFF000000u) << "colour";
+    Dev()->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    ASSERT_EQ(Quad(0.5f, 0xFFFF0000u), S_OK);
+    EXPECT_EQ(Pixels()[(H / 2) * W + W / 2], c.written ? 0xFF00FF00u : 0xFFFF0000u) << "depth";
+  }
+  e->Release();
+}
+
 TEST_F(D3DGl, ABrokenShaderIsACompileErrorInTheLog) {
   vgtest::WriteFile(dir / "tmp/broken.fx",
                     "technique t { pass p { PixelShader = glsl { void main() { o_color = nonsense; } }; } }");

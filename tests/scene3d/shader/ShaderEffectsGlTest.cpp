@@ -17,7 +17,7 @@ class ShaderEffectsGl : public D3DFixture {
  protected:
   void SetUp() override {
     BaseFixture::SetUp();
-    SetUpDevice(gfx::Backend::OpenGL, kSize, kSize);
+    SetUpDevice(gfx::Backend::OpenGL, kSize, kSize, true);  // depth stays off unless a test turns it on
     D3DXMATRIX identity, projection;
     D3DXMatrixIdentity(&identity);
     D3DXMatrixOrthoOffCenterLH(&projection, -1, 1, -1, 1, 0, 1);
@@ -163,4 +163,54 @@ TEST_F(ShaderEffectsGl, AlphaMaskAndGlareCompileAndDraw) {
   Dev()->EndScene();
   blue->Release();
   EXPECT_EQ(Centre(), 0xFFFF00FFu) << "the glare adds to what is drawn";
+}
+
+// The alpha mask cuts its objects out where the decal's alpha is not above 8: there the object
+// writes neither colour nor depth, so a quad drawn behind it afterwards shows; elsewhere the
+// decal is blended over the target by its alpha and hides what lies behind.
+TEST_F(ShaderEffectsGl, TheAlphaMaskLeavesItsTransparentTexelsOut) {
+  ASSERT_TRUE(
+      vgtest::WriteFile(dir / "bin/shader/AlphaMask.fx", vgtest::ReadFile(kShaders + "/AlphaMask.fx")));
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  Dev()->SetLight(0, &light);
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  Dev()->SetMaterial(&m);
+  CAlphaMaskEffect mask;
+  ASSERT_EQ(mask.Create(nullptr), S_OK) << Debug();
+  Dev()->SetRenderState(D3DRS_ZENABLE, TRUE);
+  struct Behind {
+    float x, y, z;
+    D3DCOLOR diffuse;
+  } behind[4] = {{-1, -1, 0.75f, 0xFF00FF00u},
+                 {-1, 1, 0.75f, 0xFF00FF00u},
+                 {1, -1, 0.75f, 0xFF00FF00u},
+                 {1, 1, 0.75f, 0xFF00FF00u}};
+  for (uint32_t alpha : {0x00u, 0x08u, 0x09u, 0x80u, 0xFFu}) {
+    SCOPED_TRACE(testing::Message() << "texel alpha " << alpha);
+    D3DTexture* texel = Solid(alpha << 24 | 0x00FF0000u);
+    Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    Dev()->SetRenderState(D3DRS_LIGHTING, TRUE);
+    Dev()->BeginScene();
+    mask.Begin();
+    mask.SetTransform(texel);
+    EXPECT_EQ(DrawQuad(), S_OK);
+    mask.End();
+    Dev()->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Dev()->SetTexture(0, nullptr);
+    Dev()->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    EXPECT_EQ(Dev()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, behind, sizeof(Behind)), S_OK);
+    Dev()->EndScene();
+    texel->Release();
+    const uint32_t c = Centre();
+    if (alpha <= 8) {
+      EXPECT_EQ(c, 0xFF00FF00u) << "cut out: the quad behind shows";
+    } else {
+      EXPECT_EQ(c & 0x00FFFFu, 0u) << "the quad behind is hidden";
+      EXPECT_NEAR((int)(c >> 16 & 0xFF), (int)alpha, 1) << "the red decal blended by its alpha over black";
+    }
+  }
 }
