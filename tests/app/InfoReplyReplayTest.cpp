@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fixtures/app/corpus/info-reply";
+const fs::path kCorpus = fs::path(vgtest::FixturePath("app/corpus/info-reply"));
 
 TEST(InfoReplyReplayTest, CorpusIsTakenOrRefusedCleanlyAndSoIsEveryCutOfIt) {
   const auto files = vgtest::ReadCorpus(kCorpus.string());

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fixtures/menu/corpus/save-content";
+const fs::path kCorpus = fs::path(vgtest::FixturePath("menu/corpus/save-content"));
 
 using SaveReplayTest = BaseFixture;
 

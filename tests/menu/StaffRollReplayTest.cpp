@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fixtures/menu/corpus/staff-roll";
+const fs::path kCorpus = fs::path(vgtest::FixturePath("menu/corpus/staff-roll"));
 
 using StaffRollReplayTest = BaseFixture;
 

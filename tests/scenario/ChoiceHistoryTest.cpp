@@ -10,13 +10,13 @@
 #include "scenario/ChoiceFuzzEntry.h"
 #include "scenario/ChoiceHistory.h"
 #include "scenario/ScenarioFixture.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus =
-    fs::path(__FILE__).parent_path().parent_path() / "fixtures/scenario/corpus/choice-history";
+const fs::path kCorpus = fs::path(vgtest::FixturePath("scenario/corpus/choice-history"));
 
 using Bytes = std::vector<uint8_t>;
 

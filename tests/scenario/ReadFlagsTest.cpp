@@ -11,12 +11,12 @@
 #include "framework/base/FilePath.h"
 #include "scenario/ScenarioFixture.h"
 #include "scenario/ScenarioFuzzEntry.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kCorpus =
-    fs::path(__FILE__).parent_path().parent_path() / "fixtures/scenario/corpus/read-flags";
+const fs::path kCorpus = fs::path(vgtest::FixturePath("scenario/corpus/read-flags"));
 
 std::string FlagsFile() { return GetFilePath(6, 900); }
 

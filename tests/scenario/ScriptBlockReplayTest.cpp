@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fixtures/scenario/corpus/script-block";
+const fs::path kCorpus = fs::path(vgtest::FixturePath("scenario/corpus/script-block"));
 
 // The bytes in a heap block of exactly their size, so that the sanitizer sees any read past it.
 std::vector<uint8_t> Exact(const std::string& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }

@@ -11,6 +11,7 @@
 #include "framework/base/BaseFixture.h"
 #include "framework/base/FilePath.h"
 #include "scene3d/TextLoaderFuzzEntry.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -207,7 +208,7 @@ TEST_F(TextLoaderFileTest, ErrorsGoToTheLogByDefault) {
 
 // The corpus the fuzzer starts from: ok-* texts are accepted, bad-* refused, none may crash.
 TEST(TextLoaderHostileTest, CorpusIsAcceptedOrRefusedCleanly) {
-  const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fixtures/scene3d/corpus/text-loader";
+  const fs::path dir = fs::path(vgtest::FixturePath("scene3d/corpus/text-loader"));
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.is_regular_file()) files.push_back(e.path());

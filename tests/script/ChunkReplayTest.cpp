@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fixtures/script/corpus/chunk";
+const fs::path kCorpus = fs::path(vgtest::FixturePath("script/corpus/chunk"));
 
 TEST(ChunkReplayTest, CorpusIsLoadedOrRefusedCleanly) {
   std::vector<fs::path> files;

@@ -160,4 +160,6 @@ std::vector<CorpusFile> ReadCorpus(const std::string& folder) {
   return files;
 }
 
+std::string FixturePath(const std::string& rel) { return std::string(VG_FIXTURES_DIR) + "/" + rel; }
+
 }  // namespace vgtest

@@ -69,4 +69,8 @@ struct CorpusFile {
 };
 std::vector<CorpusFile> ReadCorpus(const std::string& folder);
 
+// A path below the repository's tests/fixtures, absolute however the compiler was given the
+// test's source (a compiler cache may pass relative paths, which would make __FILE__ relative).
+std::string FixturePath(const std::string& rel);
+
 }  // namespace vgtest

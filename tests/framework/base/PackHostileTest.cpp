@@ -8,14 +8,13 @@
 
 #include "BaseFixture.h"
 #include "framework/base/PackFuzzEntry.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path CorpusDir(const char* kind) {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/pack/corpus" / kind;
-}
+fs::path CorpusDir(const char* kind) { return fs::path(vgtest::FixturePath("pack/corpus")) / kind; }
 
 std::vector<fs::path> Corpus(const char* kind) {
   const fs::path dir = CorpusDir(kind);

@@ -8,14 +8,13 @@
 #include "D3DFixture.h"
 #include "framework/d3d/D3DObject.h"
 #include "framework/d3d/D3DObjectFuzzEntry.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path CorpusDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/d3d/corpus/object";
-}
+fs::path CorpusDir() { return fs::path(vgtest::FixturePath("d3d/corpus/object")); }
 
 class ObjectHostileTest : public D3DFixture {
  protected:

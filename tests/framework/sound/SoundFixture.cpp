@@ -8,6 +8,7 @@
 
 #include "platform/sys/SysClock.h"
 #include "platform/win/Headless.h"
+#include "support/TestSupport.h"
 
 namespace soundtest {
 
@@ -77,8 +78,7 @@ std::string MakeOgg(int channels, int rate, uint32_t frames, double hz, int seri
 }
 
 std::string Fixture(const std::string& name) {
-  const auto dir =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sound";
+  const auto dir = std::filesystem::path(vgtest::FixturePath("sound"));
   return vgtest::ReadFile((dir / name).string());
 }
 

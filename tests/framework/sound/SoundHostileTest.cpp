@@ -5,14 +5,13 @@
 
 #include "SoundFixture.h"
 #include "framework/sound/SoundFuzzEntry.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path CorpusDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sound/corpus";
-}
+fs::path CorpusDir() { return fs::path(vgtest::FixturePath("sound/corpus")); }
 
 std::vector<fs::path> Corpus() {
   std::vector<fs::path> files;

@@ -10,14 +10,13 @@
 #include "framework/base/BaseFixture.h"
 #include "framework/ui/SpriteData.h"
 #include "framework/ui/SpriteFuzzEntry.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path CorpusDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures/sprite/corpus";
-}
+fs::path CorpusDir() { return fs::path(vgtest::FixturePath("sprite/corpus")); }
 
 std::string Read(const std::string& name) { return vgtest::ReadFile((CorpusDir() / name).string()); }
 
