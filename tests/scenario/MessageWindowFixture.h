@@ -33,7 +33,9 @@ class MessageWindowFixture : public ScenarioFixture {
     ComputeScreenScale(w, h);
   }
   void TearDown() override {
-    ResetMessageWindowTestState();
+    // Whatever a test left open (a menu, windows, processes) draws with the fonts, sprites and
+    // device released below: it goes first, even when the test stopped at a failed assertion.
+    Clean();
     D3D_ReleaseAllFonts();
     DestroyAllSprites();
     ResetSpritesForTest();
