@@ -41,6 +41,22 @@ class ShaderEffectsGl : public D3DFixture {
     Dev()->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
     return Dev()->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex));
   }
+  // A white light along the view and a white material: a quad facing the camera shows its
+  // decal at full brightness.
+  void LightHeadOn() {
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1, 1, 1, 1};
+    light.Direction = {0, 0, 1};
+    Dev()->SetLight(0, &light);
+    D3DMATERIAL9 m{};
+    m.Diffuse = {1, 1, 1, 1};
+    Dev()->SetMaterial(&m);
+  }
+  // The sample game's effect file where the effects look for it.
+  void CopyShader(const std::string& name) {
+    ASSERT_TRUE(vgtest::WriteFile(dir / ("bin/shader/" + name), vgtest::ReadFile(kShaders + "/" + name)));
+  }
   uint32_t Centre() { return gfxtest::ReadBackBuffer(Dev())[(kSize / 2) * kSize + kSize / 2] | 0xFF000000u; }
   D3DTexture* decal = nullptr;
 };
@@ -50,15 +66,8 @@ class ShaderEffectsGl : public D3DFixture {
 TEST_F(ShaderEffectsGl, EveryMaterialTechniqueCompilesAndDraws) {
   CMaterialEffect material;
   ASSERT_EQ(material.Create((kShaders + "/Material.fx").c_str()), S_OK) << Debug();
-  D3DLIGHT9 light{};
-  light.Type = D3DLIGHT_DIRECTIONAL;
-  light.Diffuse = {1, 1, 1, 1};
-  light.Direction = {0, 0, 1};
-  Dev()->SetLight(0, &light);
+  LightHeadOn();
   Dev()->LightEnable(0, TRUE);
-  D3DMATERIAL9 m{};
-  m.Diffuse = {1, 1, 1, 1};
-  Dev()->SetMaterial(&m);
   Dev()->SetRenderState(D3DRS_LIGHTING, FALSE);
   for (int i = 0; i < CMaterialEffect::kTechniqueCount; ++i) {
     SCOPED_TRACE(CMaterialEffect::kTechniques[i]);
@@ -128,17 +137,9 @@ TEST_F(ShaderEffectsGl, MaterialObjectsAreFogged) {
 }
 
 TEST_F(ShaderEffectsGl, AlphaMaskAndGlareCompileAndDraw) {
-  ASSERT_TRUE(
-      vgtest::WriteFile(dir / "bin/shader/AlphaMask.fx", vgtest::ReadFile(kShaders + "/AlphaMask.fx")));
-  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/shader/Glare.fx", vgtest::ReadFile(kShaders + "/Glare.fx")));
-  D3DLIGHT9 light{};
-  light.Type = D3DLIGHT_DIRECTIONAL;
-  light.Diffuse = {1, 1, 1, 1};
-  light.Direction = {0, 0, 1};
-  Dev()->SetLight(0, &light);
-  D3DMATERIAL9 m{};
-  m.Diffuse = {1, 1, 1, 1};
-  Dev()->SetMaterial(&m);
+  ASSERT_NO_FATAL_FAILURE(CopyShader("AlphaMask.fx"));
+  ASSERT_NO_FATAL_FAILURE(CopyShader("Glare.fx"));
+  LightHeadOn();
 
   CAlphaMaskEffect mask;
   ASSERT_EQ(mask.Create(nullptr), S_OK) << Debug();
@@ -169,16 +170,8 @@ TEST_F(ShaderEffectsGl, AlphaMaskAndGlareCompileAndDraw) {
 // writes neither colour nor depth, so a quad drawn behind it afterwards shows; elsewhere the
 // decal is blended over the target by its alpha and hides what lies behind.
 TEST_F(ShaderEffectsGl, TheAlphaMaskLeavesItsTransparentTexelsOut) {
-  ASSERT_TRUE(
-      vgtest::WriteFile(dir / "bin/shader/AlphaMask.fx", vgtest::ReadFile(kShaders + "/AlphaMask.fx")));
-  D3DLIGHT9 light{};
-  light.Type = D3DLIGHT_DIRECTIONAL;
-  light.Diffuse = {1, 1, 1, 1};
-  light.Direction = {0, 0, 1};
-  Dev()->SetLight(0, &light);
-  D3DMATERIAL9 m{};
-  m.Diffuse = {1, 1, 1, 1};
-  Dev()->SetMaterial(&m);
+  ASSERT_NO_FATAL_FAILURE(CopyShader("AlphaMask.fx"));
+  LightHeadOn();
   CAlphaMaskEffect mask;
   ASSERT_EQ(mask.Create(nullptr), S_OK) << Debug();
   Dev()->SetRenderState(D3DRS_ZENABLE, TRUE);
