@@ -514,7 +514,10 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   } else {
     // Compressed music is small: decoded from its whole image.
     const uint64_t size = reader->Size();
-    if (size > 0xFFFFFFFFu) return nullptr;
+    if (size > 0xFFFFFFFFu) {
+      LogPrintf("%s:Error(%s): file too large.", kModule, path);
+      return nullptr;
+    }
     stream->m_image.resize(static_cast<size_t>(size));
     stream->m_image.resize(reader->ReadAt(0, stream->m_image.data(), static_cast<uint32_t>(size)));
     stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);

@@ -61,7 +61,6 @@ class SoundStream {
   PcmSource& Source() { return *m_source; }
 
  private:
-  std::unique_ptr<SoundReader> m_reader;
   std::vector<uint8_t> m_image;  // a compressed file, whole
   std::unique_ptr<PcmSource> m_source;
 };

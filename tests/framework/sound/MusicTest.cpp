@@ -1,6 +1,7 @@
 // The music window in stream mode on the test output: files held whole or streamed through
 // the ring buffer, the play modes with their partner file, fades, the master cap, position,
 // and the CD mode that finds no drive.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -151,6 +152,29 @@ class CountingReader final : public SoundReader {
 std::unique_ptr<SoundReader> OpenCounting(const char* path) {
   std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
   return inner ? std::make_unique<CountingReader>(std::move(inner)) : nullptr;
+}
+
+// A compressed file is decoded from its whole image: one that claims more than 4 GB is refused
+// with a log line, before anything is read or reserved for it.
+class HugeOggReader final : public SoundReader {
+ public:
+  uint64_t Size() const override { return uint64_t{1} << 33; }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    std::memset(out, 0, bytes);
+    if (offset == 0) std::memcpy(out, "OggS", std::min<uint32_t>(bytes, 4));
+    return bytes;
+  }
+};
+
+TEST_F(MusicTest, ACompressedFileTooLargeToHoldIsRefusedWithALogLine) {
+  DS_SetSoundReaderOpenerForTest(
+      [](const char*) -> std::unique_ptr<SoundReader> { return std::make_unique<HugeOggReader>(); });
+  struct Restore {
+    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
+  } restore;
+  Debug().clear();
+  EXPECT_EQ(SoundStream::Open("bgm\\huge.ogg"), nullptr);
+  EXPECT_NE(Debug().find("dslib:Error(bgm\\huge.ogg): file too large."), std::string::npos) << Debug();
 }
 
 // A long track starts from its first buffer's worth; the rest is read by the music thread as
