@@ -98,10 +98,10 @@ bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, con
 
 int ParseInfoReply(std::string_view text, InfoReply* out) {
   *out = InfoReply{};
-  size_t pos = text.find_first_not_of(' ');
-  if (pos == std::string_view::npos) return -1;
   // The number skips the white space before it (a server may begin with a blank line).
-  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) && text[pos] != ' ') ++pos;
+  size_t pos = 0;
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  if (pos == text.size()) return -1;
   const size_t codeEnd = std::min(text.find_first_of(" \n", pos), text.size());
   // The code is a 32-bit number that saturates, as the server's own clients read it: a code
   // beyond that range must not wrap into -1 ("no reply") or any other code.

@@ -146,6 +146,7 @@ TEST_F(AccountTest, RepliesParse) {
       {"\n100 OK\nnickname=abc", 100, "OK", {{"nickname", "abc"}}},
       {"\r\n\n100 OK\r\nk=v", 100, "OK\r", {{"k", "v"}}},
       {" \t401 wrong password\n", 401, "wrong password", {}},
+      {"\r\n 100 OK", 100, "OK", {}},
   };
   for (const auto& c : cases) {
     InfoReply r;
