@@ -538,6 +538,44 @@ TEST_F(ScriptProcessTest, LinkSelectionsEndByKeysAndTheWaitCountStaysAtZeroOrAbo
   EXPECT_EQ(g_LinkWaitCount, 0);
 }
 
+TEST_F(ScriptProcessTest, AKeyboardPickSurvivesItsLinkSlidingAwayUntilTheMouseMoves) {
+  MakeMainWindow();
+  ASSERT_TRUE(Start("restart"));
+  CProcess* p = FindProcess(nullptr);
+  // A link still sliding in: the pointer goes where it is when Down is pressed, then the
+  // link moves on before the warp's motion arrives.
+  CLayer* sliding = AddPictureLink("@7", 7, 200, 100, 20);
+  g_LinkMode = 1;
+  g_LinkWaitCount = 1;
+  win::headless::SetCursorPos(200, 10);
+  ASSERT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_DOWN, 0), 0);
+  ASSERT_EQ(g_LinkCursor, 0);
+  sliding->posY = 400;
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
+  EXPECT_EQ(g_LinkCursor, 0) << "the warp's own motion keeps the keyboard's pick";
+  EXPECT_EQ(sliding->data.shakeX, kLinkHoverShake);
+  EXPECT_EQ(GetCursorType(), 2);
+
+  // The player's own mouse move goes by what is under the pointer, as before.
+  win::headless::SetCursorPos(201, 100);
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
+  EXPECT_EQ(g_LinkCursor, -1);
+  EXPECT_EQ(sliding->data.shakeX, kLinkRestShake);
+  // Back on the spot the keyboard chose, the pick is not made up again: nothing is there.
+  win::headless::SetCursorPos(200, 100);
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
+  EXPECT_EQ(g_LinkCursor, -1);
+
+  // Picked again by the keyboard and moved once more, Return takes it.
+  ASSERT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_DOWN, 0), 0);
+  ASSERT_EQ(g_LinkCursor, 0);
+  sliding->posY = 600;
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
+  EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, VK_RETURN, 0), 0);
+  EXPECT_EQ(GetVar("Code"), 7);
+  EXPECT_EQ(g_LinkWaitCount, 0);
+}
+
 TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenarioCallbackAndTheMusicVolume) {
   MakeMainWindow();
   MovieHost host;
