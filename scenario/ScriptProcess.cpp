@@ -58,15 +58,6 @@ bool g_updatingReleased = false;
 // A reset asked for while a Lua function runs; carried out at the end of the update.
 bool g_resetRequested = false;
 
-// Where the keyboard last put the pointer on a link, and which link. The motion the warp
-// itself reports must not undo the pick: a link still sliding in has moved away from that
-// spot by the time the motion arrives, and Return would then find no link.
-struct KeyboardPick {
-  int link = -1;
-  int x = 0, y = 0;
-};
-KeyboardPick g_keyPick;
-
 void SendMainWindowKey(UINT vk, LPARAM lParam) {
   if (g_hWnd) SendMessageA(g_hWnd, WM_KEYDOWN, vk, lParam);
 }
@@ -141,9 +132,6 @@ void KeyboardLinkNavigation(UINT vk) {
   LinkHoverOn(winner);
   if (g_LinkCursor >= 0) LinkHoverOff(g_LinkCursor);
   g_LinkCursor = winner;
-  // The pointer as the window reads it back (a scaled picture may round the spot).
-  g_keyPick.link = winner;
-  GetClientCursor(&g_keyPick.x, &g_keyPick.y, &inside);
   PlaySystemSound("se004");
   SetCursorType(2);
 }
@@ -151,7 +139,6 @@ void KeyboardLinkNavigation(UINT vk) {
 // Ends one pending link selection with the link under the cursor or a cancel.
 void EndLinkWait() {
   g_LinkCursor = -1;
-  g_keyPick.link = -1;
   g_LinkWaitCount = std::max(0, g_LinkWaitCount - 1);
 }
 
@@ -462,12 +449,13 @@ int CScriptProcess::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
         int cx = 0, cy = 0;
         bool inside = false;
         GetClientCursor(&cx, &cy, &inside);
-        // The pointer still rests where the keyboard put it: the keyboard's pick stands.
-        if (g_LinkCursor >= 0 && g_LinkCursor == g_keyPick.link && cx == g_keyPick.x && cy == g_keyPick.y) {
+        // The pointer still rests where a key put it on a link: that pick stands, though a
+        // link still sliding in has moved on by the time the warp's own motion arrives.
+        const bool put = PointerRestsWhereGamePutIt();
+        if (g_LinkCursor >= 0 && put) {
           SetCursorType(2);
           return 0;
         }
-        g_keyPick.link = -1;
         int hit = -1;
         for (int i = 0; i < LinkCount(); ++i) {
           if (LinkHit(i, cx, cy)) {

@@ -28,6 +28,10 @@ bool g_missingLogged = false;  // "cursor.png" is tried every frame but reported
 std::set<int> g_missingCells;  // types whose cell the loaded image lacks, reported once each
 uint64_t g_shownSerial = 0;    // the hardware cursor picture the window layer has
 bool g_shown = false;
+// Where SetCursorClientPos last put the pointer, as the window reads it back (a scaled
+// picture rounds the point); invalid once the pointer was seen elsewhere.
+bool g_putValid = false;
+POINT g_putAt{0, 0};
 
 int Setting(const int* value, int fallback) { return value ? *value : fallback; }
 bool HardwareCursorOn() { return Setting(g_host.hwCursor, 1) != 0; }
@@ -160,7 +164,20 @@ bool IsCursorAutoMovePending() { return GetCursorAutoMove() && g_CursorTargetX >
 
 void SetCursorClientPos(int x, int y) {
   HWND hwnd = Window();
-  if (!hwnd || !SetClientCursorPos(hwnd, POINT{x, y})) SetCursorPos(x, y);
+  g_putValid = false;
+  if (!hwnd || !SetClientCursorPos(hwnd, POINT{x, y})) {
+    SetCursorPos(x, y);
+    return;
+  }
+  g_putValid = GetClientCursorPos(hwnd, &g_putAt) != FALSE;
+}
+
+bool PointerRestsWhereGamePutIt() {
+  if (!g_putValid) return false;
+  POINT p{0, 0};
+  HWND hwnd = Window();
+  g_putValid = hwnd && GetClientCursorPos(hwnd, &p) && p.x == g_putAt.x && p.y == g_putAt.y;
+  return g_putValid;
 }
 
 double CursorGlideStep(double pos, double target, int speed) {

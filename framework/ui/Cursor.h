@@ -44,6 +44,11 @@ void UpdateCursorAutoMove(double dt);
 // Puts the pointer on a point of the game window's picture (client pixels while windowed);
 // without a game window the point is taken as a screen point.
 void SetCursorClientPos(int x, int y);
+// True while the pointer rests where SetCursorClientPos last put it in the game window (a
+// glide step, a key that moved to a link). The motion such a move reports is the game's own,
+// not the player pointing, so hover code must not take it as a new choice. False from the
+// first look that finds the pointer elsewhere until the game puts it somewhere again.
+bool PointerRestsWhereGamePutIt();
 // One step of the glide from pos towards target at the speed (below 1 counts as 1): about
 // 1/speed of the way plus (speed - 1)/speed of a pixel, never past the target.
 double CursorGlideStep(double pos, double target, int speed);

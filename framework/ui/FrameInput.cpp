@@ -271,6 +271,9 @@ void UpdateFrameHover() {
     const uint32_t packed = (static_cast<uint32_t>(p.x) & 0xFFFFu) | (static_cast<uint32_t>(p.y) << 16);
     target->Notify(kFrameMouseMove, static_cast<int32_t>(packed));
   }
+  // Where the glide or a key put the pointer, the player did not point: the selection leads
+  // the pointer there, and a glide towards the chosen row may cross other rows on its way.
+  if (PointerRestsWhereGamePutIt()) return;
   if (!IsFrameWindow(f) || !IsFrameWindow(target) || (target->style & kFrameNoSelection)) return;
   if (target != f && (f->style & kFrameModal)) return;
   if (target->ItemCount() == 0) return;

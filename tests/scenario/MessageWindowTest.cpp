@@ -790,7 +790,9 @@ TEST_F(MessageButtonsTest, KeysAndThePadMoveTheCursorBetweenTheButtons) {
     EXPECT_EQ(g_CursorTargetX, c.want.x) << c.name;
     EXPECT_EQ(g_CursorTargetY, c.want.y) << c.name;
     EXPECT_EQ(used, c.want.x >= 0) << c.name;
-    if (c.want.x >= 0) EXPECT_EQ(GetCursorType(), 2) << c.name;
+    if (c.want.x >= 0) {
+      EXPECT_EQ(GetCursorType(), 2) << c.name;
+    }
   }
   EXPECT_FALSE(IsSystemMenuActive());
 }

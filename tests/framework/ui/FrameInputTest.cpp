@@ -355,6 +355,57 @@ TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
   win::ResetForTest();
 }
 
+TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem) {
+  // A game window whose client area is the screen.
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &DefWindowProcA;
+  wc.lpszClassName = "game_window";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  g_fullWindow = CreateWindowExA(0, "game_window", "Game", WS_POPUP, 0, 0, 1280, 720, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_NE(g_fullWindow, nullptr);
+  host.window = &FullWindow;
+  SetFrameHost(host);
+  SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
+  g_CursorPosX = g_CursorPosY = -1.0;
+
+  // Rows of 20 from y 100; the pointer rests above the window when Down picks row 1.
+  CFrameWindow* w = Focused(3, 60, kFrameMoveCursor);
+  Cursor(150, 40);
+  UpdateCursorAutoMove(0.0);
+  Settle();
+  Key(kDown, true);
+  Frame(0.0);
+  Key(kDown, false);
+  ASSERT_EQ(w->selection, 1);
+  // Each glide step reports its motion, as the window does; the pointer passes row 0.
+  bool crossedRowZero = false;
+  for (int i = 0; i < 60; ++i) {
+    w->Draw();  // the selected row sets the glide's target
+    UpdateCursorAutoMove(0.0);
+    POINT p;
+    GetCursorPos(&p);
+    crossedRowZero |= p.y >= 100 && p.y < 120;
+    FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+    ASSERT_EQ(w->selection, 1) << "step " << i << " at y " << p.y;
+  }
+  EXPECT_TRUE(crossedRowZero);
+  POINT p;
+  GetCursorPos(&p);
+  EXPECT_EQ(p.y, 132) << "the pointer arrived on the chosen row";
+
+  // The player's own move still chooses the row under the pointer.
+  Cursor(150, 110);
+  FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+  EXPECT_EQ(w->selection, 0);
+
+  SetCursorAutoMoveTarget(-1, -1);
+  SetCursorHost(CursorHost{});
+  DestroyWindow(g_fullWindow);
+  g_fullWindow = nullptr;
+  win::ResetForTest();
+}
+
 TEST_F(FrameInputTest, AThumbWithoutRoomToMoveDoesNotDivide) {
   CFrameWindow* w = Focused(10, 60);
   Settle();
