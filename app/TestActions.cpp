@@ -14,6 +14,8 @@
 #include "app/ScreenMode.h"
 #include "app/StartupSettings.h"
 #include "framework/base/Log.h"
+#include "framework/ui/FrameInput.h"
+#include "framework/ui/FrameWindow.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/sys/SysClock.h"
 #include "platform/win/Gtk.h"
@@ -33,6 +35,7 @@ struct TestAction {
 std::deque<TestAction> g_testPlan;
 constexpr uintptr_t kTestTimer = 0x7E00;
 constexpr int kSettleFrames = 5;
+constexpr int kShownFrames = 2;  // frames an ask is on the screen before it is answered
 constexpr double kSettleLimitSeconds = 30.0;
 constexpr double kAwaitLimitSeconds = 120.0;  // the longest the game is busy: a staff roll
 unsigned long g_presentsAtAction = 0;  // frames presented when the previous action ran
@@ -191,15 +194,35 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   }
 }
 
+// What the player is asked, as far as a look can tell two asks apart: the input awaited and
+// the window that has the focus (two notices in a row are two windows).
+struct Ask {
+  int awaited = kAwaitNothing;
+  uint32_t window = 0;
+  bool operator==(const Ask& o) const { return awaited == o.awaited && window == o.window; }
+};
+Ask g_lastAsk;
+unsigned long g_presentsAtAsk = 0;  // frames presented when the ask last changed
+
 // True once the scenario waits for the player (or after the limit: the test judges the log).
 // A few frames must have passed since the previous action, so the answer is not the one the
 // scenario gave before it saw the last key; a playing movie presents no frames of the game.
+// The ask itself must have been on the screen: a player answers what a frame has shown, and a
+// window opened since the last frame takes no key that is already down when it first looks.
 bool ScenarioAwaitsPlayer(HWND hwnd, double waited) {
   if (waited > kAwaitLimitSeconds) return true;
   KeepActive(hwnd);
   const int awaited = g_Scenario.AwaitedInput();
   if (awaited == kAwaitMovie) return true;
-  return awaited != kAwaitNothing && PresentedFrameCount() >= g_presentsAtAction + kSettleFrames;
+  const CFrameWindow* focused = GetFocusedFrameWindow();
+  const Ask ask{awaited, focused ? focused->serial : 0};
+  const unsigned long presents = PresentedFrameCount();
+  if (!(ask == g_lastAsk)) {
+    g_lastAsk = ask;
+    g_presentsAtAsk = presents;
+  }
+  return awaited != kAwaitNothing && presents >= g_presentsAtAction + kSettleFrames &&
+         presents >= g_presentsAtAsk + kShownFrames;
 }
 
 // The voice waits: true once the voice is (or is not) heard, or after the limit.

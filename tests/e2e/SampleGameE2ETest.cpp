@@ -269,6 +269,8 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
     EXPECT_EQ(dumps[i].top, expected.top) << "the screen shows step " << shown;
     EXPECT_EQ(dumps[i].text, expected.text) << "the screen shows step " << shown;
   }
+  // A step that went astray is read from the game's own log of what it did.
+  if (HasFailure()) std::fprintf(stderr, "the game's log:\n%s\n", log.c_str());
   // The system menu showed its rows; the first choice offered both ways and the second was
   // taken (its answer is the page after it).
   EXPECT_FALSE(dumps[StepOf("外の空気を吸いに来たんだ。") + 1].rows.empty());
