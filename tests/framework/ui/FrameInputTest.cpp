@@ -296,18 +296,24 @@ TEST_F(FrameInputTest, DraggingTheThumbScrollsInRowStepsAndPullsTheSelection) {
 HWND g_fullWindow = nullptr;
 HWND FullWindow() { return g_fullWindow; }
 
-TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
-  // Full screen: a 1920 x 1080 window showing the 1280 x 720 picture at 1.5 times its size.
+// A pop-up game window at the screen's corner (its client area reads as the screen), made the
+// frame windows' main window.
+void MakeGameWindow(FrameHost* host, int width, int height) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = &DefWindowProcA;
-  wc.lpszClassName = "full_screen";
-  ASSERT_NE(RegisterClassA(&wc), 0);
-  g_fullWindow = CreateWindowExA(0, "full_screen", "Full", WS_POPUP, 0, 0, 1920, 1080, nullptr, nullptr,
+  wc.lpszClassName = "game_window";
+  RegisterClassA(&wc);
+  g_fullWindow = CreateWindowExA(0, "game_window", "Game", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
                                  nullptr, nullptr);
   ASSERT_NE(g_fullWindow, nullptr);
+  host->window = &FullWindow;
+  SetFrameHost(*host);
+}
+
+TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
+  // Full screen: a 1920 x 1080 window showing the 1280 x 720 picture at 1.5 times its size.
+  ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1920, 1080));
   SetWindowPictureSize(g_fullWindow, 1280, 720);
-  host.window = &FullWindow;
-  SetFrameHost(host);
   g_pD3DApp->presentParams.Windowed = FALSE;
   // The pointer put where the picture shows a point.
   auto at = [](int x, int y) {
@@ -356,16 +362,7 @@ TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
 }
 
 TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem) {
-  // A game window whose client area is the screen.
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = &DefWindowProcA;
-  wc.lpszClassName = "game_window";
-  ASSERT_NE(RegisterClassA(&wc), 0);
-  g_fullWindow = CreateWindowExA(0, "game_window", "Game", WS_POPUP, 0, 0, 1280, 720, nullptr, nullptr,
-                                 nullptr, nullptr);
-  ASSERT_NE(g_fullWindow, nullptr);
-  host.window = &FullWindow;
-  SetFrameHost(host);
+  ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1280, 720));
   SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
   g_CursorPosX = g_CursorPosY = -1.0;
 
