@@ -364,6 +364,16 @@ TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
 TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem) {
   ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1280, 720));
   SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
+  // Put back however the test ends: later tests must not glide or warp into this window.
+  struct Restore {
+    ~Restore() {
+      SetCursorAutoMoveTarget(-1, -1);
+      SetCursorHost(CursorHost{});
+      DestroyWindow(g_fullWindow);
+      g_fullWindow = nullptr;
+      win::ResetForTest();
+    }
+  } restore;
   g_CursorPosX = g_CursorPosY = -1.0;
 
   // Rows of 20 from y 100; the pointer rests above the window when Down picks row 1.
@@ -395,12 +405,6 @@ TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem
   Cursor(150, 110);
   FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
   EXPECT_EQ(w->selection, 0);
-
-  SetCursorAutoMoveTarget(-1, -1);
-  SetCursorHost(CursorHost{});
-  DestroyWindow(g_fullWindow);
-  g_fullWindow = nullptr;
-  win::ResetForTest();
 }
 
 TEST_F(FrameInputTest, AThumbWithoutRoomToMoveDoesNotDivide) {
