@@ -10,7 +10,10 @@ int AppFuzzInfoReply(const uint8_t* data, size_t size) {
   InfoReply reply;
   const int code = ParseInfoReply(text, &reply);
   if (code != reply.code) std::abort();
-  if (text.find_first_not_of(' ') == std::string_view::npos &&
+  // The parser skips every white space before the code, as std::isspace names it.
+  constexpr std::string_view kBlank = " \t\n\v\f\r";
+  const size_t start = text.find_first_not_of(kBlank);
+  if (start == std::string_view::npos &&
       (code != -1 || !reply.message.empty() || !reply.pairs.empty()))
     std::abort();
   if (reply.message.find('\n') != std::string::npos || reply.pairs.size() > kMaxInfoPairs) std::abort();
@@ -21,7 +24,6 @@ int AppFuzzInfoReply(const uint8_t* data, size_t size) {
   }
   if (taken > size) std::abort();
   // A code written in digits alone is never read as a negative one, however long.
-  const size_t start = text.find_first_not_of(' ');
   if (start != std::string_view::npos) {
     const std::string_view token = text.substr(start, text.find_first_of(" \n", start) - start);
     if (token.find_first_not_of("0123456789") == std::string_view::npos && code < 0) std::abort();

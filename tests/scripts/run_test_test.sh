@@ -17,6 +17,9 @@ case "$1" in
   tracer-always) echo "==1==LeakSanitizer has encountered a fatal error." >&2; exit 1 ;;
   leak)          echo "==1==ERROR: LeakSanitizer: detected memory leaks" >&2; echo "==1==LeakSanitizer has encountered a fatal error." >&2; exit 23 ;;
   fails)         exit 1 ;;
+  # A window test prints its game child's output on stdout with its failure.
+  child-tracer)  [ "$n" -eq 1 ] && { echo "game.out: ==7==LeakSanitizer has encountered a fatal error."; exit 1; } ;;
+  child-leak)    echo "game.out: ==7==ERROR: LeakSanitizer: detected memory leaks"; echo "==7==LeakSanitizer has encountered a fatal error."; exit 1 ;;
 esac
 exit 0
 FAKE
@@ -37,4 +40,6 @@ check tracer-once 0 2
 check tracer-always 1 3
 check leak 23 1
 check fails 1 1
+check child-tracer 0 2
+check child-leak 1 1
 exit $fail
