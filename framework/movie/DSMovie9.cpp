@@ -89,6 +89,8 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
   m_clip = movie::Clip::Open(
       disk, [owner] { PostMessageA(owner, WM_MOVIE_NOTIFY, 0, 0); }, &hr, &why);
   if (!m_clip) return fail(hr, disk + ": " + why);
+  // What the clip left out of the file (its sound at an impossible rate) is worth a line.
+  if (!why.empty()) LogPrintf("%s::Open: %s: %s", m_className, disk.c_str(), why.c_str());
 
   RECT area{};
   if (dest) {

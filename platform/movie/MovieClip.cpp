@@ -1,5 +1,6 @@
 #include "platform/movie/MovieClip.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,6 +29,21 @@ void ResetControls() { GetControls() = Controls{}; }
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// No real movie has sound outside these rates or pictures beyond these sizes; past them one
+// frame costs minutes of resampling or gigabytes of scaling.
+constexpr int kMinSoundRate = 1000, kMaxSoundRate = 384000;
+constexpr int kMaxPictureSide = 8192;
+constexpr int64_t kMaxPicturePixels = 32 << 20;
+// Input samples resampled in one go: at most about 4 s of output at the lowest rate, and a
+// stop or rewind is seen between two such pieces.
+constexpr int kResampleChunk = 4096;
+
+bool SoundRateAllowed(int rate) { return rate >= kMinSoundRate && rate <= kMaxSoundRate; }
+bool PictureSizeAllowed(int w, int h) {
+  return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
+         int64_t(w) * h <= kMaxPicturePixels;
+}
+
 std::string AvError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
@@ -40,6 +56,8 @@ AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index) {
   if (!codec) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
+  // The decoder refuses a larger picture part way through before allocating it.
+  ctx->max_pixels = kMaxPicturePixels;
   if (avcodec_parameters_to_context(ctx, par) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return nullptr;
@@ -135,6 +153,7 @@ struct Clip::Impl {
   }
 
   bool PutVideo(const AVFrame* f) {
+    if (!PictureSizeAllowed(f->width, f->height)) return false;
     sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, width, height,
                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return false;
@@ -164,7 +183,29 @@ struct Clip::Impl {
     return true;
   }
 
+  // Hands resampled sound out; false when a stop of the clip or a rewind came first. Sound
+  // is handed out a little ahead of its time, so the mixer never runs dry; a clip without
+  // pictures is paced by its sound alone.
+  bool HandOut(std::vector<int16_t>* pcm, double t) {
+    if (videoIndex < 0 && !WaitUntil(t - 0.25)) return false;
+    std::unique_lock<std::mutex> lk(lock);
+    sound.insert(sound.end(), pcm->begin(), pcm->end());
+    pcm->clear();
+    Notify(lk);
+    return !quit && !rewind;
+  }
+
+  // What the resampler still holds, at the end of the stream.
+  bool FlushAudio() {
+    if (!swr) return true;
+    std::vector<int16_t> pcm;
+    if (!Resample(nullptr, 0, &pcm)) return false;
+    HandOut(&pcm, position);
+    return true;
+  }
+
   bool PutAudio(const AVFrame* f) {
+    if (!SoundRateAllowed(f->sample_rate)) return false;
     std::vector<int16_t> pcm;
     if (swr && (av_channel_layout_compare(&swrLayout, &f->ch_layout) != 0 || swrFormat != f->format ||
                 swrRate != f->sample_rate)) {
@@ -184,13 +225,20 @@ struct Clip::Impl {
       swrFormat = f->format;
       swrRate = f->sample_rate;
     }
-    if (!Resample(const_cast<const uint8_t**>(f->extended_data), f->nb_samples, &pcm)) return false;
-    // Sound is handed out a little ahead of its time, so the mixer never runs dry; a clip
-    // without pictures is paced by its sound alone.
-    if (videoIndex < 0 && !WaitUntil(Seconds(f, audioIndex) - 0.25)) return true;
-    std::unique_lock<std::mutex> lk(lock);
-    sound.insert(sound.end(), pcm.begin(), pcm.end());
-    Notify(lk);
+    // A long frame is resampled and handed out piece by piece.
+    const bool planar = av_sample_fmt_is_planar((AVSampleFormat)f->format);
+    const int planes = planar ? f->ch_layout.nb_channels : 1;
+    const int step =
+        av_get_bytes_per_sample((AVSampleFormat)f->format) * (planar ? 1 : f->ch_layout.nb_channels);
+    std::vector<const uint8_t*> in(size_t(std::max(planes, 1)));
+    const double start = Seconds(f, audioIndex);
+    for (int done = 0; done < f->nb_samples;) {
+      const int count = std::min(kResampleChunk, f->nb_samples - done);
+      for (int p = 0; p < planes; ++p) in[size_t(p)] = f->extended_data[p] + size_t(done) * step;
+      if (!Resample(in.data(), count, &pcm)) return false;
+      if (!HandOut(&pcm, start + double(done) / f->sample_rate)) return true;
+      done += count;
+    }
     return true;
   }
 
@@ -247,7 +295,7 @@ struct Clip::Impl {
       if (r == AVERROR_EOF) {
         // The end: what the decoders hold back comes out, then the event.
         if (video) ok = Decode(nullptr, videoIndex);
-        if (ok && audio) ok = Decode(nullptr, audioIndex);
+        if (ok && audio) ok = Decode(nullptr, audioIndex) && FlushAudio();
         std::unique_lock<std::mutex> lk(lock);
         if (rewind || quit) continue;
         ended = true;
@@ -300,7 +348,11 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   auto impl = std::make_unique<Impl>();
   int r = avformat_open_input(&impl->fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) return fail(VFW_E_NOT_FOUND, AvError(r));
-  r = avformat_find_stream_info(impl->fmt, nullptr);
+  // The probe decodes a picture too: it refuses a huge one as the player's decoder does.
+  std::vector<AVDictionary*> probe(impl->fmt->nb_streams, nullptr);
+  for (AVDictionary*& d : probe) av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
+  r = avformat_find_stream_info(impl->fmt, probe.data());
+  for (AVDictionary*& d : probe) av_dict_free(&d);
   if (r < 0) return fail(VFW_E_UNSUPPORTED_STREAM, AvError(r));
   impl->videoIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   impl->audioIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -308,14 +360,23 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     impl->videoIndex = -1;
   if (impl->audioIndex >= 0 && !(impl->audio = OpenDecoder(impl->fmt, impl->audioIndex)))
     impl->audioIndex = -1;
-  if (impl->videoIndex < 0 && impl->audioIndex < 0)
-    return fail(VFW_E_CANNOT_RENDER, "no stream that can be decoded");
+  std::string leftOut;
+  if (impl->audio && !SoundRateAllowed(impl->audio->sample_rate)) {
+    leftOut = "sound of " + std::to_string(impl->audio->sample_rate) + " Hz refused (" +
+              std::to_string(kMinSoundRate) + " to " + std::to_string(kMaxSoundRate) + " Hz are played)";
+    avcodec_free_context(&impl->audio);
+    impl->audioIndex = -1;
+  }
   if (impl->video) {
     impl->width = impl->video->width;
     impl->height = impl->video->height;
-    if (impl->width <= 0 || impl->height <= 0 || impl->width > 16384 || impl->height > 16384)
-      return fail(VFW_E_UNSUPPORTED_STREAM, "bad picture size");
+    if (!PictureSizeAllowed(impl->width, impl->height))
+      return fail(VFW_E_UNSUPPORTED_STREAM, "picture of " + std::to_string(impl->width) + " x " +
+                                                std::to_string(impl->height) + " refused (at most " +
+                                                std::to_string(kMaxPictureSide) + " on a side)");
   }
+  if (impl->videoIndex < 0 && impl->audioIndex < 0)
+    return fail(VFW_E_CANNOT_RENDER, leftOut.empty() ? "no stream that can be decoded" : leftOut);
   impl->packet = av_packet_alloc();
   impl->frame = av_frame_alloc();
   if (!impl->packet || !impl->frame) return fail(E_OUTOFMEMORY, "out of memory");
@@ -324,6 +385,7 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->Run(); });
   if (result) *result = S_OK;
+  if (error) *error = leftOut;
   return std::unique_ptr<Clip>(new Clip(std::move(impl)));
 }
 

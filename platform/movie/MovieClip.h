@@ -30,7 +30,9 @@ inline constexpr int kAudioChannels = 2;
 class Clip {
  public:
   // Opens the file (a UTF-8 path on disk) and starts its decode thread, stopped at the start.
-  // Null with the failure in *result (and the reason in *error) when it cannot be played.
+  // Null with the failure in *result (and the reason in *error) when it cannot be played; a
+  // clip that plays without a part of the file (sound at a rate no real file has) says so in
+  // *error, which is empty otherwise.
   static std::unique_ptr<Clip> Open(const std::string& path, std::function<void()> notify, HRESULT* result,
                                     std::string* error);
   ~Clip();

@@ -177,4 +177,75 @@ TEST_F(MovieClipTest, FilesThatCannotPlayFailCleanly) {
   }
 }
 
+TEST_F(MovieClipTest, SoundAtARateNoFileHasIsRefused) {
+  // At 1 Hz one sound frame of 65535 samples would be resampled into billions.
+  struct Case {
+    int rate;
+    bool played;
+  };
+  const Case cases[] = {{1, false}, {999, false}, {1000, true}, {384000, true}, {400000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    movietest::ClipSpec spec;
+    spec.sample = 700;
+    spec.audio = AV_CODEC_ID_FLAC;
+    spec.rate = c.rate;
+    spec.seconds = c.rate < 1000 ? 65535.0 / c.rate : 0.5;
+    spec.audioFrame = c.rate < 1000 ? 65535 : 0;
+    const std::string path = dir / ("rate" + std::to_string(c.rate) + ".flac");
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    HRESULT hr = S_OK;
+    std::string why;
+    auto clip = Open(path, &hr, &why);
+    if (!c.played) {
+      EXPECT_FALSE(clip);
+      EXPECT_LT(hr, 0);
+      EXPECT_NE(why.find(std::to_string(c.rate) + " Hz"), std::string::npos) << why;
+      continue;
+    }
+    ASSERT_TRUE(clip) << why;
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    EXPECT_NEAR(double(sound.size()), 2.0 * 44100 / 2, 2.0 * 441);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(sound[sound.size() / 2], 700);
+  }
+}
+
+TEST_F(MovieClipTest, PicturesLargerThanTheLimitAreRefused) {
+  struct Case {
+    int width, height;
+    bool played;
+  };
+  const Case cases[] = {{8192, 16, true}, {8200, 16, false}, {16, 8200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    movietest::ClipSpec spec;
+    spec.video = AV_CODEC_ID_MJPEG;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.frames = {0xFF0000, 0x0000FF};
+    const std::string path = dir / "wide.avi";
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    HRESULT hr = S_OK;
+    std::string why;
+    auto clip = Open(path, &hr, &why);
+    if (!c.played) {
+      EXPECT_FALSE(clip);
+      EXPECT_LT(hr, 0);
+      EXPECT_NE(why.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
+          << why;
+      continue;
+    }
+    ASSERT_TRUE(clip) << why;
+    clip->Run();
+    pictures = 0;
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    EXPECT_GE(pictures, 1);
+    ASSERT_EQ(last.size(), size_t(c.width) * c.height);
+    EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
+  }
+}
+
 }  // namespace
