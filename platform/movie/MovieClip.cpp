@@ -34,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMinSoundRate = 1000, kMaxSoundRate = 384000;
 constexpr int kMaxPictureSide = 8192;
 constexpr int64_t kMaxPicturePixels = 32 << 20;
+// A damaged packet is skipped; the clip gives up only when nothing has decoded for this much
+// of its time, or for this many packets in a row that carry no time.
+constexpr double kDamagedSeconds = 1.0;
+constexpr int kDamagedPackets = 100;
 // Input samples resampled in one go: at most about 4 s of output at the lowest rate, and a
 // stop or rewind is seen between two such pieces.
 constexpr int kResampleChunk = 4096;
@@ -97,8 +101,13 @@ struct Clip::Impl {
   Clock::time_point clockStart;
   double position = 0;  // media seconds of the last picture or sound handed out
 
+  int damaged = 0;  // packets skipped as damaged
+
   // Decode thread only.
   std::vector<uint32_t> scratch;
+  double goodAt = 0;     // media seconds of the last packet that decoded
+  bool anyGood = false;  // some packet decoded since the start
+  int badRun = 0;        // damaged packets since the last good one
 
   ~Impl() {
     av_frame_free(&frame);
@@ -242,25 +251,66 @@ struct Clip::Impl {
     return true;
   }
 
-  // Takes every frame the decoder has ready; false on a decoding failure.
+  // Takes every frame the decoder has ready; false when the decoder reports damage or a
+  // frame cannot be shown or heard.
   bool Drain(AVCodecContext* ctx, int index) {
+    bool ok = true;
     for (;;) {
       int r = avcodec_receive_frame(ctx, frame);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return ok;
       if (r < 0) return false;
-      bool ok = index == videoIndex ? PutVideo(frame) : PutAudio(frame);
+      if (!(index == videoIndex ? PutVideo(frame) : PutAudio(frame))) ok = false;
       av_frame_unref(frame);
-      if (!ok) return false;
       std::lock_guard<std::mutex> g(lock);
-      if (quit || rewind) return true;
+      if (quit || rewind) return ok;
     }
   }
 
+  // Sends one packet (null: the end of the stream) and takes what comes out.
   bool Decode(const AVPacket* p, int index) {
     AVCodecContext* ctx = index == videoIndex ? video : audio;
+    bool ok = true;
     int r = avcodec_send_packet(ctx, p);
-    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) return false;
-    return Drain(ctx, index);
+    if (r == AVERROR(EAGAIN)) {
+      // The decoder's output is full: take it, then the packet goes in.
+      ok = Drain(ctx, index);
+      r = avcodec_send_packet(ctx, p);
+    }
+    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ok = false;
+    return Drain(ctx, index) && ok;
+  }
+
+  // The media seconds of a packet; `goodAt` when it carries no time.
+  double PacketSeconds(const AVPacket* p) const {
+    const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (ts == AV_NOPTS_VALUE) return goodAt;
+    const AVStream* st = fmt->streams[p->stream_index];
+    return (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+  }
+
+  // Counts a packet that did or did not decode; false when the clip should give up: nothing
+  // has decoded for a second of its time.
+  bool Judge(bool ok, double t) {
+    if (ok) {
+      goodAt = std::max(goodAt, t);
+      anyGood = true;
+      badRun = 0;
+      return true;
+    }
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ++damaged;
+    }
+    ++badRun;
+    return t - goodAt < kDamagedSeconds && badRun < kDamagedPackets;
+  }
+
+  void End(long code) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ended = true;
+    }
+    Queue(code);
   }
 
   void DoRewind() {
@@ -272,6 +322,9 @@ struct Clip::Impl {
     ended = false;
     position = clockBase = 0;
     clockStart = Clock::now();
+    goodAt = 0;
+    anyGood = false;
+    badRun = 0;
   }
 
   void Run() {
@@ -291,36 +344,26 @@ struct Clip::Impl {
         continue;
       }
       int r = av_read_frame(fmt, packet);
-      bool ok = true;
       if (r == AVERROR_EOF) {
-        // The end: what the decoders hold back comes out, then the event.
-        if (video) ok = Decode(nullptr, videoIndex);
-        if (ok && audio) ok = Decode(nullptr, audioIndex) && FlushAudio();
+        // The end: what the decoders and the resampler hold back comes out, then the event.
+        // A damaged tail is skipped like any damaged packet.
+        if (video) Judge(Decode(nullptr, videoIndex), goodAt);
+        if (audio) Judge(Decode(nullptr, audioIndex) && FlushAudio(), goodAt);
         std::unique_lock<std::mutex> lk(lock);
         if (rewind || quit) continue;
-        ended = true;
         lk.unlock();
-        Queue(ok ? EC_COMPLETE : EC_ERRORABORT);
+        End(anyGood ? EC_COMPLETE : EC_ERRORABORT);
         continue;
       }
       if (r < 0) {
-        {
-          std::lock_guard<std::mutex> g(lock);
-          ended = true;
-        }
-        Queue(EC_ERRORABORT);
+        End(EC_ERRORABORT);
         continue;
       }
+      bool go = true;
       if (packet->stream_index == videoIndex || packet->stream_index == audioIndex)
-        ok = Decode(packet, packet->stream_index);
+        go = Judge(Decode(packet, packet->stream_index), PacketSeconds(packet));
       av_packet_unref(packet);
-      if (!ok) {
-        {
-          std::lock_guard<std::mutex> g(lock);
-          ended = true;
-        }
-        Queue(EC_ERRORABORT);
-      }
+      if (!go) End(EC_ERRORABORT);
     }
   }
 };
@@ -454,6 +497,11 @@ void Clip::TakeAudio(std::vector<int16_t>* out) {
   std::lock_guard<std::mutex> g(m_impl->lock);
   out->insert(out->end(), m_impl->sound.begin(), m_impl->sound.end());
   m_impl->sound.clear();
+}
+
+int Clip::DamagedPackets() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->damaged;
 }
 
 void Clip::Acknowledge() {

@@ -60,6 +60,8 @@ class Clip {
   bool CurrentFrame(std::vector<uint32_t>* argb);
   // Moves the decoded sound (interleaved stereo) to the end of *out.
   void TakeAudio(std::vector<int16_t>* out);
+  // Packets skipped so far because they could not be decoded.
+  int DamagedPackets() const;
   // The main thread has seen the notification: the next news notifies again.
   void Acknowledge();
 

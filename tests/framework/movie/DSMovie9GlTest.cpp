@@ -226,4 +226,19 @@ TEST_F(DSMovie9Test, SoundAtARateNoFileHasIsLeftOutWithALineNamingTheFile) {
   EXPECT_TRUE(Near(Pixel(W / 2, H / 2), kBlue)) << std::hex << Pixel(W / 2, H / 2);
 }
 
+TEST_F(DSMovie9Test, ADamagedPictureIsSkippedAndTheMovieEndsAsUsual) {
+  const std::string path = Clip();
+  // The fifth of nine red pictures, before the blue one.
+  ASSERT_TRUE(movietest::DamagePackets(path, 0, 4, 1));
+  ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK);
+  Movie_SetCallback(&Record);
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !g_events.empty(); }));
+  EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+  EXPECT_TRUE(Near(Pixel(W / 2, H / 2), kBlue)) << std::hex << Pixel(W / 2, H / 2);
+  Debug().clear();
+  Movie_Close();
+  EXPECT_TRUE(Logged("DSMovie9::Close: " + path + ": damaged packets skipped: 1")) << Debug();
+}
+
 }  // namespace

@@ -248,4 +248,51 @@ TEST_F(MovieClipTest, PicturesLargerThanTheLimitAreRefused) {
   }
 }
 
+TEST_F(MovieClipTest, DamagedPacketsAreSkippedUntilNothingDecodesForASecond) {
+  // Ten red pictures a second for one second, then green, then blue; the damage lies in the
+  // red or green ones.
+  struct Case {
+    const char* name;
+    AVCodecID codec;
+    int from, count;  // damaged pictures
+    int16_t sample;   // 0: no sound, which would go on decoding beside the damage
+    long end;
+  };
+  const Case cases[] = {
+      {"one Motion JPEG picture", AV_CODEC_ID_MJPEG, 5, 1, 900, movie::EC_COMPLETE},
+      {"one MPEG-4 picture", AV_CODEC_ID_MPEG4, 5, 1, 900, movie::EC_COMPLETE},
+      {"half a second", AV_CODEC_ID_MJPEG, 12, 5, 0, movie::EC_COMPLETE},
+      {"two seconds beside sound", AV_CODEC_ID_MJPEG, 5, 20, 900, movie::EC_COMPLETE},
+      {"two seconds", AV_CODEC_ID_MJPEG, 5, 20, 0, movie::EC_ERRORABORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    movietest::ClipSpec spec;
+    spec.video = c.codec;
+    for (int i = 0; i < 30; ++i) spec.frames.push_back(i < 10 ? 0xFF0000 : i < 20 ? 0x00FF00 : 0x0000FF);
+    spec.sample = c.sample;
+    const std::string path = dir / "damaged.avi";
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    ASSERT_TRUE(movietest::DamagePackets(path, 0, c.from, c.count));
+    HRESULT hr = E_FAIL;
+    auto clip = Open(path, &hr);
+    ASSERT_TRUE(clip) << hr;
+    last.clear();
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), c.end);
+    if (c.end != movie::EC_COMPLETE) {
+      // It gave up a second into the damage, not at its first packet.
+      EXPECT_GE(clip->DamagedPackets(), 10);
+      EXPECT_LT(clip->DamagedPackets(), c.count);
+      continue;
+    }
+    EXPECT_EQ(clip->DamagedPackets(), c.count);
+    // Pictures and sound go on past the damage to the end.
+    ASSERT_EQ(last.size(), 16u * 16u);
+    EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
+    EXPECT_NEAR(double(sound.size()), c.sample ? 2.0 * 3 * 44100 : 0.0, 2.0 * 4410);
+  }
+}
+
 }  // namespace

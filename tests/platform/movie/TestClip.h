@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,54 @@ inline bool WriteMpegAudioParts(const std::string& path, const std::vector<Audio
     av_frame_free(&f);
     avcodec_free_context(&ctx);
     if (!ok) return false;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+// Where the data of each packet of stream `stream` lies in the file, in file order.
+struct PacketPlace {
+  size_t offset, size;
+};
+inline std::vector<PacketPlace> PacketPlaces(const std::string& path, int stream) {
+  std::vector<PacketPlace> out;
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  AVPacket* p = av_packet_alloc();
+  size_t from = 0;
+  while (av_read_frame(fmt, p) >= 0) {
+    if (p->stream_index == stream && p->size > 0) {
+      // The packet's bytes as they stand in the file, at or after its chunk.
+      const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)),
+                                   p->pos >= 0 ? size_t(p->pos) : from);
+      if (at != std::string::npos) {
+        out.push_back({at, size_t(p->size)});
+        from = at + size_t(p->size);
+      }
+    }
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+// Damages `count` packets of stream `stream` from packet `from` on: the second half of each
+// one's bytes inverted, which the MPEG-4 and Motion JPEG decoders both report as an error.
+inline bool DamagePackets(const std::string& path, int stream, int from, int count) {
+  const std::vector<PacketPlace> places = PacketPlaces(path, stream);
+  if (from < 0 || size_t(from) + size_t(count) > places.size()) return false;
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (int i = from; i < from + count; ++i) {
+    const PacketPlace& p = places[size_t(i)];
+    for (size_t k = p.offset + p.size / 2; k < p.offset + p.size; ++k) bytes[k] = char(~bytes[k]);
   }
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), std::streamsize(bytes.size()));
