@@ -295,4 +295,35 @@ TEST_F(MovieClipTest, DamagedPacketsAreSkippedUntilNothingDecodesForASecond) {
   }
 }
 
+TEST_F(MovieClipTest, SoundThatChangesItsRatePartWayKeepsItsLengthAndPitch) {
+  // Both parts a 441 Hz tone on the left; the resampler made for the first rate would play
+  // the second part faster or slower, higher or lower.
+  struct Case {
+    int first, second;
+  };
+  const Case cases[] = {{48000, 24000}, {22050, 44100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    const std::string path = dir / "rates.mp2";
+    ASSERT_TRUE(movietest::WriteMpegAudioParts(path, {{2, 20, c.first}, {2, 20, c.second}}));
+    HRESULT hr = E_FAIL;
+    auto clip = Open(path, &hr);
+    ASSERT_TRUE(clip) << hr;
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    const double firstOut = 20.0 * 1152 * movie::kAudioRate / c.first;
+    const double secondOut = 20.0 * 1152 * movie::kAudioRate / c.second;
+    const size_t frames = sound.size() / 2;
+    EXPECT_NEAR(double(frames), firstOut + secondOut, 2.0 * 1152 * movie::kAudioRate / c.second);
+    // The pitch in the middle half of the second part: rising zero crossings of the left side.
+    const size_t from = size_t(firstOut + secondOut / 4), to = size_t(firstOut + 3 * secondOut / 4);
+    ASSERT_LT(to, frames);
+    int rises = 0;
+    for (size_t i = from + 1; i < to; ++i) rises += sound[2 * (i - 1)] < 0 && sound[2 * i] >= 0;
+    const double seconds = double(to - from) / movie::kAudioRate;
+    EXPECT_NEAR(rises / seconds, 441.0, 15.0);
+  }
+}
+
 }  // namespace

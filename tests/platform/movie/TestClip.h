@@ -175,7 +175,8 @@ inline bool WriteMpegAudioParts(const std::string& path, const std::vector<Audio
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->sample_fmt = AV_SAMPLE_FMT_S16;
     ctx->sample_rate = part.rate;
-    ctx->bit_rate = 96000 * part.channels;
+    // The half rates of MPEG-2 allow at most 160 kbit/s.
+    ctx->bit_rate = (part.rate >= 32000 ? 96000 : 64000) * part.channels;
     av_channel_layout_default(&ctx->ch_layout, part.channels);
     AVFrame* f = av_frame_alloc();
     AVPacket* p = av_packet_alloc();
