@@ -33,6 +33,20 @@ class MovieClipTest : public ::testing::Test {
         },
         hr, why ? why : &ignored);
   }
+  // Opens a clip that should play, or sees it refused with `reason` in the reason given.
+  std::unique_ptr<movie::Clip> OpenExpecting(const std::string& path, bool plays, const std::string& reason) {
+    HRESULT hr = S_OK;
+    std::string why;
+    auto clip = Open(path, &hr, &why);
+    if (plays) {
+      EXPECT_TRUE(clip) << why;
+      return clip;
+    }
+    EXPECT_FALSE(clip);
+    EXPECT_LT(hr, 0);
+    EXPECT_NE(why.find(reason), std::string::npos) << why;
+    return nullptr;
+  }
   // Takes what the clip hands out until an event comes; the event code, or 0 when none came
   // in a minute (a hang, not a pace).
   long Pump(movie::Clip& clip) {
@@ -194,16 +208,8 @@ TEST_F(MovieClipTest, SoundAtARateNoFileHasIsRefused) {
     spec.audioFrame = c.rate < 1000 ? 65535 : 0;
     const std::string path = dir / ("rate" + std::to_string(c.rate) + ".flac");
     ASSERT_TRUE(movietest::WriteClip(path, spec));
-    HRESULT hr = S_OK;
-    std::string why;
-    auto clip = Open(path, &hr, &why);
-    if (!c.played) {
-      EXPECT_FALSE(clip);
-      EXPECT_LT(hr, 0);
-      EXPECT_NE(why.find(std::to_string(c.rate) + " Hz"), std::string::npos) << why;
-      continue;
-    }
-    ASSERT_TRUE(clip) << why;
+    auto clip = OpenExpecting(path, c.played, std::to_string(c.rate) + " Hz");
+    if (!clip) continue;
     sound.clear();
     clip->Run();
     EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
@@ -228,17 +234,8 @@ TEST_F(MovieClipTest, PicturesLargerThanTheLimitAreRefused) {
     spec.frames = {0xFF0000, 0x0000FF};
     const std::string path = dir / "wide.avi";
     ASSERT_TRUE(movietest::WriteClip(path, spec));
-    HRESULT hr = S_OK;
-    std::string why;
-    auto clip = Open(path, &hr, &why);
-    if (!c.played) {
-      EXPECT_FALSE(clip);
-      EXPECT_LT(hr, 0);
-      EXPECT_NE(why.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
-          << why;
-      continue;
-    }
-    ASSERT_TRUE(clip) << why;
+    auto clip = OpenExpecting(path, c.played, std::to_string(c.width) + " x " + std::to_string(c.height));
+    if (!clip) continue;
     clip->Run();
     pictures = 0;
     EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
