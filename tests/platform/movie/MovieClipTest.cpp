@@ -323,4 +323,33 @@ TEST_F(MovieClipTest, SoundThatChangesItsRatePartWayKeepsItsLengthAndPitch) {
   }
 }
 
+TEST_F(MovieClipTest, ALongSoundFrameIsHandedOutPieceByPieceAndAStopEndsItsWait) {
+  // Two minutes of 1 kHz sound in one packet: resampled at once it would be 5 million
+  // samples in one call, and a skip would wait for all of them.
+  movietest::ClipSpec spec;
+  spec.sample = 600;
+  spec.rate = 1000;
+  spec.seconds = 120;
+  spec.audioFrame = 120000;
+  const std::string path = dir / "long.mkv";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  movie::test::GetControls().unpaced = false;
+  HRESULT hr = E_FAIL;
+  auto clip = Open(path, &hr);
+  ASSERT_TRUE(clip) << hr;
+  const auto start = std::chrono::steady_clock::now();
+  clip->Run();
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return notes > 0; }));
+  }
+  clip->TakeAudio(&sound);
+  // What is due by now and one piece of about four seconds ahead, not the whole packet.
+  const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(sound.size(), 0u);
+  EXPECT_LE(double(sound.size()), 2.0 * 44100 * (due + 5));
+  // The decode thread waits for the next piece's time: a stop ends the wait at once.
+  clip.reset();
+}
+
 }  // namespace

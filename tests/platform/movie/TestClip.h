@@ -141,7 +141,7 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
   if (ok && a && !soundBeside) {
     const double seconds = v ? double(spec.frames.size()) / spec.fps : spec.seconds;
     const int64_t total = int64_t(seconds * spec.rate);
-    const int step = a->frame_size > 0 ? a->frame_size : 1024;
+    const int step = a->frame_size > 0 ? a->frame_size : spec.audioFrame > 0 ? spec.audioFrame : 1024;
     for (int64_t at = 0; ok && at < total; at += step)
       ok = sendSound(at, int(std::min<int64_t>(step, total - at)));
   }
