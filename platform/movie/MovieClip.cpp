@@ -391,7 +391,11 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   auto impl = std::make_unique<Impl>();
   int r = avformat_open_input(&impl->fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) return fail(VFW_E_NOT_FOUND, AvError(r));
-  // The probe decodes a picture too: it refuses a huge one as the player's decoder does.
+  // The probe decodes a picture too: it refuses a huge one as the player's decoder does, and
+  // then knows no size; the container's own says what was refused.
+  std::vector<std::pair<int, int>> declared;
+  for (unsigned i = 0; i < impl->fmt->nb_streams; ++i)
+    declared.emplace_back(impl->fmt->streams[i]->codecpar->width, impl->fmt->streams[i]->codecpar->height);
   std::vector<AVDictionary*> probe(impl->fmt->nb_streams, nullptr);
   for (AVDictionary*& d : probe) av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
   r = avformat_find_stream_info(impl->fmt, probe.data());
@@ -413,10 +417,15 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   if (impl->video) {
     impl->width = impl->video->width;
     impl->height = impl->video->height;
+    const bool known = impl->width > 0 && impl->height > 0;
+    const auto& [w, h] = known || size_t(impl->videoIndex) >= declared.size()
+                             ? std::pair<int, int>(impl->width, impl->height)
+                             : declared[size_t(impl->videoIndex)];
     if (!PictureSizeAllowed(impl->width, impl->height))
-      return fail(VFW_E_UNSUPPORTED_STREAM, "picture of " + std::to_string(impl->width) + " x " +
-                                                std::to_string(impl->height) + " refused (at most " +
-                                                std::to_string(kMaxPictureSide) + " on a side)");
+      return fail(VFW_E_UNSUPPORTED_STREAM, "picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                                                " refused (at most " + std::to_string(kMaxPictureSide) +
+                                                " on a side and " + std::to_string(kMaxPicturePixels) +
+                                                " pixels)");
   }
   if (impl->videoIndex < 0 && impl->audioIndex < 0)
     return fail(VFW_E_CANNOT_RENDER, leftOut.empty() ? "no stream that can be decoded" : leftOut);

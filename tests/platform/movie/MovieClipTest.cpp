@@ -224,7 +224,7 @@ TEST_F(MovieClipTest, PicturesLargerThanTheLimitAreRefused) {
     int width, height;
     bool played;
   };
-  const Case cases[] = {{8192, 16, true}, {8200, 16, false}, {16, 8200, false}};
+  const Case cases[] = {{8192, 16, true}, {8200, 16, false}, {16, 8200, false}, {8192, 4100, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     movietest::ClipSpec spec;
