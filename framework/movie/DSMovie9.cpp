@@ -89,6 +89,9 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
   m_clip = movie::Clip::Open(
       disk, [owner] { PostMessageA(owner, WM_MOVIE_NOTIFY, 0, 0); }, &hr, &why);
   if (!m_clip) return fail(hr, disk + ": " + why);
+  m_file = disk;
+  // What the clip left out of the file (its sound at an impossible rate) is worth a line.
+  if (!why.empty()) LogPrintf("%s::Open: %s: %s", m_className, disk.c_str(), why.c_str());
 
   RECT area{};
   if (dest) {
@@ -119,6 +122,9 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
 
 HRESULT DSMovie9::Close() {
   Stop();
+  if (m_clip && m_clip->DamagedPackets() > 0)
+    LogPrintf("%s::Close: %s: damaged packets skipped: %d", m_className, m_file.c_str(),
+              m_clip->DamagedPackets());
   m_clip.reset();  // ends the decode thread: nothing posts any more
   if (m_texture) m_texture->Release();
   m_texture = nullptr;

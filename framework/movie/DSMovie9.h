@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/audio/DSound.h"
@@ -83,6 +84,7 @@ class DSMovie9 {
   void FeedSound();
 
   std::unique_ptr<movie::Clip> m_clip;
+  std::string m_file;  // the clip's file on disk, for the log
   D3DTexture* m_texture = nullptr;
   std::unique_ptr<audio::SoundBuffer> m_sound;
   std::vector<int16_t> m_pending;

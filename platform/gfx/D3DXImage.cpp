@@ -69,6 +69,22 @@ struct JpegError {
 static void JpegFail(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
 static void JpegQuiet(j_common_ptr, int) {}
 
+// A progressive picture is read scan by scan, each scan a pass over every block of the
+// picture, and a hostile file repeats empty scans by the thousand. Real pictures have a few
+// dozen at most: no more than 500 scans, and no more than 2^30 pixels read over all scans.
+static constexpr int kMaxJpegScans = 500;
+static constexpr uint64_t kMaxJpegScanPixels = 1ull << 30;
+
+struct JpegProgress {
+  jpeg_progress_mgr mgr;
+  int maxScans;
+};
+
+static void JpegCountScans(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > reinterpret_cast<JpegProgress*>(cinfo->progress)->maxScans) JpegFail(cinfo);
+}
+
 static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly) {
   jpeg_decompress_struct cinfo;
   JpegError err;
@@ -77,9 +93,11 @@ static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool i
   err.mgr.emit_message = JpegQuiet;
   // Everything the jump can skip lives outside this frame's locals that change after setjmp.
   std::vector<uint8_t>* row = new std::vector<uint8_t>();
+  JpegProgress* progress = new JpegProgress();
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     delete row;
+    delete progress;
     return false;
   }
   jpeg_create_decompress(&cinfo);
@@ -93,6 +111,10 @@ static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool i
     out->format = cinfo.num_components == 1 ? D3DFMT_L8 : D3DFMT_X8R8G8B8;
     if (!infoOnly) {
       cinfo.out_color_space = JCS_RGB;
+      progress->mgr.progress_monitor = JpegCountScans;
+      progress->maxScans =
+          (int)std::min<uint64_t>(kMaxJpegScans, kMaxJpegScanPixels / ((uint64_t)out->width * out->height));
+      cinfo.progress = &progress->mgr;
       jpeg_start_decompress(&cinfo);
       out->argb.assign((size_t)out->width * out->height, 0);
       row->resize((size_t)cinfo.output_width * cinfo.output_components);
@@ -111,6 +133,7 @@ static bool DecodeJpeg(const uint8_t* data, UINT size, DecodedImage* out, bool i
   }
   jpeg_destroy_decompress(&cinfo);
   delete row;
+  delete progress;
   return ok;
 }
 

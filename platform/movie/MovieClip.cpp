@@ -1,5 +1,6 @@
 #include "platform/movie/MovieClip.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,6 +29,25 @@ void ResetControls() { GetControls() = Controls{}; }
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// No real movie has sound outside these rates or pictures beyond these sizes; past them one
+// frame costs minutes of resampling or gigabytes of scaling.
+constexpr int kMinSoundRate = 1000, kMaxSoundRate = 384000;
+constexpr int kMaxPictureSide = 8192;
+constexpr int64_t kMaxPicturePixels = 32 << 20;
+// A damaged packet is skipped; the clip gives up only when nothing has decoded for this much
+// of its time, or for this many packets in a row that carry no time.
+constexpr double kDamagedSeconds = 1.0;
+constexpr int kDamagedPackets = 100;
+// Input samples resampled in one go: at most about 4 s of output at the lowest rate, and a
+// stop or rewind is seen between two such pieces.
+constexpr int kResampleChunk = 4096;
+
+bool SoundRateAllowed(int rate) { return rate >= kMinSoundRate && rate <= kMaxSoundRate; }
+bool PictureSizeAllowed(int w, int h) {
+  return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
+         int64_t(w) * h <= kMaxPicturePixels;
+}
+
 std::string AvError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
@@ -40,6 +60,8 @@ AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index) {
   if (!codec) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
+  // The decoder refuses a larger picture part way through before allocating it.
+  ctx->max_pixels = kMaxPicturePixels;
   if (avcodec_parameters_to_context(ctx, par) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return nullptr;
@@ -79,8 +101,13 @@ struct Clip::Impl {
   Clock::time_point clockStart;
   double position = 0;  // media seconds of the last picture or sound handed out
 
+  int damaged = 0;  // packets skipped as damaged
+
   // Decode thread only.
   std::vector<uint32_t> scratch;
+  double goodAt = 0;     // media seconds of the last packet that decoded
+  bool anyGood = false;  // some packet decoded since the start
+  int badRun = 0;        // damaged packets since the last good one
 
   ~Impl() {
     av_frame_free(&frame);
@@ -135,6 +162,7 @@ struct Clip::Impl {
   }
 
   bool PutVideo(const AVFrame* f) {
+    if (!PictureSizeAllowed(f->width, f->height)) return false;
     sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, width, height,
                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return false;
@@ -164,7 +192,29 @@ struct Clip::Impl {
     return true;
   }
 
+  // Hands resampled sound out; false when a stop of the clip or a rewind came first. Sound
+  // is handed out a little ahead of its time, so the mixer never runs dry; a clip without
+  // pictures is paced by its sound alone.
+  bool HandOut(std::vector<int16_t>* pcm, double t) {
+    if (videoIndex < 0 && !WaitUntil(t - 0.25)) return false;
+    std::unique_lock<std::mutex> lk(lock);
+    sound.insert(sound.end(), pcm->begin(), pcm->end());
+    pcm->clear();
+    Notify(lk);
+    return !quit && !rewind;
+  }
+
+  // What the resampler still holds, at the end of the stream.
+  bool FlushAudio() {
+    if (!swr) return true;
+    std::vector<int16_t> pcm;
+    if (!Resample(nullptr, 0, &pcm)) return false;
+    HandOut(&pcm, position);
+    return true;
+  }
+
   bool PutAudio(const AVFrame* f) {
+    if (!SoundRateAllowed(f->sample_rate)) return false;
     std::vector<int16_t> pcm;
     if (swr && (av_channel_layout_compare(&swrLayout, &f->ch_layout) != 0 || swrFormat != f->format ||
                 swrRate != f->sample_rate)) {
@@ -184,35 +234,83 @@ struct Clip::Impl {
       swrFormat = f->format;
       swrRate = f->sample_rate;
     }
-    if (!Resample(const_cast<const uint8_t**>(f->extended_data), f->nb_samples, &pcm)) return false;
-    // Sound is handed out a little ahead of its time, so the mixer never runs dry; a clip
-    // without pictures is paced by its sound alone.
-    if (videoIndex < 0 && !WaitUntil(Seconds(f, audioIndex) - 0.25)) return true;
-    std::unique_lock<std::mutex> lk(lock);
-    sound.insert(sound.end(), pcm.begin(), pcm.end());
-    Notify(lk);
+    // A long frame is resampled and handed out piece by piece.
+    const bool planar = av_sample_fmt_is_planar((AVSampleFormat)f->format);
+    const int planes = planar ? f->ch_layout.nb_channels : 1;
+    const int step =
+        av_get_bytes_per_sample((AVSampleFormat)f->format) * (planar ? 1 : f->ch_layout.nb_channels);
+    std::vector<const uint8_t*> in(size_t(std::max(planes, 1)));
+    const double start = Seconds(f, audioIndex);
+    for (int done = 0; done < f->nb_samples;) {
+      const int count = std::min(kResampleChunk, f->nb_samples - done);
+      for (int p = 0; p < planes; ++p) in[size_t(p)] = f->extended_data[p] + size_t(done) * step;
+      if (!Resample(in.data(), count, &pcm)) return false;
+      if (!HandOut(&pcm, start + double(done) / f->sample_rate)) return true;
+      done += count;
+    }
     return true;
   }
 
-  // Takes every frame the decoder has ready; false on a decoding failure.
+  // Takes every frame the decoder has ready; false when the decoder reports damage or a
+  // frame cannot be shown or heard.
   bool Drain(AVCodecContext* ctx, int index) {
+    bool ok = true;
     for (;;) {
       int r = avcodec_receive_frame(ctx, frame);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return ok;
       if (r < 0) return false;
-      bool ok = index == videoIndex ? PutVideo(frame) : PutAudio(frame);
+      if (!(index == videoIndex ? PutVideo(frame) : PutAudio(frame))) ok = false;
       av_frame_unref(frame);
-      if (!ok) return false;
       std::lock_guard<std::mutex> g(lock);
-      if (quit || rewind) return true;
+      if (quit || rewind) return ok;
     }
   }
 
+  // Sends one packet (null: the end of the stream) and takes what comes out.
   bool Decode(const AVPacket* p, int index) {
     AVCodecContext* ctx = index == videoIndex ? video : audio;
+    bool ok = true;
     int r = avcodec_send_packet(ctx, p);
-    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) return false;
-    return Drain(ctx, index);
+    if (r == AVERROR(EAGAIN)) {
+      // The decoder's output is full: take it, then the packet goes in.
+      ok = Drain(ctx, index);
+      r = avcodec_send_packet(ctx, p);
+    }
+    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ok = false;
+    return Drain(ctx, index) && ok;
+  }
+
+  // The media seconds of a packet; `goodAt` when it carries no time.
+  double PacketSeconds(const AVPacket* p) const {
+    const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (ts == AV_NOPTS_VALUE) return goodAt;
+    const AVStream* st = fmt->streams[p->stream_index];
+    return (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+  }
+
+  // Counts a packet that did or did not decode; false when the clip should give up: nothing
+  // has decoded for a second of its time.
+  bool Judge(bool ok, double t) {
+    if (ok) {
+      goodAt = std::max(goodAt, t);
+      anyGood = true;
+      badRun = 0;
+      return true;
+    }
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ++damaged;
+    }
+    ++badRun;
+    return t - goodAt < kDamagedSeconds && badRun < kDamagedPackets;
+  }
+
+  void End(long code) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ended = true;
+    }
+    Queue(code);
   }
 
   void DoRewind() {
@@ -224,6 +322,9 @@ struct Clip::Impl {
     ended = false;
     position = clockBase = 0;
     clockStart = Clock::now();
+    goodAt = 0;
+    anyGood = false;
+    badRun = 0;
   }
 
   void Run() {
@@ -243,36 +344,26 @@ struct Clip::Impl {
         continue;
       }
       int r = av_read_frame(fmt, packet);
-      bool ok = true;
       if (r == AVERROR_EOF) {
-        // The end: what the decoders hold back comes out, then the event.
-        if (video) ok = Decode(nullptr, videoIndex);
-        if (ok && audio) ok = Decode(nullptr, audioIndex);
+        // The end: what the decoders and the resampler hold back comes out, then the event.
+        // A damaged tail is skipped like any damaged packet.
+        if (video) Judge(Decode(nullptr, videoIndex), goodAt);
+        if (audio) Judge(Decode(nullptr, audioIndex) && FlushAudio(), goodAt);
         std::unique_lock<std::mutex> lk(lock);
         if (rewind || quit) continue;
-        ended = true;
         lk.unlock();
-        Queue(ok ? EC_COMPLETE : EC_ERRORABORT);
+        End(anyGood ? EC_COMPLETE : EC_ERRORABORT);
         continue;
       }
       if (r < 0) {
-        {
-          std::lock_guard<std::mutex> g(lock);
-          ended = true;
-        }
-        Queue(EC_ERRORABORT);
+        End(EC_ERRORABORT);
         continue;
       }
+      bool go = true;
       if (packet->stream_index == videoIndex || packet->stream_index == audioIndex)
-        ok = Decode(packet, packet->stream_index);
+        go = Judge(Decode(packet, packet->stream_index), PacketSeconds(packet));
       av_packet_unref(packet);
-      if (!ok) {
-        {
-          std::lock_guard<std::mutex> g(lock);
-          ended = true;
-        }
-        Queue(EC_ERRORABORT);
-      }
+      if (!go) End(EC_ERRORABORT);
     }
   }
 };
@@ -300,7 +391,15 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   auto impl = std::make_unique<Impl>();
   int r = avformat_open_input(&impl->fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) return fail(VFW_E_NOT_FOUND, AvError(r));
-  r = avformat_find_stream_info(impl->fmt, nullptr);
+  // The probe decodes a picture too: it refuses a huge one as the player's decoder does, and
+  // then knows no size; the container's own says what was refused.
+  std::vector<std::pair<int, int>> declared;
+  for (unsigned i = 0; i < impl->fmt->nb_streams; ++i)
+    declared.emplace_back(impl->fmt->streams[i]->codecpar->width, impl->fmt->streams[i]->codecpar->height);
+  std::vector<AVDictionary*> probe(impl->fmt->nb_streams, nullptr);
+  for (AVDictionary*& d : probe) av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
+  r = avformat_find_stream_info(impl->fmt, probe.data());
+  for (AVDictionary*& d : probe) av_dict_free(&d);
   if (r < 0) return fail(VFW_E_UNSUPPORTED_STREAM, AvError(r));
   impl->videoIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   impl->audioIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -308,14 +407,28 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     impl->videoIndex = -1;
   if (impl->audioIndex >= 0 && !(impl->audio = OpenDecoder(impl->fmt, impl->audioIndex)))
     impl->audioIndex = -1;
-  if (impl->videoIndex < 0 && impl->audioIndex < 0)
-    return fail(VFW_E_CANNOT_RENDER, "no stream that can be decoded");
+  std::string leftOut;
+  if (impl->audio && !SoundRateAllowed(impl->audio->sample_rate)) {
+    leftOut = "sound of " + std::to_string(impl->audio->sample_rate) + " Hz refused (" +
+              std::to_string(kMinSoundRate) + " to " + std::to_string(kMaxSoundRate) + " Hz are played)";
+    avcodec_free_context(&impl->audio);
+    impl->audioIndex = -1;
+  }
   if (impl->video) {
     impl->width = impl->video->width;
     impl->height = impl->video->height;
-    if (impl->width <= 0 || impl->height <= 0 || impl->width > 16384 || impl->height > 16384)
-      return fail(VFW_E_UNSUPPORTED_STREAM, "bad picture size");
+    const bool known = impl->width > 0 && impl->height > 0;
+    const auto& [w, h] = known || size_t(impl->videoIndex) >= declared.size()
+                             ? std::pair<int, int>(impl->width, impl->height)
+                             : declared[size_t(impl->videoIndex)];
+    if (!PictureSizeAllowed(impl->width, impl->height))
+      return fail(VFW_E_UNSUPPORTED_STREAM, "picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                                                " refused (at most " + std::to_string(kMaxPictureSide) +
+                                                " on a side and " + std::to_string(kMaxPicturePixels) +
+                                                " pixels)");
   }
+  if (impl->videoIndex < 0 && impl->audioIndex < 0)
+    return fail(VFW_E_CANNOT_RENDER, leftOut.empty() ? "no stream that can be decoded" : leftOut);
   impl->packet = av_packet_alloc();
   impl->frame = av_frame_alloc();
   if (!impl->packet || !impl->frame) return fail(E_OUTOFMEMORY, "out of memory");
@@ -324,6 +437,7 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->Run(); });
   if (result) *result = S_OK;
+  if (error) *error = leftOut;
   return std::unique_ptr<Clip>(new Clip(std::move(impl)));
 }
 
@@ -392,6 +506,11 @@ void Clip::TakeAudio(std::vector<int16_t>* out) {
   std::lock_guard<std::mutex> g(m_impl->lock);
   out->insert(out->end(), m_impl->sound.begin(), m_impl->sound.end());
   m_impl->sound.clear();
+}
+
+int Clip::DamagedPackets() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->damaged;
 }
 
 void Clip::Acknowledge() {

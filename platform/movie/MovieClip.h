@@ -30,7 +30,9 @@ inline constexpr int kAudioChannels = 2;
 class Clip {
  public:
   // Opens the file (a UTF-8 path on disk) and starts its decode thread, stopped at the start.
-  // Null with the failure in *result (and the reason in *error) when it cannot be played.
+  // Null with the failure in *result (and the reason in *error) when it cannot be played; a
+  // clip that plays without a part of the file (sound at a rate no real file has) says so in
+  // *error, which is empty otherwise.
   static std::unique_ptr<Clip> Open(const std::string& path, std::function<void()> notify, HRESULT* result,
                                     std::string* error);
   ~Clip();
@@ -58,6 +60,8 @@ class Clip {
   bool CurrentFrame(std::vector<uint32_t>* argb);
   // Moves the decoded sound (interleaved stereo) to the end of *out.
   void TakeAudio(std::vector<int16_t>* out);
+  // Packets skipped so far because they could not be decoded.
+  int DamagedPackets() const;
   // The main thread has seen the notification: the next news notifies again.
   void Acknowledge();
 

@@ -206,4 +206,39 @@ TEST_F(DSMovie9Test, AFileThatCannotPlayFailsCleanly) {
   EXPECT_EQ(g_pMovie, nullptr);
 }
 
+TEST_F(DSMovie9Test, SoundAtARateNoFileHasIsLeftOutWithALineNamingTheFile) {
+  movietest::ClipSpec spec;
+  for (int i = 0; i < 10; ++i) spec.frames.push_back(i < 9 ? kRed : kBlue);
+  spec.sample = 1000;
+  spec.audio = AV_CODEC_ID_FLAC;
+  spec.rate = 1;
+  spec.audioFrame = 16;
+  const std::string path = dir / "tmp/one-hertz.mkv";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  Debug().clear();
+  ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK);
+  EXPECT_NE(Debug().find("DSMovie9::Open: " + path + ": sound of 1 Hz refused"), std::string::npos)
+      << Debug();
+  Movie_SetCallback(&Record);
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }));
+  EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+  EXPECT_TRUE(Near(Pixel(W / 2, H / 2), kBlue)) << std::hex << Pixel(W / 2, H / 2);
+}
+
+TEST_F(DSMovie9Test, ADamagedPictureIsSkippedAndTheMovieEndsAsUsual) {
+  const std::string path = Clip();
+  // The fifth of nine red pictures, before the blue one.
+  ASSERT_TRUE(movietest::DamagePackets(path, 0, 4, 1));
+  ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK);
+  Movie_SetCallback(&Record);
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !g_events.empty(); }));
+  EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+  EXPECT_TRUE(Near(Pixel(W / 2, H / 2), kBlue)) << std::hex << Pixel(W / 2, H / 2);
+  Debug().clear();
+  Movie_Close();
+  EXPECT_TRUE(Logged("DSMovie9::Close: " + path + ": damaged packets skipped: 1")) << Debug();
+}
+
 }  // namespace

@@ -1,11 +1,17 @@
 // Image loading of the helper library: every decoder, colour keys, source rectangles,
 // filters, mip levels, the image-info query, and damaged files.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+// jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/GfxTestUtil.h"
 #include "support/TestSupport.h"
 
@@ -114,8 +120,9 @@ TEST_F(GfxImage, EveryDecoderGivesTheSamePixels) {
   }
 }
 
-// A flat-coloured JPEG made with libjpeg (RGB, or greyscale with one component).
-static std::string Jpeg(UINT w, UINT h, uint32_t rgb, bool grey) {
+// A flat-coloured JPEG made with libjpeg (RGB, or greyscale with one component), baseline or
+// progressive.
+static std::string Jpeg(UINT w, UINT h, uint32_t rgb, bool grey, bool progressive = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -129,6 +136,7 @@ static std::string Jpeg(UINT w, UINT h, uint32_t rgb, bool grey) {
   c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 100, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(w * 3);
   for (UINT x = 0; x < w; ++x) {
@@ -167,6 +175,63 @@ TEST_F(GfxImage, JpegDecodesToOpaqueColour) {
     uint32_t c = Level(t, 0)[27] | 0xFF000000u;
     for (int sh : {0, 8, 16}) EXPECT_LE(std::abs((int)((c >> sh) & 0xFF) - (int)((k.want >> sh) & 0xFF)), 3) << std::hex << c;
     t->Release();
+  }
+}
+
+// The JPEG with `extra` more copies of its first scan's header before its end: empty scans,
+// each of which the decoder runs over every block of the picture.
+static std::string WithEmptyScans(const std::string& jpg, int extra) {
+  const size_t at = jpg.find("\xFF\xDA");
+  if (at == std::string::npos || jpg.size() < at + 4) return jpg;
+  const size_t length = size_t((unsigned char)jpg[at + 2]) << 8 | (unsigned char)jpg[at + 3];
+  const std::string header = jpg.substr(at, 2 + length);
+  std::string scans;
+  for (int i = 0; i < extra; ++i) scans += header;
+  return jpg.substr(0, jpg.size() - 2) + scans + jpg.substr(jpg.size() - 2);
+}
+
+TEST_F(GfxImage, AJpegWithThousandsOfEmptyScansIsRefused) {
+  struct Case {
+    const char* name;
+    UINT side;
+    int extra;
+    bool read;
+  };
+  const Case cases[] = {
+      {"progressive", 64, 0, true},
+      {"480 more scans", 64, 480, true},
+      {"3000 more scans", 64, 3000, false},
+      {"a large picture with 300 more scans", 2048, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string jpg = WithEmptyScans(Jpeg(c.side, c.side, 0x60, true, true), c.extra);
+    // Decoded on a thread of its own, so that a hang is reported rather than waited out.
+    struct Run {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false, read = false;
+      gfx::DecodedImage image;
+    };
+    auto run = std::make_shared<Run>();
+    std::thread([run, jpg] {
+      gfx::DecodedImage d;
+      const bool read = gfx::DecodeImage(jpg.data(), (UINT)jpg.size(), &d, false);
+      std::lock_guard<std::mutex> g(run->m);
+      run->image = std::move(d);
+      run->read = read;
+      run->done = true;
+      run->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lk(run->m);
+    ASSERT_TRUE(run->cv.wait_for(lk, std::chrono::seconds(60), [&] { return run->done; }))
+        << "still decoding";
+    EXPECT_EQ(run->read, c.read);
+    EXPECT_EQ(run->image.argb.size(), c.read ? size_t(c.side) * c.side : 0u);
+    // The picture's size is read without its scans.
+    D3DXIMAGE_INFO info{};
+    EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(jpg.data(), (UINT)jpg.size(), &info), S_OK);
+    EXPECT_EQ(info.Width, c.side);
   }
 }
 

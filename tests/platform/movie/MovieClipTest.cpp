@@ -33,6 +33,20 @@ class MovieClipTest : public ::testing::Test {
         },
         hr, why ? why : &ignored);
   }
+  // Opens a clip that should play, or sees it refused with `reason` in the reason given.
+  std::unique_ptr<movie::Clip> OpenExpecting(const std::string& path, bool plays, const std::string& reason) {
+    HRESULT hr = S_OK;
+    std::string why;
+    auto clip = Open(path, &hr, &why);
+    if (plays) {
+      EXPECT_TRUE(clip) << why;
+      return clip;
+    }
+    EXPECT_FALSE(clip);
+    EXPECT_LT(hr, 0);
+    EXPECT_NE(why.find(reason), std::string::npos) << why;
+    return nullptr;
+  }
   // Takes what the clip hands out until an event comes; the event code, or 0 when none came
   // in a minute (a hang, not a pace).
   long Pump(movie::Clip& clip) {
@@ -175,6 +189,167 @@ TEST_F(MovieClipTest, FilesThatCannotPlayFailCleanly) {
     EXPECT_LT(hr, 0);
     EXPECT_FALSE(why.empty());
   }
+}
+
+TEST_F(MovieClipTest, SoundAtARateNoFileHasIsRefused) {
+  // At 1 Hz one sound frame of 65535 samples would be resampled into billions.
+  struct Case {
+    int rate;
+    bool played;
+  };
+  const Case cases[] = {{1, false}, {999, false}, {1000, true}, {384000, true}, {400000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    movietest::ClipSpec spec;
+    spec.sample = 700;
+    spec.audio = AV_CODEC_ID_FLAC;
+    spec.rate = c.rate;
+    spec.seconds = c.rate < 1000 ? 65535.0 / c.rate : 0.5;
+    spec.audioFrame = c.rate < 1000 ? 65535 : 0;
+    const std::string path = dir / ("rate" + std::to_string(c.rate) + ".flac");
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    auto clip = OpenExpecting(path, c.played, std::to_string(c.rate) + " Hz");
+    if (!clip) continue;
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    EXPECT_NEAR(double(sound.size()), 2.0 * 44100 / 2, 2.0 * 441);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(sound[sound.size() / 2], 700);
+  }
+}
+
+TEST_F(MovieClipTest, PicturesLargerThanTheLimitAreRefused) {
+  struct Case {
+    int width, height;
+    bool played;
+  };
+  const Case cases[] = {{8192, 16, true}, {8200, 16, false}, {16, 8200, false}, {8192, 4100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    movietest::ClipSpec spec;
+    spec.video = AV_CODEC_ID_MJPEG;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.frames = {0xFF0000, 0x0000FF};
+    const std::string path = dir / "wide.avi";
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    auto clip = OpenExpecting(path, c.played, std::to_string(c.width) + " x " + std::to_string(c.height));
+    if (!clip) continue;
+    clip->Run();
+    pictures = 0;
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    EXPECT_GE(pictures, 1);
+    ASSERT_EQ(last.size(), size_t(c.width) * c.height);
+    EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
+  }
+}
+
+TEST_F(MovieClipTest, DamagedPacketsAreSkippedUntilNothingDecodesForASecond) {
+  // Ten red pictures a second for one second, then green, then blue; the damage lies in the
+  // red or green ones.
+  struct Case {
+    const char* name;
+    AVCodecID codec;
+    int from, count;  // damaged pictures
+    int16_t sample;   // 0: no sound, which would go on decoding beside the damage
+    long end;
+  };
+  const Case cases[] = {
+      {"one Motion JPEG picture", AV_CODEC_ID_MJPEG, 5, 1, 900, movie::EC_COMPLETE},
+      {"one MPEG-4 picture", AV_CODEC_ID_MPEG4, 5, 1, 900, movie::EC_COMPLETE},
+      {"half a second", AV_CODEC_ID_MJPEG, 12, 5, 0, movie::EC_COMPLETE},
+      {"two seconds beside sound", AV_CODEC_ID_MJPEG, 5, 20, 900, movie::EC_COMPLETE},
+      {"two seconds", AV_CODEC_ID_MJPEG, 5, 20, 0, movie::EC_ERRORABORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    movietest::ClipSpec spec;
+    spec.video = c.codec;
+    for (int i = 0; i < 30; ++i) spec.frames.push_back(i < 10 ? 0xFF0000 : i < 20 ? 0x00FF00 : 0x0000FF);
+    spec.sample = c.sample;
+    const std::string path = dir / "damaged.avi";
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    ASSERT_TRUE(movietest::DamagePackets(path, 0, c.from, c.count));
+    HRESULT hr = E_FAIL;
+    auto clip = Open(path, &hr);
+    ASSERT_TRUE(clip) << hr;
+    last.clear();
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), c.end);
+    if (c.end != movie::EC_COMPLETE) {
+      // It gave up a second into the damage, not at its first packet.
+      EXPECT_GE(clip->DamagedPackets(), 10);
+      EXPECT_LT(clip->DamagedPackets(), c.count);
+      continue;
+    }
+    EXPECT_EQ(clip->DamagedPackets(), c.count);
+    // Pictures and sound go on past the damage to the end.
+    ASSERT_EQ(last.size(), 16u * 16u);
+    EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
+    EXPECT_NEAR(double(sound.size()), c.sample ? 2.0 * 3 * 44100 : 0.0, 2.0 * 4410);
+  }
+}
+
+TEST_F(MovieClipTest, SoundThatChangesItsRatePartWayKeepsItsLengthAndPitch) {
+  // Both parts a 441 Hz tone on the left; the resampler made for the first rate would play
+  // the second part faster or slower, higher or lower.
+  struct Case {
+    int first, second;
+  };
+  const Case cases[] = {{48000, 24000}, {22050, 44100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    const std::string path = dir / "rates.mp2";
+    ASSERT_TRUE(movietest::WriteMpegAudioParts(path, {{2, 20, c.first}, {2, 20, c.second}}));
+    HRESULT hr = E_FAIL;
+    auto clip = Open(path, &hr);
+    ASSERT_TRUE(clip) << hr;
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    const double firstOut = 20.0 * 1152 * movie::kAudioRate / c.first;
+    const double secondOut = 20.0 * 1152 * movie::kAudioRate / c.second;
+    const size_t frames = sound.size() / 2;
+    EXPECT_NEAR(double(frames), firstOut + secondOut, 2.0 * 1152 * movie::kAudioRate / c.second);
+    // The pitch in the middle half of the second part: rising zero crossings of the left side.
+    const size_t from = size_t(firstOut + secondOut / 4), to = size_t(firstOut + 3 * secondOut / 4);
+    ASSERT_LT(to, frames);
+    int rises = 0;
+    for (size_t i = from + 1; i < to; ++i) rises += sound[2 * (i - 1)] < 0 && sound[2 * i] >= 0;
+    const double seconds = double(to - from) / movie::kAudioRate;
+    EXPECT_NEAR(rises / seconds, 441.0, 15.0);
+  }
+}
+
+TEST_F(MovieClipTest, ALongSoundFrameIsHandedOutPieceByPieceAndAStopEndsItsWait) {
+  // Two minutes of 1 kHz sound in one packet: resampled at once it would be 5 million
+  // samples in one call, and a skip would wait for all of them.
+  movietest::ClipSpec spec;
+  spec.sample = 600;
+  spec.rate = 1000;
+  spec.seconds = 120;
+  spec.audioFrame = 120000;
+  const std::string path = dir / "long.mkv";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  movie::test::GetControls().unpaced = false;
+  HRESULT hr = E_FAIL;
+  auto clip = Open(path, &hr);
+  ASSERT_TRUE(clip) << hr;
+  const auto start = std::chrono::steady_clock::now();
+  clip->Run();
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return notes > 0; }));
+  }
+  clip->TakeAudio(&sound);
+  // What is due by now and one piece of about four seconds ahead, not the whole packet.
+  const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(sound.size(), 0u);
+  EXPECT_LE(double(sound.size()), 2.0 * 44100 * (due + 5));
+  // The decode thread waits for the next piece's time: a stop ends the wait at once.
+  clip.reset();
 }
 
 }  // namespace

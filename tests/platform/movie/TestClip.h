@@ -1,10 +1,13 @@
-// Writes small AVI clips with libavformat for the movie tests: MPEG-4 pictures of one colour
-// each and 16-bit PCM sound of one value; and bare MPEG audio streams whose parts differ in
-// their channel count.
+// Writes small clips with libavformat for the movie tests: MPEG-4 or Motion JPEG pictures of
+// one colour each and PCM or FLAC sound of one value, in the container the file name's
+// extension names (.avi, .mkv, .flac); and bare MPEG audio streams whose parts differ in
+// their channel count or sample rate.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,13 @@ namespace movietest {
 
 struct ClipSpec {
   int width = 16, height = 16, fps = 10;
-  std::vector<uint32_t> frames;  // one RGB colour per frame
-  int16_t sample = 0;            // the value of every sample; 0 = no sound track
+  std::vector<uint32_t> frames;  // one RGB colour per frame; none: no picture track
+  AVCodecID video = AV_CODEC_ID_MPEG4;
+  int16_t sample = 0;  // the value of every sample; 0 = no sound track
+  AVCodecID audio = AV_CODEC_ID_PCM_S16LE;
+  int rate = 44100;
+  double seconds = 1;  // the sound's length in a clip without pictures
+  int audioFrame = 0;  // samples per encoded sound frame; 0: the encoder's choice
 };
 
 namespace detail {
@@ -46,50 +54,78 @@ inline bool Send(AVFormatContext* oc, AVCodecContext* ctx, AVStream* st, const A
 // Writes the clip to path; false on any failure.
 inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
   AVFormatContext* oc = nullptr;
-  if (avformat_alloc_output_context2(&oc, nullptr, "avi", path.c_str()) < 0) return false;
+  if (avformat_alloc_output_context2(&oc, nullptr, nullptr, path.c_str()) < 0) return false;
   bool ok = true;
-  const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVStream* vs = avformat_new_stream(oc, nullptr);
-  AVCodecContext* v = avcodec_alloc_context3(vc);
-  v->width = spec.width;
-  v->height = spec.height;
-  v->time_base = {1, spec.fps};
-  v->framerate = {spec.fps, 1};
-  v->pix_fmt = AV_PIX_FMT_YUV420P;
-  v->gop_size = 1;
-  v->bit_rate = 400000;
-  if (oc->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  ok = ok && avcodec_open2(v, vc, nullptr) >= 0 && avcodec_parameters_from_context(vs->codecpar, v) >= 0;
-  vs->time_base = v->time_base;
+  const bool mjpeg = spec.video == AV_CODEC_ID_MJPEG;
+  const AVPixelFormat pix = mjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+  AVStream* vs = nullptr;
+  AVCodecContext* v = nullptr;
+  if (!spec.frames.empty()) {
+    const AVCodec* vc = avcodec_find_encoder(spec.video);
+    vs = avformat_new_stream(oc, nullptr);
+    v = avcodec_alloc_context3(vc);
+    v->width = spec.width;
+    v->height = spec.height;
+    v->time_base = {1, spec.fps};
+    v->framerate = {spec.fps, 1};
+    v->pix_fmt = pix;
+    v->gop_size = 1;
+    v->bit_rate = 400000;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ok = ok && avcodec_open2(v, vc, nullptr) >= 0 && avcodec_parameters_from_context(vs->codecpar, v) >= 0;
+    vs->time_base = v->time_base;
+  }
   AVStream* as = nullptr;
   AVCodecContext* a = nullptr;
   if (spec.sample) {
-    const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    const AVCodec* ac = avcodec_find_encoder(spec.audio);
     as = avformat_new_stream(oc, nullptr);
     a = avcodec_alloc_context3(ac);
     a->sample_fmt = AV_SAMPLE_FMT_S16;
-    a->sample_rate = 44100;
+    a->sample_rate = spec.rate;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&a->ch_layout, &stereo);
-    a->time_base = {1, 44100};
+    a->time_base = {1, spec.rate};
+    a->frame_size = spec.audioFrame;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ok = ok && avcodec_open2(a, ac, nullptr) >= 0 && avcodec_parameters_from_context(as->codecpar, a) >= 0;
     as->time_base = a->time_base;
   }
   ok = ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
   ok = ok && avformat_write_header(oc, nullptr) >= 0;
   AVFrame* f = av_frame_alloc();
-  const int samplesPerFrame = 44100 / spec.fps;
-  for (size_t i = 0; ok && i < spec.frames.size(); ++i) {
-    f->format = AV_PIX_FMT_YUV420P;
+  // Sound of `count` samples from sample `at` on.
+  auto sendSound = [&](int64_t at, int count) {
+    f->format = AV_SAMPLE_FMT_S16;
+    f->nb_samples = count;
+    f->sample_rate = spec.rate;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&f->ch_layout, &stereo);
+    if (av_frame_get_buffer(f, 0) < 0) return false;
+    auto* s = reinterpret_cast<int16_t*>(f->data[0]);
+    for (int k = 0; k < count * 2; ++k) s[k] = spec.sample;
+    f->pts = at;
+    const bool sent = detail::Send(oc, a, as, f);
+    av_frame_unref(f);
+    return sent;
+  };
+  // PCM sound goes beside each picture; other sound in the encoder's frames after them.
+  const bool soundBeside = a && v && spec.audio == AV_CODEC_ID_PCM_S16LE;
+  const int samplesPerFrame = spec.rate / spec.fps;
+  for (size_t i = 0; ok && v && i < spec.frames.size(); ++i) {
+    f->format = pix;
     f->width = spec.width;
     f->height = spec.height;
     ok = av_frame_get_buffer(f, 0) >= 0;
     if (!ok) break;
     const uint32_t c = spec.frames[i];
     const double r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-    const int yy = int(16 + 0.257 * r + 0.504 * g + 0.098 * b + 0.5);
-    const int uu = int(128 - 0.148 * r - 0.291 * g + 0.439 * b + 0.5);
-    const int vv = int(128 + 0.439 * r - 0.368 * g - 0.071 * b + 0.5);
+    // Limited-range BT.601 for MPEG-4, full range for JPEG.
+    const double ys = mjpeg ? 1.0 : 219.0 / 255, cs = mjpeg ? 1.0 : 224.0 / 255, y0 = mjpeg ? 0 : 16;
+    auto byte = [](double x) { return std::clamp(int(x + 0.5), 0, 255); };
+    const int yy = byte(y0 + ys * (0.299 * r + 0.587 * g + 0.114 * b));
+    const int uu = byte(128 + cs * (-0.168736 * r - 0.331264 * g + 0.5 * b));
+    const int vv = byte(128 + cs * (0.5 * r - 0.418688 * g - 0.081312 * b));
     for (int y = 0; y < spec.height; ++y)
       for (int x = 0; x < spec.width; ++x) f->data[0][y * f->linesize[0] + x] = uint8_t(yy);
     for (int y = 0; y < spec.height / 2; ++y)
@@ -100,22 +136,16 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
     f->pts = int64_t(i);
     ok = detail::Send(oc, v, vs, f);
     av_frame_unref(f);
-    if (ok && a) {
-      f->format = AV_SAMPLE_FMT_S16;
-      f->nb_samples = samplesPerFrame;
-      f->sample_rate = 44100;
-      AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-      av_channel_layout_copy(&f->ch_layout, &stereo);
-      ok = av_frame_get_buffer(f, 0) >= 0;
-      if (!ok) break;
-      auto* s = reinterpret_cast<int16_t*>(f->data[0]);
-      for (int k = 0; k < samplesPerFrame * 2; ++k) s[k] = spec.sample;
-      f->pts = int64_t(i) * samplesPerFrame;
-      ok = detail::Send(oc, a, as, f);
-      av_frame_unref(f);
-    }
+    if (ok && soundBeside) ok = sendSound(int64_t(i) * samplesPerFrame, samplesPerFrame);
   }
-  ok = ok && detail::Send(oc, v, vs, nullptr);
+  if (ok && a && !soundBeside) {
+    const double seconds = v ? double(spec.frames.size()) / spec.fps : spec.seconds;
+    const int64_t total = int64_t(seconds * spec.rate);
+    const int step = a->frame_size > 0 ? a->frame_size : spec.audioFrame > 0 ? spec.audioFrame : 1024;
+    for (int64_t at = 0; ok && at < total; at += step)
+      ok = sendSound(at, int(std::min<int64_t>(step, total - at)));
+  }
+  if (v) ok = ok && detail::Send(oc, v, vs, nullptr);
   if (a) ok = ok && detail::Send(oc, a, as, nullptr);
   if (ok) ok = av_write_trailer(oc) >= 0;
   av_frame_free(&f);
@@ -128,13 +158,14 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
 
 struct AudioPart {
   int channels;
-  int frames;  // encoder frames of 1152 samples at 44.1 kHz
+  int frames;  // encoder frames of 1152 samples
+  int rate = 44100;
 };
 
 // Writes an MPEG audio layer II stream without a container, one part after the other, each
 // encoded on its own: a 441 Hz tone on the first channel, silence on the second of a stereo
-// part. Decoders take the channel count from every frame's header, so the sound changes
-// its layout where a part begins. False on any failure.
+// part. Decoders take the channel count and rate from every frame's header, so the sound
+// changes its layout or rate where a part begins. False on any failure.
 inline bool WriteMpegAudioParts(const std::string& path, const std::vector<AudioPart>& parts) {
   std::string bytes;
   int64_t at = 0;
@@ -143,8 +174,9 @@ inline bool WriteMpegAudioParts(const std::string& path, const std::vector<Audio
     if (!codec) return false;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->sample_fmt = AV_SAMPLE_FMT_S16;
-    ctx->sample_rate = 44100;
-    ctx->bit_rate = 96000 * part.channels;
+    ctx->sample_rate = part.rate;
+    // The half rates of MPEG-2 allow at most 160 kbit/s.
+    ctx->bit_rate = (part.rate >= 32000 ? 96000 : 64000) * part.channels;
     av_channel_layout_default(&ctx->ch_layout, part.channels);
     AVFrame* f = av_frame_alloc();
     AVPacket* p = av_packet_alloc();
@@ -161,12 +193,12 @@ inline bool WriteMpegAudioParts(const std::string& path, const std::vector<Audio
     for (int i = 0; ok && i < part.frames; ++i) {
       f->format = AV_SAMPLE_FMT_S16;
       f->nb_samples = ctx->frame_size;
-      f->sample_rate = 44100;
+      f->sample_rate = part.rate;
       ok = av_channel_layout_copy(&f->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(f, 0) >= 0;
       if (!ok) break;
       auto* s = reinterpret_cast<int16_t*>(f->data[0]);
       for (int k = 0; k < f->nb_samples; ++k, ++at) {
-        s[k * part.channels] = int16_t(8000 * std::sin(2 * M_PI * 441 * double(at) / 44100));
+        s[k * part.channels] = int16_t(8000 * std::sin(2 * M_PI * 441 * double(at) / part.rate));
         if (part.channels == 2) s[k * 2 + 1] = 0;
       }
       f->pts = at - f->nb_samples;
@@ -178,6 +210,54 @@ inline bool WriteMpegAudioParts(const std::string& path, const std::vector<Audio
     av_frame_free(&f);
     avcodec_free_context(&ctx);
     if (!ok) return false;
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+// Where the data of each packet of stream `stream` lies in the file, in file order.
+struct PacketPlace {
+  size_t offset, size;
+};
+inline std::vector<PacketPlace> PacketPlaces(const std::string& path, int stream) {
+  std::vector<PacketPlace> out;
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  AVPacket* p = av_packet_alloc();
+  size_t from = 0;
+  while (av_read_frame(fmt, p) >= 0) {
+    if (p->stream_index == stream && p->size > 0) {
+      // The packet's bytes as they stand in the file, at or after its chunk.
+      const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(p->data), size_t(p->size)),
+                                   p->pos >= 0 ? size_t(p->pos) : from);
+      if (at != std::string::npos) {
+        out.push_back({at, size_t(p->size)});
+        from = at + size_t(p->size);
+      }
+    }
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+// Damages `count` packets of stream `stream` from packet `from` on: the second half of each
+// one's bytes inverted, which the MPEG-4 and Motion JPEG decoders both report as an error.
+inline bool DamagePackets(const std::string& path, int stream, int from, int count) {
+  const std::vector<PacketPlace> places = PacketPlaces(path, stream);
+  if (from < 0 || size_t(from) + size_t(count) > places.size()) return false;
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (int i = from; i < from + count; ++i) {
+    const PacketPlace& p = places[size_t(i)];
+    for (size_t k = p.offset + p.size / 2; k < p.offset + p.size; ++k) bytes[k] = char(~bytes[k]);
   }
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), std::streamsize(bytes.size()));
