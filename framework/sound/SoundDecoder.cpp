@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "framework/base/File.h"
 #include "framework/base/FilePath.h"
@@ -136,6 +137,7 @@ class OggSource final : public PcmSource {
     if (m_open) ov_clear(&m_file);
   }
   bool Open(const char* path, const uint8_t* p, size_t n) {
+    m_path = path;
     m_stream = OggMemoryStream{p, static_cast<uint32_t>(std::min<size_t>(n, 0xFFFFFFFFu)), 0};
     const ov_callbacks callbacks{&DS_OggRead, &DS_OggSeek, &DS_OggClose, &DS_OggTell};
     const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
@@ -150,8 +152,11 @@ class OggSource final : public PcmSource {
       return false;
     }
     m_format = PcmFormat(static_cast<WORD>(info->channels), static_cast<DWORD>(info->rate), 16);
+    // Every part of a chained file comes out in the first part's format, so the sample count
+    // of the whole chain is what its PCM takes.
     const ogg_int64_t total = ov_pcm_total(&m_file, -1);
     m_dataSize = total > 0 ? static_cast<uint64_t>(total) * m_format.nBlockAlign : 0;
+    m_sizeBinds = total > 0;
     // In a chained file whose first part has all its sound on one page (a short part: that
     // page is also its last), libvorbisfile's open leaves the cursor at the end of that part
     // and decoding would begin with the second. Sound starts at its first sample.
@@ -159,24 +164,57 @@ class OggSource final : public PcmSource {
     return true;
   }
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
+    const uint32_t channels = m_format.nChannels;
+    const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
-    bytes -= bytes % m_format.nBlockAlign;
-    int section = 0;
-    while (done < bytes) {
-      const long r = ov_read(&m_file, reinterpret_cast<char*>(out + done),
-                             static_cast<int>(std::min<uint32_t>(bytes - done, 1 << 20)), 0, 2, 1, &section);
+    while (done < frames && !m_ended) {
+      float** pcm = nullptr;
+      int link = 0;
+      const long r =
+          ov_read_float(&m_file, &pcm, static_cast<int>(std::min<uint32_t>(frames - done, 1 << 16)), &link);
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
       if (r <= 0) break;
+      const vorbis_info* info = ov_info(&m_file, link);
+      if (!info || info->channels < 1) break;
+      if (static_cast<DWORD>(info->rate) != m_format.nSamplesPerSec) {
+        // Another speed would need resampling; what went before plays.
+        LogPrintf("%s:Ogg/Vorbis Error(%s): a later part at %ld Hz is left out.", kModule, m_path.c_str(),
+                  info->rate);
+        m_ended = true;
+        break;
+      }
+      const uint32_t from = static_cast<uint32_t>(info->channels);
+      int16_t* dst = reinterpret_cast<int16_t*>(out) + size_t{done} * channels;
+      for (long i = 0; i < r; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+          float v;
+          if (from == channels) {
+            v = pcm[c][i];
+          } else if (channels == 1) {
+            v = 0;  // a part with more channels: their mean
+            for (uint32_t k = 0; k < from; ++k) v += pcm[k][i];
+            v /= static_cast<float>(from);
+          } else {
+            v = pcm[std::min(c, from - 1)][i];  // fewer channels: the last one repeated
+          }
+          *dst++ = static_cast<int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
+        }
+      }
       done += static_cast<uint32_t>(r);
     }
-    return done;
+    return done * m_format.nBlockAlign;
   }
-  bool Rewind() override { return ov_pcm_seek(&m_file, 0) == 0; }
+  bool Rewind() override {
+    m_ended = false;
+    return ov_pcm_seek(&m_file, 0) == 0;
+  }
 
  private:
+  std::string m_path;
   OggMemoryStream m_stream{};
   OggVorbis_File m_file{};
   bool m_open = false;
+  bool m_ended = false;  // stopped at a part it cannot play
 };
 
 // ---- MPEG audio -----------------------------------------------------------------------------
@@ -395,6 +433,7 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
 
 uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t size, bool whole,
                               WAVEFORMATEX* format, std::vector<uint8_t>* pcm, uint32_t limit) {
+  if (!path) path = "";
   std::unique_ptr<PcmSource> source = DS_OpenPcmSource(path, bytes, size, whole);
   if (!source) return 0;
   const WAVEFORMATEX& f = source->Format();
@@ -406,21 +445,38 @@ uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t siz
     pcm->assign(static_cast<size_t>(count), silence);
     source->Read(pcm->data(), static_cast<uint32_t>(count));
   } else if (pcm) {
-    // As much as decodes: a header may promise more (or less) than the file holds.
+    // As much as decodes (a header may promise more than the file holds), but never more than
+    // a sound buffer takes, nor more than the file says it holds when that is a bound: a few
+    // bytes of packets may expand to gigabytes.
+    const uint64_t bufferCap = audio::kMaxBufferBytes - audio::kMaxBufferBytes % f.nBlockAlign;
+    const bool bound = source->SizeBinds() && source->DataSize() < bufferCap;
+    if (source->DataSize() > bufferCap && (whole || source->SizeBinds())) {
+      LogPrintf("%s:Error(%s): longer than a sound buffer holds.", kModule, path);
+      return 0;
+    }
+    const uint64_t cap = bound ? source->DataSize() : bufferCap;
     constexpr uint32_t kPiece = 0x10000;
     pcm->clear();
     for (;;) {
       const size_t at = pcm->size();
-      if (at + kPiece > most) break;
-      pcm->resize(at + kPiece);
-      const uint32_t got = source->Read(pcm->data() + at, kPiece);
+      // One frame past the cap tells whether the sound goes on beyond it.
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, cap + f.nBlockAlign - at));
+      pcm->resize(at + piece);
+      const uint32_t got = source->Read(pcm->data() + at, piece);
       pcm->resize(at + got);
       if (got == 0) break;
+      if (pcm->size() > cap) {
+        pcm->clear();
+        LogPrintf(
+            "%s:Error(%s): %s", kModule, path,
+            bound ? "decodes to more than the file says it holds." : "longer than a sound buffer holds.");
+        return 0;
+      }
     }
     count = pcm->size();
   }
   if (format) *format = f;
-  if (count == 0) LogPrintf("%s:Empty sound file(%s)", kModule, path ? path : "");
+  if (count == 0) LogPrintf("%s:Empty sound file(%s)", kModule, path);
   return static_cast<uint32_t>(count);
 }
 

@@ -1,7 +1,12 @@
 // Sound files to PCM: WAVE chunks, Ogg Vorbis, MPEG audio, ID3 tags, limits, gain and the
 // decoder's failures.
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "SoundFixture.h"
 #include "framework/sound/SoundStream.h"
@@ -97,24 +102,138 @@ TEST_F(DecoderTest, LimitFormatOnlyAndCallerBlocks) {
   EXPECT_EQ(mine, data);
 }
 
-TEST_F(DecoderTest, CallerBlockGetsNoMoreThanTheFormatOnlyCount) {
-  // A chained Ogg whose longer second part has more channels decodes to more than the first
-  // part's format promised for the whole stream: the caller's block, sized by that promise,
-  // is filled and no further.
-  const std::string chained = MakeOgg(1, 22050, 1000) + MakeOgg(2, 22050, 8000, 440.0, 2);
-  const std::string path = Put("sound\\chained.ogg", chained);
-  WAVEFORMATEX f{};
-  const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f);
-  ASSERT_EQ(promised, 9000u * 2);
-  ASSERT_EQ(f.nChannels, 1);
-  std::vector<uint8_t> mine(promised);
-  void* p = mine.data();
-  EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), promised);
-  EXPECT_EQ(p, mine.data());
-  // A new block holds everything that decodes.
-  void* block = nullptr;
-  EXPECT_GT(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f), promised);
-  DS_FreeSoundData(block);
+TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat) {
+  // Each part a tone of its own; a part with other channels is mixed to the first part's, so
+  // it keeps its length and pitch, and the whole fits what a format-only call promised.
+  struct Part {
+    int channels, rate;
+    uint32_t frames;
+    double hz;
+  };
+  struct Case {
+    const char* what;
+    Part first, second;
+    uint32_t heardFrames;  // the second part at another rate is left out, with a log line
+  };
+  const Case cases[] = {
+      {"mono then stereo", {1, 22050, 1000, 440.0}, {2, 22050, 8000, 1500.0}, 9000},
+      {"stereo then mono", {2, 22050, 8000, 440.0}, {1, 22050, 6000, 1500.0}, 14000},
+      {"then twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8000, 1500.0}, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string chained = MakeOgg(c.first.channels, c.first.rate, c.first.frames, c.first.hz, 1) +
+                                MakeOgg(c.second.channels, c.second.rate, c.second.frames, c.second.hz, 2);
+    const std::string path = Put("sound\\chained.ogg", chained);
+    const uint32_t align = c.first.channels * 2;
+    WAVEFORMATEX f{};
+    const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f);
+    EXPECT_EQ(f.nChannels, c.first.channels);
+    Debug().clear();
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(Decode(chained, &f, &pcm, 0, 1.0f, "sound\\chained.ogg"), c.heardFrames * align);
+    EXPECT_LE(pcm.size(), promised);
+    EXPECT_EQ(f.nChannels, c.first.channels);
+    EXPECT_EQ(f.nSamplesPerSec, static_cast<DWORD>(c.first.rate));
+    const std::vector<uint8_t> one(pcm.begin(), pcm.begin() + c.first.frames * align);
+    EXPECT_NEAR(Crossings(one, c.first.channels), c.first.hz * c.first.frames / c.first.rate, 3.0);
+    if (c.heardFrames > c.first.frames) {
+      const std::vector<uint8_t> two(pcm.begin() + c.first.frames * align, pcm.end());
+      EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * c.second.frames / c.second.rate, 3.0);
+      EXPECT_EQ(Debug().find("left out"), std::string::npos) << Debug();
+    } else {
+      EXPECT_NE(Debug().find("dslib:Ogg/Vorbis Error(" + path + "): a later part at 44100 Hz is left out."),
+                std::string::npos)
+          << Debug();
+    }
+    // A caller's block of the promised size gets what decodes.
+    std::vector<uint8_t> mine(promised);
+    void* p = mine.data();
+    EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), pcm.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), mine.begin()));
+  }
+}
+
+// An Ogg Vorbis file made of the encoder's headers and `packets` one-byte audio packets, each
+// asking for a long block: a few hundred kilobytes that decode to hundreds of megabytes of
+// silence. The pages' granule positions count `granulePerPacket` samples per packet.
+std::string MakeOggBomb(uint32_t packets, int64_t granulePerPacket) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  EXPECT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, 0.4f), 0);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_analysis_init(&vd, &vi);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 7);
+  std::string out;
+  ogg_page og;
+  auto writePage = [&] {
+    out.append(reinterpret_cast<const char*>(og.header), og.header_len);
+    out.append(reinterpret_cast<const char*>(og.body), og.body_len);
+  };
+  ogg_packet header, comment, code;
+  vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
+  ogg_stream_packetin(&os, &header);
+  ogg_stream_packetin(&os, &comment);
+  ogg_stream_packetin(&os, &code);
+  while (ogg_stream_flush(&os, &og)) writePage();
+  // Audio packet, mode 1 (the long block), long windows before and after: bits 0, 1, 1, 1.
+  unsigned char audio = 0x0E;
+  ogg_packet op{};
+  op.packet = &audio;
+  op.bytes = 1;
+  EXPECT_EQ(vorbis_packet_blocksize(&vi, &op), vorbis_info_blocksize(&vi, 1));
+  EXPECT_GE(vorbis_info_blocksize(&vi, 1), 2048);
+  for (uint32_t i = 0; i < packets; ++i) {
+    op.packetno = 3 + i;
+    op.granulepos = granulePerPacket * i;
+    op.e_o_s = i + 1 == packets;
+    ogg_stream_packetin(&os, &op);
+    while (ogg_stream_pageout(&os, &og)) writePage();
+  }
+  while (ogg_stream_flush(&os, &og)) writePage();
+  ogg_stream_clear(&os);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+TEST_F(DecoderTest, AnOggBombStopsAtItsCapWithALogLine) {
+  // 80,000 packets of 1,024 stereo frames: 327 MB, past the largest sound buffer.
+  struct Case {
+    const char* what;
+    int64_t granulePerPacket;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"granules that tell the truth", 1024, "longer than a sound buffer holds."},
+      {"granules that claim a packet is one sample", 1, "decodes to more than the file says it holds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bomb = MakeOggBomb(80000, c.granulePerPacket);
+    EXPECT_LT(bomb.size(), 400000u);
+    const std::string path = Put("sound\\bomb.ogg", bomb);
+    Debug().clear();
+    // A hang check: a decode that runs on into the bomb does not come back in time.
+    auto decode = std::async(std::launch::async, [&] {
+      void* block = nullptr;
+      WAVEFORMATEX f{};
+      const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
+      DS_FreeSoundData(block);
+      return n;
+    });
+    ASSERT_EQ(decode.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(decode.get(), 0u);
+    EXPECT_NE(Debug().find("dslib:Error(" + path + "): " + c.logged), std::string::npos) << Debug();
+    // Sprite sounds and voices come the same way.
+    DSSound* sound = nullptr;
+    EXPECT_TRUE(FAILED(g_pDirectSound->CreateWaveBuffer(path.c_str(), &sound, 0x88, 0, 1.0f)));
+    EXPECT_EQ(sound, nullptr);
+  }
 }
 
 TEST_F(DecoderTest, ChainedOggPlaysEveryPartInOrder) {
