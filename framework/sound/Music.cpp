@@ -213,6 +213,8 @@ void StartStream(const std::string& path) {
     if (!partner.empty()) {
       current = partner;
       if (FindFile(partner.c_str(), nullptr, nullptr)) g_stream.loopFile = SoundStream::Open(partner.c_str());
+      // The ring plays in the intro's format; a loop file in another is heard through it.
+      if (g_stream.loopFile) g_stream.loopFile->ConvertTo(format);
     }
   }
   void *p1 = nullptr, *p2 = nullptr;

@@ -63,6 +63,8 @@ class SoundStream {
   // Null when the file cannot be opened or decoded (logged).
   static std::unique_ptr<SoundStream> Open(const char* path);
   PcmSource& Source() { return *m_source; }
+  // From here on the samples come in this format (8 or 16 bits, any channels and rate).
+  void ConvertTo(const WAVEFORMATEX& format);
 
  private:
   std::vector<uint8_t> m_image;  // a compressed file, whole

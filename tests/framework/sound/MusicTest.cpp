@@ -3,6 +3,7 @@
 // and the CD mode that finds no drive.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -127,6 +128,79 @@ TEST_F(MusicTest, ModeTwoGoesOnToTheBFileWithoutAGapAndLoopsIt) {
     // The current file is now the b name: asking for a again starts it over.
     Music_Play(4, a.c_str(), 2, true);
     EXPECT_EQ(audio::test::Plays().size(), 2u);
+    Music_Stop();
+  }
+}
+
+// A sine of `hz` at half scale in the given PCM format.
+std::string Tone(int channels, int rate, int bits, uint32_t frames, double hz) {
+  std::vector<uint8_t> pcm;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double v = 0.5 * std::sin(2 * M_PI * hz * i / rate);
+    for (int c = 0; c < channels; ++c) {
+      if (bits == 8) {
+        pcm.push_back(static_cast<uint8_t>(std::lrint(v * 127) + 128));
+      } else {
+        const int16_t w = static_cast<int16_t>(std::lrint(v * 32767));
+        pcm.push_back(static_cast<uint8_t>(w & 0xFF));
+        pcm.push_back(static_cast<uint8_t>((w >> 8) & 0xFF));
+      }
+    }
+  }
+  return MakeWav(channels, rate, bits, pcm);
+}
+
+TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
+  struct Format {
+    int channels, rate, bits;
+  };
+  struct Case {
+    Format a, b;
+  };
+  const Case cases[] = {
+      {{2, 44100, 16}, {2, 44100, 16}}, {{1, 44100, 16}, {2, 44100, 16}}, {{2, 44100, 16}, {1, 44100, 16}},
+      {{2, 44100, 16}, {2, 48000, 16}}, {{2, 48000, 16}, {1, 44100, 8}},  {{1, 48000, 8}, {2, 44100, 16}},
+      {{1, 44100, 16}, {1, 48000, 8}},  {{1, 44100, 8}, {2, 48000, 16}},
+  };
+  // Odd numbers of output frames between refills, so that the play cursor stops anywhere in a frame.
+  const uint32_t steps[] = {4409, 3001, 5003, 4411, 2999};
+  constexpr double kAHz = 300.0, kBHz = 1000.0;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.a.channels) + "x" + std::to_string(c.a.rate) + "x" +
+                             std::to_string(c.a.bits) + " then " + std::to_string(c.b.channels) + "x" +
+                             std::to_string(c.b.rate) + "x" + std::to_string(c.b.bits);
+    SCOPED_TRACE(what);
+    audio::test::ResetControls();
+    const std::string name = "bgm7" + std::to_string(n++);
+    const uint32_t aFrames = c.a.rate * 3 / 10, bFrames = c.b.rate / 2;  // 0.3 s, then 0.5 s looped
+    const std::string a =
+        Put("music\\" + name + "a.wav", Tone(c.a.channels, c.a.rate, c.a.bits, aFrames, kAHz));
+    Put("music\\" + name + "b.wav", Tone(c.b.channels, c.b.rate, c.b.bits, bFrames, kBHz));
+    Debug().clear();
+    Music_Play(0, a.c_str(), 2, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    std::vector<int16_t> heard;
+    for (size_t k = 0; heard.size() < 44100 * 3; ++k) {
+      const uint32_t frames = steps[k % std::size(steps)];
+      const std::vector<int16_t> out = audio::test::Pull(frames);
+      for (uint32_t i = 0; i < frames; ++i) heard.push_back(out[2 * i]);
+      Music_RunStreamStep();
+    }
+    // Never silence: every 50 ms has sound in it.
+    for (size_t at = 0; at + 2205 <= heard.size(); at += 2205) {
+      int16_t loudest = 0;
+      for (size_t k = at; k < at + 2205; ++k) loudest = std::max<int16_t>(loudest, std::abs(heard[k]));
+      ASSERT_GT(loudest, 8000) << "silent at frame " << at;
+    }
+    auto crossings = [&](size_t from, size_t frames) {
+      std::vector<uint8_t> bytes(frames * 2);
+      std::memcpy(bytes.data(), heard.data() + from, bytes.size());
+      return Crossings(bytes, 1);
+    };
+    // "a" for its 0.3 s, then "b" at its own pitch through several refills and its loops.
+    EXPECT_NEAR(crossings(0, 13000), kAHz * 13000 / 44100, 3);
+    EXPECT_NEAR(crossings(14000, 110250), kBHz * 110250 / 44100, 8);
     Music_Stop();
   }
 }
