@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "SoundFixture.h"
@@ -275,6 +277,110 @@ TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
     EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders) << "the refills are not the caller's";
     Music_Stop();
   }
+}
+
+// A disk that stops answering: reads on any thread but the test's wait while the latch is shut.
+struct Latch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = true;
+  bool waiting = false;
+  int readers = 0;
+} g_latch;
+
+class LatchedReader final : public SoundReader {
+ public:
+  explicit LatchedReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    ++g_latch.readers;
+  }
+  ~LatchedReader() override {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    --g_latch.readers;
+    g_latch.cv.notify_all();
+  }
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (std::this_thread::get_id() != g_caller) {
+      std::unique_lock<std::mutex> lock(g_latch.m);
+      g_latch.waiting = !g_latch.open;
+      g_latch.cv.notify_all();
+      g_latch.cv.wait(lock, [] { return g_latch.open; });
+      g_latch.waiting = false;
+    }
+    return m_inner->ReadAt(offset, out, bytes);
+  }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+std::unique_ptr<SoundReader> OpenLatched(const char* path) {
+  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+  return inner ? std::make_unique<LatchedReader>(std::move(inner)) : nullptr;
+}
+
+void OpenLatch() {
+  std::lock_guard<std::mutex> lock(g_latch.m);
+  g_latch.open = true;
+  g_latch.cv.notify_all();
+}
+
+TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
+  DS_SetSoundReaderOpenerForTest(&OpenLatched);
+  struct Restore {
+    ~Restore() {
+      OpenLatch();
+      DS_SetSoundReaderOpenerForTest(nullptr);
+    }
+  } restore;
+  g_caller = std::this_thread::get_id();
+  const std::string a = PutMusic("bgm80a.wav", 1200000, 0);
+  Music_Play(0, a.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    g_latch.open = false;
+  }
+  // Half a second heard: the music thread refills on its own next wake, and its read hangs.
+  audio::test::Pull(22050);
+  {
+    std::unique_lock<std::mutex> lock(g_latch.m);
+    ASSERT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.waiting; }));
+  }
+  // A watchdog that frees the reader when the calls below do not come back in time.
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false, late = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+      late = true;
+      OpenLatch();
+    }
+  });
+  Debug().clear();
+  Music_SetVolume(5000);
+  ASSERT_NE(Bgm(), nullptr);
+  EXPECT_EQ(Bgm()->volume, -2500);
+  Music_Pause(1);
+  Music_Pause(0);
+  Music_Stop();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    finished = true;
+    cv.notify_all();
+  }
+  watchdog.join();
+  EXPECT_FALSE(late) << "a music call waited for the hanging read";
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_TRUE(g_pDirectSound->Sounds().empty());
+  EXPECT_NE(Debug().find("Music: the stream thread is still reading; it ends by itself."), std::string::npos)
+      << Debug();
+  // Once the disk answers the thread ends and lets its file go.
+  OpenLatch();
+  std::unique_lock<std::mutex> lock(g_latch.m);
+  EXPECT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.readers == 0; }));
 }
 
 TEST_F(MusicTest, ModeTwoWithoutABFileLoopsTheAFile) {
