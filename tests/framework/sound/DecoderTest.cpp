@@ -304,6 +304,8 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
       {"format chunk too short", shortFmt, "format chunk too short."},
       {"4096 channels of 128 bits: an alignment that wraps to 0",
        Fixture("corpus/bad-block-align-wraps-to-zero.wav"), "bad PCM format."},
+      {"a block alignment of 2 for stereo 16-bit frames", Fixture("corpus/bad-block-align-not-frame.wav"),
+       "bad PCM format."},
       {"24-bit samples the sound buffers cannot play", MakeWav(2, 44100, 24, Ramp16(1, 30)),
        "bad PCM format."},
       {"six channels", MakeWav(6, 44100, 16, Ramp16(6, 10)), "bad PCM format."},

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -253,6 +254,18 @@ TEST_F(MusicTest, ACompressedFileTooLargeToHoldIsRefusedWithALogLine) {
   EXPECT_NE(Debug().find("dslib:Error(bgm\\huge.ogg): file too large."), std::string::npos) << Debug();
 }
 
+// Bytes this thread has read from files so far, as the system counts them: a file loaded whole
+// anywhere below the play request shows here.
+uint64_t ThreadReadBytes() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no /proc/thread-self/io";
+  return 0;
+}
+
 // A long track starts from its first buffer's worth; the rest is read by the music thread as
 // it plays.
 TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
@@ -269,9 +282,15 @@ TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
     SCOPED_TRACE(mode);
     audio::test::ResetControls();
     g_callerBytes = 0;
+    const uint64_t before = ThreadReadBytes();
     Music_Play(0, a.c_str(), mode, true);
+    const uint64_t read = ThreadReadBytes() - before;
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders);
+    // Counted below the reader too: a loose file is read from disk as it is asked for, never
+    // loaded whole as a file in a pack is.
+    EXPECT_GE(read, 0x40000u);
+    EXPECT_LE(read, 0x40000u + kHeaders);
     // And it plays on past the first buffer as the file says.
     EXPECT_EQ(FirstMismatch(Listen(100000), [](size_t k) { return k; }), -1);
     EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders) << "the refills are not the caller's";
