@@ -55,7 +55,10 @@ struct MusicStream {
   uint32_t writeCursor = 0;
   uint32_t ring = kRingBytes;  // the buffer's size in whole frames
   uint32_t playMode = 1;
+  bool held = false;   // the whole track sits in the buffer: no refills
   bool ended = false;  // play mode 0 after the end: silence from here on
+  std::string name;    // of the file playing, for the log
+  bool cut = false;    // that file was found shorter than it was (logged once)
 };
 
 // One track's streaming thread and what it owns. A thread that does not end in time (a read
@@ -78,6 +81,19 @@ bool g_looping = false;
 
 bool BgmAlive() { return g_bgm && g_pDirectSound && g_pDirectSound->HasSound(g_bgm); }
 
+// The file to continue with in play mode 2: the byte before the last '.' one higher.
+std::string PartnerName(const std::string& path) {
+  size_t dot = std::string::npos;
+  for (size_t i = 0; i < path.size();) {
+    if (path[i] == '.') dot = i;
+    i += text::IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size() ? 2 : 1;
+  }
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string partner = path;
+  partner[dot - 1] = static_cast<char>(partner[dot - 1] + 1);
+  return partner;
+}
+
 // Fills dst with the next bytes of the stream, going round or on to the partner file at the
 // end as the play mode says.
 void FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
@@ -96,6 +112,8 @@ void FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
       if (s.loopFile) {
         s.file = std::move(s.loopFile);
         s.dataSize = s.file->Source().DataSize();
+        s.name = PartnerName(s.name);
+        s.cut = false;
       }
       s.consumed = 0;
       if (wrapped || !s.file->Source().Rewind()) {
@@ -106,7 +124,13 @@ void FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
     }
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, s.dataSize - s.consumed));
     const uint32_t got = s.file->Source().Read(dst, want);
-    if (got < want) s.dataSize = s.consumed + got;  // the header promised more than decodes
+    if (got < want) {
+      // The header promised more than decodes, or the file was cut short while it played: the
+      // loop goes round what there is.
+      s.dataSize = s.consumed + got;
+      if (!s.cut) LogPrintf("Music: %s ends before its header says; what there is plays.", s.name.c_str());
+      s.cut = true;
+    }
     if (got) wrapped = false;
     s.consumed += got;
     dst += got;
@@ -126,7 +150,7 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   g_bgm->buffer->GetStatus(&status);
   if (!(status & DSBSTATUS_PLAYING)) return true;
   // The whole track sits in the buffer.
-  if (s.dataSize < kRingBytes && s.playMode != 2) return true;
+  if (s.held) return true;
   uint32_t play = 0;
   g_bgm->GetCurrentPosition(&play, nullptr);
   const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
@@ -210,19 +234,6 @@ void ApplyBgmVolume(int32_t volume) {
   if (BgmAlive()) g_bgm->SetVolume(Music_VolumeToDecibels(volume));
 }
 
-// The file to continue with in play mode 2: the byte before the last '.' one higher.
-std::string PartnerName(const std::string& path) {
-  size_t dot = std::string::npos;
-  for (size_t i = 0; i < path.size();) {
-    if (path[i] == '.') dot = i;
-    i += text::IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size() ? 2 : 1;
-  }
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string partner = path;
-  partner[dot - 1] = static_cast<char>(partner[dot - 1] + 1);
-  return partner;
-}
-
 void StartStream(const std::string& path) {
   std::unique_ptr<SoundStream> file = SoundStream::Open(path.c_str());
   if (!file) return;
@@ -242,6 +253,8 @@ void StartStream(const std::string& path) {
   s.dataSize = dataSize;
   s.ring = ring;
   s.playMode = g_playMode;
+  s.held = dataSize < kRingBytes && g_playMode != 2;
+  s.name = path;
   std::string current = path;
   if (g_playMode == 2) {
     // The partner is there before the first fill: an "a" file shorter than the buffer goes on

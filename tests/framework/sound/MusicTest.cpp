@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -400,6 +401,22 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
   OpenLatch();
   std::unique_lock<std::mutex> lock(g_latch.m);
   EXPECT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.readers == 0; }));
+}
+
+TEST_F(MusicTest, ALoopTrackCutShortOnDiskLoopsWhatIsLeftWithALogLine) {
+  const uint32_t frames = 262144, left = 40000;  // 1 MB, cut to 160,000 bytes of sound
+  const std::string path = PutMusic("bgm81a.wav", frames, 0);
+  Music_Play(0, path.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  Debug().clear();
+  // The first buffer (65,536 frames) is read; the rest of the file goes.
+  std::filesystem::resize_file(ExePath("music\\bgm81a.wav"), 44 + left * 4);
+  const auto heard = Listen(65536 + 4 * left);
+  EXPECT_EQ(FirstMismatch(heard, [&](size_t k) { return k < 65536 ? k : (k - 65536) % left; }), -1);
+  EXPECT_NE(Debug().find("Music: " + path + " ends before its header says; what there is plays."),
+            std::string::npos)
+      << Debug();
+  EXPECT_TRUE(Music_IsPlaying());
 }
 
 TEST_F(MusicTest, ModeTwoWithoutABFileLoopsTheAFile) {
