@@ -96,9 +96,21 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
   bool haveFormat = false;
   WAVEFORMATEX f{};
   uint64_t pos = 12;
-  while (pos + 8 <= n) {
-    uint8_t chunk[8];
-    if (reader->ReadAt(pos, chunk, 8) != 8) break;
+  // Chunk headers come through a window of the file, so that many small chunks cost few reads;
+  // more chunks than any editor writes make no sound file.
+  constexpr uint32_t kMaxChunks = 4096;
+  uint8_t window[4096];
+  uint64_t windowAt = 0;
+  uint32_t windowBytes = 0;
+  for (uint32_t chunks = 0; pos + 8 <= n; ++chunks) {
+    if (chunks == kMaxChunks) return fail("too many chunks.");
+    if (pos < windowAt || pos + 8 > windowAt + windowBytes) {
+      windowAt = pos;
+      windowBytes =
+          reader->ReadAt(pos, window, static_cast<uint32_t>(std::min<uint64_t>(sizeof window, n - pos)));
+      if (windowBytes < 8) break;
+    }
+    const uint8_t* chunk = window + (pos - windowAt);
     const uint64_t size = U32(chunk + 4);
     const uint64_t body = pos + 8;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {

@@ -3,6 +3,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -324,6 +325,58 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
     EXPECT_NE(Debug().find(c.logged), std::string::npos) << c.what << ": " << Debug();
   }
   EXPECT_EQ(g_pDirectSound->DecodeSoundFile("sound\\missing.wav", nullptr, nullptr, 0, 1.0f), 0u);
+}
+
+// Reads asked of a sound file's reader.
+std::atomic<uint32_t> g_reads{0};
+
+class ReadCounter final : public SoundReader {
+ public:
+  explicit ReadCounter(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    ++g_reads;
+    return m_inner->ReadAt(offset, out, bytes);
+  }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+TEST_F(DecoderTest, TheChunkWalkOnDiskTakesFewReadsAndABoundedNumberOfChunks) {
+  DS_SetSoundReaderOpenerForTest([](const char* path) -> std::unique_ptr<SoundReader> {
+    std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+    return inner ? std::make_unique<ReadCounter>(std::move(inner)) : nullptr;
+  });
+  struct Restore {
+    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
+  } restore;
+  struct Case {
+    uint32_t emptyChunks;
+    bool plays;
+  };
+  const Case cases[] = {{3, true}, {1000, true}, {100000, false}};
+  const auto data = Ramp16(1, 500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.emptyChunks);
+    std::string empty;
+    for (uint32_t i = 0; i < c.emptyChunks; ++i) empty += std::string("junk\0\0\0\0", 8);
+    const std::string path = Put("bgm\\chunks.wav", MakeWav(1, 44100, 16, data, empty));
+    Debug().clear();
+    g_reads = 0;
+    std::unique_ptr<SoundStream> stream = SoundStream::Open(path.c_str());
+    EXPECT_LE(g_reads.load(), 16u);
+    if (!c.plays) {
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_NE(Debug().find("dslib:WAVE Error(" + path + "): too many chunks."), std::string::npos)
+          << Debug();
+      continue;
+    }
+    ASSERT_NE(stream, nullptr);
+    std::vector<uint8_t> pcm(data.size());
+    EXPECT_EQ(stream->Source().Read(pcm.data(), static_cast<uint32_t>(pcm.size())), pcm.size());
+    EXPECT_EQ(pcm, data);
+  }
 }
 
 TEST_F(DecoderTest, GainScalesTruncatesAndClamps) {

@@ -278,7 +278,7 @@ TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
   const uint32_t frames = 1200000;  // 4.8 MB, 27 s
   const std::string a = PutMusic("bgm60a.wav", frames, 0);
   PutMusic("bgm60b.wav", frames, 5);
-  constexpr uint64_t kHeaders = 4096;  // the two files' chunk headers
+  constexpr uint64_t kHeaders = 16384;  // the two files' chunk headers, read a window at a time
   for (uint32_t mode : {1u, 2u}) {
     SCOPED_TRACE(mode);
     audio::test::ResetControls();
