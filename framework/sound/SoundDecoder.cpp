@@ -290,6 +290,11 @@ class MpegSource final : public PcmSource {
     if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1)
       return Fail(path, 512);
     m_format = PcmFormat(static_cast<WORD>(channels), static_cast<DWORD>(rate), 16);
+    // Frames with other channels later on are mixed to these (libmpg123 does it when only this
+    // output format is allowed), so a file that turns from stereo to mono keeps its speed.
+    mpg123_format_none(m_handle);
+    mpg123_format(m_handle, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    m_path = path;
     mpg123_scan(m_handle);
     const off_t samples = mpg123_length(m_handle);
     m_dataSize = samples > 0 ? static_cast<uint64_t>(samples) * m_format.nBlockAlign : 0;
@@ -298,16 +303,30 @@ class MpegSource final : public PcmSource {
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
     uint32_t done = 0;
     bytes -= bytes % m_format.nBlockAlign;
-    while (done < bytes) {
+    while (done < bytes && !m_ended) {
       size_t got = 0;
       const int r = mpg123_read(m_handle, out + done, bytes - done, &got);
       done += static_cast<uint32_t>(got);
-      if (r == MPG123_NEW_FORMAT) continue;  // the first frame, already known
+      if (r == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(m_handle, &rate, &channels, &encoding);
+        if (static_cast<DWORD>(rate) == m_format.nSamplesPerSec && channels == m_format.nChannels &&
+            encoding == MPG123_ENC_SIGNED_16)
+          continue;  // the first frame, or one mixed to the same output
+        // Another speed that libmpg123 cannot resample to: what went before plays.
+        LogPrintf("%s:ACM Error(%s): %s", kModule, m_path.c_str(), DS_AcmErrorText(512));
+        m_ended = true;
+        break;
+      }
       if (r != MPG123_OK || got == 0) break;
     }
     return done;
   }
-  bool Rewind() override { return mpg123_seek(m_handle, 0, SEEK_SET) == 0; }
+  bool Rewind() override {
+    m_ended = false;
+    return mpg123_seek(m_handle, 0, SEEK_SET) == 0;
+  }
 
  private:
   bool Fail(const char* path, uint32_t code) {
@@ -316,6 +335,8 @@ class MpegSource final : public PcmSource {
   }
   MemoryReader m_reader{};
   mpg123_handle* m_handle = nullptr;
+  std::string m_path;
+  bool m_ended = false;  // stopped at a frame it cannot play
 };
 
 // Another source's sound in a given PCM format: channels mixed down or repeated, 8 or 16 bits,

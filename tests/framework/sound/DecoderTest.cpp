@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 
+#include "../../platform/movie/TestClip.h"
 #include "SoundFixture.h"
 #include "framework/sound/SoundStream.h"
 
@@ -454,6 +455,39 @@ TEST_F(DecoderTest, MpegAudioDecodesWithOrWithoutTags) {
     if (first.empty()) first = pcm;
     else EXPECT_EQ(pcm, first);
   }
+}
+
+TEST_F(DecoderTest, MpegAudioThatTurnsFromStereoToMonoKeepsItsLengthAndPitch) {
+  // 20 stereo frames of 1,152 samples with the 441 Hz tone on the left only, then 20 mono ones.
+  const std::string file = dir / "turns.mp2";
+  ASSERT_TRUE(movietest::WriteMpegAudioParts(file, {{2, 20}, {1, 20}}));
+  WAVEFORMATEX f{};
+  std::vector<uint8_t> pcm;
+  const uint32_t n = Decode(vgtest::ReadFile(file), &f, &pcm, 0, 1.0f, "sound\\turns.mp2");
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 44100u);
+  const double frames = n / 4.0;
+  EXPECT_NEAR(frames, 40 * 1152, 3 * 1152);
+  // The tone keeps its pitch in both parts; the mono part sounds on both sides.
+  const size_t q = pcm.size() / 4 / 4;  // a quarter, in frames
+  for (size_t from : {q / 2, 3 * q}) {
+    const std::vector<uint8_t> part(pcm.begin() + 4 * from, pcm.begin() + 4 * (from + q / 2));
+    EXPECT_NEAR(Crossings(part, 2), 441.0 * (q / 2) / 44100, 2) << from;
+  }
+  auto loudness = [&](size_t from, size_t to, int channel) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) {
+      int16_t v;
+      std::memcpy(&v, pcm.data() + 4 * i + 2 * channel, 2);
+      sum += std::abs(v);
+    }
+    return sum / double(to - from);
+  };
+  EXPECT_GT(loudness(q / 2, q, 0), 1000.0);
+  EXPECT_LT(loudness(q / 2, q, 1), 100.0);
+  EXPECT_GT(loudness(3 * q, 4 * q - q / 2, 0), 1000.0);
+  EXPECT_GT(loudness(3 * q, 4 * q - q / 2, 1), 1000.0);
 }
 
 TEST(OggCallbacks, ReadSeekTellCloseOverMemory) {
