@@ -160,47 +160,21 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
 // asking for a long block: a few hundred kilobytes that decode to hundreds of megabytes of
 // silence. The pages' granule positions count `granulePerPacket` samples per packet.
 std::string MakeOggBomb(uint32_t packets, int64_t granulePerPacket) {
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  EXPECT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, 0.4f), 0);
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_analysis_init(&vd, &vi);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 7);
-  std::string out;
-  ogg_page og;
-  auto writePage = [&] {
-    out.append(reinterpret_cast<const char*>(og.header), og.header_len);
-    out.append(reinterpret_cast<const char*>(og.body), og.body_len);
-  };
-  ogg_packet header, comment, code;
-  vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
-  ogg_stream_packetin(&os, &header);
-  ogg_stream_packetin(&os, &comment);
-  ogg_stream_packetin(&os, &code);
-  while (ogg_stream_flush(&os, &og)) writePage();
+  OggEncoder e(2, 44100, 7);
   // Audio packet, mode 1 (the long block), long windows before and after: bits 0, 1, 1, 1.
   unsigned char audio = 0x0E;
   ogg_packet op{};
   op.packet = &audio;
   op.bytes = 1;
-  EXPECT_EQ(vorbis_packet_blocksize(&vi, &op), vorbis_info_blocksize(&vi, 1));
-  EXPECT_GE(vorbis_info_blocksize(&vi, 1), 2048);
+  EXPECT_EQ(vorbis_packet_blocksize(&e.vi, &op), vorbis_info_blocksize(&e.vi, 1));
+  EXPECT_GE(vorbis_info_blocksize(&e.vi, 1), 2048);
   for (uint32_t i = 0; i < packets; ++i) {
     op.packetno = 3 + i;
     op.granulepos = granulePerPacket * i;
     op.e_o_s = i + 1 == packets;
-    ogg_stream_packetin(&os, &op);
-    while (ogg_stream_pageout(&os, &og)) writePage();
+    e.Add(&op);
   }
-  while (ogg_stream_flush(&os, &og)) writePage();
-  ogg_stream_clear(&os);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return out;
+  return e.Finish();
 }
 
 TEST_F(DecoderTest, AnOggBombStopsAtItsCapWithALogLine) {
