@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/base/FilePath.h"
+#include "framework/base/Log.h"
 #include "framework/sound/DSSound.h"
 #include "framework/sound/DirectSound.h"
 #include "framework/sound/SoundStream.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr uintptr_t kFadeTimer = 2;
 constexpr uint32_t kRingBytes = 0x40000;
 constexpr uint32_t kRefillAtLeast = 0x8000;
+// How long a play request (or the window's end) and a stop wait for the streaming thread.
+constexpr uint32_t kPlayWaitMs = 1000;
+constexpr uint32_t kStopWaitMs = 4000;
 
 // Music state: main thread, except what the streaming thread shares under g_streamLock.
 HWND g_window = nullptr;
@@ -40,7 +44,9 @@ std::string g_requestedFile;
 std::string g_currentFile;
 uint32_t g_startTime = 0;
 
-// The stream: the file playing, its partner in play mode 2, and where the refill stands.
+// The stream: the file playing, its partner in play mode 2, and where the refill stands. Only
+// the streaming thread touches it once the thread runs (outside g_streamLock: disk reads and
+// decoding take their time).
 struct MusicStream {
   std::unique_ptr<SoundStream> file;
   std::unique_ptr<SoundStream> loopFile;
@@ -48,129 +54,32 @@ struct MusicStream {
   uint64_t consumed = 0;
   uint32_t writeCursor = 0;
   uint32_t ring = kRingBytes;  // the buffer's size in whole frames
-  bool ended = false;          // play mode 0 after the end: silence from here on
+  uint32_t playMode = 1;
+  bool held = false;   // the whole track sits in the buffer: no refills
+  bool ended = false;  // play mode 0 after the end: silence from here on
+  std::string name;    // of the file playing, for the log
+  bool cut = false;    // that file was found shorter than it was (logged once)
+};
+
+// One track's streaming thread and what it owns. A thread that does not end in time (a read
+// that blocks on a slow disk) is left to end by itself: it then drops its session and touches
+// nothing else.
+struct StreamSession {
+  MusicStream stream;
+  std::thread thread;
+  // Under g_streamLock:
+  bool stop = false;     // asked to end; the BGM sound is no longer its own
+  bool running = false;  // the thread has not ended yet
+  uint64_t stepRequests = 0, stepsDone = 0;
 };
 
 std::mutex g_streamLock;
 std::condition_variable g_streamWake;
-MusicStream g_stream;
+std::shared_ptr<StreamSession> g_session;  // the track playing, under g_streamLock
 DSSound* g_bgm = nullptr;
 bool g_looping = false;
-std::thread g_thread;
-bool g_threadRunning = false;
-bool g_stopThread = false;
-uint64_t g_stepRequests = 0, g_stepsDone = 0;
 
 bool BgmAlive() { return g_bgm && g_pDirectSound && g_pDirectSound->HasSound(g_bgm); }
-
-// Fills dst with the next bytes of the stream, going round or on to the partner file at the
-// end as the play mode says.
-void FillFromStream(uint8_t* dst, uint32_t n) {
-  MusicStream& s = g_stream;
-  const uint8_t silence = s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
-  bool wrapped = false;  // a file that yields nothing even from its start must not spin
-  while (n > 0) {
-    if (s.ended || !s.file) {
-      std::memset(dst, silence, n);
-      return;
-    }
-    if (s.consumed >= s.dataSize) {
-      if (g_playMode == 0) {
-        s.ended = true;
-        continue;
-      }
-      if (s.loopFile) {
-        s.file = std::move(s.loopFile);
-        s.dataSize = s.file->Source().DataSize();
-      }
-      s.consumed = 0;
-      if (wrapped || !s.file->Source().Rewind()) {
-        s.ended = true;
-        continue;
-      }
-      wrapped = true;
-    }
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, s.dataSize - s.consumed));
-    const uint32_t got = s.file->Source().Read(dst, want);
-    if (got < want) s.dataSize = s.consumed + got;  // the header promised more than decodes
-    if (got) wrapped = false;
-    s.consumed += got;
-    dst += got;
-    n -= got;
-  }
-}
-
-// One refill; false when the thread should end. Under g_streamLock.
-bool StreamStep() {
-  if (!BgmAlive()) {
-    g_bgm = nullptr;
-    return false;
-  }
-  MusicStream& s = g_stream;
-  DWORD status = 0;
-  g_bgm->buffer->GetStatus(&status);
-  if (!(status & DSBSTATUS_PLAYING)) return true;
-  // The whole track sits in the buffer.
-  if (s.dataSize < kRingBytes && g_playMode != 2) return true;
-  uint32_t play = 0;
-  g_bgm->GetCurrentPosition(&play, nullptr);
-  const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
-  const uint32_t free = (s.ring - ahead) % s.ring;
-  if (free < kRefillAtLeast) return true;
-  void *p1 = nullptr, *p2 = nullptr;
-  DWORD n1 = 0, n2 = 0;
-  if (FAILED(g_bgm->buffer->Lock(s.writeCursor, free, &p1, &n1, &p2, &n2, 0))) return false;
-  FillFromStream(static_cast<uint8_t*>(p1), n1);
-  if (p2) FillFromStream(static_cast<uint8_t*>(p2), n2);
-  g_bgm->buffer->Unlock(p1, n1, p2, n2);
-  s.writeCursor = play;
-  return true;
-}
-
-void StreamThread() {
-  std::unique_lock<std::mutex> lock(g_streamLock);
-  for (;;) {
-    g_streamWake.wait_for(lock, std::chrono::milliseconds(100),
-                          [] { return g_stopThread || g_stepRequests > g_stepsDone; });
-    if (g_stopThread) break;
-    const bool go = StreamStep();
-    g_stepsDone = g_stepRequests;
-    g_streamWake.notify_all();
-    if (!go) break;
-  }
-  g_stream = MusicStream{};
-  if (BgmAlive()) {
-    g_bgm->buffer->Stop();
-    g_bgm->Release();
-  }
-  g_bgm = nullptr;
-  g_playing = false;
-  g_threadRunning = false;
-  g_streamWake.notify_all();
-}
-
-// Ends the streaming thread (it always stops at its next wake) and drops the track.
-void EndStream() {
-  {
-    std::lock_guard<std::mutex> lock(g_streamLock);
-    g_playing = false;
-    g_stopThread = true;
-  }
-  g_streamWake.notify_all();
-  if (g_thread.joinable()) g_thread.join();
-  std::lock_guard<std::mutex> lock(g_streamLock);
-  g_stopThread = false;
-  g_stream = MusicStream{};
-  if (BgmAlive()) {
-    g_bgm->buffer->Stop();
-    g_bgm->Release();
-  }
-  g_bgm = nullptr;
-}
-
-void ApplyBgmVolume(int32_t volume) {
-  if (BgmAlive()) g_bgm->SetVolume(Music_VolumeToDecibels(volume));
-}
 
 // The file to continue with in play mode 2: the byte before the last '.' one higher.
 std::string PartnerName(const std::string& path) {
@@ -183,6 +92,146 @@ std::string PartnerName(const std::string& path) {
   std::string partner = path;
   partner[dot - 1] = static_cast<char>(partner[dot - 1] + 1);
   return partner;
+}
+
+// Fills dst with the next bytes of the stream, going round or on to the partner file at the
+// end as the play mode says.
+void FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
+  const uint8_t silence = s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
+  bool wrapped = false;  // a file that yields nothing even from its start must not spin
+  while (n > 0) {
+    if (s.ended || !s.file) {
+      std::memset(dst, silence, n);
+      return;
+    }
+    if (s.consumed >= s.dataSize) {
+      if (s.playMode == 0) {
+        s.ended = true;
+        continue;
+      }
+      if (s.loopFile) {
+        s.file = std::move(s.loopFile);
+        s.dataSize = s.file->Source().DataSize();
+        s.name = PartnerName(s.name);
+        s.cut = false;
+      }
+      s.consumed = 0;
+      if (wrapped || !s.file->Source().Rewind()) {
+        s.ended = true;
+        continue;
+      }
+      wrapped = true;
+    }
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, s.dataSize - s.consumed));
+    const uint32_t got = s.file->Source().Read(dst, want);
+    if (got < want) {
+      // The header promised more than decodes, or the file was cut short while it played: the
+      // loop goes round what there is.
+      s.dataSize = s.consumed + got;
+      if (!s.cut) LogPrintf("Music: %s ends before its header says; what there is plays.", s.name.c_str());
+      s.cut = true;
+    }
+    if (got) wrapped = false;
+    s.consumed += got;
+    dst += got;
+    n -= got;
+  }
+}
+
+// One refill; false when the thread should end. Called and returns under g_streamLock, which it
+// leaves while it reads the file.
+bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& staging) {
+  if (!BgmAlive()) {
+    g_bgm = nullptr;
+    return false;
+  }
+  MusicStream& s = session.stream;
+  DWORD status = 0;
+  g_bgm->buffer->GetStatus(&status);
+  if (!(status & DSBSTATUS_PLAYING)) return true;
+  // The whole track sits in the buffer.
+  if (s.held) return true;
+  uint32_t play = 0;
+  g_bgm->GetCurrentPosition(&play, nullptr);
+  const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
+  const uint32_t free = (s.ring - ahead) % s.ring;
+  if (free < kRefillAtLeast) return true;
+  staging.resize(free);
+  lock.unlock();
+  FillFromStream(s, staging.data(), free);
+  lock.lock();
+  if (session.stop) return false;
+  if (!BgmAlive()) {
+    g_bgm = nullptr;
+    return false;
+  }
+  void *p1 = nullptr, *p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  if (FAILED(g_bgm->buffer->Lock(s.writeCursor, free, &p1, &n1, &p2, &n2, 0))) return false;
+  std::memcpy(p1, staging.data(), n1);
+  if (p2) std::memcpy(p2, staging.data() + n1, n2);
+  g_bgm->buffer->Unlock(p1, n1, p2, n2);
+  s.writeCursor = play;
+  return true;
+}
+
+void StreamThread(std::shared_ptr<StreamSession> session) {
+  std::vector<uint8_t> staging;
+  std::unique_lock<std::mutex> lock(g_streamLock);
+  for (;;) {
+    g_streamWake.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return session->stop || session->stepRequests > session->stepsDone; });
+    if (session->stop) break;
+    const uint64_t asked = session->stepRequests;
+    const bool go = StreamStep(*session, lock, staging);
+    session->stepsDone = asked;
+    g_streamWake.notify_all();
+    if (!go || session->stop) break;
+  }
+  if (!session->stop) {
+    // Ended by itself (the device dropped its sound, a failed lock): the track goes.
+    if (BgmAlive()) {
+      g_bgm->buffer->Stop();
+      g_bgm->Release();
+    }
+    g_bgm = nullptr;
+    g_playing = false;
+  }
+  session->running = false;
+  g_streamWake.notify_all();
+  // The files close here, on this thread, whoever still waits for it.
+  MusicStream drop = std::move(session->stream);
+  lock.unlock();
+}
+
+// Ends the streaming thread and drops the track. The thread stops at its next wake; one caught
+// in a read longer than `waitMs` is left to end by itself.
+void EndStream(uint32_t waitMs) {
+  std::unique_lock<std::mutex> lock(g_streamLock);
+  g_playing = false;
+  if (std::shared_ptr<StreamSession> session = std::move(g_session)) {
+    session->stop = true;
+    g_streamWake.notify_all();
+    const bool ended =
+        g_streamWake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !session->running; });
+    if (ended) {
+      lock.unlock();
+      session->thread.join();
+      lock.lock();
+    } else {
+      LogPrintf("Music: the stream thread is still reading; it ends by itself.");
+      session->thread.detach();
+    }
+  }
+  if (BgmAlive()) {
+    g_bgm->buffer->Stop();
+    g_bgm->Release();
+  }
+  g_bgm = nullptr;
+}
+
+void ApplyBgmVolume(int32_t volume) {
+  if (BgmAlive()) g_bgm->SetVolume(Music_VolumeToDecibels(volume));
 }
 
 void StartStream(const std::string& path) {
@@ -198,13 +247,14 @@ void StartStream(const std::string& path) {
   if (!g_pDirectSound ||
       FAILED(g_pDirectSound->CreateBuffer(&bgm, DSBCAPS_CTRLVOLUME, &format, nullptr, bufferSize)))
     return;
-  std::lock_guard<std::mutex> lock(g_streamLock);
-  g_bgm = bgm;
-  g_stream = MusicStream{};
-  g_stream.file = std::move(file);
-  g_stream.dataSize = dataSize;
-  g_stream.ring = ring;
-  g_looping = !(g_playMode == 0 && dataSize == bufferSize);
+  auto session = std::make_shared<StreamSession>();
+  MusicStream& s = session->stream;
+  s.file = std::move(file);
+  s.dataSize = dataSize;
+  s.ring = ring;
+  s.playMode = g_playMode;
+  s.held = dataSize < kRingBytes && g_playMode != 2;
+  s.name = path;
   std::string current = path;
   if (g_playMode == 2) {
     // The partner is there before the first fill: an "a" file shorter than the buffer goes on
@@ -212,22 +262,29 @@ void StartStream(const std::string& path) {
     const std::string partner = PartnerName(path);
     if (!partner.empty()) {
       current = partner;
-      if (FindFile(partner.c_str(), nullptr, nullptr)) g_stream.loopFile = SoundStream::Open(partner.c_str());
+      if (FindFile(partner.c_str(), nullptr, nullptr)) s.loopFile = SoundStream::Open(partner.c_str());
+      // The ring plays in the intro's format; a loop file in another is heard through it.
+      if (s.loopFile) s.loopFile->ConvertTo(format);
     }
   }
+  std::vector<uint8_t> first(bufferSize);
+  FillFromStream(s, first.data(), bufferSize);
+  // The whole buffer is filled: the next refill starts where the buffer starts again (a
+  // buffer smaller than the ring holds the whole track and is never refilled).
+  s.writeCursor = bufferSize % ring;
+  if (s.ended) {
+    // Play mode 0 and the file ended inside the buffer: the refill still writes silence.
+    s.writeCursor = static_cast<uint32_t>(s.consumed % ring);
+  }
+  std::lock_guard<std::mutex> lock(g_streamLock);
   void *p1 = nullptr, *p2 = nullptr;
   DWORD n1 = 0, n2 = 0;
   if (SUCCEEDED(bgm->buffer->Lock(0, bufferSize, &p1, &n1, &p2, &n2, 0))) {
-    FillFromStream(static_cast<uint8_t*>(p1), n1);
+    std::memcpy(p1, first.data(), n1);
     bgm->buffer->Unlock(p1, n1, p2, n2);
   }
-  // The whole buffer is filled: the next refill starts where the buffer starts again (a
-  // buffer smaller than the ring holds the whole track and is never refilled).
-  g_stream.writeCursor = bufferSize % ring;
-  if (g_stream.ended) {
-    // Play mode 0 and the file ended inside the buffer: the refill still writes silence.
-    g_stream.writeCursor = static_cast<uint32_t>(g_stream.consumed % ring);
-  }
+  g_bgm = bgm;
+  g_looping = !(g_playMode == 0 && dataSize == bufferSize);
   ApplyBgmVolume(g_currentVolume);
   if (!g_paused) {
     bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
@@ -235,8 +292,9 @@ void StartStream(const std::string& path) {
   }
   g_playing = true;
   g_currentFile = current;
-  g_threadRunning = true;
-  g_thread = std::thread(&StreamThread);
+  session->running = true;
+  session->thread = std::thread(&StreamThread, session);
+  g_session = std::move(session);
 }
 
 LRESULT FadeTick(HWND hwnd) {
@@ -266,13 +324,13 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!g_ready || !path) return 0;
       if (g_playing && text::CompareNoCase(path, g_currentFile.c_str()) == 0) return 0;
       const std::string requested = path;  // the caller's buffer is never written
-      EndStream();
+      EndStream(kPlayWaitMs);
       g_playMode = static_cast<uint32_t>(wParam);
       StartStream(requested);
       return 0;
     }
     case WM_MUSIC_STOP:
-      EndStream();
+      EndStream(kStopWaitMs);
       g_playing = false;
       g_paused = false;
       g_startTime = 0;
@@ -303,7 +361,7 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == kFadeTimer) return FadeTick(hwnd);
       return 0;
     case WM_DESTROY:
-      EndStream();
+      EndStream(kPlayWaitMs);
       g_playing = false;
       g_window = nullptr;
       g_ready = false;
@@ -454,9 +512,10 @@ void Music_SelectCDDrive(const char* path) {
 
 bool Music_RunStreamStep() {
   std::unique_lock<std::mutex> lock(g_streamLock);
-  if (!g_threadRunning) return false;
-  const uint64_t want = ++g_stepRequests;
+  std::shared_ptr<StreamSession> session = g_session;
+  if (!session || !session->running) return false;
+  const uint64_t want = ++session->stepRequests;
   g_streamWake.notify_all();
-  g_streamWake.wait(lock, [want] { return g_stepsDone >= want || !g_threadRunning; });
+  g_streamWake.wait(lock, [&] { return session->stepsDone >= want || !session->running; });
   return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "framework/base/File.h"
 #include "framework/base/FilePath.h"
@@ -95,9 +96,21 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
   bool haveFormat = false;
   WAVEFORMATEX f{};
   uint64_t pos = 12;
-  while (pos + 8 <= n) {
-    uint8_t chunk[8];
-    if (reader->ReadAt(pos, chunk, 8) != 8) break;
+  // Chunk headers come through a window of the file, so that many small chunks cost few reads;
+  // more chunks than any editor writes make no sound file.
+  constexpr uint32_t kMaxChunks = 4096;
+  uint8_t window[4096];
+  uint64_t windowAt = 0;
+  uint32_t windowBytes = 0;
+  for (uint32_t chunks = 0; pos + 8 <= n; ++chunks) {
+    if (chunks == kMaxChunks) return fail("too many chunks.");
+    if (pos < windowAt || pos + 8 > windowAt + windowBytes) {
+      windowAt = pos;
+      windowBytes =
+          reader->ReadAt(pos, window, static_cast<uint32_t>(std::min<uint64_t>(sizeof window, n - pos)));
+      if (windowBytes < 8) break;
+    }
+    const uint8_t* chunk = window + (pos - windowAt);
     const uint64_t size = U32(chunk + 4);
     const uint64_t body = pos + 8;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
@@ -136,6 +149,7 @@ class OggSource final : public PcmSource {
     if (m_open) ov_clear(&m_file);
   }
   bool Open(const char* path, const uint8_t* p, size_t n) {
+    m_path = path;
     m_stream = OggMemoryStream{p, static_cast<uint32_t>(std::min<size_t>(n, 0xFFFFFFFFu)), 0};
     const ov_callbacks callbacks{&DS_OggRead, &DS_OggSeek, &DS_OggClose, &DS_OggTell};
     const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
@@ -150,8 +164,11 @@ class OggSource final : public PcmSource {
       return false;
     }
     m_format = PcmFormat(static_cast<WORD>(info->channels), static_cast<DWORD>(info->rate), 16);
+    // Every part of a chained file comes out in the first part's format, so the sample count
+    // of the whole chain is what its PCM takes.
     const ogg_int64_t total = ov_pcm_total(&m_file, -1);
     m_dataSize = total > 0 ? static_cast<uint64_t>(total) * m_format.nBlockAlign : 0;
+    m_sizeBinds = total > 0;
     // In a chained file whose first part has all its sound on one page (a short part: that
     // page is also its last), libvorbisfile's open leaves the cursor at the end of that part
     // and decoding would begin with the second. Sound starts at its first sample.
@@ -159,24 +176,57 @@ class OggSource final : public PcmSource {
     return true;
   }
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
+    const uint32_t channels = m_format.nChannels;
+    const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
-    bytes -= bytes % m_format.nBlockAlign;
-    int section = 0;
-    while (done < bytes) {
-      const long r = ov_read(&m_file, reinterpret_cast<char*>(out + done),
-                             static_cast<int>(std::min<uint32_t>(bytes - done, 1 << 20)), 0, 2, 1, &section);
+    while (done < frames && !m_ended) {
+      float** pcm = nullptr;
+      int link = 0;
+      const long r =
+          ov_read_float(&m_file, &pcm, static_cast<int>(std::min<uint32_t>(frames - done, 1 << 16)), &link);
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
       if (r <= 0) break;
+      const vorbis_info* info = ov_info(&m_file, link);
+      if (!info || info->channels < 1) break;
+      if (static_cast<DWORD>(info->rate) != m_format.nSamplesPerSec) {
+        // Another speed would need resampling; what went before plays.
+        LogPrintf("%s:Ogg/Vorbis Error(%s): a later part at %ld Hz is left out.", kModule, m_path.c_str(),
+                  info->rate);
+        m_ended = true;
+        break;
+      }
+      const uint32_t from = static_cast<uint32_t>(info->channels);
+      int16_t* dst = reinterpret_cast<int16_t*>(out) + size_t{done} * channels;
+      for (long i = 0; i < r; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+          float v;
+          if (from == channels) {
+            v = pcm[c][i];
+          } else if (channels == 1) {
+            v = 0;  // a part with more channels: their mean
+            for (uint32_t k = 0; k < from; ++k) v += pcm[k][i];
+            v /= static_cast<float>(from);
+          } else {
+            v = pcm[std::min(c, from - 1)][i];  // fewer channels: the last one repeated
+          }
+          *dst++ = static_cast<int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
+        }
+      }
       done += static_cast<uint32_t>(r);
     }
-    return done;
+    return done * m_format.nBlockAlign;
   }
-  bool Rewind() override { return ov_pcm_seek(&m_file, 0) == 0; }
+  bool Rewind() override {
+    m_ended = false;
+    return ov_pcm_seek(&m_file, 0) == 0;
+  }
 
  private:
+  std::string m_path;
   OggMemoryStream m_stream{};
   OggVorbis_File m_file{};
   bool m_open = false;
+  bool m_ended = false;  // stopped at a part it cannot play
 };
 
 // ---- MPEG audio -----------------------------------------------------------------------------
@@ -240,6 +290,11 @@ class MpegSource final : public PcmSource {
     if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1)
       return Fail(path, 512);
     m_format = PcmFormat(static_cast<WORD>(channels), static_cast<DWORD>(rate), 16);
+    // Frames with other channels later on are mixed to these (libmpg123 does it when only this
+    // output format is allowed), so a file that turns from stereo to mono keeps its speed.
+    mpg123_format_none(m_handle);
+    mpg123_format(m_handle, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    m_path = path;
     mpg123_scan(m_handle);
     const off_t samples = mpg123_length(m_handle);
     m_dataSize = samples > 0 ? static_cast<uint64_t>(samples) * m_format.nBlockAlign : 0;
@@ -248,16 +303,30 @@ class MpegSource final : public PcmSource {
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
     uint32_t done = 0;
     bytes -= bytes % m_format.nBlockAlign;
-    while (done < bytes) {
+    while (done < bytes && !m_ended) {
       size_t got = 0;
       const int r = mpg123_read(m_handle, out + done, bytes - done, &got);
       done += static_cast<uint32_t>(got);
-      if (r == MPG123_NEW_FORMAT) continue;  // the first frame, already known
+      if (r == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(m_handle, &rate, &channels, &encoding);
+        if (static_cast<DWORD>(rate) == m_format.nSamplesPerSec && channels == m_format.nChannels &&
+            encoding == MPG123_ENC_SIGNED_16)
+          continue;  // the first frame, or one mixed to the same output
+        // Another speed that libmpg123 cannot resample to: what went before plays.
+        LogPrintf("%s:ACM Error(%s): %s", kModule, m_path.c_str(), DS_AcmErrorText(512));
+        m_ended = true;
+        break;
+      }
       if (r != MPG123_OK || got == 0) break;
     }
     return done;
   }
-  bool Rewind() override { return mpg123_seek(m_handle, 0, SEEK_SET) == 0; }
+  bool Rewind() override {
+    m_ended = false;
+    return mpg123_seek(m_handle, 0, SEEK_SET) == 0;
+  }
 
  private:
   bool Fail(const char* path, uint32_t code) {
@@ -266,6 +335,104 @@ class MpegSource final : public PcmSource {
   }
   MemoryReader m_reader{};
   mpg123_handle* m_handle = nullptr;
+  std::string m_path;
+  bool m_ended = false;  // stopped at a frame it cannot play
+};
+
+// Another source's sound in a given PCM format: channels mixed down or repeated, 8 or 16 bits,
+// and the rate changed by linear interpolation between neighbouring frames.
+class ConvertedSource final : public PcmSource {
+ public:
+  ConvertedSource(std::unique_ptr<PcmSource> inner, const WAVEFORMATEX& to)
+      : m_inner(std::move(inner)), m_from(m_inner->Format()) {
+    m_format = to;
+    const uint64_t inFrames = m_inner->DataSize() / m_from.nBlockAlign;
+    m_dataSize =
+        (inFrames * to.nSamplesPerSec + m_from.nSamplesPerSec - 1) / m_from.nSamplesPerSec * to.nBlockAlign;
+  }
+  uint32_t Read(uint8_t* out, uint32_t bytes) override {
+    const uint32_t channels = m_format.nChannels;
+    const uint32_t frames = bytes / m_format.nBlockAlign;
+    uint32_t done = 0;
+    for (; done < frames; ++done) {
+      const uint64_t at = m_next * m_from.nSamplesPerSec;
+      const uint64_t i = at / m_format.nSamplesPerSec;
+      const int64_t frac = static_cast<int64_t>(at % m_format.nSamplesPerSec);
+      if (!Have(i, i)) break;
+      const uint64_t j = Have(i + 1, i) ? i + 1 : i;  // the last frame is held
+      const int32_t* a = &m_frames[(i - m_base) * channels];
+      const int32_t* b = &m_frames[(j - m_base) * channels];
+      for (uint32_t c = 0; c < channels; ++c) {
+        const int32_t v = static_cast<int32_t>(a[c] + (b[c] - a[c]) * frac / m_format.nSamplesPerSec);
+        if (m_format.wBitsPerSample == 8) {
+          *out++ = static_cast<uint8_t>((v >> 8) + 128);
+        } else {
+          const int16_t w = static_cast<int16_t>(v);
+          std::memcpy(out, &w, 2);
+          out += 2;
+        }
+      }
+      ++m_next;
+    }
+    return done * m_format.nBlockAlign;
+  }
+  bool Rewind() override {
+    m_next = 0;
+    m_base = 0;
+    m_frames.clear();
+    m_innerEnded = false;
+    return m_inner->Rewind();
+  }
+
+ private:
+  // Whether source frame k is at hand, reading on as needed; frames before `keep` go.
+  bool Have(uint64_t k, uint64_t keep) {
+    const uint32_t channels = m_format.nChannels;
+    while (k >= m_base + m_frames.size() / channels) {
+      if (m_innerEnded) return false;
+      if (keep > m_base) {
+        const uint64_t drop = std::min<uint64_t>(keep - m_base, m_frames.size() / channels);
+        m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<ptrdiff_t>(drop * channels));
+        m_base += drop;
+      }
+      constexpr uint32_t kChunk = 1024;
+      m_raw.resize(size_t{kChunk} * m_from.nBlockAlign);
+      const uint32_t got =
+          m_inner->Read(m_raw.data(), static_cast<uint32_t>(m_raw.size())) / m_from.nBlockAlign;
+      if (got == 0) m_innerEnded = true;
+      const uint32_t from = m_from.nChannels;
+      const int step = m_from.wBitsPerSample / 8;
+      auto sample = [&](uint32_t frame, uint32_t c) -> int32_t {
+        const uint8_t* p = m_raw.data() + size_t{frame} * m_from.nBlockAlign + size_t{c} * step;
+        if (step == 1) return (p[0] - 128) * 256;
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+      };
+      for (uint32_t f = 0; f < got; ++f) {
+        for (uint32_t c = 0; c < channels; ++c) {
+          if (from == channels) {
+            m_frames.push_back(sample(f, c));
+          } else if (channels == 1) {
+            int32_t sum = 0;
+            for (uint32_t k2 = 0; k2 < from; ++k2) sum += sample(f, k2);
+            m_frames.push_back(sum / static_cast<int32_t>(from));
+          } else {
+            m_frames.push_back(sample(f, std::min(c, from - 1)));
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<PcmSource> m_inner;
+  WAVEFORMATEX m_from;
+  uint64_t m_next = 0;            // the next output frame
+  uint64_t m_base = 0;            // the source frame m_frames starts with
+  std::vector<int32_t> m_frames;  // source frames in the output's channels, 16-bit scale
+  std::vector<uint8_t> m_raw;
+  bool m_innerEnded = false;
 };
 
 }  // namespace
@@ -395,6 +562,7 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
 
 uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t size, bool whole,
                               WAVEFORMATEX* format, std::vector<uint8_t>* pcm, uint32_t limit) {
+  if (!path) path = "";
   std::unique_ptr<PcmSource> source = DS_OpenPcmSource(path, bytes, size, whole);
   if (!source) return 0;
   const WAVEFORMATEX& f = source->Format();
@@ -406,21 +574,38 @@ uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t siz
     pcm->assign(static_cast<size_t>(count), silence);
     source->Read(pcm->data(), static_cast<uint32_t>(count));
   } else if (pcm) {
-    // As much as decodes: a header may promise more (or less) than the file holds.
+    // As much as decodes (a header may promise more than the file holds), but never more than
+    // a sound buffer takes, nor more than the file says it holds when that is a bound: a few
+    // bytes of packets may expand to gigabytes.
+    const uint64_t bufferCap = audio::kMaxBufferBytes - audio::kMaxBufferBytes % f.nBlockAlign;
+    const bool bound = source->SizeBinds() && source->DataSize() < bufferCap;
+    if (source->DataSize() > bufferCap && (whole || source->SizeBinds())) {
+      LogPrintf("%s:Error(%s): longer than a sound buffer holds.", kModule, path);
+      return 0;
+    }
+    const uint64_t cap = bound ? source->DataSize() : bufferCap;
     constexpr uint32_t kPiece = 0x10000;
     pcm->clear();
     for (;;) {
       const size_t at = pcm->size();
-      if (at + kPiece > most) break;
-      pcm->resize(at + kPiece);
-      const uint32_t got = source->Read(pcm->data() + at, kPiece);
+      // One frame past the cap tells whether the sound goes on beyond it.
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, cap + f.nBlockAlign - at));
+      pcm->resize(at + piece);
+      const uint32_t got = source->Read(pcm->data() + at, piece);
       pcm->resize(at + got);
       if (got == 0) break;
+      if (pcm->size() > cap) {
+        pcm->clear();
+        LogPrintf(
+            "%s:Error(%s): %s", kModule, path,
+            bound ? "decodes to more than the file says it holds." : "longer than a sound buffer holds.");
+        return 0;
+      }
     }
     count = pcm->size();
   }
   if (format) *format = f;
-  if (count == 0) LogPrintf("%s:Empty sound file(%s)", kModule, path ? path : "");
+  if (count == 0) LogPrintf("%s:Empty sound file(%s)", kModule, path);
   return static_cast<uint32_t>(count);
 }
 
@@ -524,6 +709,14 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   }
   if (!stream->m_source) return nullptr;
   return stream;
+}
+
+void SoundStream::ConvertTo(const WAVEFORMATEX& format) {
+  const WAVEFORMATEX& f = m_source->Format();
+  if (f.nChannels == format.nChannels && f.nSamplesPerSec == format.nSamplesPerSec &&
+      f.wBitsPerSample == format.wBitsPerSample)
+    return;
+  m_source = std::make_unique<ConvertedSource>(std::move(m_source), format);
 }
 
 uint32_t DirectSound::DecodeSoundFile(const char* path, WAVEFORMATEX* format, void** data, uint32_t limit,

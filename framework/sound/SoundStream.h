@@ -20,6 +20,9 @@ class PcmSource {
   const WAVEFORMATEX& Format() const { return m_format; }
   // Bytes of PCM the whole sound has (as far as the file tells).
   uint64_t DataSize() const { return m_dataSize; }
+  // Whether DataSize is a bound the decode may not pass: an Ogg stream's sample count comes
+  // from its own granule positions, so more samples than those say is a damaged or made file.
+  bool SizeBinds() const { return m_sizeBinds; }
   // The next PCM bytes (whole frames); fewer than asked only at the end, 0 there.
   virtual uint32_t Read(uint8_t* out, uint32_t bytes) = 0;
   // Back to the first sample.
@@ -28,6 +31,7 @@ class PcmSource {
  protected:
   WAVEFORMATEX m_format{};
   uint64_t m_dataSize = 0;
+  bool m_sizeBinds = false;
 };
 
 // A source over the image bytes[0, size), which must outlive it. `whole` is false when the
@@ -59,6 +63,8 @@ class SoundStream {
   // Null when the file cannot be opened or decoded (logged).
   static std::unique_ptr<SoundStream> Open(const char* path);
   PcmSource& Source() { return *m_source; }
+  // From here on the samples come in this format (8 or 16 bits, any channels and rate).
+  void ConvertTo(const WAVEFORMATEX& format);
 
  private:
   std::vector<uint8_t> m_image;  // a compressed file, whole

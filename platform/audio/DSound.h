@@ -70,6 +70,9 @@ const char* ErrorName(HRESULT hr);
 // 192 kHz, and the block alignment those make.
 bool FormatSupported(const WAVEFORMATEX* f);
 
+// The largest buffer a device makes (256 MB): nearly 25 minutes of 44.1 kHz 16-bit stereo.
+inline constexpr DWORD kMaxBufferBytes = 0x10000000;
+
 // Gain of a volume in hundredths of a decibel: 10^(mB / 2000); -10000 and below is silence.
 float VolumeGain(LONG millibels);
 

@@ -212,7 +212,7 @@ HRESULT SoundDevice::CreateSoundBuffer(const DSBUFFERDESC* desc, std::unique_ptr
   if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) return DSERR_INVALIDPARAM;  // the output is ours
   if (!FormatSupported(desc->lpwfxFormat)) return DSERR_BADFORMAT;
   const WAVEFORMATEX& f = *desc->lpwfxFormat;
-  if (desc->dwBufferBytes < 4 || desc->dwBufferBytes > 0x10000000 || desc->dwBufferBytes % f.nBlockAlign)
+  if (desc->dwBufferBytes < 4 || desc->dwBufferBytes > kMaxBufferBytes || desc->dwBufferBytes % f.nBlockAlign)
     return DSERR_INVALIDPARAM;
   if (m_core->test && test::GetControls().failCreateBuffer) return DSERR_OUTOFMEMORY;
   auto voice = std::make_shared<Voice>();

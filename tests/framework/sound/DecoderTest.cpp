@@ -1,8 +1,15 @@
 // Sound files to PCM: WAVE chunks, Ogg Vorbis, MPEG audio, ID3 tags, limits, gain and the
 // decoder's failures.
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
+#include "../../platform/movie/TestClip.h"
 #include "SoundFixture.h"
 #include "framework/sound/SoundStream.h"
 
@@ -97,24 +104,112 @@ TEST_F(DecoderTest, LimitFormatOnlyAndCallerBlocks) {
   EXPECT_EQ(mine, data);
 }
 
-TEST_F(DecoderTest, CallerBlockGetsNoMoreThanTheFormatOnlyCount) {
-  // A chained Ogg whose longer second part has more channels decodes to more than the first
-  // part's format promised for the whole stream: the caller's block, sized by that promise,
-  // is filled and no further.
-  const std::string chained = MakeOgg(1, 22050, 1000) + MakeOgg(2, 22050, 8000, 440.0, 2);
-  const std::string path = Put("sound\\chained.ogg", chained);
-  WAVEFORMATEX f{};
-  const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f);
-  ASSERT_EQ(promised, 9000u * 2);
-  ASSERT_EQ(f.nChannels, 1);
-  std::vector<uint8_t> mine(promised);
-  void* p = mine.data();
-  EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), promised);
-  EXPECT_EQ(p, mine.data());
-  // A new block holds everything that decodes.
-  void* block = nullptr;
-  EXPECT_GT(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f), promised);
-  DS_FreeSoundData(block);
+TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat) {
+  // Each part a tone of its own; a part with other channels is mixed to the first part's, so
+  // it keeps its length and pitch, and the whole fits what a format-only call promised.
+  struct Part {
+    int channels, rate;
+    uint32_t frames;
+    double hz;
+  };
+  struct Case {
+    const char* what;
+    Part first, second;
+    uint32_t heardFrames;  // the second part at another rate is left out, with a log line
+  };
+  const Case cases[] = {
+      {"mono then stereo", {1, 22050, 1000, 440.0}, {2, 22050, 8000, 1500.0}, 9000},
+      {"stereo then mono", {2, 22050, 8000, 440.0}, {1, 22050, 6000, 1500.0}, 14000},
+      {"then twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8000, 1500.0}, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string chained = MakeOgg(c.first.channels, c.first.rate, c.first.frames, c.first.hz, 1) +
+                                MakeOgg(c.second.channels, c.second.rate, c.second.frames, c.second.hz, 2);
+    const std::string path = Put("sound\\chained.ogg", chained);
+    const uint32_t align = c.first.channels * 2;
+    WAVEFORMATEX f{};
+    const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f);
+    EXPECT_EQ(f.nChannels, c.first.channels);
+    Debug().clear();
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(Decode(chained, &f, &pcm, 0, 1.0f, "sound\\chained.ogg"), c.heardFrames * align);
+    EXPECT_LE(pcm.size(), promised);
+    EXPECT_EQ(f.nChannels, c.first.channels);
+    EXPECT_EQ(f.nSamplesPerSec, static_cast<DWORD>(c.first.rate));
+    const std::vector<uint8_t> one(pcm.begin(), pcm.begin() + c.first.frames * align);
+    EXPECT_NEAR(Crossings(one, c.first.channels), c.first.hz * c.first.frames / c.first.rate, 3.0);
+    if (c.heardFrames > c.first.frames) {
+      const std::vector<uint8_t> two(pcm.begin() + c.first.frames * align, pcm.end());
+      EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * c.second.frames / c.second.rate, 3.0);
+      EXPECT_EQ(Debug().find("left out"), std::string::npos) << Debug();
+    } else {
+      EXPECT_NE(Debug().find("dslib:Ogg/Vorbis Error(" + path + "): a later part at 44100 Hz is left out."),
+                std::string::npos)
+          << Debug();
+    }
+    // A caller's block of the promised size gets what decodes.
+    std::vector<uint8_t> mine(promised);
+    void* p = mine.data();
+    EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), pcm.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), mine.begin()));
+  }
+}
+
+// An Ogg Vorbis file made of the encoder's headers and `packets` one-byte audio packets, each
+// asking for a long block: a few hundred kilobytes that decode to hundreds of megabytes of
+// silence. The pages' granule positions count `granulePerPacket` samples per packet.
+std::string MakeOggBomb(uint32_t packets, int64_t granulePerPacket) {
+  OggEncoder e(2, 44100, 7);
+  // Audio packet, mode 1 (the long block), long windows before and after: bits 0, 1, 1, 1.
+  unsigned char audio = 0x0E;
+  ogg_packet op{};
+  op.packet = &audio;
+  op.bytes = 1;
+  EXPECT_EQ(vorbis_packet_blocksize(&e.vi, &op), vorbis_info_blocksize(&e.vi, 1));
+  EXPECT_GE(vorbis_info_blocksize(&e.vi, 1), 2048);
+  for (uint32_t i = 0; i < packets; ++i) {
+    op.packetno = 3 + i;
+    op.granulepos = granulePerPacket * i;
+    op.e_o_s = i + 1 == packets;
+    e.Add(&op);
+  }
+  return e.Finish();
+}
+
+TEST_F(DecoderTest, AnOggBombStopsAtItsCapWithALogLine) {
+  // 80,000 packets of 1,024 stereo frames: 327 MB, past the largest sound buffer.
+  struct Case {
+    const char* what;
+    int64_t granulePerPacket;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"granules that tell the truth", 1024, "longer than a sound buffer holds."},
+      {"granules that claim a packet is one sample", 1, "decodes to more than the file says it holds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bomb = MakeOggBomb(80000, c.granulePerPacket);
+    EXPECT_LT(bomb.size(), 400000u);
+    const std::string path = Put("sound\\bomb.ogg", bomb);
+    Debug().clear();
+    // A hang check: a decode that runs on into the bomb does not come back in time.
+    auto decode = std::async(std::launch::async, [&] {
+      void* block = nullptr;
+      WAVEFORMATEX f{};
+      const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
+      DS_FreeSoundData(block);
+      return n;
+    });
+    ASSERT_EQ(decode.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(decode.get(), 0u);
+    EXPECT_NE(Debug().find("dslib:Error(" + path + "): " + c.logged), std::string::npos) << Debug();
+    // Sprite sounds and voices come the same way.
+    DSSound* sound = nullptr;
+    EXPECT_TRUE(FAILED(g_pDirectSound->CreateWaveBuffer(path.c_str(), &sound, 0x88, 0, 1.0f)));
+    EXPECT_EQ(sound, nullptr);
+  }
 }
 
 TEST_F(DecoderTest, ChainedOggPlaysEveryPartInOrder) {
@@ -185,6 +280,8 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
       {"format chunk too short", shortFmt, "format chunk too short."},
       {"4096 channels of 128 bits: an alignment that wraps to 0",
        Fixture("corpus/bad-block-align-wraps-to-zero.wav"), "bad PCM format."},
+      {"a block alignment of 2 for stereo 16-bit frames", Fixture("corpus/bad-block-align-not-frame.wav"),
+       "bad PCM format."},
       {"24-bit samples the sound buffers cannot play", MakeWav(2, 44100, 24, Ramp16(1, 30)),
        "bad PCM format."},
       {"six channels", MakeWav(6, 44100, 16, Ramp16(6, 10)), "bad PCM format."},
@@ -203,6 +300,58 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
     EXPECT_NE(Debug().find(c.logged), std::string::npos) << c.what << ": " << Debug();
   }
   EXPECT_EQ(g_pDirectSound->DecodeSoundFile("sound\\missing.wav", nullptr, nullptr, 0, 1.0f), 0u);
+}
+
+// Reads asked of a sound file's reader.
+std::atomic<uint32_t> g_reads{0};
+
+class ReadCounter final : public SoundReader {
+ public:
+  explicit ReadCounter(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    ++g_reads;
+    return m_inner->ReadAt(offset, out, bytes);
+  }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+TEST_F(DecoderTest, TheChunkWalkOnDiskTakesFewReadsAndABoundedNumberOfChunks) {
+  DS_SetSoundReaderOpenerForTest([](const char* path) -> std::unique_ptr<SoundReader> {
+    std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+    return inner ? std::make_unique<ReadCounter>(std::move(inner)) : nullptr;
+  });
+  struct Restore {
+    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
+  } restore;
+  struct Case {
+    uint32_t emptyChunks;
+    bool plays;
+  };
+  const Case cases[] = {{3, true}, {1000, true}, {100000, false}};
+  const auto data = Ramp16(1, 500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.emptyChunks);
+    std::string empty;
+    for (uint32_t i = 0; i < c.emptyChunks; ++i) empty += std::string("junk\0\0\0\0", 8);
+    const std::string path = Put("bgm\\chunks.wav", MakeWav(1, 44100, 16, data, empty));
+    Debug().clear();
+    g_reads = 0;
+    std::unique_ptr<SoundStream> stream = SoundStream::Open(path.c_str());
+    EXPECT_LE(g_reads.load(), 16u);
+    if (!c.plays) {
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_NE(Debug().find("dslib:WAVE Error(" + path + "): too many chunks."), std::string::npos)
+          << Debug();
+      continue;
+    }
+    ASSERT_NE(stream, nullptr);
+    std::vector<uint8_t> pcm(data.size());
+    EXPECT_EQ(stream->Source().Read(pcm.data(), static_cast<uint32_t>(pcm.size())), pcm.size());
+    EXPECT_EQ(pcm, data);
+  }
 }
 
 TEST_F(DecoderTest, GainScalesTruncatesAndClamps) {
@@ -280,6 +429,39 @@ TEST_F(DecoderTest, MpegAudioDecodesWithOrWithoutTags) {
     if (first.empty()) first = pcm;
     else EXPECT_EQ(pcm, first);
   }
+}
+
+TEST_F(DecoderTest, MpegAudioThatTurnsFromStereoToMonoKeepsItsLengthAndPitch) {
+  // 20 stereo frames of 1,152 samples with the 441 Hz tone on the left only, then 20 mono ones.
+  const std::string file = dir / "turns.mp2";
+  ASSERT_TRUE(movietest::WriteMpegAudioParts(file, {{2, 20}, {1, 20}}));
+  WAVEFORMATEX f{};
+  std::vector<uint8_t> pcm;
+  const uint32_t n = Decode(vgtest::ReadFile(file), &f, &pcm, 0, 1.0f, "sound\\turns.mp2");
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 44100u);
+  const double frames = n / 4.0;
+  EXPECT_NEAR(frames, 40 * 1152, 3 * 1152);
+  // The tone keeps its pitch in both parts; the mono part sounds on both sides.
+  const size_t q = pcm.size() / 4 / 4;  // a quarter, in frames
+  for (size_t from : {q / 2, 3 * q}) {
+    const std::vector<uint8_t> part(pcm.begin() + 4 * from, pcm.begin() + 4 * (from + q / 2));
+    EXPECT_NEAR(Crossings(part, 2), 441.0 * (q / 2) / 44100, 2) << from;
+  }
+  auto loudness = [&](size_t from, size_t to, int channel) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) {
+      int16_t v;
+      std::memcpy(&v, pcm.data() + 4 * i + 2 * channel, 2);
+      sum += std::abs(v);
+    }
+    return sum / double(to - from);
+  };
+  EXPECT_GT(loudness(q / 2, q, 0), 1000.0);
+  EXPECT_LT(loudness(q / 2, q, 1), 100.0);
+  EXPECT_GT(loudness(3 * q, 4 * q - q / 2, 0), 1000.0);
+  EXPECT_GT(loudness(3 * q, 4 * q - q / 2, 1), 1000.0);
 }
 
 TEST(OggCallbacks, ReadSeekTellCloseOverMemory) {

@@ -3,7 +3,12 @@
 // and the CD mode that finds no drive.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "SoundFixture.h"
@@ -131,6 +136,79 @@ TEST_F(MusicTest, ModeTwoGoesOnToTheBFileWithoutAGapAndLoopsIt) {
   }
 }
 
+// A sine of `hz` at half scale in the given PCM format.
+std::string Tone(int channels, int rate, int bits, uint32_t frames, double hz) {
+  std::vector<uint8_t> pcm;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double v = 0.5 * std::sin(2 * M_PI * hz * i / rate);
+    for (int c = 0; c < channels; ++c) {
+      if (bits == 8) {
+        pcm.push_back(static_cast<uint8_t>(std::lrint(v * 127) + 128));
+      } else {
+        const int16_t w = static_cast<int16_t>(std::lrint(v * 32767));
+        pcm.push_back(static_cast<uint8_t>(w & 0xFF));
+        pcm.push_back(static_cast<uint8_t>((w >> 8) & 0xFF));
+      }
+    }
+  }
+  return MakeWav(channels, rate, bits, pcm);
+}
+
+TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
+  struct Format {
+    int channels, rate, bits;
+  };
+  struct Case {
+    Format a, b;
+  };
+  const Case cases[] = {
+      {{2, 44100, 16}, {2, 44100, 16}}, {{1, 44100, 16}, {2, 44100, 16}}, {{2, 44100, 16}, {1, 44100, 16}},
+      {{2, 44100, 16}, {2, 48000, 16}}, {{2, 48000, 16}, {1, 44100, 8}},  {{1, 48000, 8}, {2, 44100, 16}},
+      {{1, 44100, 16}, {1, 48000, 8}},  {{1, 44100, 8}, {2, 48000, 16}},
+  };
+  // Odd numbers of output frames between refills, so that the play cursor stops anywhere in a frame.
+  const uint32_t steps[] = {4409, 3001, 5003, 4411, 2999};
+  constexpr double kAHz = 300.0, kBHz = 1000.0;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.a.channels) + "x" + std::to_string(c.a.rate) + "x" +
+                             std::to_string(c.a.bits) + " then " + std::to_string(c.b.channels) + "x" +
+                             std::to_string(c.b.rate) + "x" + std::to_string(c.b.bits);
+    SCOPED_TRACE(what);
+    audio::test::ResetControls();
+    const std::string name = "bgm7" + std::to_string(n++);
+    const uint32_t aFrames = c.a.rate * 3 / 10, bFrames = c.b.rate / 2;  // 0.3 s, then 0.5 s looped
+    const std::string a =
+        Put("music\\" + name + "a.wav", Tone(c.a.channels, c.a.rate, c.a.bits, aFrames, kAHz));
+    Put("music\\" + name + "b.wav", Tone(c.b.channels, c.b.rate, c.b.bits, bFrames, kBHz));
+    Debug().clear();
+    Music_Play(0, a.c_str(), 2, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    std::vector<int16_t> heard;
+    for (size_t k = 0; heard.size() < 44100 * 3; ++k) {
+      const uint32_t frames = steps[k % std::size(steps)];
+      const std::vector<int16_t> out = audio::test::Pull(frames);
+      for (uint32_t i = 0; i < frames; ++i) heard.push_back(out[2 * i]);
+      Music_RunStreamStep();
+    }
+    // Never silence: every 50 ms has sound in it.
+    for (size_t at = 0; at + 2205 <= heard.size(); at += 2205) {
+      int16_t loudest = 0;
+      for (size_t k = at; k < at + 2205; ++k) loudest = std::max<int16_t>(loudest, std::abs(heard[k]));
+      ASSERT_GT(loudest, 8000) << "silent at frame " << at;
+    }
+    auto crossings = [&](size_t from, size_t frames) {
+      std::vector<uint8_t> bytes(frames * 2);
+      std::memcpy(bytes.data(), heard.data() + from, bytes.size());
+      return Crossings(bytes, 1);
+    };
+    // "a" for its 0.3 s, then "b" at its own pitch through several refills and its loops.
+    EXPECT_NEAR(crossings(0, 13000), kAHz * 13000 / 44100, 3);
+    EXPECT_NEAR(crossings(14000, 110250), kBHz * 110250 / 44100, 8);
+    Music_Stop();
+  }
+}
+
 // Bytes of music files read on the thread that asked for the track.
 std::atomic<uint64_t> g_callerBytes{0};
 std::thread::id g_caller;
@@ -177,6 +255,18 @@ TEST_F(MusicTest, ACompressedFileTooLargeToHoldIsRefusedWithALogLine) {
   EXPECT_NE(Debug().find("dslib:Error(bgm\\huge.ogg): file too large."), std::string::npos) << Debug();
 }
 
+// Bytes this thread has read from files so far, as the system counts them: a file loaded whole
+// anywhere below the play request shows here.
+uint64_t ThreadReadBytes() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  ADD_FAILURE() << "no /proc/thread-self/io";
+  return 0;
+}
+
 // A long track starts from its first buffer's worth; the rest is read by the music thread as
 // it plays.
 TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
@@ -188,19 +278,145 @@ TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
   const uint32_t frames = 1200000;  // 4.8 MB, 27 s
   const std::string a = PutMusic("bgm60a.wav", frames, 0);
   PutMusic("bgm60b.wav", frames, 5);
-  constexpr uint64_t kHeaders = 4096;  // the two files' chunk headers
+  constexpr uint64_t kHeaders = 16384;  // the two files' chunk headers, read a window at a time
   for (uint32_t mode : {1u, 2u}) {
     SCOPED_TRACE(mode);
     audio::test::ResetControls();
     g_callerBytes = 0;
+    const uint64_t before = ThreadReadBytes();
     Music_Play(0, a.c_str(), mode, true);
+    const uint64_t read = ThreadReadBytes() - before;
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders);
+    // Counted below the reader too: a loose file is read from disk as it is asked for, never
+    // loaded whole as a file in a pack is.
+    EXPECT_GE(read, 0x40000u);
+    EXPECT_LE(read, 0x40000u + kHeaders);
     // And it plays on past the first buffer as the file says.
     EXPECT_EQ(FirstMismatch(Listen(100000), [](size_t k) { return k; }), -1);
     EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders) << "the refills are not the caller's";
     Music_Stop();
   }
+}
+
+// A disk that stops answering: reads on any thread but the test's wait while the latch is shut.
+struct Latch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = true;
+  bool waiting = false;
+  int readers = 0;
+} g_latch;
+
+class LatchedReader final : public SoundReader {
+ public:
+  explicit LatchedReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    ++g_latch.readers;
+  }
+  ~LatchedReader() override {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    --g_latch.readers;
+    g_latch.cv.notify_all();
+  }
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (std::this_thread::get_id() != g_caller) {
+      std::unique_lock<std::mutex> lock(g_latch.m);
+      g_latch.waiting = !g_latch.open;
+      g_latch.cv.notify_all();
+      g_latch.cv.wait(lock, [] { return g_latch.open; });
+      g_latch.waiting = false;
+    }
+    return m_inner->ReadAt(offset, out, bytes);
+  }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+std::unique_ptr<SoundReader> OpenLatched(const char* path) {
+  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+  return inner ? std::make_unique<LatchedReader>(std::move(inner)) : nullptr;
+}
+
+void OpenLatch() {
+  std::lock_guard<std::mutex> lock(g_latch.m);
+  g_latch.open = true;
+  g_latch.cv.notify_all();
+}
+
+TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
+  DS_SetSoundReaderOpenerForTest(&OpenLatched);
+  struct Restore {
+    ~Restore() {
+      OpenLatch();
+      DS_SetSoundReaderOpenerForTest(nullptr);
+    }
+  } restore;
+  g_caller = std::this_thread::get_id();
+  const std::string a = PutMusic("bgm80a.wav", 1200000, 0);
+  Music_Play(0, a.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    g_latch.open = false;
+  }
+  // Half a second heard: the music thread refills on its own next wake, and its read hangs.
+  audio::test::Pull(22050);
+  {
+    std::unique_lock<std::mutex> lock(g_latch.m);
+    ASSERT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.waiting; }));
+  }
+  // A watchdog that frees the reader when the calls below do not come back in time.
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false, late = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
+      late = true;
+      OpenLatch();
+    }
+  });
+  Debug().clear();
+  Music_SetVolume(5000);
+  ASSERT_NE(Bgm(), nullptr);
+  EXPECT_EQ(Bgm()->volume, -2500);
+  Music_Pause(1);
+  Music_Pause(0);
+  Music_Stop();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    finished = true;
+    cv.notify_all();
+  }
+  watchdog.join();
+  EXPECT_FALSE(late) << "a music call waited for the hanging read";
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_TRUE(g_pDirectSound->Sounds().empty());
+  EXPECT_NE(Debug().find("Music: the stream thread is still reading; it ends by itself."), std::string::npos)
+      << Debug();
+  // Once the disk answers the thread ends and lets its file go.
+  OpenLatch();
+  std::unique_lock<std::mutex> lock(g_latch.m);
+  EXPECT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.readers == 0; }));
+}
+
+TEST_F(MusicTest, ALoopTrackCutShortOnDiskLoopsWhatIsLeftWithALogLine) {
+  const uint32_t frames = 262144, left = 40000;  // 1 MB, cut to 160,000 bytes of sound
+  const std::string path = PutMusic("bgm81a.wav", frames, 0);
+  Music_Play(0, path.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  Debug().clear();
+  // The first buffer (65,536 frames) is read; the rest of the file goes.
+  std::filesystem::resize_file(ExePath("music\\bgm81a.wav"), 44 + left * 4);
+  const auto heard = Listen(65536 + 4 * left);
+  EXPECT_EQ(FirstMismatch(heard, [&](size_t k) { return k < 65536 ? k : (k - 65536) % left; }), -1);
+  EXPECT_NE(Debug().find("Music: " + path + " ends before its header says; what there is plays."),
+            std::string::npos)
+      << Debug();
+  EXPECT_TRUE(Music_IsPlaying());
 }
 
 TEST_F(MusicTest, ModeTwoWithoutABFileLoopsTheAFile) {

@@ -18,63 +18,68 @@ std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start) {
   return Samples16(v);
 }
 
-std::string MakeOgg(int channels, int rate, uint32_t frames, double hz, int serial) {
-  vorbis_info vi;
+OggEncoder::OggEncoder(int channels, int rate, int serial) {
   vorbis_info_init(&vi);
   EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
-  vorbis_comment vc;
   vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_block vb;
   vorbis_analysis_init(&vd, &vi);
   vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
   ogg_stream_init(&os, serial);
-  std::string out;
-  ogg_page og;
-  auto writePage = [&] {
-    out.append(reinterpret_cast<const char*>(og.header), og.header_len);
-    out.append(reinterpret_cast<const char*>(og.body), og.body_len);
-  };
   ogg_packet header, comment, code;
   vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
   ogg_stream_packetin(&os, &header);
   ogg_stream_packetin(&os, &comment);
   ogg_stream_packetin(&os, &code);
-  while (ogg_stream_flush(&os, &og)) writePage();
-  uint32_t done = 0;
-  bool eos = false;
-  while (!eos) {
-    const uint32_t n = std::min<uint32_t>(1024, frames - done);
-    if (n == 0) {
-      vorbis_analysis_wrote(&vd, 0);
-    } else {
-      float** buf = vorbis_analysis_buffer(&vd, static_cast<int>(n));
-      for (uint32_t i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c)
-          buf[c][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * (done + i) / rate));
-      vorbis_analysis_wrote(&vd, static_cast<int>(n));
-      done += n;
-    }
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      ogg_packet op;
-      while (vorbis_bitrate_flushpacket(&vd, &op)) {
-        ogg_stream_packetin(&os, &op);
-        while (ogg_stream_pageout(&os, &og)) {
-          writePage();
-          if (ogg_page_eos(&og)) eos = true;
-        }
-      }
-    }
-  }
+  while (ogg_stream_flush(&os, &og)) WritePage();
+}
+
+OggEncoder::~OggEncoder() {
   ogg_stream_clear(&os);
   vorbis_block_clear(&vb);
   vorbis_dsp_clear(&vd);
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);
+}
+
+void OggEncoder::WritePage() {
+  out.append(reinterpret_cast<const char*>(og.header), og.header_len);
+  out.append(reinterpret_cast<const char*>(og.body), og.body_len);
+  if (ogg_page_eos(&og)) eos = true;
+}
+
+void OggEncoder::Add(ogg_packet* op) {
+  ogg_stream_packetin(&os, op);
+  while (ogg_stream_pageout(&os, &og)) WritePage();
+}
+
+std::string OggEncoder::Finish() {
+  while (ogg_stream_flush(&os, &og)) WritePage();
   return out;
+}
+
+std::string MakeOgg(int channels, int rate, uint32_t frames, double hz, int serial) {
+  OggEncoder e(channels, rate, serial);
+  uint32_t done = 0;
+  while (!e.eos) {
+    const uint32_t n = std::min<uint32_t>(1024, frames - done);
+    if (n == 0) {
+      vorbis_analysis_wrote(&e.vd, 0);
+    } else {
+      float** buf = vorbis_analysis_buffer(&e.vd, static_cast<int>(n));
+      for (uint32_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+          buf[c][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * (done + i) / rate));
+      vorbis_analysis_wrote(&e.vd, static_cast<int>(n));
+      done += n;
+    }
+    while (vorbis_analysis_blockout(&e.vd, &e.vb) == 1) {
+      vorbis_analysis(&e.vb, nullptr);
+      vorbis_bitrate_addblock(&e.vb);
+      ogg_packet op;
+      while (vorbis_bitrate_flushpacket(&e.vd, &op)) e.Add(&op);
+    }
+  }
+  return e.Finish();
 }
 
 std::string Fixture(const std::string& name) {

@@ -2,6 +2,7 @@
 // run on a test clock, a sound device on the test output, and generated sound files.
 #pragma once
 #include <gtest/gtest.h>
+#include <vorbis/vorbisenc.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +19,29 @@ using vgtest::MakeWav;
 using vgtest::Samples16;
 // `frames` frames of a ramp that counts up by one per value from `start` (wrapping at 16 bits).
 std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start = 0);
+// A Vorbis encoder (libvorbisenc, stereo or mono at `rate`) whose header pages are written.
+struct OggEncoder {
+  OggEncoder(int channels, int rate, int serial);
+  ~OggEncoder();
+  OggEncoder(const OggEncoder&) = delete;
+  OggEncoder& operator=(const OggEncoder&) = delete;
+  // Puts a packet in the stream; the pages it completes are written.
+  void Add(ogg_packet* op);
+  // The file: every page written, the last one flushed.
+  std::string Finish();
+
+  vorbis_info vi;
+  vorbis_comment vc;
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  ogg_stream_state os;
+  ogg_page og;
+  std::string out;
+  bool eos = false;  // a page that ends the stream is written
+
+ private:
+  void WritePage();
+};
 // An Ogg Vorbis file of a sine of `hz` (amplitude 0.5) encoded by libvorbisenc.
 // serial: the stream's serial number (the parts of a chained file each have their own).
 std::string MakeOgg(int channels, int rate, uint32_t frames, double hz = 440.0, int serial = 1);
