@@ -39,6 +39,8 @@ struct FrameQueue::Op {
   uint64_t lightsAt, verticesAt, verticesLen, indicesAt, indicesLen, rectsAt, effectAt, effectLen;
   // Keys of what the operation reads: the texture of each stage, then the target.
   uint64_t inputs[D3D_MAX_STAGES + 1];
+  // The generations of the target and the depth surface it writes (see Contents).
+  uint64_t targetGeneration, depthGeneration;
 };
 
 // A state's hash, for finding it among the frame's states; four lanes, so the multiplies
@@ -208,10 +210,12 @@ FrameQueue::Op FrameQueue::Begin(uint32_t kind, bool writesTarget) {
     // which a frame draws whole.
     if (rt != dev_->backBuffer) {
       op.inputs[D3D_MAX_STAGES] = kind == Op::kDraw ? KeyOf(c) : 0;
+      op.targetGeneration = c.generation;
       writesElsewhere_ = true;
     }
     Touch(c, writesTarget);
   }
+  if (dev_->depthStencil) op.depthGeneration = ContentsOf(dev_->depthStencil).generation;
   return op;
 }
 
@@ -329,7 +333,7 @@ void FrameQueue::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
 void FrameQueue::Writing(SurfaceImpl* surface) {
   Contents& c = ContentsOf(surface);
   if (Uses(c)) Flush();
-  c.serial = NextContentSerial();
+  c.generation = c.serial = NextContentSerial();
   c.frame = 0;
   if (surface == dev_->backBuffer) drawnValid_ = false;
 }
