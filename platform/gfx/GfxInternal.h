@@ -470,6 +470,7 @@ class DeviceImpl : public IDirect3DDevice9, public DrawState {
     BOOL enabled;
   };
   std::vector<LightSlot> lights;
+  uint64_t lightsSerial = 1;  // moves with every change of `lights`
   SurfaceImpl* backBuffer = nullptr;
   SurfaceImpl* autoDepth = nullptr;
   VertexBufferImpl* stream = nullptr;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/GfxTestUtil.h"
 
 using namespace gfxtest;
@@ -378,6 +379,50 @@ TEST_F(HeldFrames, ATargetWrittenBetweenFramesIsDrawnIntoAgain) {
     release();
   }
   bb->Release();
+}
+
+// The backends set again what the device's serials say changed. A frame of draws under one
+// state moves them the same whether or not a light was ever enabled: the light table, the same
+// for every draw, is no change between them.
+TEST_F(HeldFrames, OneEnabledLightLeavesTheFramesStateReuseAlone) {
+  auto* d = static_cast<gfx::DeviceImpl*>(dev);
+  auto serials = [&] {
+    uint64_t sum = d->shaderSerial + d->uniformSerial;
+    for (uint64_t s : d->samplerSerial) sum += s;
+    return sum;
+  };
+  // The serials' moves while a frame of 40 quads (moved by `x`, so that it is drawn) runs.
+  auto frame = [&](float x) {
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF101010u, 1.0f, 0);
+    dev->SetFVF(kTexFvf);
+    dev->SetTexture(0, texture);
+    for (int i = 0; i < 40; ++i) {
+      const float l = x + (float)(i % 8);
+      TLVertex quad[4] = {{l, 2, 0, 1, 0xFFFFFFFFu, 0, 0},
+                          {l + 4, 2, 0, 1, 0xFFFFFFFFu, 1, 0},
+                          {l, 6, 0, 1, 0xFFFFFFFFu, 0, 1},
+                          {l + 4, 6, 0, 1, 0xFFFFFFFFu, 1, 1}};
+      EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), S_OK);
+    }
+    dev->SetTexture(0, nullptr);
+    dev->EndScene();
+    const uint64_t before = serials();
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Ran().draws, 40u);
+    return serials() - before;
+  };
+  frame(0);
+  const uint64_t unlit = frame(1);
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  ASSERT_EQ(dev->SetLight(0, &light), S_OK);
+  ASSERT_EQ(dev->LightEnable(0, TRUE), S_OK);
+  EXPECT_EQ(frame(2), unlit);
+  ASSERT_EQ(dev->LightEnable(0, FALSE), S_OK);
+  EXPECT_EQ(frame(3), unlit);
 }
 
 TEST_F(HeldFrames, PacedCopiesWaitForTheWindowsRefresh) {
