@@ -220,7 +220,7 @@ BENCHMARK(BM_RawGlQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
 // (unchanged_ms: the device's whole cost for a 2,000-draw frame short of drawing it, which
 // holds the queue's bookkeeping), and the raw GL frame (raw_ms). ratio = d3d / raw;
 // bookkeeping = unchanged / raw.
-void BM_PlanesVsRawGl(benchmark::State& state) {
+void PlanesVsRawGl(benchmark::State& state) {
   Scene& s = TheScene();
   if (!s.ok) {
     state.SkipWithError("no EGL device");
@@ -262,7 +262,26 @@ void BM_PlanesVsRawGl(benchmark::State& state) {
   state.counters["ratio"] = rawSeconds > 0 ? d3dSeconds / rawSeconds : 0;
   state.counters["bookkeeping"] = rawSeconds > 0 ? unchangedSeconds / rawSeconds : 0;
 }
+
+void BM_PlanesVsRawGl(benchmark::State& state) { PlanesVsRawGl(state); }
 BENCHMARK(BM_PlanesVsRawGl)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same after a light was enabled once, as a scene with one lit object leaves the device:
+// the light stays in the device's table for the rest of the run, and the planes (which are not
+// lit) must keep their state reuse all the same. Registered last, since the light stays.
+void BM_PlanesVsRawGlAfterLightEnable(benchmark::State& state) {
+  Scene& s = TheScene();
+  if (s.ok) {
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1, 1, 1, 1};
+    light.Direction = {0, -1, 1};
+    s.device.Dev()->SetLight(0, &light);
+    s.device.Dev()->LightEnable(0, TRUE);
+  }
+  PlanesVsRawGl(state);
+}
+BENCHMARK(BM_PlanesVsRawGlAfterLightEnable)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -496,16 +496,32 @@ HRESULT AllocateHierarchy::DestroyMeshContainer(D3DXMESHCONTAINER* container) {
 namespace {
 
 // Depth first, in file order, over an explicit stack. A data reference may name any object,
-// an enclosing one too (a mesh whose material list names the mesh): every object but a
-// material is scanned once, so such a file ends and a long chain of references cannot
-// exhaust the stack. A material is a leaf and is counted wherever it is named.
-void ScanDataObjects(const xfile::Document& doc, std::vector<MaterialNameRecord>* records) {
-  std::vector<const xfile::Object*> stack;
-  for (auto it = doc.objects.rbegin(); it != doc.objects.rend(); ++it) stack.push_back(it->get());
-  std::unordered_set<const xfile::Object*> scanned;
+// an enclosing one too (a mesh whose material list names the mesh): an object still open on
+// the current path is skipped, so such a file ends, while a list named by two meshes gives
+// its names to both. A leave marker on the stack closes an object once its children are done.
+// References can also fan out (a list naming another list twice, and so on), which would
+// multiply the walk: past kMaxScanSteps the scan gives up. A material is a leaf and is counted
+// wherever it is named.
+constexpr size_t kMaxScanSteps = 1u << 18;
+
+bool ScanDataObjects(const xfile::Document& doc, std::vector<MaterialNameRecord>* records) {
+  struct Step {
+    const xfile::Object* object;
+    bool leave;
+  };
+  std::vector<Step> stack;
+  for (auto it = doc.objects.rbegin(); it != doc.objects.rend(); ++it) stack.push_back({it->get(), false});
+  std::unordered_set<const xfile::Object*> open;
+  size_t steps = 0;
   while (!stack.empty()) {
-    const xfile::Object& ref = *stack.back();
+    const Step step = stack.back();
     stack.pop_back();
+    if (step.leave) {
+      open.erase(step.object);
+      continue;
+    }
+    if (++steps > kMaxScanSteps) return false;
+    const xfile::Object& ref = *step.object;
     const xfile::Object& o = ref.Resolved();
     if (o.guid == xfile::kTidMaterial) {
       std::vector<std::string>& names = records->back().names;
@@ -518,18 +534,15 @@ void ScanDataObjects(const xfile::Document& doc, std::vector<MaterialNameRecord>
     }
     // A frame written as a reference is no frame of the hierarchy: the loader skips it too.
     if (o.guid == xfile::kTidFrame && ref.isReference) continue;
-    if (o.guid == xfile::kTidMesh) {
-      // The first record of a name is the one a mesh container takes: a mesh scanned again
-      // through a reference would add nothing.
-      if (!scanned.insert(&o).second) continue;
-      records->push_back({o.name, {}});
-    } else if (o.guid == xfile::kTidFrame || o.guid == xfile::kTidMeshMaterialList) {
-      if (!scanned.insert(&o).second) continue;
-    } else {
+    if (!(o.guid == xfile::kTidMesh) && !(o.guid == xfile::kTidFrame) &&
+        !(o.guid == xfile::kTidMeshMaterialList))
       continue;
-    }
-    for (auto it = o.children.rbegin(); it != o.children.rend(); ++it) stack.push_back(it->get());
+    if (!open.insert(&o).second) continue;
+    if (o.guid == xfile::kTidMesh) records->push_back({o.name, {}});
+    stack.push_back({&o, true});
+    for (auto it = o.children.rbegin(); it != o.children.rend(); ++it) stack.push_back({it->get(), false});
   }
+  return true;
 }
 
 }  // namespace
@@ -543,6 +556,10 @@ HRESULT AllocateHierarchy::LoadMaterialNames(const void* bytes, uint32_t size) {
     return D3D_LogError("AllocateHierarchy::LoadMaterialNames", D3DXERR_INVALIDDATA);
   }
   records.push_back({"", {}});
-  ScanDataObjects(doc, &records);
+  if (!ScanDataObjects(doc, &records)) {
+    LogPrintf("AllocateHierarchy::LoadMaterialNames: references name the same objects too often");
+    records.clear();
+    return D3D_LogError("AllocateHierarchy::LoadMaterialNames", D3DXERR_INVALIDDATA);
+  }
   return S_OK;
 }

@@ -1,6 +1,7 @@
 // Effects in our own text format (EffectFile.h): parsing, parameters, passes.
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +90,8 @@ bool EnumValue(ValueKind k, const std::string& v, DWORD* out) {
   return false;
 }
 
+constexpr long kMaxArrayElements = 256;
+
 // A small tokenizer with line numbers; the GLSL blocks are taken as raw text.
 class Parser {
  public:
@@ -112,6 +115,8 @@ class Parser {
           if (!ParsePass(pass)) return false;
           tech.passes.push_back(std::move(pass));
         }
+        // Drawing with it would draw nothing, without a word.
+        if (tech.passes.empty()) return Fail("technique '" + tech.name + "' has no pass");
         techniques.push_back(std::move(tech));
       } else if (t == "glsl") {
         std::string blockName = Next();
@@ -165,7 +170,12 @@ class Parser {
     size_t b = pos;
     if (std::isalnum((unsigned char)c) || c == '_' || c == '.' || c == '-' || c == '+') {
       ++pos;
-      while (pos < s.size() && (std::isalnum((unsigned char)s[pos]) || s[pos] == '_' || s[pos] == '.')) ++pos;
+      // A number's exponent may have a sign (1e-5).
+      const bool number = !std::isalpha((unsigned char)c) && c != '_';
+      while (pos < s.size() &&
+             (std::isalnum((unsigned char)s[pos]) || s[pos] == '_' || s[pos] == '.' ||
+              (number && (s[pos] == '-' || s[pos] == '+') && (s[pos - 1] == 'e' || s[pos - 1] == 'E'))))
+        ++pos;
       return s.substr(b, pos - b);
     }
     ++pos;
@@ -214,8 +224,12 @@ class Parser {
       std::string n = Next();
       char* end = nullptr;
       long elements = strtol(n.c_str(), &end, 10);
-      if (!floats || n.empty() || *end || elements < 1 || elements > 1024 || !Expect("]"))
+      if (!floats || n.empty() || *end || elements < 1 || !Expect("]"))
         return Fail("bad array size for '" + p.name + "'");
+      // A shader of the original API held at most 256 constant registers, one per element.
+      if (elements > kMaxArrayElements)
+        return Fail("array '" + p.name + "' has " + n + " elements; at most " +
+                    std::to_string(kMaxArrayElements));
       p.elements = (UINT)elements;
       p.array.assign((size_t)elements * floats, 0.0f);
       t = Next();
@@ -254,6 +268,8 @@ class Parser {
             return Fail("int value '" + x + "' out of range");
           p.i = (int)d;
         } else {
+          // Beyond a float's range (or infinite, or not a number) there is no float value.
+          if (!(d >= -FLT_MAX && d <= FLT_MAX)) return Fail("float value '" + x + "' out of range");
           p.f[i] = (float)d;
         }
       }

@@ -79,7 +79,9 @@ class ID3DXSkinInfo : public IGfxUnknown {
 };
 // Vertex normals of a mesh with D3DFVF_NORMAL: per vertex the normalized sum of the normals
 // of its faces, each face's the cross product of its first two edges (so weighted by area).
-// Adjacency is not needed and may be null.
+// With adjacency (three neighbours per face, as GenerateAdjacency gives them), copies of one
+// point whose faces meet across an edge are one point and get one normal from all their
+// faces; without it (null) each vertex has only its own faces.
 HRESULT D3DXComputeNormals(ID3DXMesh* mesh, const DWORD* adjacency);
 
 HRESULT D3DXCreateSkinInfoFVF(DWORD numVertices, DWORD fvf, DWORD numBones, ID3DXSkinInfo** out);

@@ -456,7 +456,55 @@ HRESULT D3DXCreateMeshFVF(DWORD numFaces, DWORD numVertices, DWORD options, DWOR
                          out);
 }
 
-HRESULT D3DXComputeNormals(ID3DXMesh* mesh, const DWORD*) {
+namespace {
+
+// The copies of one point that a mesh split (along a UV seam, say) are one point where the
+// adjacency joins their faces: across each shared edge, the corners of the edge in the two
+// faces. The edge of the neighbour is the one that names the face back; its corners are paired
+// with the face's by position, so that either winding joins.
+template <class Position>
+std::vector<DWORD> JoinedCopies(const std::vector<DWORD>& idx, const DWORD* adjacency, DWORD nv, DWORD nf,
+                                const Position& pos) {
+  std::vector<DWORD> rep(nv);
+  for (DWORD i = 0; i < nv; ++i) rep[i] = i;
+  auto find = [&](DWORD v) {
+    while (rep[v] != v) v = rep[v] = rep[rep[v]];
+    return v;
+  };
+  auto join = [&](DWORD a, DWORD b) {
+    a = find(a), b = find(b);
+    if (a != b) rep[std::max(a, b)] = std::min(a, b);
+  };
+  auto dist = [&](DWORD a, DWORD b) {
+    const D3DXVECTOR3 d = pos(a) - pos(b);
+    return D3DXVec3Dot(&d, &d);
+  };
+  if (adjacency)
+    for (DWORD f = 0; f < nf; ++f)
+      for (DWORD e = 0; e < 3; ++e) {
+        const DWORD g = adjacency[f * 3 + e];
+        const DWORD a = idx[f * 3 + e], b = idx[f * 3 + (e + 1) % 3];
+        if (g >= nf || g == f || a >= nv || b >= nv) continue;
+        float best = INFINITY;
+        DWORD pa = 0, pb = 0;
+        for (DWORD k = 0; k < 3; ++k) {
+          const DWORD c = idx[g * 3 + k], d = idx[g * 3 + (k + 1) % 3];
+          if (adjacency[g * 3 + k] != f || c >= nv || d >= nv) continue;
+          if (const float opposite = dist(a, d) + dist(b, c); opposite < best)
+            best = opposite, pa = d, pb = c;
+          if (const float same = dist(a, c) + dist(b, d); same < best) best = same, pa = c, pb = d;
+        }
+        if (best == INFINITY) continue;
+        join(a, pa);
+        join(b, pb);
+      }
+  for (DWORD i = 0; i < nv; ++i) rep[i] = find(i);
+  return rep;
+}
+
+}  // namespace
+
+HRESULT D3DXComputeNormals(ID3DXMesh* mesh, const DWORD* adjacency) {
   if (!mesh) return D3DERR_INVALIDCALL;
   const gfx::FvfLayout l(mesh->GetFVF());
   if (!l.normal) return D3DERR_INVALIDCALL;
@@ -471,22 +519,23 @@ HRESULT D3DXComputeNormals(ID3DXMesh* mesh, const DWORD*) {
   mesh->UnlockIndexBuffer();
   HRESULT hr = mesh->LockVertexBuffer(0, reinterpret_cast<void**>(&v));
   if (FAILED(hr)) return hr;
-  std::vector<D3DXVECTOR3> sum(nv);
   auto pos = [&](DWORD i) {
     D3DXVECTOR3 p;
     std::memcpy(&p, v + (size_t)i * l.stride, 12);
     return p;
   };
+  const std::vector<DWORD> rep = JoinedCopies(idx, adjacency, nv, nf, pos);
+  std::vector<D3DXVECTOR3> sum(nv);
   for (DWORD f = 0; f < nf; ++f) {
     const DWORD a = idx[f * 3], b = idx[f * 3 + 1], c = idx[f * 3 + 2];
     if (a >= nv || b >= nv || c >= nv) continue;
     D3DXVECTOR3 e1 = pos(b) - pos(a), e2 = pos(c) - pos(a), n;
     D3DXVec3Cross(&n, &e1, &e2);
-    for (DWORD k : {a, b, c}) sum[k] = sum[k] + n;
+    for (DWORD k : {a, b, c}) sum[rep[k]] = sum[rep[k]] + n;
   }
   for (DWORD i = 0; i < nv; ++i) {
     D3DXVECTOR3 n;
-    D3DXVec3Normalize(&n, &sum[i]);
+    D3DXVec3Normalize(&n, &sum[rep[i]]);
     std::memcpy(v + (size_t)i * l.stride + l.normal, &n, 12);
   }
   return mesh->UnlockVertexBuffer();

@@ -6,9 +6,10 @@
 //   float4x4 Transform;                 // also "matrix"; set with SetMatrix
 //   texture Extra;                      // bound to a sampler2D uniform of the same name
 //   bool Invert = false;  int Steps = 4;
-//   float4 Lights[52];                  // float arrays: no initial value, set with SetValue
+//   float4 Lights[52];                  // float arrays: no initial value, set with SetValue;
+//                                       // 256 elements at most; a float value within +-FLT_MAX
 //
-//   technique universal {
+//   technique universal {              // one pass at least
 //     pass P0 {
 //       AlphaBlendEnable = TRUE;        // render states by name, values by name or number
 //       SrcBlend = SRCALPHA;

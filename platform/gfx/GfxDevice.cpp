@@ -182,6 +182,7 @@ void DeviceImpl::SetDefaultState() {
   world = view = projection = kIdentity;
   material = D3DMATERIAL9{};
   lights.clear();
+  ++lightsSerial;
   fvf = 0;
   scissor = RECT{0, 0, (int32_t)params.BackBufferWidth, (int32_t)params.BackBufferHeight};
   backBuffer->AddRef();
@@ -627,6 +628,7 @@ HRESULT DeviceImpl::SetLight(DWORD index, const D3DLIGHT9* l) {
   if (!l || index > 1024) return D3DERR_INVALIDCALL;
   if (lights.size() <= index) lights.resize(index + 1, LightSlot{D3DLIGHT9{}, FALSE});
   lights[index].light = *l;
+  ++lightsSerial;
   ++uniformSerial;
   ++shaderSerial;
   return S_OK;
@@ -649,6 +651,7 @@ HRESULT DeviceImpl::LightEnable(DWORD index, BOOL enable) {
     lights.resize(index + 1, LightSlot{def, FALSE});
   }
   lights[index].enabled = enable ? TRUE : FALSE;
+  ++lightsSerial;
   ++shaderSerial;
   ++uniformSerial;
   return S_OK;

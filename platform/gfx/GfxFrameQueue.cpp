@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/gfx/GfxInternal.h"
 
@@ -39,6 +40,8 @@ struct FrameQueue::Op {
   uint64_t lightsAt, verticesAt, verticesLen, indicesAt, indicesLen, rectsAt, effectAt, effectLen;
   // Keys of what the operation reads: the texture of each stage, then the target.
   uint64_t inputs[D3D_MAX_STAGES + 1];
+  // The generations of the target and the depth surface it writes (see Contents).
+  uint64_t targetGeneration, depthGeneration;
 };
 
 // A state's hash, for finding it among the frame's states; four lanes, so the multiplies
@@ -78,6 +81,30 @@ struct FrameQueue::Record {
   std::vector<uint32_t> slots;        // open addressing by hash: an index in states + 1, 0 free
   uint32_t lastState = ~0u;           // the state of the last operation
   std::vector<uint8_t> arena;  // every part starts at a multiple of 8; the gaps are zero
+  // Each distinct light table once, as states are: draws under the same lights name the same
+  // place, so running them does not count as a change of lights. By hash: places in arena.
+  // The last block is taken again without a look while the device's lights have not changed.
+  std::unordered_multimap<uint64_t, uint64_t> lightBlocks;
+  uint64_t lastLightsAt = ~uint64_t{0}, lastLightsSerial = 0;
+  size_t lastLightsLen = 0;
+  uint64_t Lights(const std::vector<DeviceImpl::LightSlot>& lights, uint64_t serial) {
+    const size_t n = lights.size() * sizeof(DeviceImpl::LightSlot);
+    if (serial == lastLightsSerial && n == lastLightsLen && lastLightsAt != ~uint64_t{0}) return lastLightsAt;
+    lastLightsSerial = serial;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(lights.data());
+    auto same = [&](uint64_t at) { return std::memcmp(arena.data() + at, bytes, n) == 0; };
+    if (n == lastLightsLen && lastLightsAt != ~uint64_t{0} && same(lastLightsAt)) return lastLightsAt;
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    hash ^= n;
+    uint64_t at = ~uint64_t{0};
+    for (auto [it, end] = lightBlocks.equal_range(hash); it != end && at == ~uint64_t{0}; ++it)
+      if (same(it->second)) at = it->second;
+    if (at == ~uint64_t{0}) lightBlocks.emplace(hash, at = Put(bytes, n));
+    lastLightsAt = at;
+    lastLightsLen = n;
+    return at;
+  }
   // The effect parameters of each effect draw, as they were when it was asked for (the
   // comparison sees them in the arena); the lists keep their memory from frame to frame.
   std::vector<std::vector<EffectParam>> effects;
@@ -140,6 +167,9 @@ struct FrameQueue::Record {
     std::fill(slots.begin(), slots.end(), 0u);
     lastState = ~0u;
     arena.clear();
+    lightBlocks.clear();
+    lastLightsAt = ~uint64_t{0};
+    lastLightsLen = 0;
     effectCount = 0;
   }
 };
@@ -200,18 +230,19 @@ FrameQueue::Op FrameQueue::Begin(uint32_t kind, bool writesTarget) {
     op.state = StateIndex(*dev_);
   }
   op.lightCount = kind == Op::kDraw ? (uint32_t)dev_->lights.size() : 0;
-  if (op.lightCount)
-    op.lightsAt = now_->Put(dev_->lights.data(), dev_->lights.size() * sizeof(DeviceImpl::LightSlot));
+  if (op.lightCount) op.lightsAt = now_->Lights(dev_->lights, dev_->lightsSerial);
   if (SurfaceImpl* rt = dev_->renderTarget) {
     Contents& c = ContentsOf(rt);
     // Blending reads the target: what it held before counts, save for the back buffer,
     // which a frame draws whole.
     if (rt != dev_->backBuffer) {
       op.inputs[D3D_MAX_STAGES] = kind == Op::kDraw ? KeyOf(c) : 0;
+      op.targetGeneration = c.generation;
       writesElsewhere_ = true;
     }
     Touch(c, writesTarget);
   }
+  if (dev_->depthStencil) op.depthGeneration = ContentsOf(dev_->depthStencil).generation;
   return op;
 }
 
@@ -329,7 +360,7 @@ void FrameQueue::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR 
 void FrameQueue::Writing(SurfaceImpl* surface) {
   Contents& c = ContentsOf(surface);
   if (Uses(c)) Flush();
-  c.serial = NextContentSerial();
+  c.generation = c.serial = NextContentSerial();
   c.frame = 0;
   if (surface == dev_->backBuffer) drawnValid_ = false;
 }
@@ -433,8 +464,9 @@ void FrameQueue::Flush(const RECT* only) {
   uint64_t lightsAt = ~uint64_t{0};
   for (; ran_ < ops.size(); ++ran_) {
     const Op& op = ops[ran_];
-    const bool lightsDiffer =
-        op.lightCount != dev_->lights.size() || (op.lightCount && op.lightsAt != lightsAt);
+    // A clear reads no lights: the draws around it keep theirs.
+    const bool lightsDiffer = op.kind == Op::kDraw && (op.lightCount != dev_->lights.size() ||
+                                                       (op.lightCount && op.lightsAt != lightsAt));
     if (lightsDiffer) {
       const auto* l = reinterpret_cast<const DeviceImpl::LightSlot*>(now_->arena.data() + op.lightsAt);
       dev_->lights.assign(l, l + op.lightCount);

@@ -31,9 +31,13 @@ class TextureImpl;
 // changes with every write (a fresh number from one process-wide counter, so a new resource
 // at an old address never matches the old one); a write by drawing queued in the frame now
 // being recorded is named by its place in that frame instead, so that two frames that draw
-// into a target and then sample it compare equal.
+// into a target and then sample it compare equal. `generation` changes only when the resource
+// is made and with every write from outside the frames' drawing (a lock, a load, a copy): a
+// frame that draws into a target keeps it among its inputs, so that two frames that draw the
+// same into it differ when the target is another one or was written in between.
 struct Contents {
   uint64_t serial = 0;
+  uint64_t generation = 0;
   uint64_t frame = 0;   // the frame whose queued drawing wrote it last
   uint32_t op = 0;      // ... and the place of that drawing in the frame
   uint64_t queued = 0;  // the frame whose queued drawing uses it
@@ -466,6 +470,7 @@ class DeviceImpl : public IDirect3DDevice9, public DrawState {
     BOOL enabled;
   };
   std::vector<LightSlot> lights;
+  uint64_t lightsSerial = 1;  // moves with every change of `lights`
   SurfaceImpl* backBuffer = nullptr;
   SurfaceImpl* autoDepth = nullptr;
   VertexBufferImpl* stream = nullptr;

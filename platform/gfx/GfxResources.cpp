@@ -26,7 +26,7 @@ SurfaceImpl::SurfaceImpl(DeviceImpl* d, SurfaceKind k, UINT w, UINT h, D3DFORMAT
                          TextureImpl* c, UINT l)
     : device(d), kind(k), pool(p), usage(u), container(c), level(l) {
   image.Allocate(w, h, f);
-  contents.serial = NextContentSerial();
+  contents.generation = contents.serial = NextContentSerial();
   if (!c && d) d->Track(this);
 }
 
@@ -88,7 +88,7 @@ HRESULT SurfaceImpl::UnlockRect() {
 // ---- textures ----
 TextureImpl::TextureImpl(DeviceImpl* d, UINT w, UINT h, UINT count, DWORD u, D3DFORMAT f, D3DPOOL p)
     : device(d), usage(u), format(f), pool(p) {
-  contents.serial = NextContentSerial();
+  contents.generation = contents.serial = NextContentSerial();
   for (UINT i = 0; i < count; ++i) {
     levels.push_back(std::make_unique<SurfaceImpl>(d, SurfaceKind::TextureLevel, w, h, f, p, u, this, i));
     w = std::max(1u, w / 2);

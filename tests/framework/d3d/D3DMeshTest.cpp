@@ -234,6 +234,89 @@ Frame Root {
   EXPECT_TRUE(Logged("AllocateHierarchy::LoadMaterialNames: D3DXERR_INVALIDDATA"));
 }
 
+TEST_F(MeshFixture, MeshesSharingAMaterialListBothGetItsNames) {
+  // A list is skipped only while it is being scanned (a reference to an enclosing object);
+  // a list named again from elsewhere gives its names to every mesh that names it.
+  const std::string tri = "3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n";
+  const std::string red = "Material Red { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; }";
+  const std::string green = "Material Green { 0;1;0;1;; 0; 0;0;0;; 0;0;0;; }";
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::pair<const char*, Names>> containers;  // empty: the file is refused
+  } cases[] = {
+      {"shared top-level list",
+       "xof 0303txt 0032\nMeshMaterialList Shared { 2; 1; 0;; " + red + " " + green +
+           " }\nFrame Root {\n Mesh A { " + tri + " { Shared } }\n Mesh B { " + tri + " { Shared } }\n}\n",
+       {{"A", {"Red", "Green"}}, {"B", {"Red", "Green"}}}},
+      {"inline list named by another mesh",
+       "xof 0303txt 0032\nFrame Root {\n Mesh A { " + tri + " MeshMaterialList L { 2; 1; 0;; " + red + " " +
+           green + " } }\n Mesh B { " + tri + " { L } }\n}\n",
+       {{"A", {"Red", "Green"}}, {"B", {"Red", "Green"}}}},
+      {"mesh naming itself",
+       "xof 0303txt 0032\nFrame Root {\n Mesh M { " + tri + " MeshMaterialList { 1; 1; 0;; { M } } }\n}\n",
+       {}},
+      {"list naming itself",
+       "xof 0303txt 0032\nFrame Root {\n Mesh Body { " + tri + " MeshMaterialList L { 1; 1; 0;; " + red +
+           " { L } } }\n}\n",
+       {{"Body", {"Red"}}}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("shared.x", c.file);
+    D3DObject* o = nullptr;
+    const HRESULT hr = D3D_CreateObjectFromFile(path.c_str(), &o, D3DXMESH_MANAGED);
+    if (c.containers.empty()) {
+      EXPECT_TRUE(FAILED(hr)) << c.what;
+      EXPECT_EQ(o, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << c.what << "\n" << Debug();
+    for (const auto& [name, names] : c.containers) {
+      D3DMesh* m = o->rootFrame->FindMeshContainer(name, false);
+      ASSERT_NE(m, nullptr) << c.what << ": " << name;
+      ASSERT_EQ(m->NumMaterials, names.size()) << c.what << ": " << name;
+      ASSERT_NE(m->materialNames, nullptr) << c.what << ": " << name;
+      Names got;
+      for (size_t i = 0; i < names.size(); ++i)
+        got.push_back(m->materialNames[i] ? m->materialNames[i] : "(none)");
+      EXPECT_EQ(got, names) << c.what << ": " << name;
+    }
+    // Every container has the first name: none is left out of the search.
+    std::vector<D3DMesh*> found;
+    EXPECT_EQ(o->FindMaterial(c.containers[0].second[0].c_str(), &found), 0) << c.what;
+    EXPECT_EQ(found.size(), c.containers.size()) << c.what;
+    o->Release();
+  }
+}
+
+TEST_F(MeshFixture, ReferencesThatFanOutEndThePreScan) {
+  // Each list names the one before twice: walked path by path, the last one would take
+  // 2^30 steps. The pre-scan gives up with a log line and names nothing; the object loads.
+  std::string file =
+      "xof 0303txt 0032\nMeshMaterialList L0 { 1; 1; 0;; Material Red { 1;0;0;1;; 0; 0;0;0;; 0;0;0;; } }\n";
+  constexpr int kLists = 30;
+  for (int i = 1; i <= kLists; ++i)
+    file += "MeshMaterialList L" + std::to_string(i) + " { 1; 1; 0;; { L" + std::to_string(i - 1) + " } { L" +
+            std::to_string(i - 1) + " } }\n";
+  file +=
+      "Frame Root { Mesh A { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 0;; "
+      "Material Own { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } { L" +
+      std::to_string(kLists) + " } } } }\n";
+  AllocateHierarchy alloc;
+  EXPECT_EQ(alloc.LoadMaterialNames(file.data(), (uint32_t)file.size()), D3DXERR_INVALIDDATA);
+  EXPECT_TRUE(alloc.records.empty());
+  EXPECT_TRUE(Logged("AllocateHierarchy::LoadMaterialNames: references name the same objects too often"));
+  const std::string path = Write("fan.x", file);
+  D3DObject* o = nullptr;
+  ASSERT_EQ(D3D_CreateObjectFromFile(path.c_str(), &o, D3DXMESH_MANAGED), S_OK) << Debug();
+  auto* m = static_cast<D3DMesh*>(o->rootFrame->pMeshContainer);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->NumMaterials, 1u);
+  EXPECT_EQ(m->materialNames[0], nullptr);
+  o->Release();
+}
+
 TEST_F(MeshFixture, ANameRecordOfAnotherLengthIsIgnored) {
   // The unnamed mesh falls back to the file's own record of three names for its two
   // materials: the record does not fit and its names stay unset.

@@ -147,6 +147,53 @@ TEST_F(MeshTest, ComputedNormalsFollowTheWindingAndReachTheDevice) {
   m->Release();
 }
 
+TEST_F(MeshTest, ComputedNormalsJoinSplitCopiesWhereTheAdjacencyJoinsTheirFaces) {
+  // Two quads folded along x = 1, each with its own copies of the fold's two corners
+  // (1 and 2 on the left, 5 and 4 on the right): the left faces +z, the right -x.
+  const char kFold[] = R"(xof 0303txt 0032
+Mesh Fold {
+  8; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;, 1;0;0;, 1;1;0;, 1;1;1;, 1;0;1;;
+  4; 3;0,1,2;, 3;0,2,3;, 3;5,4,7;, 3;5,7,6;;
+}
+)";
+  ID3DXMesh* m = Load(kFold);
+  ASSERT_NE(m, nullptr);
+  ID3DXMesh* n = nullptr;
+  ASSERT_EQ(m->CloneMeshFVF(D3DXMESH_MANAGED, D3DFVF_XYZ | D3DFVF_NORMAL, dev, &n), S_OK);
+  std::vector<DWORD> adj(12);
+  ASSERT_EQ(n->GenerateAdjacency(0.0f, adj.data()), S_OK);
+  auto normals = [&](const DWORD* adjacency) {
+    EXPECT_EQ(D3DXComputeNormals(n, adjacency), S_OK);
+    std::vector<D3DXVECTOR3> out(8);
+    void* v = nullptr;
+    EXPECT_EQ(n->LockVertexBuffer(D3DLOCK_READONLY, &v), S_OK);
+    for (int i = 0; i < 8; ++i) std::memcpy(&out[i], static_cast<uint8_t*>(v) + i * 24 + 12, 12);
+    n->UnlockVertexBuffer();
+    return out;
+  };
+  auto near = [](const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    return std::fabs(a.x - b.x) < 1e-5f && std::fabs(a.y - b.y) < 1e-5f && std::fabs(a.z - b.z) < 1e-5f;
+  };
+  const float h = std::sqrt(0.5f);
+  const D3DXVECTOR3 left(0, 0, 1), right(-1, 0, 0), fold(-h, 0, h);
+  struct Case {
+    const char* how;
+    const DWORD* adjacency;
+    D3DXVECTOR3 want[8];
+  } cases[] = {
+      {"joined", adj.data(), {left, fold, fold, left, fold, fold, right, right}},
+      {"no adjacency: each copy on its own", nullptr, {left, left, left, left, right, right, right, right}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<D3DXVECTOR3> got = normals(c.adjacency);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_TRUE(near(got[i], c.want[i]))
+          << c.how << ": vertex " << i << " (" << got[i].x << " " << got[i].y << " " << got[i].z << ")";
+  }
+  n->Release();
+  m->Release();
+}
+
 TEST_F(MeshTest, AdjacencyJoinsFacesAcrossSplitCopies) {
   // The shared edge 1-2 joins the two quads' fans; outer edges have no neighbour.
   ID3DXMesh* m = Load(kTwoQuads);

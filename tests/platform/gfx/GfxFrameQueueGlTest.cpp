@@ -53,6 +53,70 @@ TEST_F(GlHeldFrames, APartDrawnAgainGivesTheWholeDrawingsPicture) {
   }
 }
 
+// Lit draws of a held frame under lights that change between them (another colour, the light
+// off and on again), with an unlit draw between: each is lit by the lights it was asked with.
+TEST_F(GlHeldFrames, EachLitDrawRunsWithItsOwnLights) {
+  constexpr uint32_t R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0xFF0000FFu, K = 0xFF000000u;
+  D3DXMATRIX proj, id;
+  D3DXMatrixOrthoOffCenterLH(&proj, 0, 64, 0, 64, 0, 10);
+  D3DXMatrixIdentity(&id);
+  D3DMATERIAL9 m{};
+  m.Diffuse = {1, 1, 1, 1};
+  auto light = [&](float r, float g) {
+    D3DLIGHT9 l{};
+    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Diffuse = {r, g, 0, 1};
+    l.Direction = {0, 0, 1};  // onto faces whose normal is -z
+    ASSERT_EQ(dev->SetLight(0, &l), S_OK);
+  };
+  // Cell c: x from 8c, the bottom rows of the picture.
+  auto lit = [&](int c) {
+    struct V {
+      float x, y, z, nx, ny, nz;
+    };
+    const float l = 8.0f * c;
+    V v[4] = {{l, 6, 5, 0, 0, -1}, {l + 6, 6, 5, 0, 0, -1}, {l, 0, 5, 0, 0, -1}, {l + 6, 0, 5, 0, 0, -1}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), S_OK);
+  };
+  auto frame = [&](float marker) {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF404040u, 1.0f, 0);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    dev->SetTransform(D3DTS_VIEW, &id);
+    dev->SetTransform(D3DTS_WORLD, &id);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    dev->SetRenderState(D3DRS_AMBIENT, 0);
+    dev->SetTexture(0, nullptr);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    dev->SetMaterial(&m);
+    light(1, 0);
+    dev->LightEnable(0, TRUE);
+    lit(0);  // red
+    light(0, 1);
+    lit(1);                   // green
+    Quad(16, 58, 22, 64, B);  // unlit
+    light(1, 0);
+    lit(3);  // red again
+    dev->LightEnable(0, FALSE);
+    lit(4);  // no light: black
+    dev->LightEnable(0, TRUE);
+    lit(5);  // red
+    Quad(marker, 2, marker + 2, 4, 0xFFFFFFFFu);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  };
+  for (const auto& [how, marker] : {std::pair{"drawn", 10.0f}, {"repeated", 10.0f}, {"changed", 20.0f}}) {
+    SCOPED_TRACE(how);
+    frame(marker);
+    const std::vector<uint32_t> got = ReadBackBuffer(dev);
+    ASSERT_EQ(got.size(), 64u * 64u);
+    const uint32_t want[] = {R, G, B, R, K, R};
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(got[61 * 64 + c * 8 + 3], want[c]) << "cell " << c;
+  }
+}
+
 // Draws that go back and forth between states differing in one thing each (the texture, a
 // texture stage, a render state that changes the program, one that does not, a sampler
 // state, the texture factor), each a small quad of its own in a 64 x 64 frame.

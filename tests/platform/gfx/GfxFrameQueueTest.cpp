@@ -1,10 +1,12 @@
 // A frame that repeats the last one drawn is neither drawn nor copied to the window; any
 // change draws the whole frame again (on the recording device, whose backend counts the work
 // it really runs).
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/GfxTestUtil.h"
 
 using namespace gfxtest;
@@ -287,6 +289,140 @@ TEST_F(HeldFrames, ATargetTextureIsComparedByHowTheFrameMadeIt) {
   level->Release();
   bb->Release();
   target->Release();
+}
+
+// A target that a frame draws into gets contents from outside the frame's drawing between two
+// otherwise identical frames: the second one must be drawn, so that a later frame that only
+// samples the target shows what the second frame drew there.
+TEST_F(HeldFrames, ATargetWrittenBetweenFramesIsDrawnIntoAgain) {
+  TLVertex quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0},
+                      {16, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
+                      {0, 16, 0, 1, 0xFFFFFFFFu, 0, 1},
+                      {16, 16, 0, 1, 0xFFFFFFFFu, 1, 1}};
+  IDirect3DSurface9* bb = nullptr;
+  dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  IDirect3DTexture9* target = nullptr;
+  IDirect3DSurface9* level = nullptr;
+  auto make = [&] {
+    ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                 nullptr),
+              S_OK);
+    target->GetSurfaceLevel(0, &level);
+  };
+  auto release = [&] {
+    level->Release();
+    target->Release();
+    level = nullptr;
+    target = nullptr;
+  };
+  auto show = [&] {
+    dev->SetRenderTarget(0, bb);
+    dev->SetFVF(kTexFvf);
+    dev->SetTexture(0, target);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex));
+    dev->SetTexture(0, nullptr);
+  };
+  // The target filled green, then shown (the recording device fills targets by clears).
+  auto frame = [&] {
+    dev->SetRenderTarget(0, level);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
+    show();
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  };
+  struct Case {
+    const char* between;
+    std::function<void()> apply;
+  } cases[] = {
+      {"blue pixels loaded into the target",
+       [&] {
+         IDirect3DSurface9* sys = nullptr;
+         ASSERT_EQ(
+             dev->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+             S_OK);
+         D3DLOCKED_RECT lr;
+         ASSERT_EQ(sys->LockRect(&lr, nullptr, 0), S_OK);
+         for (int y = 0; y < 16; ++y)
+           for (int x = 0; x < 16; ++x)
+             reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF0000FFu;
+         sys->UnlockRect();
+         EXPECT_EQ(
+             D3DXLoadSurfaceFromSurface(level, nullptr, nullptr, sys, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+             S_OK);
+         sys->Release();
+       }},
+      {"the target released and made again",
+       [&] {
+         // Where the allocator gives the new target the old one's place (as it mostly does
+         // outside a sanitizer's quarantine), the two differ only in what they hold.
+         const void* was = target;
+         release();
+         std::vector<IDirect3DTexture9*> others;
+         for (int i = 0;; ++i) {
+           make();
+           if (target == was || i == 7) break;
+           level->Release();
+           others.push_back(target);
+         }
+         for (IDirect3DTexture9* t : others) t->Release();
+         if (target == was) std::printf("the new target took the old one's place\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    make();
+    frame();
+    c.apply();
+    frame();
+    // Only sampled now: the target must hold what the last frame drew into it.
+    show();
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(ReadSurface(dev, level)[8 * 16 + 8], 0xFF00FF00u) << c.between;
+    release();
+  }
+  bb->Release();
+}
+
+// The backends set again what the device's serials say changed. A frame of draws under one
+// state moves them the same whether or not a light was ever enabled: the light table, the same
+// for every draw, is no change between them.
+TEST_F(HeldFrames, OneEnabledLightLeavesTheFramesStateReuseAlone) {
+  auto* d = static_cast<gfx::DeviceImpl*>(dev);
+  auto serials = [&] {
+    uint64_t sum = d->shaderSerial + d->uniformSerial;
+    for (uint64_t s : d->samplerSerial) sum += s;
+    return sum;
+  };
+  // The serials' moves while a frame of 40 quads (moved by `x`, so that it is drawn) runs.
+  auto frame = [&](float x) {
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF101010u, 1.0f, 0);
+    dev->SetFVF(kTexFvf);
+    dev->SetTexture(0, texture);
+    for (int i = 0; i < 40; ++i) {
+      const float l = x + (float)(i % 8);
+      TLVertex quad[4] = {{l, 2, 0, 1, 0xFFFFFFFFu, 0, 0},
+                          {l + 4, 2, 0, 1, 0xFFFFFFFFu, 1, 0},
+                          {l, 6, 0, 1, 0xFFFFFFFFu, 0, 1},
+                          {l + 4, 6, 0, 1, 0xFFFFFFFFu, 1, 1}};
+      EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), S_OK);
+    }
+    dev->SetTexture(0, nullptr);
+    dev->EndScene();
+    const uint64_t before = serials();
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Ran().draws, 40u);
+    return serials() - before;
+  };
+  frame(0);
+  const uint64_t unlit = frame(1);
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = {0, 0, 1};
+  ASSERT_EQ(dev->SetLight(0, &light), S_OK);
+  ASSERT_EQ(dev->LightEnable(0, TRUE), S_OK);
+  EXPECT_EQ(frame(2), unlit);
+  ASSERT_EQ(dev->LightEnable(0, FALSE), S_OK);
+  EXPECT_EQ(frame(3), unlit);
 }
 
 TEST_F(HeldFrames, PacedCopiesWaitForTheWindowsRefresh) {

@@ -322,6 +322,70 @@ TEST_F(ShadowVolumeTest, InsetMovesPositionsInwardAndAddsNormals) {
   EXPECT_EQ(caster->subsetFaceCounts, (std::vector<uint32_t>{10, 2}));
 }
 
+// A cube of 24 vertices (each face its own four, as a model split along its UV seams has them)
+// and no normals: with an inset, the three copies of each corner must move together, or the
+// volume opens along every edge of the cube.
+TEST_F(ShadowVolumeTest, SplitCopiesOfACornerStayTogetherUnderAnInset) {
+  const D3DXVECTOR3 c[8] = {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1},
+                            {-1, -1, 1},  {-1, 1, 1},  {1, 1, 1},  {1, -1, 1}};
+  // -z, +z, -x, +x, +y, -y, clockwise seen from outside.
+  const int quads[6][4] = {{0, 1, 2, 3}, {7, 6, 5, 4}, {4, 5, 1, 0},
+                           {3, 2, 6, 7}, {1, 5, 6, 2}, {3, 7, 4, 0}};
+  std::string x = "xof 0303txt 0032\nMesh Cube { 24;";
+  for (int q = 0; q < 6; ++q)
+    for (int i = 0; i < 4; ++i) {
+      const D3DXVECTOR3& p = c[quads[q][i]];
+      x += " " + std::to_string((int)p.x) + ";" + std::to_string((int)p.y) + ";" + std::to_string((int)p.z) +
+           ";" + (q * 4 + i < 23 ? "," : ";");
+    }
+  x += " 12;";
+  for (int q = 0; q < 6; ++q) {
+    const int b = q * 4;
+    x += " 3;" + std::to_string(b) + "," + std::to_string(b + 1) + "," + std::to_string(b + 2) + ";, 3;" +
+         std::to_string(b) + "," + std::to_string(b + 2) + "," + std::to_string(b + 3) + ";" +
+         (q < 5 ? "," : ";");
+  }
+  x += "\n MeshMaterialList { 1; 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }\n";
+  const std::string path = dir / "tmp/cube24.x";
+  ASSERT_TRUE(vgtest::WriteFile(path, x));
+  D3DMesh* mesh = nullptr;
+  ASSERT_EQ(D3D_CreateMeshFromFile(path.c_str(), &mesh, D3DXMESH_MANAGED), S_OK);
+  ASSERT_EQ(mesh->MeshData.pMesh->GetNumVertices(), 24u);
+  ASSERT_FALSE(mesh->MeshData.pMesh->GetFVF() & D3DFVF_NORMAL);
+  caster = new CShadowCaster();
+  ASSERT_EQ(caster->Create(mesh, 0.1f), S_OK);
+  mesh->Release();
+  ASSERT_EQ(caster->positions.size(), 24u);
+  // The copies of each corner of the cube: the same place after the inset, inside the cube.
+  for (int corner = 0; corner < 8; ++corner) {
+    std::vector<D3DXVECTOR3> copies;
+    for (int q = 0; q < 6; ++q)
+      for (int i = 0; i < 4; ++i)
+        if (quads[q][i] == corner) copies.push_back(caster->positions[q * 4 + i]);
+    ASSERT_EQ(copies.size(), 3u);
+    for (const D3DXVECTOR3& p : copies) {
+      EXPECT_EQ(K(p), K(copies[0])) << "corner " << corner;
+      EXPECT_LT(D3DXVec3Length(&p), D3DXVec3Length(&c[corner])) << "corner " << corner;
+    }
+  }
+  // Closed: every edge of the volume is walked once each way.
+  for (const D3DLIGHT9& light : {Directional(1, -2, 0.5f), Point(3, 4, 2)}) {
+    ASSERT_NO_FATAL_FAILURE(UseLight(light));
+    ASSERT_EQ(caster->BuildVolumes(0, 5), S_OK);
+    std::map<std::pair<Key, Key>, int> directed;
+    const std::vector<D3DXVECTOR3> t = Triangles(*Volume(0));
+    ASSERT_FALSE(t.empty());
+    for (size_t i = 0; i < t.size(); i += 3)
+      for (int e = 0; e < 3; ++e) ++directed[{K(t[i + e]), K(t[i + (e + 1) % 3])}];
+    int open = 0;
+    for (const auto& [edge, n] : directed) {
+      auto back = directed.find({edge.second, edge.first});
+      open += n != 1 || back == directed.end() || back->second != 1;
+    }
+    EXPECT_EQ(open, 0) << "light type " << light.Type;
+  }
+}
+
 TEST_F(ShadowVolumeTest, ModelHasOneCasterPerContainerAtItsFrame) {
   CShadowModel empty;
   EXPECT_EQ(empty.UpdateGeometry(), E_FAIL);
