@@ -199,10 +199,13 @@ bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly) 
   return false;
 }
 
-static Image ImageFromDecoded(const DecodedImage& d) {
+// The decoded pixels move into an image; the decoder's copy goes at once, so that a large
+// picture is not held twice while it is written into its texture.
+static Image ImageFromDecoded(DecodedImage& d) {
   Image img;
   img.Allocate(d.width, d.height, D3DFMT_A8R8G8B8);
   std::memcpy(img.bytes.data(), d.argb.data(), d.argb.size() * 4);
+  std::vector<uint32_t>().swap(d.argb);
   return img;
 }
 
@@ -304,11 +307,11 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, const void
   if (format == D3DFMT_UNKNOWN) format = d.format;
   HRESULT hr = CheckRequirements(device, &w, &h, &format, usage);
   if (FAILED(hr)) return hr;
+  const Image src = ImageFromDecoded(d);
   IDirect3DTexture9* tex = nullptr;
   hr = device->CreateTexture(w, h, mips == D3DX_DEFAULT ? 0 : mips, usage, format, pool, &tex, nullptr);
   if (FAILED(hr)) return hr;
   auto* t = static_cast<TextureImpl*>(tex);
-  Image src = ImageFromDecoded(d);
   if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE;
   WriteInto(t->levels[0].get(), src, RECT{0, 0, (int32_t)d.width, (int32_t)d.height}, RECT{0, 0, (int32_t)w, (int32_t)h},
             filter, colorKey);

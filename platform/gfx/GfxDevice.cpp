@@ -56,6 +56,8 @@ DeviceImpl::~DeviceImpl() {
   // Resources the game still holds lose their device: their GL objects go now, their CPU
   // copies stay until they are released.
   for (TextureImpl* t : std::vector<TextureImpl*>(textureSet.begin(), textureSet.end())) {
+    for (auto& l : t->levels)
+      if (l->image.bytes.empty() && l->image.gpuNewer) RestoreCpu(l.get());
     backend->ForgetTexture(t);
     t->device = nullptr;
     for (auto& l : t->levels) {
@@ -64,6 +66,7 @@ DeviceImpl::~DeviceImpl() {
     }
   }
   for (SurfaceImpl* s : std::vector<SurfaceImpl*>(surfaceSet.begin(), surfaceSet.end())) {
+    if (s->image.bytes.empty() && s->image.gpuNewer) RestoreCpu(s);
     backend->ForgetSurface(s);
     s->device = nullptr;
   }
@@ -424,10 +427,14 @@ HRESULT DeviceImpl::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format
 
 void DeviceImpl::EnsureCpu(SurfaceImpl* s) {
   if (s) Using(ContentsOf(s));
-  if (s && s->image.gpuNewer) {
-    backend->Download(s);
-    s->image.gpuNewer = false;
-  }
+  if (s && s->image.gpuNewer) RestoreCpu(s);
+}
+
+void DeviceImpl::RestoreCpu(SurfaceImpl* s) {
+  // The GPU backend lets a stale CPU copy go; it is made again from the GPU's.
+  if (s->image.bytes.empty()) s->image.bytes.assign((size_t)s->image.pitch * s->image.height, 0);
+  backend->Download(s);
+  s->image.gpuNewer = false;
 }
 
 static RECT Whole(const Image& img) { return RECT{0, 0, (int32_t)img.width, (int32_t)img.height}; }

@@ -243,6 +243,17 @@ class GlBackend final : public DeviceBackend {
   }
 
   // ---- images ----
+  // Once the GPU copy is the picture, a CPU copy would only double it: it is let go and made
+  // again from the GPU's when someone reads it (DeviceImpl::RestoreCpu). Only images that can
+  // be read back whole lose it.
+  static void DropCpuCopy(Image& img) {
+    const FormatInfo& fi = GetFormatInfo(img.format);
+    if (!fi.isDepth && (img.format != D3DFMT_A8R8G8B8 && img.format != D3DFMT_X8R8G8B8)) return;
+    std::vector<uint8_t>().swap(img.bytes);
+    img.gpuNewer = true;
+    img.cpuNewer = false;
+  }
+
   void UploadLevel(const Image& img, GLenum target, GLint level, bool allocate) {
     GlFormat gf = GlFormatOf(img.format);
     const void* data = img.bytes.data();
@@ -292,6 +303,9 @@ class GlBackend final : public DeviceBackend {
         UploadLevel(img, GL_TEXTURE_2D, (GLint)i, fresh);
         img.cpuNewer = false;
       }
+      // A texture the game writes often keeps its CPU copy.
+      if (!(t->usage & D3DUSAGE_DYNAMIC) && t->pool != D3DPOOL_SYSTEMMEM && t->pool != D3DPOOL_SCRATCH)
+        DropCpuCopy(img);
     }
     t->glAllocated = true;
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -313,6 +327,7 @@ class GlBackend final : public DeviceBackend {
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, (GLsizei)s->image.width, (GLsizei)s->image.height);
       }
       s->image.cpuNewer = false;
+      DropCpuCopy(s->image);
       return 0;
     }
     bool fresh = !s->glTexture;
@@ -462,6 +477,7 @@ class GlBackend final : public DeviceBackend {
     if (dev->renderTarget) {
       dev->renderTarget->image.gpuNewer = true;
       dev->renderTarget->image.cpuNewer = false;
+      DropCpuCopy(dev->renderTarget->image);
     }
   }
 
@@ -507,6 +523,7 @@ class GlBackend final : public DeviceBackend {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     s->image.gpuNewer = true;
     s->image.cpuNewer = false;
+    DropCpuCopy(s->image);
     stateSeen = 0;
     return true;
   }
@@ -527,6 +544,7 @@ class GlBackend final : public DeviceBackend {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     dst->image.gpuNewer = true;
     dst->image.cpuNewer = false;
+    DropCpuCopy(dst->image);
     stateSeen = 0;
     return true;
   }

@@ -449,6 +449,7 @@ class DeviceImpl : public IDirect3DDevice9, public DrawState {
   void Untrack(IndexBufferImpl* b) { indexSet.erase(b); }
   size_t DefaultPoolCount() const;
   void EnsureCpu(SurfaceImpl* s);  // download GPU drawing before a CPU read
+  void RestoreCpu(SurfaceImpl* s);  // the CPU copy from the GPU's, made anew when it was let go
   DeviceBackend* Backend() { return backend.get(); }
   IDirect3D9* D3D() { return d3d; }
   const D3DPRESENT_PARAMETERS& Params() const { return params; }

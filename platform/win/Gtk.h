@@ -38,6 +38,9 @@ int WindowWidgetHeight(HWND hwnd);
 // Tests: answers message boxes as a player would, by pressing a button of the real dialog
 // once it is on screen. The function gets the caption and text (CP932) and returns IDYES etc.
 void SetMessageBoxResponder(std::function<int(const std::string& text, const std::string& caption)> fn);
+// Tests: what would be handed to the desktop's default program goes to fn instead (null: the
+// desktop again).
+void SetDesktopOpener(std::function<bool(const std::string& uri)> fn);
 // Tests: delivers a key press or release to the window as GDK would.
 void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers = 0);
 // Tests: a left click at (x, y) of the window's picture area, as GDK would deliver it.

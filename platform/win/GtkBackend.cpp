@@ -67,6 +67,7 @@ bool g_installed = false;
 bool g_syncing = false;  // set while our own changes are pushed into widgets
 int g_menuBarHeight = 0;  // height of the last menu bar shown
 std::function<int(const std::string&, const std::string&)> g_responder;
+std::function<bool(const std::string&)> g_desktopOpener;
 uint8_t g_keySerial = 0;
 gint64 g_focusInTime = 0;  // when the game window last got the focus (microseconds)
 std::map<uint8_t, std::string> g_pendingChars;  // WM_CHAR bytes of a key press, by serial
@@ -930,16 +931,41 @@ void OnTabSwitch(GtkNotebook* nb, GtkWidget*, guint page, gpointer) {
   if (!g_syncing) win::UserSelectTab(ControlOf(GTK_WIDGET(nb)), static_cast<int>(page));
 }
 
-// A link the page opens in a new window goes to the desktop's browser; the view keeps its page.
+// A link the page opens in a new window goes to the desktop's browser, which takes only web
+// and mail addresses; the view keeps its page. A reply the view would save instead of showing
+// (an attachment, a type it cannot show) is refused: the page writes nothing on the disk.
 gboolean OnWebViewPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                          gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
-    win::OpenUri(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
+      win::OpenUri(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitResponsePolicyDecision* reply = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  bool attachment = false;
+  if (SoupMessageHeaders* headers =
+          webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(reply))) {
+    char* disposition = nullptr;
+    if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+      attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+  }
+  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(reply)) return FALSE;
+  win::LogLine("Error: web view: refused a download (%s)",
+               attachment ? "attachment" : "a type it cannot show");
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Downloads that bypass the reply's check (a link's download attribute) end before they have
+// a file.
+void OnWebViewDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  win::LogLine("Error: web view: refused a download");
+  webkit_download_cancel(download);
 }
 
 // A list view is a tree view in a scrolled window; its model is rebuilt when the columns or
@@ -1148,6 +1174,7 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
       WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
       g_object_unref(data);
+      g_signal_connect(context, "download-started", G_CALLBACK(OnWebViewDownload), nullptr);
       w = webkit_web_view_new_with_context(context);
       g_object_unref(context);
       g_signal_connect(w, "decide-policy", G_CALLBACK(OnWebViewPolicy), nullptr);
@@ -1720,6 +1747,7 @@ class GtkBackend final : public win::Backend {
     return true;
   }
   bool OpenUri(const std::string& uri) override {
+    if (g_desktopOpener) return g_desktopOpener(uri);
     GError* err = nullptr;
     const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
     if (err) {
@@ -1885,6 +1913,7 @@ int WindowWidgetHeight(HWND hwnd) {
 }
 
 void SetMessageBoxResponder(std::function<int(const std::string&, const std::string&)> fn) { g_responder = std::move(fn); }
+void SetDesktopOpener(std::function<bool(const std::string& uri)> fn) { g_desktopOpener = std::move(fn); }
 
 void SendKey(HWND hwnd, unsigned keyval, bool press, unsigned modifiers) {
   WinWidgets* ww = W(hwnd);

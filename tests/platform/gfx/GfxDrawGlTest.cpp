@@ -1,6 +1,7 @@
 // Pixels drawn by the OpenGL backend on a surfaceless EGL context, read back exactly.
 #include <cstdio>
 
+#include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/GfxTestUtil.h"
 
 using namespace gfxtest;
@@ -46,6 +47,54 @@ TEST_F(GlDraw, TexturedQuadCoversExactlyTheDirect3DPixels) {
       uint32_t want = inside ? 0xFF000000u | ((x - 2) * 60 + 10) << 16 | ((y - 3) * 60 + 10) : 0xFF000000u;
       ASSERT_EQ(At(px, x, y), want) << x << "," << y;
     }
+  tex->Release();
+}
+
+// Once a texture is on the GPU its CPU copy is let go; reading it (a lock, a reset, the device
+// going away while the texture is still held) gives back the texels that were written.
+TEST_F(GlDraw, ATextureOnTheGpuLetsItsCpuCopyGoAndReadsBackItsTexels) {
+  auto texel = [](UINT x, UINT y) { return 0xFF000000u | (x * 60 + 10) << 16 | (y * 60 + 10) << 8 | 0x33; };
+  IDirect3DTexture9* tex = MakeTexture(4, 4, texel);
+  const gfx::Image& image = static_cast<gfx::TextureImpl*>(tex)->levels[0]->image;
+  auto texelsRead = [&](const char* when) {
+    SCOPED_TRACE(when);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), S_OK);
+    for (UINT y = 0; y < 4; ++y)
+      for (UINT x = 0; x < 4; ++x)
+        ASSERT_EQ(reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch)[x],
+                  texel(x, y))
+            << x << "," << y;
+    tex->UnlockRect(0);
+  };
+  auto draw = [&] {
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    dev->SetTexture(0, tex);
+    Quad(2 - 0.5f, 3 - 0.5f, 6 - 0.5f, 7 - 0.5f, 0xFFFFFFFFu);
+    auto px = ReadBackBuffer(dev);
+    dev->SetTexture(0, nullptr);
+    EXPECT_EQ(At(px, 3, 4), texel(1, 1));
+  };
+  draw();
+  EXPECT_TRUE(image.bytes.empty()) << "the CPU copy is kept beside the GPU's";
+  texelsRead("after a draw");
+  draw();
+  D3DPRESENT_PARAMETERS p = Params(16, 16);
+  ASSERT_EQ(dev->Reset(&p), S_OK);
+  draw();
+  texelsRead("after a reset");
+  // A read keeps the copy until the texture is written again; the next draw lets it go.
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), S_OK);
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x)
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = texel(x, y);
+  tex->UnlockRect(0);
+  draw();
+  ASSERT_TRUE(image.bytes.empty());
+  dev->Release();
+  dev = nullptr;
+  texelsRead("after the device went");
   tex->Release();
 }
 

@@ -4,13 +4,17 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "platform/net/NetTest.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
@@ -533,6 +537,117 @@ TEST_F(GtkDialogTest, AWebViewLoadsALocalPageWithItsQuery) {
   ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, uri.c_str()));
   win::gtk::Pump();
   EXPECT_FALSE(webkit_web_view_is_loading(view));
+  cleanUp();
+}
+
+// Runs the main loop until done() or the deadline; true when done. The deadline is generous
+// only so that a broken environment cannot hang the run.
+bool PumpUntil(const std::function<bool()>& done, int seconds) {
+  const gint64 giveUp = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
+  const guint tick = g_timeout_add(
+      50, +[](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  while (!done() && g_get_monotonic_time() < giveUp) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+std::vector<std::string> g_webLog;
+
+// A page of the web view (served by the loopback server) cannot make the desktop open anything
+// but a web or mail address, and cannot save a file: a link that opens a new window is handed
+// over only with those schemes, and an attachment is refused with one log line.
+TEST_F(GtkDialogTest, AWebViewHandsOnlyWebAndMailLinksToTheDesktopAndSavesNothing) {
+  net::test::LoopbackServer server;
+  std::vector<std::string> opened;
+  win::gtk::SetDesktopOpener([&](const std::string& uri) {
+    opened.push_back(uri);
+    return true;
+  });
+  g_webLog.clear();
+  win::SetLogFunction(+[](const char* line) { g_webLog.emplace_back(line); });
+  win::RegisterResourceScript("DIALOG 956 0 0 200 120 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\nEND\n");
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(956), owner, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(Widget(dlg, 1297));
+  bool webProcessGone = false;
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                     *static_cast<bool*>(p) = true;
+                   }),
+                   &webProcessGone);
+  auto cleanUp = [&] {
+    DestroyWindow(dlg);
+    win::gtk::Pump();
+    win::gtk::SetDesktopOpener(nullptr);
+    win::SetLogFunction(nullptr);
+  };
+
+  // Each page clicks the link under test, then a web link whose arrival shows that the first
+  // click has been decided.
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
+                   }),
+                   &loaded);
+  // The page clicks its links itself: the pop-up blocker, which is not under test here, lets it.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+  const std::string mark = "https://127.0.0.1/after";
+  const struct {
+    const char* name;
+    std::string link;
+  } links[] = {
+      {"local file", "file:///etc/hostname"},
+      {"local file, upper case", "FILE:///etc/hostname"},
+      {"custom scheme", "vg-test-handler:run?x=1"},
+      {"mail", "mailto:support@example.com"},
+  };
+  for (const auto& row : links) {
+    SCOPED_TRACE(row.name);
+    opened.clear();
+    loaded = false;
+    const std::string path = "/" + std::to_string(&row - links) + ".html";
+    server.SetReply(path, net::test::Reply()
+                              .WithHeader("Content-Type: text/html")
+                              .WithBody("<html><body><a id=a target=_blank href=\"" + row.link +
+                                        "\">a</a><a id=b target=_blank href=\"" + mark +
+                                        "\">b</a><script>a.click(); b.click();</script></body></html>"));
+    ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, server.Url(path).c_str()));
+    if (!PumpUntil([&] { return webProcessGone || loaded; }, 90) || webProcessGone) {
+      cleanUp();
+      GTEST_SKIP() << "WebKit's page process did not run here";
+    }
+    EXPECT_TRUE(PumpUntil([&] { return std::find(opened.begin(), opened.end(), mark) != opened.end(); }, 90));
+    std::vector<std::string> want = {mark};
+    if (row.link.rfind("mailto:", 0) == 0) want.insert(want.begin(), row.link);
+    EXPECT_EQ(opened, want);
+  }
+
+  // An attachment: no file where WebKit saves downloads (the file is removed should it come).
+  const std::string name = "vg-attachment-" + std::to_string(getpid()) + ".txt";
+  std::vector<std::string> places = {std::string(g_get_home_dir()) + "/" + name};
+  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    places.push_back(std::string(downloads) + "/" + name);
+  server.SetReply("/report.txt", net::test::Reply()
+                                     .WithHeader("Content-Type: text/plain")
+                                     .WithHeader("Content-Disposition: attachment; filename=\"" + name + "\"")
+                                     .WithBody("saved"));
+  ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, server.Url("/report.txt").c_str()));
+  auto refusals = [&] {
+    return std::count_if(g_webLog.begin(), g_webLog.end(), [](const std::string& l) {
+      return l.find("refused a download") != std::string::npos;
+    });
+  };
+  auto saved = [&] {
+    return std::any_of(places.begin(), places.end(),
+                       [](const std::string& p) { return g_file_test(p.c_str(), G_FILE_TEST_EXISTS); });
+  };
+  PumpUntil([&] { return refusals() > 0 || saved(); }, 90);
+  // A download under way would have its file by now; give it a moment to show.
+  const gint64 settle = g_get_monotonic_time() + G_USEC_PER_SEC;
+  PumpUntil([&] { return saved() || g_get_monotonic_time() > settle; }, 5);
+  EXPECT_FALSE(saved());
+  EXPECT_EQ(refusals(), 1);
+  for (const auto& p : places) g_unlink(p.c_str());
   cleanUp();
 }
 

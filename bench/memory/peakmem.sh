@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The game's peak resident memory: plays the sample game with the release build on a virtual X
+# server (the launcher with its news page, its start button, then pages turned with Return)
+# and prints the game process's VmHWM, read from /proc while it runs. Run it before and after a
+# change that may move what the game keeps in memory, and compare the figures.
+#
+#   bench/memory/peakmem.sh [--exe PATH] [--pages N] [--runs R] [--size WxH] [--wrap CMD]
+#     --exe    the executable (default build/release/bin/velmor_g, as ./run.sh builds it)
+#     --pages  the Return presses after the start (default 16; the first skips the opening movie)
+#     --runs   plays in a row; the figure of each is printed, then the smallest (default 1)
+#     --size   the game's screen size (default 1280x720)
+#     --wrap   a command the game runs under (e.g. "heaptrack -o /tmp/hp"); the figure is then
+#              the wrapper's, not the game's alone
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exe=build/release/bin/velmor_g
+pages=16
+runs=1
+size=1280x720
+wrap=""
+while (($#)); do
+  case "$1" in
+    --exe) exe=$2; shift 2 ;;
+    --pages) pages=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --size) size=$2; shift 2 ;;
+    --wrap) wrap=$2; shift 2 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "peakmem: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[[ -x $exe ]] || { echo "peakmem: no executable at $exe (build it with ./run.sh or cmake)" >&2; exit 2; }
+command -v xvfb-run >/dev/null || { echo "peakmem: xvfb-run is missing (package xvfb)" >&2; exit 2; }
+exe=$(realpath "$exe")
+width=${size%x*}
+height=${size#*x}
+
+play() {  # prints the peak in kB of one play, or fails
+  local t plan log pid peak=0 now
+  t=$(mktemp -d /tmp/peakmem.XXXXXX)
+  mkdir -p "$t/home/Documents" "$t/config/QuorvaneWorks/velmor_g_trial"
+  printf '[Software\\QuorvaneWorks\\velmor_g_trial\\main]\nConnectNetwork=dword:00000000\nAutoUpdate=dword:00000000\nScreenWidth=dword:%08x\nScreenHeight=dword:%08x\n' \
+    "$width" "$height" > "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
+  chmod 600 "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
+  printf 'XDG_DOCUMENTS_DIR="%s/home/Documents"\n' "$t" > "$t/config/user-dirs.dirs"
+  plan="1000:activate"
+  for ((i = 0; i < pages; ++i)); do plan+=",0:await,100:press=Return"; done
+  # The last page settles a second, then the game quits as the player's close box would.
+  plan+=",0:await,1000:frames,0:quit"
+  (cd "$(dirname "$exe")" &&
+    env HOME="$t/home" XDG_CONFIG_HOME="$t/config" TMPDIR="$t" NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy \
+      VG_TEST_LAUNCHER=start VG_TEST_ACTIONS="$plan" \
+      timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" \
+      sh -c 'echo $$ > "$1"; shift; exec "$@"' sh "$t/pid" $wrap "$exe" >"$t/out.log" 2>&1) &
+  local runner=$!
+  for ((i = 0; i < 600; ++i)); do [[ -s $t/pid ]] && break; sleep 0.1; done
+  pid=$(cat "$t/pid" 2>/dev/null || true)
+  # VmHWM only grows: the last reading before the process ends is its peak.
+  while [[ -n $pid ]] && now=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) && [[ -n $now ]]; do
+    peak=$now
+    sleep 0.05
+  done
+  wait "$runner" || true
+  log="$t/home/Documents/QuorvaneWorks/velmor_g_trial/velmor_g.log"
+  if [[ ! -f $log ]] || ! grep -aq 'test: frames' "$log"; then
+    echo "peakmem: the game did not reach its last page; its output is in $t" >&2
+    return 1
+  fi
+  echo "$peak"
+  [[ -n ${PEAKMEM_KEEP:-} ]] && echo "peakmem: kept $t" >&2 || rm -rf "$t"
+}
+
+echo "peakmem: $exe at ${width}x${height}, the launcher, start, $pages pages${wrap:+, under $wrap}"
+best=""
+for ((r = 1; r <= runs; ++r)); do
+  kb=$(play) || exit 1
+  printf 'run %d: VmHWM %d kB (%.1f MB)\n' "$r" "$kb" "$(echo "$kb / 1024" | bc -l)"
+  [[ -z $best || $kb -lt $best ]] && best=$kb
+done
+printf 'peak resident memory of the game: %.1f MB (VmHWM %d kB, smallest of %d)\n' "$(echo "$best / 1024" | bc -l)" "$best" "$runs"
