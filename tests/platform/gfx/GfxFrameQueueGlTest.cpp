@@ -159,7 +159,7 @@ class GlHeldStates : public GlHeldFrames {
   // The frame; `marker` moves a small quad in the last row, so that a frame can change in a
   // small part, and `factor` is the colour of cell 13. Returns the colour each cell must show.
   std::vector<uint32_t> Frame(float marker, uint32_t factor = 0xFFFFFF00u) {
-    constexpr uint32_t R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0xFF0000FFu, Y = 0xFFFFFF00u, K = 0xFF000000u;
+    constexpr uint32_t R = 0xFFFF0000u, G = 0xFF00FF00u, B = 0xFF0000FFu, K = 0xFF000000u;
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, K, 1.0f, 0);
     dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
