@@ -64,7 +64,10 @@ HRESULT D3DEffect::Load(const char* file, uint32_t flags, ID3DXEffectPool* pool)
   }
   if (errors) errors->Release();
   FreeFileData(bytes);
-  if (FAILED(hr)) D3D_LogError("D3DEffect::Load", hr);
+  if (FAILED(hr)) {
+    if (file) LogPrintf("D3DEffect::Load: %s", file);
+    D3D_LogError("D3DEffect::Load", hr);
+  }
   return hr;
 }
 

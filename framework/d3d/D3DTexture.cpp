@@ -122,7 +122,10 @@ HRESULT D3DTexture::Create(const char* file, uint32_t usageIn, D3DFORMAT formatI
                            D3DCOLOR colorKey) {
   uint32_t size = 0;
   void* bytes = file ? LoadFile(file, &size, 0, nullptr) : nullptr;
-  if (!bytes) return D3D_LogError("D3DTexture::Create(file)", E_FAIL);
+  if (!bytes) {
+    if (file) LogPrintf("D3DTexture::Create(file): %s", file);
+    return D3D_LogError("D3DTexture::Create(file)", E_FAIL);
+  }
   if (pTexture) {
     pTexture->Release();
     pTexture = nullptr;
@@ -135,6 +138,8 @@ HRESULT D3DTexture::Create(const char* file, uint32_t usageIn, D3DFORMAT formatI
   } else {
     hr = Create(bytes, size, usageIn, formatIn, poolIn, filterIn, colorKey);
     if (SUCCEEDED(hr) && !name) SetName(D3D_FileNamePart(file));
+    // The picture's own refusal says why; this line says which file it was.
+    if (FAILED(hr)) LogPrintf("D3DTexture::Create(file): %s", file);
   }
   FreeFileData(bytes);
   return hr;

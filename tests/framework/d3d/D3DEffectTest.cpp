@@ -143,6 +143,7 @@ TEST_F(D3DEffectT, LoadFailuresLogTheCompilerMessage) {
     EXPECT_EQ(e, nullptr);
     EXPECT_NE(Debug().find(c.message), std::string::npos) << Debug();
     EXPECT_TRUE(Logged("D3DEffect::Load: D3DXERR_INVALIDDATA"));
+    EXPECT_TRUE(Logged("D3DEffect::Load: " + (dir / "tmp/bad.fx"))) << Debug();
   }
   EXPECT_TRUE(g_EffectList.empty());
 }

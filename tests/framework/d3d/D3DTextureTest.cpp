@@ -203,9 +203,11 @@ TEST_F(D3DTex, UndecodableOrMissingFilesFailWithoutAnObject) {
             D3DXERR_INVALIDDATA);
   EXPECT_EQ(t, nullptr);
   EXPECT_TRUE(Logged("D3DTexture::Create(memory): D3DXERR_INVALIDDATA"));
+  EXPECT_TRUE(Logged("D3DTexture::Create(file): " + bad));
   std::string missing = dir / "tmp/missing.png";
   EXPECT_EQ(D3D_CreateTextureFromFile(missing.c_str(), &t, 0, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0), E_FAIL);
   EXPECT_TRUE(Logged("D3DTexture::Create(file): E_FAIL"));
+  EXPECT_TRUE(Logged("D3DTexture::Create(file): " + missing));
   EXPECT_TRUE(g_TextureList.empty());
 }
 
