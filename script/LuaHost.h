@@ -88,11 +88,13 @@ class LuaHost {
 };
 
 // Returns the Lua status; a count of arguments or results that the Lua stack cannot hold
-// fails with LUA_ERRRUN and a message on the stack, without calling anything.
+// fails with LUA_ERRRUN and a message on the stack, without calling anything. May raise a
+// Lua error itself (memory), so the host calls it only inside a protected call.
 int PCallWithValues(lua_State* L, ScriptValueList* results, int resultCount,
                     const ScriptValueList* args, int handlerIndex);
 void ReportScriptError(const char* context, const char* message);
 void ReportLuaError(lua_State* L, int status, const char* context);
 int LuaPrint(lua_State* L);
-// The panic function: logs the error like any script error, then aborts the program.
+// The panic function: logs the error like any script error, then aborts the program. The
+// host's own operations never reach it: everything they do runs inside a protected call.
 int LuaPanic(lua_State* L);

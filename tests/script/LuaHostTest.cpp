@@ -230,6 +230,144 @@ TEST_F(LuaHostTest, ANestedFailureFailsTheOuterCallEvenAfterANestedSuccess) {
   EXPECT_EQ(g_ScriptErrorCount, 0u);
 }
 
+// Trouble set off by the next allocation the host makes: a finaliser that raises during the
+// garbage-collection step an allocation runs, or memory running out.
+enum class Trouble { kFinaliser, kMemory };
+
+// The state's own allocator, refusing every allocation that grows while `failing` is set.
+struct FailOnCue {
+  lua_Alloc real = nullptr;
+  void* realUd = nullptr;
+  bool failing = false;
+  int refused = 0;
+};
+FailOnCue g_cue;
+void* AllocOnCue(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* cue = static_cast<FailOnCue*>(ud);
+  if (cue->failing && nsize > osize) {
+    ++cue->refused;
+    return nullptr;
+  }
+  return cue->real(cue->realUd, ptr, osize, nsize);
+}
+
+// A finaliser is armed on an unreachable proxy with the collector stopped at the end of a
+// cycle; restarting it lets the next allocation check run one whole cycle (step size 0),
+// finaliser included.
+const char kFinaliserSetUp[] =
+    "collectgarbage('collect') collectgarbage('stop') collectgarbage('setstepmul', 0)\n"
+    "local p = newproxy(true)\n"
+    "getmetatable(p).__gc = function() error('a finaliser raised') end\n"
+    "p = nil\n";
+
+void SetOff(lua_State* L, Trouble trouble) {
+  if (trouble == Trouble::kFinaliser) {
+    lua_gc(L, LUA_GCRESTART, 0);
+  } else {
+    g_cue.failing = true;
+  }
+}
+
+Trouble g_nestedTrouble = Trouble::kFinaliser;
+bool g_nestedResult = true;
+// Sets the trouble off right before a nested chunk; nothing here has a destructor.
+int RunTroubled(lua_State* L) {
+  SetOff(L, g_nestedTrouble);
+  g_nestedResult = g_nestedHost->RunString("inner_ran = true", nullptr, 0, nullptr);
+  g_cue.failing = false;
+  return 0;
+}
+
+// A Lua error while the host pushes its handler, name or arguments is no longer a jump out
+// of every protected call (an abort at the top, a wedged operation count when nested): it
+// is one logged script error, and the state goes on working.
+TEST_F(LuaHostTest, TroubleDuringTheHostsOwnPushesIsOneScriptError) {
+  struct Case {
+    const char* what;
+    Trouble trouble;
+    enum { kCall, kChunk, kNested } entry;
+    const char* line;  // the start of the one log line after the module
+  };
+  const Case cases[] = {
+      {"a finaliser, top-level call", Trouble::kFinaliser, Case::kCall,
+       "calling function<f> : SCRIPT RUNTIME ERROR : "},
+      {"a finaliser, top-level chunk", Trouble::kFinaliser, Case::kChunk,
+       "loading buffer : SCRIPT RUNTIME ERROR : "},
+      {"a finaliser, nested chunk", Trouble::kFinaliser, Case::kNested,
+       "loading string : SCRIPT RUNTIME ERROR : "},
+      {"no memory, top-level call", Trouble::kMemory, Case::kCall,
+       "calling function<f> : SCRIPT MEMORY ERROR : not enough memory"},
+      {"no memory, top-level chunk", Trouble::kMemory, Case::kChunk,
+       "loading buffer : SCRIPT MEMORY ERROR : not enough memory"},
+      {"no memory, nested chunk", Trouble::kMemory, Case::kNested,
+       "loading string : SCRIPT MEMORY ERROR : not enough memory"},
+  };
+  g_nestedHost = &host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(host.Open());
+    lua_State* L = host.State();
+    g_cue = FailOnCue{};
+    g_cue.real = lua_getallocf(L, &g_cue.realUd);
+    lua_setallocf(L, &AllocOnCue, &g_cue);
+    lua_register(L, "troubled", &RunTroubled);
+    ASSERT_TRUE(
+        host.RunString("function f() ran = true end\n"
+                       "function outer() troubled() outer_done = true end",
+                       nullptr, 0, nullptr));
+    if (c.trouble == Trouble::kFinaliser) {
+      ASSERT_TRUE(host.RunString(kFinaliserSetUp, nullptr, 0, nullptr));
+    }
+    TakeLog();
+    const int top = lua_gettop(L);
+    bool ok = true;
+    switch (c.entry) {
+      case Case::kCall:
+        SetOff(L, c.trouble);
+        ok = host.CallFunction("f", nullptr, 0, nullptr);
+        break;
+      case Case::kChunk:
+        SetOff(L, c.trouble);
+        ok = host.RunBuffer("ran = true", 10, "t", nullptr, 0, nullptr);
+        break;
+      case Case::kNested:
+        g_nestedTrouble = c.trouble;
+        g_nestedResult = true;
+        ok = host.CallFunction("outer", nullptr, 0, nullptr);
+        EXPECT_FALSE(g_nestedResult) << "the nested chunk fails";
+        break;
+    }
+    g_cue.failing = false;
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(LuaHost::InOperation());
+    EXPECT_EQ(g_ScriptErrorCount, 1u);
+    EXPECT_EQ(lua_gettop(L), top);
+    if (c.trouble == Trouble::kMemory) {
+      EXPECT_GT(g_cue.refused, 0);
+    }
+    const std::string log = TakeLog();
+    EXPECT_EQ(log.rfind(kModule + c.line, 0), 0u) << log;
+    if (c.trouble == Trouble::kFinaliser) {
+      EXPECT_NE(log.find("a finaliser raised"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
+
+    // Nothing of the troubled chunk or function ran; the outer function went on; the
+    // state works.
+    ScriptValueList seen;
+    ASSERT_TRUE(
+        host.RunString("collectgarbage('restart') collectgarbage('setstepmul', 200)\n"
+                       "return ran, inner_ran, outer_done",
+                       &seen, 3, nullptr))
+        << TakeLog();
+    EXPECT_TRUE(seen.IsNil(0));
+    EXPECT_TRUE(seen.IsNil(1));
+    EXPECT_EQ(seen.GetBool(2), c.entry == Case::kNested);
+    EXPECT_TRUE(host.CallFunction("f", nullptr, 0, nullptr));
+    EXPECT_EQ(TakeLog(), "");
+  }
+}
+
 TEST_F(LuaHostTest, PrintWritesTabSeparatedValuesToTheDebugOutputOnly) {
   ASSERT_TRUE(host.RunString("print('a', 1, true) print() print(nil, 2.5)", nullptr, 0, nullptr));
   EXPECT_EQ(Printed(), "a\t1\ttrue\n\nnil\t2.5\n");
