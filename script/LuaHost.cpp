@@ -1,5 +1,7 @@
 #include "script/LuaHost.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -24,16 +26,64 @@ namespace {
 
 int g_operationDepth = 0;
 
+// The run-time budget of one outermost operation. Only time while Lua runs counts: a gap
+// between two ticks of the hook longer than kLongestCountedGap was spent in one native call
+// (a message box waiting for the player, a long load), and counts for that much only.
+double g_runBudgetSeconds = kScriptRunBudgetSeconds;
+constexpr double kLongestCountedGap = 0.5;
+constexpr int kHookInstructions = 1000;
+bool g_budgetArmed = false;
+bool g_budgetSpent = false;
+double g_budgetUsed = 0.0;
+double g_lastTick = 0.0;
+char g_budgetContext[300];  // names the outermost operation in the error
+
+// The real clock, never a test's: a clock that stands still or jumps must not decide when
+// a script is stopped.
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The count hook of every thread of the state (a coroutine takes its creator's hook). Once
+// the budget is spent it raises on every instruction, so that no pcall of the script's own
+// keeps it going.
+void BudgetHook(lua_State* L, lua_Debug*) {
+  if (g_budgetArmed && !g_budgetSpent) {
+    const double now = NowSeconds();
+    g_budgetUsed += std::min(std::max(now - g_lastTick, 0.0), kLongestCountedGap);
+    g_lastTick = now;
+    g_budgetSpent = g_budgetUsed >= g_runBudgetSeconds;
+  }
+  if (g_budgetArmed && g_budgetSpent) {
+    lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
+    char message[400];  // Lua's own formatting has no %g
+    std::snprintf(message, sizeof message, "the script ran for %g s without returning (%s)",
+                  g_runBudgetSeconds, g_budgetContext);
+    luaL_error(L, "%s", message);
+    return;
+  }
+  // A thread left raising by an earlier operation ticks at the normal rate again.
+  if (lua_gethookcount(L) != kHookInstructions) lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+}
+
 // Brackets one host operation: the outermost one starts the error count at 0; a nested one
 // counts from 0 too, and when it ends its errors are added to what the outer one had.
+// The outermost one also starts the run-time budget, named by its context.
 class OperationScope {
  public:
-  explicit OperationScope(const char* = "") : m_saved(g_operationDepth > 0 ? g_ScriptErrorCount : 0) {
+  explicit OperationScope(const char* context = "") : m_saved(g_operationDepth > 0 ? g_ScriptErrorCount : 0) {
+    if (g_operationDepth == 0) {
+      std::snprintf(g_budgetContext, sizeof g_budgetContext, "%s", context);
+      g_budgetUsed = 0.0;
+      g_lastTick = NowSeconds();
+      g_budgetSpent = false;
+      g_budgetArmed = true;
+    }
     ++g_operationDepth;
     g_ScriptErrorCount = 0;
   }
   ~OperationScope() {
-    --g_operationDepth;
+    if (--g_operationDepth == 0) g_budgetArmed = false;
     g_ScriptErrorCount += m_saved;
   }
   // The errors of this operation alone.
@@ -96,7 +146,12 @@ const char* StatusClass(int status) {
 
 }  // namespace
 
-void ResetLuaHostForTest() { g_ScriptErrorCount = 0; }
+void SetScriptRunBudgetForTest(double seconds) { g_runBudgetSeconds = seconds; }
+
+void ResetLuaHostForTest() {
+  g_ScriptErrorCount = 0;
+  g_runBudgetSeconds = kScriptRunBudgetSeconds;
+}
 
 // ---- ScriptValue / ScriptValueList ---------------------------------------------------------
 
@@ -246,6 +301,14 @@ struct HostOp {
   bool notFound = false;
 };
 
+// Gives the state the budget hook unless it carries one of its own. Only the outermost
+// operation does this; a thread left raising by an earlier operation is put back.
+void EnsureBudgetHook(lua_State* L) {
+  const lua_Hook hook = lua_gethook(L);
+  if (!hook || (hook == &BudgetHook && lua_gethookcount(L) != kHookInstructions))
+    lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+}
+
 // Raises the error value of a failed inner load or call again, to leave the trampoline.
 int Fail(lua_State* L, HostOp* op, int status) {
   op->status = status;
@@ -256,6 +319,7 @@ int Fail(lua_State* L, HostOp* op, int status) {
 int RunOperation(lua_State* L) {
   HostOp* op = static_cast<HostOp*>(lua_touserdata(L, 1));
   lua_pop(L, 1);
+  if (g_operationDepth == 1) EnsureBudgetHook(L);
   const int handler = PushHandler(L, op->handler);
   if (op->function) {
     // The globals may have a metatable whose __index supplies the function (or raises an
@@ -309,6 +373,7 @@ struct OpenOp {
 int OpenState(lua_State* L) {
   OpenOp* op = static_cast<OpenOp*>(lua_touserdata(L, 1));
   lua_pop(L, 1);
+  EnsureBudgetHook(L);  // before any script makes a coroutine, which takes it over
   luaL_openlibs(L);
   lua_getglobal(L, "debug");
   if (!lua_isnil(L, -1)) {

@@ -52,7 +52,14 @@ class ScriptValueList : public std::vector<ScriptValue> {
 // (a script function that runs another chunk while Lua runs) counts its own errors from 0
 // and hands them on to the operation around it when it ends, so the outer one fails too.
 extern uint32_t g_ScriptErrorCount;
-// The error count back to 0, between tests (never while an operation runs).
+// How long one outermost host operation may run Lua before it fails as a script error: a
+// script that never returns (an endless loop, a damaged precompiled jump) would otherwise
+// hold the frame step for good. Far above what any real script's start-up work needs.
+inline constexpr double kScriptRunBudgetSeconds = 10.0;
+// A budget of the test's own, so that an endless loop ends quickly.
+void SetScriptRunBudgetForTest(double seconds);
+// The error count back to 0 and the budget back to kScriptRunBudgetSeconds, between tests
+// (never while an operation runs).
 void ResetLuaHostForTest();
 
 // The module text that starts every script error line.

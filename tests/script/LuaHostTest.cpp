@@ -368,6 +368,76 @@ TEST_F(LuaHostTest, TroubleDuringTheHostsOwnPushesIsOneScriptError) {
   }
 }
 
+// A script that never returns ends as a script error once its budget is spent, in every
+// way Lua can keep running: naming the outermost operation it held up.
+TEST_F(LuaHostTest, AScriptThatNeverReturnsFailsOnceItsBudgetIsSpent) {
+  SetScriptRunBudgetForTest(0.05);
+  g_nestedHost = &host;
+  lua_register(host.State(), "nested_spin", [](lua_State*) {
+    g_nestedResult = g_nestedHost->RunString("while true do end", nullptr, 0, nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(
+      host.RunString("function spin() while true do end end\n"
+                     "function guarded() while true do pcall(spin) end end\n"
+                     "co = coroutine.create(function() while true do end end)\n"
+                     "function resumer() while true do coroutine.resume(co) end end\n"
+                     "function outer_spin() nested_spin() end\n",
+                     nullptr, 0, nullptr));
+  struct Case {
+    const char* what;
+    const char* call;   // a function to call, or null to run `chunk`
+    const char* chunk;  // run as the buffer "t"
+    const char* line;   // the start of the (first) log line after the module
+    const char* held;   // the outermost operation the message names
+  };
+  const Case cases[] = {
+      {"a function", "spin", nullptr,
+       "calling function<spin> : SCRIPT RUNTIME ERROR : ", "calling function<spin>"},
+      {"a chunk", nullptr, "while true do end",
+       "executing buffer : SCRIPT RUNTIME ERROR : ", "executing buffer"},
+      {"a loop that catches every error with pcall", "guarded", nullptr,
+       "calling function<guarded> : SCRIPT RUNTIME ERROR : ", "calling function<guarded>"},
+      {"a coroutine made by an earlier operation, its failure ignored", "resumer", nullptr,
+       "calling function<resumer> : SCRIPT RUNTIME ERROR : ", "calling function<resumer>"},
+      {"a nested chunk", "outer_spin", nullptr,
+       "executing string : SCRIPT RUNTIME ERROR : ", "calling function<outer_spin>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeLog();
+    const bool ok = c.call ? host.CallFunction(c.call, nullptr, 0, nullptr)
+                           : host.RunBuffer(c.chunk, std::strlen(c.chunk), "t", nullptr, 0, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_GE(g_ScriptErrorCount, 1u);
+    EXPECT_FALSE(LuaHost::InOperation());
+    const std::string log = TakeLog();
+    EXPECT_EQ(log.rfind(kModule + c.line, 0), 0u) << log;
+    EXPECT_NE(log.find(std::string("the script ran for 0.05 s without returning (") + c.held + ")"),
+              std::string::npos)
+        << log;
+    // The next operation has a budget of its own and runs as usual.
+    ScriptValueList results;
+    EXPECT_TRUE(
+        host.RunString("local n = 0 for i = 1, 100000 do n = n + 1 end return n", &results, 1, nullptr))
+        << TakeLog();
+    EXPECT_EQ(results.GetNumber(0), 100000.0);
+  }
+}
+
+// A hook the script set for itself stays: the budget's hook does not take its place.
+TEST_F(LuaHostTest, AHookOfTheScriptsOwnIsLeftInPlace) {
+  ASSERT_TRUE(
+      host.RunString("ticks = 0\n"
+                     "debug.sethook(function() ticks = ticks + 1 end, '', 10)\n"
+                     "function work() local n = 0 for i = 1, 1000 do n = n + i end end",
+                     nullptr, 0, nullptr));
+  ASSERT_TRUE(host.CallFunction("work", nullptr, 0, nullptr));
+  ScriptValueList results;
+  ASSERT_TRUE(host.RunString("local t = ticks debug.sethook() return t", &results, 1, nullptr));
+  EXPECT_GT(results.GetNumber(0), 100.0) << "the script's hook ran through the call";
+}
+
 TEST_F(LuaHostTest, PrintWritesTabSeparatedValuesToTheDebugOutputOnly) {
   ASSERT_TRUE(host.RunString("print('a', 1, true) print() print(nil, 2.5)", nullptr, 0, nullptr));
   EXPECT_EQ(Printed(), "a\t1\ttrue\n\nnil\t2.5\n");
