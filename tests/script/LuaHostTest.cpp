@@ -278,9 +278,9 @@ int RunTroubled(lua_State* L) {
   return 0;
 }
 
-// A Lua error while the host pushes its handler, name or arguments is no longer a jump out
-// of every protected call (an abort at the top, a wedged operation count when nested): it
-// is one logged script error, and the state goes on working.
+// A Lua error while the host pushes its handler, name or arguments stays inside the
+// operation, at the top as when nested: one logged script error, no operation left open,
+// and the state goes on working.
 TEST_F(LuaHostTest, TroubleDuringTheHostsOwnPushesIsOneScriptError) {
   struct Case {
     const char* what;
