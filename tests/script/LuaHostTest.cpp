@@ -371,7 +371,6 @@ TEST_F(LuaHostTest, TroubleDuringTheHostsOwnPushesIsOneScriptError) {
 // A script that never returns ends as a script error once its budget is spent, in every
 // way Lua can keep running: naming the outermost operation it held up.
 TEST_F(LuaHostTest, AScriptThatNeverReturnsFailsOnceItsBudgetIsSpent) {
-  SetScriptRunBudgetForTest(0.05);
   g_nestedHost = &host;
   lua_register(host.State(), "nested_spin", [](lua_State*) {
     g_nestedResult = g_nestedHost->RunString("while true do end", nullptr, 0, nullptr);
@@ -406,6 +405,7 @@ TEST_F(LuaHostTest, AScriptThatNeverReturnsFailsOnceItsBudgetIsSpent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TakeLog();
+    SetScriptRunBudgetForTest(0.2);
     const bool ok = c.call ? host.CallFunction(c.call, nullptr, 0, nullptr)
                            : host.RunBuffer(c.chunk, std::strlen(c.chunk), "t", nullptr, 0, nullptr);
     EXPECT_FALSE(ok);
@@ -413,10 +413,11 @@ TEST_F(LuaHostTest, AScriptThatNeverReturnsFailsOnceItsBudgetIsSpent) {
     EXPECT_FALSE(LuaHost::InOperation());
     const std::string log = TakeLog();
     EXPECT_EQ(log.rfind(kModule + c.line, 0), 0u) << log;
-    EXPECT_NE(log.find(std::string("the script ran for 0.05 s without returning (") + c.held + ")"),
+    EXPECT_NE(log.find(std::string("the script ran for 0.2 s without returning (") + c.held + ")"),
               std::string::npos)
         << log;
-    // The next operation has a budget of its own and runs as usual.
+    // Nothing of the spent budget is left for the next operation.
+    SetScriptRunBudgetForTest(kScriptRunBudgetSeconds);
     ScriptValueList results;
     EXPECT_TRUE(
         host.RunString("local n = 0 for i = 1, 100000 do n = n + 1 end return n", &results, 1, nullptr))

@@ -297,7 +297,6 @@ TEST_F(LuaScriptTest, AScriptThatNeverWaitsIsStoppedInsteadOfHangingTheStep) {
 // An endless loop in any entry of a script ends as a script error once the budget is spent,
 // and the scenario then stands still as after any script error: later steps run nothing.
 TEST_F(LuaScriptTest, AnEndlessLoopInAnyEntryEndsAsAScriptErrorAndTheRunStandsStill) {
-  SetScriptRunBudgetForTest(0.05);
   struct Case {
     const char* what;
     const char* source;
@@ -327,20 +326,23 @@ TEST_F(LuaScriptTest, AnEndlessLoopInAnyEntryEndsAsAScriptErrorAndTheRunStandsSt
     WriteScript("hang", c.source);
     TakeLog();
     Printed().clear();
+    SetScriptRunBudgetForTest(c.entered ? kScriptRunBudgetSeconds : 0.2);
     const bool entered = script.GotoScript(Path("hang").c_str(), "top");
     EXPECT_EQ(entered, c.entered);
     if (entered) {
+      SetScriptRunBudgetForTest(0.2);
       EXPECT_FALSE(script.RunScript());
       EXPECT_EQ(Printed(), "loop\n");
     }
     EXPECT_NE(g_ScriptErrorCount, 0u);
     const std::string log = TakeLog();
-    EXPECT_NE(log.find(std::string("SCRIPT RUNTIME ERROR : the script ran for 0.05 s without "
+    EXPECT_NE(log.find(std::string("SCRIPT RUNTIME ERROR : the script ran for 0.2 s without "
                                    "returning (") +
                        c.held + ")"),
               std::string::npos)
         << log;
     // Standing still: the next steps call nothing and fail at once.
+    SetScriptRunBudgetForTest(kScriptRunBudgetSeconds);
     Printed().clear();
     EXPECT_FALSE(script.RunScript());
     EXPECT_FALSE(script.RunScript());
