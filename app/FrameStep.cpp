@@ -54,6 +54,23 @@ void UpdatePass(double t) {
   if (top && top->active) top->Update(t);
 }
 
+// Update passes until the top stays the same over one pass: a mode pushed or uncovered
+// during a pass gets an update with dt 0 before its first draw; a chain of such changes
+// repeats, but never without end.
+void RunUpdatePasses(double t, std::string previousTop) {
+  for (int pass = 1;; ++pass) {
+    UpdatePass(t);
+    const std::string& nowTop = TopName();
+    if (nowTop == previousTop) return;
+    if (pass >= kMaxUpdatePasses) {
+      LogPrintf("Error: RunFrame: the top process kept changing for %d update passes", pass);
+      return;
+    }
+    previousTop = nowTop;
+    t = 0.0;
+  }
+}
+
 }  // namespace
 
 void RunFrame(int doTime) {
@@ -109,21 +126,20 @@ void RunFrame(int doTime) {
   g_Shell.UpdateFrameWindows(dt);
   dev->BeginScene();
 
-  // A mode pushed or uncovered during the pass gets an update with dt 0 before its first
-  // draw; a chain of such changes repeats, but never without end.
-  double t = dt;
-  for (int pass = 1;; ++pass) {
-    UpdatePass(t);
-    const std::string& nowTop = TopName();
-    if (nowTop == previousTop) break;
-    if (pass >= kMaxUpdatePasses) {
-      LogPrintf("Error: RunFrame: the top process kept changing for %d update passes", pass);
+  RunUpdatePasses(dt, previousTop);
+  // A return to title or a load asked for from a menu replaces the processes here, after
+  // the passes; the new top is updated with dt 0 before it draws, or it would draw a frame
+  // of black. Told apart by serial: the new top often has the old one's name.
+  for (int round = 1;; ++round) {
+    const uint64_t topBefore = TopProcessSerial();
+    g_Scenario.RunPendingRequests();
+    if (TopProcessSerial() == topBefore) break;
+    if (round > kMaxUpdatePasses) {
+      LogPrintf("Error: RunFrame: requests kept changing the top process for %d rounds", round - 1);
       break;
     }
-    previousTop = nowTop;
-    t = 0.0;
+    RunUpdatePasses(0.0, TopName());
   }
-  g_Scenario.RunPendingRequests();
 
   if (g_Scenario.IsScriptIdle()) {
     dev->ClearTarget(0xFF000000u);

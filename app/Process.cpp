@@ -10,7 +10,13 @@
 
 std::vector<CProcess*> g_ProcessStack;
 
-CProcess::CProcess(const char* name) : name(name ? name : "") { PushProcess(this); }
+namespace {
+uint64_t g_lastProcessSerial = 0;
+}  // namespace
+
+CProcess::CProcess(const char* name) : name(name ? name : ""), serial(++g_lastProcessSerial) {
+  PushProcess(this);
+}
 
 CProcess::~CProcess() { RemoveProcess(this); }
 
@@ -71,6 +77,8 @@ CProcess* GetProcessFromTop(uint32_t n) {
   if (n >= g_ProcessStack.size()) return nullptr;
   return g_ProcessStack[g_ProcessStack.size() - 1 - n];
 }
+
+uint64_t TopProcessSerial() { return g_ProcessStack.empty() ? 0 : g_ProcessStack.back()->serial; }
 
 // --- queued message boxes ---
 // Records live in this registry until the window procedure takes one or the queue gives it

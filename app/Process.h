@@ -31,6 +31,9 @@ class CProcess {
   uint32_t refCount = 1;
   bool active = true;
   bool visible = true;
+  // Unique for the run: a process made where another of the same name was (even at its
+  // address) is still told apart.
+  const uint64_t serial;
 };
 
 // Bottom first, top last. Owns nothing.
@@ -43,6 +46,8 @@ CProcess* BringProcessToTop(const char* name);
 bool IsTopProcess(const char* name);
 uint32_t GetProcessCount();
 CProcess* GetProcessFromTop(uint32_t n);
+// The serial of the top process, 0 when the stack is empty.
+uint64_t TopProcessSerial();
 
 // A message box waiting in the main window's queue (WM_USER+17, lParam = the record).
 struct QueuedMessageBox {

@@ -1,5 +1,7 @@
 #include "script/LuaHost.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -24,16 +26,64 @@ namespace {
 
 int g_operationDepth = 0;
 
+// The run-time budget of one outermost operation. Only time while Lua runs counts: a gap
+// between two ticks of the hook longer than kLongestCountedGap was spent in one native call
+// (a message box waiting for the player, a long load), and counts for that much only.
+double g_runBudgetSeconds = kScriptRunBudgetSeconds;
+constexpr double kLongestCountedGap = 0.5;
+constexpr int kHookInstructions = 1000;
+bool g_budgetArmed = false;
+bool g_budgetSpent = false;
+double g_budgetUsed = 0.0;
+double g_lastTick = 0.0;
+char g_budgetContext[300];  // names the outermost operation in the error
+
+// The real clock, never a test's: a clock that stands still or jumps must not decide when
+// a script is stopped.
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The count hook of every thread of the state (a coroutine takes its creator's hook). Once
+// the budget is spent it raises on every instruction, so that no pcall of the script's own
+// keeps it going.
+void BudgetHook(lua_State* L, lua_Debug*) {
+  if (g_budgetArmed && !g_budgetSpent) {
+    const double now = NowSeconds();
+    g_budgetUsed += std::min(std::max(now - g_lastTick, 0.0), kLongestCountedGap);
+    g_lastTick = now;
+    g_budgetSpent = g_budgetUsed >= g_runBudgetSeconds;
+  }
+  if (g_budgetArmed && g_budgetSpent) {
+    lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
+    char message[400];  // Lua's own formatting has no %g
+    std::snprintf(message, sizeof message, "the script ran for %g s without returning (%s)",
+                  g_runBudgetSeconds, g_budgetContext);
+    luaL_error(L, "%s", message);
+    return;
+  }
+  // A thread left raising by an earlier operation ticks at the normal rate again.
+  if (lua_gethookcount(L) != kHookInstructions) lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+}
+
 // Brackets one host operation: the outermost one starts the error count at 0; a nested one
 // counts from 0 too, and when it ends its errors are added to what the outer one had.
+// The outermost one also starts the run-time budget, named by its context.
 class OperationScope {
  public:
-  OperationScope() : m_saved(g_operationDepth > 0 ? g_ScriptErrorCount : 0) {
+  explicit OperationScope(const char* context = "") : m_saved(g_operationDepth > 0 ? g_ScriptErrorCount : 0) {
+    if (g_operationDepth == 0) {
+      std::snprintf(g_budgetContext, sizeof g_budgetContext, "%s", context);
+      g_budgetUsed = 0.0;
+      g_lastTick = NowSeconds();
+      g_budgetSpent = false;
+      g_budgetArmed = true;
+    }
     ++g_operationDepth;
     g_ScriptErrorCount = 0;
   }
   ~OperationScope() {
-    --g_operationDepth;
+    if (--g_operationDepth == 0) g_budgetArmed = false;
     g_ScriptErrorCount += m_saved;
   }
   // The errors of this operation alone.
@@ -96,7 +146,12 @@ const char* StatusClass(int status) {
 
 }  // namespace
 
-void ResetLuaHostForTest() { g_ScriptErrorCount = 0; }
+void SetScriptRunBudgetForTest(double seconds) { g_runBudgetSeconds = seconds; }
+
+void ResetLuaHostForTest() {
+  g_ScriptErrorCount = 0;
+  g_runBudgetSeconds = kScriptRunBudgetSeconds;
+}
 
 // ---- ScriptValue / ScriptValueList ---------------------------------------------------------
 
@@ -156,12 +211,26 @@ void ReportScriptError(const char* context, const char* message) {
   ++g_ScriptErrorCount;
 }
 
-void ReportLuaError(lua_State* L, int status, const char* context) {
-  const char* message = lua_tolstring(L, -1, nullptr);
-  if (!message) message = kNonStringError;
+namespace {
+void ReportClassed(int status, const char* context, const char* message) {
   char report[1000];
   FormatBounded(report, sizeof report, "%s : %s", StatusClass(status), message);
   ReportScriptError(context, report);
+}
+}  // namespace
+
+// Runs outside any protected call, so it must not make Lua allocate: a number is formatted
+// here rather than turned into a string on the stack.
+void ReportLuaError(lua_State* L, int status, const char* context) {
+  char number[64];
+  const char* message = kNonStringError;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    message = lua_tolstring(L, -1, nullptr);
+  } else if (lua_type(L, -1) == LUA_TNUMBER) {
+    std::snprintf(number, sizeof number, LUA_NUMBER_FMT, lua_tonumber(L, -1));
+    message = number;
+  }
+  ReportClassed(status, context, message);
 }
 
 int LuaPrint(lua_State* L) {
@@ -207,29 +276,138 @@ int PCallWithValues(lua_State* L, ScriptValueList* results, int resultCount,
 
 bool LuaHost::InOperation() { return g_operationDepth > 0; }
 
+namespace {
+
+enum class ChunkKind { kBuffer, kString, kFile };
+
+// One host operation as the protected trampoline carries it out. Every push, load and call
+// of the operation happens inside the trampoline, so that any Lua error - a finaliser that
+// raises during a garbage-collection step, memory running out - ends there and becomes a
+// logged script error; nothing skips the operation's own bookkeeping.
+struct HostOp {
+  enum Phase { kPrepare, kLoad, kRun };
+  lua_CFunction handler = nullptr;
+  const char* function = nullptr;  // a global function to call, or null for a chunk
+  ChunkKind kind = ChunkKind::kBuffer;
+  const char* data = nullptr;  // chunk bytes, source text or disk path
+  size_t size = 0;
+  const char* chunkName = nullptr;
+  const ScriptValueList* args = nullptr;
+  ScriptValueList* results = nullptr;
+  int resultCount = 0;
+  // Filled in by the trampoline.
+  Phase phase = kPrepare;
+  int status = 0;  // the status of an inner load or call that failed
+  bool notFound = false;
+};
+
+// Gives the state the budget hook unless it carries one of its own. Only the outermost
+// operation does this; a thread left raising by an earlier operation is put back.
+void EnsureBudgetHook(lua_State* L) {
+  const lua_Hook hook = lua_gethook(L);
+  if (!hook || (hook == &BudgetHook && lua_gethookcount(L) != kHookInstructions))
+    lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+}
+
+// Raises the error value of a failed inner load or call again, to leave the trampoline.
+int Fail(lua_State* L, HostOp* op, int status) {
+  op->status = status;
+  return lua_error(L);
+}
+
+// No object with a destructor may live here across a Lua call: an error leaves by longjmp.
+int RunOperation(lua_State* L) {
+  HostOp* op = static_cast<HostOp*>(lua_touserdata(L, 1));
+  lua_pop(L, 1);
+  if (g_operationDepth == 1) EnsureBudgetHook(L);
+  const int handler = PushHandler(L, op->handler);
+  if (op->function) {
+    // The globals may have a metatable whose __index supplies the function (or raises an
+    // error), so the lookup runs under the message handler too.
+    op->phase = HostOp::kLoad;
+    lua_pushcfunction(L, &LookUpGlobal);
+    lua_pushstring(L, op->function);
+    const int found = lua_pcall(L, 1, 1, handler);
+    if (found != 0) return Fail(L, op, found);
+    if (!lua_isfunction(L, -1)) {
+      op->notFound = true;
+      return 0;
+    }
+  } else {
+    op->phase = HostOp::kLoad;
+    int loaded = 0;
+    switch (op->kind) {
+      case ChunkKind::kBuffer: loaded = luaL_loadbuffer(L, op->data, op->size, op->chunkName); break;
+      case ChunkKind::kString: loaded = luaL_loadstring(L, op->data ? op->data : ""); break;
+      case ChunkKind::kFile: loaded = luaL_loadfile(L, op->data); break;
+    }
+    if (loaded != 0) return Fail(L, op, loaded);
+  }
+  op->phase = HostOp::kRun;
+  const int status = PCallWithValues(L, op->results, op->resultCount, op->args, handler);
+  if (status != 0) return Fail(L, op, status);
+  return 0;
+}
+
+// Runs the operation protected; reports its failure, if any, under the context of the phase
+// it failed in. The stack is as it was before. True when the load and the call succeeded.
+bool RunProtected(lua_State* L, HostOp* op, const char* loadContext, const char* runContext) {
+  const int top = lua_gettop(L);
+  const int status = lua_cpcall(L, &RunOperation, op);
+  bool ok = status == 0 && !op->notFound;
+  if (status != 0) {
+    ReportLuaError(L, op->status ? op->status : status, op->phase == HostOp::kRun ? runContext : loadContext);
+  } else if (op->notFound) {
+    ReportScriptError(loadContext, "the function not found.");
+  }
+  lua_settop(L, top);
+  return ok;
+}
+
+// Opening the libraries and the script functions can run out of memory too.
+struct OpenOp {
+  lua_CFunction handler = nullptr;
+  bool noDebug = false;
+};
+
+int OpenState(lua_State* L) {
+  OpenOp* op = static_cast<OpenOp*>(lua_touserdata(L, 1));
+  lua_pop(L, 1);
+  EnsureBudgetHook(L);  // before any script makes a coroutine, which takes it over
+  luaL_openlibs(L);
+  lua_getglobal(L, "debug");
+  if (!lua_isnil(L, -1)) {
+    lua_getfield(L, -1, "traceback");
+    op->handler = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+  } else {
+    op->noDebug = true;
+  }
+  lua_pop(L, 1);
+  lua_pushcfunction(L, &LuaPrint);
+  lua_setglobal(L, "print");
+  OpenScriptBindings(L);
+  return 0;
+}
+
+}  // namespace
+
 bool LuaHost::Open() {
-  OperationScope scope;
+  OperationScope scope("opening the script state");
   Close();
   m_state = luaL_newstate();
   if (!m_state) return false;
   lua_State* L = m_state;
   lua_atpanic(L, &LuaPanic);
-  luaL_openlibs(L);
-
-  lua_getglobal(L, "debug");
-  if (!lua_isnil(L, -1)) {
-    lua_getfield(L, -1, "traceback");
-    m_handler = lua_tocfunction(L, -1);
-    lua_pop(L, 1);
-  } else {
-    LogPrintf("warning: lua_getglobal");
+  OpenOp op;
+  const int status = lua_cpcall(L, &OpenState, &op);
+  if (status != 0) {
+    ReportLuaError(L, status, "opening the script state");
+    Close();
+    return false;
   }
-  lua_pop(L, 1);
-
-  lua_pushcfunction(L, &LuaPrint);
-  lua_setglobal(L, "print");
-
-  OpenScriptBindings(L);
+  m_handler = op.handler;
+  if (op.noDebug) LogPrintf("warning: lua_getglobal");
   return scope.Own() == 0;
 }
 
@@ -241,40 +419,24 @@ void LuaHost::Close() {
 
 bool LuaHost::CallFunction(const char* name, ScriptValueList* results, int resultCount,
                            const ScriptValueList* args) {
-  OperationScope scope;
   char context[300];
   FormatBounded(context, sizeof context, "calling function<%s>", name ? name : "");
+  OperationScope scope(context);
   lua_State* L = m_state;
   if (!L) {
     ReportScriptError(context, "the function not found.");
     return false;
   }
-  const int top = lua_gettop(L);
-  const int handler = PushHandler(L, m_handler);
-  // The globals may have a metatable whose __index supplies the function (or raises an
-  // error), so the lookup itself runs protected.
-  lua_pushcfunction(L, &LookUpGlobal);
-  lua_pushstring(L, name ? name : "");
-  const int found = lua_pcall(L, 1, 1, handler);
-  if (found != 0) {
-    ReportLuaError(L, found, context);
-    lua_settop(L, top);
-    return false;
-  }
-  if (!lua_isfunction(L, -1)) {
-    ReportScriptError(context, "the function not found.");
-    lua_settop(L, top);
-    return false;
-  }
-  const int status = PCallWithValues(L, results, resultCount, args, handler);
-  if (status != 0) ReportLuaError(L, status, context);
-  lua_settop(L, top);
-  return status == 0 && scope.Own() == 0;
+  HostOp op;
+  op.handler = m_handler;
+  op.function = name ? name : "";
+  op.args = args;
+  op.results = results;
+  op.resultCount = resultCount;
+  return RunProtected(L, &op, context, context) && scope.Own() == 0;
 }
 
 namespace {
-
-enum class ChunkKind { kBuffer, kString, kFile };
 
 // Reads a whole file that starts as a precompiled chunk does; false (nothing read) for any
 // other file, or one that cannot be read.
@@ -295,10 +457,8 @@ bool ReadIfPrecompiled(const char* diskPath, std::string* bytes) {
 
 // One host operation on a chunk: load it, then run it with the arguments. A file chunk is
 // named by the program's path and read from the disk path in `data`.
-bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char* data,
-              size_t size, const char* name, ScriptValueList* results, int resultCount,
-              const ScriptValueList* args) {
-  OperationScope scope;
+bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char* data, size_t size,
+              const char* name, ScriptValueList* results, int resultCount, const ScriptValueList* args) {
   char loadContext[300];
   char runContext[300];
   switch (kind) {
@@ -315,13 +475,11 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
       FormatBounded(runContext, sizeof runContext, "executing file<%s>", name ? name : "");
       break;
   }
+  OperationScope scope(runContext);
   if (!L || (kind == ChunkKind::kFile && !name)) {
     ReportScriptError(loadContext, L ? "no file name" : "no script state");
     return false;
   }
-  const int top = lua_gettop(L);
-  const int handler = PushHandler(L, handlerFn);
-  int status = 0;
   // A precompiled file is read here, so that a chunk of another size_t can be rewritten
   // first; Lua reads every other file itself.
   std::string bytes;
@@ -344,27 +502,21 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
       case ChunkForm::kRefused: {
         char message[300];
         FormatBounded(message, sizeof message, "%s: %s", chunkName.c_str(), refusal.c_str());
-        lua_pushstring(L, message);
-        ReportLuaError(L, LUA_ERRSYNTAX, loadContext);
-        lua_settop(L, top);
+        ReportClassed(LUA_ERRSYNTAX, loadContext, message);
         return false;
       }
     }
   }
-  switch (kind) {
-    case ChunkKind::kBuffer: status = luaL_loadbuffer(L, data, size, chunkName.c_str()); break;
-    case ChunkKind::kString: status = luaL_loadstring(L, data ? data : ""); break;
-    case ChunkKind::kFile: status = luaL_loadfile(L, data); break;
-  }
-  if (status != 0) {
-    ReportLuaError(L, status, loadContext);
-    lua_settop(L, top);
-    return false;
-  }
-  status = PCallWithValues(L, results, resultCount, args, handler);
-  if (status != 0) ReportLuaError(L, status, runContext);
-  lua_settop(L, top);
-  return status == 0 && scope.Own() == 0;
+  HostOp op;
+  op.handler = handlerFn;
+  op.kind = kind;
+  op.data = data;
+  op.size = size;
+  op.chunkName = chunkName.c_str();
+  op.args = args;
+  op.results = results;
+  op.resultCount = resultCount;
+  return RunProtected(L, &op, loadContext, runContext) && scope.Own() == 0;
 }
 
 }  // namespace

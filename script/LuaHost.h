@@ -52,7 +52,14 @@ class ScriptValueList : public std::vector<ScriptValue> {
 // (a script function that runs another chunk while Lua runs) counts its own errors from 0
 // and hands them on to the operation around it when it ends, so the outer one fails too.
 extern uint32_t g_ScriptErrorCount;
-// The error count back to 0, between tests (never while an operation runs).
+// How long one outermost host operation may run Lua before it fails as a script error: a
+// script that never returns (an endless loop, a damaged precompiled jump) would otherwise
+// hold the frame step for good. Far above what any real script's start-up work needs.
+inline constexpr double kScriptRunBudgetSeconds = 10.0;
+// A budget of the test's own, so that an endless loop ends quickly.
+void SetScriptRunBudgetForTest(double seconds);
+// The error count back to 0 and the budget back to kScriptRunBudgetSeconds, between tests
+// (never while an operation runs).
 void ResetLuaHostForTest();
 
 // The module text that starts every script error line.
@@ -88,11 +95,13 @@ class LuaHost {
 };
 
 // Returns the Lua status; a count of arguments or results that the Lua stack cannot hold
-// fails with LUA_ERRRUN and a message on the stack, without calling anything.
+// fails with LUA_ERRRUN and a message on the stack, without calling anything. May raise a
+// Lua error itself (memory), so the host calls it only inside a protected call.
 int PCallWithValues(lua_State* L, ScriptValueList* results, int resultCount,
                     const ScriptValueList* args, int handlerIndex);
 void ReportScriptError(const char* context, const char* message);
 void ReportLuaError(lua_State* L, int status, const char* context);
 int LuaPrint(lua_State* L);
-// The panic function: logs the error like any script error, then aborts the program.
+// The panic function: logs the error like any script error, then aborts the program. The
+// host's own operations never reach it: everything they do runs inside a protected call.
 int LuaPanic(lua_State* L);

@@ -1,5 +1,7 @@
 // The frame step and the message loop on a recording device and a fake clock.
+#include <algorithm>
 #include <cfloat>
+#include <functional>
 
 #include "AppFixture.h"
 #include "framework/base/Registry.h"
@@ -203,6 +205,75 @@ TEST_F(FrameStepTest, APushDuringUpdateGivesTheNewTopAnUpdateOfZeroBeforeItDraws
   EXPECT_EQ(CallsStartingWith("Update "),
             (std::vector<std::string>{"Update Script 2.2250738585072014e-308", "Update Staffroll 0", "Update SystemMenu 0"}));
   EXPECT_EQ(CallsStartingWith("Draw "), (std::vector<std::string>{"Draw SystemMenu"}));
+}
+
+// The requests the scenario carries out after the update passes (a return to title, a load
+// asked for from a menu) replace processes; a new top is updated with dt 0 before it draws.
+std::function<void()> g_requests;
+
+TEST_F(FrameStepTest, AProcessPushedByTheRequestsIsUpdatedWithZeroBeforeItsFirstDraw) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> stack;  // bottom first
+    // What the requests do: drop every process first, then push these (none: nothing).
+    bool dropAll;
+    std::vector<const char*> push;
+    std::vector<std::string> wantAfter;  // updates and draws once the requests ran
+  };
+  const Case cases[] = {
+      {"return to title from the system menu",
+       {"Script", "SystemMenu"},
+       true,
+       {"Script"},
+       {"Update Script 0", "Draw Script"}},
+      {"load from a script's own menu: a new top of the same name",
+       {"Script"},
+       true,
+       {"Script"},
+       {"Update Script 0", "Draw Script"}},
+      {"a pushed process that pushes one more",
+       {"Script"},
+       false,
+       {"Staffroll"},
+       {"Update Staffroll 0", "Update Chained 0", "Draw Chained"}},
+      {"no request", {"Script"}, false, {}, {"Draw Script"}},
+  };
+  ScriptRuns();
+  ScenarioServices s{};
+  s.RunPendingRequests = [] {
+    if (g_requests) g_requests();
+  };
+  InstallScenarioServices(s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearProcesses();
+    for (const char* name : c.stack) new LoggingProcess(name);
+    bool once = true;
+    g_requests = [&] {
+      if (!once) return;
+      once = false;
+      Call("Requests");
+      if (c.dropAll) ClearProcesses();
+      for (const char* name : c.push) {
+        auto* p = new LoggingProcess(name);
+        if (std::string(name) == "Staffroll") {
+          p->onUpdate = [p] {
+            if (p->dts.size() == 1) new LoggingProcess("Chained");
+          };
+        }
+      }
+    };
+    g_calls.clear();
+    g_now += 0.05;
+    RunFrame(1);
+    const auto at = std::find(g_calls.begin(), g_calls.end(), "Requests");
+    ASSERT_NE(at, g_calls.end());
+    std::vector<std::string> after;
+    for (auto it = at; it != g_calls.end(); ++it)
+      if (it->rfind("Update ", 0) == 0 || it->rfind("Draw ", 0) == 0) after.push_back(*it);
+    EXPECT_EQ(after, c.wantAfter);
+  }
+  g_requests = nullptr;
 }
 
 // A script that opens a modal dialog runs the dialog's loop inside the step's update; a paint

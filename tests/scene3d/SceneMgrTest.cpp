@@ -1,6 +1,9 @@
 // The particle scene: settings, area and field of view, the camera's turn, seeded spawning
 // with the pre-warm, the spawn bounds, and the script rows reaching it from Lua.
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -232,6 +235,78 @@ TEST_F(SceneT, EachTypeDrawsItsRandomValuesInItsOrder) {
     } else {
       EXPECT_EQ(b.m_alpha.curve, &CurveNone);
     }
+  }
+}
+
+// Every value of a particle, floats exact, in one text for a readable difference.
+template <int N>
+std::string ChannelText(const char* what, const BillboardChannel<N>& c) {
+  std::string t = std::string(what) + " curve " + std::to_string(reinterpret_cast<uintptr_t>(c.curve)) +
+                  " ease " + std::to_string(reinterpret_cast<uintptr_t>(c.ease));
+  char v[40];
+  for (int i = 0; i < N; ++i) {
+    std::snprintf(v, sizeof v, " %a>%a", c.from[i], c.to[i]);
+    t += v;
+  }
+  return t + "\n";
+}
+std::string DescText(const char* what, const BillboardDesc& d) {
+  char t[400];
+  std::snprintf(t, sizeof t, "%s %a %a %a size %a %a pivot %a %a turn %a colour %08x tex %a %a %a %a\n", what,
+                d.x, d.y, d.z, d.width, d.height, d.pivotX, d.pivotY, d.rotation, d.color, d.left, d.top,
+                d.right, d.bottom);
+  return t;
+}
+std::string ParticleText(const CBillboard& b) {
+  char t[300];
+  std::snprintf(t, sizeof t,
+                "handle %u manager %u life %a alpha %a flags %u masks %u %u age %a texture %p depth %u\n",
+                b.m_handle, b.m_managerId, b.m_life, b.m_baseAlpha, b.m_flags, b.m_updateMask, b.m_drawMask,
+                b.m_age, static_cast<const void*>(b.m_texture), b.m_depthTest);
+  return t + DescText("base", b.m_base) + DescText("now", b.m_cur) + ChannelText("position", b.m_position) +
+         ChannelText("size", b.m_size) + ChannelText("pivot", b.m_pivot) +
+         ChannelText("rotation", b.m_rotation) + ChannelText("colour", b.m_color) +
+         ChannelText("fade", b.m_alpha) + ChannelText("texture", b.m_texRect);
+}
+
+// An ended particle taken for a new one keeps nothing of its old life: from the same draws it
+// is the particle a fresh slot would get, whatever kind of particle it was and however far
+// it had moved.
+TEST_F(SceneT, AReusedParticleIsTheOneAFreshSlotGetsFromTheSameDraws) {
+  struct Case {
+    const char* what;
+    int oldType, newType;
+  };
+  const Case cases[] = {
+      {"a firefly becomes snow: no fade, no acceleration", 1, 0},
+      {"snow becomes rain: no sway", 0, 3},
+      {"rain becomes a firefly: the fade and the new motion", 3, 1},
+      {"a firefly stays a firefly: the new draws, not the old", 1, 1},
+      {"a spark stays a spark", 2, 2},
+  };
+  auto seed = [] { g_Random.SetState(88675123, 521288629, 362436069, 123456789); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SceneSetInfo(c.oldType, 2, 3, 1, "*");
+    CParticleList reused;
+    reused.Spawn();
+    ASSERT_EQ(reused.Size(), 1u);
+    CBillboard* slot = reused.At(0);
+    reused.Update(slot->m_life * 0.6);  // on its way, with current values of its own
+    slot->m_age = slot->m_life;
+    reused.Update(0.01);
+    ASSERT_EQ(reused.AliveCount(), 0u);
+
+    SceneSetInfo(c.newType, 2, 3, 1, "*");
+    seed();
+    reused.Spawn();
+    ASSERT_EQ(reused.Size(), 1u) << "the ended slot is taken";
+    ASSERT_EQ(reused.At(0), slot);
+    seed();
+    CParticleList fresh;
+    fresh.Spawn();
+    ASSERT_EQ(fresh.Size(), 1u);
+    EXPECT_EQ(ParticleText(*slot), ParticleText(*fresh.At(0)));
   }
 }
 

@@ -230,6 +230,215 @@ TEST_F(LuaHostTest, ANestedFailureFailsTheOuterCallEvenAfterANestedSuccess) {
   EXPECT_EQ(g_ScriptErrorCount, 0u);
 }
 
+// Trouble set off by the next allocation the host makes: a finaliser that raises during the
+// garbage-collection step an allocation runs, or memory running out.
+enum class Trouble { kFinaliser, kMemory };
+
+// The state's own allocator, refusing every allocation that grows while `failing` is set.
+struct FailOnCue {
+  lua_Alloc real = nullptr;
+  void* realUd = nullptr;
+  bool failing = false;
+  int refused = 0;
+};
+FailOnCue g_cue;
+void* AllocOnCue(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* cue = static_cast<FailOnCue*>(ud);
+  if (cue->failing && nsize > osize) {
+    ++cue->refused;
+    return nullptr;
+  }
+  return cue->real(cue->realUd, ptr, osize, nsize);
+}
+
+// A finaliser is armed on an unreachable proxy with the collector stopped at the end of a
+// cycle; restarting it lets the next allocation check run one whole cycle (step size 0),
+// finaliser included.
+const char kFinaliserSetUp[] =
+    "collectgarbage('collect') collectgarbage('stop') collectgarbage('setstepmul', 0)\n"
+    "local p = newproxy(true)\n"
+    "getmetatable(p).__gc = function() error('a finaliser raised') end\n"
+    "p = nil\n";
+
+void SetOff(lua_State* L, Trouble trouble) {
+  if (trouble == Trouble::kFinaliser) {
+    lua_gc(L, LUA_GCRESTART, 0);
+  } else {
+    g_cue.failing = true;
+  }
+}
+
+Trouble g_nestedTrouble = Trouble::kFinaliser;
+bool g_nestedResult = true;
+// Sets the trouble off right before a nested chunk; nothing here has a destructor.
+int RunTroubled(lua_State* L) {
+  SetOff(L, g_nestedTrouble);
+  g_nestedResult = g_nestedHost->RunString("inner_ran = true", nullptr, 0, nullptr);
+  g_cue.failing = false;
+  return 0;
+}
+
+// A Lua error while the host pushes its handler, name or arguments stays inside the
+// operation, at the top as when nested: one logged script error, no operation left open,
+// and the state goes on working.
+TEST_F(LuaHostTest, TroubleDuringTheHostsOwnPushesIsOneScriptError) {
+  struct Case {
+    const char* what;
+    Trouble trouble;
+    enum { kCall, kChunk, kNested } entry;
+    const char* line;  // the start of the one log line after the module
+  };
+  const Case cases[] = {
+      {"a finaliser, top-level call", Trouble::kFinaliser, Case::kCall,
+       "calling function<f> : SCRIPT RUNTIME ERROR : "},
+      {"a finaliser, top-level chunk", Trouble::kFinaliser, Case::kChunk,
+       "loading buffer : SCRIPT RUNTIME ERROR : "},
+      {"a finaliser, nested chunk", Trouble::kFinaliser, Case::kNested,
+       "loading string : SCRIPT RUNTIME ERROR : "},
+      {"no memory, top-level call", Trouble::kMemory, Case::kCall,
+       "calling function<f> : SCRIPT MEMORY ERROR : not enough memory"},
+      {"no memory, top-level chunk", Trouble::kMemory, Case::kChunk,
+       "loading buffer : SCRIPT MEMORY ERROR : not enough memory"},
+      {"no memory, nested chunk", Trouble::kMemory, Case::kNested,
+       "loading string : SCRIPT MEMORY ERROR : not enough memory"},
+  };
+  g_nestedHost = &host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(host.Open());
+    lua_State* L = host.State();
+    g_cue = FailOnCue{};
+    g_cue.real = lua_getallocf(L, &g_cue.realUd);
+    lua_setallocf(L, &AllocOnCue, &g_cue);
+    lua_register(L, "troubled", &RunTroubled);
+    ASSERT_TRUE(
+        host.RunString("function f() ran = true end\n"
+                       "function outer() troubled() outer_done = true end",
+                       nullptr, 0, nullptr));
+    if (c.trouble == Trouble::kFinaliser) {
+      ASSERT_TRUE(host.RunString(kFinaliserSetUp, nullptr, 0, nullptr));
+    }
+    TakeLog();
+    const int top = lua_gettop(L);
+    bool ok = true;
+    switch (c.entry) {
+      case Case::kCall:
+        SetOff(L, c.trouble);
+        ok = host.CallFunction("f", nullptr, 0, nullptr);
+        break;
+      case Case::kChunk:
+        SetOff(L, c.trouble);
+        ok = host.RunBuffer("ran = true", 10, "t", nullptr, 0, nullptr);
+        break;
+      case Case::kNested:
+        g_nestedTrouble = c.trouble;
+        g_nestedResult = true;
+        ok = host.CallFunction("outer", nullptr, 0, nullptr);
+        EXPECT_FALSE(g_nestedResult) << "the nested chunk fails";
+        break;
+    }
+    g_cue.failing = false;
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(LuaHost::InOperation());
+    EXPECT_EQ(g_ScriptErrorCount, 1u);
+    EXPECT_EQ(lua_gettop(L), top);
+    if (c.trouble == Trouble::kMemory) {
+      EXPECT_GT(g_cue.refused, 0);
+    }
+    const std::string log = TakeLog();
+    EXPECT_EQ(log.rfind(kModule + c.line, 0), 0u) << log;
+    if (c.trouble == Trouble::kFinaliser) {
+      EXPECT_NE(log.find("a finaliser raised"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "one line: " << log;
+
+    // Nothing of the troubled chunk or function ran; the outer function went on; the
+    // state works.
+    ScriptValueList seen;
+    ASSERT_TRUE(
+        host.RunString("collectgarbage('restart') collectgarbage('setstepmul', 200)\n"
+                       "return ran, inner_ran, outer_done",
+                       &seen, 3, nullptr))
+        << TakeLog();
+    EXPECT_TRUE(seen.IsNil(0));
+    EXPECT_TRUE(seen.IsNil(1));
+    EXPECT_EQ(seen.GetBool(2), c.entry == Case::kNested);
+    EXPECT_TRUE(host.CallFunction("f", nullptr, 0, nullptr));
+    EXPECT_EQ(TakeLog(), "");
+  }
+}
+
+// A script that never returns ends as a script error once its budget is spent, in every
+// way Lua can keep running: naming the outermost operation it held up.
+TEST_F(LuaHostTest, AScriptThatNeverReturnsFailsOnceItsBudgetIsSpent) {
+  g_nestedHost = &host;
+  lua_register(host.State(), "nested_spin", [](lua_State*) {
+    g_nestedResult = g_nestedHost->RunString("while true do end", nullptr, 0, nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(
+      host.RunString("function spin() while true do end end\n"
+                     "function guarded() while true do pcall(spin) end end\n"
+                     "co = coroutine.create(function() while true do end end)\n"
+                     "function resumer() while true do coroutine.resume(co) end end\n"
+                     "function outer_spin() nested_spin() end\n",
+                     nullptr, 0, nullptr));
+  struct Case {
+    const char* what;
+    const char* call;   // a function to call, or null to run `chunk`
+    const char* chunk;  // run as the buffer "t"
+    const char* line;   // the start of the (first) log line after the module
+    const char* held;   // the outermost operation the message names
+  };
+  const Case cases[] = {
+      {"a function", "spin", nullptr,
+       "calling function<spin> : SCRIPT RUNTIME ERROR : ", "calling function<spin>"},
+      {"a chunk", nullptr, "while true do end",
+       "executing buffer : SCRIPT RUNTIME ERROR : ", "executing buffer"},
+      {"a loop that catches every error with pcall", "guarded", nullptr,
+       "calling function<guarded> : SCRIPT RUNTIME ERROR : ", "calling function<guarded>"},
+      {"a coroutine made by an earlier operation, its failure ignored", "resumer", nullptr,
+       "calling function<resumer> : SCRIPT RUNTIME ERROR : ", "calling function<resumer>"},
+      {"a nested chunk", "outer_spin", nullptr,
+       "executing string : SCRIPT RUNTIME ERROR : ", "calling function<outer_spin>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeLog();
+    SetScriptRunBudgetForTest(0.2);
+    const bool ok = c.call ? host.CallFunction(c.call, nullptr, 0, nullptr)
+                           : host.RunBuffer(c.chunk, std::strlen(c.chunk), "t", nullptr, 0, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_GE(g_ScriptErrorCount, 1u);
+    EXPECT_FALSE(LuaHost::InOperation());
+    const std::string log = TakeLog();
+    EXPECT_EQ(log.rfind(kModule + c.line, 0), 0u) << log;
+    EXPECT_NE(log.find(std::string("the script ran for 0.2 s without returning (") + c.held + ")"),
+              std::string::npos)
+        << log;
+    // Nothing of the spent budget is left for the next operation.
+    SetScriptRunBudgetForTest(kScriptRunBudgetSeconds);
+    ScriptValueList results;
+    EXPECT_TRUE(
+        host.RunString("local n = 0 for i = 1, 100000 do n = n + 1 end return n", &results, 1, nullptr))
+        << TakeLog();
+    EXPECT_EQ(results.GetNumber(0), 100000.0);
+  }
+}
+
+// A hook the script set for itself stays: the budget's hook does not take its place.
+TEST_F(LuaHostTest, AHookOfTheScriptsOwnIsLeftInPlace) {
+  ASSERT_TRUE(
+      host.RunString("ticks = 0\n"
+                     "debug.sethook(function() ticks = ticks + 1 end, '', 10)\n"
+                     "function work() local n = 0 for i = 1, 1000 do n = n + i end end",
+                     nullptr, 0, nullptr));
+  ASSERT_TRUE(host.CallFunction("work", nullptr, 0, nullptr));
+  ScriptValueList results;
+  ASSERT_TRUE(host.RunString("local t = ticks debug.sethook() return t", &results, 1, nullptr));
+  EXPECT_GT(results.GetNumber(0), 100.0) << "the script's hook ran through the call";
+}
+
 TEST_F(LuaHostTest, PrintWritesTabSeparatedValuesToTheDebugOutputOnly) {
   ASSERT_TRUE(host.RunString("print('a', 1, true) print() print(nil, 2.5)", nullptr, 0, nullptr));
   EXPECT_EQ(Printed(), "a\t1\ttrue\n\nnil\t2.5\n");

@@ -294,6 +294,63 @@ TEST_F(LuaScriptTest, AScriptThatNeverWaitsIsStoppedInsteadOfHangingTheStep) {
   EXPECT_EQ(script.GetStackDepth(), 1);
 }
 
+// An endless loop in any entry of a script ends as a script error once the budget is spent,
+// and the scenario then stands still as after any script error: later steps run nothing.
+TEST_F(LuaScriptTest, AnEndlessLoopInAnyEntryEndsAsAScriptErrorAndTheRunStandsStill) {
+  struct Case {
+    const char* what;
+    const char* source;
+    bool entered;      // the goto succeeds (the loop is in the loop function)
+    const char* held;  // the operation the error names
+  };
+  const Case cases[] = {
+      {"the loop function",
+       "function _hang_jump_(l) end\nfunction _hang_loop_(l) print('loop') while true do end end\n", true,
+       "calling function<_hang_loop_>"},
+      {"the jump function",
+       "function _hang_jump_(l) while true do end end\nfunction _hang_loop_(l) print('loop') end\n", false,
+       "calling function<_hang_jump_>"},
+      {"the chunk",
+       "function _hang_jump_(l) end\nfunction _hang_loop_(l) print('loop') end\nwhile true do end\n", false,
+       "executing buffer"},
+      {"a scene in a coroutine",
+       "local co = coroutine.create(function() while true do end end)\n"
+       "function _hang_jump_(l) end\n"
+       "function _hang_loop_(l) print('loop') local ok, e = coroutine.resume(co)\n"
+       "  if not ok then error(e, 0) end end\n",
+       true, "calling function<_hang_loop_>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.Init();
+    WriteScript("hang", c.source);
+    TakeLog();
+    Printed().clear();
+    SetScriptRunBudgetForTest(c.entered ? kScriptRunBudgetSeconds : 0.2);
+    const bool entered = script.GotoScript(Path("hang").c_str(), "top");
+    EXPECT_EQ(entered, c.entered);
+    if (entered) {
+      SetScriptRunBudgetForTest(0.2);
+      EXPECT_FALSE(script.RunScript());
+      EXPECT_EQ(Printed(), "loop\n");
+    }
+    EXPECT_NE(g_ScriptErrorCount, 0u);
+    const std::string log = TakeLog();
+    EXPECT_NE(log.find(std::string("SCRIPT RUNTIME ERROR : the script ran for 0.2 s without "
+                                   "returning (") +
+                       c.held + ")"),
+              std::string::npos)
+        << log;
+    // Standing still: the next steps call nothing and fail at once.
+    SetScriptRunBudgetForTest(kScriptRunBudgetSeconds);
+    Printed().clear();
+    EXPECT_FALSE(script.RunScript());
+    EXPECT_FALSE(script.RunScript());
+    EXPECT_EQ(Printed(), "");
+    EXPECT_EQ(TakeLog(), "");
+  }
+}
+
 TEST_F(LuaScriptTest, AMissingScriptFailsTheCallAndAGotoHasStillPoppedItsFrame) {
   ASSERT_TRUE(script.GotoScript(Path("main").c_str(), "top"));
   TakeLog();

@@ -20,6 +20,7 @@ class ScriptFixture : public BaseFixture {
   void TearDown() override {
     SetScriptOutput(nullptr);
     DisconnectScriptFunctions();
+    ResetLuaHostForTest();
     BaseFixture::TearDown();
   }
   static std::string& Printed() {

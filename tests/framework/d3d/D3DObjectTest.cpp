@@ -420,20 +420,31 @@ TEST_F(ObjectTest, ObjectsReleasedFromTheirOwnCallbacksGoWhenTheWalkEnds) {
   EXPECT_EQ(g_releasingCalls, 1);
   EXPECT_TRUE(g_ObjectList.empty());
 
-  // In the registry walks: the callback of the first releases it and the one after it.
+  // In the registry walks: the callback of the first releases it and the one after it. The
+  // three play in step, so the second reaches its own callback event in the very advance
+  // in which it is released: released, it is not advanced, and its callback never runs.
   g_releasingCalls = 0;
+  g_seen.clear();
   D3DObject* first = Load(kObject, "first.x");
   D3DObject* second = Load(kObject, "second.x");
   D3DObject* kept = Load(kObject, "kept.x");
   ASSERT_TRUE(first && second && kept);
+  ASSERT_EQ(g_ObjectList, (std::list<D3DObject*>{first, second, kept})) << "walk order";
   g_releasedByCallback = {second};
   first->eventCallback = ReleaseFromCallback;
+  second->eventCallback = kept->eventCallback = OnEvent;
+  second->eventCallbackValue = 2;
+  kept->eventCallbackValue = 3;
   for (D3DObject* o : {first, second, kept}) ASSERT_EQ(o->SetAnimation("walk", 0.0), S_OK);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(D3D_AdvanceObjects(0.125), S_OK);
     EXPECT_EQ(D3D_RenderObjects(-1), S_OK);
   }
   EXPECT_EQ(g_releasingCalls, 1);
+  int secondCalls = 0, keptCalls = 0;
+  for (const Seen& s : g_seen) (s.user == 2 ? secondCalls : keptCalls) += 1;
+  EXPECT_EQ(secondCalls, 0) << "the released object ran a callback in the walk";
+  EXPECT_GT(keptCalls, 0) << "the object after it goes on";
   EXPECT_EQ(g_ObjectList, (std::list<D3DObject*>{kept}));
   EXPECT_EQ(D3D_FindObject("first.x"), nullptr);
   kept->Release();
