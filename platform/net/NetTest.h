@@ -14,9 +14,19 @@
 
 namespace net::test {
 
-// The time-outs of new transfers until ResetTimeouts.
+// The time-outs of new transfers until ResetTimeouts. A totalMs given here also caps the
+// deadline every transfer asks for, so a test need not wait out the program's own.
 void SetTimeouts(const Timeouts& timeouts);
 void ResetTimeouts();
+
+// Every transfer started while recording is on, with the time-outs its caller asked for
+// (before the cap above).
+struct StartedTransfer {
+  std::string url;
+  Timeouts timeouts;
+};
+void RecordTransfers(bool on);
+std::vector<StartedTransfer> RecordedTransfers();
 // A PEM file of authorities that https transfers trust instead of the system's ("": the
 // system's again), so a test's own certificate passes the check.
 void SetTrustedCaFile(const std::string& path);
