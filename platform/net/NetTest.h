@@ -47,7 +47,7 @@ struct Reply {
   std::vector<std::string> headers;  // extra lines without CR LF ("Location: /x")
   size_t declaredLength = 0;         // FalseLength
   size_t chunkSize = 7;              // Chunked
-  int delayMs = 0;                   // wait before the reply (cut short when the server stops)
+  int delayMs = 0;                   // wait before the reply (cut short by Stop and EndDelays)
   int intervalMs = 0;                // Trickle
 
   Reply& WithStatus(int v) {
@@ -108,11 +108,14 @@ class LoopbackServer {
   std::vector<Request> Requests() const;
   // Closes the listening socket and every connection; ends every delay and stall.
   void Stop();
+  // Ends every delay, of replies waiting now and of later ones: they go out at once.
+  void EndDelays();
 
  private:
   void AcceptLoop();
   void Serve(int fd);
   bool WaitOrStopped(int ms);
+  bool WaitDelay(int ms);  // true: stopped meanwhile
   void Listen();
 
   int listenFd_ = -1;
@@ -120,6 +123,7 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
+  bool delaysEnded_ = false;
   std::map<std::string, Reply> replies_;
   std::vector<Request> requests_;
   std::vector<int> connections_;
