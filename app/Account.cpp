@@ -45,6 +45,7 @@ struct LoginState {
   std::thread thread;
   bool running = false;  // started, not collected
   bool done = false;     // the thread has its result
+  HWND notify = nullptr;  // hears of the end (WM_LOGIN_DONE)
   LoginResult result;
   // A login still running when the program ends is waited for (its time-outs bound it).
   ~LoginState() {
@@ -52,10 +53,20 @@ struct LoginState {
   }
 };
 LoginState g_login;
+uintptr_t g_collectTimer = 0;
+
+void KillCollectTimer() {
+  if (g_collectTimer) KillTimer(nullptr, g_collectTimer);
+  g_collectTimer = 0;
+}
+
+void CollectOnTimer(HWND, UINT, uintptr_t, DWORD) {
+  if (!IsLoginRunning() || CollectLogin(0)) KillCollectTimer();
+}
 
 // The switch and the account are the ones of the moment the login started: the main thread
 // may change both while the thread runs.
-void LoginThreadMain(HWND notify, bool connectNetwork, std::vector<uint8_t> account) {
+void LoginThreadMain(bool connectNetwork, std::vector<uint8_t> account) {
   LoginResult result;
   std::string reply;
   if (FetchInfoPage(connectNetwork, account, "../login.html", "", &reply)) {
@@ -68,9 +79,9 @@ void LoginThreadMain(HWND notify, bool connectNetwork, std::vector<uint8_t> acco
     std::lock_guard<std::mutex> guard(g_login.lock);
     g_login.result = std::move(result);
     g_login.done = true;
+    if (g_login.notify) PostMessageA(g_login.notify, WM_LOGIN_DONE, 0, 0);
   }
   g_login.ended.notify_all();
-  if (notify) PostMessageA(notify, WM_LOGIN_DONE, 0, 0);
 }
 
 }  // namespace
@@ -131,9 +142,21 @@ bool StartLogin(HWND notify) {
   if (g_login.running) return false;
   g_login.running = true;
   g_login.done = false;
+  g_login.notify = notify;
   g_login.result = LoginResult{};
-  g_login.thread = std::thread(LoginThreadMain, notify, GetConnectNetwork() != 0, g_UserAccount);
+  g_login.thread = std::thread(LoginThreadMain, GetConnectNetwork() != 0, g_UserAccount);
   return true;
+}
+
+void SetLoginNotify(HWND notify) {
+  std::lock_guard<std::mutex> guard(g_login.lock);
+  g_login.notify = notify;
+  if (notify && g_login.running && g_login.done) PostMessageA(notify, WM_LOGIN_DONE, 0, 0);
+}
+
+void CollectLoginWhenDone() {
+  if (!IsLoginRunning() || g_collectTimer) return;
+  g_collectTimer = SetTimer(nullptr, 0, kCollectPollMs, &CollectOnTimer);
 }
 
 bool IsLoginRunning() {
@@ -161,8 +184,10 @@ std::optional<LoginResult> CollectLogin(int timeoutMs) {
 }
 
 void AbandonLogin() {
+  KillCollectTimer();
   if (g_login.thread.joinable()) g_login.thread.join();
   std::lock_guard<std::mutex> guard(g_login.lock);
   g_login.running = false;
   g_login.done = false;
+  g_login.notify = nullptr;
 }

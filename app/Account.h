@@ -46,6 +46,13 @@ struct LoginResult {
 // Starts the login check on its own thread; notify (may be null) gets WM_LOGIN_DONE when it
 // ends. false: a login runs already (or has not been collected yet), so this one is refused.
 bool StartLogin(HWND notify);
+// Another window hears of the end from now on (null: none); when the login has ended already,
+// it hears at once.
+void SetLoginNotify(HWND notify);
+// For a login whose window goes away: it is collected (its result published) as soon as it
+// ends, by a timer of this thread that whichever message loop runs then serves.
+void CollectLoginWhenDone();
+inline constexpr unsigned kCollectPollMs = 100;
 // A login was started and has not been collected.
 bool IsLoginRunning();
 // Waits up to timeoutMs (0: just looks) for the login. When it has ended: joins its thread,

@@ -19,9 +19,22 @@ _TDISGUISE* g_DisguiseInstance = nullptr;
 
 namespace {
 
-// Restore questions open (nested by queued boss keys) and a Yes given in one of them.
-int g_restoreQuestions = 0;
+// Questions of the disguise open now, of any kind (queued commands nest them: a boss key or a
+// quit that arrives while one is open asks inside its loop), and a restore answered Yes while
+// another question was open. The restore waits for the outermost question: every question
+// below it still stands on the disguise and its editor.
+int g_questionsOpen = 0;
 bool g_restoreRequested = false;
+
+// Carries out a restore answered under another question, once none is open any more. True
+// when the disguise was ended.
+bool CarryOutPendingRestore() {
+  if (!g_restoreRequested || g_questionsOpen > 0) return false;
+  g_restoreRequested = false;
+  // The question's nested loop may have ended the disguise already (the editor closed).
+  if (g_Disguise) g_Disguise->Restore();
+  return true;
+}
 
 constexpr int kDefaultIcon = 237;
 constexpr int kQuestionDialog = 239;  // the question with a white band behind its text
@@ -312,9 +325,11 @@ int TDISGUISE::DisguiseMessageBox(const char* text, UINT type, HWND owner, const
   if (!params.caption) params.caption = title ? title : GetFileDescription();
   DisguiseMessageParams* outer = g_question;
   g_Shell.SetDialogMode(1);
+  ++g_questionsOpen;
   INT_PTR r = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(kQuestionDialog), owner, &DisguiseMessageDlgProc,
                               reinterpret_cast<LPARAM>(&params));
   if (r == -1) r = MessageBoxA(owner, params.text, params.caption, type);
+  --g_questionsOpen;
   g_Shell.SetDialogMode(0);
   params.iconSwap.Restore();
   g_question = outer;
@@ -506,30 +521,27 @@ int DisguiseShowCommand(int command) {
 bool DrawDisguise() { return g_Disguise ? g_Disguise->Draw() : true; }
 
 int DisguiseHandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return g_Disguise ? g_Disguise->HandleMessage(hwnd, msg, wParam, lParam) : 1;
+  if (!g_Disguise) return 1;
+  const int r = g_Disguise->HandleMessage(hwnd, msg, wParam, lParam);
+  // A tray question may have held back a restore; the disguise is done with itself now.
+  CarryOutPendingRestore();
+  return r;
 }
 
 int DisguiseAskQuit() {
   if (!g_Disguise) return 2;
-  return g_Disguise->AskQuit(nullptr, nullptr, 0, false) ? 1 : 0;
+  const bool stay = g_Disguise->AskQuit(nullptr, nullptr, 0, false);
+  CarryOutPendingRestore();  // a restore answered inside the quit question
+  return stay ? 1 : 0;
 }
 
 bool ToggleDisguise() {
   if (g_Disguise) {
-    // A boss key that arrives while the question is open (the editor posts its own) asks again
-    // inside the first question's loop. A Yes there must not free the disguise under the outer
-    // question: it is recorded and carried out once the outermost question has returned.
-    ++g_restoreQuestions;
+    // A Yes is carried out at once only when no other question is open around this one.
     const bool stay = g_Disguise->AskRestore(nullptr, nullptr, 0, false);
-    --g_restoreQuestions;
     if (!stay) g_restoreRequested = true;
-    if (g_restoreQuestions > 0) return !stay;
-    const bool restore = g_restoreRequested;
-    g_restoreRequested = false;
-    if (!restore) return false;
-    // The question's nested loop may have ended the disguise already (the editor closed).
-    if (g_Disguise) g_Disguise->Restore();
-    return true;
+    if (g_questionsOpen > 0) return !stay;
+    return CarryOutPendingRestore();
   }
   const bool full = IsFullScreen();
   const int type = full ? g_FullScreenDisguiseType : g_WindowDisguiseType;
@@ -609,7 +621,7 @@ HWND GetDisguiseEditor() {
 }
 
 void ResetDisguiseForTest() {
-  g_restoreQuestions = 0;
+  g_questionsOpen = 0;
   g_restoreRequested = false;
   delete g_Disguise;
   g_Disguise = nullptr;

@@ -62,7 +62,7 @@ bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, con
   }
 
   CInternet inet;
-  inet.LimitTotalTime(kInfoDeadlineMs);
+  inet.SetDeadline(kInfoDeadlineMs);
   if (!inet.OpenUrl(url.c_str())) {
     LogPrintf("FetchInfoPage: %s: %s", name, inet.LastError().c_str());
     return false;

@@ -43,6 +43,7 @@ struct Launcher {
   int lastCommand = 0;
   bool mountTimer = false;
   long keyConfigPid = -1;
+  bool startLogin = false;  // the login running is the start button's own, not a connection test
 };
 Launcher g_launcher;
 
@@ -201,6 +202,13 @@ void WriteSize(int w, int h, int refresh) {
   WriteMain("ScreenWidth", w);
   WriteMain("ScreenHeight", h);
   WriteMain("RefreshRate", refresh);
+}
+
+// The settings page shown now, if any, offers the connection test again.
+void OfferLoginTest() {
+  if (!IsSettingsPage(g_launcher.page)) return;
+  Enable(g_launcher.page, 1419, g_ConnectNetwork != 0);
+  SetDlgItemTextA(g_launcher.page, 1419, g_TextLoginTest);
 }
 
 // The result of a connection test, on the page that started it.
@@ -433,11 +441,23 @@ void ShowPage(HWND dialog, int index) {
 
 // The start button: a login still running is waited for briefly; with the network on and an
 // account stored, the login runs now (5 s at most) and a failure asks whether to start anyway.
+// A login that outlasts the wait is still collected when it ends (WM_LOGIN_DONE, or after the
+// launcher has closed its timer), so its parameters reach the game whenever they come.
 void StartGame(HWND dialog) {
-  if (IsLoginRunning()) CollectLogin(1000);
+  if (IsLoginRunning() && CollectLogin(1000)) {
+    g_launcher.startLogin = false;
+    OfferLoginTest();
+  }
   if (!IsLoginRunning() && g_ConnectNetwork && !g_UserAccount.empty()) {
-    StartLogin(nullptr);
-    CollectLogin(5000);
+    g_launcher.startLogin = StartLogin(dialog);
+    if (g_launcher.startLogin && IsSettingsPage(g_launcher.page)) {
+      Enable(g_launcher.page, 1419, false);
+      SetDlgItemTextA(g_launcher.page, 1419, g_TextLoggingIn);
+    }
+    if (CollectLogin(5000)) {
+      g_launcher.startLogin = false;
+      OfferLoginTest();
+    }
     if (!g_LoginSucceeded && MessageBoxA(dialog, g_TextAskStartAfterLoginFailed, g_TextError,
                                          MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
       return;
@@ -507,9 +527,16 @@ INT_PTR LauncherDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case WM_LOGIN_DONE:
-      // The connection test's answer goes to the page that shows the test now, if any.
-      if (auto result = CollectLogin(0))
-        ShowLoginResult(IsSettingsPage(g_launcher.page) ? g_launcher.page : dialog, *result);
+      if (auto result = CollectLogin(0)) {
+        if (g_launcher.startLogin) {
+          // The start button's login shows nothing of its own: its result is published now.
+          g_launcher.startLogin = false;
+          OfferLoginTest();
+        } else {
+          // The connection test's answer goes to the page that shows the test now, if any.
+          ShowLoginResult(IsSettingsPage(g_launcher.page) ? g_launcher.page : dialog, *result);
+        }
+      }
       return TRUE;
     case WM_COMMAND:
       g_launcher.lastCommand = LOWORD(wParam);
@@ -528,6 +555,11 @@ INT_PTR LauncherDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         win::ForgetProgram(g_launcher.keyConfigPid);
       }
       if (g_launcher.mountTimer) KillTimer(dialog, kMountTimer);
+      // A login still running is collected when it ends, in the game's loop.
+      if (IsLoginRunning()) {
+        SetLoginNotify(nullptr);
+        CollectLoginWhenDone();
+      }
       g_launcher.keyConfigPid = -1;
       g_launcher.mountTimer = false;
       g_launcher.page = nullptr;

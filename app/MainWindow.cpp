@@ -258,7 +258,11 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
 }
 
 LRESULT Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, QueuedMessageBox* box) {
-  if (g_Shell.DisguiseHandleMessage(hwnd, msg, wParam, lParam) == 0) return 0;
+  const bool wasDisguised = Disguised();
+  const int seen = g_Shell.DisguiseHandleMessage(hwnd, msg, wParam, lParam);
+  // A restore held back by a question of the disguise may have been carried out just now.
+  if (wasDisguised) ClearPauseUnlessDisguised();
+  if (seen == 0) return 0;
   LRESULT result = 0;
   if (FirstHandling(hwnd, msg, wParam, lParam, &result)) return result;
   if (g_Shell.FrameWindowMsgHook(hwnd, msg, wParam, lParam)) return 0;
@@ -328,7 +332,10 @@ LRESULT Route(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, QueuedMessageBo
     }
     case WM_CLOSE: {
       const int r = g_Shell.DisguiseAskQuit();
-      if (r == 1) return 0;
+      if (r == 1) {
+        ClearPauseUnlessDisguised();  // a restore answered inside the question has ended the disguise
+        return 0;
+      }
       if (r == 2) {
         g_Scenario.ConfirmQuitGame();
         return 0;

@@ -104,9 +104,8 @@ BOOL PostMessageBox(HWND owner, const char* text, const char* caption, UINT type
     std::lock_guard<std::mutex> lock(g_boxLock);
     g_boxes[key] = std::move(box);
   }
-  if (win::PostOwnedMessage(g_hWnd, WM_APP_MESSAGEBOX, 0, key, &ReleaseQueuedMessageBox)) return TRUE;
-  TakeQueuedMessageBox(key);
-  return FALSE;
+  // A refused post releases the box itself.
+  return win::PostOwnedMessage(g_hWnd, WM_APP_MESSAGEBOX, 0, key, &ReleaseQueuedMessageBox) ? TRUE : FALSE;
 }
 
 std::unique_ptr<QueuedMessageBox> TakeQueuedMessageBox(LPARAM lParam) {

@@ -5,6 +5,7 @@
 
 #include "app/MainWindow.h"
 #include "framework/base/Log.h"
+#include "platform/net/Net.h"
 #include "platform/win/Win.h"
 
 namespace {
@@ -13,6 +14,10 @@ namespace {
 std::atomic<int> g_signals{0};
 std::atomic<int> g_firstSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Every network transfer of the process takes this as a cancel flag: a quit never waits on a
+// server, whichever thread (the start-up's update check, the login) is talking to one.
+std::atomic<bool> g_endTransfers{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr UINT kWatchMs = 50;
 uintptr_t g_watchTimer = 0;
@@ -25,6 +30,7 @@ void OnQuitSignal(int sig) {
     return;
   }
   g_firstSignal.store(sig);
+  g_endTransfers.store(true);
 }
 
 void EndModalLoops(HWND, UINT, uintptr_t, DWORD) {
@@ -53,7 +59,10 @@ void InstallQuitSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  net::SetQuitFlag(&g_endTransfers);
 }
+
+void EndNetworkTransfers() { g_endTransfers.store(true); }
 
 void WatchQuitSignals() {
   if (g_watchTimer) KillTimer(nullptr, g_watchTimer);

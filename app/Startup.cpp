@@ -229,6 +229,8 @@ int WinMain(const StartupServices& s) {
     SetSafetyQuit(0);
   }
 
+  // Nothing of the shutdown waits on a server (a login still running, say).
+  EndNetworkTransfers();
   Shutdown(s);
   return 0;
 }

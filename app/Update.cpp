@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,6 @@
 #include "framework/base/Product.h"
 #include "framework/base/SysInfo.h"
 #include "framework/base/Version.h"
-#include "platform/sys/CryptContext.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
@@ -50,11 +51,46 @@ constexpr UINT WM_DOWNLOAD_FAILED = WM_APP + 0x42;    // lParam: owned std::stri
 
 constexpr size_t kTransferBuffer = 64 * 1024;
 // Each exchange with the update server ends within a deadline, however slowly it trickles: the
-// check holds up the start. A download may take its minute plus a second per 16 KB.
+// check holds up the start. A download may take its minute plus a second per 16 KB: 1 ms per
+// 16 bytes, counted up front from its length or, without one, as the body arrives.
 constexpr int kQueryDeadlineMs = 60000;
+constexpr int kDownloadBytesPerMs = 16;
 int DownloadDeadlineMs(uint64_t size) {
-  return static_cast<int>(std::min<uint64_t>(kQueryDeadlineMs + size / 16, 0x7FFFFFFF));
+  return static_cast<int>(std::min<uint64_t>(kQueryDeadlineMs + size / kDownloadBytesPerMs, 0x7FFFFFFF));
 }
+
+// SHA-256 of a stream, fed as it goes by.
+class Sha256Stream {
+ public:
+  Sha256Stream() : m_ctx(EVP_MD_CTX_new()) {
+    m_ok = m_ctx && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) == 1;
+  }
+  ~Sha256Stream() { EVP_MD_CTX_free(m_ctx); }
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Add(const char* data, size_t size) { m_ok = m_ok && EVP_DigestUpdate(m_ctx, data, size) == 1; }
+  // Lower-case hex; "" when the library failed.
+  std::string Hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!m_ok || EVP_DigestFinal_ex(m_ctx, digest, &size) != 1) return "";
+    m_ok = false;
+    std::string hex;
+    char b[3];
+    for (unsigned int i = 0; i < size; ++i) std::snprintf(b, sizeof b, "%02x", digest[i]), hex += b;
+    return hex;
+  }
+
+ private:
+  EVP_MD_CTX* m_ctx;
+  bool m_ok = false;
+};
+
+// What the run learnt of one file it fetched whole.
+struct Fetched {
+  bool secure = false;  // every hop of its body came over https, certificates checked
+  std::string sha256;   // lower-case hex
+};
 
 // The one download in progress: the dialog, its thread and what the thread reports back.
 struct Download {
@@ -63,9 +99,8 @@ struct Download {
   std::atomic<bool> cancel{false};
   std::thread thread;
   std::mutex mutex;
-  std::vector<std::string> completed;  // file names downloaded whole by this run
-  bool allSecure = true;               // every body came over https
-  bool answered = false;               // the dialog ended through its own result (main thread)
+  std::map<std::string, Fetched> completed;  // by file name: the files downloaded whole by this run
+  bool answered = false;                     // the dialog ended through its own result (main thread)
 };
 Download* g_download = nullptr;
 
@@ -136,7 +171,7 @@ void DownloadThread(HWND dialog) {
   uint64_t total = 0;
   for (const std::string& url : d.urls) {
     CInternet net;
-    net.LimitTotalTime(kQueryDeadlineMs);
+    net.SetDeadline(kQueryDeadlineMs);
     net.SetCancelFlag(&d.cancel);
     if (!OpenOk(net, url, true)) return fail(Format(g_TextDownloadError, url.c_str()));
     uint32_t length = 0, len = sizeof length;
@@ -161,8 +196,10 @@ void DownloadThread(HWND dialog) {
       return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
     }
     CInternet net;
-    net.LimitTotalTime(DownloadDeadlineMs(sizes[i]));
+    if (sized[i]) net.SetDeadline(DownloadDeadlineMs(sizes[i]));
+    else net.SetDeadline(kQueryDeadlineMs, kDownloadBytesPerMs);
     net.SetCancelFlag(&d.cancel);
+    Sha256Stream hash;
     if (!OpenOk(net, url, false)) {
       ::close(fd);
       return fail(Format(g_TextDownloadError, url.c_str()));
@@ -196,6 +233,7 @@ void DownloadThread(HWND dialog) {
         ::close(fd);
         return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
       }
+      hash.Add(buffer.data(), n);
       done += n;
       fileDone += n;
     }
@@ -210,8 +248,7 @@ void DownloadThread(HWND dialog) {
     }
     if (!closed) return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
     std::lock_guard<std::mutex> lock(d.mutex);
-    d.completed.push_back(name);
-    if (!secure) d.allSecure = false;
+    d.completed[name] = Fetched{secure, hash.Hex()};
   }
   if (d.cancel) {
     DeleteOldDownloads();
@@ -222,31 +259,38 @@ void DownloadThread(HWND dialog) {
   PostMessageA(dialog, WM_COMMAND, d.cancel ? 3 : 1, 0);
 }
 
-std::string Sha256Hex(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string data;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  if (data.size() > UINT32_MAX) return "";
-  sys::CCryptContext ctx(nullptr, sys::PROV_RSA_AES);
-  uint8_t digest[32];
-  uint32_t size = sizeof digest;
-  if (!ctx.Hash(sys::CALG_SHA_256, 0, data.data(), static_cast<uint32_t>(data.size()), digest, &size))
-    return "";
-  std::string hex;
-  for (uint32_t i = 0; i < size; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
-}
-
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
   return s;
+}
+
+// The offer as the player hears of it.
+struct Offer {
+  std::string name;
+  int major = 0, minor = 0;
+  char letter = ' ';
+  std::string address;  // the installer's download address, "" when the reply names none
+};
+
+bool IsSha256Hex(const std::string& s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+bool IsHttpsUrl(const std::string& url) { return strncasecmp(url.c_str(), "https://", 8) == 0; }
+
+// Nothing vouches for the installer: one log line, and the player learns that the version
+// exists and where it may be had, without anything fetched or run.
+void Refuse(HWND owner, const Offer& offer, const char* why) {
+  LogPrintf("Update: %s is not installed: %s", offer.name.c_str(), why);
+  char text[1024];
+  std::snprintf(text, sizeof text, g_TextUpdateAvailable, offer.name.c_str(), offer.major, offer.minor,
+                offer.letter);
+  std::string message = text;
+  const bool printable =
+      offer.address.size() < 512 && std::all_of(offer.address.begin(), offer.address.end(),
+                                                [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+  if (!offer.address.empty() && printable) message += "\n" + offer.address;
+  MessageBoxA(owner, message.c_str(), g_TextNotice, MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace
@@ -398,7 +442,7 @@ int CheckUpdate(HWND owner) {
   bool replySecure = false;
   {
     CInternet net;
-    net.LimitTotalTime(kQueryDeadlineMs);
+    net.SetDeadline(kQueryDeadlineMs);
     if (!net.OpenUrl(url)) {
       LogConnectFailed(-1, server, net.LastError());
       return 0;
@@ -418,23 +462,43 @@ int CheckUpdate(HWND owner) {
   const UpdateReply r = ParseUpdateReply(reply);
   if (!r.offered) return 0;
   g_UpdateInfo = r.lines;
-  const std::string name = r.lines.count(kUpdName) ? r.lines.find(kUpdName)->second : "";
+  Offer offer;
+  offer.name = r.lines.count(kUpdName) ? r.lines.find(kUpdName)->second : "";
   const std::string exec =
       r.lines.count(kUpdExec) ? DownloadFileName(Trimmed(r.lines.find(kUpdExec)->second)) : "";
-  // The checksum is optional: over https the certificate vouches for the reply and the files.
-  const bool hasSha = r.lines.count(kUpdSha256) != 0;
-  const std::string sha = Trimmed(r.values[kUpdSha256]);
-  if (name.empty() || exec.empty()) {
+  if (offer.name.empty() || exec.empty()) {
     LogPrintf("Update: the reply names no version or installer; nothing is offered");
     g_UpdateInfo.clear();
     return 0;
   }
-  const int vMajor = std::atoi(r.values[kUpdMajor].c_str());
-  const int vMinor = std::atoi(r.values[kUpdMinor].c_str());
+  offer.major = std::atoi(r.values[kUpdMajor].c_str());
+  offer.minor = std::atoi(r.values[kUpdMinor].c_str());
   const int vRevision = std::atoi(r.values[kUpdRevision].c_str());
-  const char letter = vRevision ? static_cast<char>('a' + vRevision - 1) : ' ';
+  offer.letter = vRevision ? static_cast<char>('a' + vRevision - 1) : ' ';
+  std::vector<std::string> files;
+  for (auto it = r.lines.lower_bound(kUpdFile); it != r.lines.upper_bound(kUpdFile); ++it) {
+    files.push_back(Trimmed(it->second));
+    if (offer.address.empty() && DownloadFileName(files.back()) == exec) offer.address = files.back();
+  }
+  const bool hasSha = r.lines.count(kUpdSha256) != 0;
+  const std::string sha = Trimmed(r.values[kUpdSha256]);
+
+  // Whoever can forge the reply can forge its checksum too: only a reply that came over https
+  // all the way is believed. From it the installer needs https of its own or the checksum.
+  const char* distrust = nullptr;
+  if (!replySecure) distrust = "the offer did not come over https all the way";
+  else if (hasSha && !IsSha256Hex(sha)) distrust = "its sha256 line is not 64 hex digits";
+  else if (!hasSha && !IsHttpsUrl(offer.address))
+    distrust = "the installer has no checksum and no https address";
+  if (distrust) {
+    Refuse(owner, offer, distrust);
+    g_UpdateInfo.clear();
+    return 0;
+  }
+
   char text[1024];
-  std::snprintf(text, sizeof text, g_TextUpdateFound, name.c_str(), vMajor, vMinor, letter);
+  std::snprintf(text, sizeof text, g_TextUpdateFound, offer.name.c_str(), offer.major, offer.minor,
+                offer.letter);
   if (MessageBoxA(owner, text, g_TextConfirm, MB_YESNO | MB_ICONQUESTION) != IDYES) {
     MessageBoxA(owner, g_TextUpdateHowToDisable, g_TextNotice, MB_OK | MB_ICONINFORMATION);
     g_UpdateInfo.clear();
@@ -442,12 +506,12 @@ int CheckUpdate(HWND owner) {
   }
 
   Download download;
-  for (auto it = r.lines.lower_bound(kUpdFile); it != r.lines.upper_bound(kUpdFile); ++it)
-    download.urls.push_back(Trimmed(it->second));
+  download.urls = files;
   download.folder = DownloadFolder();
   g_download = &download;
   char caption[1024];
-  std::snprintf(caption, sizeof caption, g_TextUpdateDownloading, name.c_str(), vMajor, vMinor, letter);
+  std::snprintf(caption, sizeof caption, g_TextUpdateDownloading, offer.name.c_str(), offer.major,
+                offer.minor, offer.letter);
   InstallGameResources();  // the check may come before the main window
   INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_DOWNLOAD), owner, &DownloadDlgProc,
                                    reinterpret_cast<LPARAM>(caption));
@@ -461,24 +525,24 @@ int CheckUpdate(HWND owner) {
   }
   if (result != 1) return 0;
 
-  // Only an installer fetched whole by this run, with the checksum the server named, runs.
-  if (std::find(download.completed.begin(), download.completed.end(), exec) == download.completed.end()) {
+  // Only an installer fetched whole by this run runs, and only when https brought it all the
+  // way or it matches the checksum (a checksum named is always checked).
+  const auto fetched = download.completed.find(exec);
+  if (fetched == download.completed.end()) {
     LogPrintf("Update: the installer %s was not among the downloads", exec.c_str());
     return 0;
   }
-  const std::string path = download.folder + "/" + exec;
-  // Something must vouch for the installer: the checksum its reply named, or a reply and
-  // downloads that all came over https with the certificate checked.
-  if (!hasSha && !(replySecure && download.allSecure)) {
-    LogPrintf("Update: %s has no checksum and did not come over https; it is not run", exec.c_str());
-    return 0;
-  }
-  if (hasSha && (sha.size() != 64 || strcasecmp(Sha256Hex(path).c_str(), sha.c_str()) != 0)) {
-    LogPrintf("Update: the checksum of %s does not match; it is deleted", exec.c_str());
+  const char* refused = nullptr;
+  if (hasSha && strcasecmp(fetched->second.sha256.c_str(), sha.c_str()) != 0)
+    refused = "its download does not match the checksum";
+  else if (!hasSha && !fetched->second.secure)
+    refused = "it has no checksum and its download did not come over https all the way";
+  if (refused) {
     DeleteOldDownloads();
-    MessageBoxA(owner, Format(g_TextDownloadError, exec.c_str()).c_str(), g_TextError, MB_OK | MB_ICONERROR);
+    Refuse(owner, offer, refused);
     return 0;
   }
+  const std::string path = download.folder + "/" + exec;
   ::chmod(path.c_str(), 0700);
   if (win::StartProgram(path, {}, download.folder) <= 0) {
     LogPrintf("Update: %s could not be started", path.c_str());

@@ -1,13 +1,17 @@
 // The online update: asks the update server whether a newer version exists, downloads the
-// files it names behind a progress dialog, checks the installer against the checksum the
-// reply carries and starts it; the caller then quits.
+// files it names behind a progress dialog and starts the installer; the caller then quits.
 //
 // The reply is text: the status (101: an update is offered), then "keyword=value" lines of
 // "name", "major", "minor", "revision", "file" (one or more download URLs), "exec" (the
 // file name part names the downloaded installer) and "sha256" (the installer's SHA-256 in
-// hex). Without "name" or "exec" nothing is offered. The installer runs only when something
-// vouches for it: a "sha256" line it matches, or, without one, a reply and downloads that all
-// came over https (certificate checked); otherwise one log line and it is not run.
+// hex). Without "name" or "exec" nothing is offered.
+//
+// Whoever forges a reply forges its checksum too, so an offer counts only when the reply came
+// over https with every redirect on the way https as well (certificates checked). From such an
+// offer the installer runs when its own download came over https all the way, or when it
+// matches the offer's "sha256" line; a line that is not 64 hex digits refuses the offer, and a
+// checksum named is always checked. Anything else: one log line, and the player is told that
+// the version exists and where (the installer's address); nothing is fetched or started.
 #pragma once
 #include <map>
 #include <string>

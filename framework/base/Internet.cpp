@@ -64,6 +64,9 @@ CInternet::~CInternet() { Close(); }
 int CInternet::Open() {
   CloseRequest();
   m_timeouts = net::DefaultTimeouts();
+  // Each caller names its own deadline (a test's shorter one is applied by the network layer).
+  m_timeouts.totalMs = 0;
+  m_timeouts.bytesPerExtraMs = 0;
   m_open = true;
   return 1;
 }

@@ -76,10 +76,11 @@ class CInternet {
   std::string LastError() const;
   // Time-outs of the following requests.
   void SetTimeouts(const net::Timeouts& timeouts) { m_timeouts = timeouts; }
-  // The following requests may take at most ms each, from the request to the body's end (a
-  // shorter limit already set, as tests set one, stays).
-  void LimitTotalTime(int ms) {
-    m_timeouts.totalMs = m_timeouts.totalMs > 0 ? std::min(m_timeouts.totalMs, ms) : ms;
+  // The following requests may take at most ms each, from the request to the body's end,
+  // plus 1 ms for every bytesPerExtraMs bytes of the body received (0: no more).
+  void SetDeadline(int ms, int bytesPerExtraMs = 0) {
+    m_timeouts.totalMs = ms;
+    m_timeouts.bytesPerExtraMs = bytesPerExtraMs;
   }
   // A flag another thread sets to end the following requests at once, as failures.
   void SetCancelFlag(const std::atomic<bool>* cancel) { m_timeouts.cancel = cancel; }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,9 @@ constexpr int kPollStepMs = 50;
 std::mutex g_timeoutsLock;
 Timeouts g_timeouts;
 std::string g_testCaFile;
+bool g_recording = false;
+std::vector<test::StartedTransfer> g_recorded;
+std::atomic<const std::atomic<bool>*> g_quitFlag{nullptr};
 
 std::string TestCaFile() {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
@@ -39,8 +43,9 @@ void InitLibraryOnce() {
 
 class CurlTransfer final : public Transfer {
  public:
-  CurlTransfer(const std::string& url, const Timeouts& timeouts)
-      : timeouts_(timeouts), started_(Clock::now()) {
+  // capMs: a test's limit on the deadline (0: none).
+  CurlTransfer(const std::string& url, const Timeouts& timeouts, int capMs)
+      : timeouts_(timeouts), capMs_(capMs), started_(Clock::now()) {
     InitLibraryOnce();
     errorBuffer_[0] = '\0';
     easy_ = curl_easy_init();
@@ -58,6 +63,8 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
     // The loopback address is never reached through a proxy of the environment.
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string ca = TestCaFile(); !ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
@@ -108,11 +115,7 @@ class CurlTransfer final : public Transfer {
   }
 
   bool Failed() const override { return failed_; }
-  bool Secure() const override {
-    const char* scheme = nullptr;
-    return headersDone_ && curl_easy_getinfo(easy_, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme &&
-           strcasecmp(scheme, "https") == 0;
-  }
+  bool Secure() const override { return headersDone_ && !insecureHop_; }
   const std::string& Error() const override { return error_; }
 
  private:
@@ -123,6 +126,7 @@ class CurlTransfer final : public Transfer {
       return CURL_WRITEFUNC_PAUSE;
     }
     t->body_.append(data, size * count);
+    t->received_ += size * count;
     t->progressed_ = true;
     return size * count;
   }
@@ -133,6 +137,11 @@ class CurlTransfer final : public Transfer {
     t->progressed_ = true;
     if (line.compare(0, 5, "HTTP/") == 0) {
       // A new reply (after a redirect or an interim 1xx): its headers replace the last ones.
+      // One hop of the way over plain http makes the whole reply insecure.
+      const char* url = nullptr;
+      if (curl_easy_getinfo(t->easy_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url ||
+          strncasecmp(url, "https://", 8) != 0)
+        t->insecureHop_ = true;
       t->headers_.clear();
       t->hasLocation_ = false;
       const size_t space = line.find(' ');
@@ -159,6 +168,14 @@ class CurlTransfer final : public Transfer {
     }
   }
 
+  bool PastDeadline() const {
+    int64_t limitMs = timeouts_.totalMs;
+    if (limitMs > 0 && timeouts_.bytesPerExtraMs > 0)
+      limitMs += static_cast<int64_t>(received_ / static_cast<uint64_t>(timeouts_.bytesPerExtraMs));
+    if (capMs_ > 0) limitMs = limitMs > 0 ? std::min<int64_t>(limitMs, capMs_) : capMs_;
+    return limitMs > 0 && Clock::now() - started_ > std::chrono::milliseconds(limitMs);
+  }
+
   void Fail(const std::string& why) {
     failed_ = true;
     done_ = true;
@@ -169,11 +186,12 @@ class CurlTransfer final : public Transfer {
   // since: when the reader last saw the transfer move; a stall beyond the time-out fails it.
   void Step(Clock::time_point* since) {
     if (done_) return;
-    if (timeouts_.cancel && timeouts_.cancel->load()) {
+    const std::atomic<bool>* quit = g_quitFlag.load();
+    if ((timeouts_.cancel && timeouts_.cancel->load()) || (quit && quit->load())) {
       Fail("cancelled");
       return;
     }
-    if (timeouts_.totalMs > 0 && Clock::now() - started_ > std::chrono::milliseconds(timeouts_.totalMs)) {
+    if (PastDeadline()) {
       Fail("the exchange took too long (time-out)");
       return;
     }
@@ -209,7 +227,10 @@ class CurlTransfer final : public Transfer {
   }
 
   Timeouts timeouts_;
+  int capMs_ = 0;
   Clock::time_point started_;
+  uint64_t received_ = 0;
+  bool insecureHop_ = false;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE];
@@ -234,8 +255,16 @@ Timeouts DefaultTimeouts() {
 }
 
 std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeouts) {
-  return std::make_unique<CurlTransfer>(url, timeouts);
+  int capMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_timeoutsLock);
+    capMs = g_timeouts.totalMs;
+    if (g_recording) g_recorded.push_back({url, timeouts});
+  }
+  return std::make_unique<CurlTransfer>(url, timeouts, capMs);
 }
+
+void SetQuitFlag(const std::atomic<bool>* flag) { g_quitFlag.store(flag); }
 
 bool SplitUrl(const std::string& url, UrlParts* out) {
   InitLibraryOnce();
@@ -270,6 +299,15 @@ void SetTimeouts(const Timeouts& timeouts) {
   g_timeouts = timeouts;
 }
 void ResetTimeouts() { SetTimeouts(Timeouts{}); }
+void RecordTransfers(bool on) {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  g_recording = on;
+  g_recorded.clear();
+}
+std::vector<StartedTransfer> RecordedTransfers() {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  return g_recorded;
+}
 void SetTrustedCaFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   g_testCaFile = path;

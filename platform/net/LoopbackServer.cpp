@@ -132,6 +132,20 @@ void LoopbackServer::Stop() {
   for (auto& w : workers) w.join();
 }
 
+void LoopbackServer::EndDelays() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delaysEnded_ = true;
+  }
+  stopped_.notify_all();
+}
+
+bool LoopbackServer::WaitDelay(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_ || delaysEnded_; });
+  return stopping_;
+}
+
 bool LoopbackServer::WaitOrStopped(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
@@ -186,7 +200,7 @@ void LoopbackServer::Serve(int fd) {
       reply.body = "not found";
     }
   }
-  if (answer && reply.delayMs > 0 && WaitOrStopped(reply.delayMs)) answer = false;
+  if (answer && reply.delayMs > 0 && WaitDelay(reply.delayMs)) answer = false;
   if (answer && reply.mode == Reply::Mode::Stall) {
     std::unique_lock<std::mutex> lock(mutex_);
     stopped_.wait(lock, [this] { return stopping_; });

@@ -21,6 +21,9 @@ struct Timeouts {
   // The whole exchange, from the request to the body's last byte; 0: only the two above. A
   // server that trickles a byte now and then never stalls, so each caller bounds its request.
   int totalMs = 0;
+  // With totalMs: the deadline grows by 1 ms for every this many body bytes received (0: it
+  // stays), for a body whose length is not known when the request is made.
+  int bytesPerExtraMs = 0;
   // Set (by another thread) to end the transfer at its next step, as a failure.
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -47,8 +50,8 @@ class Transfer {
   // body has ended or the transfer failed.
   virtual size_t Available() = 0;
   virtual bool Failed() const = 0;
-  // The final reply came over https (its certificate checked against the system's
-  // authorities, which the library always does).
+  // The final reply and every redirect on the way to it came over https, each certificate
+  // checked against the system's authorities.
   virtual bool Secure() const = 0;
   // Why the transfer failed ("" while it has not): the library's own words.
   virtual const std::string& Error() const = 0;
@@ -57,6 +60,10 @@ class Transfer {
 // Starts a GET of url (http or https). Never null: a URL the library refuses gives a
 // transfer that has failed already.
 std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeouts);
+
+// A flag that ends every transfer of the process at its next step, besides each one's own
+// cancel flag: the program is quitting and waits for no server. Null: none.
+void SetQuitFlag(const std::atomic<bool>* flag);
 
 }  // namespace net
 

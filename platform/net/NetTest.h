@@ -14,9 +14,19 @@
 
 namespace net::test {
 
-// The time-outs of new transfers until ResetTimeouts.
+// The time-outs of new transfers until ResetTimeouts. A totalMs given here also caps the
+// deadline every transfer asks for, so a test need not wait out the program's own.
 void SetTimeouts(const Timeouts& timeouts);
 void ResetTimeouts();
+
+// Every transfer started while recording is on, with the time-outs its caller asked for
+// (before the cap above).
+struct StartedTransfer {
+  std::string url;
+  Timeouts timeouts;
+};
+void RecordTransfers(bool on);
+std::vector<StartedTransfer> RecordedTransfers();
 // A PEM file of authorities that https transfers trust instead of the system's ("": the
 // system's again), so a test's own certificate passes the check.
 void SetTrustedCaFile(const std::string& path);
@@ -37,7 +47,7 @@ struct Reply {
   std::vector<std::string> headers;  // extra lines without CR LF ("Location: /x")
   size_t declaredLength = 0;         // FalseLength
   size_t chunkSize = 7;              // Chunked
-  int delayMs = 0;                   // wait before the reply (cut short when the server stops)
+  int delayMs = 0;                   // wait before the reply (cut short by Stop and EndDelays)
   int intervalMs = 0;                // Trickle
 
   Reply& WithStatus(int v) {
@@ -98,11 +108,14 @@ class LoopbackServer {
   std::vector<Request> Requests() const;
   // Closes the listening socket and every connection; ends every delay and stall.
   void Stop();
+  // Ends every delay, of replies waiting now and of later ones: they go out at once.
+  void EndDelays();
 
  private:
   void AcceptLoop();
   void Serve(int fd);
   bool WaitOrStopped(int ms);
+  bool WaitDelay(int ms);  // true: stopped meanwhile
   void Listen();
 
   int listenFd_ = -1;
@@ -110,6 +123,7 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
+  bool delaysEnded_ = false;
   std::map<std::string, Reply> replies_;
   std::vector<Request> requests_;
   std::vector<int> connections_;

@@ -253,11 +253,17 @@ std::vector<HWND> AllWindows() {
 
 bool PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                       void (*release)(LPARAM)) {
+  bool refused = false;
   {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
-    if (hwnd && g_windows.find(hwnd) == g_windows.end()) return false;
-    if (hwnd && g_windows[hwnd]->destroying) return false;
-    g_queue.push_back({MSG{hwnd, msg, wParam, lParam, sys::Milliseconds(), {}}, release});
+    const auto it = hwnd ? g_windows.find(hwnd) : g_windows.end();
+    refused = hwnd && (it == g_windows.end() || it->second->destroying);
+    if (!refused) g_queue.push_back({MSG{hwnd, msg, wParam, lParam, sys::Milliseconds(), {}}, release});
+  }
+  if (refused) {
+    // Nobody will ever take it: the object goes now, outside the lock (its release may post).
+    if (release) release(lParam);
+    return false;
   }
   CurrentBackend().Wake();
   return true;

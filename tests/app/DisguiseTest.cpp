@@ -340,27 +340,71 @@ TEST_F(DisguiseTest, TheWindowedEditorsAcceleratorsReachTheGameOrNothing) {
   EXPECT_EQ(TextOf(Edit()), "typed");
 }
 
-// The editor posts the boss key to the game window; two queued ones open a second question inside
-// the first one's loop. A Yes on the inner one must not free the editor under the outer one.
-TEST_F(DisguiseTest, TwoQueuedBossKeysOverTheWindowedEditorAskTwiceAndRestoreOnce) {
+// The editor posts its commands to the game window; two queued ones open the second one's
+// question inside the first one's loop (the inner one is answered first). Whatever the inner
+// answer, nothing the outer question stands on may go before it returns: a restore answered
+// inside waits for the outermost question. Then the quit decides, else any restore.
+struct NestedCase {
+  const char* name;
+  UINT first, second;  // commands in queue order: the first one's question is the outer one
+  int inner, outer;    // answers
+};
+
+class NestedQuestionTest : public DisguiseTest, public ::testing::WithParamInterface<NestedCase> {};
+
+TEST_P(NestedQuestionTest, TheOuterQuestionOutlivesWhatTheInnerOneDecides) {
+  const NestedCase& c = GetParam();
   BossKey();
   ASSERT_TRUE(IsDisguised());
-  win::headless::TypeText(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, "twice");
-  PostMessageA(g_hWnd, WM_COMMAND, IDM_DISGUISE, 0);
-  PostMessageA(g_hWnd, WM_COMMAND, IDM_DISGUISE, 0);
-  answers = {IDYES, IDNO};
+  ASSERT_NE(GetDisguiseEditor(), nullptr);
+  win::headless::TypeText(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, "nested");
+  PostMessageA(g_hWnd, WM_COMMAND, c.first, 0);
+  PostMessageA(g_hWnd, WM_COMMAND, c.second, 0);
+  answers = {c.inner, c.outer};
   DrainQueue();
-  ASSERT_EQ(questions.size(), 2u);
-  EXPECT_EQ(questions[0].text, g_TextAskRestore);
-  EXPECT_EQ(questions[1].text, g_TextAskRestore);
-  // The Yes given inside is carried out once the outer question has returned.
-  ExpectGivenBack();
-  EXPECT_EQ(GetDisguiseEditor(), nullptr);
-  EXPECT_EQ(ReadMemo(), "twice");
-  // The next boss key disguises again.
-  BossKey();
-  EXPECT_TRUE(IsDisguised());
+  auto textOf = [](UINT command) { return command == IDM_QUIT ? g_TextAskQuit : g_TextAskRestore; };
+  ASSERT_GE(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text, textOf(c.second)) << "the second command asks inside the first one's question";
+  const bool quits = (c.first == IDM_QUIT && c.outer == IDYES) || (c.second == IDM_QUIT && c.inner == IDYES);
+  const bool restores =
+      (c.first == IDM_DISGUISE && c.outer == IDYES) || (c.second == IDM_DISGUISE && c.inner == IDYES);
+  if (!quits) {
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].text, textOf(c.first));
+  }
+  if (quits) {
+    EXPECT_FALSE(IsWindow(g_hWnd));
+  } else if (restores) {
+    ExpectGivenBack();
+    EXPECT_EQ(GetDisguiseEditor(), nullptr);
+    // The next boss key disguises again.
+    BossKey();
+    EXPECT_TRUE(IsDisguised());
+  } else {
+    EXPECT_TRUE(IsDisguised());
+    EXPECT_NE(GetDisguiseEditor(), nullptr);
+    EXPECT_EQ(TextOf(Edit()), "nested");
+  }
+  if (quits || restores) EXPECT_EQ(ReadMemo(), "nested");
 }
+
+const NestedCase kNestedCases[] = {
+    {"QuitThenBossKeyInnerYesOuterNo", IDM_QUIT, IDM_DISGUISE, IDYES, IDNO},
+    {"QuitThenBossKeyInnerYesOuterYes", IDM_QUIT, IDM_DISGUISE, IDYES, IDYES},
+    {"QuitThenBossKeyInnerNoOuterNo", IDM_QUIT, IDM_DISGUISE, IDNO, IDNO},
+    {"QuitThenBossKeyInnerNoOuterYes", IDM_QUIT, IDM_DISGUISE, IDNO, IDYES},
+    {"BossKeyThenQuitInnerYes", IDM_DISGUISE, IDM_QUIT, IDYES, IDNO},
+    {"BossKeyThenQuitInnerNoOuterNo", IDM_DISGUISE, IDM_QUIT, IDNO, IDNO},
+    {"BossKeyThenQuitInnerNoOuterYes", IDM_DISGUISE, IDM_QUIT, IDNO, IDYES},
+    {"BossKeyTwiceInnerYesOuterNo", IDM_DISGUISE, IDM_DISGUISE, IDYES, IDNO},
+    {"BossKeyTwiceInnerYesOuterYes", IDM_DISGUISE, IDM_DISGUISE, IDYES, IDYES},
+    {"BossKeyTwiceInnerNoOuterNo", IDM_DISGUISE, IDM_DISGUISE, IDNO, IDNO},
+    {"BossKeyTwiceInnerNoOuterYes", IDM_DISGUISE, IDM_DISGUISE, IDNO, IDYES},
+};
+INSTANTIATE_TEST_SUITE_P(Orders, NestedQuestionTest, ::testing::ValuesIn(kNestedCases),
+                         [](const ::testing::TestParamInfo<NestedCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(DisguiseTest, ClosingTheGameUnderTheWindowedEditorSavesTheMemo) {
   BossKey();

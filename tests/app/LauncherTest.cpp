@@ -402,6 +402,69 @@ TEST_F(LauncherTest, AFailedLoginAsksWhetherToStartAnyway) {
   EXPECT_EQ(g_LoginSucceeded, 0);
 }
 
+// The start button waits 5 s for its login; one that takes longer is still collected when it
+// ends: with the launcher still open (the player answered No) the page offers the test again
+// and a new one runs; with the game started (Yes) the parameters reach the game then.
+class SlowStartLoginTest : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    SetMain("ConnectNetwork", 1);
+    Online();
+    server.SetReply("/info/login.html",
+                    net::test::Reply().WithBody("100 OK\nnickname=abc\n").WithDelay(6000));
+  }
+  // Dispatches what comes until done().
+  static bool PumpUntil(const std::function<bool()>& done) {
+    return vgtest::WaitUntil([&] {
+      MSG msg{};
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      return done();
+    });
+  }
+};
+
+TEST_F(SlowStartLoginTest, AnsweredNoTheLauncherCollectsItAndOffersTheTestAgain) {
+  win::headless::QueueMessageBoxAnswer(IDNO);
+  Run([&](HWND dialog) {
+    HWND page = SettingsPage(dialog);
+    ArchivesMounted(dialog);
+    Click(dialog, IDOK);
+    ASSERT_TRUE(IsWindow(dialog)) << "no keeps the launcher open";
+    EXPECT_EQ(Text(page, 1419), g_TextLoggingIn);
+    EXPECT_FALSE(Enabled(page, 1419));
+    EXPECT_EQ(_GetLoginParam("nickname"), nullptr);
+    server.EndDelays();
+    EXPECT_TRUE(PumpUntil([&] { return Text(page, 1419) == g_TextLoginTest; }));
+    EXPECT_TRUE(Enabled(page, 1419));
+    EXPECT_FALSE(IsLoginRunning());
+    EXPECT_EQ(g_LoginSucceeded, 1);
+    EXPECT_STREQ(_GetLoginParam("nickname"), "abc");
+    // A connection test runs again.
+    SendMessageA(page, WM_COMMAND, MAKEWPARAM(1419, BN_CLICKED), 0);
+    EXPECT_TRUE(IsLoginRunning());
+    EXPECT_EQ(Text(page, 1419), g_TextLoggingIn);
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+  });
+  // Only the question: the start's own login shows nothing.
+  ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
+  EXPECT_EQ(win::headless::MessageBoxes()[0].text, g_TextAskStartAfterLoginFailed);
+}
+
+TEST_F(SlowStartLoginTest, AnsweredYesTheGameGetsTheParametersWhenItEnds) {
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(Run([&](HWND dialog) {
+              ArchivesMounted(dialog);
+              Click(dialog, IDOK);
+            }),
+            1);
+  EXPECT_EQ(_GetLoginParam("nickname"), nullptr) << "the server still holds the login";
+  server.EndDelays();
+  EXPECT_TRUE(PumpUntil([] { return !IsLoginRunning(); }));
+  EXPECT_EQ(g_LoginSucceeded, 1);
+  EXPECT_STREQ(_GetLoginParam("nickname"), "abc");
+}
+
 TEST_F(LauncherTest, TheConnectionTestReportsOnThePage) {
   g_ConnectNetwork = 1;
   SetMain("ConnectNetwork", 1);

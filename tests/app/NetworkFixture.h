@@ -29,6 +29,7 @@ class NetworkTest : public AppTest {
   void TearDown() override {
     server.Stop();  // ends whatever login still waits for it
     AbandonLogin();
+    net::test::RecordTransfers(false);
     net::test::ResetTimeouts();
     ResetStartupSettingsForTest();
     ResetLoginParamsForTest();

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "framework/base/FilePath.h"
+#include "framework/base/ZStream.h"
 #include "platform/net/NetTest.h"
 #include "support/GameProcess.h"
 
@@ -243,18 +245,32 @@ TEST_F(StartupWindowTest, TheLaunchersWebProcessesEndWithTheLauncher) {
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 }
 
-// Every modal loop that runs before the game window ends on the quit signal as the game does:
-// the program ends with 0 at once. Each row sets up the settings that bring its loop up.
-TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopBeforeTheGameWindow) {
-  net::test::LoopbackServer server;
+// Every modal loop that runs before the game window ends on the quit signal as the game does,
+// and so does a request that a server holds: the program ends with 0 at once. Each row sets up
+// the settings that bring its loop or its request up.
+TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGameWindow) {
+  const std::string certs = home / "certs";
+  std::filesystem::create_directories(certs);
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs)) << "the openssl program made no certificate";
+  // The update is believed only over https; the game trusts this certificate.
+  net::test::LoopbackServer server(certs + "/cert.pem", certs + "/key.pem");
   const std::string updateUrl = server.Url("/update.cgi");
+  net::test::LoopbackServer info;  // plain http: the login
+  const std::string infoUrl = info.Url("/info/");
+  auto requests = [](const net::test::LoopbackServer& s, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : s.Requests()) n += r.target.find(path) != std::string::npos;
+    return n;
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    const char* window;  // part of the title of the window the signal comes to
+    const char* window;  // part of the title of the window the signal comes to, or null
     bool startLauncher;
     std::function<void(Child*)> reach;  // what the player does to get there, or null
     std::function<void()> check = [] {};
+    // How often the request came that a server holds when the signal comes (null: none).
+    std::function<size_t()> held = nullptr;
   } cases[] = {
       {"network question", [] { DeleteRegistry(g_RegSectionMain, "ConnectNetwork"); }, "確認", true, nullptr,
        // Nobody answered: the question comes again next time.
@@ -289,6 +305,34 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopBeforeTheGameWindow) {
            std::this_thread::sleep_for(std::chrono::milliseconds(500));
          }
        }},
+      // The server takes the query and never answers: only its own time-outs would end it.
+      {"update query",
+       [&] {
+         SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 1);
+         SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, updateUrl.c_str(), 0);
+         server.SetReply("/update.cgi", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
+       },
+       nullptr, true, nullptr, [] {}, [&] { return requests(server, "/update.cgi"); }},
+      {"login",
+       [&] {
+         SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
+         SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, infoUrl.c_str(), 0);
+         const char account[] = "username=player&password=secret";
+         uint32_t size = 0;
+         void* block = ZCompress(6, account, sizeof account, &size);
+         ASSERT_NE(block, nullptr);
+         SetRegistry(g_RegSectionMain, "UserAccount", REG_BINARY, block, size);
+         FreeFileData(block);
+         info.SetReply("/info/login.html", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
+       },
+       nullptr, true, nullptr,
+       [] {
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
+         DeleteRegistry(g_RegSectionMain, "UserAccount");
+       },
+       [&] { return requests(info, "login.html"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,18 +340,25 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopBeforeTheGameWindow) {
     DeleteRegistry(g_RegSectionMain, "SafetyQuit");
     c.arrange();
     std::vector<std::string> env = Env();
+    env.push_back("VG_TEST_CA_FILE=" + certs + "/cert.pem");
     if (!c.startLauncher) std::erase(env, std::string("VG_TEST_LAUNCHER=start"));
+    const size_t heldBefore = c.held ? c.held() : 0;
     Child game = Start(env, home / "game.out");
     ASSERT_GT(game.pid, 0);
     if (c.reach) {
       ASSERT_NO_FATAL_FAILURE(c.reach(&game));
     }
-    ASSERT_TRUE(WaitForWindow(game, c.window)) << vgtest::ReadFile(home / "game.out");
+    if (c.window) ASSERT_TRUE(WaitForWindow(game, c.window)) << vgtest::ReadFile(home / "game.out");
+    if (c.held)
+      ASSERT_TRUE(vgtest::WaitUntil([&] { return c.held() > heldBefore; }))
+          << vgtest::ReadFile(home / "game.out");
     kill(game.pid, SIGTERM);
     // It ends in a second or two; the sanitizers' leak check at exit takes several more on a
-    // busy machine. Before, it never ended at all.
-    ASSERT_TRUE(Wait(&game, 30)) << "still running 30 s after the signal\n"
-                                 << vgtest::ReadFile(home / "game.out");
+    // busy machine. Before, a loop never ended at all, and a held request took until the
+    // server's time-out (30 s without a byte).
+    const int within = c.held ? 5 : 30;
+    ASSERT_TRUE(Wait(&game, within)) << "still running " << within << " s after the signal\n"
+                                     << vgtest::ReadFile(home / "game.out");
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
         << game.status << "\n"
         << vgtest::ReadFile(home / "game.out");

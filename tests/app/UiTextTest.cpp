@@ -36,6 +36,7 @@ TEST(UiTextTest, EntriesAreCp932TextsAsGiven) {
       {g_TextMenuWindowMode, "　ウィンドウ表示　"},
       {g_TextNoteMark, "♪"},
       {g_TextAlreadyRunning, "ゲームは既に起動しています。"},
+      {g_TextUpdateAvailable, "%s ver.%d.%02d%c が公開されています。"},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8(c.entry), c.utf8);
   // A trail byte 0x5C (the second byte of "表") stays a trail byte, not a backslash escape.
@@ -97,12 +98,13 @@ TEST(UiTextTest, SeparatorsAndSpecialCharacterSets) {
 TEST(UiTextTest, TableHoldsEveryEntryInOrder) {
   int count = 0;
   for (int i = 0; i < g_UiTextTableSize; ++i) count += g_UiTextTable[i].count;
-  EXPECT_EQ(g_UiTextTableSize, 167);
-  EXPECT_EQ(count, 159 + 5 + 5 + 6 + 5 + 3 + 3 + 3 + 10);  // single entries and the eight runs
+  EXPECT_EQ(g_UiTextTableSize, 168);
+  EXPECT_EQ(count, 160 + 5 + 5 + 6 + 5 + 3 + 3 + 3 + 10);  // single entries and the eight runs
   EXPECT_STREQ(g_UiTextTable[0].name, "g_TextError");
-  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 2].name, "g_TextPageNumber");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 3].name, "g_TextPageNumber");
   // Texts of this program's own come after the table's original entries.
-  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 1].name, "g_TextAlreadyRunning");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 2].name, "g_TextAlreadyRunning");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 1].name, "g_TextUpdateAvailable");
   // Every text converts back to Unicode: no byte is broken.
   for (int i = 0; i < g_UiTextTableSize; ++i)
     for (int k = 0; k < g_UiTextTable[i].count; ++k) {

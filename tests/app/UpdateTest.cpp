@@ -1,11 +1,14 @@
-// The online update against a loopback update server: the reply's reading, the question and
-// its version text, the download of every named file behind the progress dialog, the
-// checksum that decides whether the installer runs, cancelling, and the download folder.
+// The online update against loopback update servers (https with a certificate of its own, and
+// plain http): the reply's reading, the question and its version text, the download of every
+// named file behind the progress dialog, the trust that decides whether the installer runs,
+// the deadline of each request, cancelling, and the download folder.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "NetworkFixture.h"
@@ -46,10 +49,21 @@ DriverSeen g_driver;
 class UpdateTest : public NetworkTest {
  public:
   using NetworkTest::server;
+  // One certificate for the whole suite: making its key takes a while.
+  static void SetUpTestSuite() {
+    char folder[] = "/tmp/vg-update-certs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    s_certs = folder;
+    s_haveCert = net::test::MakeTestCertificate(s_certs);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(s_certs); }
   void SetUp() override {
     NetworkTest::SetUp();
+    ASSERT_TRUE(s_haveCert) << "the openssl program made no certificate";
+    tls = std::make_unique<net::test::LoopbackServer>(s_certs + "/cert.pem", s_certs + "/key.pem");
+    net::test::SetTrustedCaFile(s_certs + "/cert.pem");
     g_driver = {};
-    const std::string url = server.Url("/update.cgi");
+    const std::string url = tls->Url("/update.cgi");
     SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0);
     win::headless::SetDialogDriver([](HWND dialog, int id) {
       if (id != IDD_DOWNLOAD) return;
@@ -66,27 +80,34 @@ class UpdateTest : public NetworkTest {
   }
   void TearDown() override {
     win::headless::SetDialogDriver(nullptr);
+    if (tls) tls->Stop();
+    net::test::SetTrustedCaFile("");
     NetworkTest::TearDown();
   }
   std::string Folder() const { return sys::TempDir() + "/velmor_g-" + std::to_string(getuid()); }
-  // An update offer naming the files; the installer's checksum unless another is given.
+  // An update offer over https naming files of the https server; the installer's checksum
+  // unless another is given.
   void Offer(const std::vector<std::string>& files, const std::string& exec, std::string sha = "") {
     if (sha.empty()) sha = Sha256(kInstaller);
     std::string body = "101\r\nname=Velmor\nmajor=1\nminor=2\nrevision=1\n";
-    for (const auto& f : files) body += "file=" + server.Url("/files/" + f) + "\n";
+    for (const auto& f : files) body += "file=" + tls->Url("/files/" + f) + "\n";
     body += "exec=" + exec + "\nsha256=" + sha + "\n";
-    server.SetReply("/update.cgi", Reply().WithBody(body));
+    tls->SetReply("/update.cgi", Reply().WithBody(body));
   }
-  void ServeInstaller() { server.SetReply("/files/setup.sh", Reply().WithBody(kInstaller)); }
+  void ServeInstaller() { tls->SetReply("/files/setup.sh", Reply().WithBody(kInstaller)); }
   std::vector<std::string> Targets() {
     std::vector<std::string> t;
-    for (const auto& r : server.Requests()) t.push_back(r.target.substr(0, r.target.find('?')));
+    for (const auto& r : tls->Requests()) t.push_back(r.target.substr(0, r.target.find('?')));
     return t;
   }
   static std::string Utf8(const std::string& cp932) { return text::Cp932ToUtf8(cp932); }
   bool WaitForFile(const std::string& path) {
     return vgtest::WaitUntil([&] { return vgtest::Exists(path); });
   }
+
+  std::unique_ptr<net::test::LoopbackServer> tls;
+  static inline std::string s_certs;
+  static inline bool s_haveCert = false;
 };
 
 TEST(UpdateReplyTest, StatusKeywordsAndValuesAreReadAsTheServerWritesThem) {
@@ -142,10 +163,10 @@ TEST_F(UpdateTest, TheQuestionShowsTheVersionAndDecliningPointsToTheSettings) {
   for (const char* revision : {"1", "0"}) {
     SCOPED_TRACE(revision);
     win::headless::Install();
-    server.SetReply("/update.cgi",
-                    Reply().WithBody(std::string("101\nname=Velmor\nmajor=1\nminor=2\nrevision=") + revision +
-                                     "\nfile=" + server.Url("/files/setup.sh") +
-                                     "\nexec=setup.sh\nsha256=" + Sha256(kInstaller) + "\n"));
+    tls->SetReply("/update.cgi",
+                  Reply().WithBody(std::string("101\nname=Velmor\nmajor=1\nminor=2\nrevision=") + revision +
+                                   "\nfile=" + tls->Url("/files/setup.sh") +
+                                   "\nexec=setup.sh\nsha256=" + Sha256(kInstaller) + "\n"));
     win::headless::QueueMessageBoxAnswer(IDNO);
     EXPECT_EQ(CheckUpdate(nullptr), 0);
     const auto& boxes = win::headless::MessageBoxes();
@@ -156,7 +177,7 @@ TEST_F(UpdateTest, TheQuestionShowsTheVersionAndDecliningPointsToTheSettings) {
     EXPECT_EQ(boxes[1].text, g_TextUpdateHowToDisable);
   }
   // The query names the product, edition and this program's version; nothing was downloaded.
-  const auto requests = server.Requests();
+  const auto requests = tls->Requests();
   ASSERT_EQ(requests.size(), 2u);
   char query[256];
   std::snprintf(query, sizeof query, "/update.cgi?product=velmor_g&type=trial&major=%d&minor=%d&revision=%d",
@@ -170,7 +191,7 @@ TEST_F(UpdateTest, EveryFileIsDownloadedInReplyOrderAndTheCheckedInstallerRunsIn
   const std::string data(200000, 'd');  // several transfer buffers
   Offer({"data.bin", "setup.sh"}, "setup.sh");
   ServeInstaller();
-  server.SetReply("/files/data.bin", Reply().WithBody(data));
+  tls->SetReply("/files/data.bin", Reply().WithBody(data));
   ASSERT_TRUE(vgtest::WriteFile(Folder() + "/old.bin", "from an earlier check"));
   win::headless::QueueMessageBoxAnswer(IDYES);
   EXPECT_EQ(CheckUpdate(nullptr), 1);
@@ -194,7 +215,7 @@ TEST_F(UpdateTest, EveryFileIsDownloadedInReplyOrderAndTheCheckedInstallerRunsIn
 
 TEST_F(UpdateTest, ABodyWithoutLengthStillCompletesItsProgress) {
   Offer({"setup.sh"}, "setup.sh");
-  server.SetReply("/files/setup.sh", Reply().WithBody(kInstaller).WithMode(Reply::Mode::Chunked));
+  tls->SetReply("/files/setup.sh", Reply().WithBody(kInstaller).WithMode(Reply::Mode::Chunked));
   win::headless::QueueMessageBoxAnswer(IDYES);
   EXPECT_EQ(CheckUpdate(nullptr), 1);
   EXPECT_EQ(g_driver.finalPos, 1000);
@@ -229,75 +250,52 @@ TEST_P(UpdateFailureTest, NothingIsInstalled) {
 }
 
 const FailureCase kFailures[] = {
-    {"WrongChecksum",
-     [](UpdateTest& t) {
-       t.Offer({"setup.sh"}, "setup.sh", std::string(64, 'a'));
-       t.ServeInstaller();
-     },
-     true, "setup.sh のダウンロードでエラー"},
-    {"WrongChecksumOfZeros",
-     [](UpdateTest& t) {
-       t.Offer({"setup.sh"}, "setup.sh", std::string(64, '0'));
-       t.ServeInstaller();
-     },
-     true, "setup.sh のダウンロードでエラー"},
-    // Over plain http nothing but a checksum vouches for the installer.
-    {"NoChecksum",
-     [](UpdateTest& t) {
-       t.server.SetReply(
-           "/update.cgi",
-           Reply().WithBody("101\nname=V\nfile=" + t.server.Url("/files/setup.sh") + "\nexec=setup.sh\n"));
-       t.ServeInstaller();
-     },
-     true, nullptr},
     {"NoName",
      [](UpdateTest& t) {
-       t.server.SetReply("/update.cgi",
-                         Reply().WithBody("101\nfile=x\nexec=setup.sh\nsha256=" + std::string(64, 'a')));
+       t.tls->SetReply("/update.cgi",
+                       Reply().WithBody("101\nfile=x\nexec=setup.sh\nsha256=" + std::string(64, 'a')));
      },
      false, nullptr},
     {"InstallerNotDownloaded",
      [](UpdateTest& t) {
        t.Offer({"data.bin"}, "setup.sh");
-       t.server.SetReply("/files/data.bin", Reply().WithBody("data"));
+       t.tls->SetReply("/files/data.bin", Reply().WithBody("data"));
      },
      true, nullptr},
-    {"MissingFile", [](UpdateTest& t) { t.Offer({"setup.sh"}, "setup.sh"); }, true, "http://"},
+    {"MissingFile", [](UpdateTest& t) { t.Offer({"setup.sh"}, "setup.sh"); }, true, "https://"},
     {"ShortBody",
      [](UpdateTest& t) {
        t.Offer({"setup.sh"}, "setup.sh");
-       t.server.SetReply(
+       t.tls->SetReply(
            "/files/setup.sh",
            Reply().WithBody(kInstaller).WithMode(Reply::Mode::FalseLength).WithDeclaredLength(500));
      },
-     true, "http://"},
+     true, "https://"},
     // Chunked, so the library does not hold the body to the announced length: our own size
     // check must refuse it.
     {"ShortChunkedBody",
      [](UpdateTest& t) {
        t.Offer({"setup.sh"}, "setup.sh");
-       t.server.SetReply(
+       t.tls->SetReply(
            "/files/setup.sh",
            Reply().WithBody(kInstaller).WithMode(Reply::Mode::Chunked).WithHeader("Content-Length: 500"));
      },
-     true, "http://"},
+     true, "https://"},
     {"DroppedMidBody",
      [](UpdateTest& t) {
        t.Offer({"setup.sh"}, "setup.sh");
-       t.server.SetReply("/files/setup.sh",
-                         Reply().WithBody(std::string(100000, 'x')).WithMode(Reply::Mode::DropMidBody));
+       t.tls->SetReply("/files/setup.sh",
+                       Reply().WithBody(std::string(100000, 'x')).WithMode(Reply::Mode::DropMidBody));
      },
-     true, "http://"},
+     true, "https://"},
     {"UnsafeName",
      [](UpdateTest& t) {
        t.Offer({"..%2fsetup.sh"}, "setup.sh");
-       t.server.SetReply("/files/..%2fsetup.sh", Reply().WithBody(kInstaller));
+       t.tls->SetReply("/files/..%2fsetup.sh", Reply().WithBody(kInstaller));
      },
-     true, "http://"},
+     true, "https://"},
     {"NoOffer",
-     [](UpdateTest& t) {
-       t.server.SetReply("/update.cgi", Reply().WithBody("100\nname=V\nexec=setup.sh\n"));
-     },
+     [](UpdateTest& t) { t.tls->SetReply("/update.cgi", Reply().WithBody("100\nname=V\nexec=setup.sh\n")); },
      false, nullptr},
     {"UpdateServer404", [](UpdateTest&) {}, false, nullptr},
 };
@@ -309,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateFailureTest, ::testing::ValuesIn(kFailures
 TEST_F(UpdateTest, CancellingAsksThenDeletesWhatWasFetched) {
   Offer({"data.bin", "setup.sh"}, "setup.sh");
   ServeInstaller();
-  server.SetReply("/files/data.bin", Reply().WithBody("data").WithDelay(300));
+  tls->SetReply("/files/data.bin", Reply().WithBody("data").WithDelay(300));
   g_driver.cancel = true;
   win::headless::QueueMessageBoxAnswer(IDYES);  // update
   win::headless::QueueMessageBoxAnswer(IDYES);  // cancel it
@@ -326,59 +324,135 @@ TEST_F(UpdateTest, CancellingAsksThenDeletesWhatWasFetched) {
   EXPECT_FALSE(vgtest::Exists(Folder() + "/setup.sh"));
 }
 
-// The installer runs when its reply named a checksum it matches, or when the reply and the
-// download both came over https with the certificate checked; else one log line and nothing.
-TEST_F(UpdateTest, TheInstallerRunsOnlyWhenAChecksumOrHttpsVouchesForIt) {
-  const std::string certs = dir / "certs";
-  ASSERT_TRUE(sys::MakeDirs(certs));
-  ASSERT_TRUE(net::test::MakeTestCertificate(certs)) << "the openssl program made no certificate";
-  net::test::LoopbackServer tls(certs + "/cert.pem", certs + "/key.pem");
-  net::test::SetTrustedCaFile(certs + "/cert.pem");
+// Only an offer that came over https all the way is believed (a checksum in a forged reply is
+// forged too); from it the installer runs when https brought it all the way or it matches the
+// offer's checksum. Anything else: one log line, the player hears of the version and where it
+// is, and nothing runs (nothing is even fetched when the offer alone decides).
+TEST_F(UpdateTest, OnlyAnOfferOverHttpsRunsAnInstallerThatHttpsOrItsChecksumVouchesFor) {
+  enum Hop { kHttp, kHttps, kHttpsToHttp, kHttpToHttps };
+  const std::string good = Sha256(kInstaller);
   struct Case {
     const char* name;
-    bool https;
+    Hop query, file;
     std::string sha;  // "" for no sha256 line
     bool runs;
+    bool fetched;  // refused only after the download
   } cases[] = {
-      {"http with its checksum", false, Sha256(kInstaller), true},
-      {"http without a checksum", false, "", false},
-      {"https without a checksum", true, "", true},
-      {"https with a wrong checksum", true, std::string(64, 'a'), false},
+      {"http offer with a correct hash", kHttp, kHttp, good, false, false},
+      {"http query redirected to https", kHttpToHttps, kHttps, good, false, false},
+      {"https offer, http download, matching hash", kHttps, kHttp, good, true, true},
+      {"https offer and https download", kHttps, kHttps, "", true, true},
+      {"https offer and https download with its hash", kHttps, kHttps, good, true, true},
+      {"wrong hash", kHttps, kHttps, std::string(64, 'a'), false, true},
+      {"wrong hash over http", kHttps, kHttp, std::string(64, '0'), false, true},
+      {"https offer redirected to http", kHttpsToHttp, kHttps, good, false, false},
+      {"secure reply, insecure download, no checksum", kHttps, kHttp, "", false, false},
+      {"secure reply, download redirected to http, no checksum", kHttps, kHttpsToHttp, "", false, true},
+      {"checksum of 63 characters", kHttps, kHttps, good.substr(0, 63), false, false},
   };
-  const std::string refused = "Update: setup.sh has no checksum and did not come over https; it is not run";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     win::headless::ClearMessageBoxes();
     g_driver = {};
     Debug().clear();
     std::filesystem::remove(Folder() + "/installed.txt");
-    net::test::LoopbackServer& s = c.https ? tls : server;
-    std::string body = "101\nname=Velmor\nfile=" + s.Url("/files/setup.sh") + "\nexec=setup.sh\n";
+    // Where each path is asked first, and where it is served in the end.
+    auto place = [&](Hop hop, const std::string& path, const Reply& reply) {
+      net::test::LoopbackServer& first = hop == kHttp || hop == kHttpToHttps ? server : *tls;
+      net::test::LoopbackServer& last = hop == kHttp || hop == kHttpsToHttp ? server : *tls;
+      if (&first != &last) {
+        first.SetReply(path, Reply().WithStatus(302).WithHeader("Location: " + last.Url(path + ".moved")));
+        last.SetReply(path + ".moved", reply);
+      } else {
+        last.SetReply(path, reply);
+      }
+      return (hop == kHttp || hop == kHttpToHttps ? server : *tls).Url(path);
+    };
+    const std::string file = place(c.file, "/files/setup.sh", Reply().WithBody(kInstaller));
+    std::string body = "101\nname=Velmor\nmajor=1\nminor=2\nrevision=1\nfile=" + file + "\nexec=setup.sh\n";
     if (!c.sha.empty()) body += "sha256=" + c.sha + "\n";
-    s.SetReply("/update.cgi", Reply().WithBody(body));
-    s.SetReply("/files/setup.sh", Reply().WithBody(kInstaller));
-    const std::string url = s.Url("/update.cgi");
-    SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0);
+    const std::string query = place(c.query, "/update.cgi", Reply().WithBody(body));
+    SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, query.c_str(), 0);
+    const size_t requestsBefore = server.Requests().size() + tls->Requests().size();
+
     win::headless::QueueMessageBoxAnswer(IDYES);
     EXPECT_EQ(CheckUpdate(nullptr), c.runs ? 1 : 0);
-    EXPECT_TRUE(g_driver.ended);
-    if (c.runs) EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
-    else EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
-    EXPECT_EQ(Debug().find(refused) != std::string::npos, !c.runs && c.sha.empty()) << Debug();
+    const auto& boxes = win::headless::MessageBoxes();
+    if (c.runs) {
+      EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(Utf8(boxes[0].caption), "確認");
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
+    EXPECT_FALSE(vgtest::Exists(Folder() + "/setup.sh")) << "a refused download does not stay";
+    // The question comes only when the offer itself is believed; the notice always.
+    ASSERT_EQ(boxes.size(), c.fetched ? 2u : 1u);
+    EXPECT_EQ(Utf8(boxes.back().text), "Velmor ver.1.02a が公開されています。\n" + file);
+    EXPECT_EQ(boxes.back().caption, g_TextNotice);
+    EXPECT_EQ(g_driver.ended, c.fetched);
+    const size_t hops = (c.query == kHttp || c.query == kHttps) ? 1 : 2;
+    if (!c.fetched)
+      EXPECT_EQ(server.Requests().size() + tls->Requests().size() - requestsBefore, hops)
+          << "nothing but the query was asked";
+    const std::string line = "Update: Velmor is not installed: ";
+    const size_t at = Debug().find(line);
+    EXPECT_NE(at, std::string::npos) << Debug();
+    EXPECT_EQ(Debug().find(line, at + 1), std::string::npos) << "one line";
   }
   net::test::SetTrustedCaFile("");
   // Without trust in the certificate there is no reply at all.
-  SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, tls.Url("/update.cgi").c_str(), 0);
+  SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, tls->Url("/update.cgi").c_str(), 0);
   win::headless::ClearMessageBoxes();
   EXPECT_EQ(CheckUpdate(nullptr), 0);
   EXPECT_TRUE(win::headless::MessageBoxes().empty());
+}
+
+// Each request is opened with the program's own deadline, whatever shorter one a test may
+// set: 60 s for the login and the update check (and the size of each file), 60 s plus 1 ms per
+// 16 bytes for a download, counted from its length or, without one, as it arrives.
+TEST_F(UpdateTest, EachRequestIsOpenedWithItsDeadline) {
+  net::test::SetTimeouts({.connectMs = 30000, .stallMs = 30000, .totalMs = 20000});
+  const std::string data(200000, 'd');
+  Offer({"data.bin", "setup.sh"}, "setup.sh");
+  tls->SetReply("/files/data.bin", Reply().WithBody(data));
+  tls->SetReply("/files/setup.sh", Reply().WithBody(kInstaller).WithMode(Reply::Mode::Chunked));
+  ReplyToLogin("100 ok\nnickname=p\n");
+  Online();
+  net::test::RecordTransfers(true);
+  ASSERT_TRUE(StartLogin(nullptr));
+  ASSERT_TRUE(vgtest::WaitUntil([] { return CollectLogin(0).has_value(); }));
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(CheckUpdate(nullptr), 1);
+  const auto started = net::test::RecordedTransfers();
+  net::test::RecordTransfers(false);
+  struct Row {
+    const char* path;
+    int totalMs, bytesPerExtraMs;
+  } rows[] = {
+      {"/login.html", 60000, 0},
+      {"/update.cgi", 60000, 0},
+      {"/data.bin", 60000, 0},
+      {"/setup.sh", 60000, 0},
+      {"/data.bin", 60000 + 200000 / 16, 0},
+      {"/setup.sh", 60000, 16},
+  };
+  ASSERT_EQ(started.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    const std::string url = started[i].url.substr(0, started[i].url.find('?'));
+    EXPECT_EQ(url.substr(url.rfind('/')), rows[i].path);
+    EXPECT_EQ(started[i].timeouts.totalMs, rows[i].totalMs);
+    EXPECT_EQ(started[i].timeouts.bytesPerExtraMs, rows[i].bytesPerExtraMs);
+  }
 }
 
 // A server that keeps sending slowly never stalls; the transfer goes on as long as bytes come.
 TEST_F(UpdateTest, ADownloadThatKeepsComingIsNotAStall) {
   net::test::SetTimeouts({.connectMs = 5000, .stallMs = 400});
   Offer({"setup.sh"}, "setup.sh");
-  server.SetReply(
+  tls->SetReply(
       "/files/setup.sh",
       Reply().WithBody(kInstaller).WithMode(Reply::Mode::Trickle).WithChunkSize(8).WithInterval(150));
   win::headless::QueueMessageBoxAnswer(IDYES);
@@ -389,14 +463,14 @@ TEST_F(UpdateTest, ADownloadThatKeepsComingIsNotAStall) {
 // However slowly a server trickles, each exchange ends by its deadline (shortened here).
 TEST_F(UpdateTest, ATricklingServerMeetsTheDeadline) {
   net::test::SetTimeouts({.connectMs = 5000, .stallMs = 5000, .totalMs = 800});
-  server.SetReply("/update.cgi", Reply()
-                                     .WithBody("101\nname=Velmor\nexec=setup.sh\n" + std::string(1000, '#'))
-                                     .WithMode(Reply::Mode::Trickle)
-                                     .WithChunkSize(1)
-                                     .WithInterval(20));
+  tls->SetReply("/update.cgi", Reply()
+                                   .WithBody("101\nname=Velmor\nexec=setup.sh\n" + std::string(1000, '#'))
+                                   .WithMode(Reply::Mode::Trickle)
+                                   .WithChunkSize(1)
+                                   .WithInterval(20));
   EXPECT_EQ(CheckUpdate(nullptr), 0);
   EXPECT_TRUE(win::headless::MessageBoxes().empty());
-  EXPECT_NE(Debug().find("Connect failed(-1) : " + server.Url("/update.cgi") + "\r\n"), std::string::npos)
+  EXPECT_NE(Debug().find("Connect failed(-1) : " + tls->Url("/update.cgi") + "\r\n"), std::string::npos)
       << Debug();
   EXPECT_NE(Debug().find("time-out"), std::string::npos) << Debug();
 }

@@ -24,8 +24,14 @@ struct Seen {
 };
 std::vector<Seen> g_seen;
 
+// Set: the window posts an owned message to itself while it is being destroyed.
+void (*g_postOnDestroy)(LPARAM) = nullptr;
+bool g_postedOnDestroy = false;
+
 LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg != WM_CREATE && msg != WM_NCDESTROY) g_seen.push_back({msg, wParam, lParam});
+  if (msg == WM_DESTROY && g_postOnDestroy)
+    g_postedOnDestroy = win::PostOwnedMessage(hwnd, WM_USER + 17, 0, 4, g_postOnDestroy);
   if (msg == WM_USER + 5) return static_cast<LRESULT>(wParam * 2);
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
@@ -175,11 +181,20 @@ TEST_F(WinCoreTest, OwnedMessageIsReleasedWhenItCannotBeDelivered) {
   ASSERT_TRUE(win::PostOwnedMessage(hwnd, WM_USER + 17, 0, 2, &CountRelease));
   DestroyWindow(hwnd);
   EXPECT_EQ(g_released, 1);
-  // A window that is gone refuses the post; the caller keeps ownership.
+  // A window that is gone refuses the post, and the object is released at once.
   EXPECT_FALSE(win::PostOwnedMessage(hwnd, WM_USER + 17, 0, 3, &CountRelease));
   EXPECT_EQ(PostMessageA(hwnd, WM_USER, 0, 0), FALSE);
-  EXPECT_EQ(g_released, 1);
+  EXPECT_EQ(g_released, 2);
   EXPECT_FALSE(IsWindow(hwnd));
+  // So does a window being destroyed: its queue is never served again.
+  const HWND other = CreateWindowExA(0, "test_window", "Test", WS_CAPTION, 10, 20, 300, 200, nullptr, nullptr,
+                                     nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  g_postOnDestroy = &CountRelease;
+  DestroyWindow(other);
+  g_postOnDestroy = nullptr;
+  Drain();
+  EXPECT_EQ(g_released, 3) << "released once, whether refused or dropped with the queue";
 }
 
 // A handle kept after its window ended names no window ever again, even when another window
