@@ -385,7 +385,9 @@ TEST_P(NestedQuestionTest, TheOuterQuestionOutlivesWhatTheInnerOneDecides) {
     EXPECT_NE(GetDisguiseEditor(), nullptr);
     EXPECT_EQ(TextOf(Edit()), "nested");
   }
-  if (quits || restores) EXPECT_EQ(ReadMemo(), "nested");
+  if (quits || restores) {
+    EXPECT_EQ(ReadMemo(), "nested");
+  }
 }
 
 const NestedCase kNestedCases[] = {

@@ -348,15 +348,19 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     if (c.reach) {
       ASSERT_NO_FATAL_FAILURE(c.reach(&game));
     }
-    if (c.window) ASSERT_TRUE(WaitForWindow(game, c.window)) << vgtest::ReadFile(home / "game.out");
-    if (c.held)
+    if (c.window) {
+      ASSERT_TRUE(WaitForWindow(game, c.window)) << vgtest::ReadFile(home / "game.out");
+    }
+    if (c.held) {
       ASSERT_TRUE(vgtest::WaitUntil([&] { return c.held() > heldBefore; }))
           << vgtest::ReadFile(home / "game.out");
+    }
     kill(game.pid, SIGTERM);
     // It ends in a second or two; the sanitizers' leak check at exit takes several more on a
     // busy machine. Before, a loop never ended at all, and a held request took until the
-    // server's time-out (30 s without a byte).
-    const int within = c.held ? 5 : 30;
+    // transfer's own time-out (30 s without a byte), which the shorter bound for a held
+    // request still tells apart from an end at once plus that leak check.
+    const int within = c.held ? 20 : 30;
     ASSERT_TRUE(Wait(&game, within)) << "still running " << within << " s after the signal\n"
                                      << vgtest::ReadFile(home / "game.out");
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)

@@ -393,9 +393,10 @@ TEST_F(UpdateTest, OnlyAnOfferOverHttpsRunsAnInstallerThatHttpsOrItsChecksumVouc
     EXPECT_EQ(boxes.back().caption, g_TextNotice);
     EXPECT_EQ(g_driver.ended, c.fetched);
     const size_t hops = (c.query == kHttp || c.query == kHttps) ? 1 : 2;
-    if (!c.fetched)
+    if (!c.fetched) {
       EXPECT_EQ(server.Requests().size() + tls->Requests().size() - requestsBefore, hops)
           << "nothing but the query was asked";
+    }
     const std::string line = "Update: Velmor is not installed: ";
     const size_t at = Debug().find(line);
     EXPECT_NE(at, std::string::npos) << Debug();
