@@ -57,7 +57,11 @@ int FindFile(const char* path, FileInfo* info, uint32_t* fromPack);
 
 // Reads a whole file into a new buffer (release it with FreeFileData), at most `limit`
 // bytes when limit is nonzero. With a caller buffer, `limit` is its size and is required.
+// Every failure (missing, a folder, cannot be opened or read) is logged with the path.
 void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer);
+// LoadFile for a caller that reports a failure itself (once, not at every retry): nothing is
+// logged, `problem` receives why the file could not be read.
+void* LoadFileQuietly(const char* path, uint32_t* outSize, std::string* problem);
 // Writes a whole file, replacing it atomically; missing folders are created. Null data
 // writes an empty file.
 int SaveFile(const char* path, const void* data, uint32_t size);

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BaseFixture.h"
 #include "platform/text/Cp932.h"
@@ -119,6 +120,42 @@ TEST_F(FilePathTest, LoadFileLimitsMissingFilesAndCallerBuffers) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(size, 0u);
   FreeFileData(data);
+}
+
+// Every file that is found but cannot be read says why in the log, and the quiet form hands
+// the same reason to a caller that logs it itself.
+TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
+  ASSERT_TRUE(sys::MakeDirs(dir / "bin/data/folder.dat"));
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/locked.dat", "secret"));
+  ASSERT_EQ(chmod((dir / "bin/data/locked.dat").c_str(), 0), 0);
+  const struct {
+    std::string path;
+    std::string logged;
+    bool refused;  // the system refuses this process the file (root reads a locked file)
+  } cases[] = {
+      {"data\\none.dat", "File not found. : data\\none.dat", true},
+      {"data\\folder.dat", "LoadFile: a folder stands where the file belongs : data\\folder.dat", true},
+      {"data\\locked.dat", "LoadFile: cannot open (",
+       access((dir / "bin/data/locked.dat").c_str(), R_OK) != 0},
+      // A write-only attribute of the kernel: found, sized, never opened for reading.
+      {"/sys/bus/pci/rescan", "LoadFile: cannot open (", access("/sys/bus/pci/rescan", F_OK) == 0},
+  };
+  for (const auto& c : cases) {
+    if (!c.refused) {
+      std::printf("note: %s can be read here, its row is left out\n", c.path.c_str());
+      continue;
+    }
+    Debug().clear();
+    uint32_t size = 7;
+    EXPECT_EQ(LoadFile(c.path.c_str(), &size, 0, nullptr), nullptr) << c.path;
+    EXPECT_EQ(size, 0u) << c.path;
+    EXPECT_EQ(Debug().find(c.logged), 0u) << c.path << ": " << Debug();
+    Debug().clear();
+    std::string problem;
+    EXPECT_EQ(LoadFileQuietly(c.path.c_str(), &size, &problem), nullptr) << c.path;
+    EXPECT_EQ(problem.find(c.logged), 0u) << c.path << ": " << problem;
+    EXPECT_EQ(Debug(), "") << c.path;
+  }
 }
 
 TEST_F(FilePathTest, FilesOf4GBOrMoreLoadOnlyUpToALimit) {
