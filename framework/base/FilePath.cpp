@@ -95,7 +95,7 @@ std::string BaseFolder(uint32_t base) {
 
 char* Resolve(char* dest, const FILEPATHKIND* row, va_list args) {
   dest[0] = '\0';
-  char name[1024];
+  char name[kMaxFilePath];
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(name, sizeof name, row->format, copy);
@@ -106,7 +106,7 @@ char* Resolve(char* dest, const FILEPATHKIND* row, va_list args) {
   // that are no CP932 text.
   std::string full = BaseFolder(row->base) + name;
   if (!HasExtension(name) && row->defaultExt) full += row->defaultExt;
-  if (full.size() >= MAX_PATH) return nullptr;
+  if (full.size() >= kMaxFilePath) return nullptr;
   std::memcpy(dest, full.c_str(), full.size() + 1);
   return dest;
 }
@@ -158,7 +158,7 @@ char* MakeFilePath(char* dest, int kind, ...) {
 }
 
 char* GetFilePath(int kind, ...) {
-  thread_local char buffer[MAX_PATH];
+  thread_local char buffer[kMaxFilePath];
   va_list args;
   va_start(args, kind);
   MakeFilePathV(buffer, kind, args);

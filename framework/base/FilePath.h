@@ -36,12 +36,16 @@ struct FileInfo {
   PackFindPosition position;
 };
 
+// The Win32 length of a name that other units keep in fixed fields.
 constexpr size_t MAX_PATH = 260;
+// Room for a resolved path with its terminator: the system's own path length (PATH_MAX), so
+// that an install or documents folder deep below the root still resolves.
+constexpr size_t kMaxFilePath = 4096;
 
 // Installs the table and the documents sub-folder ("\" + subFolder + "\").
 void InitFilePath(const FILEPATHKIND* table, const char* subFolder);
 
-// Resolves a kind into dest (MAX_PATH characters). Returns dest, or null (dest emptied)
+// Resolves a kind into dest (kMaxFilePath characters). Returns dest, or null (dest emptied)
 // when the kind is unknown or the path would not fit.
 char* MakeFilePathV(char* dest, int kind, va_list args);
 char* MakeFilePath(char* dest, int kind, ...);

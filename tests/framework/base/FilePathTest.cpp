@@ -30,28 +30,43 @@ TEST_F(FilePathTest, KindsResolveBelowTheirBaseFolder) {
       {9, "name with.dot x", 0, exe + "data\\name with.dot x.dat"},
   };
   for (const auto& c : cases) {
-    char buf[MAX_PATH];
+    char buf[kMaxFilePath];
     if (c.arg) MakeFilePath(buf, c.kind, c.arg);
     else MakeFilePath(buf, c.kind, c.num);
     EXPECT_EQ(std::string(buf), c.want) << "kind " << c.kind;
   }
-  char buf[MAX_PATH];
+  char buf[kMaxFilePath];
   EXPECT_EQ(std::string(MakeFilePath(buf, 7, "dir", "x")), tmp + "dir\\x.tmp");
   EXPECT_STREQ(GetFilePath(6, 100), (docs + "save\\save100.dat").c_str());
 }
 
 TEST_F(FilePathTest, UnknownKindAndOverlongPathGiveEmptyResult) {
-  char buf[MAX_PATH];
+  char buf[kMaxFilePath];
   std::memset(buf, 'z', sizeof buf);
   EXPECT_STREQ(MakeFilePath(buf, 30, "x"), "");
   EXPECT_STREQ(MakeFilePath(buf, -1, "x"), "");
-  std::string longName(300, 'a');
+  std::string longName(kMaxFilePath, 'a');
   EXPECT_STREQ(MakeFilePath(buf, 11, longName.c_str()), "");
   EXPECT_STREQ(GetFilePath(11, longName.c_str()), "");
   // The name that just fits is kept.
-  const size_t room = MAX_PATH - 1 - std::strlen(GetFilePath(11, "")) ;
+  const size_t room = kMaxFilePath - 1 - std::strlen(GetFilePath(11, ""));
   std::string fits(room, 'b');
-  EXPECT_EQ(std::strlen(GetFilePath(11, fits.c_str())), MAX_PATH - 1);
+  EXPECT_EQ(std::strlen(GetFilePath(11, fits.c_str())), kMaxFilePath - 1);
+}
+
+// An install folder deep below the root: every kind still resolves, and its files are found
+// and read.
+TEST_F(FilePathTest, AnInstallFolderDeeperThanTheOldWindowsLimitResolves) {
+  const std::string deep = dir / std::string(250, 'd') + "/bin/";
+  sys::SetExePathOverride(deep + "velmor_g");
+  ASSERT_TRUE(vgtest::WriteFile(deep + "script/start.scb", "return 1"));
+  const std::string path = GetFilePath(11, "start");
+  EXPECT_EQ(path, deep + "script\\start.scb");
+  uint32_t size = 0;
+  void* data = LoadFile(path.c_str(), &size, 0, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(data), size), "return 1");
+  FreeFileData(data);
 }
 
 TEST_F(FilePathTest, FallbackKindIsUsedWhenTheFileExistsNowhere) {
