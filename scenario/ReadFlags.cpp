@@ -97,7 +97,19 @@ bool ReadFlags::Save() {
   if (!changed || !writable || !g_ReadFlagsLoaded) return false;
   const std::vector<uint8_t> image = Serialize();
   const std::string path = FlagsPath();
-  if (!SaveFile(path.c_str(), image.data(), static_cast<uint32_t>(image.size()))) return false;
+  WriteStep failed = WriteStep::kNone;
+  // A folder that cannot be synced still holds the new file: that counts as written, or the
+  // file would be rewritten in every frame.
+  if (!SaveFile(path.c_str(), image.data(), static_cast<uint32_t>(image.size()), &failed) &&
+      failed != WriteStep::kSyncFolder) {
+    // Tried again in every frame until it works: said once.
+    if (!writeFailureLogged)
+      LogPrintf("read flags: cannot write %s (%s); the pages stay marked and it is tried again", path.c_str(),
+                WriteStepName(failed));
+    writeFailureLogged = true;
+    return false;
+  }
+  writeFailureLogged = false;
   // Written: the next frames need not write the same content again.
   changed = false;
   return true;
@@ -205,5 +217,6 @@ void ResetReadFlagsForTest() {
   g_ReadFlags.Clear();
   g_ReadFlags.writable = true;
   g_ReadFlags.unreadableLogged = false;
+  g_ReadFlags.writeFailureLogged = false;
   g_ReadFlagsLoaded = false;
 }

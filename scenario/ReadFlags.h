@@ -47,7 +47,8 @@ class ReadFlags {
   bool changed = false;     // marked since the last successful write
   bool writable = true;     // false while a damaged file could not be moved aside
   bool pageUnread = false;  // the page marked last was unread (skip mode may not start)
-  bool unreadableLogged = false;  // the file's being unreadable was logged in this spell
+  bool unreadableLogged = false;    // the file's being unreadable was logged in this spell
+  bool writeFailureLogged = false;  // a failed write was logged since the last one that worked
 };
 
 extern ReadFlags g_ReadFlags;

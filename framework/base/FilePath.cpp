@@ -304,10 +304,13 @@ void* LoadFileQuietly(const char* path, uint32_t* outSize, std::string* problem)
   return LoadFileAt(path, outSize, 0, nullptr, problem ? problem : &ignored);
 }
 
-int SaveFile(const char* path, const void* data, uint32_t size) {
-  if (!path || !*path) return 0;
+int SaveFile(const char* path, const void* data, uint32_t size, WriteStep* failed) {
+  if (!path || !*path) {
+    if (failed) *failed = WriteStep::kPrepare;
+    return 0;
+  }
   std::string target = DiskPathForWrite(MakeAbsolute(path));
-  return WriteFileAtomic(target, data, data ? size : 0) ? 1 : 0;
+  return WriteFileAtomic(target, data, data ? size : 0, failed) ? 1 : 0;
 }
 
 void FreeFileData(void* data) { std::free(data); }

@@ -67,15 +67,16 @@ void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer
 // logged, `problem` receives why the file could not be read.
 void* LoadFileQuietly(const char* path, uint32_t* outSize, std::string* problem);
 // Writes a whole file, replacing it atomically; missing folders are created. Null data
-// writes an empty file.
-int SaveFile(const char* path, const void* data, uint32_t size);
+// writes an empty file. `failed` (when given) receives the step that failed (DiskPath.h).
+enum class WriteStep : int;
+int SaveFile(const char* path, const void* data, uint32_t size, WriteStep* failed = nullptr);
 void FreeFileData(void* data);
 // Loads a file holding one "ZF" block and returns its unpacked data in a new buffer
 // (release with FreeFileData); `size` receives the unpacked length. Null on failure.
 void* LoadFileZ(const char* path, uint32_t* size);
 // Packs the data into one "ZF" block (a negative level means zlib's default) and saves
 // it; nonzero on success.
-int SaveFileZ(const char* path, const void* data, uint32_t size, int level);
+int SaveFileZ(const char* path, const void* data, uint32_t size, int level, WriteStep* failed = nullptr);
 
 // The pack file system answers these once it is mounted; until then nothing is found.
 struct PackFileSource {

@@ -407,12 +407,15 @@ TEST_F(SaveLoadTest, AFailedWriteKeepsTheOldFileAndMarksNoRow) {
 }
 
 // The disk refuses to sync: the file itself before its rename (the old save stays, the save
-// failed), or the folder after it (the new save is in the file: the slot shows it, the player
-// is told it is saved and the log keeps a warning).
+// failed, even when the old file happens to hold the same save), or the folder after it (the
+// new save is in the file: the slot shows it, the player is told it is saved and the log
+// keeps a warning).
 int g_syncCalls = 0;
 int g_failingSyncCall = -1;
+void (*g_beforeFailingSync)() = nullptr;
 int FailingSync(int fd) {
   if (g_syncCalls++ == g_failingSyncCall) {
+    if (g_beforeFailingSync) g_beforeFailingSync();
     errno = EIO;
     return -1;
   }
@@ -423,29 +426,40 @@ TEST_F(SaveLoadTest, ASyncFailureReportsWhatTheSlotFileHolds) {
   struct Case {
     const char* what;
     int failingSync;
+    bool newSaveOnDiskBefore;  // the slot file holds the very save being written
+    void (*beforeFailing)();   // what happens to the file while the sync fails
     int result;
     const char* fileTitle;
     const char* rowTitle;
     const char* notice;
     const char* log;
   } cases[] = {
-      {"the file's sync", 0, kSaveCannotWrite, "Old", "Old", "ゲームデータの保存に失敗しました。",
-       "saveload:SaveToSlot: error. WriteSaveFile slot 12"},
-      {"the folder's sync", 1, kSaveDone, "New", "New", "ゲームデータをハードディスクに保存しました。",
-       "saveload:SaveToSlot: warning. slot 12 is saved"},
+      {"the file's sync", 0, false, nullptr, kSaveCannotWrite, "Old", "Old",
+       "ゲームデータの保存に失敗しました。",
+       "saveload:SaveToSlot: error. WriteSaveFile slot 12 (syncing the temporary file)"},
+      {"the file's sync, the same save already there", 0, true, nullptr, kSaveCannotWrite, "New", "New",
+       "ゲームデータの保存に失敗しました。",
+       "saveload:SaveToSlot: error. WriteSaveFile slot 12 (syncing the temporary file)"},
+      {"the folder's sync", 1, false, nullptr, kSaveDone, "New", "New",
+       "ゲームデータをハードディスクに保存しました。", "saveload:SaveToSlot: warning. slot 12 is saved"},
   };
   struct Restore {
-    ~Restore() { SetSyncFunctionForTest(nullptr); }
+    ~Restore() {
+      SetSyncFunctionForTest(nullptr);
+      g_beforeFailingSync = nullptr;
+    }
   } restore;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteSlot(12, MakeSave("Old", "start", "top", Vars({{"v", 1}}))));
-    UpdateSaveLoadMenus(nullptr, 1);
     g_CurrentGameData = MakeSave("New", "start", "top", Vars({{"v", 2}}));
+    ASSERT_TRUE(WriteSlot(
+        12, c.newSaveOnDiskBefore ? g_CurrentGameData : MakeSave("Old", "start", "top", Vars({{"v", 1}}))));
+    UpdateSaveLoadMenus(nullptr, 1);
     win::headless::ClearMessageBoxes();
     TakeLog();
     g_syncCalls = 0;
     g_failingSyncCall = c.failingSync;
+    g_beforeFailingSync = c.beforeFailing;
     SetSyncFunctionForTest(&FailingSync);
     EXPECT_EQ(SaveToSlot(kSaveIdBase + 12, true, true), c.result);
     SetSyncFunctionForTest(nullptr);

@@ -276,19 +276,54 @@ TEST_F(ReadFlagsTest, MarkingAndCheckingAgreeOnWhichEntryANameMeans) {
   EXPECT_TRUE(f.IsRead("scene", 1)) << "the mark lands where IsRead looks";
 }
 
-TEST_F(ReadFlagsTest, AFailedWriteKeepsTheMarkUntilAWriteSucceeds) {
+int g_syncs = 0;
+int FolderSyncFails(int fd) {
+  ++g_syncs;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+TEST_F(ReadFlagsTest, AFailedWriteKeepsTheMarkUntilAWriteSucceedsAndIsLoggedOnce) {
   ReadFlags& f = g_ReadFlags;
   ASSERT_TRUE(f.MarkRead("a", 5));
   // A folder where the file belongs: no write can replace it.
   const std::string disk = DiskPathForWrite(FlagsFile(), true);
   std::filesystem::create_directories(disk);
+  TakeLog();
   EXPECT_FALSE(f.Save());
   EXPECT_TRUE(f.changed) << "the page still waits to be written";
-  SaveReadFlagsIfChanged();
+  for (int frame = 0; frame < 3; ++frame) SaveReadFlagsIfChanged();
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("read flags: cannot write"), std::string::npos) << log;
+  EXPECT_EQ(log.find("read flags:", log.find("read flags:") + 1), std::string::npos) << "logged once\n"
+                                                                                     << log;
   std::filesystem::remove(disk);
   EXPECT_TRUE(f.Save()) << "written once it can be";
   ResetReadFlagsForTest();
   EXPECT_FALSE(f.MarkRead("a", 5));
+}
+
+// The folder cannot be synced after the rename: the new file is in place, so the pages count
+// as written and the next frames do not write them again.
+TEST_F(ReadFlagsTest, AFolderThatCannotBeSyncedStillCountsTheFileAsWritten) {
+  struct Restore {
+    ~Restore() { SetSyncFunctionForTest(nullptr); }
+  } restore;
+  ReadFlags& f = g_ReadFlags;
+  ASSERT_TRUE(f.MarkRead("a", 5));
+  SetSyncFunctionForTest(&FolderSyncFails);
+  EXPECT_TRUE(f.Save());
+  EXPECT_FALSE(f.changed);
+  g_syncs = 0;
+  for (int frame = 0; frame < 3; ++frame) SaveReadFlagsIfChanged();
+  EXPECT_EQ(g_syncs, 0) << "nothing is written again";
+  SetSyncFunctionForTest(nullptr);
+  ResetReadFlagsForTest();
+  EXPECT_FALSE(f.MarkRead("a", 5)) << "the file holds the page";
 }
 
 TEST_F(ReadFlagsTest, SkipModeStopsAtUnreadTextUnlessThePlayerAllowsIt) {
