@@ -409,7 +409,8 @@ TEST_F(SaveLoadTest, AFailedWriteKeepsTheOldFileAndMarksNoRow) {
 // The disk refuses to sync: the file itself before its rename (the old save stays, the save
 // failed, even when the old file happens to hold the same save), or the folder after it (the
 // new save is in the file: the slot shows it, the player is told it is saved and the log
-// keeps a warning).
+// keeps a warning; unless what the file holds by then is another save under the same
+// label, as a failed or partial write could leave it).
 int g_syncCalls = 0;
 int g_failingSyncCall = -1;
 void (*g_beforeFailingSync)() = nullptr;
@@ -442,6 +443,12 @@ TEST_F(SaveLoadTest, ASyncFailureReportsWhatTheSlotFileHolds) {
        "saveload:SaveToSlot: error. WriteSaveFile slot 12 (syncing the temporary file)"},
       {"the folder's sync", 1, false, nullptr, kSaveDone, "New", "New",
        "ゲームデータをハードディスクに保存しました。", "saveload:SaveToSlot: warning. slot 12 is saved"},
+      {"the folder's sync, another body under the same label by then", 1, false,
+       [] {
+         WriteSlot(12, MakeSave("New", "start", "top", Vars({{"v", 3}})));
+       },
+       kSaveCannotWrite, "New", "Old", "ゲームデータの保存に失敗しました。",
+       "saveload:SaveToSlot: error. WriteSaveFile slot 12 (the file on disk is not this save)"},
   };
   struct Restore {
     ~Restore() {
