@@ -148,7 +148,7 @@ void LoadSlotTable() {
     const bool whole = content && ParseSaveContent(static_cast<const uint8_t*>(content), size, &data);
     FreeFileData(content);
     if (!whole || data.header.size == 0) {
-      if (content) LogPrintf("saveload: slot %d holds no usable save", slot);
+      LogPrintf("saveload: slot %d holds no usable save : %s", slot, SaveSlotPath(slot).c_str());
       continue;
     }
     row.header = data.header;
@@ -209,6 +209,13 @@ bool ReadSaveFile(const char* path, SaveData* out) {
   void* content = LoadFileZ(path, &size);
   const bool ok = content && size > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), size, out);
   if (!ok) {
+    // A file that is there but no whole compressed block (random bytes, a header claiming
+    // gigabytes) or too short for a save: refused, and said so.
+    FileInfo info;
+    uint32_t fromPack = 0;
+    if (path && FindFile(path, &info, &fromPack))
+      LogPrintf("saveload: %s is no readable save (%s)", path,
+                content ? "too short" : "damaged or not a save");
     out->header = ZeroHeader();
     out->body.clear();
   }

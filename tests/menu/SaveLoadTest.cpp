@@ -220,6 +220,34 @@ TEST_F(SaveLoadTest, ScriptSavesWriteTheAutoSlotAndAPlayerSaveTakesTheLastCheckp
   g_SaveEnable = 1;
 }
 
+// Hostile save files are refused with a line that names the file, by the slot table and by
+// a load alike.
+TEST_F(SaveLoadTest, ASaveThatIsNoCompressedBlockIsRefusedWithALogLine) {
+  std::mt19937 random(52);
+  std::string noise(4096, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  // A header that claims an unpacked size near 4 GB for a few packed bytes.
+  std::string bomb = std::string("ZF\x01\0", 4) + std::string("\xF0\xFF\xFF\xFF", 4) +
+                     std::string("\x10\0\0\0", 4) + std::string(16, '\0');
+  const struct {
+    const char* what;
+    int slot;
+    std::string bytes;
+  } cases[] = {{"random bytes", 21, noise}, {"unpacked size near 4 GB", 22, bomb}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = SaveSlotPath(c.slot);
+    ASSERT_TRUE(SaveFile(path.c_str(), c.bytes.data(), static_cast<uint32_t>(c.bytes.size())));
+    TakeLog();
+    UpdateSaveLoadMenus(nullptr, 1);
+    EXPECT_FALSE(g_SaveSlots[c.slot].valid);
+    EXPECT_NE(TakeLog().find("saveload: slot " + std::to_string(c.slot) + " holds no usable save : " + path),
+              std::string::npos);
+    EXPECT_EQ(LoadGameData(kLoadIdBase + c.slot, false), kSaveCannotRead);
+    EXPECT_NE(TakeLog().find("saveload: " + path + " is no readable save"), std::string::npos);
+  }
+}
+
 TEST_F(SaveLoadTest, TheSlotTableReadsOnlyWholeSaves) {
   const Bytes body = VarBlock(Vars({{"x", 1}}));
   const uint32_t n = static_cast<uint32_t>(body.size());
