@@ -7,6 +7,7 @@
 
 #include "app/ConfigDialog.h"
 #include "app/MainWindow.h"
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
@@ -147,7 +148,7 @@ void LoadSlotTable() {
     const bool whole = content && ParseSaveContent(static_cast<const uint8_t*>(content), size, &data);
     FreeFileData(content);
     if (!whole || data.header.size == 0) {
-      if (content) LogPrintf("saveload: slot %d holds no usable save", slot);
+      LogPrintf("saveload: slot %d holds no usable save : %s", slot, SaveSlotPath(slot).c_str());
       continue;
     }
     row.header = data.header;
@@ -208,6 +209,13 @@ bool ReadSaveFile(const char* path, SaveData* out) {
   void* content = LoadFileZ(path, &size);
   const bool ok = content && size > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), size, out);
   if (!ok) {
+    // A file that is there but no whole compressed block (random bytes, a header claiming
+    // gigabytes) or too short for a save: refused, and said so.
+    FileInfo info;
+    uint32_t fromPack = 0;
+    if (path && FindFile(path, &info, &fromPack))
+      LogPrintf("saveload: %s is no readable save (%s)", path,
+                content ? "too short" : "damaged or not a save");
     out->header = ZeroHeader();
     out->body.clear();
   }
@@ -215,11 +223,12 @@ bool ReadSaveFile(const char* path, SaveData* out) {
   return ok;
 }
 
-bool WriteSaveFile(const char* path, const SaveData* data) {
+bool WriteSaveFile(const char* path, const SaveData* data, WriteStep* failed) {
+  if (failed) *failed = WriteStep::kPrepare;
   if (!path || !data) return false;
   if (data->body.size() > UINT32_MAX - kSaveContentHead) return false;
   const std::vector<uint8_t> content = BuildSaveContent(*data);
-  return SaveFileZ(path, content.data(), static_cast<uint32_t>(content.size()), -1) != 0;
+  return SaveFileZ(path, content.data(), static_cast<uint32_t>(content.size()), -1, failed) != 0;
 }
 
 int PushGameData(const char* title, const char* label, bool save, bool notify, bool noConfirm, int slot) {
@@ -259,8 +268,10 @@ int PushGameData(const char* title, const char* label, bool save, bool notify, b
   }
   if (slot > kAutoSaveSlot) {
     const std::string path = GetFilePath(kSaveFileKind, slot + kSpareFileOffset);
-    if (WriteSaveFile(path.c_str(), &target)) return kSaveDone;
-    LogPrintf("%s:%s: error. WriteSaveFile number %d", "saveload", "PushGameData", slot + kSpareFileOffset);
+    WriteStep failed = WriteStep::kNone;
+    if (WriteSaveFile(path.c_str(), &target, &failed)) return kSaveDone;
+    LogPrintf("%s:%s: error. WriteSaveFile number %d (%s)", "saveload", "PushGameData",
+              slot + kSpareFileOffset, WriteStepName(failed));
     return kSaveCannotWrite;
   }
   return save && !spare ? SaveToSlot(kSaveIdBase + kAutoSaveSlot, notify, noConfirm) : kSaveDone;
@@ -295,10 +306,15 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
     if (Ask(question, kConfirmCaption, MB_OKCANCEL | MB_DEFBUTTON2) != IDOK) return kSaveRefused;
   }
   const std::string path = SaveSlotPath(slot);
-  if (!WriteSaveFile(path.c_str(), &source)) {
-    if (!FileHoldsSave(path.c_str(), source)) {
+  WriteStep failed = WriteStep::kNone;
+  if (!WriteSaveFile(path.c_str(), &source, &failed)) {
+    // Only a folder sync fails after the new file is in place; and then the file must be
+    // seen to hold this very save.
+    if (failed != WriteStep::kSyncFolder || !FileHoldsSave(path.c_str(), source)) {
       // The row keeps what the file still holds; the auto-save slot tells no one but the log.
-      LogPrintf("%s:%s: error. WriteSaveFile slot %d", "saveload", "SaveToSlot", slot);
+      LogPrintf(
+          "%s:%s: error. WriteSaveFile slot %d (%s)", "saveload", "SaveToSlot", slot,
+          failed == WriteStep::kSyncFolder ? "the file on disk is not this save" : WriteStepName(failed));
       if (playerSlot && notify) Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
       return kSaveCannotWrite;
     }

@@ -14,6 +14,8 @@
 
 #include "platform/win/WinTypes.h"
 
+enum class WriteStep : int;
+
 struct SaveHeader {
   uint32_t size = 136;
   uint32_t version = 1;
@@ -89,7 +91,8 @@ std::vector<uint8_t> BuildSaveContent(const SaveData& data);
 bool ParseSaveContent(const uint8_t* content, size_t size, SaveData* out);
 
 bool ReadSaveFile(const char* path, SaveData* out);
-bool WriteSaveFile(const char* path, const SaveData* data);
+// `failed` (when given) receives the step of the write that failed (DiskPath.h).
+bool WriteSaveFile(const char* path, const SaveData* data, WriteStep* failed = nullptr);
 
 // The checkpoint behind "_save": variables, the running script and its label into
 // g_CurrentGameData, then (with save) into the auto-save slot. Slots 1-799 build

@@ -291,6 +291,16 @@ void CStaffRoll::Layout(const std::vector<StaffRecord>& records) {
       StaffrollError("EndingData Error!");
     }
   }
+  if (endTime == DBL_MAX) {
+    // No end record set an end: such a roll would play for ever, and the first one cannot be
+    // skipped. It ends once the last of its lines and pictures has gone.
+    double last = timeAt(c);
+    for (const StaffLine& line : pendingLines) last = std::max(last, line.end);
+    for (const StaffVisual& v : pendingVisuals)
+      if (v.end != DBL_MAX) last = std::max(last, v.end);
+    endTime = last;
+    StaffrollError("staffroll: no end record; the roll ends when its last line has scrolled out");
+  }
 }
 
 double CStaffRoll::Now() const {

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "menu/SaveLoad.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 
 std::vector<ChoiceRecord> g_ChoiceHistory;
 bool g_ChoiceHistoryLoaded = false;
+bool g_ChoiceHistoryWritable = true;
 
 namespace {
 
@@ -47,7 +50,7 @@ bool ReadRecord(Reader& r, ChoiceRecord* rec) {
   uint32_t listCount = 0;
   if (!r.Text(&rec->script) || !r.U32(&listCount)) return false;
   // Each list takes at least its 4-byte count.
-  if (listCount > static_cast<uint32_t>(kMaxChoiceCode) + 1 || listCount > r.Left() / 4) return false;
+  if (listCount > r.Left() / 4) return false;
   rec->lists.resize(listCount);
   for (auto& list : rec->lists) {
     uint32_t n = 0;
@@ -111,9 +114,23 @@ int LoadChoiceHistory(const char* path) {
   uint32_t size = 0;
   void* data = LoadFile(path, &size, 0, nullptr);
   if (!data) return 0;
-  if (!ParseChoiceHistory(static_cast<const uint8_t*>(data), size, &g_ChoiceHistory))
-    LogPrintf("choice history: %s is damaged; %zu whole records kept", path, g_ChoiceHistory.size());
+  const bool whole = ParseChoiceHistory(static_cast<const uint8_t*>(data), size, &g_ChoiceHistory);
   FreeFileData(data);
+  if (!whole) {
+    // The next pick writes the records kept; what the damage hid stays in the copy set aside.
+    DiskEntry entry;
+    std::string aside;
+    if (FindOnDisk(path, &entry) && sys::SetFileAside(entry.path, ".damaged", &aside)) {
+      LogPrintf("choice history: %s is damaged; %zu whole records kept, the file kept as %s", path,
+                g_ChoiceHistory.size(), aside.c_str());
+    } else {
+      g_ChoiceHistoryWritable = false;
+      LogPrintf(
+          "choice history: %s is damaged and cannot be moved aside; %zu whole records kept, "
+          "and this run's picks are not written",
+          path, g_ChoiceHistory.size());
+    }
+  }
   return 1;
 }
 
@@ -143,11 +160,12 @@ bool RecordChoice(const char* script, int code, int value, bool save) {
   }
   if (rec->lists.size() < static_cast<size_t>(code) + 1) rec->lists.resize(code + 1);
   rec->lists[code].push_back(value);
-  SaveChoiceHistory(HistoryPath().c_str());
+  if (g_ChoiceHistoryWritable) SaveChoiceHistory(HistoryPath().c_str());
   return true;
 }
 
 void ResetChoiceHistoryForTest() {
   g_ChoiceHistory.clear();
   g_ChoiceHistoryLoaded = false;
+  g_ChoiceHistoryWritable = true;
 }

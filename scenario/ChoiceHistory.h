@@ -21,11 +21,14 @@ struct ChoiceRecord {
 
 extern std::vector<ChoiceRecord> g_ChoiceHistory;
 extern bool g_ChoiceHistoryLoaded;
+// False while a damaged file could not be moved aside: it is not written over.
+extern bool g_ChoiceHistoryWritable;
 
 inline constexpr int kChoiceHistoryNumber = 901;
-// Choice codes run from 0 to this; a script's code outside is refused, as is a file that
-// stores more lists (it could only come from damage).
-inline constexpr int kMaxChoiceCode = 4095;
+// Choice codes run from 0 to this; a script's code outside is refused. Every code up to the
+// highest stored takes four bytes of the file, so the bound keeps it within a few megabytes.
+// A file may store more lists: its counts are bounded by its bytes.
+inline constexpr int kMaxChoiceCode = (1 << 20) - 1;
 
 // Remembers that value was picked for code in script, and (with save) writes the history.
 // Reads the file first, once per run. False when nothing new was recorded.
@@ -33,7 +36,8 @@ bool RecordChoice(const char* script, int code, int value, bool save);
 // Nonzero when the file was written.
 int SaveChoiceHistory(const char* path);
 // 1 when the history was read (a damaged file keeps the whole records before the damage,
-// with a log line), 0 when the file cannot be read.
+// with a log line, and is moved aside so that the next write does not replace it), 0 when
+// the file cannot be read.
 int LoadChoiceHistory(const char* path);
 
 std::vector<uint8_t> BuildChoiceHistory(const std::vector<ChoiceRecord>& history);

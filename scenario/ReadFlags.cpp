@@ -1,13 +1,12 @@
 #include "scenario/ReadFlags.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "app/ScenarioServices.h"
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "scenario/ScenarioState.h"
 #include "script/LuaScript.h"
@@ -45,9 +44,11 @@ bool ReadFlags::Parse(const uint8_t* data, size_t size) {
     at += 4;
     return true;
   };
+  // The file was once written in place, so a cut file is no rarity: the entries before the
+  // cut are kept. Each entry takes at least five bytes, so a false count ends at the cut.
   uint32_t count = 0;
-  if (!get32(&count) || count > kReadFlagsMaxEntries) return false;
-  std::vector<ReadFlagEntry> read;
+  if (!get32(&count)) return false;
+  bool whole = true;
   for (uint32_t i = 0; i < count; ++i) {
     const void* nul = std::memchr(data + at, 0, size - at);
     if (!nul) return false;
@@ -56,13 +57,17 @@ bool ReadFlags::Parse(const uint8_t* data, size_t size) {
     e.name.assign(reinterpret_cast<const char*>(data + at), nameLength);
     at += nameLength + 1;
     uint32_t length = 0;
-    if (!get32(&length) || length > kReadFlagsMaxBytes || length > size - at) return false;
-    e.bits.assign(data + at, data + at + length);
+    if (!get32(&length) || length > size - at) return false;
+    if (length > kReadFlagsMaxBytes) {
+      // More pages than a script can mark: this entry alone is dropped.
+      whole = false;
+    } else {
+      e.bits.assign(data + at, data + at + length);
+      entries.push_back(std::move(e));
+    }
     at += length;
-    read.push_back(std::move(e));
   }
-  entries = std::move(read);
-  return true;
+  return whole;
 }
 
 bool ReadFlags::Load(const char* path) {
@@ -88,10 +93,23 @@ std::vector<uint8_t> ReadFlags::Serialize() const {
 }
 
 bool ReadFlags::Save() {
-  if (!changed || !writable) return false;
+  // A file that was never read is never written over: it may hold pages not yet known.
+  if (!changed || !writable || !g_ReadFlagsLoaded) return false;
   const std::vector<uint8_t> image = Serialize();
   const std::string path = FlagsPath();
-  if (!SaveFile(path.c_str(), image.data(), static_cast<uint32_t>(image.size()))) return false;
+  WriteStep failed = WriteStep::kNone;
+  // A folder that cannot be synced still holds the new file: that counts as written, or the
+  // file would be rewritten in every frame.
+  if (!SaveFile(path.c_str(), image.data(), static_cast<uint32_t>(image.size()), &failed) &&
+      failed != WriteStep::kSyncFolder) {
+    // Tried again in every frame until it works: said once.
+    if (!writeFailureLogged)
+      LogPrintf("read flags: cannot write %s (%s); the pages stay marked and it is tried again", path.c_str(),
+                WriteStepName(failed));
+    writeFailureLogged = true;
+    return false;
+  }
+  writeFailureLogged = false;
   // Written: the next frames need not write the same content again.
   changed = false;
   return true;
@@ -111,27 +129,6 @@ bool ReadFlags::IsRead(const char* scriptName, int page) const {
   return e && byte < e->bits.size() && (e->bits[byte] >> (page & 7) & 1) != 0;
 }
 
-namespace {
-
-// A damaged file is kept under a name of its own, never overwritten by the next save: the
-// first of "<file>.damaged", "<file>.damaged.1", ... that does not exist yet.
-bool MoveDamagedFileAside(const std::string& path, std::string* aside) {
-  DiskEntry entry;
-  if (!FindOnDisk(path, &entry) || entry.isDir) return false;
-  const std::filesystem::path from = std::filesystem::u8path(entry.path);
-  for (int i = 0; i < 100; ++i) {
-    *aside = entry.path + ".damaged" + (i ? "." + std::to_string(i) : "");
-    std::error_code ec;
-    const std::filesystem::path to = std::filesystem::u8path(*aside);
-    if (std::filesystem::exists(to, ec) || ec) continue;
-    std::filesystem::rename(from, to, ec);
-    return !ec;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool ReadFlags::LoadOnce() {
   Clear();
   const std::string path = FlagsPath();
@@ -139,16 +136,29 @@ bool ReadFlags::LoadOnce() {
   uint32_t fromPack = 0;
   if (FindFile(path.c_str(), &info, &fromPack)) {
     uint32_t size = 0;
-    void* data = LoadFile(path.c_str(), &size, 0, nullptr);
-    // Unreadable for now (LoadFile says why): the next check tries again.
-    if (!data) return false;
-    const bool ok = Parse(static_cast<const uint8_t*>(data), size);
+    std::string problem;
+    void* data = LoadFileQuietly(path.c_str(), &size, &problem);
+    if (!data) {
+      // Unreadable for now (a folder in its place, no permission, an I/O error): nothing is
+      // known, so pages count as unread and the file is neither replaced nor moved; the next
+      // check tries again. Said once, not at every page.
+      if (!unreadableLogged)
+        LogPrintf("read flags: %s cannot be read; pages count as unread until it can (%s)", path.c_str(),
+                  problem.c_str());
+      unreadableLogged = true;
+      return false;
+    }
+    const bool whole = Parse(static_cast<const uint8_t*>(data), size);
     FreeFileData(data);
-    if (!ok) {
+    if (!whole && !entries.empty()) {
+      // What was read is rewritten with the next mark; the lost part is gone either way.
+      LogPrintf("read flags: %s is damaged; %zu whole entries kept", path.c_str(), entries.size());
+    } else if (!whole) {
       // Starting empty beats treating every page as read for the whole run; the player's
       // file is kept beside the new one.
+      DiskEntry entry;
       std::string aside;
-      if (MoveDamagedFileAside(path, &aside)) {
+      if (FindOnDisk(path, &entry) && sys::SetFileAside(entry.path, ".damaged", &aside)) {
         LogPrintf("read flags: %s is damaged; kept as %s, starting with no page read", path.c_str(),
                   aside.c_str());
       } else {
@@ -160,6 +170,7 @@ bool ReadFlags::LoadOnce() {
       }
     }
   }
+  unreadableLogged = false;
   g_ReadFlagsLoaded = true;
   return true;
 }
@@ -167,7 +178,12 @@ bool ReadFlags::LoadOnce() {
 bool ReadFlags::MarkRead(const char* scriptName, int page) {
   pageUnread = false;
   if (page < 0) return false;
-  if (!g_ReadFlagsLoaded && !LoadOnce()) return false;
+  if (!g_ReadFlagsLoaded && !LoadOnce()) {
+    // Nothing is remembered while the file cannot be read: skip mode stops here.
+    pageUnread = true;
+    if (!g_MsgSkipUnseen) g_SkipMode = 0;
+    return true;
+  }
   const std::string name = ScriptBaseName(scriptName ? scriptName : "");
   const size_t byte = static_cast<size_t>(page) >> 3;
   if (byte + 1 > kReadFlagsMaxBytes) {
@@ -200,5 +216,7 @@ void ClearUnreadMark() { g_ReadFlags.pageUnread = false; }
 void ResetReadFlagsForTest() {
   g_ReadFlags.Clear();
   g_ReadFlags.writable = true;
+  g_ReadFlags.unreadableLogged = false;
+  g_ReadFlags.writeFailureLogged = false;
   g_ReadFlagsLoaded = false;
 }

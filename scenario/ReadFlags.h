@@ -22,10 +22,10 @@ class ReadFlags {
   // run (again on the next call when it could not be read). Unread text ends skip mode unless
   // "MsgSkipUnseen" is on. A page beyond what the file can hold is logged and counts as unread.
   bool MarkRead(const char* scriptName, int page);
-  // Replaces every entry with the file's content; false when it cannot be read or is damaged
-  // (then nothing is kept).
+  // Replaces every entry with the file's content; false when it cannot be read or is damaged.
   bool Load(const char* path);
-  // Replaces every entry with a file image; false (and no entries) for a damaged image.
+  // Replaces every entry with a file image; false for a damaged image, which keeps the
+  // entries before a cut and every entry but one too large to be a script's.
   bool Parse(const uint8_t* data, size_t size);
   // The file image of the entries.
   std::vector<uint8_t> Serialize() const;
@@ -37,8 +37,9 @@ class ReadFlags {
  private:
   // The entry of a base name (letter case aside), or null.
   const ReadFlagEntry* Find(const std::string& baseName) const;
-  // The first read of a run: the file's pages, or none when it is missing; a damaged file is
-  // logged, moved aside and counts as none. False only while the file cannot be read.
+  // The first read of a run: the file's pages, or none when it is missing; a damaged file
+  // keeps what can be read and is logged; one with nothing usable left is moved aside. False
+  // only while the file cannot be read.
   bool LoadOnce();
 
  public:
@@ -46,14 +47,15 @@ class ReadFlags {
   bool changed = false;     // marked since the last successful write
   bool writable = true;     // false while a damaged file could not be moved aside
   bool pageUnread = false;  // the page marked last was unread (skip mode may not start)
+  bool unreadableLogged = false;    // the file's being unreadable was logged in this spell
+  bool writeFailureLogged = false;  // a failed write was logged since the last one that worked
 };
 
 extern ReadFlags g_ReadFlags;
 extern bool g_ReadFlagsLoaded;
 
-// Bounds a file must keep: entries, name bytes and bit bytes per entry (page numbers are
-// 32-bit ints, so no entry needs more than 2^28 bytes; the file is refused long before).
-inline constexpr uint32_t kReadFlagsMaxEntries = 65536;
+// Bit bytes an entry may hold (page numbers are 32-bit ints, so none could need more than
+// 2^28 bytes; a larger entry is dropped long before).
 inline constexpr uint32_t kReadFlagsMaxBytes = 1u << 24;
 
 // The per-frame save of the scenario process; the reset's clearing of the unread mark.

@@ -46,15 +46,13 @@ int ScenarioFuzzScriptBlock(const uint8_t* data, size_t size) {
 }
 
 int ScenarioFuzzReadFlags(const uint8_t* data, size_t size) {
+  // A damaged image keeps what it could read; whatever was kept is written whole.
   ReadFlags flags;
-  if (!flags.Parse(data, size)) {
-    if (!flags.entries.empty()) std::abort();
-    return 0;
-  }
+  const bool whole = flags.Parse(data, size);
   const std::vector<uint8_t> image = flags.Serialize();
   ReadFlags again;
   if (!again.Parse(image.data(), image.size()) || again.entries.size() != flags.entries.size()) std::abort();
   for (size_t i = 0; i < flags.entries.size(); ++i)
     if (again.entries[i].bits != flags.entries[i].bits) std::abort();
-  return 1;
+  return whole ? 1 : 0;
 }

@@ -12,7 +12,7 @@
 // Returns 1 when the block was accepted, 0 when it was refused; aborts on an inconsistency.
 int ScenarioFuzzScriptBlock(const uint8_t* data, size_t size);
 
-// Reads the input as a read-flags file. When it is accepted, writing the flags out and
-// reading that gives them back. Returns 1 when accepted, 0 when refused; aborts on an
-// inconsistency.
+// Reads the input as a read-flags file. Writing out the entries it kept (all of them, or
+// those a damaged file still held) and reading that gives them back. Returns 1 when the
+// file was whole, 0 when damaged; aborts on an inconsistency.
 int ScenarioFuzzReadFlags(const uint8_t* data, size_t size);

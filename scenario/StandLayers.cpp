@@ -47,13 +47,17 @@ HRESULT CaptureInto(const char* name, const char* source, int32_t priority, floa
   if (!dev) return D3DERR_INVALIDCALL;
   if (!(scale > 0) || !std::isfinite(scale)) return E_INVALIDARG;
   // The source is taken before any layer is released, so a layer can be captured onto its
-  // own name and a missing source destroys nothing.
+  // own name. Without a source the layers of the name still go, as for the "#" copies of
+  // _layer and _sprite: the name then shows nothing.
   IDirect3DSurface9* from = nullptr;
   D3DTexture* sourceTexture = nullptr;
   HRESULT hr = S_OK;
   if (source) {
     CLayer* plane = FindLayerPlane(source);
-    if (!plane || !plane->texture || !plane->texture->pTexture) return 1;
+    if (!plane || !plane->texture || !plane->texture->pTexture) {
+      ReleaseLayers(name);
+      return 1;
+    }
     sourceTexture = plane->texture;
     sourceTexture->AddRef();
     hr = sourceTexture->pTexture->GetSurfaceLevel(0, &from);

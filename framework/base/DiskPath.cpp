@@ -222,13 +222,36 @@ bool SyncFolder(const std::string& dir) {
 
 void SetSyncFunctionForTest(SyncFunction fn) { g_sync.store(fn ? fn : &::fsync); }
 
-bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size) {
+const char* WriteStepName(WriteStep step) {
+  switch (step) {
+    case WriteStep::kNone: return "no step";
+    case WriteStep::kPrepare: return "preparing the data";
+    case WriteStep::kFolder: return "creating the folder";
+    case WriteStep::kCreate: return "creating the temporary file";
+    case WriteStep::kWrite: return "writing the temporary file";
+    case WriteStep::kSyncFile: return "syncing the temporary file";
+    case WriteStep::kRename: return "renaming it over the file";
+    case WriteStep::kSyncFolder: return "syncing the folder";
+  }
+  return "?";
+}
+
+bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size, WriteStep* failed) {
+  WriteStep ignored;
+  WriteStep& step = failed ? *failed : ignored;
+  step = WriteStep::kNone;
   size_t slash = utf8Path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : utf8Path.substr(0, slash));
-  if (!sys::MakeDirs(dir)) return false;
+  if (!sys::MakeDirs(dir)) {
+    step = WriteStep::kFolder;
+    return false;
+  }
   std::string tmp = utf8Path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    step = WriteStep::kCreate;
+    return false;
+  }
   bool ok = true;
   const char* p = static_cast<const char*>(data);
   size_t left = data ? size : 0;
@@ -241,6 +264,7 @@ bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size)
       left -= static_cast<size_t>(n);
     }
   }
+  if (!ok) step = WriteStep::kWrite;
   // Keep the mode of a file being replaced; a new file gets the usual 0644 less umask.
   struct stat st;
   mode_t mode = 0644;
@@ -254,16 +278,26 @@ bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size)
     }();
     mode &= ~mask;
   }
-  if (ok && fchmod(fd, mode) != 0) ok = false;
   // The data reaches the disk before the new name does.
-  if (ok && g_sync.load()(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), utf8Path.c_str()) != 0) ok = false;
+  if (ok && (fchmod(fd, mode) != 0 || g_sync.load()(fd) != 0)) {
+    ok = false;
+    step = WriteStep::kSyncFile;
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    step = WriteStep::kSyncFile;
+  }
+  if (ok && rename(tmp.c_str(), utf8Path.c_str()) != 0) {
+    ok = false;
+    step = WriteStep::kRename;
+  }
   if (!ok) {
     unlink(tmp.c_str());
     return false;
   }
   // The new contents are in place; whether they outlive a crash is not known until the folder
   // holding the renamed entry is synced.
-  return SyncFolder(dir);
+  if (SyncFolder(dir)) return true;
+  step = WriteStep::kSyncFolder;
+  return false;
 }

@@ -52,7 +52,19 @@ std::string DiskPathForWrite(std::string_view path, bool makeFolders = false);
 // the machine the file holds either its old or its new contents and a save that reported
 // success is kept. Creates missing folders. Null data with size 0 writes an empty file.
 // False on any failure; a failure before the rename leaves the old file as it was.
-bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size);
+// `failed` (when given) receives the step that failed, or kNone.
+enum class WriteStep : int {
+  kNone,
+  kPrepare,     // the data could not be made (before anything touched the disk)
+  kFolder,      // the folders could not be created
+  kCreate,      // the temporary file could not be created
+  kWrite,       // writing the temporary file
+  kSyncFile,    // setting its mode, syncing it to the disk or closing it
+  kRename,      // renaming it over the target
+  kSyncFolder,  // syncing the folder: the new contents are in place, but may not outlive a crash
+};
+const char* WriteStepName(WriteStep step);
+bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size, WriteStep* failed = nullptr);
 
 // Tests: the call that syncs a file or folder to the disk (fsync; nullptr restores it).
 using SyncFunction = int (*)(int fd);

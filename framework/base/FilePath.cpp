@@ -95,7 +95,7 @@ std::string BaseFolder(uint32_t base) {
 
 char* Resolve(char* dest, const FILEPATHKIND* row, va_list args) {
   dest[0] = '\0';
-  char name[1024];
+  char name[kMaxFilePath];
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(name, sizeof name, row->format, copy);
@@ -106,7 +106,7 @@ char* Resolve(char* dest, const FILEPATHKIND* row, va_list args) {
   // that are no CP932 text.
   std::string full = BaseFolder(row->base) + name;
   if (!HasExtension(name) && row->defaultExt) full += row->defaultExt;
-  if (full.size() >= MAX_PATH) return nullptr;
+  if (full.size() >= kMaxFilePath) return nullptr;
   std::memcpy(dest, full.c_str(), full.size() + 1);
   return dest;
 }
@@ -158,7 +158,7 @@ char* MakeFilePath(char* dest, int kind, ...) {
 }
 
 char* GetFilePath(int kind, ...) {
-  thread_local char buffer[MAX_PATH];
+  thread_local char buffer[kMaxFilePath];
   va_list args;
   va_start(args, kind);
   MakeFilePathV(buffer, kind, args);
@@ -211,50 +211,63 @@ int FindFile(const char* path, FileInfo* info, uint32_t* fromPack) {
   return FindFileAt(path, info, fromPack, nullptr);
 }
 
-void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer) {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+void* LoadFileAt(const char* path, uint32_t* outSize, uint32_t limit, void* buffer, std::string* problem) {
   if (outSize) *outSize = 0;
   FileInfo info;
   uint32_t fromPack = 0;
   std::string diskPath;
-  if (!path || !FindFileAt(path, &info, &fromPack, &diskPath) ||
-      (info.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    LogPrintf("File not found. : %s", path ? path : "");
+  if (!path || !FindFileAt(path, &info, &fromPack, &diskPath)) {
+    *problem = "File not found. : " + std::string(path ? path : "");
+    return nullptr;
+  }
+  if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *problem = "LoadFile: a folder stands where the file belongs : " + std::string(path);
     return nullptr;
   }
   if (buffer && limit == 0) {
     // A caller buffer without its size could be overrun by any file.
-    LogPrintf("LoadFile: no buffer size given : %s", path);
+    *problem = "LoadFile: no buffer size given : " + std::string(path);
     return nullptr;
   }
   // Sizes are 32-bit: a larger file can only be read in part, up to a limit.
   if (!limit && info.size > UINT32_MAX) {
-    LogPrintf("LoadFile: file of 4 GB or more : %s", path);
+    *problem = "LoadFile: file of 4 GB or more : " + std::string(path);
     return nullptr;
   }
   const uint32_t want = (limit && limit < info.size) ? limit : static_cast<uint32_t>(info.size);
   // A pack entry's size is what the archive claims, not what it holds: a few bytes of a
   // hostile archive must not make us reserve gigabytes.
   if (fromPack && !buffer && want > Z_MAX_UNPACKED_ALLOCATION) {
-    LogPrintf("LoadFile: packed file too large to unpack : %s", path);
+    *problem = "LoadFile: packed file too large to unpack : " + std::string(path);
     return nullptr;
   }
   void* data = buffer;
   if (!data) {
     data = std::malloc(want ? want : 1);
-    if (!data) return nullptr;
+    if (!data) {
+      *problem = "LoadFile: out of memory for " + std::to_string(want) + " bytes : " + path;
+      return nullptr;
+    }
   }
 
   uint32_t got = 0;
   bool ok = false;
   if (fromPack == 0) {
     int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd < 0) {
+      *problem = "LoadFile: cannot open (" + ErrnoText(errno) + ") : " + path;
+    } else {
       ok = true;
       char* p = static_cast<char*>(data);
       while (got < want) {
         ssize_t n = read(fd, p + got, want - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+          *problem = "LoadFile: cannot read (" + ErrnoText(errno) + ") : " + path;
           ok = false;
           break;
         }
@@ -265,6 +278,9 @@ void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer
     }
   } else if (PackFileSource* pack = g_packSource.load()) {
     ok = pack->Read(path, data, want, &got);
+    if (!ok) *problem = "LoadFile: cannot read from the packs : " + std::string(path);
+  } else {
+    *problem = "LoadFile: the packs are gone : " + std::string(path);
   }
   if (!ok) {
     if (!buffer) std::free(data);
@@ -274,10 +290,27 @@ void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer
   return data;
 }
 
-int SaveFile(const char* path, const void* data, uint32_t size) {
-  if (!path || !*path) return 0;
+}  // namespace
+
+void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer) {
+  std::string problem;
+  void* data = LoadFileAt(path, outSize, limit, buffer, &problem);
+  if (!data) LogPrintf("%s", problem.c_str());
+  return data;
+}
+
+void* LoadFileQuietly(const char* path, uint32_t* outSize, std::string* problem) {
+  std::string ignored;
+  return LoadFileAt(path, outSize, 0, nullptr, problem ? problem : &ignored);
+}
+
+int SaveFile(const char* path, const void* data, uint32_t size, WriteStep* failed) {
+  if (!path || !*path) {
+    if (failed) *failed = WriteStep::kPrepare;
+    return 0;
+  }
   std::string target = DiskPathForWrite(MakeAbsolute(path));
-  return WriteFileAtomic(target, data, data ? size : 0) ? 1 : 0;
+  return WriteFileAtomic(target, data, data ? size : 0, failed) ? 1 : 0;
 }
 
 void FreeFileData(void* data) { std::free(data); }

@@ -36,12 +36,16 @@ struct FileInfo {
   PackFindPosition position;
 };
 
+// The Win32 length of a name that other units keep in fixed fields.
 constexpr size_t MAX_PATH = 260;
+// Room for a resolved path with its terminator: the system's own path length (PATH_MAX), so
+// that an install or documents folder deep below the root still resolves.
+constexpr size_t kMaxFilePath = 4096;
 
 // Installs the table and the documents sub-folder ("\" + subFolder + "\").
 void InitFilePath(const FILEPATHKIND* table, const char* subFolder);
 
-// Resolves a kind into dest (MAX_PATH characters). Returns dest, or null (dest emptied)
+// Resolves a kind into dest (kMaxFilePath characters). Returns dest, or null (dest emptied)
 // when the kind is unknown or the path would not fit.
 char* MakeFilePathV(char* dest, int kind, va_list args);
 char* MakeFilePath(char* dest, int kind, ...);
@@ -57,17 +61,22 @@ int FindFile(const char* path, FileInfo* info, uint32_t* fromPack);
 
 // Reads a whole file into a new buffer (release it with FreeFileData), at most `limit`
 // bytes when limit is nonzero. With a caller buffer, `limit` is its size and is required.
+// Every failure (missing, a folder, cannot be opened or read) is logged with the path.
 void* LoadFile(const char* path, uint32_t* outSize, uint32_t limit, void* buffer);
+// LoadFile for a caller that reports a failure itself (once, not at every retry): nothing is
+// logged, `problem` receives why the file could not be read.
+void* LoadFileQuietly(const char* path, uint32_t* outSize, std::string* problem);
 // Writes a whole file, replacing it atomically; missing folders are created. Null data
-// writes an empty file.
-int SaveFile(const char* path, const void* data, uint32_t size);
+// writes an empty file. `failed` (when given) receives the step that failed (DiskPath.h).
+enum class WriteStep : int;
+int SaveFile(const char* path, const void* data, uint32_t size, WriteStep* failed = nullptr);
 void FreeFileData(void* data);
 // Loads a file holding one "ZF" block and returns its unpacked data in a new buffer
 // (release with FreeFileData); `size` receives the unpacked length. Null on failure.
 void* LoadFileZ(const char* path, uint32_t* size);
 // Packs the data into one "ZF" block (a negative level means zlib's default) and saves
 // it; nonzero on success.
-int SaveFileZ(const char* path, const void* data, uint32_t size, int level);
+int SaveFileZ(const char* path, const void* data, uint32_t size, int level, WriteStep* failed = nullptr);
 
 // The pack file system answers these once it is mounted; until then nothing is found.
 struct PackFileSource {

@@ -20,7 +20,7 @@ CCritSec& LogLock() {
 }
 
 int g_firstWrite = 1;
-char g_logPath[260];
+char g_logPath[kMaxFilePath];
 DebugOutputFn g_debugOutput = nullptr;
 
 void DefaultDebugOutput(const char* text) { std::fputs(text, stderr); }

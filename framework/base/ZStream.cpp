@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 
 namespace {
@@ -273,12 +274,15 @@ void* LoadFileZ(const char* path, uint32_t* size) {
   return result;
 }
 
-int SaveFileZ(const char* path, const void* data, uint32_t size, int level) {
+int SaveFileZ(const char* path, const void* data, uint32_t size, int level, WriteStep* failed) {
   if (level < 0) level = Z_DEFAULT_COMPRESSION;
   uint32_t blockSize = 0;
   void* block = ZCompress(level, data, size, &blockSize);
-  if (!block) return 0;
-  int ok = SaveFile(path, block, blockSize);
+  if (!block) {
+    if (failed) *failed = WriteStep::kPrepare;
+    return 0;
+  }
+  int ok = SaveFile(path, block, blockSize, failed);
   FreeFileData(block);
   return ok;
 }

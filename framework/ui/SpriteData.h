@@ -78,7 +78,7 @@ class SpriteData {
   void ForEachAnimation(Fn fn) const;
 
   int32_t refCount = 1;
-  char path[MAX_PATH] = {};
+  char path[kMaxFilePath] = {};
   int32_t textureCount = 0;
   int32_t cellCount = 0;
   int32_t pointSetCount = 0;

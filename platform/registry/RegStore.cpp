@@ -266,9 +266,10 @@ int32_t Modify(F&& change) {
   }
   Store store;
   if (LoadStore(store) == LoadResult::kDamaged) {
-    // Keep the unreadable file for the player instead of overwriting it.
-    const std::string aside = StorePath() + ".damaged";
-    if (std::rename(StorePath().c_str(), aside.c_str()) != 0) {
+    // Keep the unreadable file for the player instead of overwriting it, beside any copy an
+    // earlier run kept.
+    std::string aside;
+    if (!sys::SetFileAside(StorePath(), ".damaged", &aside)) {
       Report("Registry: cannot move the unreadable settings store aside; nothing written");
       return ERROR_CANTWRITE;
     }

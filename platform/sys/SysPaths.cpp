@@ -1,13 +1,16 @@
 #include "platform/sys/SysPaths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sys {
 namespace {
@@ -140,6 +143,37 @@ bool MakeDirs(const std::string& dir) {
   }
   struct stat st;
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Renames without ever replacing `to`. Where the file system cannot rename that way, a hard
+// link does the same (it fails on an existing name); where it has no links either, a name
+// that is free now is taken.
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  struct stat st;
+  if (lstat(to, &st) == 0) return EEXIST;
+  return rename(from, to) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool SetFileAside(const std::string& path, const std::string& tag, std::string* aside) {
+  // Bounded so that a folder full of copies cannot keep the caller here for long.
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = path + tag;
+    if (i) name += "." + std::to_string(i);
+    const int err = RenameNoReplace(path.c_str(), name.c_str());
+    if (err == EEXIST) continue;
+    if (err != 0) return false;
+    if (aside) *aside = std::move(name);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace sys

@@ -25,4 +25,10 @@ void SetConfigDirOverride(const std::string& dir);
 // Creates every missing folder of `dir` (mode 0700 for new ones); true when it exists afterwards.
 bool MakeDirs(const std::string& dir);
 
+// Moves a file the program cannot use out of the way, for the player to keep: renamed to
+// "<path><tag>", or when that name is taken to "<path><tag>.1", ".2" and so on. The rename
+// never replaces an existing file, so a copy an earlier run set aside stays. False (and the
+// file left where it is) when it cannot be moved; `aside` receives the name it got.
+bool SetFileAside(const std::string& path, const std::string& tag, std::string* aside);
+
 }  // namespace sys

@@ -220,6 +220,34 @@ TEST_F(SaveLoadTest, ScriptSavesWriteTheAutoSlotAndAPlayerSaveTakesTheLastCheckp
   g_SaveEnable = 1;
 }
 
+// Hostile save files are refused with a line that names the file, by the slot table and by
+// a load alike.
+TEST_F(SaveLoadTest, ASaveThatIsNoCompressedBlockIsRefusedWithALogLine) {
+  std::mt19937 random(52);
+  std::string noise(4096, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  // A header that claims an unpacked size near 4 GB for a few packed bytes.
+  std::string bomb = std::string("ZF\x01\0", 4) + std::string("\xF0\xFF\xFF\xFF", 4) +
+                     std::string("\x10\0\0\0", 4) + std::string(16, '\0');
+  const struct {
+    const char* what;
+    int slot;
+    std::string bytes;
+  } cases[] = {{"random bytes", 21, noise}, {"unpacked size near 4 GB", 22, bomb}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = SaveSlotPath(c.slot);
+    ASSERT_TRUE(SaveFile(path.c_str(), c.bytes.data(), static_cast<uint32_t>(c.bytes.size())));
+    TakeLog();
+    UpdateSaveLoadMenus(nullptr, 1);
+    EXPECT_FALSE(g_SaveSlots[c.slot].valid);
+    EXPECT_NE(TakeLog().find("saveload: slot " + std::to_string(c.slot) + " holds no usable save : " + path),
+              std::string::npos);
+    EXPECT_EQ(LoadGameData(kLoadIdBase + c.slot, false), kSaveCannotRead);
+    EXPECT_NE(TakeLog().find("saveload: " + path + " is no readable save"), std::string::npos);
+  }
+}
+
 TEST_F(SaveLoadTest, TheSlotTableReadsOnlyWholeSaves) {
   const Bytes body = VarBlock(Vars({{"x", 1}}));
   const uint32_t n = static_cast<uint32_t>(body.size());
@@ -407,12 +435,16 @@ TEST_F(SaveLoadTest, AFailedWriteKeepsTheOldFileAndMarksNoRow) {
 }
 
 // The disk refuses to sync: the file itself before its rename (the old save stays, the save
-// failed), or the folder after it (the new save is in the file: the slot shows it, the player
-// is told it is saved and the log keeps a warning).
+// failed, even when the old file happens to hold the same save), or the folder after it (the
+// new save is in the file: the slot shows it, the player is told it is saved and the log
+// keeps a warning; unless what the file holds by then is another save under the same
+// label, as a failed or partial write could leave it).
 int g_syncCalls = 0;
 int g_failingSyncCall = -1;
+void (*g_beforeFailingSync)() = nullptr;
 int FailingSync(int fd) {
   if (g_syncCalls++ == g_failingSyncCall) {
+    if (g_beforeFailingSync) g_beforeFailingSync();
     errno = EIO;
     return -1;
   }
@@ -423,29 +455,46 @@ TEST_F(SaveLoadTest, ASyncFailureReportsWhatTheSlotFileHolds) {
   struct Case {
     const char* what;
     int failingSync;
+    bool newSaveOnDiskBefore;  // the slot file holds the very save being written
+    void (*beforeFailing)();   // what happens to the file while the sync fails
     int result;
     const char* fileTitle;
     const char* rowTitle;
     const char* notice;
     const char* log;
   } cases[] = {
-      {"the file's sync", 0, kSaveCannotWrite, "Old", "Old", "ゲームデータの保存に失敗しました。",
-       "saveload:SaveToSlot: error. WriteSaveFile slot 12"},
-      {"the folder's sync", 1, kSaveDone, "New", "New", "ゲームデータをハードディスクに保存しました。",
-       "saveload:SaveToSlot: warning. slot 12 is saved"},
+      {"the file's sync", 0, false, nullptr, kSaveCannotWrite, "Old", "Old",
+       "ゲームデータの保存に失敗しました。",
+       "saveload:SaveToSlot: error. WriteSaveFile slot 12 (syncing the temporary file)"},
+      {"the file's sync, the same save already there", 0, true, nullptr, kSaveCannotWrite, "New", "New",
+       "ゲームデータの保存に失敗しました。",
+       "saveload:SaveToSlot: error. WriteSaveFile slot 12 (syncing the temporary file)"},
+      {"the folder's sync", 1, false, nullptr, kSaveDone, "New", "New",
+       "ゲームデータをハードディスクに保存しました。", "saveload:SaveToSlot: warning. slot 12 is saved"},
+      {"the folder's sync, another body under the same label by then", 1, false,
+       [] {
+         WriteSlot(12, MakeSave("New", "start", "top", Vars({{"v", 3}})));
+       },
+       kSaveCannotWrite, "New", "Old", "ゲームデータの保存に失敗しました。",
+       "saveload:SaveToSlot: error. WriteSaveFile slot 12 (the file on disk is not this save)"},
   };
   struct Restore {
-    ~Restore() { SetSyncFunctionForTest(nullptr); }
+    ~Restore() {
+      SetSyncFunctionForTest(nullptr);
+      g_beforeFailingSync = nullptr;
+    }
   } restore;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteSlot(12, MakeSave("Old", "start", "top", Vars({{"v", 1}}))));
-    UpdateSaveLoadMenus(nullptr, 1);
     g_CurrentGameData = MakeSave("New", "start", "top", Vars({{"v", 2}}));
+    ASSERT_TRUE(WriteSlot(
+        12, c.newSaveOnDiskBefore ? g_CurrentGameData : MakeSave("Old", "start", "top", Vars({{"v", 1}}))));
+    UpdateSaveLoadMenus(nullptr, 1);
     win::headless::ClearMessageBoxes();
     TakeLog();
     g_syncCalls = 0;
     g_failingSyncCall = c.failingSync;
+    g_beforeFailingSync = c.beforeFailing;
     SetSyncFunctionForTest(&FailingSync);
     EXPECT_EQ(SaveToSlot(kSaveIdBase + 12, true, true), c.result);
     SetSyncFunctionForTest(nullptr);

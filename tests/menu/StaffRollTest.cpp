@@ -221,9 +221,11 @@ TEST_F(StaffRollTest, LinesScrollUpAndFixedPicturesFadeByTheMusicClock) {
   }
   EXPECT_TRUE(roll->activeVisuals.empty()) << "the picture has ended";
   roll->timeOffset = 0;
+  DrawAt(static_cast<uint32_t>(lineEnd) - 1);
+  EXPECT_FALSE(g_StaffFinished) << "the line is still on its way";
   DrawAt(static_cast<uint32_t>(lineEnd) + 1);
   EXPECT_TRUE(roll->activeLines.empty());
-  EXPECT_FALSE(g_StaffFinished) << "no end marker";
+  EXPECT_TRUE(g_StaffFinished) << "no end marker: the roll ends with its last line";
 }
 
 TEST_F(StaffRollTest, MusicThatWentBackFinishesTheRoll) {
@@ -252,7 +254,7 @@ TEST_F(StaffRollTest, WithoutMusicTheRollKeepsTimeByTheFrames) {
 }
 
 TEST_F(StaffRollTest, TheFirstRollCannotBeSkippedEveryLaterOneCan) {
-  // No end marker: the roll never finishes by itself.
+  // No end marker, and a line that takes hours to pass: the roll does not end by itself here.
   WriteRoll("roll", {Rec(kStaffDuration, 60000), Rec(kStaffLine, 0, 'C', "A")});
   ASSERT_EQ(GetRegistryDword(g_RegSectionMain, "StaffSkip"), 0u);
 
@@ -295,6 +297,25 @@ TEST_F(StaffRollTest, TheFirstRollCannotBeSkippedEveryLaterOneCan) {
   ASSERT_TRUE(_BeginStaffroll("roll", true));
   EXPECT_FALSE(SkipAllowed());
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "StaffSkip"), 1u);
+}
+
+TEST_F(StaffRollTest, ARollWithoutItsEndRecordEndsOnceItsLastLineHasScrolledOut) {
+  // The first roll: it cannot be skipped, so only its own end can end it.
+  WriteRoll("roll",
+            {Rec(kStaffDuration, 1000), Rec(kStaffLine, 0, 'C', "A"), Rec(kStaffLine + 1, 0, 'C', "B")});
+  ASSERT_TRUE(_BeginStaffroll("roll", true));
+  EXPECT_FALSE(SkipAllowed());
+  EXPECT_TRUE(Logged("staffroll: no end record; the roll ends when its last line has scrolled out"));
+  CStaffRoll* roll = Roll();
+  const double total = roll->lineHeights[0] + roll->lineHeights[1];
+  const double lastEnd = TimeAt(0, 1000, total, roll->lineHeights[0] + Span());
+  DrawAt(static_cast<uint32_t>(lastEnd) - 1);
+  EXPECT_FALSE(g_StaffFinished) << "the last line is still on screen";
+  DrawAt(static_cast<uint32_t>(lastEnd) + 1);
+  EXPECT_TRUE(g_StaffFinished);
+  g_StaffProcess->Update(0);
+  g_StaffProcess->Update(4.1);
+  EXPECT_TRUE(IsStaffrollEndRequested()) << "the closing fade ran to its end";
 }
 
 TEST_F(StaffRollTest, TheEndFadesOverFourSecondsAndLeavesOneBackgroundLayer) {

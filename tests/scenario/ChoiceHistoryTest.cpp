@@ -87,8 +87,9 @@ TEST_F(ChoiceHistoryTest, CodesOutsideTheRangeAreRefused) {
   EXPECT_EQ(g_ChoiceHistory[0].lists.size(), static_cast<size_t>(kMaxChoiceCode) + 1);
 }
 
-// A damaged file keeps its whole records and is rewritten whole at the next pick; a file
-// that cannot be read at all is tried again at the next pick.
+// A damaged file keeps its whole records and is rewritten whole at the next pick, after the
+// damaged file was set aside beside any copy kept before; a file that cannot be read at all
+// is tried again at the next pick.
 TEST_F(ChoiceHistoryTest, DamagedAndUnreadableFiles) {
   const Bytes start = Cat({Name("start"), U32s({1, 1, 4})});
   struct Case {
@@ -106,10 +107,15 @@ TEST_F(ChoiceHistoryTest, DamagedAndUnreadableFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetChoiceHistoryForTest();
+    const std::string disk = DiskPathForWrite(Path());
+    fs::remove(disk + ".damaged.1");
+    ASSERT_TRUE(vgtest::WriteFile(disk + ".damaged", "older"));
     PutFile(c.file);
     TakeLog();
     EXPECT_TRUE(RecordChoice("new", 0, 1, true));
     EXPECT_NE(TakeLog().find("is damaged"), std::string::npos);
+    EXPECT_EQ(Exact(vgtest::ReadFile(disk + ".damaged.1")), c.file) << "the damaged file is kept";
+    EXPECT_EQ(vgtest::ReadFile(disk + ".damaged"), "older") << "and so is the copy kept before";
     ASSERT_EQ(g_ChoiceHistory.size(), c.kept + 1);
     std::vector<ChoiceRecord> back;
     const Bytes written = File();
@@ -125,6 +131,28 @@ TEST_F(ChoiceHistoryTest, DamagedAndUnreadableFiles) {
   fs::remove(DiskPathForWrite(Path()));
   EXPECT_TRUE(RecordChoice("start", 0, 1, true));
   EXPECT_TRUE(g_ChoiceHistoryLoaded);
+}
+
+// Codes above 4095 are a script's to use: a record that stores one is no damage, and the
+// records after it survive the next pick.
+TEST_F(ChoiceHistoryTest, AHighChoiceCodeKeepsTheRecordsAfterIt) {
+  EXPECT_TRUE(RecordChoice("high", 5000, 7, true));
+  EXPECT_TRUE(RecordChoice("other", 1, 2, true));
+  ResetChoiceHistoryForTest();
+  TakeLog();
+  EXPECT_TRUE(RecordChoice("third", 0, 3, true)) << "one pick in a new run";
+  EXPECT_EQ(TakeLog().find("damaged"), std::string::npos);
+  std::vector<ChoiceRecord> back;
+  const Bytes written = File();
+  ASSERT_TRUE(ParseChoiceHistory(written.data(), written.size(), &back));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].script, "high");
+  ASSERT_EQ(back[0].lists.size(), 5001u);
+  EXPECT_EQ(back[0].lists[5000], (std::vector<int32_t>{7}));
+  EXPECT_EQ(back[1].script, "other");
+  EXPECT_EQ(back[1].lists[1], (std::vector<int32_t>{2}));
+  EXPECT_EQ(back[2].script, "third");
+  EXPECT_FALSE(RecordChoice("high", 5000, 7, true)) << "the pick is remembered";
 }
 
 TEST_F(ChoiceHistoryTest, CorpusIsReadWholeOrKeepsItsWholeRecords) {

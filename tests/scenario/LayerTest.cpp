@@ -117,13 +117,14 @@ TEST_F(LayerTest, HashCopiesShowTheSourcePictureWithoutItsEffects) {
   EXPECT_EQ(CreateImageLayer("#none", kLayerPicture, "x", 0, 1, 1), S_OK);
 
   // A copy from a missing source onto a name in use: the layer of that name goes, whether
-  // the copy is of a picture or of a sprite layer.
+  // the copy is of a picture, of a sprite layer or a capture of a layer.
   struct Case {
     const char* what;
     void (*copy)();
   } cases[] = {
       {"_layer", [] { _layer("#gone", "X", 255, 0, 0, 0, -1, -1, -1); }},
       {"_sprite", [] { _sprite("#gone", "X", 0, 0, "", false); }},
+      {"_capture", [] { _capture("X", "gone", -1, 1.0, 0); }},
   };
   for (const Case& c : cases) {
     _layer("", "X", 255, 1, 2, 3, -1, 64, 64);
@@ -458,7 +459,7 @@ TEST_F(LayerTest, TheCurtainDrawsItsTwoBarsInTheBorderOfTheVisualArea) {
   ComputeScreenScale(W, H);
 }
 
-TEST_F(LayerTest, CapturesTakeTheBackBufferOrALayerAndNeverDestroyOnAMissingSource) {
+TEST_F(LayerTest, CapturesTakeTheBackBufferOrALayer) {
   Field("BG", 0);
   Field("keep", 1);
   _capture("", "", -1, 1, 0);
@@ -469,9 +470,8 @@ TEST_F(LayerTest, CapturesTakeTheBackBufferOrALayerAndNeverDestroyOnAMissingSour
   EXPECT_EQ(Entry("BG")->priority, 1);
 
   Field("cap", 3);
-  _capture("cap", "none", 2, 1, 0);
-  ASSERT_NE(Entry("cap"), nullptr) << "a missing source destroys nothing";
-  EXPECT_EQ(Entry("cap")->priority, 3);
+  _capture("keep", "none", 2, 1, 0);
+  ASSERT_NE(Entry("cap"), nullptr) << "a missing source releases only the layers of the name";
   EXPECT_EQ(CreateCaptureLayer("x", "none", 0, 1), 1);
 
   _capture("BG", "BG", 4, 0.5, 0);

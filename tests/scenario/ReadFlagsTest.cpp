@@ -1,8 +1,11 @@
 // Read flags: marking pages, the file round trip, damaged files, and skip mode stopping at
 // unread text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,7 +77,7 @@ TEST_F(ReadFlagsTest, TheFileRoundTripsAndIsWrittenOnlyWhenSomethingChanged) {
   EXPECT_FALSE(f.MarkRead("a", 2));
 }
 
-TEST_F(ReadFlagsTest, DamagedFilesAreRefusedAndLeaveNothing) {
+TEST_F(ReadFlagsTest, DamagedFilesAreRefusedAndKeepTheEntriesBeforeTheDamage) {
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
@@ -86,9 +89,11 @@ TEST_F(ReadFlagsTest, DamagedFilesAreRefusedAndLeaveNothing) {
       {"one entry", Bytes({1, 0, 0, 0, 'x', 0, 1, 0, 0, 0, 7}), true, 1},
       {"an entry without bytes", Bytes({1, 0, 0, 0, 'x', 0, 0, 0, 0, 0}), true, 1},
       {"count cut short", Bytes({1, 0}), false, 0},
-      {"more entries than the file holds", Bytes({2, 0, 0, 0, 'x', 0, 0, 0, 0, 0}), false, 0},
+      {"more entries than the file holds", Bytes({2, 0, 0, 0, 'x', 0, 0, 0, 0, 0}), false, 1},
       {"a name without its end", Bytes({1, 0, 0, 0, 'x', 'y'}), false, 0},
       {"a length past the end", Bytes({1, 0, 0, 0, 'x', 0, 9, 0, 0, 0, 1}), false, 0},
+      {"cut inside the second entry", Bytes({2, 0, 0, 0, 'x', 0, 1, 0, 0, 0, 7, 'y', 0, 2, 0, 0, 0, 1}),
+       false, 1},
       {"a huge length", Bytes({1, 0, 0, 0, 'x', 0, 0xFF, 0xFF, 0xFF, 0xFF}), false, 0},
       {"a huge count", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), false, 0},
   };
@@ -98,7 +103,7 @@ TEST_F(ReadFlagsTest, DamagedFilesAreRefusedAndLeaveNothing) {
     EXPECT_EQ(f.Parse(c.file.data(), c.file.size()), c.ok) << c.name;
     EXPECT_EQ(f.entries.size(), c.entries) << c.name;
   }
-  // The fuzzer's corpus: ok-* files are read, bad-* refused, none read past their bytes.
+  // The fuzzer's corpus: ok-* files are read whole, bad-* are not, none read past their bytes.
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(kCorpus))
     if (e.is_regular_file()) files.push_back(e.path());
@@ -138,6 +143,109 @@ TEST_F(ReadFlagsTest, ADamagedFileIsLoggedKeptAsideAndTheRunStartsEmpty) {
   EXPECT_FALSE(g_ReadFlags.MarkRead("a", 1)) << "the new file is read in the next run";
 }
 
+std::vector<uint8_t> Entry(const std::string& name, const std::vector<uint8_t>& bits, uint32_t length) {
+  std::vector<uint8_t> out(name.begin(), name.end());
+  out.push_back(0);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  out.insert(out.end(), bits.begin(), bits.end());
+  return out;
+}
+
+// A file that cannot be read says nothing about any page, so none counts as read and the
+// file is left alone until it can be read; a damaged file keeps every page it still holds.
+TEST_F(ReadFlagsTest, AFileThatCannotBeReadWholeNeverMakesAPageReadNorLosesTheGoodOnes) {
+  enum class Put { kFolder, kFile, kLocked };
+  struct Case {
+    const char* name;
+    Put put;
+    std::vector<std::vector<uint8_t>> entries;  // after the count
+    uint32_t count;
+    std::vector<std::pair<const char*, int>> read, unread;
+    const char* logged;
+  };
+  const std::vector<uint8_t> huge(kReadFlagsMaxBytes + 1, 0xFF);
+  const Case cases[] = {
+      {"a folder at the path", Put::kFolder, {}, 0, {}, {{"a", 0}, {"b", 1}}, "cannot be read"},
+      {"a file this user may not read",
+       Put::kLocked,
+       {Entry("a", {0x01}, 1)},
+       1,
+       {},
+       {{"a", 0}},
+       "cannot be read"},
+      {"good, oversized, good",
+       Put::kFile,
+       {Entry("a", {0x01}, 1), Entry("big", huge, static_cast<uint32_t>(huge.size())), Entry("c", {0x02}, 1)},
+       3,
+       {{"a", 0}, {"c", 1}},
+       {{"big", 0}, {"a", 1}},
+       "2 whole entries kept"},
+      {"two good, cut inside the third",
+       Put::kFile,
+       {Entry("a", {0x01}, 1), Entry("b", {0x02}, 1), Entry("c", {0x04, 0x04}, 4)},
+       3,
+       {{"a", 0}, {"b", 1}},
+       {{"c", 2}, {"b", 0}},
+       "2 whole entries kept"},
+  };
+  const std::string disk = DiskPathForWrite(FlagsFile(), true);
+  for (const Case& c : cases) {
+    ResetReadFlagsForTest();
+    fs::remove_all(fs::path(disk).parent_path());
+    fs::create_directories(fs::path(disk).parent_path());
+    std::string image;
+    if (c.put == Put::kFolder) {
+      fs::create_directories(disk);
+    } else {
+      for (int i = 0; i < 4; ++i) image.push_back(static_cast<char>(c.count >> (8 * i)));
+      for (const auto& e : c.entries) image.append(e.begin(), e.end());
+      ASSERT_TRUE(vgtest::WriteFile(disk, image)) << c.name;
+    }
+    if (c.put == Put::kLocked) {
+      ASSERT_EQ(chmod(disk.c_str(), 0), 0);
+      if (access(disk.c_str(), R_OK) == 0) {
+        std::printf("note: this user reads any file, the row \"%s\" is left out\n", c.name);
+        continue;
+      }
+    }
+    TakeLog();
+    for (const auto& [script, page] : c.read)
+      EXPECT_FALSE(g_ReadFlags.MarkRead(script, page)) << c.name << ": " << script << page;
+    for (const auto& [script, page] : c.unread) {
+      g_MsgSkipUnseen = 0;
+      g_SkipMode = 1;
+      EXPECT_TRUE(g_ReadFlags.MarkRead(script, page)) << c.name << ": " << script << page;
+      EXPECT_EQ(g_SkipMode, 0) << c.name << ": skip mode stops at " << script << page;
+    }
+    const std::string log = TakeLog();
+    const size_t first = log.find(c.logged);
+    EXPECT_NE(first, std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find("read flags:", log.find("read flags:") + 1), std::string::npos)
+        << c.name << ": logged once\n"
+        << log;
+    SaveReadFlagsIfChanged();
+    for (const auto& e : fs::directory_iterator(fs::path(disk).parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".damaged"), std::string::npos)
+          << c.name << ": nothing usable is lost, so nothing is set aside";
+    if (c.put == Put::kLocked) {
+      chmod(disk.c_str(), 0600);
+      EXPECT_EQ(vgtest::ReadFile(disk), image) << c.name << ": never written over";
+    } else if (c.put == Put::kFolder) {
+      EXPECT_TRUE(fs::is_directory(disk)) << c.name << ": never written over";
+      EXPECT_FALSE(g_ReadFlagsLoaded) << c.name;
+      // Once it can be read, it is.
+      fs::remove(disk);
+      EXPECT_TRUE(g_ReadFlags.MarkRead("a", 0)) << c.name;
+      EXPECT_TRUE(g_ReadFlagsLoaded) << c.name;
+    } else {
+      // The good pages survive the rewrite into the next run.
+      ResetReadFlagsForTest();
+      for (const auto& [script, page] : c.read)
+        EXPECT_FALSE(g_ReadFlags.MarkRead(script, page)) << c.name << " again: " << script << page;
+    }
+  }
+}
+
 TEST_F(ReadFlagsTest, APageTooLargeForTheFileIsRefusedAndTheFileStaysReadable) {
   ReadFlags& f = g_ReadFlags;
   ASSERT_TRUE(f.MarkRead("a", 3));
@@ -168,19 +276,54 @@ TEST_F(ReadFlagsTest, MarkingAndCheckingAgreeOnWhichEntryANameMeans) {
   EXPECT_TRUE(f.IsRead("scene", 1)) << "the mark lands where IsRead looks";
 }
 
-TEST_F(ReadFlagsTest, AFailedWriteKeepsTheMarkUntilAWriteSucceeds) {
+int g_syncs = 0;
+int FolderSyncFails(int fd) {
+  ++g_syncs;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+TEST_F(ReadFlagsTest, AFailedWriteKeepsTheMarkUntilAWriteSucceedsAndIsLoggedOnce) {
   ReadFlags& f = g_ReadFlags;
   ASSERT_TRUE(f.MarkRead("a", 5));
   // A folder where the file belongs: no write can replace it.
   const std::string disk = DiskPathForWrite(FlagsFile(), true);
   std::filesystem::create_directories(disk);
+  TakeLog();
   EXPECT_FALSE(f.Save());
   EXPECT_TRUE(f.changed) << "the page still waits to be written";
-  SaveReadFlagsIfChanged();
+  for (int frame = 0; frame < 3; ++frame) SaveReadFlagsIfChanged();
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("read flags: cannot write"), std::string::npos) << log;
+  EXPECT_EQ(log.find("read flags:", log.find("read flags:") + 1), std::string::npos) << "logged once\n"
+                                                                                     << log;
   std::filesystem::remove(disk);
   EXPECT_TRUE(f.Save()) << "written once it can be";
   ResetReadFlagsForTest();
   EXPECT_FALSE(f.MarkRead("a", 5));
+}
+
+// The folder cannot be synced after the rename: the new file is in place, so the pages count
+// as written and the next frames do not write them again.
+TEST_F(ReadFlagsTest, AFolderThatCannotBeSyncedStillCountsTheFileAsWritten) {
+  struct Restore {
+    ~Restore() { SetSyncFunctionForTest(nullptr); }
+  } restore;
+  ReadFlags& f = g_ReadFlags;
+  ASSERT_TRUE(f.MarkRead("a", 5));
+  SetSyncFunctionForTest(&FolderSyncFails);
+  EXPECT_TRUE(f.Save());
+  EXPECT_FALSE(f.changed);
+  g_syncs = 0;
+  for (int frame = 0; frame < 3; ++frame) SaveReadFlagsIfChanged();
+  EXPECT_EQ(g_syncs, 0) << "nothing is written again";
+  SetSyncFunctionForTest(nullptr);
+  ResetReadFlagsForTest();
+  EXPECT_FALSE(f.MarkRead("a", 5)) << "the file holds the page";
 }
 
 TEST_F(ReadFlagsTest, SkipModeStopsAtUnreadTextUnlessThePlayerAllowsIt) {

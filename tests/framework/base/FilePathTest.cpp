@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "BaseFixture.h"
 #include "platform/text/Cp932.h"
@@ -29,28 +30,43 @@ TEST_F(FilePathTest, KindsResolveBelowTheirBaseFolder) {
       {9, "name with.dot x", 0, exe + "data\\name with.dot x.dat"},
   };
   for (const auto& c : cases) {
-    char buf[MAX_PATH];
+    char buf[kMaxFilePath];
     if (c.arg) MakeFilePath(buf, c.kind, c.arg);
     else MakeFilePath(buf, c.kind, c.num);
     EXPECT_EQ(std::string(buf), c.want) << "kind " << c.kind;
   }
-  char buf[MAX_PATH];
+  char buf[kMaxFilePath];
   EXPECT_EQ(std::string(MakeFilePath(buf, 7, "dir", "x")), tmp + "dir\\x.tmp");
   EXPECT_STREQ(GetFilePath(6, 100), (docs + "save\\save100.dat").c_str());
 }
 
 TEST_F(FilePathTest, UnknownKindAndOverlongPathGiveEmptyResult) {
-  char buf[MAX_PATH];
+  char buf[kMaxFilePath];
   std::memset(buf, 'z', sizeof buf);
   EXPECT_STREQ(MakeFilePath(buf, 30, "x"), "");
   EXPECT_STREQ(MakeFilePath(buf, -1, "x"), "");
-  std::string longName(300, 'a');
+  std::string longName(kMaxFilePath, 'a');
   EXPECT_STREQ(MakeFilePath(buf, 11, longName.c_str()), "");
   EXPECT_STREQ(GetFilePath(11, longName.c_str()), "");
   // The name that just fits is kept.
-  const size_t room = MAX_PATH - 1 - std::strlen(GetFilePath(11, "")) ;
+  const size_t room = kMaxFilePath - 1 - std::strlen(GetFilePath(11, ""));
   std::string fits(room, 'b');
-  EXPECT_EQ(std::strlen(GetFilePath(11, fits.c_str())), MAX_PATH - 1);
+  EXPECT_EQ(std::strlen(GetFilePath(11, fits.c_str())), kMaxFilePath - 1);
+}
+
+// An install folder deep below the root: every kind still resolves, and its files are found
+// and read.
+TEST_F(FilePathTest, AnInstallFolderDeeperThanTheOldWindowsLimitResolves) {
+  const std::string deep = dir / std::string(250, 'd') + "/bin/";
+  sys::SetExePathOverride(deep + "velmor_g");
+  ASSERT_TRUE(vgtest::WriteFile(deep + "script/start.scb", "return 1"));
+  const std::string path = GetFilePath(11, "start");
+  EXPECT_EQ(path, deep + "script\\start.scb");
+  uint32_t size = 0;
+  void* data = LoadFile(path.c_str(), &size, 0, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<char*>(data), size), "return 1");
+  FreeFileData(data);
 }
 
 TEST_F(FilePathTest, FallbackKindIsUsedWhenTheFileExistsNowhere) {
@@ -119,6 +135,42 @@ TEST_F(FilePathTest, LoadFileLimitsMissingFilesAndCallerBuffers) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(size, 0u);
   FreeFileData(data);
+}
+
+// Every file that is found but cannot be read says why in the log, and the quiet form hands
+// the same reason to a caller that logs it itself.
+TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
+  ASSERT_TRUE(sys::MakeDirs(dir / "bin/data/folder.dat"));
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/locked.dat", "secret"));
+  ASSERT_EQ(chmod((dir / "bin/data/locked.dat").c_str(), 0), 0);
+  const struct {
+    std::string path;
+    std::string logged;
+    bool refused;  // the system refuses this process the file (root reads a locked file)
+  } cases[] = {
+      {"data\\none.dat", "File not found. : data\\none.dat", true},
+      {"data\\folder.dat", "LoadFile: a folder stands where the file belongs : data\\folder.dat", true},
+      {"data\\locked.dat", "LoadFile: cannot open (",
+       access((dir / "bin/data/locked.dat").c_str(), R_OK) != 0},
+      // A write-only attribute of the kernel: found, sized, never opened for reading.
+      {"/sys/bus/pci/rescan", "LoadFile: cannot open (", access("/sys/bus/pci/rescan", F_OK) == 0},
+  };
+  for (const auto& c : cases) {
+    if (!c.refused) {
+      std::printf("note: %s can be read here, its row is left out\n", c.path.c_str());
+      continue;
+    }
+    Debug().clear();
+    uint32_t size = 7;
+    EXPECT_EQ(LoadFile(c.path.c_str(), &size, 0, nullptr), nullptr) << c.path;
+    EXPECT_EQ(size, 0u) << c.path;
+    EXPECT_EQ(Debug().find(c.logged), 0u) << c.path << ": " << Debug();
+    Debug().clear();
+    std::string problem;
+    EXPECT_EQ(LoadFileQuietly(c.path.c_str(), &size, &problem), nullptr) << c.path;
+    EXPECT_EQ(problem.find(c.logged), 0u) << c.path << ": " << problem;
+    EXPECT_EQ(Debug(), "") << c.path;
+  }
 }
 
 TEST_F(FilePathTest, FilesOf4GBOrMoreLoadOnlyUpToALimit) {

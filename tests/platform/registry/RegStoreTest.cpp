@@ -199,4 +199,19 @@ TEST_F(RegStoreTest, UnreadableStoreIsSetAsideOnTheNextWrite) {
   EXPECT_TRUE(std::filesystem::is_regular_file(reg::StorePath()));
 }
 
+TEST_F(RegStoreTest, EveryDamagedStoreIsKeptBesideTheCopiesKeptBefore) {
+  // Three runs in turn find the store damaged; each write keeps the file it found.
+  const std::string damaged[] = {"[Software\\A\nV=dword:1\n", "[first", "[second"};
+  for (const std::string& bytes : damaged) {
+    ASSERT_TRUE(vgtest::WriteFile(reg::StorePath(), bytes));
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A", KEY_WRITE, &key), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  }
+  EXPECT_EQ(vgtest::ReadFile(reg::StorePath() + ".damaged"), damaged[0]);
+  EXPECT_EQ(vgtest::ReadFile(reg::StorePath() + ".damaged.1"), damaged[1]);
+  EXPECT_EQ(vgtest::ReadFile(reg::StorePath() + ".damaged.2"), damaged[2]);
+  EXPECT_NE(Diagnostics().find("kept as " + reg::StorePath() + ".damaged.2"), std::string::npos);
+}
+
 }  // namespace

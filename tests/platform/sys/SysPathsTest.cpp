@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/sys/SysPaths.h"
 #include "support/TestSupport.h"
@@ -51,4 +52,33 @@ TEST_F(SysPathsTest, DocumentsFolderFollowsEveryChangeOfTheSettings) {
   sys::SetDocumentsDirOverride(dir / "chosen/");
   EXPECT_EQ(sys::DocumentsDir(), dir / "chosen");
   sys::SetDocumentsDirOverride("");
+}
+
+TEST_F(SysPathsTest, AFileSetAsideNeverReplacesACopyKeptBefore) {
+  const std::string file = dir / "store.ini";
+  struct Case {
+    const char* name;
+    std::vector<std::string> keptBefore;  // suffixes of copies already there
+    std::string expected;
+  } cases[] = {
+      {"first copy", {}, ".damaged"},
+      {"one older copy", {".damaged"}, ".damaged.1"},
+      {"two older copies", {".damaged", ".damaged.1"}, ".damaged.2"},
+      {"a gap is filled, nothing replaced", {".damaged", ".damaged.2"}, ".damaged.1"},
+  };
+  for (const Case& c : cases) {
+    vgtest::TempDir here;
+    const std::string path = here / "store.ini";
+    for (const std::string& s : c.keptBefore) ASSERT_TRUE(vgtest::WriteFile(path + s, "older" + s));
+    ASSERT_TRUE(vgtest::WriteFile(path, "bad"));
+    std::string aside;
+    ASSERT_TRUE(sys::SetFileAside(path, ".damaged", &aside)) << c.name;
+    EXPECT_EQ(aside, path + c.expected) << c.name;
+    EXPECT_EQ(vgtest::ReadFile(aside), "bad") << c.name;
+    EXPECT_FALSE(vgtest::Exists(path)) << c.name;
+    for (const std::string& s : c.keptBefore) EXPECT_EQ(vgtest::ReadFile(path + s), "older" + s) << c.name;
+  }
+  std::string aside = "unchanged";
+  EXPECT_FALSE(sys::SetFileAside(file, ".damaged", &aside)) << "no file to move";
+  EXPECT_EQ(aside, "unchanged");
 }
