@@ -32,6 +32,23 @@ bool g_shown = false;
 // picture rounds the point); invalid once the pointer was seen elsewhere.
 bool g_putValid = false;
 POINT g_putAt{0, 0};
+// Where the glide last found or put the pointer as the window reads it, for the tracked
+// position it belongs to. A picture shown smaller than itself reads a put point back a pixel
+// off, so the glide compares with this rather than with the tracked position.
+POINT g_glideSeen{0, 0};
+double g_glideSeenForX = -1.0, g_glideSeenForY = -1.0;
+
+void GlideSaw(POINT seen) {
+  g_glideSeen = seen;
+  g_glideSeenForX = g_CursorPosX;
+  g_glideSeenForY = g_CursorPosY;
+}
+
+// Where the pointer should be if only the glide moved it.
+POINT GlideExpects() {
+  if (g_glideSeenForX == g_CursorPosX && g_glideSeenForY == g_CursorPosY) return g_glideSeen;
+  return POINT{static_cast<LONG>(g_CursorPosX), static_cast<LONG>(g_CursorPosY)};
+}
 
 int Setting(const int* value, int fallback) { return value ? *value : fallback; }
 bool HardwareCursorOn() { return Setting(g_host.hwCursor, 1) != 0; }
@@ -198,12 +215,15 @@ void UpdateCursorAutoMove(double) {
   if (!GetCursorAutoMove() || g_CursorTargetX < 0) {
     g_CursorPosX = p.x;
     g_CursorPosY = p.y;
+    GlideSaw(p);
     return;
   }
-  if (g_CursorPosX >= 0 &&
-      (p.x != static_cast<LONG>(g_CursorPosX) || p.y != static_cast<LONG>(g_CursorPosY))) {
-    Cancel();  // the player moved the mouse
-    return;
+  if (g_CursorPosX >= 0) {
+    const POINT expected = GlideExpects();
+    if (p.x != expected.x || p.y != expected.y) {
+      Cancel();  // the player moved the mouse
+      return;
+    }
   }
   if (p.x == g_CursorTargetX && p.y == g_CursorTargetY) {
     Cancel();
@@ -227,6 +247,7 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosY += stepY;
   }
   SetCursorClientPos(static_cast<int>(g_CursorPosX), static_cast<int>(g_CursorPosY));
+  if (g_putValid) GlideSaw(g_putAt);
   if (stuck || (static_cast<LONG>(stepX) == 0 && static_cast<LONG>(stepY) == 0)) Cancel();
 }
 

@@ -362,49 +362,68 @@ TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
 }
 
 TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem) {
-  ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1280, 720));
-  SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
-  // Put back however the test ends: later tests must not glide or warp into this window.
-  struct Restore {
-    ~Restore() {
-      SetCursorAutoMoveTarget(-1, -1);
-      SetCursorHost(CursorHost{});
-      DestroyWindow(g_fullWindow);
-      g_fullWindow = nullptr;
-      win::ResetForTest();
-    }
-  } restore;
-  g_CursorPosX = g_CursorPosY = -1.0;
+  // The window's own size, then full screen on a laptop's screen (the picture shown a little
+  // larger) and on one smaller than the picture, where a pixel put reads back a pixel off.
+  struct Screen {
+    int w, h;
+  };
+  for (const Screen sc : {Screen{1280, 720}, Screen{1366, 768}, Screen{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h));
+    ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, sc.w, sc.h));
+    SetWindowPictureSize(g_fullWindow, 1280, 720);
+    SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
+    // Put back however the test ends: later tests must not glide or warp into this window.
+    struct Restore {
+      ~Restore() {
+        SetCursorAutoMoveTarget(-1, -1);
+        SetCursorHost(CursorHost{});
+        DestroyAllFrameWindows();
+        ResetFrameInputForTest();
+        DestroyWindow(g_fullWindow);
+        g_fullWindow = nullptr;
+        win::ResetForTest();
+      }
+    } restore;
+    g_CursorPosX = g_CursorPosY = -1.0;
+    auto pointer = [] {
+      POINT p{0, 0};
+      GetClientCursorPos(g_fullWindow, &p);
+      return p;
+    };
 
-  // Rows of 20 from y 100; the pointer rests above the window when Down picks row 1.
-  CFrameWindow* w = Focused(3, 60, kFrameMoveCursor);
-  Cursor(150, 40);
-  UpdateCursorAutoMove(0.0);
-  Settle();
-  Key(kDown, true);
-  Frame(0.0);
-  Key(kDown, false);
-  ASSERT_EQ(w->selection, 1);
-  // Each glide step reports its motion, as the window does; the pointer passes row 0.
-  bool crossedRowZero = false;
-  for (int i = 0; i < 60; ++i) {
-    w->Draw();  // the selected row sets the glide's target
+    // Rows of 20 from y 100; the pointer rests above the window when Down picks row 1.
+    CFrameWindow* w = Focused(3, 60, kFrameMoveCursor);
+    ASSERT_TRUE(SetClientCursorPos(g_fullWindow, POINT{150, 40}));
     UpdateCursorAutoMove(0.0);
-    POINT p;
-    GetCursorPos(&p);
-    crossedRowZero |= p.y >= 100 && p.y < 120;
-    FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
-    ASSERT_EQ(w->selection, 1) << "step " << i << " at y " << p.y;
-  }
-  EXPECT_TRUE(crossedRowZero);
-  POINT p;
-  GetCursorPos(&p);
-  EXPECT_EQ(p.y, 132) << "the pointer arrived on the chosen row";
+    Settle();
+    Key(kDown, true);
+    Frame(0.0);
+    Key(kDown, false);
+    ASSERT_EQ(w->selection, 1);
+    // Each glide step reports its motion, as the window does; the pointer passes row 0.
+    bool crossedRowZero = false;
+    POINT target{-1, -1};
+    for (int i = 0; i < 60; ++i) {
+      w->Draw();  // the selected row sets the glide's target
+      if (i == 0) target = POINT{g_CursorTargetX, g_CursorTargetY};
+      UpdateCursorAutoMove(0.0);
+      const POINT p = pointer();
+      crossedRowZero |= p.y >= 100 && p.y < 120;
+      FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+      ASSERT_EQ(w->selection, 1) << "step " << i << " at y " << p.y;
+    }
+    EXPECT_TRUE(crossedRowZero);
+    const POINT arrived = pointer();
+    // Where the picture is shown larger every pixel is reached; smaller, the nearest one.
+    EXPECT_EQ(target.y, 132);
+    EXPECT_NEAR(arrived.y, target.y, sc.w < 1280 ? 1 : 0) << "the pointer arrived on the chosen row";
+    EXPECT_NEAR(arrived.x, target.x, sc.w < 1280 ? 1 : 0);
 
-  // The player's own move still chooses the row under the pointer.
-  Cursor(150, 110);
-  FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
-  EXPECT_EQ(w->selection, 0);
+    // The player's own move still chooses the row under the pointer.
+    ASSERT_TRUE(SetClientCursorPos(g_fullWindow, POINT{150, 110}));
+    FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+    EXPECT_EQ(w->selection, 0);
+  }
 }
 
 TEST_F(FrameInputTest, AThumbWithoutRoomToMoveDoesNotDivide) {
