@@ -10,12 +10,13 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/movie/DSMovie9.h"
-#include "platform/movie/TestClip.h"
 #include "menu/SaveFixture.h"
+#include "platform/movie/TestClip.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/ScenarioFixture.h"
+#include "scenario/ScenarioInput.h"
 
 namespace {
 
@@ -650,6 +651,39 @@ TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelect
   EXPECT_EQ(g_LinkMode, 0);
   EXPECT_EQ(g_LinkWaitCount, 0);
   EXPECT_EQ(GetVar("Code"), -1);
+}
+
+TEST_F(ScriptProcessTest, OverTheWholePictureThePointerIsInsideOnAFullScreenOfAnySize) {
+  MakeMainWindow();
+  SetWindowPictureSize(g_hWnd, 1280, 720);
+  struct Case {
+    int w, h;
+  };
+  // Smaller and larger screens than the picture: its right and bottom are inside on both.
+  for (const Case& c : {Case{1024, 768}, Case{800, 600}, Case{1366, 768}, Case{1920, 1080}}) {
+    SetWindowPos(g_hWnd, nullptr, 0, 0, c.w, c.h, 0);
+    for (const POINT pt : {POINT{0, 0}, POINT{640, 360}, POINT{1100, 700}, POINT{1279, 719}}) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(pt.x) + "," +
+                   std::to_string(pt.y));
+      ASSERT_TRUE(SetClientCursorPos(g_hWnd, pt));
+      int x = -1, y = -1;
+      bool inside = false;
+      GetClientCursor(&x, &y, &inside);
+      EXPECT_TRUE(inside);
+      EXPECT_NEAR(x, pt.x, 1);
+      EXPECT_NEAR(y, pt.y, 1);
+    }
+  }
+  // A window that shows the picture at its own size: beside it is outside.
+  SetWindowLongPtrA(g_hWnd, GWL_STYLE, static_cast<LONG_PTR>(WS_CAPTION | WS_SYSMENU));
+  SetWindowPos(g_hWnd, nullptr, 0, 0, 1280, 720, SWP_FRAMECHANGED);
+  POINT beside{1290, 100};
+  ClientToScreen(g_hWnd, &beside);
+  win::headless::SetCursorPos(beside.x, beside.y);
+  int x = 0, y = 0;
+  bool inside = true;
+  GetClientCursor(&x, &y, &inside);
+  EXPECT_FALSE(inside);
 }
 
 TEST(LinkNavigation, PicksTheNearestLinkWithTheSideDistanceWeighted) {
