@@ -255,9 +255,12 @@ TEST_F(ScriptProcessTest, WaitsCountDownByWholeMilliseconds) {
   EXPECT_EQ(g_WaitTime, 3u) << "a step that is not a number counts nothing";
   Step(0.0004);
   EXPECT_EQ(g_WaitTime, 2u) << "a step below 1 ms counts 1 ms";
+  AddPictureLink("@1", 1, 100, 100, 20);
+  g_LinkMode = 1;
   g_LinkWaitCount = 1;
   Step(1.0);
   EXPECT_EQ(g_WaitTime, 2u) << "a pending link selection holds the wait";
+  g_LinkMode = 0;
   g_LinkWaitCount = 0;
   g_CurtainTime = 0.5;
   Step(0.1);
@@ -651,6 +654,65 @@ TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelect
   EXPECT_EQ(g_LinkMode, 0);
   EXPECT_EQ(g_LinkWaitCount, 0);
   EXPECT_EQ(GetVar("Code"), -1);
+}
+
+TEST_F(ScriptProcessTest, ALinkSelectionThePlayerCannotEndEndsAsACancelWithTheCauseInTheLog) {
+  struct Case {
+    const char* name;
+    const char* before;  // Lua run in the step that starts the selection
+    const char* cause;   // in the log line
+  };
+  const char* const kNoLink = "no link was made (no \"_setlink\" sprite layer or inner voice exists)";
+  const Case cases[] = {
+      {"inner voices of emptied slots only", "_SetMindVoice(1, '') _SelectMindVoice()", kNoLink},
+      {"every link on a sprite that did not load",
+       "_sprite('nosuch', 'STAR', 0.5, 0.3, '', true) _setlink('STAR', 7, 'A', 'B', '', '', '') "
+       "_startlink(false, 'STAR')",
+       kNoLink},
+      {"a link left from before whose layer is gone", "_startlink(false, '')", "no link has a layer (@9)"},
+      {"an inner voice made after the start in the same step", "_startlink(false, '') _SetMindVoice(2, '')",
+       "\"_SetMindVoice\" switched the selection off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    if (std::string(c.name).find("left from before") != std::string::npos)
+      AddLink(LinkEntry{"@9", 9, {}});  // its layer was released
+    WriteScript("start", std::string("local co\n"
+                                     "function _start_jump_(label)\n"
+                                     "  co = coroutine.create(function()\n"
+                                     "    SetVar('Code', 5)\n    ") +
+                             c.before +
+                             "\n"
+                             "    coroutine.yield()\n"
+                             "    print('went on with ' .. GetVar('Code'))\n"
+                             "    while true do coroutine.yield() end\n"
+                             "  end)\n"
+                             "end\n"
+                             "function _start_loop_(label) coroutine.resume(co) return nil end\n");
+    ASSERT_TRUE(Start());
+    TakeLog();
+    TakePrinted();
+    for (int i = 0; i < 10 && Printed().empty(); ++i) ASSERT_NO_FATAL_FAILURE(Step(1.0 / 60));
+    EXPECT_EQ(TakePrinted(), "went on with -1\n") << "the script goes on with a cancel";
+    EXPECT_EQ(g_LinkWaitCount, 0);
+    EXPECT_EQ(g_LinkMode, 0);
+    const std::string log = TakeLog();
+    EXPECT_NE(log.find("The link selection cannot be ended by the player: " + std::string(c.cause) +
+                       "; it ends as a cancel.\r\n"),
+              std::string::npos)
+        << log;
+  }
+  // A selection with a link on the screen, or with a cancel, is left to the player.
+  Clean();
+  AddPictureLink("@1", 1, 100, 100, 20);
+  g_LinkMode = 1;
+  g_LinkWaitCount = 1;
+  EXPECT_FALSE(EndDeadLinkSelection());
+  ResetLinksForTest();
+  g_LinkCancelAllowed = true;
+  EXPECT_FALSE(EndDeadLinkSelection());
+  EXPECT_EQ(g_LinkWaitCount, 1);
 }
 
 TEST_F(ScriptProcessTest, OverTheWholePictureThePointerIsInsideOnAFullScreenOfAnySize) {
