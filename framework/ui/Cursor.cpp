@@ -1,7 +1,9 @@
 #include "framework/ui/Cursor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -29,9 +31,15 @@ std::set<int> g_missingCells;  // types whose cell the loaded image lacks, repor
 uint64_t g_shownSerial = 0;    // the hardware cursor picture the window layer has
 bool g_shown = false;
 // Where SetCursorClientPos last put the pointer, as the window reads it back (a scaled
-// picture rounds the point); invalid once the pointer was seen elsewhere.
+// picture rounds the point); invalid once the pointer was seen elsewhere after the put's own
+// motion arrived.
 bool g_putValid = false;
 POINT g_putAt{0, 0};
+bool g_putArrived = false;  // a look found the pointer at g_putAt since the put
+// Earlier puts whose motion may still be on its way: the window reads motion that was queued
+// before a warp after it, so a glide step's motion can arrive once the next step has been put.
+constexpr size_t kEarlierPuts = 8;
+std::vector<POINT> g_earlierPuts;
 // Where the glide last found or put the pointer as the window reads it, for the tracked
 // position it belongs to. A picture shown smaller than itself reads a put point back a pixel
 // off, so the glide compares with this rather than with the tracked position.
@@ -181,20 +189,45 @@ bool IsCursorAutoMovePending() { return GetCursorAutoMove() && g_CursorTargetX >
 
 void SetCursorClientPos(int x, int y) {
   HWND hwnd = Window();
+  if (g_putValid && !g_putArrived) {
+    if (g_earlierPuts.size() == kEarlierPuts) g_earlierPuts.erase(g_earlierPuts.begin());
+    g_earlierPuts.push_back(g_putAt);
+  }
   g_putValid = false;
+  g_putArrived = false;
   if (!hwnd || !SetClientCursorPos(hwnd, POINT{x, y})) {
+    g_earlierPuts.clear();
     SetCursorPos(x, y);
     return;
   }
   g_putValid = GetClientCursorPos(hwnd, &g_putAt) != FALSE;
+  if (!g_putValid) g_earlierPuts.clear();
 }
 
 bool PointerRestsWhereGamePutIt() {
   if (!g_putValid) return false;
   POINT p{0, 0};
   HWND hwnd = Window();
-  g_putValid = hwnd && GetClientCursorPos(hwnd, &p) && p.x == g_putAt.x && p.y == g_putAt.y;
-  return g_putValid;
+  if (!hwnd || !GetClientCursorPos(hwnd, &p)) {
+    g_putValid = false;
+    g_earlierPuts.clear();
+    return false;
+  }
+  auto at = [&p](POINT q) { return p.x == q.x && p.y == q.y; };
+  if (at(g_putAt)) {
+    // Motion arrives in order: whatever came before this put has been read.
+    g_putArrived = true;
+    g_earlierPuts.clear();
+    return true;
+  }
+  if (!g_putArrived) {
+    // Before the put's own motion, a look may find an earlier put (the game's own motion,
+    // read late) or a motion of the player's from before the warp; neither ends the record.
+    return std::any_of(g_earlierPuts.begin(), g_earlierPuts.end(), at);
+  }
+  g_putValid = false;  // moved away after the warp arrived: the player points
+  g_earlierPuts.clear();
+  return false;
 }
 
 double CursorGlideStep(double pos, double target, int speed) {

@@ -426,6 +426,60 @@ TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem
   }
 }
 
+TEST_F(FrameInputTest, MotionReadLateDoesNotTurnTheGamesOwnMoveIntoAChoice) {
+  ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1280, 720));
+  SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
+  struct Restore {
+    ~Restore() {
+      SetCursorHost(CursorHost{});
+      DestroyWindow(g_fullWindow);
+      g_fullWindow = nullptr;
+      win::ResetForTest();
+    }
+  } restore;
+  // Rows of 20 from y 100 (row 0 at 100, row 2 at 140); row 1 is chosen. A step either puts
+  // the pointer (the game) or reports a motion with the pointer where the window then reads it.
+  struct Step {
+    bool put;
+    POINT at;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int wantSelection;
+  };
+  const Case cases[] = {
+      {"a glide step's motion read after the next step was put",
+       {{true, {150, 104}}, {true, {150, 112}}, {false, {150, 104}}, {false, {150, 112}}},
+       1},
+      {"a motion from before the warp elsewhere, then the warp's own",
+       {{true, {150, 110}}, {false, {150, 40}}, {false, {150, 110}}},
+       1},
+      {"the player's move after the warp's motion chooses",
+       {{true, {150, 110}}, {false, {150, 110}}, {false, {150, 145}}},
+       2},
+      {"the player back on the put point chooses it",
+       {{true, {150, 110}}, {false, {150, 110}}, {false, {150, 145}}, {false, {150, 110}}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFrameWindow* w = Focused(3, 60);
+    w->selection = 1;
+    for (const Step& st : c.steps) {
+      if (st.put) {
+        SetCursorClientPos(st.at.x, st.at.y);
+      } else {
+        Cursor(st.at.x, st.at.y);
+        FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+      }
+    }
+    EXPECT_EQ(w->selection, c.wantSelection);
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+  }
+}
+
 TEST_F(FrameInputTest, AThumbWithoutRoomToMoveDoesNotDivide) {
   CFrameWindow* w = Focused(10, 60);
   Settle();
