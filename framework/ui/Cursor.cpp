@@ -30,6 +30,7 @@ bool g_missingLogged = false;  // "cursor.png" is tried every frame but reported
 std::set<int> g_missingCells;  // types whose cell the loaded image lacks, reported once each
 uint64_t g_shownSerial = 0;    // the hardware cursor picture the window layer has
 bool g_shown = false;
+int g_builtCell = -1;  // the cell the built images show (a fallback for a type without one)
 // Where SetCursorClientPos last put the pointer, as the window reads it back (a scaled
 // picture rounds the point); invalid once the pointer was seen elsewhere after the put's own
 // motion arrived.
@@ -129,6 +130,7 @@ bool UpdateCursor() {
         if (first)
           LogPrintf("The cursor image \"cursor.png\" has no cell for cursor type %d; no cursor is shown.",
                     want);
+        // Nothing was built from this image: every build from it would have found no cell.
         g_CursorBuilt = want;
         return false;
       }
@@ -163,7 +165,15 @@ bool UpdateCursor() {
   level->Release();
   if (FAILED(hr)) return SUCCEEDED(Fail("IDirect3DDevice9::UpdateSurface", hr));
   g_CursorBuilt = want;
+  g_builtCell = shown;
   return true;
+}
+
+void DrawSoftwareCursor(int x, int y) {
+  if (!g_SWCursor) return;
+  // The hot spot of the cell shown: a fallback cell keeps its own.
+  const POINT hot = GetCursorHotSpot(g_builtCell >= 0 ? g_builtCell : g_CursorType);
+  g_SWCursor->DrawAt(x - hot.x, y - hot.y, nullptr, 0xFFFFFFFFu);
 }
 
 void ReleaseCursor() {
@@ -175,6 +185,7 @@ void ReleaseCursor() {
   g_CursorSource = nullptr;
   g_CursorType = 4;
   g_CursorBuilt = 4;
+  g_builtCell = -1;
   g_missingCells.clear();
 }
 
@@ -286,7 +297,9 @@ void UpdateCursorAutoMove(double) {
 
 void SyncHardwareCursor() {
   gfx::CursorShape shape;
-  const bool have = g_pD3DApp && g_pD3DApp->pDevice && gfx::GetCursorShape(g_pD3DApp->pDevice, &shape);
+  // The device keeps the last picture it was given; without a built image there is none.
+  const bool have =
+      g_HWCursorPlane && g_pD3DApp && g_pD3DApp->pDevice && gfx::GetCursorShape(g_pD3DApp->pDevice, &shape);
   const bool show = have && HardwareCursorOn() && shape.visible && shape.width > 0 && shape.height > 0 &&
                     shape.argb.size() >= static_cast<size_t>(shape.width) * shape.height;
   if (show == g_shown && (!show || shape.serial == g_shownSerial)) return;

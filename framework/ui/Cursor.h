@@ -35,6 +35,9 @@ bool UpdateCursor();
 void ReleaseCursor();
 // The hot spot of a type ((0, 0) for a type without one).
 POINT GetCursorHotSpot(int type);
+// Draws the software cursor with its hot spot at (x, y): the hot spot of the cell the image
+// shows, which for a type without a cell is the fallback cell's. Nothing without an image.
+void DrawSoftwareCursor(int x, int y);
 
 // In the game window's picture pixels (client pixels while windowed); (-1, -1) cancels.
 void SetCursorAutoMoveTarget(int x, int y);
