@@ -748,6 +748,45 @@ TEST_F(ScriptProcessTest, OverTheWholePictureThePointerIsInsideOnAFullScreenOfAn
   EXPECT_FALSE(inside);
 }
 
+TEST_F(ScriptProcessTest, AKeyWhoseDirectionHoldsNoLinkPicksTheLinkNearestThePointer) {
+  MakeMainWindow();
+  ASSERT_TRUE(Start("restart"));
+  CProcess* p = FindProcess(nullptr);
+  // Three links at different distances from each pointer below; none lies in the key's
+  // direction, and each case's nearest is another one.
+  const POINT links[] = {{600, 600}, {300, 200}, {900, 450}};
+  struct Case {
+    POINT pointer;
+    UINT vk;
+    int nearest;
+  };
+  const Case cases[] = {
+      {{640, 700}, VK_DOWN, 0},
+      {{1200, 300}, VK_RIGHT, 2},
+      {{100, 150}, VK_LEFT, 1},
+      {{640, 100}, VK_UP, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pointer.x) + "," + std::to_string(c.pointer.y) + " key " +
+                 std::to_string(c.vk));
+    ResetLinksForTest();
+    ResetLayersForTest();
+    for (int i = 0; i < 3; ++i)
+      AddPictureLink(("@" + std::to_string(i)).c_str(), i, static_cast<float>(links[i].x),
+                     static_cast<float>(links[i].y), 20);
+    g_LinkMode = 1;
+    g_LinkWaitCount = 1;
+    g_LinkCursor = -1;
+    win::headless::SetCursorPos(c.pointer.x, c.pointer.y);
+    EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, c.vk, 0), 0);
+    EXPECT_EQ(g_LinkCursor, c.nearest);
+    POINT pt{};
+    GetCursorPos(&pt);
+    EXPECT_EQ(pt.x, links[c.nearest].x) << "the pointer is put on the link";
+    EXPECT_EQ(pt.y, links[c.nearest].y);
+  }
+}
+
 TEST(LinkNavigation, PicksTheNearestLinkWithTheSideDistanceWeighted) {
   const LinkPoint links[] = {{0, 100, 100}, {1, 200, 100}, {2, 150, 40}, {3, 150, 160},
                              {4, 100, 0},   {5, 50, 100}};
