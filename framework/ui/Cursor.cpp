@@ -53,6 +53,17 @@ void GlideSaw(POINT seen) {
   g_glideSeenForY = g_CursorPosY;
 }
 
+// Where the pointer was before each warp of the running glide (its start, earlier steps). The
+// window reads motion queued before a warp after it, so a look may find the pointer at one of
+// these for a moment: that is no move of the player's.
+constexpr size_t kGlidePast = 64;
+std::vector<POINT> g_glidePast;
+
+bool GlideWasAt(POINT p) {
+  return std::any_of(g_glidePast.begin(), g_glidePast.end(),
+                     [&p](POINT q) { return q.x == p.x && q.y == p.y; });
+}
+
 // Where the pointer should be if only the glide moved it.
 POINT GlideExpects() {
   if (g_glideSeenForX == g_CursorPosX && g_glideSeenForY == g_CursorPosY) return g_glideSeen;
@@ -190,6 +201,9 @@ void ReleaseCursor() {
 }
 
 void SetCursorAutoMoveTarget(int x, int y) {
+  // A glide starts from wherever the pointer is then: a move the last frame did not see yet
+  // (the window reports the pointer a moment late) is no move during the glide.
+  if (x >= 0 && g_CursorTargetX < 0) g_CursorPosX = g_CursorPosY = -1.0;
   g_CursorTargetX = x;
   g_CursorTargetY = y;
 }
@@ -260,11 +274,12 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosX = p.x;
     g_CursorPosY = p.y;
     GlideSaw(p);
+    g_glidePast.clear();
     return;
   }
   if (g_CursorPosX >= 0) {
     const POINT expected = GlideExpects();
-    if (p.x != expected.x || p.y != expected.y) {
+    if ((p.x != expected.x || p.y != expected.y) && !GlideWasAt(p)) {
       Cancel();  // the player moved the mouse
       return;
     }
@@ -277,6 +292,7 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosX = p.x;
     g_CursorPosY = p.y;
   }
+  const POINT before = GlideExpects();
   const int speed = Setting(g_host.speed, 4);
   const double stepX = CursorGlideStep(g_CursorPosX, g_CursorTargetX, speed);
   const double stepY = CursorGlideStep(g_CursorPosY, g_CursorTargetY, speed);
@@ -290,6 +306,8 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosX += stepX;
     g_CursorPosY += stepY;
   }
+  if (g_glidePast.size() == kGlidePast) g_glidePast.erase(g_glidePast.begin());
+  g_glidePast.push_back(before);
   SetCursorClientPos(static_cast<int>(g_CursorPosX), static_cast<int>(g_CursorPosY));
   if (g_putValid) GlideSaw(g_putAt);
   if (stuck || (static_cast<LONG>(stepX) == 0 && static_cast<LONG>(stepY) == 0)) Cancel();
