@@ -59,9 +59,15 @@ void GlideSaw(POINT seen) {
 constexpr size_t kGlidePast = 64;
 std::vector<POINT> g_glidePast;
 
-bool GlideWasAt(POINT p) {
-  return std::any_of(g_glidePast.begin(), g_glidePast.end(),
-                     [&p](POINT q) { return q.x == p.x && q.y == p.y; });
+bool Same(POINT a, POINT b) { return a.x == b.x && a.y == b.y; }
+
+bool AmongPoints(const std::vector<POINT>& points, POINT p) {
+  return std::any_of(points.begin(), points.end(), [&p](POINT q) { return Same(p, q); });
+}
+// A full list lets its oldest point go.
+void AddPoint(std::vector<POINT>* points, size_t limit, POINT p) {
+  if (points->size() == limit) points->erase(points->begin());
+  points->push_back(p);
 }
 
 // Where the pointer should be if only the glide moved it.
@@ -214,10 +220,7 @@ bool IsCursorAutoMovePending() { return GetCursorAutoMove() && g_CursorTargetX >
 
 void SetCursorClientPos(int x, int y) {
   HWND hwnd = Window();
-  if (g_putValid && !g_putArrived) {
-    if (g_earlierPuts.size() == kEarlierPuts) g_earlierPuts.erase(g_earlierPuts.begin());
-    g_earlierPuts.push_back(g_putAt);
-  }
+  if (g_putValid && !g_putArrived) AddPoint(&g_earlierPuts, kEarlierPuts, g_putAt);
   g_putValid = false;
   g_putArrived = false;
   if (!hwnd || !SetClientCursorPos(hwnd, POINT{x, y})) {
@@ -238,8 +241,7 @@ bool PointerRestsWhereGamePutIt() {
     g_earlierPuts.clear();
     return false;
   }
-  auto at = [&p](POINT q) { return p.x == q.x && p.y == q.y; };
-  if (at(g_putAt)) {
+  if (Same(p, g_putAt)) {
     // Motion arrives in order: whatever came before this put has been read.
     g_putArrived = true;
     g_earlierPuts.clear();
@@ -248,7 +250,7 @@ bool PointerRestsWhereGamePutIt() {
   if (!g_putArrived) {
     // Before the put's own motion, a look may find an earlier put (the game's own motion,
     // read late) or a motion of the player's from before the warp; neither ends the record.
-    return std::any_of(g_earlierPuts.begin(), g_earlierPuts.end(), at);
+    return AmongPoints(g_earlierPuts, p);
   }
   g_putValid = false;  // moved away after the warp arrived: the player points
   g_earlierPuts.clear();
@@ -279,7 +281,7 @@ void UpdateCursorAutoMove(double) {
   }
   if (g_CursorPosX >= 0) {
     const POINT expected = GlideExpects();
-    if ((p.x != expected.x || p.y != expected.y) && !GlideWasAt(p)) {
+    if (!Same(p, expected) && !AmongPoints(g_glidePast, p)) {
       Cancel();  // the player moved the mouse
       return;
     }
@@ -306,8 +308,7 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosX += stepX;
     g_CursorPosY += stepY;
   }
-  if (g_glidePast.size() == kGlidePast) g_glidePast.erase(g_glidePast.begin());
-  g_glidePast.push_back(before);
+  AddPoint(&g_glidePast, kGlidePast, before);
   SetCursorClientPos(static_cast<int>(g_CursorPosX), static_cast<int>(g_CursorPosY));
   if (g_putValid) GlideSaw(g_putAt);
   if (stuck || (static_cast<LONG>(stepX) == 0 && static_cast<LONG>(stepY) == 0)) Cancel();
