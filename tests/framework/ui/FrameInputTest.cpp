@@ -310,6 +310,21 @@ void MakeGameWindow(FrameHost* host, int width, int height) {
   SetFrameHost(*host);
 }
 
+// The game window made the cursor's window too, and everything put back however a test ends:
+// later tests must not glide or warp into this window.
+struct CursorInGameWindow {
+  CursorInGameWindow() { SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr}); }
+  ~CursorInGameWindow() {
+    SetCursorAutoMoveTarget(-1, -1);
+    SetCursorHost(CursorHost{});
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+    DestroyWindow(g_fullWindow);
+    g_fullWindow = nullptr;
+    win::ResetForTest();
+  }
+};
+
 TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
   // Full screen: a 1920 x 1080 window showing the 1280 x 720 picture at 1.5 times its size.
   ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1920, 1080));
@@ -371,19 +386,7 @@ TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem
     SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h));
     ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, sc.w, sc.h));
     SetWindowPictureSize(g_fullWindow, 1280, 720);
-    SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
-    // Put back however the test ends: later tests must not glide or warp into this window.
-    struct Restore {
-      ~Restore() {
-        SetCursorAutoMoveTarget(-1, -1);
-        SetCursorHost(CursorHost{});
-        DestroyAllFrameWindows();
-        ResetFrameInputForTest();
-        DestroyWindow(g_fullWindow);
-        g_fullWindow = nullptr;
-        win::ResetForTest();
-      }
-    } restore;
+    CursorInGameWindow cursorWindow;
     g_CursorPosX = g_CursorPosY = -1.0;
     auto pointer = [] {
       POINT p{0, 0};
@@ -428,15 +431,7 @@ TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem
 
 TEST_F(FrameInputTest, MotionReadLateDoesNotTurnTheGamesOwnMoveIntoAChoice) {
   ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1280, 720));
-  SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
-  struct Restore {
-    ~Restore() {
-      SetCursorHost(CursorHost{});
-      DestroyWindow(g_fullWindow);
-      g_fullWindow = nullptr;
-      win::ResetForTest();
-    }
-  } restore;
+  CursorInGameWindow cursorWindow;
   // Rows of 20 from y 100 (row 0 at 100, row 2 at 140); row 1 is chosen. A step either puts
   // the pointer (the game) or reports a motion with the pointer where the window then reads it.
   struct Step {
