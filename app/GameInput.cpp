@@ -57,11 +57,7 @@ void SetGameCursorType(int type) { SetCursorType(type); }
 bool IsHardwareCursorOn() { return g_HWCursor != 0; }
 bool HasSoftwareCursorImage() { return g_HWCursor == 0 && g_SWCursor != nullptr; }
 
-void DrawSoftwareCursorAt(int x, int y) {
-  if (!g_SWCursor) return;
-  const POINT hot = GetCursorHotSpot(GetCursorType());
-  g_SWCursor->DrawAt(x - hot.x, y - hot.y, nullptr, 0xFFFFFFFFu);
-}
+void DrawSoftwareCursorAt(int x, int y) { DrawSoftwareCursor(x, y); }
 
 void ConnectCursorToShell() {
   SetCursorHost(CursorHost{&g_HWCursor, &g_CursorAutoMove, &g_CursorSpeed, [] { return g_hWnd; },

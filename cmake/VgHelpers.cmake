@@ -20,12 +20,14 @@ function(vg_test name)
       LABELS "${T_LABELS}")
 endfunction()
 
-# vg_own_display_test(NAME SOURCES... LIBS lib...): a GoogleTest executable run as one CTest
-# entry on a virtual X server of its own, its tests one after another: for window tests whose
-# games or dialogs need the focus and the pointer, which other tests' windows on the shared
-# display would take.
+# vg_own_display_test(NAME SOURCES... LIBS lib... [SCREENS WxH... SCREEN_TESTS filter]): a
+# GoogleTest executable run as one CTest entry on a virtual X server of its own, its tests one
+# after another: for window tests whose games or dialogs need the focus and the pointer, which
+# other tests' windows on the shared display would take. The server's screen is 1920 x 1080;
+# each of SCREENS adds an entry NAME_WxH that runs the tests SCREEN_TESTS (a GoogleTest filter)
+# on a screen of that size.
 function(vg_own_display_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SCREEN_TESTS" "SOURCES;LIBS;SCREENS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -35,6 +37,14 @@ function(vg_own_display_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS window
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+  foreach(screen ${T_SCREENS})
+    add_test(NAME ${name}_${screen}
+             COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
+                     $<TARGET_FILE:${name}> --gtest_filter=${T_SCREEN_TESTS})
+    set_tests_properties(${name}_${screen} PROPERTIES
+      LABELS window
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+  endforeach()
 endfunction()
 
 # vg_library(NAME SOURCES... DEPS lib...): the one library of a folder.

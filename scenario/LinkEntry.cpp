@@ -1,19 +1,26 @@
 #include "scenario/LinkEntry.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/StartupSettings.h"
+#include "framework/base/Log.h"
 #include "framework/ui/Cursor.h"
 #include "framework/ui/Sprite.h"
 #include "platform/text/Cp932.h"
 #include "scenario/Layer.h"
 #include "scenario/MessageWindow.h"
 #include "scenario/ScenarioState.h"
+#include "scenario/ScriptVars.h"
 #include "scenario/SpriteLayer.h"
 
 std::vector<LinkEntry> g_Links;
 
 namespace {
+
+// The script function that switched off a selection the script was waiting for; empty when
+// none did.
+std::string g_switchedOffBy;
 
 constexpr uint32_t kPlayOnce = 9;   // visible, playing
 constexpr uint32_t kPlayLoop = 25;  // visible, playing, looping
@@ -60,6 +67,10 @@ void Hover(int index, int through, int loop, float shake, int (*done)(ISprite*, 
   }
 }
 
+bool HasLayer(const LinkEntry& link) {
+  return LinkSprite(link) != nullptr || FindLayerPlane(link.name.c_str()) != nullptr;
+}
+
 int LinkDone(ISprite* sprite, uint32_t index, int state) {
   RemoveLinkCallback(sprite);
   if (index < g_Links.size() && LinkSprite(g_Links[index]) == sprite)
@@ -86,8 +97,7 @@ void _setlink(const char* name, int code, const char* part0, const char* part1, 
   LinkEntry link{name, code, {}};
   const char* parts[5] = {part0, part1, part2, part3, part4};
   for (int i = 0; i < 5 && parts[i] && *parts[i]; ++i) link.parts[i] = parts[i];
-  g_LinkMode = 0;
-  g_LinkCancelAllowed = false;
+  SwitchOffLinkSelection("_setlink");
   const std::string normal = link.parts.count(0) ? link.parts[0] : "";
   AddLink(std::move(link));
   layer->sprite->Play(normal.c_str(), kPlayLoop, 0);
@@ -108,6 +118,41 @@ void _startlink(bool cancelAllowed, const char* name) {
   g_LinkCursor = -1;
   g_LinkMode = 1;
   g_LinkCancelAllowed = cancelAllowed;
+}
+
+void SwitchOffLinkSelection(const char* by) {
+  if (g_LinkMode && g_LinkWaitCount > 0) g_switchedOffBy = by ? by : "";
+  g_LinkMode = 0;
+  g_LinkCancelAllowed = false;
+}
+
+bool EndDeadLinkSelection() {
+  if (g_LinkWaitCount <= 0) return false;
+  std::string cause;
+  if (!g_LinkMode) {
+    cause = g_switchedOffBy.empty() ? "the selection was switched off"
+                                    : "\"" + g_switchedOffBy + "\" switched the selection off";
+  } else if (!g_LinkCancelAllowed && std::none_of(g_Links.begin(), g_Links.end(), HasLayer)) {
+    if (g_Links.empty()) {
+      cause = "no link was made (no \"_setlink\" sprite layer or inner voice exists)";
+    } else {
+      std::string names;
+      for (const LinkEntry& link : g_Links) names += (names.empty() ? "" : ", ") + link.name;
+      cause = "no link has a layer (" + names + ")";
+    }
+  } else {
+    return false;
+  }
+  // Return needs a link and Escape a cancel: the player could not leave this selection.
+  LogPrintf("The link selection cannot be ended by the player: %s; it ends as a cancel.", cause.c_str());
+  if (g_LinkCursor >= 0) LinkHoverOff(g_LinkCursor);
+  g_switchedOffBy.clear();
+  g_LinkMode = 0;
+  g_LinkCancelAllowed = false;
+  g_LinkCursor = -1;
+  g_LinkWaitCount = 0;
+  SetVar("Code", -1);
+  return true;
 }
 
 void LinkHoverOn(int index) { Hover(index, 3, 1, kLinkHoverShake, &OnLinkEnterDone); }
@@ -172,4 +217,7 @@ void RemoveAllLinks() {
   g_Links.clear();
 }
 
-void ResetLinksForTest() { g_Links.clear(); }
+void ResetLinksForTest() {
+  g_Links.clear();
+  g_switchedOffBy.clear();
+}

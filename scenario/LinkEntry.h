@@ -36,6 +36,14 @@ void _setlink(const char* name, int code, const char* part0, const char* part1, 
               const char* part3, const char* part4);
 void _startlink(bool cancelAllowed, const char* name);
 
+// Switches a pending link selection off (a new link or inner voice was made); `by` names the
+// script function, for the log when a selection the script waits for is lost this way.
+void SwitchOffLinkSelection(const char* by);
+// Ends, as a cancel ("Code" -1) with one log line naming the cause, a selection the script
+// waits for that the player cannot end: switched off, or without a cancel and with no link
+// whose layer exists. True when it ended one.
+bool EndDeadLinkSelection();
+
 // The cursor entered or left link `index` (out-of-range indices do nothing).
 void LinkHoverOn(int index);
 void LinkHoverOff(int index);

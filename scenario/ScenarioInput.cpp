@@ -32,9 +32,13 @@ void PollAllInput() {
 
 void GetClientCursor(int* x, int* y, bool* inside) {
   POINT pt{0, 0};
-  RECT rc{0, 0, 0, 0};
-  *inside = g_hWnd && GetClientCursorPos(g_hWnd, &pt) && GetClientRect(g_hWnd, &rc) && pt.x >= rc.left &&
-            pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+  // The pointer comes in the picture's pixels, which full screen scales to the screen: the
+  // picture's own rectangle says what is inside, not the screen-sized client area.
+  *inside = false;
+  if (g_hWnd && GetClientCursorPos(g_hWnd, &pt)) {
+    const RECT rc = GetClientPictureRect(g_hWnd);
+    *inside = pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+  }
   *x = pt.x;
   *y = pt.y;
 }

@@ -381,6 +381,7 @@ void CScriptProcess::RunUpdate(double dt) {
     // 13. timers and the run of the scripts
     g_CurtainTime = g_Skipping ? 0.0 : std::max(0.0, g_CurtainTime - dt);
     if (g_SkipLock) g_SkipMode = 0;
+    EndDeadLinkSelection();
     bool stop = g_CurtainTime > 0 || g_LinkWaitCount != 0 || !AllFrameWindowsHaveStyle(4) ||
                 IsSystemMenuActive() || IsBackViewOpen();
     if (!stop && g_AutoMode && g_WaitTime != 0) {

@@ -105,8 +105,7 @@ void _sprite(const char* file, const char* nameIn, double x, double y, const cha
 void _SetMindVoice(int slot, const char* text) {
   const std::string name = MindVoiceName(slot);
   IDirect3DDevice9* dev = g_pD3DApp ? g_pD3DApp->pDevice : nullptr;
-  g_LinkMode = 0;
-  g_LinkCancelAllowed = false;
+  SwitchOffLinkSelection("_SetMindVoice");
   if (!dev) return;
   // An empty line empties its slot: there is nothing to render.
   if (!text || !*text) {

@@ -1,7 +1,9 @@
 #include "framework/ui/Cursor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
@@ -28,10 +30,51 @@ bool g_missingLogged = false;  // "cursor.png" is tried every frame but reported
 std::set<int> g_missingCells;  // types whose cell the loaded image lacks, reported once each
 uint64_t g_shownSerial = 0;    // the hardware cursor picture the window layer has
 bool g_shown = false;
+int g_builtCell = -1;  // the cell the built images show (a fallback for a type without one)
 // Where SetCursorClientPos last put the pointer, as the window reads it back (a scaled
-// picture rounds the point); invalid once the pointer was seen elsewhere.
+// picture rounds the point); invalid once the pointer was seen elsewhere after the put's own
+// motion arrived.
 bool g_putValid = false;
 POINT g_putAt{0, 0};
+bool g_putArrived = false;  // a look found the pointer at g_putAt since the put
+// Earlier puts whose motion may still be on its way: the window reads motion that was queued
+// before a warp after it, so a glide step's motion can arrive once the next step has been put.
+constexpr size_t kEarlierPuts = 8;
+std::vector<POINT> g_earlierPuts;
+// Where the glide last found or put the pointer as the window reads it, for the tracked
+// position it belongs to. A picture shown smaller than itself reads a put point back a pixel
+// off, so the glide compares with this rather than with the tracked position.
+POINT g_glideSeen{0, 0};
+double g_glideSeenForX = -1.0, g_glideSeenForY = -1.0;
+
+void GlideSaw(POINT seen) {
+  g_glideSeen = seen;
+  g_glideSeenForX = g_CursorPosX;
+  g_glideSeenForY = g_CursorPosY;
+}
+
+// Where the pointer was before each warp of the running glide (its start, earlier steps). The
+// window reads motion queued before a warp after it, so a look may find the pointer at one of
+// these for a moment: that is no move of the player's.
+constexpr size_t kGlidePast = 64;
+std::vector<POINT> g_glidePast;
+
+bool Same(POINT a, POINT b) { return a.x == b.x && a.y == b.y; }
+
+bool AmongPoints(const std::vector<POINT>& points, POINT p) {
+  return std::any_of(points.begin(), points.end(), [&p](POINT q) { return Same(p, q); });
+}
+// A full list lets its oldest point go.
+void AddPoint(std::vector<POINT>* points, size_t limit, POINT p) {
+  if (points->size() == limit) points->erase(points->begin());
+  points->push_back(p);
+}
+
+// Where the pointer should be if only the glide moved it.
+POINT GlideExpects() {
+  if (g_glideSeenForX == g_CursorPosX && g_glideSeenForY == g_CursorPosY) return g_glideSeen;
+  return POINT{static_cast<LONG>(g_CursorPosX), static_cast<LONG>(g_CursorPosY)};
+}
 
 int Setting(const int* value, int fallback) { return value ? *value : fallback; }
 bool HardwareCursorOn() { return Setting(g_host.hwCursor, 1) != 0; }
@@ -104,6 +147,7 @@ bool UpdateCursor() {
         if (first)
           LogPrintf("The cursor image \"cursor.png\" has no cell for cursor type %d; no cursor is shown.",
                     want);
+        // Nothing was built from this image: every build from it would have found no cell.
         g_CursorBuilt = want;
         return false;
       }
@@ -138,7 +182,15 @@ bool UpdateCursor() {
   level->Release();
   if (FAILED(hr)) return SUCCEEDED(Fail("IDirect3DDevice9::UpdateSurface", hr));
   g_CursorBuilt = want;
+  g_builtCell = shown;
   return true;
+}
+
+void DrawSoftwareCursor(int x, int y) {
+  if (!g_SWCursor) return;
+  // The hot spot of the cell shown: a fallback cell keeps its own.
+  const POINT hot = GetCursorHotSpot(g_builtCell >= 0 ? g_builtCell : g_CursorType);
+  g_SWCursor->DrawAt(x - hot.x, y - hot.y, nullptr, 0xFFFFFFFFu);
 }
 
 void ReleaseCursor() {
@@ -150,10 +202,14 @@ void ReleaseCursor() {
   g_CursorSource = nullptr;
   g_CursorType = 4;
   g_CursorBuilt = 4;
+  g_builtCell = -1;
   g_missingCells.clear();
 }
 
 void SetCursorAutoMoveTarget(int x, int y) {
+  // A glide starts from wherever the pointer is then: a move the last frame did not see yet
+  // (the window reports the pointer a moment late) is no move during the glide.
+  if (x >= 0 && g_CursorTargetX < 0) g_CursorPosX = g_CursorPosY = -1.0;
   g_CursorTargetX = x;
   g_CursorTargetY = y;
 }
@@ -164,20 +220,41 @@ bool IsCursorAutoMovePending() { return GetCursorAutoMove() && g_CursorTargetX >
 
 void SetCursorClientPos(int x, int y) {
   HWND hwnd = Window();
+  if (g_putValid && !g_putArrived) AddPoint(&g_earlierPuts, kEarlierPuts, g_putAt);
   g_putValid = false;
+  g_putArrived = false;
   if (!hwnd || !SetClientCursorPos(hwnd, POINT{x, y})) {
+    g_earlierPuts.clear();
     SetCursorPos(x, y);
     return;
   }
   g_putValid = GetClientCursorPos(hwnd, &g_putAt) != FALSE;
+  if (!g_putValid) g_earlierPuts.clear();
 }
 
 bool PointerRestsWhereGamePutIt() {
   if (!g_putValid) return false;
   POINT p{0, 0};
   HWND hwnd = Window();
-  g_putValid = hwnd && GetClientCursorPos(hwnd, &p) && p.x == g_putAt.x && p.y == g_putAt.y;
-  return g_putValid;
+  if (!hwnd || !GetClientCursorPos(hwnd, &p)) {
+    g_putValid = false;
+    g_earlierPuts.clear();
+    return false;
+  }
+  if (Same(p, g_putAt)) {
+    // Motion arrives in order: whatever came before this put has been read.
+    g_putArrived = true;
+    g_earlierPuts.clear();
+    return true;
+  }
+  if (!g_putArrived) {
+    // Before the put's own motion, a look may find an earlier put (the game's own motion,
+    // read late) or a motion of the player's from before the warp; neither ends the record.
+    return AmongPoints(g_earlierPuts, p);
+  }
+  g_putValid = false;  // moved away after the warp arrived: the player points
+  g_earlierPuts.clear();
+  return false;
 }
 
 double CursorGlideStep(double pos, double target, int speed) {
@@ -198,12 +275,16 @@ void UpdateCursorAutoMove(double) {
   if (!GetCursorAutoMove() || g_CursorTargetX < 0) {
     g_CursorPosX = p.x;
     g_CursorPosY = p.y;
+    GlideSaw(p);
+    g_glidePast.clear();
     return;
   }
-  if (g_CursorPosX >= 0 &&
-      (p.x != static_cast<LONG>(g_CursorPosX) || p.y != static_cast<LONG>(g_CursorPosY))) {
-    Cancel();  // the player moved the mouse
-    return;
+  if (g_CursorPosX >= 0) {
+    const POINT expected = GlideExpects();
+    if (!Same(p, expected) && !AmongPoints(g_glidePast, p)) {
+      Cancel();  // the player moved the mouse
+      return;
+    }
   }
   if (p.x == g_CursorTargetX && p.y == g_CursorTargetY) {
     Cancel();
@@ -213,6 +294,7 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosX = p.x;
     g_CursorPosY = p.y;
   }
+  const POINT before = GlideExpects();
   const int speed = Setting(g_host.speed, 4);
   const double stepX = CursorGlideStep(g_CursorPosX, g_CursorTargetX, speed);
   const double stepY = CursorGlideStep(g_CursorPosY, g_CursorTargetY, speed);
@@ -226,13 +308,17 @@ void UpdateCursorAutoMove(double) {
     g_CursorPosX += stepX;
     g_CursorPosY += stepY;
   }
+  AddPoint(&g_glidePast, kGlidePast, before);
   SetCursorClientPos(static_cast<int>(g_CursorPosX), static_cast<int>(g_CursorPosY));
+  if (g_putValid) GlideSaw(g_putAt);
   if (stuck || (static_cast<LONG>(stepX) == 0 && static_cast<LONG>(stepY) == 0)) Cancel();
 }
 
 void SyncHardwareCursor() {
   gfx::CursorShape shape;
-  const bool have = g_pD3DApp && g_pD3DApp->pDevice && gfx::GetCursorShape(g_pD3DApp->pDevice, &shape);
+  // The device keeps the last picture it was given; without a built image there is none.
+  const bool have =
+      g_HWCursorPlane && g_pD3DApp && g_pD3DApp->pDevice && gfx::GetCursorShape(g_pD3DApp->pDevice, &shape);
   const bool show = have && HardwareCursorOn() && shape.visible && shape.width > 0 && shape.height > 0 &&
                     shape.argb.size() >= static_cast<size_t>(shape.width) * shape.height;
   if (show == g_shown && (!show || shape.serial == g_shownSerial)) return;

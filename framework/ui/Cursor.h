@@ -35,6 +35,9 @@ bool UpdateCursor();
 void ReleaseCursor();
 // The hot spot of a type ((0, 0) for a type without one).
 POINT GetCursorHotSpot(int type);
+// Draws the software cursor with its hot spot at (x, y): the hot spot of the cell the image
+// shows, which for a type without a cell is the fallback cell's. Nothing without an image.
+void DrawSoftwareCursor(int x, int y);
 
 // In the game window's picture pixels (client pixels while windowed); (-1, -1) cancels.
 void SetCursorAutoMoveTarget(int x, int y);
@@ -46,8 +49,10 @@ void UpdateCursorAutoMove(double dt);
 void SetCursorClientPos(int x, int y);
 // True while the pointer rests where SetCursorClientPos last put it in the game window (a
 // glide step, a key that moved to a link). The motion such a move reports is the game's own,
-// not the player pointing, so hover code must not take it as a new choice. False from the
-// first look that finds the pointer elsewhere until the game puts it somewhere again.
+// not the player pointing, so hover code must not take it as a new choice. Also true for an
+// earlier put whose motion arrives late. Until a look has found the pointer where it was put,
+// a look that finds it elsewhere (motion queued before the warp) leaves the record; after
+// that, the first look that finds it elsewhere ends the record until the game puts it again.
 bool PointerRestsWhereGamePutIt();
 // One step of the glide from pos towards target at the speed (below 1 counts as 1): about
 // 1/speed of the way plus (speed - 1)/speed of a pixel, never past the target.

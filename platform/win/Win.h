@@ -141,6 +141,9 @@ BOOL GetClientCursorPos(HWND hwnd, POINT* pt);
 // pointer put there.
 POINT PictureToClient(HWND hwnd, POINT picture);
 BOOL SetClientCursorPos(HWND hwnd, POINT picture);
+// The rectangle GetClientCursorPos reports positions over the window in: the picture's own
+// size while the window shows it scaled (whatever the screen's size), else the client area.
+RECT GetClientPictureRect(HWND hwnd);
 // Where a picture of bw x bh goes in an area of tw x th: the largest centred rectangle of the
 // picture's shape (x, y from the top-left; w, h).
 struct BoxRect {

@@ -844,11 +844,19 @@ BoxRect LetterboxRect(int bw, int bh, int tw, int th) {
   return BoxRect{(tw - w) / 2, (th - h) / 2, w, h};
 }
 
+namespace {
+// The pixel of a line of `to` pixels that holds the centre of pixel i of a line of `from`
+// pixels covering the same length. Both ways measure pixel centres, so a pixel taken across
+// and back to the finer line lands on itself.
+long long CentreOf(long long i, long long from, long long to) { return (2 * i + 1) * to / (2 * from); }
+}  // namespace
+
 POINT WindowToBackBuffer(POINT pt, int bw, int bh, int tw, int th) {
   const BoxRect b = LetterboxRect(bw, bh, tw, th);
   if (b.w <= 0 || b.h <= 0 || bw <= 0 || bh <= 0) return pt;
-  const long x = std::clamp<long>(pt.x - b.x, 0, b.w - 1), y = std::clamp<long>(pt.y - b.y, 0, b.h - 1);
-  return POINT{static_cast<LONG>(x * bw / b.w), static_cast<LONG>(y * bh / b.h)};
+  const long long x = std::clamp<long long>(pt.x - b.x, 0, b.w - 1),
+                  y = std::clamp<long long>(pt.y - b.y, 0, b.h - 1);
+  return POINT{static_cast<LONG>(CentreOf(x, b.w, bw)), static_cast<LONG>(CentreOf(y, b.h, bh))};
 }
 
 void SetWindowPictureSize(HWND hwnd, int width, int height) {
@@ -891,8 +899,15 @@ POINT PictureToClient(HWND hwnd, POINT picture) {
   if (b.w <= 0 || b.h <= 0) return picture;
   const long long x = std::clamp<long long>(picture.x, 0, pw - 1),
                   y = std::clamp<long long>(picture.y, 0, ph - 1);
-  return POINT{static_cast<LONG>(b.x + (2 * x + 1) * b.w / (2LL * pw)),
-               static_cast<LONG>(b.y + (2 * y + 1) * b.h / (2LL * ph))};
+  return POINT{static_cast<LONG>(b.x + CentreOf(x, pw, b.w)), static_cast<LONG>(b.y + CentreOf(y, ph, b.h))};
+}
+
+RECT GetClientPictureRect(HWND hwnd) {
+  int pw, ph, aw, ah;
+  if (ScaledPicture(hwnd, &pw, &ph, &aw, &ah)) return RECT{0, 0, pw, ph};
+  RECT c{0, 0, 0, 0};
+  GetClientRect(hwnd, &c);
+  return c;
 }
 
 BOOL SetClientCursorPos(HWND hwnd, POINT picture) {

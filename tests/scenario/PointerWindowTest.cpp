@@ -14,6 +14,7 @@
 #include "app/FrameLayer.h"
 #include "app/FrameStep.h"
 #include "app/ScreenMode.h"
+#include "framework/ui/Cursor.h"
 #include "framework/ui/FrameInput.h"
 #include "menu/SaveLoadMenu.h"
 #include "platform/win/Gtk.h"
@@ -110,8 +111,10 @@ class PointerWindowTest : public MessageWindowFixture {
 };
 
 TEST_F(PointerWindowTest, InFullScreenAClickOnARowOfTheSaveListChoosesThatRow) {
-  // Full screen: the window covers the 1920 x 1080 screen and shows the 1280 x 720 picture
-  // at 1.5 times its size.
+  // Full screen: the window covers the screen and shows the 1280 x 720 picture scaled to it
+  // (CTest runs this on screens of 1920 x 1080, 1366 x 768 and 1024 x 768).
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  ASSERT_GT(sw, 0);
   g_pD3DApp->presentParams.Windowed = FALSE;
   g_PresentParams.Windowed = FALSE;
   SetMenu(g_hWnd, nullptr);
@@ -120,12 +123,12 @@ TEST_F(PointerWindowTest, InFullScreenAClickOnARowOfTheSaveListChoosesThatRow) {
                SWP_FRAMECHANGED);
   SetWindowPictureSize(g_hWnd, 1280, 720);
   ASSERT_TRUE(RunUntil(10000,
-                       [] {
+                       [&] {
                          RECT rc{};
                          GetClientRect(g_hWnd, &rc);
-                         return rc.right == 1920 && rc.bottom == 1080;
+                         return rc.right == sw && rc.bottom == sh;
                        }))
-      << "the window test's screen is 1920 x 1080: " << [] {
+      << "the window covers the " << sw << " x " << sh << " screen: " << [] {
            RECT rc{};
            GetClientRect(g_hWnd, &rc);
            return std::to_string(rc.right) + "x" + std::to_string(rc.bottom);
@@ -135,6 +138,47 @@ TEST_F(PointerWindowTest, InFullScreenAClickOnARowOfTheSaveListChoosesThatRow) {
   WriteScript("_global", "function reload() end\n");
   WriteScript("start", "function _start_jump_(l) end\nfunction _start_loop_(l) end\n");
   ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 0), 1);
+  // Frames as the frame step runs them: input, the frame windows, their draw (which aims the
+  // glide at the selected row) and the glide.
+  auto frame = [] {
+    if (g_pDIApp) g_pDIApp->Poll(7);
+    UpdateFrameWindows(1.0 / 60);
+    DrawFrameWindows();
+    UpdateCursorAutoMove(1.0 / 60);
+  };
+  auto selectedSlot = [] {
+    CFrameWindow* list = g_SaveMenuSP->frame;
+    return static_cast<int>(list->items[static_cast<size_t>(list->selection)]->userData);
+  };
+
+  // The list opens with the pointer far from it: the pointer glides onto the selected row and
+  // a click where it rests saves into that row's slot.
+  PointAt(POINT{1260, 20});
+  SetVar("Result", 99);
+  ASSERT_TRUE(OpenSaveMenuSP());
+  ASSERT_NE(g_SaveMenuSP->frame, nullptr);
+  const int first = selectedSlot();
+  ASSERT_TRUE(RunUntil(
+      3000, [] { return g_FrameInputLatch == 0; }, frame));
+  EXPECT_TRUE(RunUntil(
+      5000, [] { return !IsCursorAutoMovePending(); }, frame));
+  POINT rest{};
+  ASSERT_TRUE(GetClientCursorPos(g_hWnd, &rest));
+  RECT selectedRect{};
+  ASSERT_TRUE(g_SaveMenuSP->frame->GetItemRect(&selectedRect, g_SaveMenuSP->frame->selection));
+  EXPECT_TRUE(rest.x >= selectedRect.left && rest.x < selectedRect.right && rest.y >= selectedRect.top &&
+              rest.y < selectedRect.bottom)
+      << "the glide ends on the selected row: at " << rest.x << "," << rest.y << ", the row "
+      << selectedRect.left << "," << selectedRect.top << " to " << selectedRect.right << ","
+      << selectedRect.bottom;
+  Xdotool({"click", "1"});
+  EXPECT_TRUE(RunUntil(
+      5000, [] { return g_SaveMenuSP == nullptr; }, frame))
+      << "the click where the glide left the pointer decides";
+  EXPECT_EQ(GetVar("Result"), first);
+  if (g_SaveMenuSP) CloseSaveMenuSP(0);
+
+  // Another row clicked where the picture shows it.
   SetVar("Result", 99);
   ASSERT_TRUE(OpenSaveMenuSP());
   CFrameWindow* list = g_SaveMenuSP->frame;
@@ -148,14 +192,11 @@ TEST_F(PointerWindowTest, InFullScreenAClickOnARowOfTheSaveListChoosesThatRow) {
   RECT rect{};
   ASSERT_TRUE(list->GetItemRect(&rect, row));
   const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-
-  auto frame = [] {
-    if (g_pDIApp) g_pDIApp->Poll(7);
-    UpdateFrameWindows(1.0 / 60);
-  };
   // Held keys and buttons of the opening are let go first.
   ASSERT_TRUE(RunUntil(
       3000, [] { return g_FrameInputLatch == 0; }, frame));
+  ASSERT_TRUE(RunUntil(
+      5000, [] { return !IsCursorAutoMovePending(); }, frame));
   PointAt(centre);
   EXPECT_TRUE(RunUntil(
       5000, [&] { return g_SaveMenuSP && g_SaveMenuSP->frame->selection == row; }, frame))

@@ -10,12 +10,13 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/movie/DSMovie9.h"
-#include "platform/movie/TestClip.h"
 #include "menu/SaveFixture.h"
+#include "platform/movie/TestClip.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "scenario/MessageLayout.h"
 #include "scenario/ScenarioFixture.h"
+#include "scenario/ScenarioInput.h"
 
 namespace {
 
@@ -254,9 +255,12 @@ TEST_F(ScriptProcessTest, WaitsCountDownByWholeMilliseconds) {
   EXPECT_EQ(g_WaitTime, 3u) << "a step that is not a number counts nothing";
   Step(0.0004);
   EXPECT_EQ(g_WaitTime, 2u) << "a step below 1 ms counts 1 ms";
+  AddPictureLink("@1", 1, 100, 100, 20);
+  g_LinkMode = 1;
   g_LinkWaitCount = 1;
   Step(1.0);
   EXPECT_EQ(g_WaitTime, 2u) << "a pending link selection holds the wait";
+  g_LinkMode = 0;
   g_LinkWaitCount = 0;
   g_CurtainTime = 0.5;
   Step(0.1);
@@ -650,6 +654,137 @@ TEST_F(ScriptProcessTest, ARightClickDuringAMovieClosesItAndCancelsTheLinkSelect
   EXPECT_EQ(g_LinkMode, 0);
   EXPECT_EQ(g_LinkWaitCount, 0);
   EXPECT_EQ(GetVar("Code"), -1);
+}
+
+TEST_F(ScriptProcessTest, ALinkSelectionThePlayerCannotEndEndsAsACancelWithTheCauseInTheLog) {
+  struct Case {
+    const char* name;
+    const char* before;  // Lua run in the step that starts the selection
+    const char* cause;   // in the log line
+  };
+  const char* const kNoLink = "no link was made (no \"_setlink\" sprite layer or inner voice exists)";
+  const Case cases[] = {
+      {"inner voices of emptied slots only", "_SetMindVoice(1, '') _SelectMindVoice()", kNoLink},
+      {"every link on a sprite that did not load",
+       "_sprite('nosuch', 'STAR', 0.5, 0.3, '', true) _setlink('STAR', 7, 'A', 'B', '', '', '') "
+       "_startlink(false, 'STAR')",
+       kNoLink},
+      {"a link left from before whose layer is gone", "_startlink(false, '')", "no link has a layer (@9)"},
+      {"an inner voice made after the start in the same step", "_startlink(false, '') _SetMindVoice(2, '')",
+       "\"_SetMindVoice\" switched the selection off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    if (std::string(c.name).find("left from before") != std::string::npos)
+      AddLink(LinkEntry{"@9", 9, {}});  // its layer was released
+    WriteScript("start", std::string("local co\n"
+                                     "function _start_jump_(label)\n"
+                                     "  co = coroutine.create(function()\n"
+                                     "    SetVar('Code', 5)\n    ") +
+                             c.before +
+                             "\n"
+                             "    coroutine.yield()\n"
+                             "    print('went on with ' .. GetVar('Code'))\n"
+                             "    while true do coroutine.yield() end\n"
+                             "  end)\n"
+                             "end\n"
+                             "function _start_loop_(label) coroutine.resume(co) return nil end\n");
+    ASSERT_TRUE(Start());
+    TakeLog();
+    TakePrinted();
+    for (int i = 0; i < 10 && Printed().empty(); ++i) ASSERT_NO_FATAL_FAILURE(Step(1.0 / 60));
+    EXPECT_EQ(TakePrinted(), "went on with -1\n") << "the script goes on with a cancel";
+    EXPECT_EQ(g_LinkWaitCount, 0);
+    EXPECT_EQ(g_LinkMode, 0);
+    const std::string log = TakeLog();
+    EXPECT_NE(log.find("The link selection cannot be ended by the player: " + std::string(c.cause) +
+                       "; it ends as a cancel.\r\n"),
+              std::string::npos)
+        << log;
+  }
+  // A selection with a link on the screen, or with a cancel, is left to the player.
+  Clean();
+  AddPictureLink("@1", 1, 100, 100, 20);
+  g_LinkMode = 1;
+  g_LinkWaitCount = 1;
+  EXPECT_FALSE(EndDeadLinkSelection());
+  ResetLinksForTest();
+  g_LinkCancelAllowed = true;
+  EXPECT_FALSE(EndDeadLinkSelection());
+  EXPECT_EQ(g_LinkWaitCount, 1);
+}
+
+TEST_F(ScriptProcessTest, OverTheWholePictureThePointerIsInsideOnAFullScreenOfAnySize) {
+  MakeMainWindow();
+  SetWindowPictureSize(g_hWnd, 1280, 720);
+  struct Case {
+    int w, h;
+  };
+  // Smaller and larger screens than the picture: its right and bottom are inside on both.
+  for (const Case& c : {Case{1024, 768}, Case{800, 600}, Case{1366, 768}, Case{1920, 1080}}) {
+    SetWindowPos(g_hWnd, nullptr, 0, 0, c.w, c.h, 0);
+    for (const POINT pt : {POINT{0, 0}, POINT{640, 360}, POINT{1100, 700}, POINT{1279, 719}}) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(pt.x) + "," +
+                   std::to_string(pt.y));
+      ASSERT_TRUE(SetClientCursorPos(g_hWnd, pt));
+      int x = -1, y = -1;
+      bool inside = false;
+      GetClientCursor(&x, &y, &inside);
+      EXPECT_TRUE(inside);
+      EXPECT_NEAR(x, pt.x, 1);
+      EXPECT_NEAR(y, pt.y, 1);
+    }
+  }
+  // A window that shows the picture at its own size: beside it is outside.
+  SetWindowLongPtrA(g_hWnd, GWL_STYLE, static_cast<LONG_PTR>(WS_CAPTION | WS_SYSMENU));
+  SetWindowPos(g_hWnd, nullptr, 0, 0, 1280, 720, SWP_FRAMECHANGED);
+  POINT beside{1290, 100};
+  ClientToScreen(g_hWnd, &beside);
+  win::headless::SetCursorPos(beside.x, beside.y);
+  int x = 0, y = 0;
+  bool inside = true;
+  GetClientCursor(&x, &y, &inside);
+  EXPECT_FALSE(inside);
+}
+
+TEST_F(ScriptProcessTest, AKeyWhoseDirectionHoldsNoLinkPicksTheLinkNearestThePointer) {
+  MakeMainWindow();
+  ASSERT_TRUE(Start("restart"));
+  CProcess* p = FindProcess(nullptr);
+  // Three links at different distances from each pointer below; none lies in the key's
+  // direction, and each case's nearest is another one.
+  const POINT links[] = {{600, 600}, {300, 200}, {900, 450}};
+  struct Case {
+    POINT pointer;
+    UINT vk;
+    int nearest;
+  };
+  const Case cases[] = {
+      {{640, 700}, VK_DOWN, 0},
+      {{1200, 300}, VK_RIGHT, 2},
+      {{100, 150}, VK_LEFT, 1},
+      {{640, 100}, VK_UP, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pointer.x) + "," + std::to_string(c.pointer.y) + " key " +
+                 std::to_string(c.vk));
+    ResetLinksForTest();
+    ResetLayersForTest();
+    for (int i = 0; i < 3; ++i)
+      AddPictureLink(("@" + std::to_string(i)).c_str(), i, static_cast<float>(links[i].x),
+                     static_cast<float>(links[i].y), 20);
+    g_LinkMode = 1;
+    g_LinkWaitCount = 1;
+    g_LinkCursor = -1;
+    win::headless::SetCursorPos(c.pointer.x, c.pointer.y);
+    EXPECT_EQ(p->HandleMessage(nullptr, WM_KEYDOWN, c.vk, 0), 0);
+    EXPECT_EQ(g_LinkCursor, c.nearest);
+    POINT pt{};
+    GetCursorPos(&pt);
+    EXPECT_EQ(pt.x, links[c.nearest].x) << "the pointer is put on the link";
+    EXPECT_EQ(pt.y, links[c.nearest].y);
+  }
 }
 
 TEST(LinkNavigation, PicksTheNearestLinkWithTheSideDistanceWeighted) {

@@ -208,6 +208,48 @@ TEST_F(CursorTest, PlayerMovingTheMouseCancelsTheGlide) {
   EXPECT_FALSE(IsCursorAutoMovePending()) << "automatic moves are off";
 }
 
+TEST_F(CursorTest, AGlideStartsFromWhereverThePointerIsWhenItsTargetIsSet) {
+  // The last frame saw the pointer at (0, 0); it was moved on before the target was set.
+  win::headless::SetCursorPos(0, 0);
+  UpdateCursorAutoMove(0.0);
+  win::headless::SetCursorPos(400, 300);
+  SetCursorAutoMoveTarget(200, 100);
+  Glide(1);
+  EXPECT_TRUE(IsCursorAutoMovePending()) << "a move before the glide does not stop it";
+  EXPECT_NEAR(g_CursorPosX, 400 - 50.75, 1e-9) << "the first step starts from there";
+  Glide(40);
+  POINT p;
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 200);
+  EXPECT_EQ(p.y, 100);
+}
+
+TEST_F(CursorTest, MotionFromBeforeAWarpReadLateDoesNotStopTheGlide) {
+  // The window reads motion queued before a warp after it: for a moment the pointer is seen
+  // where the glide started, or at an earlier step.
+  win::headless::SetCursorPos(0, 0);
+  UpdateCursorAutoMove(0.0);
+  SetCursorAutoMoveTarget(200, 100);
+  Glide(2);
+  const POINT firstStep{50, 25};  // (200 + 3) / 4 and (100 + 3) / 4, truncated
+  for (const POINT stale : {POINT{0, 0}, firstStep}) {
+    win::headless::SetCursorPos(stale.x, stale.y);
+    Glide(1);
+    EXPECT_TRUE(IsCursorAutoMovePending()) << stale.x << "," << stale.y;
+  }
+  Glide(40);
+  POINT p;
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 200);
+  EXPECT_EQ(p.y, 100);
+  // A move of the player's anywhere else still stops it.
+  SetCursorAutoMoveTarget(0, 0);
+  Glide(1);
+  win::headless::SetCursorPos(150, 90);
+  Glide(1);
+  EXPECT_FALSE(IsCursorAutoMovePending());
+}
+
 TEST_F(CursorTest, WithTheHardwareCursorOffTheSoftwareTextureHoldsTheCellIn16Bits) {
   // Cell t is red t x 64 (t x 8 in five bits), so a wrong cell shows in the 16-bit texel.
   const std::string png =

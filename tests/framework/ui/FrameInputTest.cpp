@@ -310,6 +310,21 @@ void MakeGameWindow(FrameHost* host, int width, int height) {
   SetFrameHost(*host);
 }
 
+// The game window made the cursor's window too, and everything put back however a test ends:
+// later tests must not glide or warp into this window.
+struct CursorInGameWindow {
+  CursorInGameWindow() { SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr}); }
+  ~CursorInGameWindow() {
+    SetCursorAutoMoveTarget(-1, -1);
+    SetCursorHost(CursorHost{});
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+    DestroyWindow(g_fullWindow);
+    g_fullWindow = nullptr;
+    win::ResetForTest();
+  }
+};
+
 TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
   // Full screen: a 1920 x 1080 window showing the 1280 x 720 picture at 1.5 times its size.
   ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1920, 1080));
@@ -362,49 +377,102 @@ TEST_F(FrameInputTest, InFullScreenTheMouseIsReadInThePicturesPixels) {
 }
 
 TEST_F(FrameInputTest, TheGlideToTheChosenRowCrossesOtherRowsWithoutChoosingThem) {
-  ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1280, 720));
-  SetCursorHost(CursorHost{nullptr, nullptr, nullptr, &FullWindow, nullptr});
-  // Put back however the test ends: later tests must not glide or warp into this window.
-  struct Restore {
-    ~Restore() {
-      SetCursorAutoMoveTarget(-1, -1);
-      SetCursorHost(CursorHost{});
-      DestroyWindow(g_fullWindow);
-      g_fullWindow = nullptr;
-      win::ResetForTest();
-    }
-  } restore;
-  g_CursorPosX = g_CursorPosY = -1.0;
+  // The window's own size, then full screen on a laptop's screen (the picture shown a little
+  // larger) and on one smaller than the picture, where a pixel put reads back a pixel off.
+  struct Screen {
+    int w, h;
+  };
+  for (const Screen sc : {Screen{1280, 720}, Screen{1366, 768}, Screen{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h));
+    ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, sc.w, sc.h));
+    SetWindowPictureSize(g_fullWindow, 1280, 720);
+    CursorInGameWindow cursorWindow;
+    g_CursorPosX = g_CursorPosY = -1.0;
+    auto pointer = [] {
+      POINT p{0, 0};
+      GetClientCursorPos(g_fullWindow, &p);
+      return p;
+    };
 
-  // Rows of 20 from y 100; the pointer rests above the window when Down picks row 1.
-  CFrameWindow* w = Focused(3, 60, kFrameMoveCursor);
-  Cursor(150, 40);
-  UpdateCursorAutoMove(0.0);
-  Settle();
-  Key(kDown, true);
-  Frame(0.0);
-  Key(kDown, false);
-  ASSERT_EQ(w->selection, 1);
-  // Each glide step reports its motion, as the window does; the pointer passes row 0.
-  bool crossedRowZero = false;
-  for (int i = 0; i < 60; ++i) {
-    w->Draw();  // the selected row sets the glide's target
+    // Rows of 20 from y 100; the pointer rests above the window when Down picks row 1.
+    CFrameWindow* w = Focused(3, 60, kFrameMoveCursor);
+    ASSERT_TRUE(SetClientCursorPos(g_fullWindow, POINT{150, 40}));
     UpdateCursorAutoMove(0.0);
-    POINT p;
-    GetCursorPos(&p);
-    crossedRowZero |= p.y >= 100 && p.y < 120;
-    FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
-    ASSERT_EQ(w->selection, 1) << "step " << i << " at y " << p.y;
-  }
-  EXPECT_TRUE(crossedRowZero);
-  POINT p;
-  GetCursorPos(&p);
-  EXPECT_EQ(p.y, 132) << "the pointer arrived on the chosen row";
+    Settle();
+    Key(kDown, true);
+    Frame(0.0);
+    Key(kDown, false);
+    ASSERT_EQ(w->selection, 1);
+    // Each glide step reports its motion, as the window does; the pointer passes row 0.
+    bool crossedRowZero = false;
+    POINT target{-1, -1};
+    for (int i = 0; i < 60; ++i) {
+      w->Draw();  // the selected row sets the glide's target
+      if (i == 0) target = POINT{g_CursorTargetX, g_CursorTargetY};
+      UpdateCursorAutoMove(0.0);
+      const POINT p = pointer();
+      crossedRowZero |= p.y >= 100 && p.y < 120;
+      FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+      ASSERT_EQ(w->selection, 1) << "step " << i << " at y " << p.y;
+    }
+    EXPECT_TRUE(crossedRowZero);
+    const POINT arrived = pointer();
+    // Where the picture is shown larger every pixel is reached; smaller, the nearest one.
+    EXPECT_EQ(target.y, 132);
+    EXPECT_NEAR(arrived.y, target.y, sc.w < 1280 ? 1 : 0) << "the pointer arrived on the chosen row";
+    EXPECT_NEAR(arrived.x, target.x, sc.w < 1280 ? 1 : 0);
 
-  // The player's own move still chooses the row under the pointer.
-  Cursor(150, 110);
-  FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
-  EXPECT_EQ(w->selection, 0);
+    // The player's own move still chooses the row under the pointer.
+    ASSERT_TRUE(SetClientCursorPos(g_fullWindow, POINT{150, 110}));
+    FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+    EXPECT_EQ(w->selection, 0);
+  }
+}
+
+TEST_F(FrameInputTest, MotionReadLateDoesNotTurnTheGamesOwnMoveIntoAChoice) {
+  ASSERT_NO_FATAL_FAILURE(MakeGameWindow(&host, 1280, 720));
+  CursorInGameWindow cursorWindow;
+  // Rows of 20 from y 100 (row 0 at 100, row 2 at 140); row 1 is chosen. A step either puts
+  // the pointer (the game) or reports a motion with the pointer where the window then reads it.
+  struct Step {
+    bool put;
+    POINT at;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int wantSelection;
+  };
+  const Case cases[] = {
+      {"a glide step's motion read after the next step was put",
+       {{true, {150, 104}}, {true, {150, 112}}, {false, {150, 104}}, {false, {150, 112}}},
+       1},
+      {"a motion from before the warp elsewhere, then the warp's own",
+       {{true, {150, 110}}, {false, {150, 40}}, {false, {150, 110}}},
+       1},
+      {"the player's move after the warp's motion chooses",
+       {{true, {150, 110}}, {false, {150, 110}}, {false, {150, 145}}},
+       2},
+      {"the player back on the put point chooses it",
+       {{true, {150, 110}}, {false, {150, 110}}, {false, {150, 145}}, {false, {150, 110}}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFrameWindow* w = Focused(3, 60);
+    w->selection = 1;
+    for (const Step& st : c.steps) {
+      if (st.put) {
+        SetCursorClientPos(st.at.x, st.at.y);
+      } else {
+        Cursor(st.at.x, st.at.y);
+        FrameWindowMsgHook(nullptr, 0x0200, 0, 0);
+      }
+    }
+    EXPECT_EQ(w->selection, c.wantSelection);
+    DestroyAllFrameWindows();
+    ResetFrameInputForTest();
+  }
 }
 
 TEST_F(FrameInputTest, AThumbWithoutRoomToMoveDoesNotDivide) {

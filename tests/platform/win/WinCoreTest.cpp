@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -847,6 +848,65 @@ TEST_F(WinCoreTest, PointerPositionsArriveInThePicturesPixels) {
   // Without a picture, client pixels.
   SetWindowPictureSize(full, 0, 0);
   EXPECT_EQ(ClientToPicture(full, POINT{960, 540}).x, 960);
+}
+
+TEST_F(WinCoreTest, OnEveryScreenSizeThePointerPutOnAPicturePixelReadsBackAsThatPixel) {
+  // The 1280 x 720 picture shown full screen on screens of every common size. Where the
+  // picture is shown larger, a pixel put and read back is the same pixel; where it is shown
+  // smaller, several picture pixels share a screen pixel, so the read-back point lies within
+  // one pixel and reads back as itself (the glide compares with it).
+  struct Screen {
+    int w, h;
+  };
+  const Screen screens[] = {{1366, 768},  {1600, 900},  {1440, 900}, {1680, 1050}, {1600, 1200},
+                            {1280, 1024}, {1024, 768},  {800, 600},  {1920, 1080}, {2560, 1080},
+                            {1280, 720},  {3840, 2160}, {1360, 768}, {1280, 800}};
+  constexpr int kPw = 1280, kPh = 720;
+  for (const Screen& sc : screens) {
+    SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h));
+    HWND full = CreateWindowExA(0, "test_window", "Full", WS_POPUP, 0, 0, sc.w, sc.h, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(full, nullptr);
+    SetWindowPictureSize(full, kPw, kPh);
+    const BoxRect box = LetterboxRect(kPw, kPh, sc.w, sc.h);
+    const bool larger = box.w >= kPw;
+    const RECT area = GetClientPictureRect(full);
+    EXPECT_EQ(area.right, kPw);
+    EXPECT_EQ(area.bottom, kPh);
+    int wrong = 0;
+    std::string first;
+    auto check = [&](POINT put) {
+      POINT read{}, again{};
+      if (!SetClientCursorPos(full, put) || !GetClientCursorPos(full, &read)) {
+        ++wrong;
+        return;
+      }
+      SetClientCursorPos(full, read);
+      GetClientCursorPos(full, &again);
+      const bool inside =
+          read.x >= area.left && read.x < area.right && read.y >= area.top && read.y < area.bottom;
+      const bool ok = larger ? read.x == put.x && read.y == put.y
+                             : std::abs(read.x - put.x) <= 1 && std::abs(read.y - put.y) <= 1 &&
+                                   again.x == read.x && again.y == read.y;
+      if (!ok || !inside) {
+        if (!wrong++)
+          first = std::to_string(put.x) + "," + std::to_string(put.y) + " read " + std::to_string(read.x) +
+                  "," + std::to_string(read.y) + " again " + std::to_string(again.x) + "," +
+                  std::to_string(again.y);
+      }
+    };
+    for (int x = 0; x < kPw; ++x) check(POINT{x, static_cast<LONG>(x * (kPh - 1) / (kPw - 1))});
+    for (int y = 0; y < kPh; ++y) check(POINT{kPw - 1 - y, y});
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    // The screen's far corner is the picture's far corner, inside the picture though outside
+    // a client area smaller than the picture.
+    POINT corner{sc.w - 1, sc.h - 1};
+    win::headless::SetCursorPos(corner.x, corner.y);
+    ASSERT_TRUE(GetClientCursorPos(full, &corner));
+    EXPECT_EQ(corner.x, kPw - 1);
+    EXPECT_EQ(corner.y, kPh - 1);
+    DestroyWindow(full);
+  }
 }
 
 TEST_F(WinCoreTest, PopupMenusReturnOrPostTheChosenCommand) {
