@@ -5,6 +5,7 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/sys/ResidentPages.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
 
@@ -13,6 +14,17 @@ namespace {
 unsigned long g_presents = 0;
 
 bool UsesWindowGl() { return win::gtk::IsInstalled() && gfx::GetBackend() == gfx::Backend::OpenGL && g_hWnd; }
+
+// The GL driver's shader compiler (LLVM, under llvmpipe and some hardware drivers) runs its
+// set-up once, at the first frame; those pages of its code would stay in the game's resident
+// set for the whole run (with llvmpipe about half of its 48 MB). Its clean pages are dropped
+// after the first frame; the ones later shaders need come back as they are compiled.
+void DropCompilerStartUpPages() {
+  const sys::DroppedPages dropped = sys::DropCleanLibraryPages({"libLLVM"});
+  if (dropped.failed) LogPrintf("Error: could not let go of the GL driver's start-up pages");
+  else if (dropped.mappings > 0)
+    LogPrintf("Let go of %.1f MB of the GL driver's start-up pages", dropped.bytes / (1024.0 * 1024.0));
+}
 
 }  // namespace
 
@@ -36,6 +48,9 @@ HRESULT LetterboxFrameDevice::Present() {
   ++g_presents;
   const HRESULT hr = D3DFrameDevice::Present();
   // Start-up is timed to this line (bench/app/StartupBench.cpp).
-  if (g_presents == 1) LogPrintf("First frame presented");
+  if (g_presents == 1) {
+    LogPrintf("First frame presented");
+    if (UsesWindowGl()) DropCompilerStartUpPages();
+  }
   return hr;
 }
