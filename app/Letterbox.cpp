@@ -15,12 +15,13 @@ unsigned long g_presents = 0;
 
 bool UsesWindowGl() { return win::gtk::IsInstalled() && gfx::GetBackend() == gfx::Backend::OpenGL && g_hWnd; }
 
-// The GL driver's shader compiler (LLVM, under llvmpipe and some hardware drivers) runs its
-// set-up once, at the first frame; those pages of its code would stay in the game's resident
-// set for the whole run (with llvmpipe about half of its 48 MB). Its clean pages are dropped
-// after the first frame; the ones later shaders need come back as they are compiled.
+// The GL driver runs its set-up once, at the first frame, much of it in its shader compiler
+// (LLVM, under llvmpipe and some hardware drivers); those pages of code would stay in the
+// game's resident set for the whole run (with llvmpipe about 30 of LLVM's 48 MB and 3 of the
+// driver's 8). Their clean pages are dropped after the first frame; the ones later frames and
+// shaders need come back as they are run.
 void DropCompilerStartUpPages() {
-  const sys::DroppedPages dropped = sys::DropCleanLibraryPages({"libLLVM"});
+  const sys::DroppedPages dropped = sys::DropCleanLibraryPages({"libLLVM", "libgallium", "swrast_dri"});
   if (dropped.failed) LogPrintf("Error: could not let go of the GL driver's start-up pages");
   else if (dropped.mappings > 0)
     LogPrintf("Let go of %.1f MB of the GL driver's start-up pages", dropped.bytes / (1024.0 * 1024.0));

@@ -965,15 +965,17 @@ gboolean OnWebViewPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 // Web views alive; main thread only.
 int g_webViews = 0;
 
-// WebKit and JavaScriptCore run only while a web view shows (the launcher's news page), yet
-// the pages of their code stay in the game's resident set for the whole run (about 25 MB).
+// WebKit and JavaScriptCore (and their ICU, GStreamer and libsoup) run only while a web view
+// shows (the launcher's news page), yet the pages of their code stay in the game's resident
+// set for the whole run (about 30 MB).
 // When the last view goes, their clean pages are dropped, and once more when the main loop is
 // next idle, after the rest of the view's teardown (a few MB) has run. The pages stay in the
 // page cache, and a view made later maps them in again.
 // `last`: set for the idle pass, which logs what both passes let go.
 gboolean DropWebKitPages(gpointer last) {
   static size_t bytes = 0;
-  const sys::DroppedPages dropped = sys::DropCleanLibraryPages({"libwebkit2gtk-", "libjavascriptcoregtk-"});
+  const sys::DroppedPages dropped = sys::DropCleanLibraryPages(
+      {"libwebkit2gtk-", "libjavascriptcoregtk-", "libicu", "libgst", "libsoup-3"});
   bytes += dropped.bytes;
   if (dropped.failed)
     win::LogLine("Error: web view: could not let go of WebKit's pages (%d mappings dropped)",
