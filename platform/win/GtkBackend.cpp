@@ -585,7 +585,7 @@ void ReleasePicture(GamePicture& p) {
 }
 
 // Gives the picture the area's size in pixels; new buffers start black.
-bool SizePicture(GamePicture& p, int width, int height) {
+bool SizePicture(GamePicture& p, int width, int height, GdkWindow* area) {
   if (p.framebuffer && p.width == width && p.height == height) return true;
   static unsigned serials = 0;
   if (!p.framebuffer) {
@@ -603,7 +603,17 @@ bool SizePicture(GamePicture& p, int width, int height) {
   glClearColor(0.f, 0.f, 0.f, 1.f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (p.image) cairo_surface_destroy(p.image);
-  p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  // An image the window's own kind makes (on X11 one in memory shared with the server) is
+  // painted as it is; a plain one would be copied into such memory on every paint, which holds
+  // a second (and often a third) copy of the picture.
+  p.image =
+      area ? gdk_window_create_similar_image_surface(area, CAIRO_FORMAT_RGB24, width, height, 1) : nullptr;
+  if (p.image &&
+      (cairo_surface_status(p.image) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(p.image))) {
+    cairo_surface_destroy(p.image);
+    p.image = nullptr;
+  }
+  if (!p.image) p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (cairo_surface_status(p.image) != CAIRO_STATUS_SUCCESS) {
     // An image cairo cannot make has no pixels to read back into.
     win::LogLine("Error: GL area: no %dx%d image (%s)", width, height,
@@ -612,6 +622,11 @@ bool SizePicture(GamePicture& p, int width, int height) {
     p.image = nullptr;
     return false;
   }
+  // Shared memory may come from a pool that held an earlier picture.
+  cairo_surface_flush(p.image);
+  std::memset(cairo_image_surface_get_data(p.image), 0,
+              static_cast<size_t>(cairo_image_surface_get_stride(p.image)) * height);
+  cairo_surface_mark_dirty(p.image);
   p.width = width;
   p.height = height;
   // Numbered across windows: a new window's picture never repeats an old one's number.
@@ -1894,7 +1909,7 @@ bool BeginGL(HWND hwnd, GLSurface* surface) {
   if (!ww || !ww->area || !ww->picture.realized || !MakePictureCurrent()) return false;
   GamePicture& p = ww->picture;
   const int width = std::max(1, p.areaWidth * p.scale), height = std::max(1, p.areaHeight * p.scale);
-  if (!SizePicture(p, width, height)) return false;
+  if (!SizePicture(p, width, height, gtk_widget_get_window(ww->area))) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
   if (surface) {
     surface->framebuffer = p.framebuffer;
