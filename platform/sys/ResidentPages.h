@@ -18,6 +18,9 @@ struct DroppedPages {
 // and a later touch maps them in again. Mappings with a written page are left whole, as
 // dropping would put the file's bytes back in place of the written ones. `mapsFile` is the
 // process's smaps (another file only in tests).
+// (MADV_PAGEOUT would not do: a process that may not write the library, as a player may not
+// write /usr/lib, can page out only its written pages; and a page it pages out leaves the
+// page cache, to be read from the disk again when used.)
 DroppedPages DropCleanLibraryPages(const std::vector<std::string>& fileNames,
                                    const char* mapsFile = "/proc/self/smaps");
 
