@@ -36,7 +36,7 @@ width=${size%x*}
 height=${size#*x}
 
 play() {  # prints the peak in kB of one play, or fails
-  local t plan log pid peak=0 now
+  local t plan log pid peak=0
   t=$(mktemp -d /tmp/peakmem.XXXXXX)
   mkdir -p "$t/home/Documents" "$t/config/QuorvaneWorks/velmor_g_trial"
   printf '[Software\\QuorvaneWorks\\velmor_g_trial\\main]\nConnectNetwork=dword:00000000\nAutoUpdate=dword:00000000\nScreenWidth=dword:%08x\nScreenHeight=dword:%08x\n' \
@@ -56,8 +56,11 @@ play() {  # prints the peak in kB of one play, or fails
   for ((i = 0; i < 600; ++i)); do [[ -s $t/pid ]] && break; sleep 0.1; done
   pid=$(cat "$t/pid" 2>/dev/null || true)
   # VmHWM only grows: the last reading before the process ends is its peak.
-  while [[ -n $pid ]] && now=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) && [[ -n $now ]]; do
-    peak=$now
+  # The resident set at the last reading shows what the play keeps to its end.
+  local last=0 status
+  while [[ -n $pid ]] && status=$(awk '/^Vm(HWM|RSS):/ { printf "%s ", $2 }' "/proc/$pid/status" 2>/dev/null) &&
+    [[ -n $status ]]; do
+    read -r peak last <<<"$status"
     sleep 0.05
   done
   wait "$runner" || true
@@ -66,15 +69,17 @@ play() {  # prints the peak in kB of one play, or fails
     echo "peakmem: the game did not reach its last page; its output is in $t" >&2
     return 1
   fi
-  echo "$peak"
+  echo "$peak $last"
   [[ -n ${PEAKMEM_KEEP:-} ]] && echo "peakmem: kept $t" >&2 || rm -rf "$t"
 }
 
 echo "peakmem: $exe at ${width}x${height}, the launcher, start, $pages pages${wrap:+, under $wrap}"
 best=""
 for ((r = 1; r <= runs; ++r)); do
-  kb=$(play) || exit 1
-  printf 'run %d: VmHWM %d kB (%.1f MB)\n' "$r" "$kb" "$(echo "$kb / 1024" | bc -l)"
+  out=$(play) || exit 1
+  read -r kb end <<<"$out"
+  printf 'run %d: VmHWM %d kB (%.1f MB), at the end VmRSS %.1f MB\n' "$r" "$kb" "$(echo "$kb / 1024" | bc -l)" \
+    "$(echo "$end / 1024" | bc -l)"
   [[ -z $best || $kb -lt $best ]] && best=$kb
 done
 printf 'peak resident memory of the game: %.1f MB (VmHWM %d kB, smallest of %d)\n' "$(echo "$best / 1024" | bc -l)" "$best" "$runs"

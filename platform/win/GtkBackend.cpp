@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gfx/EglContext.h"
+#include "platform/sys/ResidentPages.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/RawInput.h"
@@ -584,7 +585,7 @@ void ReleasePicture(GamePicture& p) {
 }
 
 // Gives the picture the area's size in pixels; new buffers start black.
-bool SizePicture(GamePicture& p, int width, int height) {
+bool SizePicture(GamePicture& p, int width, int height, GdkWindow* area) {
   if (p.framebuffer && p.width == width && p.height == height) return true;
   static unsigned serials = 0;
   if (!p.framebuffer) {
@@ -602,7 +603,17 @@ bool SizePicture(GamePicture& p, int width, int height) {
   glClearColor(0.f, 0.f, 0.f, 1.f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (p.image) cairo_surface_destroy(p.image);
-  p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  // An image the window's own kind makes (on X11 one in memory shared with the server) is
+  // painted as it is; a plain one would be copied into such memory on every paint, which holds
+  // a second (and often a third) copy of the picture.
+  p.image =
+      area ? gdk_window_create_similar_image_surface(area, CAIRO_FORMAT_RGB24, width, height, 1) : nullptr;
+  if (p.image &&
+      (cairo_surface_status(p.image) != CAIRO_STATUS_SUCCESS || !cairo_image_surface_get_data(p.image))) {
+    cairo_surface_destroy(p.image);
+    p.image = nullptr;
+  }
+  if (!p.image) p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (cairo_surface_status(p.image) != CAIRO_STATUS_SUCCESS) {
     // An image cairo cannot make has no pixels to read back into.
     win::LogLine("Error: GL area: no %dx%d image (%s)", width, height,
@@ -611,6 +622,11 @@ bool SizePicture(GamePicture& p, int width, int height) {
     p.image = nullptr;
     return false;
   }
+  // Shared memory may come from a pool that held an earlier picture.
+  cairo_surface_flush(p.image);
+  std::memset(cairo_image_surface_get_data(p.image), 0,
+              static_cast<size_t>(cairo_image_surface_get_stride(p.image)) * height);
+  cairo_surface_mark_dirty(p.image);
   p.width = width;
   p.height = height;
   // Numbered across windows: a new window's picture never repeats an old one's number.
@@ -961,6 +977,29 @@ gboolean OnWebViewPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
   return TRUE;
 }
 
+// Web views alive; main thread only.
+int g_webViews = 0;
+
+// WebKit and JavaScriptCore (and their ICU, GStreamer and libsoup) run only while a web view
+// shows (the launcher's news page), yet the pages of their code stay in the game's resident
+// set for the whole run (about 30 MB).
+// When the last view goes, their clean pages are dropped, and once more when the main loop is
+// next idle, after the rest of the view's teardown (a few MB) has run. The pages stay in the
+// page cache, and a view made later maps them in again.
+// `last`: set for the idle pass, which logs what both passes let go.
+gboolean DropWebKitPages(gpointer last) {
+  static size_t bytes = 0;
+  const sys::DroppedPages dropped = sys::DropCleanLibraryPages(
+      {"libwebkit2gtk-", "libjavascriptcoregtk-", "libicu", "libgst", "libsoup-3"});
+  bytes += dropped.bytes;
+  if (dropped.failed)
+    win::LogLine("Error: web view: could not let go of WebKit's pages (%d mappings dropped)",
+                 dropped.mappings);
+  else if (last) win::LogLine("Web view: let go of %.1f MB of WebKit's pages", bytes / (1024.0 * 1024.0));
+  if (last) bytes = 0;
+  return G_SOURCE_REMOVE;
+}
+
 // Downloads that bypass the reply's check (a link's download attribute) end before they have
 // a file.
 void OnWebViewDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -1178,8 +1217,15 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       w = webkit_web_view_new_with_context(context);
       g_object_unref(context);
       g_signal_connect(w, "decide-policy", G_CALLBACK(OnWebViewPolicy), nullptr);
+      ++g_webViews;
       g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
                          webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+                         // "destroy" may come more than once for a view.
+                         if (g_object_get_data(G_OBJECT(view), "vg-gone")) return;
+                         g_object_set_data(G_OBJECT(view), "vg-gone", view);
+                         if (--g_webViews > 0) return;
+                         DropWebKitPages(nullptr);
+                         g_idle_add_full(G_PRIORITY_LOW, DropWebKitPages, GINT_TO_POINTER(1), nullptr);
                        }),
                        nullptr);
       break;
@@ -1863,7 +1909,7 @@ bool BeginGL(HWND hwnd, GLSurface* surface) {
   if (!ww || !ww->area || !ww->picture.realized || !MakePictureCurrent()) return false;
   GamePicture& p = ww->picture;
   const int width = std::max(1, p.areaWidth * p.scale), height = std::max(1, p.areaHeight * p.scale);
-  if (!SizePicture(p, width, height)) return false;
+  if (!SizePicture(p, width, height, gtk_widget_get_window(ww->area))) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
   if (surface) {
     surface->framebuffer = p.framebuffer;
