@@ -93,17 +93,24 @@ class FullScreenDevice : public vgtest::NullFrameDevice {
 
 std::vector<WPARAM> g_activations;
 
-TEST_F(GameWindowTest, TheGamesOwnQuestionBoxLeavesItFullScreenBehindIt) {
-  // Activation reaches the window procedure (and is noted on the way).
+// The game window covering the screen, its activations reaching the window procedure (and
+// noted on the way in g_activations).
+HWND FullScreenWindowNotingActivations() {
   g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM wParam, LPARAM) {
     if (msg == WM_ACTIVATEAPP) g_activations.push_back(wParam);
     return 1;
   };
   g_activations.clear();
   HWND h = CreateMainWindow();
-  ASSERT_NE(h, nullptr);
+  if (!h) return nullptr;
   PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
   CoverTheScreen(h);
+  return h;
+}
+
+TEST_F(GameWindowTest, TheGamesOwnQuestionBoxLeavesItFullScreenBehindIt) {
+  HWND h = FullScreenWindowNotingActivations();
+  ASSERT_NE(h, nullptr);
   // The game window has the focus; whatever the program heard before settles meanwhile (without
   // a device, activation changes nothing).
   win::gtk::SendFocus(h, true);
@@ -167,15 +174,8 @@ TEST_F(GameWindowTest, InFullScreenTheGameComesBackWhenTheFocusReturnsToIt) {
   // closed before the game window takes the focus: the game must fill the screen, draw and
   // take keys again.
   if (!vgtest::Exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
-  g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM wParam, LPARAM) {
-    if (msg == WM_ACTIVATEAPP) g_activations.push_back(wParam);
-    return 1;
-  };
-  g_activations.clear();
-  HWND h = CreateMainWindow();
+  HWND h = FullScreenWindowNotingActivations();
   ASSERT_NE(h, nullptr);
-  PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
-  CoverTheScreen(h);
   auto* widget = static_cast<GtkWidget*>(win::gtk::WindowWidget(h));
   PumpFor(10000, [&] { return gtk_widget_get_mapped(widget) != FALSE; });
   const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
