@@ -216,7 +216,10 @@ bool FirstHandling(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
       if (!GetFrameDevice() || !GetFrameDevice()->HasApplication()) return false;
       if (IsDeviceFullScreen()) {
         if (wParam) {
-          if (IsIconic(hwnd)) ShowWindow(hwnd, SW_SHOW);
+          // The player is back at the game: a window minimised when the focus left comes back
+          // to full size (the frame step draws nothing while it is minimised). Without a
+          // window manager nobody else would restore it, and the focus can come back to it.
+          if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
         } else {
           ShowWindow(hwnd, g_Shell.DisguiseShowCommand(SW_SHOWMINIMIZED));
         }

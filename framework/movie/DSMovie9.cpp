@@ -93,12 +93,9 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
   // What the clip left out of the file (its sound at an impossible rate) is worth a line.
   if (!why.empty()) LogPrintf("%s::Open: %s: %s", m_className, disk.c_str(), why.c_str());
 
-  RECT area{};
-  if (dest) {
-    area = *dest;
-  } else {
-    GetClientRect(owner, &area);
-  }
+  // The game window in full screen shows its picture scaled to the screen: the movie goes
+  // into that picture, as everything the game draws does.
+  const RECT area = dest ? *dest : GetClientPictureRect(owner);
   picture = Movie_FitPicture(area, m_clip->Width(), m_clip->Height());
 
   if (m_clip->HasAudio() && g_pDirectSound && g_pDirectSound->Device()) {
@@ -232,10 +229,10 @@ void DSMovie9::Draw(const std::vector<uint32_t>& argb) {
     std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, argb.data() + size_t(y) * w, w * 4);
   m_texture->pTexture->UnlockRect(0);
 
-  // The picture rectangle is in the window's pixels; the back buffer may be of another size
-  // (the present stretches it back over the window).
-  RECT client{};
-  GetClientRect(hOwner, &client);
+  // The picture rectangle is in the window picture's pixels; the back buffer may be of another
+  // size (the present stretches it back over the picture). The window may have grown to the
+  // screen since the movie opened: the picture's size stays.
+  const RECT client = GetClientPictureRect(hOwner);
   const float cw = float(std::max<long>(1, client.right - client.left));
   const float ch = float(std::max<long>(1, client.bottom - client.top));
   const D3DPRESENT_PARAMETERS& pp = g_pD3DApp->presentParams;

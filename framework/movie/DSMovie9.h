@@ -54,7 +54,7 @@ class DSMovie9 {
   DSMovie9& operator=(const DSMovie9&) = delete;
 
   // path: the program's own path (code page 932). owner null: the game window. dest null: the
-  // owner's client area.
+  // owner's picture area (its client area unless it shows its picture scaled).
   HRESULT Open(const char* path, HWND owner, const RECT* dest);
   HRESULT Close();
   HRESULT Play(BOOL loop);
@@ -73,7 +73,8 @@ class DSMovie9 {
   BOOL loop = FALSE;
   BOOL playing = FALSE;
   MovieCallback callback = nullptr;
-  // Where the picture goes, in the owner's client coordinates.
+  // Where the picture goes, in the owner's picture pixels (its client pixels unless the window
+  // shows its picture scaled, GetClientPictureRect).
   RECT picture{};
   // In HandleEvents' event drain: a close then waits for the drain to end.
   bool draining = false;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/FrameStep.h"
 #include "app/Process.h"
@@ -13,6 +15,10 @@
 #include "framework/base/BaseFixture.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
+#include "support/TestSupport.h"
+
+// From gdk/gdkx.h, whose X11 macros clash with GoogleTest's names.
+extern "C" unsigned long gdk_x11_window_get_xid(struct _GdkWindow* window);
 
 namespace apptest {
 
@@ -23,6 +29,15 @@ inline void PumpFor(int ms, const std::function<bool()>& done) {
     win::gtk::Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+inline constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// Real events of the X server (XTEST), and focus changes made by the X server itself.
+inline void Xdotool(const std::vector<std::string>& args) {
+  const long pid = win::StartProgram(kXdotool, args);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(win::WaitProgram(pid, vgtest::kWaitSeconds * 1000));
 }
 
 // The game window on GTK with the default shell hooks; no stored place, and the game stays active.

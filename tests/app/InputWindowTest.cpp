@@ -16,18 +16,9 @@
 namespace {
 
 using apptest::GameWindowTest;
+using apptest::kXdotool;
 using apptest::PumpFor;
-
-// From gdk/gdkx.h, whose X11 macros clash with GoogleTest's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
-constexpr const char* kXdotool = "/usr/bin/xdotool";
-
-void Xdotool(const std::vector<std::string>& args) {
-  const long pid = win::StartProgram(kXdotool, args);
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(win::WaitProgram(pid, vgtest::kWaitSeconds * 1000));
-}
+using apptest::Xdotool;
 
 // Polls the input object while GTK runs, until done() or the test's patience is over.
 bool PollUntil(const std::function<bool()>& done) {

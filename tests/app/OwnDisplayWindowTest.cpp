@@ -3,6 +3,7 @@
 // pointer in back-buffer pixels, and the game's own dialogs leave the full-screen game alone.
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <utility>
@@ -15,7 +16,9 @@
 namespace {
 
 using apptest::GameWindowTest;
+using apptest::kXdotool;
 using apptest::PumpFor;
+using apptest::Xdotool;
 
 // Runs GTK and the game's queue until done() or ms have passed.
 void RunFor(int ms, const std::function<bool()>& done) {
@@ -90,17 +93,24 @@ class FullScreenDevice : public vgtest::NullFrameDevice {
 
 std::vector<WPARAM> g_activations;
 
-TEST_F(GameWindowTest, TheGamesOwnQuestionBoxLeavesItFullScreenBehindIt) {
-  // Activation reaches the window procedure (and is noted on the way).
+// The game window covering the screen, its activations reaching the window procedure (and
+// noted on the way in g_activations).
+HWND FullScreenWindowNotingActivations() {
   g_Shell.DisguiseHandleMessage = [](HWND, UINT msg, WPARAM wParam, LPARAM) {
     if (msg == WM_ACTIVATEAPP) g_activations.push_back(wParam);
     return 1;
   };
   g_activations.clear();
   HWND h = CreateMainWindow();
-  ASSERT_NE(h, nullptr);
+  if (!h) return nullptr;
   PumpFor(20000, [&] { return win::gtk::BeginGL(h, nullptr); });
   CoverTheScreen(h);
+  return h;
+}
+
+TEST_F(GameWindowTest, TheGamesOwnQuestionBoxLeavesItFullScreenBehindIt) {
+  HWND h = FullScreenWindowNotingActivations();
+  ASSERT_NE(h, nullptr);
   // The game window has the focus; whatever the program heard before settles meanwhile (without
   // a device, activation changes nothing).
   win::gtk::SendFocus(h, true);
@@ -134,6 +144,77 @@ TEST_F(GameWindowTest, TheGamesOwnQuestionBoxLeavesItFullScreenBehindIt) {
   EXPECT_TRUE(IsIconic(h));
 
   DestroyWindow(box);
+  SetFrameDevice(nullptr);
+  DestroyWindow(h);
+  win::gtk::Pump();
+}
+
+class CountingFullScreenDevice : public FullScreenDevice {
+ public:
+  HRESULT Present() override {
+    ++presents;
+    return 0;
+  }
+  int presents = 0;
+};
+
+std::vector<WPARAM> g_keys;
+
+class KeyRecorder : public CProcess {
+ public:
+  KeyRecorder() : CProcess("Script") {}
+  int HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM) override {
+    if (msg == WM_KEYDOWN) g_keys.push_back(wParam);
+    return 1;
+  }
+};
+
+TEST_F(GameWindowTest, InFullScreenTheGameComesBackWhenTheFocusReturnsToIt) {
+  // The focus leaves the full-screen game and comes back, as at start-up when the launcher has
+  // closed before the game window takes the focus: the game must fill the screen, draw and
+  // take keys again.
+  if (!vgtest::Exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+  HWND h = FullScreenWindowNotingActivations();
+  ASSERT_NE(h, nullptr);
+  auto* widget = static_cast<GtkWidget*>(win::gtk::WindowWidget(h));
+  PumpFor(10000, [&] { return gtk_widget_get_mapped(widget) != FALSE; });
+  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
+  Xdotool({"windowmap", "--sync", xid});
+  Xdotool({"windowfocus", "--sync", xid});
+  // GTK hears of a focus the window had before it was watched only with the next change.
+  win::gtk::SendFocus(h, true);
+  RunFor(vgtest::kWaitSeconds * 1000, [] { return !g_activations.empty() && g_activations.back() == 1; });
+  ASSERT_EQ(g_activations, std::vector<WPARAM>{1}) << "the program is active";
+  CountingFullScreenDevice device;
+  SetFrameDevice(&device);
+  g_keys.clear();
+  new KeyRecorder;
+
+  // The focus leaves the program: the game steps aside.
+  win::gtk::SendFocus(h, false);
+  RunFor(vgtest::kWaitSeconds * 1000, [] { return g_activations.size() > 1; });
+  ASSERT_EQ(g_activations, (std::vector<WPARAM>{1, 0}));
+  EXPECT_TRUE(IsIconic(h));
+  EXPECT_EQ(IsPaused(), 1);
+
+  // The focus comes back: the game is whole again, its frame step draws and a key pressed on
+  // the X server reaches it.
+  win::gtk::SendFocus(h, true);
+  RunFor(vgtest::kWaitSeconds * 1000, [] { return g_activations.size() > 2; });
+  ASSERT_EQ(g_activations, (std::vector<WPARAM>{1, 0, 1}));
+  EXPECT_FALSE(IsIconic(h)) << "the minimised full-screen game is restored";
+  EXPECT_EQ(IsPaused(), 0);
+  const int before = device.presents;
+  RunFrame(1);
+  EXPECT_EQ(device.presents, before + 1) << "the frame step draws";
+  Xdotool({"key", "Return"});
+  RunFor(vgtest::kWaitSeconds * 1000, [] { return !g_keys.empty(); });
+  EXPECT_EQ(g_keys, std::vector<WPARAM>{VK_RETURN});
+  win::gtk::GLSurface s;
+  ASSERT_TRUE(win::gtk::BeginGL(h, &s));
+  EXPECT_EQ(s.width, GetSystemMetrics(SM_CXSCREEN));
+
+  while (CProcess* p = FindProcess(nullptr)) p->Release();
   SetFrameDevice(nullptr);
   DestroyWindow(h);
   win::gtk::Pump();

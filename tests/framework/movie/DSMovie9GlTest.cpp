@@ -74,6 +74,32 @@ TEST_F(DSMovie9Test, PlaysToTheEndShowingItsLastPictureFittedInTheGameWindow) {
   EXPECT_TRUE(g_MovieMap.empty());
 }
 
+TEST_F(DSMovie9Test, InFullScreenTheMovieFillsTheGamePictureOnEveryScreenSize) {
+  // Full screen: the window covers the screen and shows the W x H picture scaled to it. The
+  // switch may end after the movie opened, the window then growing (or shrinking) to the screen.
+  SetWindowLongPtrA(owner, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_SYSMENU));
+  SetWindowPictureSize(owner, W, H);
+  const POINT screens[] = {
+      {W * 3 / 2, H * 3 / 2}, {W * 1366 / 1280, H * 768 / 720}, {W * 2, H}, {W / 2, H / 2}};
+  for (const POINT& screen : screens) {
+    SetWindowPos(owner, nullptr, 0, 0, W, H, SWP_NOMOVE);
+    ASSERT_EQ(Movie_Open(Clip().c_str(), nullptr, nullptr), S_OK);
+    SetWindowPos(owner, nullptr, 0, 0, screen.x, screen.y, SWP_NOMOVE);
+    ASSERT_EQ(Movie_Play(FALSE), S_OK);
+    ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }));
+    // 16 x 16 in the 64 x 48 picture: 48 x 48 at x 8, black beside it.
+    const std::string at = std::to_string(screen.x) + "x" + std::to_string(screen.y);
+    EXPECT_EQ(g_pMovie->picture.left, 8) << at;
+    EXPECT_EQ(g_pMovie->picture.bottom, LONG(H)) << at;
+    for (POINT p : {POINT{10, 1}, POINT{W / 2, H / 2}, POINT{53, H - 2}})
+      EXPECT_TRUE(Near(Pixel(p.x, p.y), kBlue))
+          << at << " " << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
+    EXPECT_EQ(Pixel(3, H / 2), 0u) << at;
+    EXPECT_EQ(Pixel(W - 4, H / 2), 0u) << at;
+    Movie_Close();
+  }
+}
+
 bool g_stopAtNextNotice = false;
 int g_noticesWhileStopped = 0;
 
