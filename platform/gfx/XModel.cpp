@@ -451,10 +451,12 @@ std::string Quote(const std::string& text) {
   return q;
 }
 
-// Names in the file are identifiers: anything else becomes '_'.
+// Names in the file are identifiers: anything else becomes '_', and one that would read back
+// as a number or a keyword ("12", "array", "DWORD", "nan") gets a '_' in front.
 std::string Ident(const std::string& name) {
   std::string s;
   for (char c : name) s += (std::isalnum((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) ? c : '_';
+  if (!s.empty() && !xfile::IsTextName(s)) s.insert(s.begin(), '_');
   return s;
 }
 
