@@ -143,6 +143,59 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 
 // ---- Ogg Vorbis -----------------------------------------------------------------------------
 
+// libvorbisfile 1.3.7, walking the parts of a chained file on open, returns early when a part's
+// headers do not load and leaves what it read of that part (and of the part before) allocated.
+// The walk starts a part only at a page that begins a stream (BOS) with a good checksum, and
+// may land on any such page, even one inside another page's body. So every such page past the
+// first part's own is opened here on its own first, without seeking: there libvorbisfile reads
+// the same headers the same way and frees all on failure. A file with a part that does not open
+// is refused before the walk.
+const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
+  constexpr uint32_t kMaxPage = 27 + 255 + 255 * 255;
+  constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  const char* broken = nullptr;
+  uint32_t firstPartEnd = 0;  // the run of BOS pages at the start: the first part's own streams
+  int starts = 0;
+  for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
+    const void* hit = memmem(p + k, n - k, "OggS", 4);
+    if (!hit) break;
+    k = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
+    if (k + 27 > n || !(p[k + 5] & 0x02)) continue;  // not a BOS page
+    if (++starts > kMaxStarts) {
+      broken = "too many parts.";
+      break;
+    }
+    const uint32_t len = std::min(n - k, kMaxPage);
+    ogg_sync_reset(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(len));
+    if (!buffer) {
+      broken = DS_OggErrorText(OV_EFAULT);
+      break;
+    }
+    std::memcpy(buffer, p + k, len);
+    ogg_sync_wrote(&sync, static_cast<long>(len));
+    ogg_page page;
+    const long whole = ogg_sync_pageseek(&sync, &page);
+    if (whole <= 0) continue;  // no whole page with a good checksum starts here
+    if (k == firstPartEnd) {
+      firstPartEnd = k + static_cast<uint32_t>(whole);
+      continue;
+    }
+    OggMemoryStream stream{p + k, n - k, 0};
+    OggVorbis_File part;
+    const ov_callbacks forward{&DS_OggRead, nullptr, &DS_OggClose, nullptr};
+    if (ov_open_callbacks(&stream, &part, nullptr, 0, forward) < 0) {
+      broken = "a later part's headers are broken.";
+      break;
+    }
+    ov_clear(&part);
+  }
+  ogg_sync_clear(&sync);
+  return broken;
+}
+
 class OggSource final : public PcmSource {
  public:
   ~OggSource() override {
@@ -151,6 +204,10 @@ class OggSource final : public PcmSource {
   bool Open(const char* path, const uint8_t* p, size_t n) {
     m_path = path;
     m_stream = OggMemoryStream{p, static_cast<uint32_t>(std::min<size_t>(n, 0xFFFFFFFFu)), 0};
+    if (const char* why = BrokenOggPart(m_stream.data, m_stream.size)) {
+      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
+      return false;
+    }
     const ov_callbacks callbacks{&DS_OggRead, &DS_OggSeek, &DS_OggClose, &DS_OggTell};
     const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
     if (r < 0) {

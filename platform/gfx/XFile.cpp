@@ -913,6 +913,13 @@ void LoadKnownTemplates(std::map<std::string, Template, std::less<>>* templates)
 
 }  // namespace
 
+bool IsTextName(const std::string& name) {
+  std::vector<Token> tokens;
+  std::string error;
+  return TokenizeText(name.data(), name.size(), &tokens, &error) && tokens.size() == 1 &&
+         tokens[0].kind == T_NAME && tokens[0].s == name;
+}
+
 bool RegisterTemplates(const std::string& text, std::string* error) {
   std::string body = text.compare(0, 4, "xof ") == 0 ? text.substr(std::min<size_t>(16, text.size())) : text;
   std::vector<Token> tokens;

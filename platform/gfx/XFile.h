@@ -50,6 +50,10 @@ struct Document {
 // same text twice adds it once. False, with *error, when the text is not a template list.
 bool RegisterTemplates(const std::string& text, std::string* error);
 
+// Whether the text form reads these characters back as one name (not a number, a keyword
+// or several tokens).
+bool IsTextName(const std::string& name);
+
 // Parses a whole file. On failure *error holds one line saying what is wrong and where.
 bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error);
 

@@ -427,13 +427,21 @@ bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
 namespace {
 
 void Put(std::string* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Written in place at the end of the text: a name may be longer than any fixed buffer, and a
+// cut line would leave the file without its braces.
 void Put(std::string* s, const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
+  va_list ap, again;
   va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
-  if (n > 0) s->append(buf, std::min<size_t>((size_t)n, sizeof buf - 1));
+  if (n > 0) {
+    const size_t at = s->size();
+    s->resize(at + (size_t)n + 1);
+    std::vsnprintf(&(*s)[at], (size_t)n + 1, fmt, again);
+    s->resize(at + (size_t)n);
+  }
+  va_end(again);
 }
 
 std::string Quote(const std::string& text) {
@@ -443,10 +451,12 @@ std::string Quote(const std::string& text) {
   return q;
 }
 
-// Names in the file are identifiers: anything else becomes '_'.
+// Names in the file are identifiers: anything else becomes '_', and one that would read back
+// as a number or a keyword ("12", "array", "DWORD", "nan") gets a '_' in front.
 std::string Ident(const std::string& name) {
   std::string s;
   for (char c : name) s += (std::isalnum((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) ? c : '_';
+  if (!s.empty() && !xfile::IsTextName(s)) s.insert(s.begin(), '_');
   return s;
 }
 

@@ -272,6 +272,12 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
   std::string huge = MakeWav(1, 44100, 16, Ramp16(1, 8), std::string("LIST\xff\xff\xff\x7f", 8));
   std::string shortFmt = MakeWav(1, 44100, 16, Ramp16(1, 30));
   shortFmt[16] = 8;
+  // A second part that stops after the page that begins it: its headers never come.
+  const std::string second = MakeOgg(1, 22050, 3000, 1500.0, 2);
+  const auto segments = static_cast<uint8_t>(second[26]);
+  size_t firstPage = 27 + segments;
+  for (size_t i = 0; i < segments; ++i) firstPage += static_cast<uint8_t>(second[27 + i]);
+  const std::string cutChain = MakeOgg(1, 22050, 3000, 440.0, 1) + second.substr(0, firstPage);
   const Case cases[] = {
       {"under 44 bytes", MakeWav(1, 44100, 16, {}).substr(0, 40), "dslib:WAVE Error"},
       {"ADPCM", MakeWav(1, 44100, 4, Ramp16(1, 30), "", 2), "not PCM."},
@@ -289,6 +295,9 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
       {"a tag longer than the file", std::string("ID3\3\0\0\0\0\x7f\x7f", 10) + std::string(100, 'z'),
        "dslib:Unknown sound file("},
       {"Ogg page of garbage", "OggS" + std::string(200, '\x01'), "dslib:Ogg/Vorbis Error("},
+      {"a chained Ogg file whose second part has no headers", cutChain, "a later part's headers are broken."},
+      {"a chained Ogg file whose third part has broken headers",
+       Fixture("corpus/bad-ogg-chain-broken-third-part.ogg"), "a later part's headers are broken."},
       {"reserved MPEG sample rate", std::string("\xff\xfb\x9c\x64", 4) + std::string(400, '\0'),
        "dslib:ACM Error("},
   };
