@@ -17,6 +17,7 @@ jobs=$(nproc)
 # Every test keeps its files below folders that code page 932 cannot spell, as a player's
 # home folder may be named: the system's folders must be used byte for byte.
 export VG_TEST_TMP="$PWD/$BUILD/test-tmp/zoë/문서"
-# Window tests need an X display; everything runs under one virtual server.
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# Window tests need an X display; everything runs under one virtual server, which never resets
+# (a reset when its last client has gone turns away a window that opens in that moment).
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600

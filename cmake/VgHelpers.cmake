@@ -25,21 +25,22 @@ endfunction()
 # after another: for window tests whose games or dialogs need the focus and the pointer, which
 # other tests' windows on the shared display would take. The server's screen is 1920 x 1080;
 # each of SCREENS adds an entry NAME_WxH that runs the tests SCREEN_TESTS (a GoogleTest filter)
-# on a screen of that size.
+# on a screen of that size. The server never resets: it would between two of a test's game
+# processes when the last one has gone, and a game starting in that moment finds no display.
 function(vg_own_display_test name)
   cmake_parse_arguments(T "" "SCREEN_TESTS" "SOURCES;LIBS;SCREENS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   add_test(NAME ${name}
-           COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
+           COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
                    $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     LABELS window
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
   foreach(screen ${T_SCREENS})
     add_test(NAME ${name}_${screen}
-             COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
+             COMMAND xvfb-run -a -s "-screen 0 ${screen}x24 -noreset" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
                      $<TARGET_FILE:${name}> --gtest_filter=${T_SCREEN_TESTS})
     set_tests_properties(${name}_${screen} PROPERTIES
       LABELS window
