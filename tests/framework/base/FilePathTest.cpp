@@ -1,7 +1,12 @@
-#include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "BaseFixture.h"
 #include "platform/text/Cp932.h"
@@ -143,6 +148,21 @@ TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
   ASSERT_TRUE(sys::MakeDirs(dir / "bin/data/folder.dat"));
   ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/locked.dat", "secret"));
   ASSERT_EQ(chmod((dir / "bin/data/locked.dat").c_str(), 0), 0);
+  // A named pipe at a game path, as an unpacked archive may leave one: waiting for a writer
+  // would hang the game. Should a load wait all the same, the watchdog writes once so the test
+  // ends, and says so.
+  const std::string pipe = dir / "bin/data/pipe.dat";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> done{false}, hung{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!done) {
+      hung = true;
+      const int w = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   const struct {
     std::string path;
     std::string logged;
@@ -154,6 +174,7 @@ TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
        access((dir / "bin/data/locked.dat").c_str(), R_OK) != 0},
       // A write-only attribute of the kernel: found, sized, never opened for reading.
       {"/sys/bus/pci/rescan", "LoadFile: cannot open (", access("/sys/bus/pci/rescan", F_OK) == 0},
+      {"data\\pipe.dat", "LoadFile: not a regular file : data\\pipe.dat", true},
   };
   for (const auto& c : cases) {
     if (!c.refused) {
@@ -171,6 +192,9 @@ TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
     EXPECT_EQ(problem.find(c.logged), 0u) << c.path << ": " << problem;
     EXPECT_EQ(Debug(), "") << c.path;
   }
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(hung) << "a load waited for a writer of the named pipe";
 }
 
 TEST_F(FilePathTest, FilesOf4GBOrMoreLoadOnlyUpToALimit) {
