@@ -13,6 +13,7 @@
 #              the wrapper's, not the game's alone
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tools/lib/private-home.sh
 exe=build/release/bin/velmor_g
 pages=16
 runs=1
@@ -38,11 +39,7 @@ height=${size#*x}
 play() {  # prints the peak in kB of one play, or fails
   local t plan log pid peak=0
   t=$(mktemp -d /tmp/peakmem.XXXXXX)
-  mkdir -p "$t/home/Documents" "$t/config/QuorvaneWorks/velmor_g_trial"
-  printf '[Software\\QuorvaneWorks\\velmor_g_trial\\main]\nConnectNetwork=dword:00000000\nAutoUpdate=dword:00000000\nScreenWidth=dword:%08x\nScreenHeight=dword:%08x\n' \
-    "$width" "$height" > "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
-  chmod 600 "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
-  printf 'XDG_DOCUMENTS_DIR="%s/home/Documents"\n' "$t" > "$t/config/user-dirs.dirs"
+  make_private_home "$t" "$width" "$height"
   plan="1000:activate"
   for ((i = 0; i < pages; ++i)); do plan+=",0:await,100:press=Return"; done
   # The last page settles a second, then the game quits as the player's close box would.

@@ -11,6 +11,7 @@
 #     --size     the game's screen size (default 1280x720)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tools/lib/private-home.sh
 exe=build/release/bin/velmor_g
 seconds=10
 size=1280x720
@@ -38,12 +39,8 @@ measure() {  # NAME KEYS [LAYER]: prints one line of figures
   local name=$1 keys=$2 layer=${3:-} t plan log last attempt
   for attempt in 1 2 3; do
     t=$(mktemp -d /tmp/framecost.XXXXXX)
-    mkdir -p "$t/home/Documents" "$t/config/QuorvaneWorks/velmor_g_trial"
     # No network question, and the screen size asked for, as the settings would keep them.
-    printf '[Software\\QuorvaneWorks\\velmor_g_trial\\main]\nConnectNetwork=dword:00000000\nAutoUpdate=dword:00000000\nScreenWidth=dword:%08x\nScreenHeight=dword:%08x\n' \
-      "$width" "$height" > "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
-    chmod 600 "$t/config/QuorvaneWorks/velmor_g_trial/registry.ini"
-    printf 'XDG_DOCUMENTS_DIR="%s/home/Documents"\n' "$t" > "$t/config/user-dirs.dirs"
+    make_private_home "$t" "$width" "$height"
     plan="1000:activate"
     for k in $keys; do plan+=",0:await,100:press=$k"; done
     # The page settles for two seconds before the first count.
