@@ -109,10 +109,10 @@ void LogFrameCounts() {
   const gfx::FrameCounts n = gfx::GetFrameCounts();
   timespec cpu{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-  LogPrintf("test: frames %llu presented, %llu drawn, %llu shown, cpu %.3f s, clock %.3f s",
+  LogPrintf("test: frames %llu presented, %llu drawn, %llu shown, %llu read-backs, cpu %.3f s, clock %.3f s",
             static_cast<unsigned long long>(n.presented), static_cast<unsigned long long>(n.drawn),
-            static_cast<unsigned long long>(n.shown), cpu.tv_sec + cpu.tv_nsec / 1e9,
-            sys::MonotonicSeconds());
+            static_cast<unsigned long long>(n.shown), static_cast<unsigned long long>(n.readBacks),
+            cpu.tv_sec + cpu.tv_nsec / 1e9, sys::MonotonicSeconds());
 }
 
 // Other tests share the display and may take the focus, which pauses the game: it is brought

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# The game's peak resident memory: plays the sample game with the release build on a virtual X
-# server (the launcher with its news page, its start button, then pages turned with Return)
-# and prints the game process's VmHWM, read from /proc while it runs. Run it before and after a
-# change that may move what the game keeps in memory, and compare the figures.
+# What the game's memory costs a player: plays the sample game with the release build on a
+# virtual X server (the launcher with its news page, its start button, then pages turned with
+# Return), with the sound a player's machine gives it, and prints per play the game process's
+# peak resident set (VmHWM) and the peak of its own memory (RssAnon + RssShmem: the heap, the
+# driver's copies of textures, the memory shared with the X server; not the pages of program
+# and library files, which the system shares and can drop and read again), sampled from /proc
+# while it runs; then the median of the plays. Run it before and after a change that may move
+# what the game keeps in memory, and compare the figures.
 #
 #   bench/memory/peakmem.sh [--exe PATH] [--pages N] [--runs R] [--size WxH] [--wrap CMD]
 #     --exe    the executable (default build/release/bin/velmor_g, as ./run.sh builds it)
 #     --pages  the Return presses after the start (default 16; the first skips the opening movie)
-#     --runs   plays in a row; the figure of each is printed, then the smallest (default 1)
+#     --runs   plays in a row; the figures of each are printed, then their medians (default 3)
 #     --size   the game's screen size (default 1280x720)
-#     --wrap   a command the game runs under (e.g. "heaptrack -o /tmp/hp"); the figure is then
+#     --wrap   a command the game runs under (e.g. "heaptrack -o /tmp/hp"); the figures are then
 #              the wrapper's, not the game's alone
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib/private-home.sh
+source tools/lib/sound-driver.sh
 exe=build/release/bin/velmor_g
 pages=16
-runs=1
+runs=3
 size=1280x720
 wrap=""
 while (($#)); do
@@ -26,18 +31,20 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --wrap) wrap=$2; shift 2 ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "peakmem: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 [[ -x $exe ]] || { echo "peakmem: no executable at $exe (build it with ./run.sh or cmake)" >&2; exit 2; }
 command -v xvfb-run >/dev/null || { echo "peakmem: xvfb-run is missing (package xvfb)" >&2; exit 2; }
+((runs >= 1)) || { echo "peakmem: --runs must be 1 or more" >&2; exit 2; }
 exe=$(realpath "$exe")
 width=${size%x*}
 height=${size#*x}
+choose_sound_driver
 
-play() {  # prints the peak in kB of one play, or fails
-  local t plan log pid peak=0
+play() {  # prints "VmHWM own-peak VmRSS-at-the-end" in kB of one play, or fails
+  local t plan log pid
   t=$(mktemp -d /tmp/peakmem.XXXXXX)
   make_private_home "$t" "$width" "$height"
   plan="1000:activate"
@@ -45,19 +52,23 @@ play() {  # prints the peak in kB of one play, or fails
   # The last page settles a second, then the game quits as the player's close box would.
   plan+=",0:await,1000:frames,0:quit"
   (cd "$(dirname "$exe")" &&
-    env HOME="$t/home" XDG_CONFIG_HOME="$t/config" TMPDIR="$t" NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy \
+    env HOME="$t/home" XDG_CONFIG_HOME="$t/config" TMPDIR="$t" NO_AT_BRIDGE=1 "${sound_env[@]}" \
       VG_TEST_LAUNCHER=start VG_TEST_ACTIONS="$plan" \
       timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" \
       sh -c 'echo $$ > "$1"; shift; exec "$@"' sh "$t/pid" $wrap "$exe" >"$t/out.log" 2>&1) &
   local runner=$!
   for ((i = 0; i < 600; ++i)); do [[ -s $t/pid ]] && break; sleep 0.1; done
   pid=$(cat "$t/pid" 2>/dev/null || true)
-  # VmHWM only grows: the last reading before the process ends is its peak.
-  # The resident set at the last reading shows what the play keeps to its end.
-  local last=0 status
-  while [[ -n $pid ]] && status=$(awk '/^Vm(HWM|RSS):/ { printf "%s ", $2 }' "/proc/$pid/status" 2>/dev/null) &&
+  # VmHWM only grows: the last reading before the process ends is its peak. The game's own
+  # memory is sampled, its peak the largest sample. The resident set at the last reading
+  # shows what the play keeps to its end.
+  local hwm=0 own=0 last=0 status h r a s
+  while [[ -n $pid ]] &&
+    status=$(awk '/^(VmHWM|VmRSS|RssAnon|RssShmem):/ { printf "%s ", $2 }' "/proc/$pid/status" 2>/dev/null) &&
     [[ -n $status ]]; do
-    read -r peak last <<<"$status"
+    read -r h r a s <<<"$status"
+    hwm=$h last=$r
+    ((a + s > own)) && own=$((a + s))
     sleep 0.05
   done
   wait "$runner" || true
@@ -66,17 +77,21 @@ play() {  # prints the peak in kB of one play, or fails
     echo "peakmem: the game did not reach its last page; its output is in $t" >&2
     return 1
   fi
-  echo "$peak $last"
+  echo "$hwm $own $last"
   [[ -n ${PEAKMEM_KEEP:-} ]] && echo "peakmem: kept $t" >&2 || rm -rf "$t"
 }
 
-echo "peakmem: $exe at ${width}x${height}, the launcher, start, $pages pages${wrap:+, under $wrap}"
-best=""
+mb() { echo "$1 / 1024" | bc -l; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "peakmem: $exe at ${width}x${height}, the launcher, start, $pages pages, sound: $sound_name${wrap:+, under $wrap}"
+hwms=() owns=()
 for ((r = 1; r <= runs; ++r)); do
   out=$(play) || exit 1
-  read -r kb end <<<"$out"
-  printf 'run %d: VmHWM %d kB (%.1f MB), at the end VmRSS %.1f MB\n' "$r" "$kb" "$(echo "$kb / 1024" | bc -l)" \
-    "$(echo "$end / 1024" | bc -l)"
-  [[ -z $best || $kb -lt $best ]] && best=$kb
+  read -r hwm own end <<<"$out"
+  printf 'run %d: peak resident set (VmHWM) %.1f MB, game'\''s own memory at its peak (RssAnon + RssShmem) %.1f MB, at the end VmRSS %.1f MB\n' \
+    "$r" "$(mb "$hwm")" "$(mb "$own")" "$(mb "$end")"
+  hwms+=("$hwm") owns+=("$own")
 done
-printf 'peak resident memory of the game: %.1f MB (VmHWM %d kB, smallest of %d)\n' "$(echo "$best / 1024" | bc -l)" "$best" "$runs"
+printf 'peak resident set of the game: %.1f MB (VmHWM, median of %d)\n' "$(mb "$(median "${hwms[@]}")")" "$runs"
+printf 'peak of the game'\''s own memory: %.1f MB (RssAnon + RssShmem, median of %d)\n' "$(mb "$(median "${owns[@]}")")" "$runs"

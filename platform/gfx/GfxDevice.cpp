@@ -434,6 +434,13 @@ void DeviceImpl::RestoreCpu(SurfaceImpl* s) {
   // The GPU backend lets a stale CPU copy go; it is made again from the GPU's.
   if (s->image.bytes.empty()) s->image.bytes.assign((size_t)s->image.pitch * s->image.height, 0);
   backend->Download(s);
+  ++g_frameCounts.readBacks;
+  s->image.gpuNewer = false;
+}
+
+void DeviceImpl::Discarding(SurfaceImpl* s) {
+  Using(ContentsOf(s));
+  if (s->image.bytes.empty()) s->image.bytes.resize((size_t)s->image.pitch * s->image.height);
   s->image.gpuNewer = false;
 }
 

@@ -245,8 +245,10 @@ class GlBackend final : public DeviceBackend {
   // ---- images ----
   // Once the GPU copy is the picture, a CPU copy would only double it: it is let go and made
   // again from the GPU's when someone reads it (DeviceImpl::RestoreCpu). Only images that can
-  // be read back whole lose it.
-  static void DropCpuCopy(Image& img) {
+  // be read back whole lose it, and never while the game holds it locked.
+  static void DropCpuCopy(SurfaceImpl* s) {
+    if (s->locked) return;
+    Image& img = s->image;
     const FormatInfo& fi = GetFormatInfo(img.format);
     if (!fi.isDepth && (img.format != D3DFMT_A8R8G8B8 && img.format != D3DFMT_X8R8G8B8)) return;
     std::vector<uint8_t>().swap(img.bytes);
@@ -303,9 +305,10 @@ class GlBackend final : public DeviceBackend {
         UploadLevel(img, GL_TEXTURE_2D, (GLint)i, fresh);
         img.cpuNewer = false;
       }
-      // A texture the game writes often keeps its CPU copy.
-      if (!(t->usage & D3DUSAGE_DYNAMIC) && t->pool != D3DPOOL_SYSTEMMEM && t->pool != D3DPOOL_SCRATCH)
-        DropCpuCopy(img);
+      // A texture the game writes keeps its CPU copy.
+      if (!t->written && !(t->usage & D3DUSAGE_DYNAMIC) && t->pool != D3DPOOL_SYSTEMMEM &&
+          t->pool != D3DPOOL_SCRATCH)
+        DropCpuCopy(t->levels[i].get());
     }
     t->glAllocated = true;
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -327,7 +330,7 @@ class GlBackend final : public DeviceBackend {
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, (GLsizei)s->image.width, (GLsizei)s->image.height);
       }
       s->image.cpuNewer = false;
-      DropCpuCopy(s->image);
+      DropCpuCopy(s);
       return 0;
     }
     bool fresh = !s->glTexture;
@@ -477,7 +480,7 @@ class GlBackend final : public DeviceBackend {
     if (dev->renderTarget) {
       dev->renderTarget->image.gpuNewer = true;
       dev->renderTarget->image.cpuNewer = false;
-      DropCpuCopy(dev->renderTarget->image);
+      DropCpuCopy(dev->renderTarget);
     }
   }
 
@@ -523,7 +526,7 @@ class GlBackend final : public DeviceBackend {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     s->image.gpuNewer = true;
     s->image.cpuNewer = false;
-    DropCpuCopy(s->image);
+    DropCpuCopy(s);
     stateSeen = 0;
     return true;
   }
@@ -544,7 +547,7 @@ class GlBackend final : public DeviceBackend {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     dst->image.gpuNewer = true;
     dst->image.cpuNewer = false;
-    DropCpuCopy(dst->image);
+    DropCpuCopy(dst);
     stateSeen = 0;
     return true;
   }

@@ -81,6 +81,7 @@ class SurfaceImpl : public IDirect3DSurface9 {
   Image image;
   std::atomic<ULONG> refs{1};
   bool locked = false;
+  bool lockWrites = false;  // the lock held is one for writing
   bool lockable = false;
   Contents contents;  // texture levels use their container's
   // GL objects (0 on the recording backend): a texture (colour) or a renderbuffer (depth);
@@ -112,6 +113,7 @@ class TextureImpl : public IDirect3DTexture9 {
   Contents contents;
   unsigned glTexture = 0;
   bool glAllocated = false;
+  bool written = false;  // the game has locked it for writing
 };
 
 class VertexBufferImpl : public IDirect3DVertexBuffer9 {
@@ -450,6 +452,7 @@ class DeviceImpl : public IDirect3DDevice9, public DrawState {
   size_t DefaultPoolCount() const;
   void EnsureCpu(SurfaceImpl* s);  // download GPU drawing before a CPU read
   void RestoreCpu(SurfaceImpl* s);  // the CPU copy from the GPU's, made anew when it was let go
+  void Discarding(SurfaceImpl* s);  // before a write over all of it: a CPU copy, not read back
   DeviceBackend* Backend() { return backend.get(); }
   IDirect3D9* D3D() { return d3d; }
   const D3DPRESENT_PARAMETERS& Params() const { return params; }

@@ -70,18 +70,34 @@ HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags
   if (kind == SurfaceKind::RenderTarget && !lockable) return D3DERR_INVALIDCALL;
   RECT r = rect ? *rect : RECT{0, 0, (int32_t)image.width, (int32_t)image.height};
   if (!RectInside(r, image)) return D3DERR_INVALIDCALL;
-  if (device && !(flags & D3DLOCK_READONLY)) device->Writing(this);
-  if (device) device->EnsureCpu(this);
+  const bool writes = !(flags & D3DLOCK_READONLY);
+  if (device && writes) device->Writing(this);
+  // A texture the game writes into keeps its CPU copy from then on, as a managed texture
+  // keeps its system-memory copy: its next write finds the pixels in place, with no read-back.
+  if (container && writes) container->written = true;
+  // A discarding lock of the whole level gives up the old pixels: none are read back.
+  const bool whole =
+      r.left == 0 && r.top == 0 && r.right == (int32_t)image.width && r.bottom == (int32_t)image.height;
+  if (device && writes && whole && (flags & D3DLOCK_DISCARD)) device->Discarding(this);
+  else if (device) device->EnsureCpu(this);
   out->Pitch = (int32_t)image.pitch;
   out->pBits = image.bytes.data() + (size_t)r.top * image.pitch + (size_t)r.left * fi.bytesPerPixel;
   locked = true;
-  if (!(flags & D3DLOCK_READONLY)) image.cpuNewer = true;
+  lockWrites = writes;
+  if (writes) image.cpuNewer = true;
   return S_OK;
 }
 
 HRESULT SurfaceImpl::UnlockRect() {
   if (!locked) return D3DERR_INVALIDCALL;
   locked = false;
+  // Drawing while the lock was held took the pixels as they were then: what was written
+  // since goes to the GPU too.
+  if (lockWrites && !image.cpuNewer) {
+    if (device) device->Writing(this);
+    image.cpuNewer = true;
+  }
+  lockWrites = false;
   return S_OK;
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/gfx/EglContext.h"
-#include "platform/sys/ResidentPages.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/RawInput.h"
@@ -977,29 +976,6 @@ gboolean OnWebViewPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
   return TRUE;
 }
 
-// Web views alive; main thread only.
-int g_webViews = 0;
-
-// WebKit and JavaScriptCore (and their ICU, GStreamer and libsoup) run only while a web view
-// shows (the launcher's news page), yet the pages of their code stay in the game's resident
-// set for the whole run (about 30 MB).
-// When the last view goes, their clean pages are dropped, and once more when the main loop is
-// next idle, after the rest of the view's teardown (a few MB) has run. The pages stay in the
-// page cache, and a view made later maps them in again.
-// `last`: set for the idle pass, which logs what both passes let go.
-gboolean DropWebKitPages(gpointer last) {
-  static size_t bytes = 0;
-  const sys::DroppedPages dropped = sys::DropCleanLibraryPages(
-      {"libwebkit2gtk-", "libjavascriptcoregtk-", "libicu", "libgst", "libsoup-3"});
-  bytes += dropped.bytes;
-  if (dropped.failed)
-    win::LogLine("Error: web view: could not let go of WebKit's pages (%d mappings dropped)",
-                 dropped.mappings);
-  else if (last) win::LogLine("Web view: let go of %.1f MB of WebKit's pages", bytes / (1024.0 * 1024.0));
-  if (last) bytes = 0;
-  return G_SOURCE_REMOVE;
-}
-
 // Downloads that bypass the reply's check (a link's download attribute) end before they have
 // a file.
 void OnWebViewDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -1217,15 +1193,8 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       w = webkit_web_view_new_with_context(context);
       g_object_unref(context);
       g_signal_connect(w, "decide-policy", G_CALLBACK(OnWebViewPolicy), nullptr);
-      ++g_webViews;
       g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
                          webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
-                         // "destroy" may come more than once for a view.
-                         if (g_object_get_data(G_OBJECT(view), "vg-gone")) return;
-                         g_object_set_data(G_OBJECT(view), "vg-gone", view);
-                         if (--g_webViews > 0) return;
-                         DropWebKitPages(nullptr);
-                         g_idle_add_full(G_PRIORITY_LOW, DropWebKitPages, GINT_TO_POINTER(1), nullptr);
                        }),
                        nullptr);
       break;

@@ -3,6 +3,7 @@
 // callbacks that close the player in their own drain, and files that cannot play.
 #include "framework/movie/DSMovie9.h"
 #include "framework/movie/MovieFixture.h"
+#include "platform/gfx/GfxBackend.h"
 
 namespace {
 
@@ -72,6 +73,22 @@ TEST_F(DSMovie9Test, PlaysToTheEndShowingItsLastPictureFittedInTheGameWindow) {
   Movie_Close();
   EXPECT_EQ(g_pMovie, nullptr);
   EXPECT_TRUE(g_MovieMap.empty());
+}
+
+// Each picture is written over the last in the movie's texture: the texture keeps its CPU
+// copy, so no picture is read back from the GPU before the next is written (a wait for the
+// GPU and a copy of the whole picture, every frame).
+TEST_F(DSMovie9Test, APictureIsWrittenWithoutReadingTheLastOneBackFromTheGpu) {
+  ASSERT_EQ(Movie_Open(Clip().c_str(), owner, nullptr), S_OK);
+  const gfx::FrameCounts before = gfx::GetFrameCounts();
+  // Looping, the movie shows picture after picture however slowly the test runs.
+  ASSERT_EQ(Movie_Play(TRUE), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return gfx::GetFrameCounts().presented - before.presented >= 12; }));
+  const gfx::FrameCounts after = gfx::GetFrameCounts();
+  EXPECT_EQ(after.readBacks - before.readBacks, 0u)
+      << "in " << after.presented - before.presented << " pictures";
+  const uint32_t shown = Pixel(W / 2, H / 2);
+  EXPECT_TRUE(Near(shown, kRed) || Near(shown, kBlue)) << std::hex << shown;
 }
 
 TEST_F(DSMovie9Test, InFullScreenTheMovieFillsTheGamePictureOnEveryScreenSize) {

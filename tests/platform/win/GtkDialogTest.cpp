@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -650,38 +649,6 @@ TEST_F(GtkDialogTest, AWebViewHandsOnlyWebAndMailLinksToTheDesktopAndSavesNothin
   EXPECT_EQ(refusals(), 1);
   for (const auto& p : places) g_unlink(p.c_str());
   cleanUp();
-}
-
-TEST_F(GtkDialogTest, WebKitsPagesGoWhenTheLastWebViewGoes) {
-  g_webLog.clear();
-  win::SetLogFunction(+[](const char* line) { g_webLog.emplace_back(line); });
-  auto lettingGo = [] {
-    return std::count_if(g_webLog.begin(), g_webLog.end(),
-                         [](const std::string& l) { return l.rfind("Web view: let go of ", 0) == 0; });
-  };
-  win::RegisterResourceScript("DIALOG 957 0 0 200 120 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\nEND\n");
-  HWND first = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(957), owner, nullptr, 0);
-  HWND second = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(957), owner, nullptr, 0);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  win::gtk::Pump();
-  // One view still shows: WebKit keeps its pages.
-  DestroyWindow(first);
-  win::gtk::Pump();  // runs what the view's going left for an idle main loop
-  EXPECT_EQ(lettingGo(), 0);
-  // The last one goes: its pages go once, after its teardown, with a figure.
-  DestroyWindow(second);
-  EXPECT_TRUE(PumpUntil([&] { return lettingGo() > 0; }, 30));
-  win::gtk::Pump();
-  win::SetLogFunction(nullptr);
-  ASSERT_EQ(lettingGo(), 1);
-  const auto line = std::find_if(g_webLog.begin(), g_webLog.end(), [](const std::string& l) {
-    return l.rfind("Web view: let go of ", 0) == 0;
-  });
-  EXPECT_GT(std::atof(line->c_str() + std::strlen("Web view: let go of ")), 0.0) << *line;
-  EXPECT_EQ(std::count_if(g_webLog.begin(), g_webLog.end(),
-                          [](const std::string& l) { return l.find("Error") != std::string::npos; }),
-            0);
 }
 
 TEST_F(GtkDialogTest, TrayIconWithoutATrayHostIsRefused) {
