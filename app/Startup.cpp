@@ -22,6 +22,7 @@
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DPlane.h"
 #include "framework/ui/Sprite.h"
+#include "platform/gfx/GfxBackend.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -135,8 +136,9 @@ int WinMain(const StartupServices& s) {
   std::snprintf(logName, sizeof logName, "%s.log", g_ProductId);
   SaveFile(GetFilePath(5, logName), nullptr, 0);
   if (unclean) LogPrintf("SafetyQuit: the previous run did not end cleanly.");
-  // From here the window layer's own error lines go to this run's log too.
+  // From here the window and device layers' own error lines go to this run's log too.
   win::SetLogFunction([](const char* line) { LogPrintf("%s", line); });
+  gfx::SetLogFunction([](const char* line) { LogPrintf("%s", line); });
 
   // 4, 5. Archives, the system report, the product and path lines.
   Call(s.MountArchives);

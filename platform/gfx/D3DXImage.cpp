@@ -147,8 +147,8 @@ static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT 
     if (size < 54) return false;
     uint32_t offset = Le32(p + 10), compression = Le32(p + 30);
     uint32_t bits = p[28] | p[29] << 8;
-    // The decoder refuses run-length pixels (1, 2) and reads every other kind, an unknown one
-    // too, as whole rows.
+    // Run-length pixels (1, 2) have a decoder of their own (DecodeBmpRle); stb_image reads
+    // every other kind, an unknown one too, as whole rows.
     if (compression == 1 || compression == 2) return true;
     uint64_t row = (((uint64_t)w * bits + 31) / 32) * 4;
     return (uint64_t)offset + row * (uint64_t)h <= size;
@@ -186,13 +186,144 @@ static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool in
   return true;
 }
 
+static uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+
+// Run-length BMP pixels, 8-bit or 4-bit, which stb_image does not read. The stream is a list
+// of two-byte codes: a count and a colour (for 4-bit, two colours taking turns), or 0 and an
+// escape: 0 ends the row, 1 the picture, 2 moves the pen right and up by the next two bytes,
+// 3-255 is that many colours following, padded to an even byte count. Rows go bottom-up, and
+// what the stream leaves out keeps colour 0, as other readers show it. A run past its row's
+// end (its padding to four bytes aside, which some writers fill) or past the picture is cut
+// there, and a colour past the palette is drawn in colour 0, with a log line each; a stream
+// that ends before the picture does is refused. The info pass reads the stream too, so that
+// it refuses what the decoder refuses.
+static constexpr uint32_t kBmpRle8 = 1, kBmpRle4 = 2;
+
+static bool DecodeBmpRle(const uint8_t* p, UINT size, DecodedImage* out, bool infoOnly) {
+  const uint32_t offset = Le32(p + 10), headerSize = Le32(p + 14), compression = Le32(p + 30);
+  const int32_t w = (int32_t)Le32(p + 18), h = (int32_t)Le32(p + 22);
+  const uint32_t bits = Le16(p + 28), used = Le32(p + 46);
+  if (bits != (compression == kBmpRle8 ? 8u : 4u)) {
+    LogLine("BMP: run-length pixels of %u bits cannot be read.", bits);
+    return false;
+  }
+  // The format has no top-down run-length pictures.
+  if (h < 0) {
+    LogLine("BMP: a run-length picture stored top-down cannot be read.");
+    return false;
+  }
+  if (w <= 0 || !SizeAllowed((uint64_t)w, (uint64_t)h)) {
+    LogLine("BMP: a run-length picture of %d x %d pixels is not read.", w, h);
+    return false;
+  }
+  const uint64_t paletteAt = 14ull + headerSize;
+  if (offset > size || offset < paletteAt) {
+    LogLine("BMP: the run-length pixels do not lie inside the file.");
+    return false;
+  }
+  // The palette holds biClrUsed colours, all of them when 0, as far as the pixels leave room.
+  const uint32_t colours =
+      (uint32_t)std::min<uint64_t>({used ? used : 1u << bits, 1u << bits, (offset - paletteAt) / 4});
+  if (colours == 0) {
+    LogLine("BMP: a run-length picture has no palette.");
+    return false;
+  }
+  uint32_t palette[256];
+  for (uint32_t i = 0; i < colours; ++i) {
+    const uint8_t* c = p + paletteAt + i * 4;
+    palette[i] = 0xFF000000u | (uint32_t)c[2] << 16 | (uint32_t)c[1] << 8 | c[0];
+  }
+
+  const uint64_t width = (uint64_t)w, height = (uint64_t)h;
+  const uint64_t padded = (width * bits + 31) / 32 * 32 / bits;
+  uint32_t* px = nullptr;
+  if (!infoOnly) {
+    out->argb.assign(width * height, palette[0]);
+    px = out->argb.data();
+  }
+  uint64_t x = 0, y = 0;  // the pen; y counts rows from the bottom
+  bool outside = false, pastPalette = false, ended = false;
+  // Draws `count` pixels at the pen, the i-th in colour colourAt(i); false past the last row.
+  auto run = [&](uint64_t count, auto colourAt) {
+    if (y >= height) {
+      outside = true;
+      return false;
+    }
+    if (px) {
+      uint32_t* row = px + (height - 1 - y) * width;
+      const uint64_t inside = x < width ? std::min(count, width - x) : 0;
+      for (uint64_t i = 0; i < inside; ++i) {
+        uint32_t c = colourAt(i);
+        if (c >= colours) pastPalette = true, c = 0;
+        row[x + i] = palette[c];
+      }
+    }
+    if (x + count > padded) outside = true;
+    x += count;
+    return true;
+  };
+  const uint8_t* s = p + offset;
+  const uint8_t* const end = p + size;
+  while (end - s >= 2) {
+    const uint8_t count = s[0], code = s[1];
+    s += 2;
+    if (count > 0) {
+      const bool drawn = run(count, [&](uint64_t i) -> uint32_t {
+        return bits == 8 ? code : i & 1 ? code & 15 : code >> 4;
+      });
+      if (!drawn) break;
+    } else if (code == 0) {
+      x = 0, ++y;
+    } else if (code == 1) {
+      ended = true;
+      break;
+    } else if (code == 2) {
+      if (end - s < 2) break;
+      x += s[0], y += s[1];
+      s += 2;
+    } else {
+      const size_t bytes = bits == 8 ? code : (code + 1u) / 2;
+      if ((size_t)(end - s) < bytes) break;
+      const uint8_t* v = s;
+      const bool drawn = run(code, [&](uint64_t i) -> uint32_t {
+        return bits == 8 ? v[i] : i & 1 ? v[i / 2] & 15 : v[i / 2] >> 4;
+      });
+      if (!drawn) break;
+      s += std::min<size_t>((bytes + 1) & ~(size_t)1, (size_t)(end - s));
+    }
+  }
+  // Some writers leave out the last end of row or of picture: the stream may stop where the
+  // picture does.
+  if (!ended && y < height && !(y == height - 1 && x >= width)) {
+    LogLine("BMP: the run-length pixels end before the picture does.");
+    std::vector<uint32_t>().swap(out->argb);
+    return false;
+  }
+  if (!infoOnly && outside)
+    LogLine("BMP: run-length pixels past the edge of the %d x %d picture were left out.", w, h);
+  if (!infoOnly && pastPalette)
+    LogLine("BMP: run-length pixels name colours past the %u of the palette; colour 0 was drawn instead.",
+            colours);
+  out->width = (UINT)w;
+  out->height = (UINT)h;
+  out->fileFormat = D3DXIFF_BMP;
+  // What the same picture stored uncompressed reports: palette colours read as RGB.
+  out->format = D3DFMT_R8G8B8;
+  return true;
+}
+
 bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (!p || size < 4) return false;
   *out = DecodedImage();
   if (size >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(p, size, out, infoOnly);
   if (p[0] == 0xFF && p[1] == 0xD8) return DecodeJpeg(p, size, out, infoOnly);
-  if (p[0] == 'B' && p[1] == 'M') return DecodeStb(p, size, out, infoOnly, D3DXIFF_BMP);
+  if (p[0] == 'B' && p[1] == 'M') {
+    // An info header of 40 bytes or more names its compression.
+    if (size >= 54 && Le32(p + 14) >= 40 && (Le32(p + 30) == kBmpRle8 || Le32(p + 30) == kBmpRle4))
+      return DecodeBmpRle(p, size, out, infoOnly);
+    return DecodeStb(p, size, out, infoOnly, D3DXIFF_BMP);
+  }
   // TGA has no signature: accept the image types stb_image reads.
   if (size >= 18 && (p[2] == 1 || p[2] == 2 || p[2] == 3 || p[2] == 9 || p[2] == 10 || p[2] == 11))
     return DecodeStb(p, size, out, infoOnly, D3DXIFF_TGA);

@@ -24,6 +24,11 @@ enum class Backend { OpenGL, Recording };
 void SetBackend(Backend backend);
 Backend GetBackend();
 
+// Where the layer's own problem lines go (a picture file it could only partly read, say):
+// standard error until the game points them at its log. Returns the function set before.
+using LogFunction = void (*)(const char* line);
+LogFunction SetLogFunction(LogFunction fn);
+
 // The desktop mode the adapter reports (the window layer sets it from the monitor).
 void SetDesktopMode(const D3DDISPLAYMODE& mode);
 D3DDISPLAYMODE DesktopMode();

@@ -8,12 +8,26 @@
 #include "platform/gfx/GfxBackend.h"
 #include "platform/gfx/GfxInternal.h"
 
+namespace {
+int g_logLines = 0;
+}
+
 int GfxFuzzImage(const uint8_t* data, size_t size) {
   if (size > UINT_MAX) return 0;
   const UINT n = static_cast<UINT>(size);
+  // Problem lines are counted instead of written: no file floods the log.
+  g_logLines = 0;
+  const gfx::LogFunction before = gfx::SetLogFunction(+[](const char*) { ++g_logLines; });
+  struct Restore {
+    gfx::LogFunction fn;
+    ~Restore() { gfx::SetLogFunction(fn); }
+  } restore{before};
 
   gfx::DecodedImage head;
   const bool known = gfx::DecodeImage(data, n, &head, true);
+  // The info pass logs nothing for a picture it accepts: what is cut at the edge shows when
+  // the pixels are decoded.
+  if (known && g_logLines != 0) std::abort();
   D3DXIMAGE_INFO info{};
   const HRESULT hr = D3DXGetImageInfoFromFileInMemory(data, n, &info);
   if (SUCCEEDED(hr) != known) std::abort();
@@ -21,8 +35,13 @@ int GfxFuzzImage(const uint8_t* data, size_t size) {
                 info.ImageFileFormat != head.fileFormat))
     std::abort();
 
+  g_logLines = 0;
   gfx::DecodedImage full;
-  if (!gfx::DecodeImage(data, n, &full, false)) return 0;
+  const bool decoded = gfx::DecodeImage(data, n, &full, false);
+  // At most one line for each kind of fault in a run-length BMP (cut at the edge, colours
+  // past the palette, or a refusal), never one a pixel.
+  if (g_logLines > 2) std::abort();
+  if (!decoded) return 0;
   // Whatever decodes has a header that the info pass reads the same way.
   if (!known || full.width != head.width || full.height != head.height || full.format != head.format ||
       full.fileFormat != head.fileFormat)

@@ -546,6 +546,9 @@ struct DecodedImage {
 };
 bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly);
 
+// One problem line to the log function (printf format, from our own constant texts).
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The bytes behind an ID3DXBuffer.
 class MemoryBuffer final : public ID3DXBuffer {
  public:

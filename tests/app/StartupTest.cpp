@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "AppFixture.h"
 #include "app/InstanceLock.h"
@@ -22,6 +23,7 @@
 #include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
 #include "framework/ui/SpriteBuilder.h"
+#include "platform/gfx/D3DX.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/gfx/GfxTestUtil.h"
 #include "platform/text/Cp932.h"
@@ -170,6 +172,7 @@ class StartupTest : public AppTest {
   void TearDown() override {
     g_knobs = nullptr;
     win::SetLogFunction(nullptr);
+    gfx::SetLogFunction(nullptr);
     ResetStartupSettingsForTest();
     AppTest::TearDown();
   }
@@ -432,6 +435,23 @@ TEST_F(StartupTest, TheWindowLayersReasonForARefusedWindowIsInTheLog) {
   EXPECT_EQ(WinMain(s), 0);
   EXPECT_EQ(SafetyQuit(), 1u);
   EXPECT_NE(Log().find("CreateWindowEx: the window class is not registered"), std::string::npos) << Log();
+}
+
+TEST_F(StartupTest, TheDeviceLayersReasonForARefusedPictureIsInTheLog) {
+  StartupServices s = FakeServices();
+  s.MountArchives = [] {
+    Call("MountArchives");
+    // A run-length BMP stored top-down, which the format does not have.
+    uint8_t bmp[62] = {'B', 'M'};
+    const uint32_t fields[][2] = {{10, 58}, {14, 40}, {18, 2}, {22, 0xFFFFFFFEu}, {30, 1}, {46, 1}};
+    for (const auto& f : fields) std::memcpy(bmp + f[0], &f[1], 4);
+    bmp[26] = 1, bmp[28] = 8, bmp[61] = 1;
+    D3DXIMAGE_INFO info;
+    EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(bmp, sizeof bmp, &info), D3DXERR_INVALIDDATA);
+  };
+  WinMain(s);
+  EXPECT_NE(Log().find("BMP: a run-length picture stored top-down cannot be read."), std::string::npos)
+      << Log();
 }
 
 TEST_F(StartupTest, TheGamesShutdownCopesWithObjectsThatWereNeverMade) {

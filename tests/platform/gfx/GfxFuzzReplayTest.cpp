@@ -68,10 +68,12 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
     uint32_t firstPixel;
   };
   const Case cases[] = {
-      {"ok-gray.jpg", 8, 8, 0xFF808080u},   {"ok-colour.jpg", 16, 8, 0xFF808080u}, {"ok-gray.png", 3, 1, 0xFF000000u},
-      {"ok-24.bmp", 3, 2, 0xFF804600u},     {"ok-24.tga", 2, 2, 0xFF302010u},      {"ok-rle.tga", 2, 2, 0xFF030201u},
-      {"ok-palette.png", 2, 1, 0x80FF0000u},  {"ok-32-top-down.bmp", 1, 2, 0x04030201u},
-      {"ok-bitfields.bmp", 1, 1, 0xFF102030u},
+      {"ok-gray.jpg", 8, 8, 0xFF808080u},      {"ok-colour.jpg", 16, 8, 0xFF808080u},
+      {"ok-gray.png", 3, 1, 0xFF000000u},      {"ok-24.bmp", 3, 2, 0xFF804600u},
+      {"ok-24.tga", 2, 2, 0xFF302010u},        {"ok-rle.tga", 2, 2, 0xFF030201u},
+      {"ok-palette.png", 2, 1, 0x80FF0000u},   {"ok-32-top-down.bmp", 1, 2, 0x04030201u},
+      {"ok-bitfields.bmp", 1, 1, 0xFF102030u}, {"ok-rle8.bmp", 2, 2, 0xFFFF0000u},
+      {"ok-rle4.bmp", 5, 3, 0xFF302010u},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> b = Seed("image", c.name);
@@ -95,7 +97,8 @@ TEST(GfxFuzzReplay, EveryCutOfAGoodPictureIsSafe) {
       EXPECT_EQ(GfxFuzzImage(cut.data(), cut.size()), 0) << name << " cut to " << n;
     }
   }
-  for (const char* name : {"ok-rgba.png", "ok-palette.png", "ok-colour.jpg", "ok-rle.tga"}) {
+  for (const char* name :
+       {"ok-rgba.png", "ok-palette.png", "ok-colour.jpg", "ok-rle.tga", "ok-rle8.bmp", "ok-rle4.bmp"}) {
     const std::vector<uint8_t> good = Seed("image", name);
     for (size_t n = 0; n < good.size(); ++n) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
