@@ -432,7 +432,7 @@ TEST_F(MovieClipTest, LegalClipsOfCommonShapesPlayWholeWithNothingLeftOut) {
     int fps, frames;
     AVCodecID audio;  // AV_CODEC_ID_NONE: no sound
     int rate;
-    bool exact;        // the sound's value survives the codec
+    bool exact;        // the sound's value survives the codec; else a tone, heard by its loudness
     double soundFrom;  // where the sound begins
   };
   const Case cases[] = {
@@ -441,6 +441,11 @@ TEST_F(MovieClipTest, LegalClipsOfCommonShapesPlayWholeWithNothingLeftOut) {
       {"mjpeg-flac48.mkv", AV_CODEC_ID_MJPEG, 10, 10, AV_CODEC_ID_FLAC, 48000, true, 0},
       {"mpeg4-mp2.mkv", AV_CODEC_ID_MPEG4, 10, 10, AV_CODEC_ID_MP2, 44100, false, 0},
       {"mpeg4-mp2.ts", AV_CODEC_ID_MPEG4, 10, 20, AV_CODEC_ID_MP2, 48000, false, 0},
+      {"mpeg4-mp3.avi", AV_CODEC_ID_MPEG4, 25, 50, AV_CODEC_ID_MP3, 44100, false, 0},
+      {"mpeg4-aac.mp4", AV_CODEC_ID_MPEG4, 10, 20, AV_CODEC_ID_AAC, 44100, false, 0},
+      {"h264-aac.mp4", AV_CODEC_ID_H264, 25, 50, AV_CODEC_ID_AAC, 48000, false, 0},
+      {"mjpeg-vorbis.mkv", AV_CODEC_ID_MJPEG, 10, 20, AV_CODEC_ID_VORBIS, 44100, false, 0},
+      {"vorbis.ogg", AV_CODEC_ID_NONE, 0, 0, AV_CODEC_ID_VORBIS, 44100, false, 0},
       {"mjpeg-only-one-a-second.avi", AV_CODEC_ID_MJPEG, 1, 10, AV_CODEC_ID_NONE, 0, true, 0},
       {"flac22050.flac", AV_CODEC_ID_NONE, 0, 0, AV_CODEC_ID_FLAC, 22050, true, 0},
       {"mp2-32000.mkv", AV_CODEC_ID_NONE, 0, 0, AV_CODEC_ID_MP2, 32000, false, 0},
@@ -457,7 +462,8 @@ TEST_F(MovieClipTest, LegalClipsOfCommonShapesPlayWholeWithNothingLeftOut) {
       for (int i = 0; i < c.frames; ++i) spec.frames.push_back(i + 1 < c.frames ? 0xFF0000 : 0x0000FF);
     }
     if (c.audio != AV_CODEC_ID_NONE) {
-      spec.sample = 1000;
+      spec.sample = c.exact ? 1000 : 8000;
+      spec.tone = c.exact ? 0 : 441;
       spec.audio = c.audio;
       spec.rate = c.rate;
       spec.soundFrom = c.soundFrom;
@@ -496,7 +502,11 @@ TEST_F(MovieClipTest, LegalClipsOfCommonShapesPlayWholeWithNothingLeftOut) {
     if (c.exact) {
       EXPECT_NEAR(sound[2 * mid], 1000, 2);
     } else {
-      EXPECT_GT(std::abs(sound[2 * mid]), 500);
+      // A tenth of a second of the tone: 8000 high, about 5700 in the root mean square.
+      double sum = 0;
+      for (size_t i = mid; i < mid + 4410 && 2 * i < sound.size(); ++i)
+        sum += double(sound[2 * i]) * sound[2 * i];
+      EXPECT_NEAR(std::sqrt(sum / 4410), 5657, 1500);
     }
   }
 }

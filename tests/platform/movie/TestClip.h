@@ -1,7 +1,8 @@
-// Writes small clips with libavformat for the movie tests: MPEG-4 or Motion JPEG pictures of
-// one colour each and PCM, FLAC or MPEG sound of one value or a tone (and a marker value from
-// a given time on), in the container the file name's extension names (.avi, .mkv, .ts, .flac); and
-// bare MPEG audio streams whose parts differ in their channel count or sample rate.
+// Writes small clips with libavformat for the movie tests: pictures of one colour each (MPEG-4,
+// Motion JPEG, H.264) and sound of one value or a tone, with a marker value from a given time
+// on (PCM, FLAC, MPEG, AAC, Vorbis), in the container the file name's extension names (.avi,
+// .mkv, .mp4, .ts, .ogg, .flac); and bare MPEG audio streams whose parts differ in their
+// channel count or sample rate.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,8 @@ inline bool Send(AVFormatContext* oc, AVCodecContext* ctx, AVStream* st, const A
       break;
     }
     if (!ownHeader) av_packet_free_side_data(p);
+    // A picture lasts one frame (an MP4 track without the last one's length ends before it).
+    if (ctx->codec_type == AVMEDIA_TYPE_VIDEO && p->duration == 0) p->duration = 1;
     av_packet_rescale_ts(p, ctx->time_base, st->time_base);
     p->stream_index = st->index;
     if (av_interleaved_write_frame(oc, p) < 0) ok = false;
@@ -92,7 +95,14 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
   auto openSound = [&](int rate) -> AVCodecContext* {
     const AVCodec* ac = avcodec_find_encoder(spec.audio);
     AVCodecContext* c = avcodec_alloc_context3(ac);
+    // 16-bit samples side by side where the encoder takes them, else its own first format.
     c->sample_fmt = AV_SAMPLE_FMT_S16;
+    if (ac && ac->sample_fmts) {
+      bool s16 = false;
+      for (const AVSampleFormat* f = ac->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        s16 = s16 || *f == AV_SAMPLE_FMT_S16;
+      if (!s16) c->sample_fmt = ac->sample_fmts[0];
+    }
     c->sample_rate = rate;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&c->ch_layout, &stereo);
@@ -116,17 +126,30 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
   AVFrame* f = av_frame_alloc();
   // Sound of `count` samples at `rate` from sample `at` of the clip on.
   auto sendSound = [&](int rate, int64_t at, int count) {
-    f->format = AV_SAMPLE_FMT_S16;
+    f->format = a->sample_fmt;
     f->nb_samples = count;
     f->sample_rate = rate;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&f->ch_layout, &stereo);
     if (av_frame_get_buffer(f, 0) < 0) return false;
-    auto* s = reinterpret_cast<int16_t*>(f->data[0]);
+    const AVSampleFormat fmt = a->sample_fmt;
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    auto put = [&](int k, int ch, int16_t value) {
+      uint8_t* base = f->extended_data[planar ? ch : 0];
+      const int i = planar ? k : 2 * k + ch;
+      switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[i] = value; break;
+        case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(base)[i] = int32_t(value) * 65536; break;
+        case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[i] = float(value) / 32768; break;
+        default: break;
+      }
+    };
     const int64_t markFrom = spec.markerAt < 0 ? INT64_MAX : int64_t(spec.markerAt * rate);
     for (int k = 0; k < count; ++k) {
       const double wave = spec.tone ? std::sin(2 * M_PI * spec.tone * double(at + k) / rate) : 1.0;
-      s[2 * k] = s[2 * k + 1] = at + k >= markFrom ? spec.marker : int16_t(std::lround(spec.sample * wave));
+      const int16_t value = at + k >= markFrom ? spec.marker : int16_t(std::lround(spec.sample * wave));
+      put(k, 0, value);
+      put(k, 1, value);
     }
     f->pts = at;
     const bool sent = detail::Send(oc, a, as, f, !later);
