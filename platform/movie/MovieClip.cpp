@@ -41,7 +41,7 @@ constexpr int kDamagedPackets = 100;
 // Input samples resampled in one go: at most about 4 s of output at the lowest rate, and a
 // stop or rewind is seen between two such pieces.
 constexpr int kResampleChunk = 4096;
-// Where sound is placed by its timestamp (where it begins and after a damaged packet), a gap
+// Where sound is placed by its timestamp (where it begins and after a packet skipped), a gap
 // longer than this (more than the millisecond containers round their times to, less than any
 // sound packet) is filled with silence. A jump beyond kMaxSoundGap is a broken timestamp, not
 // a gap: the sound goes on end to end.
@@ -121,6 +121,7 @@ struct Clip::Impl {
   int badRun = 0;        // damaged packets since the last good one
   double soundEnd = 0;   // media seconds of the end of the sound given to the resampler
   bool soundResync = true;  // the next timed sound frame is placed by its timestamp
+  double soundPacketEnd = -1;  // media seconds of the end of the last sound packet; < 0: unknown
   bool soundOff = false;    // the sound turned to a rate no real file has: left out from there
 
   ~Impl() {
@@ -364,6 +365,19 @@ struct Clip::Impl {
     return (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
   }
 
+  // A sound packet that begins after the end of the one before it follows packets the
+  // demuxer dropped (an Ogg page whose checksum fails): the sound from there goes by its
+  // timestamp too, as after a packet that did not decode.
+  void NoteSoundPacket(const AVPacket* p) {
+    if (p->pts == AV_NOPTS_VALUE && p->dts == AV_NOPTS_VALUE) {
+      soundPacketEnd = -1;
+      return;
+    }
+    const double start = PacketSeconds(p);
+    if (soundPacketEnd >= 0 && start - soundPacketEnd > kSoundSlack) soundResync = true;
+    soundPacketEnd = p->duration > 0 ? PacketEnd(p) : -1;
+  }
+
   // The media seconds of the end of a packet: its start and its length, or one picture's when
   // the container gives none.
   double PacketEnd(const AVPacket* p) const {
@@ -413,6 +427,7 @@ struct Clip::Impl {
     swrRate = 0;
     soundEnd = 0;
     soundResync = true;
+    soundPacketEnd = -1;
     std::lock_guard<std::mutex> g(lock);
     rewind = false;
     ended = false;
@@ -458,6 +473,7 @@ struct Clip::Impl {
       bool go = true;
       // Sound left out is not decoded at all.
       if (packet->stream_index == videoIndex || (packet->stream_index == audioIndex && !soundOff)) {
+        if (packet->stream_index == audioIndex) NoteSoundPacket(packet);
         const bool ok = Decode(packet, packet->stream_index);
         if (!ok && packet->stream_index == audioIndex) soundResync = true;
         go = Judge(ok, PacketSeconds(packet), PacketEnd(packet));

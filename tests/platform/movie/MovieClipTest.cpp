@@ -312,53 +312,88 @@ TEST_F(MovieClipTest, DamagedPacketsAreSkippedUntilNothingDecodesForASecond) {
 }
 
 TEST_F(MovieClipTest, SoundAfterADamagedSoundPacketKeepsItsTime) {
-  // Two seconds of one value in FLAC frames of a tenth of a second, a marker value from the
-  // first second on; the damaged sound packets lie before the marker. Laid end to end, the
-  // sound after them would run ahead of its time (and of the pictures) for good.
+  // Three seconds of one value, a marker value from two seconds on; the damaged sound packets
+  // lie before the marker. Laid end to end, the sound after them would run ahead of its time
+  // (and of the pictures) for good: the marker comes where it comes in the clip before the
+  // damage (two seconds in, and later by the encoder's delay where the container does not
+  // take it away).
   struct Case {
     const char* name;
+    const char* file;
+    AVCodecID audio;
+    int frame;  // samples per sound packet
     bool pictures;
     std::vector<int> damaged;  // sound packet numbers
+    movietest::Damage how = movietest::Damage::Whole;
   };
   const Case cases[] = {
-      {"one packet, sound only", false, std::vector<int>{5}},
-      {"one packet beside pictures", true, std::vector<int>{5}},
-      {"the packet before the marker", true, std::vector<int>{9}},
-      {"two packets apart", false, std::vector<int>{2, 6}},
-      {"three in a row", true, std::vector<int>{4, 5, 6}},
+      {"one FLAC packet, sound only", "marker.mkv", AV_CODEC_ID_FLAC, 4410, false, std::vector<int>{5}},
+      {"one FLAC packet beside pictures", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true, std::vector<int>{5}},
+      {"the FLAC packet before the marker", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true, std::vector<int>{9}},
+      {"two FLAC packets apart", "marker.mkv", AV_CODEC_ID_FLAC, 4410, false, std::vector<int>{2, 6}},
+      {"three FLAC packets in a row", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true, std::vector<int>{4, 5, 6}},
+      {"one AAC packet in MP4 beside pictures", "marker.mp4", AV_CODEC_ID_AAC, 1024, true,
+       std::vector<int>{20}},
+      {"two AAC packets in a row in AVI", "marker.avi", AV_CODEC_ID_AAC, 1024, true,
+       std::vector<int>{20, 21}},
+      {"one AAC packet in Matroska, sound only", "marker.mkv", AV_CODEC_ID_AAC, 1024, false,
+       std::vector<int>{30}},
+      {"one Vorbis packet in Matroska beside pictures", "marker.mkv", AV_CODEC_ID_VORBIS, 1024, true,
+       std::vector<int>{30}},
+      // The demuxer drops the block and the rest of its cluster, without an error.
+      {"a FLAC block whose header is damaged", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true,
+       std::vector<int>{12}, movietest::Damage::Header},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool exact = c.audio == AV_CODEC_ID_FLAC;
     movietest::ClipSpec spec;
-    if (c.pictures) spec.frames.assign(20, 0x0000FF);
+    if (c.pictures) spec.frames.assign(30, 0x0000FF);
     spec.video = AV_CODEC_ID_MJPEG;
     spec.sample = 500;
-    spec.audio = AV_CODEC_ID_FLAC;
-    spec.audioFrame = 4410;
-    spec.seconds = 2;
-    spec.markerAt = 1.0;
+    spec.audio = c.audio;
+    spec.audioFrame = c.frame;
+    spec.seconds = 3;
+    spec.markerAt = 2;
     spec.marker = 3000;
-    const std::string path = dir / "marker.mkv";
+    const std::string path = dir / c.file;
     ASSERT_TRUE(movietest::WriteClip(path, spec));
-    ASSERT_TRUE(movietest::DamagePacketList(path, c.pictures ? 1 : 0, c.damaged, true));
-    HRESULT hr = E_FAIL;
-    auto clip = Open(path, &hr);
-    ASSERT_TRUE(clip) << hr;
-    sound.clear();
-    clip->Run();
-    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
-    EXPECT_EQ(clip->DamagedPackets(), int(c.damaged.size()));
-    // The whole two seconds, the marker at its second, silence where the damage was.
-    EXPECT_NEAR(double(sound.size()), 2.0 * 2 * 44100, 2.0 * 441);
-    const auto marker = std::find(sound.begin(), sound.end(), int16_t(3000));
-    ASSERT_NE(marker, sound.end());
-    EXPECT_NEAR(double(marker - sound.begin()) / 2, 44100.0, 44.0);
+    // Plays the clip; the number of damaged packets.
+    auto play = [&] {
+      HRESULT hr = E_FAIL;
+      auto clip = Open(path, &hr);
+      EXPECT_TRUE(clip) << hr;
+      if (!clip) return -1;
+      sound.clear();
+      clip->Run();
+      EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+      return clip->DamagedPackets();
+    };
+    // Where the sound rises past halfway to the marker value.
+    auto markerAt = [&] {
+      size_t at = 0;
+      while (2 * at < sound.size() && sound[2 * at] < 1750) ++at;
+      return at;
+    };
+    ASSERT_EQ(play(), 0);
+    const size_t wholeLength = sound.size() / 2, wholeMarker = markerAt();
+    EXPECT_NEAR(double(wholeMarker), 2 * 44100.0, exact ? 0.0 : 1024.0 + 220.0);
+    ASSERT_TRUE(movietest::DamagePacketList(path, c.pictures ? 1 : 0, c.damaged, c.how));
+    EXPECT_EQ(play(), c.how == movietest::Damage::Header ? 0 : int(c.damaged.size()));
+    // The whole length, the marker at its time, silence where the damage was.
+    const size_t frames = sound.size() / 2, marker = markerAt();
+    EXPECT_NEAR(double(frames), double(wholeLength), exact ? 0.0 : 64.0);
+    EXPECT_NEAR(double(marker), double(wholeMarker), exact ? 0.0 : 64.0);
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i < marker; ++i) longest = std::max(longest, run = sound[2 * i] == 0 ? run + 1 : 0);
+    EXPECT_GE(longest, size_t(c.frame) * 9 / 10) << "no silence where the damage was";
+    if (!exact) continue;
     for (int packet : c.damaged) {
-      const size_t mid = size_t(packet * 4410 + 2205);
-      ASSERT_LT(2 * mid + 1, sound.size());
+      const size_t mid = size_t(packet * c.frame + c.frame / 2);
+      ASSERT_LT(mid, frames);
       EXPECT_EQ(sound[2 * mid], 0) << packet;
       const bool before = std::count(c.damaged.begin(), c.damaged.end(), packet - 1) > 0;
-      EXPECT_EQ(sound[2 * (mid - 4410)], before ? 0 : 500) << packet;
+      EXPECT_EQ(sound[2 * (mid - c.frame)], before ? 0 : 500) << packet;
     }
   }
 }

@@ -307,11 +307,15 @@ inline std::vector<PacketPlace> PacketPlaces(const std::string& path, int stream
   return out;
 }
 
-// Damages the packets of stream `stream` with these numbers (in file order): the second half
-// of each one's bytes inverted, which the MPEG-4 and Motion JPEG decoders both report as an
-// error, or all of them (`whole`), which also breaks a FLAC frame's sync code.
+// How a packet is damaged: the second half of its bytes inverted, which the MPEG-4 and Motion
+// JPEG decoders both report as an error; all of them, which also breaks a FLAC frame's sync
+// code; or the four bytes before them, the container's own header of the packet (a Matroska
+// block's track number and time), so that the demuxer drops it.
+enum class Damage { SecondHalf, Whole, Header };
+
+// Damages the packets of stream `stream` with these numbers (in file order).
 inline bool DamagePacketList(const std::string& path, int stream, const std::vector<int>& which,
-                             bool whole = false) {
+                             Damage how = Damage::SecondHalf) {
   const std::vector<PacketPlace> places = PacketPlaces(path, stream);
   std::string bytes;
   {
@@ -321,8 +325,12 @@ inline bool DamagePacketList(const std::string& path, int stream, const std::vec
   for (int i : which) {
     if (i < 0 || size_t(i) >= places.size()) return false;
     const PacketPlace& p = places[size_t(i)];
-    for (size_t k = p.offset + (whole ? 0 : p.size / 2); k < p.offset + p.size; ++k)
-      bytes[k] = char(~bytes[k]);
+    if (how == Damage::Header && p.offset < 4) return false;
+    const size_t from = how == Damage::Header  ? p.offset - 4
+                        : how == Damage::Whole ? p.offset
+                                               : p.offset + p.size / 2;
+    const size_t to = how == Damage::Header ? p.offset : p.offset + p.size;
+    for (size_t k = from; k < to; ++k) bytes[k] = char(~bytes[k]);
   }
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), std::streamsize(bytes.size()));
