@@ -149,6 +149,16 @@ struct Clip::Impl {
     Notify(lk);
   }
 
+  // The media time playing now by the clock that paces the clip: sound handed out after its
+  // time has passed is heard at once, as the player's sound stream has run dry. Decoding
+  // unpaced, everything handed out is taken in order and no time passes.
+  double PlayingNow() {
+    std::lock_guard<std::mutex> g(lock);
+    if (test::GetControls().unpaced) return 0;
+    if (!running) return position;
+    return clockBase + std::chrono::duration<double>(Clock::now() - clockStart).count();
+  }
+
   // Waits until the media time `t` is due; false when a rewind or quit came first.
   bool WaitUntil(double t) {
     std::unique_lock<std::mutex> lk(lock);
@@ -262,15 +272,15 @@ struct Clip::Impl {
     return true;
   }
 
-  // `seconds` of silence in the format of `f`, through the resampler so that what it still
-  // holds comes first.
-  bool FeedSilence(const AVFrame* f, double seconds, bool* cut) {
+  // `seconds` of silence from media second `at` on in the format of `f`, through the resampler
+  // so that what it still holds comes first.
+  bool FeedSilence(const AVFrame* f, double at, double seconds, bool* cut) {
     const int channels = f->ch_layout.nb_channels;
     std::vector<uint8_t*> planes(size_t(std::max(channels, 1)), nullptr);
     if (av_samples_alloc(planes.data(), nullptr, channels, kResampleChunk, (AVSampleFormat)f->format, 0) < 0)
       return false;
     av_samples_set_silence(planes.data(), 0, kResampleChunk, channels, (AVSampleFormat)f->format);
-    const bool ok = Feed(f, planes.data(), std::llround(seconds * f->sample_rate), true, soundEnd, cut);
+    const bool ok = Feed(f, planes.data(), std::llround(seconds * f->sample_rate), true, at, cut);
     av_freep(&planes[0]);
     return ok;
   }
@@ -317,8 +327,12 @@ struct Clip::Impl {
       soundResync = false;
       const double start = SoundSeconds(f), gap = start - soundEnd;
       if (gap > kSoundSlack && gap <= kMaxSoundGap) {
-        if (!FeedSilence(f, gap, &cut)) return false;
-        if (cut) return true;
+        // Only the part of the gap still to come is silence: the rest has passed unheard.
+        const double from = std::max(soundEnd, PlayingNow());
+        if (start - from > kSoundSlack) {
+          if (!FeedSilence(f, from, start - from, &cut)) return false;
+          if (cut) return true;
+        }
         soundEnd = start;
       }
     }

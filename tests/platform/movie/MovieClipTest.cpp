@@ -623,4 +623,27 @@ TEST_F(MovieClipTest, SoundThatTurnsToARateNoFileHasPartWayIsLeftOutFromThere) {
   }
 }
 
+TEST_F(MovieClipTest, PlayedAtItsPaceSoundThatBeginsAfterThePicturesIsNotHeldBackFurther) {
+  // Pictures for three seconds, sound from the second on. Played at the pace of the clock,
+  // the first two seconds have passed (unheard: the player's sound ran dry) when the sound
+  // comes: silence for them on top would make the sound two seconds late.
+  movietest::ClipSpec spec;
+  spec.video = AV_CODEC_ID_MJPEG;
+  spec.frames.assign(30, 0x0000FF);
+  spec.sample = 700;
+  spec.audio = AV_CODEC_ID_FLAC;
+  spec.soundFrom = 2;
+  const std::string path = dir / "late.mkv";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  movie::test::GetControls().unpaced = false;
+  HRESULT hr = E_FAIL;
+  auto clip = Open(path, &hr);
+  ASSERT_TRUE(clip) << hr;
+  clip->Run();
+  ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  // The second of sound and at most a little silence before it, however slow the machine.
+  EXPECT_GE(double(sound.size()) / 2, 0.99 * 44100);
+  EXPECT_LT(double(sound.size()) / 2, 1.5 * 44100);
+}
+
 }  // namespace
