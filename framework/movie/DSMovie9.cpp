@@ -117,8 +117,15 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
   return S_OK;
 }
 
+void DSMovie9::LogLeftOut(const char* method) {
+  if (!m_clip) return;
+  const std::string why = m_clip->TakeLeftOut();
+  if (!why.empty()) LogPrintf("%s::%s: %s: %s", m_className, method, m_file.c_str(), why.c_str());
+}
+
 HRESULT DSMovie9::Close() {
   Stop();
+  LogLeftOut("Close");
   if (m_clip && m_clip->DamagedPackets() > 0)
     LogPrintf("%s::Close: %s: damaged packets skipped: %d", m_className, m_file.c_str(),
               m_clip->DamagedPackets());
@@ -264,9 +271,12 @@ void DSMovie9::HandleEvents() {
   std::vector<uint32_t> argb;
   if (m_clip->TakeFrame(&argb)) Draw(argb);
   FeedSound();
+  LogLeftOut("HandleEvents");
   draining = true;
   long code = 0;
   while (m_clip && m_clip->GetEvent(&code)) {
+    // What the clip left out before this event is told before the callback may close it.
+    LogLeftOut("HandleEvents");
     // Every picture before the end is out: the last one stays on the screen.
     if (code == movie::EC_COMPLETE && m_clip->TakeFrame(&argb)) Draw(argb);
     if (callback && callback(code) == 0) break;

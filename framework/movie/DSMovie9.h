@@ -83,6 +83,8 @@ class DSMovie9 {
   void Draw(const std::vector<uint32_t>& argb);
   void LogFailure(const char* method, HRESULT hr) const;
   void FeedSound();
+  // Logs what the clip has left out of the file while playing, under `method`'s name.
+  void LogLeftOut(const char* method);
 
   std::unique_ptr<movie::Clip> m_clip;
   std::string m_file;  // the clip's file on disk, for the log

@@ -41,8 +41,18 @@ constexpr int kDamagedPackets = 100;
 // Input samples resampled in one go: at most about 4 s of output at the lowest rate, and a
 // stop or rewind is seen between two such pieces.
 constexpr int kResampleChunk = 4096;
+// Where sound is placed by its timestamp (where it begins and after a packet skipped), a gap
+// longer than this (more than the millisecond containers round their times to, less than any
+// sound packet) is filled with silence. A jump beyond kMaxSoundGap is a broken timestamp, not
+// a gap: the sound goes on end to end.
+constexpr double kSoundSlack = 0.005;
+constexpr double kMaxSoundGap = 30.0;
 
 bool SoundRateAllowed(int rate) { return rate >= kMinSoundRate && rate <= kMaxSoundRate; }
+std::string SoundRateRefused(int rate) {
+  return "sound of " + std::to_string(rate) + " Hz refused (" + std::to_string(kMinSoundRate) + " to " +
+         std::to_string(kMaxSoundRate) + " Hz are played)";
+}
 bool PictureSizeAllowed(int w, int h) {
   return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide &&
          int64_t(w) * h <= kMaxPicturePixels;
@@ -102,12 +112,17 @@ struct Clip::Impl {
   double position = 0;  // media seconds of the last picture or sound handed out
 
   int damaged = 0;  // packets skipped as damaged
+  std::string leftOut;  // what was left out while playing, until taken
 
   // Decode thread only.
   std::vector<uint32_t> scratch;
-  double goodAt = 0;     // media seconds of the last packet that decoded
+  double goodAt = 0;     // media seconds of the end of the last packet that decoded
   bool anyGood = false;  // some packet decoded since the start
   int badRun = 0;        // damaged packets since the last good one
+  double soundEnd = 0;   // media seconds of the end of the sound given to the resampler
+  bool soundResync = true;  // the next timed sound frame is placed by its timestamp
+  double soundPacketEnd = -1;  // media seconds of the end of the last sound packet; < 0: unknown
+  bool soundOff = false;    // the sound turned to a rate no real file has: left out from there
 
   ~Impl() {
     av_frame_free(&frame);
@@ -132,6 +147,16 @@ struct Clip::Impl {
     std::unique_lock<std::mutex> lk(lock);
     events.push_back(code);
     Notify(lk);
+  }
+
+  // The media time playing now by the clock that paces the clip: sound handed out after its
+  // time has passed is heard at once, as the player's sound stream has run dry. Decoding
+  // unpaced, everything handed out is taken in order and no time passes.
+  double PlayingNow() {
+    std::lock_guard<std::mutex> g(lock);
+    if (test::GetControls().unpaced) return 0;
+    if (!running) return position;
+    return clockBase + std::chrono::duration<double>(Clock::now() - clockStart).count();
   }
 
   // Waits until the media time `t` is due; false when a rewind or quit came first.
@@ -159,6 +184,16 @@ struct Clip::Impl {
     AVRational tb = fmt->streams[index]->time_base;
     double start = fmt->streams[index]->start_time == AV_NOPTS_VALUE ? 0 : fmt->streams[index]->start_time;
     return (pts - start) * av_q2d(tb);
+  }
+
+  // The media seconds of a timed sound frame, counted from where the pictures begin (sound
+  // that begins after them keeps its place), or in a clip without pictures from where the
+  // sound begins.
+  double SoundSeconds(const AVFrame* f) const {
+    const AVStream* sound = fmt->streams[audioIndex];
+    const AVStream* from = videoIndex >= 0 ? fmt->streams[videoIndex] : sound;
+    const double origin = from->start_time == AV_NOPTS_VALUE ? 0 : from->start_time * av_q2d(from->time_base);
+    return f->best_effort_timestamp * av_q2d(sound->time_base) - origin;
   }
 
   bool PutVideo(const AVFrame* f) {
@@ -213,14 +248,63 @@ struct Clip::Impl {
     return true;
   }
 
-  bool PutAudio(const AVFrame* f) {
-    if (!SoundRateAllowed(f->sample_rate)) return false;
+  // Resamples `count` samples in the format of `f` and hands them out piece by piece from
+  // media second `at` on. `planes` hold the samples, or with `repeat` one piece of them that
+  // stands for every piece. False when the resampler fails; *cut when a rewind or quit came
+  // first.
+  bool Feed(const AVFrame* f, uint8_t* const* planes, int64_t count, bool repeat, double at, bool* cut) {
+    const bool planar = av_sample_fmt_is_planar((AVSampleFormat)f->format);
+    const int planeCount = planar ? f->ch_layout.nb_channels : 1;
+    const int step =
+        av_get_bytes_per_sample((AVSampleFormat)f->format) * (planar ? 1 : f->ch_layout.nb_channels);
+    std::vector<const uint8_t*> in(size_t(std::max(planeCount, 1)));
     std::vector<int16_t> pcm;
+    for (int64_t done = 0; done < count;) {
+      const int n = int(std::min<int64_t>(kResampleChunk, count - done));
+      for (int p = 0; p < planeCount; ++p) in[size_t(p)] = planes[p] + (repeat ? 0 : size_t(done) * step);
+      if (!Resample(in.data(), n, &pcm)) return false;
+      if (!HandOut(&pcm, at + double(done) / f->sample_rate)) {
+        *cut = true;
+        return true;
+      }
+      done += n;
+    }
+    return true;
+  }
+
+  // `seconds` of silence from media second `at` on in the format of `f`, through the resampler
+  // so that what it still holds comes first.
+  bool FeedSilence(const AVFrame* f, double at, double seconds, bool* cut) {
+    const int channels = f->ch_layout.nb_channels;
+    std::vector<uint8_t*> planes(size_t(std::max(channels, 1)), nullptr);
+    if (av_samples_alloc(planes.data(), nullptr, channels, kResampleChunk, (AVSampleFormat)f->format, 0) < 0)
+      return false;
+    av_samples_set_silence(planes.data(), 0, kResampleChunk, channels, (AVSampleFormat)f->format);
+    const bool ok = Feed(f, planes.data(), std::llround(seconds * f->sample_rate), true, at, cut);
+    av_freep(&planes[0]);
+    return ok;
+  }
+
+  bool PutAudio(const AVFrame* f) {
+    if (soundOff) return true;
+    std::vector<int16_t> pcm;
+    if (!SoundRateAllowed(f->sample_rate)) {
+      // The sound turned to a rate no real file has: what came before is heard, the rest of
+      // the clip plays without sound.
+      if (swr && Resample(nullptr, 0, &pcm)) HandOut(&pcm, soundEnd);
+      swr_free(&swr);
+      soundOff = true;
+      std::unique_lock<std::mutex> lk(lock);
+      leftOut = SoundRateRefused(f->sample_rate);
+      Notify(lk);
+      return true;
+    }
     if (swr && (av_channel_layout_compare(&swrLayout, &f->ch_layout) != 0 || swrFormat != f->format ||
                 swrRate != f->sample_rate)) {
       // A new input format: what the old resampler still holds comes first, then a new one.
       if (!Resample(nullptr, 0, &pcm)) return false;
       swr_free(&swr);
+      if (!HandOut(&pcm, soundEnd)) return true;
     }
     if (!swr) {
       AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
@@ -234,21 +318,28 @@ struct Clip::Impl {
       swrFormat = f->format;
       swrRate = f->sample_rate;
     }
-    // A long frame is resampled and handed out piece by piece.
-    const bool planar = av_sample_fmt_is_planar((AVSampleFormat)f->format);
-    const int planes = planar ? f->ch_layout.nb_channels : 1;
-    const int step =
-        av_get_bytes_per_sample((AVSampleFormat)f->format) * (planar ? 1 : f->ch_layout.nb_channels);
-    std::vector<const uint8_t*> in(size_t(std::max(planes, 1)));
-    const double start = Seconds(f, audioIndex);
-    for (int done = 0; done < f->nb_samples;) {
-      const int count = std::min(kResampleChunk, f->nb_samples - done);
-      for (int p = 0; p < planes; ++p) in[size_t(p)] = f->extended_data[p] + size_t(done) * step;
-      if (!Resample(in.data(), count, &pcm)) return false;
-      if (!HandOut(&pcm, start + double(done) / f->sample_rate)) return true;
-      done += count;
+    // After a skipped packet, and where the sound begins, it goes where its timestamp puts it:
+    // silence fills the gap, else later sound would run ahead of the pictures for the rest of
+    // the clip. Elsewhere it is laid end to end: the times some demuxers count for a raw
+    // stream that changes its rate part way are not those of its samples.
+    bool cut = false;
+    if (soundResync && f->best_effort_timestamp != AV_NOPTS_VALUE) {
+      soundResync = false;
+      const double start = SoundSeconds(f), gap = start - soundEnd;
+      if (gap > kSoundSlack && gap <= kMaxSoundGap) {
+        // Only the part of the gap still to come is silence: the rest has passed unheard.
+        const double from = std::max(soundEnd, PlayingNow());
+        if (start - from > kSoundSlack) {
+          if (!FeedSilence(f, from, start - from, &cut)) return false;
+          if (cut) return true;
+        }
+        soundEnd = start;
+      }
     }
-    return true;
+    // A long frame is resampled and handed out piece by piece.
+    const double at = soundEnd;
+    soundEnd += double(f->nb_samples) / f->sample_rate;
+    return Feed(f, f->extended_data, f->nb_samples, false, at, &cut);
   }
 
   // Takes every frame the decoder has ready; false when the decoder reports damage or a
@@ -288,11 +379,37 @@ struct Clip::Impl {
     return (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
   }
 
-  // Counts a packet that did or did not decode; false when the clip should give up: nothing
-  // has decoded for a second of its time.
-  bool Judge(bool ok, double t) {
+  // A sound packet that begins after the end of the one before it follows packets the
+  // demuxer dropped (an Ogg page whose checksum fails): the sound from there goes by its
+  // timestamp too, as after a packet that did not decode.
+  void NoteSoundPacket(const AVPacket* p) {
+    if (p->pts == AV_NOPTS_VALUE && p->dts == AV_NOPTS_VALUE) {
+      soundPacketEnd = -1;
+      return;
+    }
+    const double start = PacketSeconds(p);
+    if (soundPacketEnd >= 0 && start - soundPacketEnd > kSoundSlack) soundResync = true;
+    soundPacketEnd = p->duration > 0 ? PacketEnd(p) : -1;
+  }
+
+  // The media seconds of the end of a packet: its start and its length, or one picture's when
+  // the container gives none.
+  double PacketEnd(const AVPacket* p) const {
+    const AVStream* st = fmt->streams[p->stream_index];
+    double length = p->duration > 0 ? p->duration * av_q2d(st->time_base) : 0;
+    if (length <= 0 && p->stream_index == videoIndex && st->avg_frame_rate.num > 0 &&
+        st->avg_frame_rate.den > 0)
+      length = av_q2d(av_inv_q(st->avg_frame_rate));
+    return PacketSeconds(p) + length;
+  }
+
+  // Counts a packet starting at `t` and ending at `end` that did or did not decode; false
+  // when the clip should give up: nothing has decoded for a second of its time since the end
+  // of the last packet that did (a clip of one picture a second loses one whole second to a
+  // damaged picture and plays on).
+  bool Judge(bool ok, double t, double end) {
     if (ok) {
-      goodAt = std::max(goodAt, t);
+      goodAt = std::max(goodAt, end);
       anyGood = true;
       badRun = 0;
       return true;
@@ -317,6 +434,14 @@ struct Clip::Impl {
     av_seek_frame(fmt, -1, fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time, AVSEEK_FLAG_BACKWARD);
     if (video) avcodec_flush_buffers(video);
     if (audio) avcodec_flush_buffers(audio);
+    // The resampler was flushed at the end: fed again it would click at each loop.
+    swr_free(&swr);
+    av_channel_layout_uninit(&swrLayout);
+    swrFormat = -1;
+    swrRate = 0;
+    soundEnd = 0;
+    soundResync = true;
+    soundPacketEnd = -1;
     std::lock_guard<std::mutex> g(lock);
     rewind = false;
     ended = false;
@@ -347,8 +472,8 @@ struct Clip::Impl {
       if (r == AVERROR_EOF) {
         // The end: what the decoders and the resampler hold back comes out, then the event.
         // A damaged tail is skipped like any damaged packet.
-        if (video) Judge(Decode(nullptr, videoIndex), goodAt);
-        if (audio) Judge(Decode(nullptr, audioIndex) && FlushAudio(), goodAt);
+        if (video) Judge(Decode(nullptr, videoIndex), goodAt, goodAt);
+        if (audio && !soundOff) Judge(Decode(nullptr, audioIndex) && FlushAudio(), goodAt, goodAt);
         std::unique_lock<std::mutex> lk(lock);
         if (rewind || quit) continue;
         lk.unlock();
@@ -360,8 +485,13 @@ struct Clip::Impl {
         continue;
       }
       bool go = true;
-      if (packet->stream_index == videoIndex || packet->stream_index == audioIndex)
-        go = Judge(Decode(packet, packet->stream_index), PacketSeconds(packet));
+      // Sound left out is not decoded at all.
+      if (packet->stream_index == videoIndex || (packet->stream_index == audioIndex && !soundOff)) {
+        if (packet->stream_index == audioIndex) NoteSoundPacket(packet);
+        const bool ok = Decode(packet, packet->stream_index);
+        if (!ok && packet->stream_index == audioIndex) soundResync = true;
+        go = Judge(ok, PacketSeconds(packet), PacketEnd(packet));
+      }
       av_packet_unref(packet);
       if (!go) End(EC_ERRORABORT);
     }
@@ -403,14 +533,21 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   if (r < 0) return fail(VFW_E_UNSUPPORTED_STREAM, AvError(r));
   impl->videoIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   impl->audioIndex = av_find_best_stream(impl->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  // The best stream is chosen among those whose rate and channels the probe learned; sound
+  // that begins after what the probe read still plays, taking them from its decoded frames.
+  for (unsigned i = 0; impl->audioIndex < 0 && i < impl->fmt->nb_streams; ++i)
+    if (impl->fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        avcodec_find_decoder(impl->fmt->streams[i]->codecpar->codec_id))
+      impl->audioIndex = int(i);
   if (impl->videoIndex >= 0 && !(impl->video = OpenDecoder(impl->fmt, impl->videoIndex)))
     impl->videoIndex = -1;
   if (impl->audioIndex >= 0 && !(impl->audio = OpenDecoder(impl->fmt, impl->audioIndex)))
     impl->audioIndex = -1;
   std::string leftOut;
-  if (impl->audio && !SoundRateAllowed(impl->audio->sample_rate)) {
-    leftOut = "sound of " + std::to_string(impl->audio->sample_rate) + " Hz refused (" +
-              std::to_string(kMinSoundRate) + " to " + std::to_string(kMaxSoundRate) + " Hz are played)";
+  // A rate the probe did not learn (the sound begins after what it read) comes with the
+  // decoded frames, which are checked one by one.
+  if (impl->audio && impl->audio->sample_rate != 0 && !SoundRateAllowed(impl->audio->sample_rate)) {
+    leftOut = SoundRateRefused(impl->audio->sample_rate);
     avcodec_free_context(&impl->audio);
     impl->audioIndex = -1;
   }
@@ -511,6 +648,13 @@ void Clip::TakeAudio(std::vector<int16_t>* out) {
 int Clip::DamagedPackets() const {
   std::lock_guard<std::mutex> g(m_impl->lock);
   return m_impl->damaged;
+}
+
+std::string Clip::TakeLeftOut() {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  std::string why;
+  why.swap(m_impl->leftOut);
+  return why;
 }
 
 void Clip::Acknowledge() {

@@ -62,6 +62,9 @@ class Clip {
   void TakeAudio(std::vector<int16_t>* out);
   // Packets skipped so far because they could not be decoded.
   int DamagedPackets() const;
+  // What the clip has left out of the file while playing (sound that turned to a rate no real
+  // file has), once; empty when nothing.
+  std::string TakeLeftOut();
   // The main thread has seen the notification: the next news notifies again.
   void Acknowledge();
 

@@ -284,4 +284,69 @@ TEST_F(DSMovie9Test, ADamagedPictureIsSkippedAndTheMovieEndsAsUsual) {
   EXPECT_TRUE(Logged("DSMovie9::Close: " + path + ": damaged packets skipped: 1")) << Debug();
 }
 
+TEST_F(DSMovie9Test, SoundThatTurnsToARateNoFileHasPartWayEndsWithALineNamingTheFile) {
+  // A second of sound, then FLAC frames at 1 Hz: the movie plays on without its sound and
+  // ends as usual.
+  movietest::ClipSpec spec;
+  spec.video = AV_CODEC_ID_MJPEG;
+  for (int i = 0; i < 20; ++i) spec.frames.push_back(i < 19 ? kRed : kBlue);
+  spec.sample = 1000;
+  spec.audio = AV_CODEC_ID_FLAC;
+  spec.audioFrame = 1024;
+  spec.laterRate = 1;
+  spec.laterFrom = 1;
+  const std::string path = dir / "tmp/turns.mkv";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  Debug().clear();
+  ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK);
+  EXPECT_EQ(Debug(), "");
+  Movie_SetCallback(&Record);
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }));
+  EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+  EXPECT_TRUE(Near(Pixel(W / 2, H / 2), kBlue)) << std::hex << Pixel(W / 2, H / 2);
+  Movie_Close();
+  // One line, told while playing (or at the close when the end came first).
+  const std::string why = ": " + path + ": sound of 1 Hz refused (1000 to 384000 Hz are played)";
+  EXPECT_TRUE(Logged("DSMovie9::HandleEvents" + why) || Logged("DSMovie9::Close" + why)) << Debug();
+  EXPECT_EQ(Lines().size(), 1u) << Debug();
+}
+
+TEST_F(DSMovie9Test, LegalMoviesPlayToTheirEndWithoutALine) {
+  struct Case {
+    const char* file;
+    AVCodecID video, audio;
+    int rate, frames;
+    double soundFrom;
+  };
+  const Case cases[] = {
+      {"tmp/mpeg4-pcm.avi", AV_CODEC_ID_MPEG4, AV_CODEC_ID_PCM_S16LE, 44100, 10, 0},
+      {"tmp/mjpeg-flac48.mkv", AV_CODEC_ID_MJPEG, AV_CODEC_ID_FLAC, 48000, 10, 0},
+      // Sound that begins after the seven seconds of pictures the probe reads.
+      {"tmp/late-sound.ts", AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2, 48000, 120, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    movietest::ClipSpec spec;
+    spec.video = c.video;
+    for (int i = 0; i < c.frames; ++i) spec.frames.push_back(i + 1 < c.frames ? kRed : kBlue);
+    spec.sample = 1000;
+    spec.audio = c.audio;
+    spec.rate = c.rate;
+    spec.soundFrom = c.soundFrom;
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    Debug().clear();
+    g_events.clear();
+    ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK);
+    Movie_SetCallback(&Record);
+    ASSERT_EQ(Movie_Play(FALSE), S_OK);
+    ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }));
+    EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+    EXPECT_TRUE(Near(Pixel(W / 2, H / 2), kBlue)) << std::hex << Pixel(W / 2, H / 2);
+    Movie_Close();
+    EXPECT_EQ(Debug(), "");
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // is an EC_COMPLETE event, a rewind plays again and a bad file fails cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -245,32 +246,48 @@ TEST_F(MovieClipTest, PicturesLargerThanTheLimitAreRefused) {
   }
 }
 
+// Packet numbers from `from` on, `count` of them, every `every`-th.
+std::vector<int> Packets(int from, int count, int every = 1) {
+  std::vector<int> out;
+  for (int i = 0; i < count; ++i) out.push_back(from + i * every);
+  return out;
+}
+
 TEST_F(MovieClipTest, DamagedPacketsAreSkippedUntilNothingDecodesForASecond) {
-  // Ten red pictures a second for one second, then green, then blue; the damage lies in the
-  // red or green ones.
+  // Red pictures for the first third of the clip, then green, then blue; the damage lies in
+  // the red or green ones.
   struct Case {
     const char* name;
     AVCodecID codec;
-    int from, count;  // damaged pictures
-    int16_t sample;   // 0: no sound, which would go on decoding beside the damage
+    int fps, frames;
+    std::vector<int> damaged;  // picture numbers
+    int16_t sample;            // 0: no sound, which would go on decoding beside the damage
     long end;
   };
   const Case cases[] = {
-      {"one Motion JPEG picture", AV_CODEC_ID_MJPEG, 5, 1, 900, movie::EC_COMPLETE},
-      {"one MPEG-4 picture", AV_CODEC_ID_MPEG4, 5, 1, 900, movie::EC_COMPLETE},
-      {"half a second", AV_CODEC_ID_MJPEG, 12, 5, 0, movie::EC_COMPLETE},
-      {"two seconds beside sound", AV_CODEC_ID_MJPEG, 5, 20, 900, movie::EC_COMPLETE},
-      {"two seconds", AV_CODEC_ID_MJPEG, 5, 20, 0, movie::EC_ERRORABORT},
+      {"one Motion JPEG picture", AV_CODEC_ID_MJPEG, 10, 30, Packets(5, 1), 900, movie::EC_COMPLETE},
+      {"one MPEG-4 picture", AV_CODEC_ID_MPEG4, 10, 30, Packets(5, 1), 900, movie::EC_COMPLETE},
+      {"half a second", AV_CODEC_ID_MJPEG, 10, 30, Packets(12, 5), 0, movie::EC_COMPLETE},
+      {"two seconds beside sound", AV_CODEC_ID_MJPEG, 10, 30, Packets(5, 20), 900, movie::EC_COMPLETE},
+      {"two seconds", AV_CODEC_ID_MJPEG, 10, 30, Packets(5, 20), 0, movie::EC_ERRORABORT},
+      // The second without a picture is the damaged one itself, not the one before it.
+      {"one picture of a clip at one a second", AV_CODEC_ID_MJPEG, 1, 9, Packets(4, 1), 0,
+       movie::EC_COMPLETE},
+      // More damaged packets in all than the clip takes in a row.
+      {"every fourth picture, 120 in all", AV_CODEC_ID_MJPEG, 10, 480, Packets(3, 120, 4), 0,
+       movie::EC_COMPLETE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     movietest::ClipSpec spec;
     spec.video = c.codec;
-    for (int i = 0; i < 30; ++i) spec.frames.push_back(i < 10 ? 0xFF0000 : i < 20 ? 0x00FF00 : 0x0000FF);
+    spec.fps = c.fps;
+    for (int i = 0; i < c.frames; ++i)
+      spec.frames.push_back(i < c.frames / 3 ? 0xFF0000 : i < 2 * c.frames / 3 ? 0x00FF00 : 0x0000FF);
     spec.sample = c.sample;
     const std::string path = dir / "damaged.avi";
     ASSERT_TRUE(movietest::WriteClip(path, spec));
-    ASSERT_TRUE(movietest::DamagePackets(path, 0, c.from, c.count));
+    ASSERT_TRUE(movietest::DamagePacketList(path, 0, c.damaged));
     HRESULT hr = E_FAIL;
     auto clip = Open(path, &hr);
     ASSERT_TRUE(clip) << hr;
@@ -278,17 +295,106 @@ TEST_F(MovieClipTest, DamagedPacketsAreSkippedUntilNothingDecodesForASecond) {
     sound.clear();
     clip->Run();
     EXPECT_EQ(Pump(*clip), c.end);
+    const int count = int(c.damaged.size());
     if (c.end != movie::EC_COMPLETE) {
       // It gave up a second into the damage, not at its first packet.
-      EXPECT_GE(clip->DamagedPackets(), 10);
-      EXPECT_LT(clip->DamagedPackets(), c.count);
+      EXPECT_GE(clip->DamagedPackets(), c.fps);
+      EXPECT_LT(clip->DamagedPackets(), count);
       continue;
     }
-    EXPECT_EQ(clip->DamagedPackets(), c.count);
+    EXPECT_EQ(clip->DamagedPackets(), count);
     // Pictures and sound go on past the damage to the end.
     ASSERT_EQ(last.size(), 16u * 16u);
     EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
-    EXPECT_NEAR(double(sound.size()), c.sample ? 2.0 * 3 * 44100 : 0.0, 2.0 * 4410);
+    const double seconds = double(c.frames) / c.fps;
+    EXPECT_NEAR(double(sound.size()), c.sample ? 2.0 * seconds * 44100 : 0.0, 2.0 * 4410);
+  }
+}
+
+TEST_F(MovieClipTest, SoundAfterADamagedSoundPacketKeepsItsTime) {
+  // Three seconds of one value, a marker value from two seconds on; the damaged sound packets
+  // lie before the marker. Laid end to end, the sound after them would run ahead of its time
+  // (and of the pictures) for good: the marker comes where it comes in the clip before the
+  // damage (two seconds in, and later by the encoder's delay where the container does not
+  // take it away).
+  struct Case {
+    const char* name;
+    const char* file;
+    AVCodecID audio;
+    int frame;  // samples per sound packet
+    bool pictures;
+    std::vector<int> damaged;  // sound packet numbers
+    movietest::Damage how = movietest::Damage::Whole;
+  };
+  const Case cases[] = {
+      {"one FLAC packet, sound only", "marker.mkv", AV_CODEC_ID_FLAC, 4410, false, std::vector<int>{5}},
+      {"one FLAC packet beside pictures", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true, std::vector<int>{5}},
+      {"the FLAC packet before the marker", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true, std::vector<int>{9}},
+      {"two FLAC packets apart", "marker.mkv", AV_CODEC_ID_FLAC, 4410, false, std::vector<int>{2, 6}},
+      {"three FLAC packets in a row", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true, std::vector<int>{4, 5, 6}},
+      {"one AAC packet in MP4 beside pictures", "marker.mp4", AV_CODEC_ID_AAC, 1024, true,
+       std::vector<int>{20}},
+      {"two AAC packets in a row in AVI", "marker.avi", AV_CODEC_ID_AAC, 1024, true,
+       std::vector<int>{20, 21}},
+      {"one AAC packet in Matroska, sound only", "marker.mkv", AV_CODEC_ID_AAC, 1024, false,
+       std::vector<int>{30}},
+      {"one Vorbis packet in Matroska beside pictures", "marker.mkv", AV_CODEC_ID_VORBIS, 1024, true,
+       std::vector<int>{30}},
+      // The demuxer drops the block and the rest of its cluster, without an error.
+      {"a FLAC block whose header is damaged", "marker.mkv", AV_CODEC_ID_FLAC, 4410, true,
+       std::vector<int>{12}, movietest::Damage::Header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool exact = c.audio == AV_CODEC_ID_FLAC;
+    movietest::ClipSpec spec;
+    if (c.pictures) spec.frames.assign(30, 0x0000FF);
+    spec.video = AV_CODEC_ID_MJPEG;
+    spec.sample = 500;
+    spec.audio = c.audio;
+    spec.audioFrame = c.frame;
+    spec.seconds = 3;
+    spec.markerAt = 2;
+    spec.marker = 3000;
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    // Plays the clip; the number of damaged packets.
+    auto play = [&] {
+      HRESULT hr = E_FAIL;
+      auto clip = Open(path, &hr);
+      EXPECT_TRUE(clip) << hr;
+      if (!clip) return -1;
+      sound.clear();
+      clip->Run();
+      EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+      return clip->DamagedPackets();
+    };
+    // Where the sound rises past halfway to the marker value.
+    auto markerAt = [&] {
+      size_t at = 0;
+      while (2 * at < sound.size() && sound[2 * at] < 1750) ++at;
+      return at;
+    };
+    ASSERT_EQ(play(), 0);
+    const size_t wholeLength = sound.size() / 2, wholeMarker = markerAt();
+    EXPECT_NEAR(double(wholeMarker), 2 * 44100.0, exact ? 0.0 : 1024.0 + 220.0);
+    ASSERT_TRUE(movietest::DamagePacketList(path, c.pictures ? 1 : 0, c.damaged, c.how));
+    EXPECT_EQ(play(), c.how == movietest::Damage::Header ? 0 : int(c.damaged.size()));
+    // The whole length, the marker at its time, silence where the damage was.
+    const size_t frames = sound.size() / 2, marker = markerAt();
+    EXPECT_NEAR(double(frames), double(wholeLength), exact ? 0.0 : 64.0);
+    EXPECT_NEAR(double(marker), double(wholeMarker), exact ? 0.0 : 64.0);
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i < marker; ++i) longest = std::max(longest, run = sound[2 * i] == 0 ? run + 1 : 0);
+    EXPECT_GE(longest, size_t(c.frame) * 9 / 10) << "no silence where the damage was";
+    if (!exact) continue;
+    for (int packet : c.damaged) {
+      const size_t mid = size_t(packet * c.frame + c.frame / 2);
+      ASSERT_LT(mid, frames);
+      EXPECT_EQ(sound[2 * mid], 0) << packet;
+      const bool before = std::count(c.damaged.begin(), c.damaged.end(), packet - 1) > 0;
+      EXPECT_EQ(sound[2 * (mid - c.frame)], before ? 0 : 500) << packet;
+    }
   }
 }
 
@@ -350,6 +456,194 @@ TEST_F(MovieClipTest, ALongSoundFrameIsHandedOutPieceByPieceAndAStopEndsItsWait)
   EXPECT_LE(double(sound.size()), 2.0 * 44100 * (due + 5));
   // The decode thread waits for the next piece's time: a stop ends the wait at once.
   clip.reset();
+}
+
+TEST_F(MovieClipTest, LegalClipsOfCommonShapesPlayWholeWithNothingLeftOut) {
+  // Red pictures and a blue one at the end (or sound alone), made by FFmpeg's encoders in
+  // common containers; each plays its whole length, nothing skipped or left out.
+  struct Case {
+    const char* file;
+    AVCodecID video;  // AV_CODEC_ID_NONE: no pictures
+    int fps, frames;
+    AVCodecID audio;  // AV_CODEC_ID_NONE: no sound
+    int rate;
+    bool exact;        // the sound's value survives the codec; else a tone, heard by its loudness
+    double soundFrom;  // where the sound begins
+  };
+  const Case cases[] = {
+      {"mpeg4-pcm.avi", AV_CODEC_ID_MPEG4, 10, 10, AV_CODEC_ID_PCM_S16LE, 44100, true, 0},
+      {"mpeg4-pcm25.avi", AV_CODEC_ID_MPEG4, 25, 50, AV_CODEC_ID_PCM_S16LE, 48000, true, 0},
+      {"mjpeg-flac48.mkv", AV_CODEC_ID_MJPEG, 10, 10, AV_CODEC_ID_FLAC, 48000, true, 0},
+      {"mpeg4-mp2.mkv", AV_CODEC_ID_MPEG4, 10, 10, AV_CODEC_ID_MP2, 44100, false, 0},
+      {"mpeg4-mp2.ts", AV_CODEC_ID_MPEG4, 10, 20, AV_CODEC_ID_MP2, 48000, false, 0},
+      {"mpeg4-mp3.avi", AV_CODEC_ID_MPEG4, 25, 50, AV_CODEC_ID_MP3, 44100, false, 0},
+      {"mpeg4-aac.mp4", AV_CODEC_ID_MPEG4, 10, 20, AV_CODEC_ID_AAC, 44100, false, 0},
+      {"h264-aac.mp4", AV_CODEC_ID_H264, 25, 50, AV_CODEC_ID_AAC, 48000, false, 0},
+      {"mjpeg-vorbis.mkv", AV_CODEC_ID_MJPEG, 10, 20, AV_CODEC_ID_VORBIS, 44100, false, 0},
+      {"vorbis.ogg", AV_CODEC_ID_NONE, 0, 0, AV_CODEC_ID_VORBIS, 44100, false, 0},
+      {"mjpeg-only-one-a-second.avi", AV_CODEC_ID_MJPEG, 1, 10, AV_CODEC_ID_NONE, 0, true, 0},
+      {"flac22050.flac", AV_CODEC_ID_NONE, 0, 0, AV_CODEC_ID_FLAC, 22050, true, 0},
+      {"mp2-32000.mkv", AV_CODEC_ID_NONE, 0, 0, AV_CODEC_ID_MP2, 32000, false, 0},
+      // The sound begins after all the probe reads (seven seconds of pictures): it keeps its
+      // place after them, and its rate comes only with its frames.
+      {"late-sound.ts", AV_CODEC_ID_MPEG4, 10, 120, AV_CODEC_ID_MP2, 48000, false, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    movietest::ClipSpec spec;
+    if (c.video != AV_CODEC_ID_NONE) {
+      spec.video = c.video;
+      spec.fps = c.fps;
+      for (int i = 0; i < c.frames; ++i) spec.frames.push_back(i + 1 < c.frames ? 0xFF0000 : 0x0000FF);
+    }
+    if (c.audio != AV_CODEC_ID_NONE) {
+      spec.sample = c.exact ? 1000 : 8000;
+      spec.tone = c.exact ? 0 : 441;
+      spec.audio = c.audio;
+      spec.rate = c.rate;
+      spec.soundFrom = c.soundFrom;
+    }
+    const double seconds = spec.frames.empty() ? spec.seconds : double(c.frames) / c.fps;
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    HRESULT hr = E_FAIL;
+    std::string why;
+    auto clip = Open(path, &hr, &why);
+    ASSERT_TRUE(clip) << hr << " " << why;
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(clip->HasAudio(), c.audio != AV_CODEC_ID_NONE);
+    last.clear();
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    EXPECT_EQ(clip->DamagedPackets(), 0);
+    EXPECT_EQ(clip->TakeLeftOut(), "");
+    if (!spec.frames.empty()) {
+      ASSERT_EQ(last.size(), 16u * 16u);
+      EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
+    }
+    if (c.audio == AV_CODEC_ID_NONE) {
+      EXPECT_TRUE(sound.empty());
+      continue;
+    }
+    // The whole length, silent until the sound begins, then sounding.
+    EXPECT_NEAR(double(sound.size()) / 2, seconds * 44100, 0.05 * 44100);
+    const size_t begins = size_t(c.soundFrom * 44100);
+    const size_t mid = (begins + sound.size() / 2) / 2;
+    ASSERT_LT(begins, mid);
+    if (begins > 0) {
+      EXPECT_EQ(sound[2 * (begins / 2)], 0);
+    }
+    if (c.exact) {
+      EXPECT_NEAR(sound[2 * mid], 1000, 2);
+    } else {
+      // A tenth of a second of the tone: 8000 high, about 5700 in the root mean square.
+      double sum = 0;
+      for (size_t i = mid; i < mid + 4410 && 2 * i < sound.size(); ++i)
+        sum += double(sound[2 * i]) * sound[2 * i];
+      EXPECT_NEAR(std::sqrt(sum / 4410), 5657, 1500);
+    }
+  }
+}
+
+TEST_F(MovieClipTest, ARewoundClipSoundsAsItDidTheFirstTime) {
+  // Sound at a rate that is resampled: the resampler flushed at the end would go on with what
+  // the flush left behind, a click at the start of every loop.
+  movietest::ClipSpec spec;
+  for (int i = 0; i < 10; ++i) spec.frames.push_back(0x0000FF);
+  spec.sample = 8000;
+  spec.tone = 441;
+  spec.audio = AV_CODEC_ID_FLAC;
+  spec.rate = 48000;
+  const std::string path = dir / "loop.mkv";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  HRESULT hr = E_FAIL;
+  auto clip = Open(path, &hr);
+  ASSERT_TRUE(clip) << hr;
+  clip->Run();
+  ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  const std::vector<int16_t> first = sound;
+  ASSERT_GT(first.size(), 2u * 44100 / 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    sound.clear();
+    clip->Rewind();
+    ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    ASSERT_EQ(sound.size(), first.size());
+    size_t differ = 0;
+    while (differ < sound.size() && sound[differ] == first[differ]) ++differ;
+    EXPECT_EQ(differ, sound.size()) << "first difference at sample " << differ / 2 << ": " << sound[differ]
+                                    << " instead of " << first[differ];
+  }
+}
+
+TEST_F(MovieClipTest, SoundThatTurnsToARateNoFileHasPartWayIsLeftOutFromThere) {
+  // A second of sound at 44.1 kHz, then FLAC frames declaring an impossible rate: the first
+  // second is heard, the rest of the clip plays without sound and still ends.
+  struct Case {
+    bool pictures;
+    int rate;
+  };
+  const Case cases[] = {{true, 1}, {true, 400000}, {false, 999}, {false, 400000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + (c.pictures ? " Hz beside pictures" : " Hz alone"));
+    movietest::ClipSpec spec;
+    if (c.pictures) {
+      spec.video = AV_CODEC_ID_MJPEG;
+      for (int i = 0; i < 30; ++i) spec.frames.push_back(i < 29 ? 0xFF0000 : 0x0000FF);
+    }
+    spec.seconds = 3;
+    spec.sample = 800;
+    spec.audio = AV_CODEC_ID_FLAC;
+    spec.audioFrame = 1024;
+    spec.laterRate = c.rate;
+    spec.laterFrom = 1;
+    const std::string path = dir / "turns.mkv";
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    HRESULT hr = E_FAIL;
+    std::string why;
+    auto clip = Open(path, &hr, &why);
+    ASSERT_TRUE(clip) << hr;
+    EXPECT_EQ(why, "");
+    last.clear();
+    sound.clear();
+    clip->Run();
+    EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    EXPECT_EQ(clip->DamagedPackets(), 0);
+    EXPECT_EQ(clip->TakeLeftOut(),
+              "sound of " + std::to_string(c.rate) + " Hz refused (1000 to 384000 Hz are played)");
+    EXPECT_EQ(clip->TakeLeftOut(), "");  // told once
+    EXPECT_NEAR(double(sound.size()) / 2, 44100.0, 1024.0);
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(sound[sound.size() / 2], 800);
+    if (c.pictures) {
+      ASSERT_EQ(last.size(), 16u * 16u);
+      EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
+    }
+  }
+}
+
+TEST_F(MovieClipTest, PlayedAtItsPaceSoundThatBeginsAfterThePicturesIsNotHeldBackFurther) {
+  // Pictures for three seconds, sound from the second on. Played at the pace of the clock,
+  // the first two seconds have passed (unheard: the player's sound ran dry) when the sound
+  // comes: silence for them on top would make the sound two seconds late.
+  movietest::ClipSpec spec;
+  spec.video = AV_CODEC_ID_MJPEG;
+  spec.frames.assign(30, 0x0000FF);
+  spec.sample = 700;
+  spec.audio = AV_CODEC_ID_FLAC;
+  spec.soundFrom = 2;
+  const std::string path = dir / "late.mkv";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  movie::test::GetControls().unpaced = false;
+  HRESULT hr = E_FAIL;
+  auto clip = Open(path, &hr);
+  ASSERT_TRUE(clip) << hr;
+  clip->Run();
+  ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  // The second of sound and at most a little silence before it, however slow the machine.
+  EXPECT_GE(double(sound.size()) / 2, 0.99 * 44100);
+  EXPECT_LT(double(sound.size()) / 2, 1.5 * 44100);
 }
 
 }  // namespace

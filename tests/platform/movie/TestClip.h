@@ -1,7 +1,8 @@
-// Writes small clips with libavformat for the movie tests: MPEG-4 or Motion JPEG pictures of
-// one colour each and PCM or FLAC sound of one value, in the container the file name's
-// extension names (.avi, .mkv, .flac); and bare MPEG audio streams whose parts differ in
-// their channel count or sample rate.
+// Writes small clips with libavformat for the movie tests: pictures of one colour each (MPEG-4,
+// Motion JPEG, H.264) and sound of one value or a tone, with a marker value from a given time
+// on (PCM, FLAC, MPEG, AAC, Vorbis), in the container the file name's extension names (.avi,
+// .mkv, .mp4, .ts, .ogg, .flac); and bare MPEG audio streams whose parts differ in their
+// channel count or sample rate.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -24,14 +25,26 @@ struct ClipSpec {
   std::vector<uint32_t> frames;  // one RGB colour per frame; none: no picture track
   AVCodecID video = AV_CODEC_ID_MPEG4;
   int16_t sample = 0;  // the value of every sample; 0 = no sound track
+  int tone = 0;        // a tone of this pitch as high as `sample` instead (0: one value)
   AVCodecID audio = AV_CODEC_ID_PCM_S16LE;
   int rate = 44100;
   double seconds = 1;  // the sound's length in a clip without pictures
   int audioFrame = 0;  // samples per encoded sound frame; 0: the encoder's choice
+  double soundFrom = 0;  // where the sound begins in a clip with pictures (not beside them)
+  // From markerAt seconds on the sound has the value `marker` instead (markerAt < 0: never).
+  double markerAt = -1;
+  int16_t marker = 0;
+  // From laterFrom seconds on the sound is encoded at laterRate by an encoder of its own into
+  // the same stream (0: never): FLAC carries the rate in each frame.
+  int laterRate = 0;
+  double laterFrom = 0;
 };
 
 namespace detail {
-inline bool Send(AVFormatContext* oc, AVCodecContext* ctx, AVStream* st, const AVFrame* f) {
+// `ownHeader` false: the stream keeps the header of an encoder before this one, which a muxer
+// would otherwise replace by the one this encoder hands out at its end.
+inline bool Send(AVFormatContext* oc, AVCodecContext* ctx, AVStream* st, const AVFrame* f,
+                 bool ownHeader = true) {
   if (avcodec_send_frame(ctx, f) < 0) return false;
   AVPacket* p = av_packet_alloc();
   bool ok = true;
@@ -42,6 +55,9 @@ inline bool Send(AVFormatContext* oc, AVCodecContext* ctx, AVStream* st, const A
       ok = false;
       break;
     }
+    if (!ownHeader) av_packet_free_side_data(p);
+    // A picture lasts one frame (an MP4 track without the last one's length ends before it).
+    if (ctx->codec_type == AVMEDIA_TYPE_VIDEO && p->duration == 0) p->duration = 1;
     av_packet_rescale_ts(p, ctx->time_base, st->time_base);
     p->stream_index = st->index;
     if (av_interleaved_write_frame(oc, p) < 0) ok = false;
@@ -75,38 +91,78 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
     ok = ok && avcodec_open2(v, vc, nullptr) >= 0 && avcodec_parameters_from_context(vs->codecpar, v) >= 0;
     vs->time_base = v->time_base;
   }
+  // A sound encoder at `rate`.
+  auto openSound = [&](int rate) -> AVCodecContext* {
+    const AVCodec* ac = avcodec_find_encoder(spec.audio);
+    AVCodecContext* c = avcodec_alloc_context3(ac);
+    // 16-bit samples side by side where the encoder takes them, else its own first format.
+    c->sample_fmt = AV_SAMPLE_FMT_S16;
+    if (ac && ac->sample_fmts) {
+      bool s16 = false;
+      for (const AVSampleFormat* f = ac->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        s16 = s16 || *f == AV_SAMPLE_FMT_S16;
+      if (!s16) c->sample_fmt = ac->sample_fmts[0];
+    }
+    c->sample_rate = rate;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&c->ch_layout, &stereo);
+    c->time_base = {1, rate};
+    c->frame_size = spec.audioFrame;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, ac, nullptr) < 0) avcodec_free_context(&c);
+    return c;
+  };
   AVStream* as = nullptr;
   AVCodecContext* a = nullptr;
+  bool later = false;  // `a` is the encoder of the later rate
   if (spec.sample) {
-    const AVCodec* ac = avcodec_find_encoder(spec.audio);
     as = avformat_new_stream(oc, nullptr);
-    a = avcodec_alloc_context3(ac);
-    a->sample_fmt = AV_SAMPLE_FMT_S16;
-    a->sample_rate = spec.rate;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&a->ch_layout, &stereo);
-    a->time_base = {1, spec.rate};
-    a->frame_size = spec.audioFrame;
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ok = ok && avcodec_open2(a, ac, nullptr) >= 0 && avcodec_parameters_from_context(as->codecpar, a) >= 0;
-    as->time_base = a->time_base;
+    a = openSound(spec.rate);
+    ok = ok && a && avcodec_parameters_from_context(as->codecpar, a) >= 0;
+    if (a) as->time_base = a->time_base;
   }
   ok = ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
   ok = ok && avformat_write_header(oc, nullptr) >= 0;
   AVFrame* f = av_frame_alloc();
-  // Sound of `count` samples from sample `at` on.
-  auto sendSound = [&](int64_t at, int count) {
-    f->format = AV_SAMPLE_FMT_S16;
+  // Sound of `count` samples at `rate` from sample `at` of the clip on.
+  auto sendSound = [&](int rate, int64_t at, int count) {
+    f->format = a->sample_fmt;
     f->nb_samples = count;
-    f->sample_rate = spec.rate;
+    f->sample_rate = rate;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&f->ch_layout, &stereo);
     if (av_frame_get_buffer(f, 0) < 0) return false;
-    auto* s = reinterpret_cast<int16_t*>(f->data[0]);
-    for (int k = 0; k < count * 2; ++k) s[k] = spec.sample;
+    const AVSampleFormat fmt = a->sample_fmt;
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    auto put = [&](int k, int ch, int16_t value) {
+      uint8_t* base = f->extended_data[planar ? ch : 0];
+      const int i = planar ? k : 2 * k + ch;
+      switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[i] = value; break;
+        case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(base)[i] = int32_t(value) * 65536; break;
+        case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[i] = float(value) / 32768; break;
+        default: break;
+      }
+    };
+    const int64_t markFrom = spec.markerAt < 0 ? INT64_MAX : int64_t(spec.markerAt * rate);
+    for (int k = 0; k < count; ++k) {
+      const double wave = spec.tone ? std::sin(2 * M_PI * spec.tone * double(at + k) / rate) : 1.0;
+      const int16_t value = at + k >= markFrom ? spec.marker : int16_t(std::lround(spec.sample * wave));
+      put(k, 0, value);
+      put(k, 1, value);
+    }
     f->pts = at;
-    const bool sent = detail::Send(oc, a, as, f);
+    const bool sent = detail::Send(oc, a, as, f, !later);
     av_frame_unref(f);
+    return sent;
+  };
+  // Sound from `from` to `to` seconds at `rate`, in the encoder's frames.
+  auto sendSpan = [&](int rate, double from, double to) {
+    const int64_t end = int64_t(to * rate);
+    const int step = a->frame_size > 0 ? a->frame_size : spec.audioFrame > 0 ? spec.audioFrame : 1024;
+    bool sent = true;
+    for (int64_t at = int64_t(from * rate); sent && at < end; at += step)
+      sent = sendSound(rate, at, int(std::min<int64_t>(step, end - at)));
     return sent;
   };
   // PCM sound goes beside each picture; other sound in the encoder's frames after them.
@@ -136,17 +192,23 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
     f->pts = int64_t(i);
     ok = detail::Send(oc, v, vs, f);
     av_frame_unref(f);
-    if (ok && soundBeside) ok = sendSound(int64_t(i) * samplesPerFrame, samplesPerFrame);
+    if (ok && soundBeside) ok = sendSound(spec.rate, int64_t(i) * samplesPerFrame, samplesPerFrame);
   }
   if (ok && a && !soundBeside) {
     const double seconds = v ? double(spec.frames.size()) / spec.fps : spec.seconds;
-    const int64_t total = int64_t(seconds * spec.rate);
-    const int step = a->frame_size > 0 ? a->frame_size : spec.audioFrame > 0 ? spec.audioFrame : 1024;
-    for (int64_t at = 0; ok && at < total; at += step)
-      ok = sendSound(at, int(std::min<int64_t>(step, total - at)));
+    const double switchAt = spec.laterRate ? spec.laterFrom : seconds;
+    ok = sendSpan(spec.rate, spec.soundFrom, switchAt);
+    if (ok && spec.laterRate) {
+      // The first encoder's frames end where the second's begin.
+      ok = detail::Send(oc, a, as, nullptr);
+      avcodec_free_context(&a);
+      a = openSound(spec.laterRate);
+      later = true;
+      ok = ok && a && sendSpan(spec.laterRate, switchAt, seconds);
+    }
   }
   if (v) ok = ok && detail::Send(oc, v, vs, nullptr);
-  if (a) ok = ok && detail::Send(oc, a, as, nullptr);
+  if (a) ok = ok && detail::Send(oc, a, as, nullptr, !later);
   if (ok) ok = av_write_trailer(oc) >= 0;
   av_frame_free(&f);
   avcodec_free_context(&v);
@@ -245,23 +307,41 @@ inline std::vector<PacketPlace> PacketPlaces(const std::string& path, int stream
   return out;
 }
 
-// Damages `count` packets of stream `stream` from packet `from` on: the second half of each
-// one's bytes inverted, which the MPEG-4 and Motion JPEG decoders both report as an error.
-inline bool DamagePackets(const std::string& path, int stream, int from, int count) {
+// How a packet is damaged: the second half of its bytes inverted, which the MPEG-4 and Motion
+// JPEG decoders both report as an error; all of them, which also breaks a FLAC frame's sync
+// code; or the four bytes before them, the container's own header of the packet (a Matroska
+// block's track number and time), so that the demuxer drops it.
+enum class Damage { SecondHalf, Whole, Header };
+
+// Damages the packets of stream `stream` with these numbers (in file order).
+inline bool DamagePacketList(const std::string& path, int stream, const std::vector<int>& which,
+                             Damage how = Damage::SecondHalf) {
   const std::vector<PacketPlace> places = PacketPlaces(path, stream);
-  if (from < 0 || size_t(from) + size_t(count) > places.size()) return false;
   std::string bytes;
   {
     std::ifstream in(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  for (int i = from; i < from + count; ++i) {
+  for (int i : which) {
+    if (i < 0 || size_t(i) >= places.size()) return false;
     const PacketPlace& p = places[size_t(i)];
-    for (size_t k = p.offset + p.size / 2; k < p.offset + p.size; ++k) bytes[k] = char(~bytes[k]);
+    if (how == Damage::Header && p.offset < 4) return false;
+    const size_t from = how == Damage::Header  ? p.offset - 4
+                        : how == Damage::Whole ? p.offset
+                                               : p.offset + p.size / 2;
+    const size_t to = how == Damage::Header ? p.offset : p.offset + p.size;
+    for (size_t k = from; k < to; ++k) bytes[k] = char(~bytes[k]);
   }
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);
+}
+
+// Damages `count` packets of stream `stream` from packet `from` on, as above.
+inline bool DamagePackets(const std::string& path, int stream, int from, int count) {
+  std::vector<int> which;
+  for (int i = from; i < from + count; ++i) which.push_back(i);
+  return DamagePacketList(path, stream, which);
 }
 
 }  // namespace movietest
