@@ -16,6 +16,7 @@ extern "C" {
 #include "framework/base/DiskPath.h"
 #include "framework/base/Log.h"
 #include "platform/text/Cp932.h"
+#include "platform/win/Win.h"
 #include "script/LuaChunk.h"
 #include "script/ScriptBindings.h"
 #include "script/ScriptOutput.h"
@@ -26,16 +27,22 @@ namespace {
 
 int g_operationDepth = 0;
 
-// The run-time budget of one outermost operation. Only time while Lua runs counts: a gap
-// between two ticks of the hook longer than kLongestCountedGap was spent in one native call
-// (a message box waiting for the player, a long load), and counts for that much only.
+// The run-time budget of one outermost operation: the wall time since it began, less the time
+// the player spent in modal dialogs shown meanwhile (a message box waiting for an answer is
+// not the script running). Two hooks look at the clock: the count hook for Lua that loops,
+// the call hook for a loop whose body is one slow native call.
 double g_runBudgetSeconds = kScriptRunBudgetSeconds;
-constexpr double kLongestCountedGap = 0.5;
 constexpr int kHookInstructions = 1000;
+constexpr int kHookMask = LUA_MASKCOUNT | LUA_MASKCALL;
 bool g_budgetArmed = false;
 bool g_budgetSpent = false;
-double g_budgetUsed = 0.0;
-double g_lastTick = 0.0;
+double g_budgetStart = 0.0;
+double g_modalSeconds = 0.0;  // modal time closed since the outermost operation began
+// Modal loops open since the innermost operation began, and when the outermost of them
+// began. A script run by a message dispatched inside a modal loop is an operation of its
+// own: its Lua time counts again.
+int g_modalDepth = 0;
+double g_modalSince = 0.0;
 char g_budgetContext[300];  // names the outermost operation in the error
 
 // The real clock, never a test's: a clock that stands still or jumps must not decide when
@@ -44,38 +51,56 @@ double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The count hook of every thread of the state (a coroutine takes its creator's hook). Once
-// the budget is spent it raises on every instruction, so that no pcall of the script's own
-// keeps it going.
-void BudgetHook(lua_State* L, lua_Debug*) {
-  if (g_budgetArmed && !g_budgetSpent) {
-    const double now = NowSeconds();
-    g_budgetUsed += std::min(std::max(now - g_lastTick, 0.0), kLongestCountedGap);
-    g_lastTick = now;
-    g_budgetSpent = g_budgetUsed >= g_runBudgetSeconds;
+// The window layer's modal observer (installed by LuaHost::Open).
+void OnModalLoop(bool entering) {
+  if (entering) {
+    if (g_modalDepth++ == 0) g_modalSince = NowSeconds();
+  } else if (g_modalDepth > 0 && --g_modalDepth == 0) {
+    g_modalSeconds += NowSeconds() - g_modalSince;
   }
+}
+
+double BudgetUsed(double now) {
+  const double modal = g_modalSeconds + (g_modalDepth > 0 ? now - g_modalSince : 0.0);
+  return now - g_budgetStart - modal;
+}
+
+// The count and call hook of every thread of the state (a coroutine takes its creator's
+// hook). Once the budget is spent it raises on every instruction, so that no pcall of the
+// script's own keeps it going.
+void BudgetHook(lua_State* L, lua_Debug*) {
+  if (g_budgetArmed && !g_budgetSpent) g_budgetSpent = BudgetUsed(NowSeconds()) >= g_runBudgetSeconds;
   if (g_budgetArmed && g_budgetSpent) {
     lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
+    // Without a position: the traceback says where, and the message reads the same whether
+    // the count or the call hook found the budget spent.
     char message[400];  // Lua's own formatting has no %g
     std::snprintf(message, sizeof message, "the script ran for %g s without returning (%s)",
                   g_runBudgetSeconds, g_budgetContext);
-    luaL_error(L, "%s", message);
+    lua_pushstring(L, message);
+    lua_error(L);
     return;
   }
   // A thread left raising by an earlier operation ticks at the normal rate again.
-  if (lua_gethookcount(L) != kHookInstructions) lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+  if (lua_gethookcount(L) != kHookInstructions || lua_gethookmask(L) != kHookMask)
+    lua_sethook(L, &BudgetHook, kHookMask, kHookInstructions);
 }
 
 // Brackets one host operation: the outermost one starts the error count at 0; a nested one
 // counts from 0 too, and when it ends its errors are added to what the outer one had.
-// The outermost one also starts the run-time budget, named by its context.
+// The outermost one also starts the run-time budget, named by its context. Modal loops
+// open around an operation are closed for its length, so that its own Lua time counts.
 class OperationScope {
  public:
-  explicit OperationScope(const char* context = "") : m_saved(g_operationDepth > 0 ? g_ScriptErrorCount : 0) {
+  explicit OperationScope(const char* context = "")
+      : m_saved(g_operationDepth > 0 ? g_ScriptErrorCount : 0), m_modalDepth(g_modalDepth) {
+    const double now = NowSeconds();
+    if (g_modalDepth > 0) g_modalSeconds += now - g_modalSince;
+    g_modalDepth = 0;
     if (g_operationDepth == 0) {
       std::snprintf(g_budgetContext, sizeof g_budgetContext, "%s", context);
-      g_budgetUsed = 0.0;
-      g_lastTick = NowSeconds();
+      g_budgetStart = now;
+      g_modalSeconds = 0.0;
       g_budgetSpent = false;
       g_budgetArmed = true;
     }
@@ -85,12 +110,16 @@ class OperationScope {
   ~OperationScope() {
     if (--g_operationDepth == 0) g_budgetArmed = false;
     g_ScriptErrorCount += m_saved;
+    // The modal loops around the operation count as open again from here.
+    g_modalDepth = m_modalDepth;
+    if (m_modalDepth > 0) g_modalSince = NowSeconds();
   }
   // The errors of this operation alone.
   uint32_t Own() const { return g_ScriptErrorCount; }
 
  private:
   uint32_t m_saved;
+  int m_modalDepth;
 };
 
 // snprintf that never leaves half of a double-byte character at the cut.
@@ -151,6 +180,8 @@ void SetScriptRunBudgetForTest(double seconds) { g_runBudgetSeconds = seconds; }
 void ResetLuaHostForTest() {
   g_ScriptErrorCount = 0;
   g_runBudgetSeconds = kScriptRunBudgetSeconds;
+  g_modalDepth = 0;
+  g_modalSeconds = 0.0;
 }
 
 // ---- ScriptValue / ScriptValueList ---------------------------------------------------------
@@ -305,8 +336,32 @@ struct HostOp {
 // operation does this; a thread left raising by an earlier operation is put back.
 void EnsureBudgetHook(lua_State* L) {
   const lua_Hook hook = lua_gethook(L);
-  if (!hook || (hook == &BudgetHook && lua_gethookcount(L) != kHookInstructions))
-    lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, kHookInstructions);
+  if (!hook ||
+      (hook == &BudgetHook && (lua_gethookcount(L) != kHookInstructions || lua_gethookmask(L) != kHookMask)))
+    lua_sethook(L, &BudgetHook, kHookMask, kHookInstructions);
+}
+
+// The budget raises from inside its hook, where Lua runs an xpcall message handler with
+// hooks off: a handler that loops would never be stopped. Once the budget is spent the
+// script's handler is therefore left out and the error goes on as it is.
+int GuardedMessageHandler(lua_State* L) {
+  if (g_budgetArmed && g_budgetSpent) return 1;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+// xpcall as the base library has it, with the handler behind GuardedMessageHandler.
+int GuardedXpcall(lua_State* L) {
+  luaL_checkany(L, 2);
+  lua_settop(L, 2);
+  lua_pushcclosure(L, &GuardedMessageHandler, 1);
+  lua_insert(L, 1);
+  const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+  lua_pushboolean(L, status == 0);
+  lua_replace(L, 1);
+  return lua_gettop(L);
 }
 
 // Raises the error value of a failed inner load or call again, to leave the trampoline.
@@ -386,6 +441,8 @@ int OpenState(lua_State* L) {
   lua_pop(L, 1);
   lua_pushcfunction(L, &LuaPrint);
   lua_setglobal(L, "print");
+  lua_pushcfunction(L, &GuardedXpcall);
+  lua_setglobal(L, "xpcall");
   OpenScriptBindings(L);
   return 0;
 }
@@ -393,6 +450,7 @@ int OpenState(lua_State* L) {
 }  // namespace
 
 bool LuaHost::Open() {
+  win::SetModalObserver(&OnModalLoop);
   OperationScope scope("opening the script state");
   Close();
   m_state = luaL_newstate();

@@ -52,9 +52,11 @@ class ScriptValueList : public std::vector<ScriptValue> {
 // (a script function that runs another chunk while Lua runs) counts its own errors from 0
 // and hands them on to the operation around it when it ends, so the outer one fails too.
 extern uint32_t g_ScriptErrorCount;
-// How long one outermost host operation may run Lua before it fails as a script error: a
-// script that never returns (an endless loop, a damaged precompiled jump) would otherwise
-// hold the frame step for good. Far above what any real script's start-up work needs.
+// How long one outermost host operation may take before it fails as a script error: a
+// script that never returns (an endless loop, a damaged precompiled jump, a loop around a
+// slow script function) would otherwise hold the frame step for good. Wall time counts, less
+// the time under a modal dialog (the player answering a message box). Far above what any
+// real script's start-up work needs.
 inline constexpr double kScriptRunBudgetSeconds = 10.0;
 // A budget of the test's own, so that an endless loop ends quickly.
 void SetScriptRunBudgetForTest(double seconds);

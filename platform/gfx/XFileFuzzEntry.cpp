@@ -1,9 +1,68 @@
 #include "platform/gfx/XFileFuzzEntry.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/XModel.h"
+
+namespace {
+
+// The names of a model in a fixed order: frames (depth first), meshes, bones, animation sets
+// and the frames the animations name.
+struct Names {
+  std::vector<std::string> frames, meshes, bones, sets, animated;
+};
+
+void CollectFrame(const xmodel::Frame& f, Names* n) {
+  n->frames.push_back(f.name);
+  for (const xmodel::Mesh& m : f.meshes) {
+    n->meshes.push_back(m.name);
+    for (const xmodel::Bone& b : m.bones) n->bones.push_back(b.name);
+  }
+  for (const xmodel::Frame& c : f.children) CollectFrame(c, n);
+}
+
+Names Collect(const xmodel::Model& model) {
+  Names n;
+  for (const xmodel::Frame& f : model.roots) CollectFrame(f, &n);
+  for (const xmodel::AnimationSet& s : model.sets) {
+    n.sets.push_back(s.name);
+    for (const xmodel::Animation& a : s.animations) n.animated.push_back(a.frame);
+  }
+  return n;
+}
+
+// Made only of characters a name of the text form can hold.
+bool HoldsAsText(const std::string& name) {
+  for (char c : name)
+    if (!std::isalnum((unsigned char)c) && c != '_' && c != '-' && c != '.' && (unsigned char)c < 0x80)
+      return false;
+  return true;
+}
+
+// Names of text characters come back as they were (numbers and keywords too); any name
+// comes back the same wherever the model repeats it, so a bone or an animation that named a
+// frame still names one.
+bool SameNames(const Names& a, const Names& b) {
+  const std::vector<std::string> Names::*lists[] = {&Names::frames, &Names::meshes, &Names::bones,
+                                                    &Names::sets, &Names::animated};
+  for (auto list : lists) {
+    if ((a.*list).size() != (b.*list).size()) return false;
+    for (size_t i = 0; i < (a.*list).size(); ++i)
+      if (HoldsAsText((a.*list)[i]) && (a.*list)[i] != (b.*list)[i]) return false;
+  }
+  const std::set<std::string> framesA(a.frames.begin(), a.frames.end()),
+      framesB(b.frames.begin(), b.frames.end());
+  for (auto list : {&Names::bones, &Names::animated})
+    for (size_t i = 0; i < (a.*list).size(); ++i)
+      if (framesA.count((a.*list)[i]) && !framesB.count((b.*list)[i])) return false;
+  return true;
+}
+
+}  // namespace
 
 int GfxFuzzXFile(const uint8_t* data, size_t size) {
   xmodel::Model model;
@@ -14,6 +73,7 @@ int GfxFuzzXFile(const uint8_t* data, size_t size) {
   }
   const std::string text = xmodel::WriteText(model);
   const auto a = model.Count();
+  const Names names = Collect(model);
   for (int form = 0; form < 4; ++form) {
     std::string written;
     if (!xfile::ConvertText(text, form & 1, form & 2, &written, &error)) std::abort();
@@ -25,6 +85,7 @@ int GfxFuzzXFile(const uint8_t* data, size_t size) {
     if (a.meshes != b.meshes || a.triangles != b.triangles || a.animationSets != b.animationSets ||
         a.skinWeights != b.skinWeights || b.frames < a.frames)
       std::abort();
+    if (!SameNames(names, Collect(again))) std::abort();
   }
   return 1;
 }

@@ -7,6 +7,7 @@
 
 // Reads the input as an .x file (any form); when it loads, writes it out in every form (text,
 // binary, each compressed or not) and reads those back, aborting when the counts of frames,
-// meshes, triangles, animation sets or skin weights differ. Returns 1 when the file loaded, 0
-// when it was refused.
+// meshes, triangles, animation sets or skin weights differ, when a name of text characters
+// changed, or when a bone or an animation no longer names a frame it named. Returns 1 when
+// the file loaded, 0 when it was refused.
 int GfxFuzzXFile(const uint8_t* data, size_t size);

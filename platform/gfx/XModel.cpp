@@ -15,6 +15,23 @@ namespace {
 
 bool Is(const xfile::Object& o, const char* type) { return strcasecmp(o.type.c_str(), type) == 0; }
 
+// Whether a name of text-name characters needs a '_' in front to read back as itself: after
+// its leading underscores it would read as a number or a keyword ("12", "template", "DWORD",
+// "nan", "_12").
+bool NeedsEscape(const std::string& name) {
+  const size_t k = name.find_first_not_of('_');
+  return k != std::string::npos && !xfile::IsTextName(name.substr(k));
+}
+
+// A name as the model holds it: the '_' the writer put in front of a name that would not
+// read back as itself (see Ident) comes off again, here and in the strings that name a
+// frame, so that the names still match. Other names, "_Root" among them, stay as written.
+std::string NameFromFile(const std::string& name) {
+  if (name.size() < 2 || name[0] != '_' || !xfile::IsTextName(name)) return name;
+  std::string rest = name.substr(1);
+  return NeedsEscape(rest) ? rest : name;
+}
+
 std::string Where(const std::string& mesh) { return mesh.empty() ? std::string("mesh") : "mesh " + mesh; }
 
 D3DXMATRIX ReadMatrix(xfile::DataReader& r) {
@@ -47,7 +64,7 @@ class MeshBuilder {
   MeshBuilder(const xfile::Object& o, Mesh* out, std::string* error) : o_(o), out_(out), error_(error) {}
 
   bool Build() {
-    out_->name = o_.name;
+    out_->name = NameFromFile(o_.name);
     xfile::DataReader r(o_.data);
     const DWORD nv = r.U32();
     if (!r.Fits(nv, 12)) return Fail("vertex count " + std::to_string(nv) + " exceeds the data");
@@ -254,7 +271,7 @@ class MeshBuilder {
     for (const xfile::Object* s : skinObjects_) {
       xfile::DataReader r(s->data);
       Bone b;
-      b.name = r.Str();
+      b.name = NameFromFile(r.Str());
       const DWORD n = r.U32();
       if (!r.Fits(n, 8)) return Fail("skin weights of " + b.name + " exceed the data");
       std::vector<DWORD> idx(n);
@@ -292,7 +309,7 @@ constexpr int kMaxFrameDepth = 64;
 
 bool BuildFrame(const xfile::Object& o, Frame* out, std::string* error, int depth) {
   if (depth > kMaxFrameDepth) return *error = "frames nest too deeply", false;
-  out->name = o.name;
+  out->name = NameFromFile(o.name);
   D3DXMatrixIdentity(&out->matrix);
   for (const auto& c : o.children) {
     const xfile::Object& ch = c->Resolved();
@@ -320,7 +337,7 @@ bool BuildAnimation(const xfile::Object& o, Animation* out, std::string* error) 
   for (const auto& c : o.children) {
     const xfile::Object& ch = c->Resolved();
     if (c->isReference || Is(ch, "Frame")) {
-      if (Is(ch, "Frame")) out->frame = ch.name;
+      if (Is(ch, "Frame")) out->frame = NameFromFile(ch.name);
       continue;
     }
     if (!Is(ch, "AnimationKey")) continue;
@@ -400,7 +417,7 @@ bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
       out->roots.push_back(std::move(f));
     } else if (Is(ob, "AnimationSet")) {
       AnimationSet s;
-      s.name = ob.name;
+      s.name = NameFromFile(ob.name);
       for (const auto& c : ob.children) {
         const xfile::Object& a = c->Resolved();
         if (!Is(a, "Animation")) continue;
@@ -451,12 +468,18 @@ std::string Quote(const std::string& text) {
   return q;
 }
 
-// Names in the file are identifiers: anything else becomes '_', and one that would read back
-// as a number or a keyword ("12", "array", "DWORD", "nan") gets a '_' in front.
+// A name as the file holds it, the same wherever it stands (an object's name, a reference, a
+// skin's bone), so that what named a frame still does: a character a text name cannot hold
+// becomes '_', and a name that would not read back as itself gets one '_' in front, which
+// NameFromFile takes off again. "12" is written "_12" and "_12" "__12"; "_Root" stays.
 std::string Ident(const std::string& name) {
   std::string s;
-  for (char c : name) s += (std::isalnum((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) ? c : '_';
-  if (!s.empty() && !xfile::IsTextName(s)) s.insert(s.begin(), '_');
+  for (char c : name) {
+    const bool held =
+        std::isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.' || (unsigned char)c >= 0x80;
+    s += held ? c : '_';
+  }
+  if (NeedsEscape(s)) s.insert(s.begin(), '_');
   return s;
 }
 
@@ -530,7 +553,7 @@ void WriteMesh(std::string* s, const Mesh& m) {
   if (!m.bones.empty()) {
     Put(s, "XSkinMeshHeader {\n0;\n0;\n%u;\n}\n", (DWORD)m.bones.size());
     for (const Bone& b : m.bones) {
-      s->append("SkinWeights {\n\"" + Quote(b.name) + "\";\n");
+      s->append("SkinWeights {\n\"" + Ident(b.name) + "\";\n");
       Put(s, "%u;\n", (DWORD)b.vertices.size());
       for (size_t i = 0; i < b.vertices.size(); ++i)
         Put(s, "%u%s\n", b.vertices[i], i + 1 == b.vertices.size() ? ";" : ",");

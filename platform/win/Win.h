@@ -304,4 +304,9 @@ namespace win {
 // points it at the program's log.
 void SetLogFunction(void (*fn)(const char* line));
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Told, on the windows' thread, when a modal loop of this layer (a dialog box, a message box,
+// a pop-up menu) begins (true) and when it ends (false); nested loops are told each time.
+// Code that times its caller uses it to leave out the time the player spends answering.
+// Null: nobody is told.
+void SetModalObserver(void (*observer)(bool entering));
 }  // namespace win

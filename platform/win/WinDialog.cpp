@@ -1,5 +1,6 @@
 // Dialogs built from templates, their controls, and message boxes.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,8 @@ LRESULT DialogWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 using win::Lookup;
 
 namespace {
+
+std::atomic<void (*)(bool)> g_modalObserver{nullptr};
 
 void StateChanged(HWND h) { win::CurrentBackend().WindowChanged(h, win::kChangeState); }
 
@@ -513,6 +516,18 @@ void UserSelectTab(HWND control, int index) {
   SendMessageA(c->parent, WM_NOTIFY, static_cast<WPARAM>(c->id), reinterpret_cast<LPARAM>(&hdr));
 }
 
+void SetModalObserver(void (*observer)(bool entering)) { g_modalObserver.store(observer); }
+
+ModalSpan::ModalSpan() {
+  if (!IsMainThread()) return;
+  m_told = g_modalObserver.load();
+  if (m_told) m_told(true);
+}
+
+ModalSpan::~ModalSpan() {
+  if (m_told) m_told(false);
+}
+
 }  // namespace win
 
 INT_PTR DialogBoxParamA(HINSTANCE, const char* name, HWND owner, DLGPROC proc, LPARAM param) {
@@ -521,6 +536,7 @@ INT_PTR DialogBoxParamA(HINSTANCE, const char* name, HWND owner, DLGPROC proc, L
     win::LogLine("Error: DialogBoxParam: no dialog template %d", win::ResourceId(name));
     return -1;
   }
+  const win::ModalSpan modal;
   const bool ownerWasEnabled = Lookup(owner) && IsWindowEnabled(owner);
   HWND dlg = CreateFromTemplate(*t, owner, proc, param);
   if (!dlg) return -1;
@@ -645,6 +661,7 @@ LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM
 }
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  const win::ModalSpan modal;
   return win::CurrentBackend().MessageBox(Lookup(owner) ? owner : nullptr, text ? text : "",
                                           caption ? caption : "Error", type);
 }

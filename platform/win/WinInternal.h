@@ -148,6 +148,17 @@ void NotifyMenuPopup(HWND hwnd, HMENU popup, int pos);
 // when it did nothing. False when WM_QUIT arrived: it is posted again so that the outer
 // loop ends too.
 bool ModalLoopStep(bool translate, const std::function<bool()>& idle = {});
+// Tells the modal observer that a modal loop runs for as long as this object lives.
+class ModalSpan {
+ public:
+  ModalSpan();
+  ~ModalSpan();
+  ModalSpan(const ModalSpan&) = delete;
+  ModalSpan& operator=(const ModalSpan&) = delete;
+
+ private:
+  void (*m_told)(bool) = nullptr;  // the observer told of the start: it alone hears the end
+};
 
 // Control changes made by the user (through a backend's widget or a test): they update the
 // control's state and notify the dialog procedure as Windows would.

@@ -214,7 +214,11 @@ BOOL Shell_NotifyIconA(DWORD message, const NOTIFYICONDATAA* data) {
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   if (!win::LookupMenu(menu) || !win::Lookup(owner)) return FALSE;
-  const UINT cmd = win::CurrentBackend().PopupMenu(owner, menu, x, y);
+  UINT cmd = 0;
+  {
+    const win::ModalSpan modal;
+    cmd = win::CurrentBackend().PopupMenu(owner, menu, x, y);
+  }
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(cmd);
   if (cmd) PostMessageA(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(cmd), 0), 0);
   return cmd ? TRUE : FALSE;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
 #include "script/LuaHost.h"
 #include "script/ScriptFixture.h"
 
@@ -424,6 +428,114 @@ TEST_F(LuaHostTest, AScriptThatNeverReturnsFailsOnceItsBudgetIsSpent) {
         << TakeLog();
     EXPECT_EQ(results.GetNumber(0), 100000.0);
   }
+}
+
+// A script function that takes 20 ms, as a sound decoded whole on the caller's thread does.
+int SlowFunction(lua_State*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return 0;
+}
+
+// For message handlers that loop: true once 5 s have passed since the test began, so that a
+// handler the budget does not reach ends the test late instead of never.
+std::chrono::steady_clock::time_point g_giveUpAt;
+int GivenUp(lua_State* L) {
+  lua_pushboolean(L, std::chrono::steady_clock::now() >= g_giveUpAt);
+  return 1;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The budget is wall time: a loop whose body is one slow native call, or a message handler
+// that loops where Lua runs it with hooks off, ends within a second of the budget.
+TEST_F(LuaHostTest, ALoopAroundASlowFunctionOrALoopingHandlerEndsWithItsBudget) {
+  lua_register(host.State(), "slow", &SlowFunction);
+  lua_register(host.State(), "given_up", &GivenUp);
+  struct Case {
+    const char* what;
+    const char* chunk;
+  };
+  const Case cases[] = {
+      {"a loop around a slow function", "while true do slow() end"},
+      {"a loop around a slow function under pcall", "while true do pcall(slow) end"},
+      {"a message handler that loops once the budget raised",
+       "xpcall(function() while true do end end, function(m) while not given_up() do end return m end)"},
+      {"a message handler that loops, around a loop of a slow function",
+       "xpcall(function() while true do slow() end end,"
+       " function(m) while not given_up() do end return m end)"},
+      {"a message handler that loops after an ordinary error",
+       "xpcall(error, function(m) while not given_up() do end return m end) while true do end"},
+  };
+  constexpr double kBudget = 0.3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeLog();
+    SetScriptRunBudgetForTest(kBudget);
+    g_giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(host.RunBuffer(c.chunk, std::strlen(c.chunk), "t", nullptr, 0, nullptr));
+    const double took = SecondsSince(start);
+    EXPECT_GE(took, kBudget);
+    EXPECT_LT(took, kBudget + 1.0);
+    const std::string log = TakeLog();
+    EXPECT_EQ(log.rfind(kModule +
+                            "executing buffer : SCRIPT RUNTIME ERROR : the script ran for 0.3 s without "
+                            "returning (executing buffer)",
+                        0),
+              0u)
+        << log;
+  }
+  // A handler that returns still turns the error of an ordinary failure into its own.
+  SetScriptRunBudgetForTest(kScriptRunBudgetSeconds);
+  ScriptValueList results;
+  ASSERT_TRUE(
+      host.RunString("return xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)",
+                     &results, 2, nullptr))
+      << TakeLog();
+  EXPECT_FALSE(results.GetBool(0));
+  EXPECT_STREQ(results.GetString(1), "handled x");
+}
+
+LuaHost* g_modalHost = nullptr;
+// Shows a message box; the test decides how long the player takes to answer.
+int ShowBox(lua_State*) {
+  MessageBoxA(nullptr, "wait", "box", MB_OK);
+  return 0;
+}
+
+// The player reading a message box is not the script running: the time under a modal box
+// does not count, however long; a script run while the box is up still counts its own.
+TEST_F(LuaHostTest, TimeUnderAModalBoxIsNotTheScriptsTime) {
+  win::headless::Install();
+  g_modalHost = &host;
+  lua_register(host.State(), "show_box", &ShowBox);
+  constexpr double kBudget = 0.3;
+  SetScriptRunBudgetForTest(kBudget);
+  // The box stays up three times the budget, then the script works for a while.
+  win::headless::OnMessageBox([](const win::headless::ShownMessageBox&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  });
+  ScriptValueList results;
+  EXPECT_TRUE(host.RunString("show_box() show_box() local n = 0 for i = 1, 100000 do n = n + 1 end return n",
+                             &results, 1, nullptr))
+      << TakeLog();
+  EXPECT_EQ(results.GetNumber(0), 100000.0);
+  EXPECT_EQ(win::headless::MessageBoxes().size(), 2u);
+  // A script that never returns, run by something the box let through.
+  static bool nestedResult;
+  nestedResult = true;
+  win::headless::OnMessageBox([](const win::headless::ShownMessageBox&) {
+    nestedResult = g_modalHost->RunString("while true do end", nullptr, 0, nullptr);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(host.RunString("show_box() while true do end", nullptr, 0, nullptr));
+  EXPECT_LT(SecondsSince(start), kBudget + 1.0);
+  EXPECT_FALSE(nestedResult);
+  EXPECT_NE(TakeLog().find("the script ran for 0.3 s without returning (executing string)"),
+            std::string::npos);
+  win::headless::Install();
 }
 
 // A hook the script set for itself stays: the budget's hook does not take its place.

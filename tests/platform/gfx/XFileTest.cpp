@@ -267,3 +267,102 @@ AnimationSet Wave { Animation { { Body } AnimationKey { 2; 2; 0; 3; 0,0,0;;, 480
   EXPECT_EQ(an.rotation[1].Value.y, 1.0f);  // w, x, y, z in the file
   EXPECT_EQ(an.rotation[1].Value.w, 0.0f);
 }
+
+namespace {
+
+// A skinned model: a frame (@F) that the mesh's skin weights (@B) and the animation name.
+std::string SkinnedFile(const std::string& frameName, const std::string& boneName) {
+  std::string file = std::string(kHeader) + R"(
+Frame Root {
+  Frame @F { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } }
+  Mesh Skin { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;
+    XSkinMeshHeader { 1; 1; 1; }
+    SkinWeights { "@B"; 3; 0,1,2; 1,1,1; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }
+  }
+}
+AnimationSet Walk { Animation { { @F } AnimationKey { 2; 1; 0; 3; 0,0,0;;; } } }
+)";
+  for (size_t at; (at = file.find("@F")) != std::string::npos;) file.replace(at, 2, frameName);
+  file.replace(file.find("@B"), 2, boneName);
+  return file;
+}
+
+// The names the model holds for the bone's frame, the bone, the animated frame and the set.
+struct SkinNames {
+  std::string frame, bone, animated, set;
+};
+SkinNames NamesOf(const xmodel::Model& m) {
+  return {m.roots.at(0).children.at(0).name, m.roots.at(0).meshes.at(0).bones.at(0).name,
+          m.sets.at(0).animations.at(0).frame, m.sets.at(0).name};
+}
+
+}  // namespace
+
+// Whatever a model's names are, the written file gives them back, in every form, and the
+// skin's bone still names its frame: a name that would read as a number or a keyword gets a
+// '_' in front in the file, taken off again when it is read, in the bone's string as well.
+TEST(XFileWriter, NamesComeBackUnchangedAndTheBoneStaysBound) {
+  xmodel::Model a;
+  std::string error;
+  ASSERT_TRUE(Load(SkinnedFile("Bone", "Bone"), &a, &error)) << error;
+  const char* const names[] = {"12",         "template", "DWORD",    "nan", "1e5",          "-x",  "_12",
+                               "__template", "_Root",    "__init__", "_",   "Bip01.L-Hand", "Bone"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    a.roots[0].children[0].name = name;
+    a.roots[0].meshes[0].bones[0].name = name;
+    a.sets[0].animations[0].frame = name;
+    // A name of its own: a reference names the first object of that name, frame or not.
+    const std::string setName = std::string(name) + "_set";
+    a.sets[0].name = setName;
+    for (bool binary : {false, true}) {
+      std::string written;
+      ASSERT_TRUE(xfile::ConvertText(xmodel::WriteText(a), binary, false, &written, &error)) << error;
+      xmodel::Model b;
+      ASSERT_TRUE(Load(written, &b, &error)) << error << "\n" << written;
+      const SkinNames got = NamesOf(b);
+      EXPECT_EQ(got.frame, name) << written;
+      EXPECT_EQ(got.bone, name) << written;
+      EXPECT_EQ(got.animated, name);
+      EXPECT_EQ(got.set, setName);
+    }
+  }
+  // A name a text file cannot spell changes, the same way for the frame and its bone.
+  a.roots[0].children[0].name = a.roots[0].meshes[0].bones[0].name = a.sets[0].animations[0].frame =
+      "Bip01 L Hand";
+  xmodel::Model b;
+  ASSERT_TRUE(Load(xmodel::WriteText(a), &b, &error)) << error;
+  EXPECT_EQ(NamesOf(b).frame, "Bip01_L_Hand");
+  EXPECT_EQ(NamesOf(b).bone, "Bip01_L_Hand");
+}
+
+// Files of other writers keep their names, "_Root" included; only a '_' in front of what
+// would read as a number or a keyword comes off, in the frame's name and in the strings that
+// name it alike, so a bone bound in the file stays bound.
+TEST(XFileText, NamesStartingWithAnUnderscoreKeepItUnlessItEscapesANumberOrKeyword) {
+  struct Case {
+    const char* frame;  // as the file spells the frame
+    const char* bone;   // as the file spells the skin's string
+    const char* name;   // what both read as
+  };
+  const Case cases[] = {
+      {"_Root", "_Root", "_Root"},
+      {"__init__", "__init__", "__init__"},
+      {"_", "_", "_"},
+      {"_x12", "_x12", "_x12"},
+      {"_12", "_12", "12"},
+      {"__DWORD", "__DWORD", "_DWORD"},
+      {"_12", "12", "12"},  // as the writer spelled a bone before its strings were escaped too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.frame) + " / " + c.bone);
+    xmodel::Model m;
+    std::string error;
+    ASSERT_TRUE(Load(SkinnedFile(c.frame, c.bone), &m, &error)) << error;
+    const SkinNames got = NamesOf(m);
+    EXPECT_EQ(got.frame, c.name);
+    EXPECT_EQ(got.bone, c.name);
+    EXPECT_EQ(got.animated, c.name);
+    EXPECT_EQ(m.roots[0].name, "Root");
+  }
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -923,6 +924,58 @@ TEST_F(WinCoreTest, PopupMenusReturnOrPostTheChosenCommand) {
   EXPECT_EQ(g_seen[0].msg, WM_COMMAND);
   EXPECT_EQ(LOWORD(g_seen[0].wParam), 200);
   EXPECT_EQ(win::headless::PopupMenusShown().size(), 3u);
+  DestroyMenu(bar);
+}
+
+// What the modal observer heard: '+' for a loop that began, '-' for one that ended, and
+// '1' for the test looking while the loop ran with one loop open.
+std::string g_modalHeard;
+int g_modalOpen = 0;
+void HearModal(bool entering) {
+  g_modalHeard += entering ? '+' : '-';
+  g_modalOpen += entering ? 1 : -1;
+}
+void LookInside() { g_modalHeard += static_cast<char>('0' + g_modalOpen); }
+INT_PTR CALLBACK_PlainDlg(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG ? TRUE : FALSE; }
+
+// Every modal loop of the layer is told to the observer, begun before the player sees it
+// and ended after the answer; a box shown on another thread is not the windows' loop.
+TEST_F(WinCoreTest, EveryModalLoopIsToldToTheModalObserver) {
+  win::SetModalObserver(&HearModal);
+  win::headless::OnMessageBox([](const win::headless::ShownMessageBox&) { LookInside(); });
+  win::headless::SetDialogDriver([](HWND dlg, int) {
+    LookInside();
+    // A box over the dialog nests.
+    MessageBoxA(dlg, "inner", "box", MB_OK);
+    EndDialog(dlg, 3);
+  });
+  HMENU bar = LoadMenuA(nullptr, MAKEINTRESOURCEA(900));
+  struct Case {
+    const char* what;
+    std::function<void()> show;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"a message box", [&] { EXPECT_EQ(MessageBoxA(hwnd, "t", "c", MB_OK), IDOK); }, "+1-"},
+      {"a dialog box with a box over it",
+       [&] { EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(902), hwnd, &CALLBACK_PlainDlg, 0), 3); },
+       "+1+2--"},
+      {"a pop-up menu", [&] { TrackPopupMenu(GetSubMenu(bar, 1), TPM_RETURNCMD, 1, 1, 0, hwnd, nullptr); },
+       "+-"},
+      {"a message box on another thread",
+       [&] { std::thread([] { MessageBoxA(nullptr, "t", "c", MB_OK); }).join(); }, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_modalHeard.clear();
+    g_modalOpen = 0;
+    c.show();
+    EXPECT_EQ(g_modalHeard, c.heard);
+  }
+  win::SetModalObserver(nullptr);
+  g_modalHeard.clear();
+  MessageBoxA(hwnd, "t", "c", MB_OK);
+  EXPECT_EQ(g_modalHeard, "0") << "nobody is told once the observer is gone";
   DestroyMenu(bar);
 }
 
