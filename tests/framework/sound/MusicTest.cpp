@@ -161,10 +161,12 @@ TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
   struct Case {
     Format a, b;
   };
+  // The last rows differ only in the bit depth: the loop file is still read in its own.
   const Case cases[] = {
       {{2, 44100, 16}, {2, 44100, 16}}, {{1, 44100, 16}, {2, 44100, 16}}, {{2, 44100, 16}, {1, 44100, 16}},
       {{2, 44100, 16}, {2, 48000, 16}}, {{2, 48000, 16}, {1, 44100, 8}},  {{1, 48000, 8}, {2, 44100, 16}},
-      {{1, 44100, 16}, {1, 48000, 8}},  {{1, 44100, 8}, {2, 48000, 16}},
+      {{1, 44100, 16}, {1, 48000, 8}},  {{1, 44100, 8}, {2, 48000, 16}},  {{2, 44100, 16}, {2, 44100, 8}},
+      {{2, 44100, 8}, {2, 44100, 16}},  {{1, 22050, 8}, {1, 22050, 16}},
   };
   // Odd numbers of output frames between refills, so that the play cursor stops anywhere in a frame.
   const uint32_t steps[] = {4409, 3001, 5003, 4411, 2999};
