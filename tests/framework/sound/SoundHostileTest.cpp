@@ -1,5 +1,6 @@
 // Replays the corpus of good and hostile sound files through the entry point the fuzzer
-// uses: ok-* inputs must decode, bad-* inputs be refused; none may crash, hang or leak.
+// uses: ok-* inputs must decode, bad-* inputs be refused or cut to what they say they hold,
+// with a log line; none may crash, hang or leak.
 #include <algorithm>
 #include <filesystem>
 
