@@ -147,30 +147,37 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 
 // libvorbisfile 1.3.7, walking the parts of a chained file on open, returns early when a part's
 // headers do not load and leaves what it read of that part (and of the part before) allocated.
-// The walk starts a part only at a page that begins a stream (BOS) with a good checksum, and
-// may land on any such page, even one inside another page's body. So every such page past the
-// first part's own is opened here on its own first, without seeking: there libvorbisfile reads
-// the same headers the same way and frees all on failure. A file with a part that does not open
-// is refused before the walk. A part may carry several streams (Vorbis beside Opus): their
-// start pages stand together at its head, and only the first of them starts the part.
+// The walk starts a part at a page that begins a stream (BOS) with a good checksum, and may
+// land on any such page, even one inside another page's body; it also takes a page of a stream
+// that no start page of its part began for the start of a new part. So every start page past
+// the first part's own is opened here on its own first, without seeking: there libvorbisfile
+// reads the same headers the same way and frees all on failure. A part may carry several
+// streams (Vorbis beside Opus): their start pages stand together at its head, and only the
+// first of them starts the part. A file with a part that does not open, or with a page of a
+// stream its part never began, is refused before the walk.
 const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
-  constexpr uint32_t kMaxPage = 27 + 255 + 255 * 255;
   constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   const char* broken = nullptr;
-  uint32_t groupEnd = 0;  // the end of the last run of BOS pages: one part's own streams
+  uint32_t groupEnd = 0;     // the end of the last run of BOS pages: one part's own streams
+  std::vector<int> serials;  // the streams that run began
   int starts = 0;
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
     const void* hit = memmem(p + k, n - k, "OggS", 4);
     if (!hit) break;
     k = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
-    if (k + 27 > n || !(p[k + 5] & 0x02)) continue;  // not a BOS page
-    if (++starts > kMaxStarts) {
+    if (k + 27 > n) break;
+    const uint32_t segments = p[k + 26];
+    if (segments > n - k - 27) continue;
+    uint32_t len = 27 + segments;
+    for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
+    if (len > n - k) continue;  // no whole page here
+    const bool bos = p[k + 5] & 0x02;
+    if (bos && ++starts > kMaxStarts) {
       broken = "too many parts.";
       break;
     }
-    const uint32_t len = std::min(n - k, kMaxPage);
     ogg_sync_reset(&sync);
     char* buffer = ogg_sync_buffer(&sync, static_cast<long>(len));
     if (!buffer) {
@@ -181,11 +188,19 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     ogg_sync_wrote(&sync, static_cast<long>(len));
     ogg_page page;
     const long whole = ogg_sync_pageseek(&sync, &page);
-    if (whole <= 0) continue;  // no whole page with a good checksum starts here
+    if (whole <= 0) continue;  // no page with a good checksum starts here
+    const int serial = ogg_page_serialno(&page);
+    if (!bos) {
+      if (std::find(serials.begin(), serials.end(), serial) == serials.end())
+        broken = "a page of a stream its part does not begin.";
+      continue;
+    }
     // The first part is opened by the decode itself; a page that follows another start page
     // belongs to that one's part.
     const bool grouped = k == groupEnd;
     groupEnd = k + static_cast<uint32_t>(whole);
+    if (!grouped) serials.clear();
+    serials.push_back(serial);
     if (grouped) continue;
     OggMemoryStream stream{p + k, n - k, 0};
     OggVorbis_File part;
