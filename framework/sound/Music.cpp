@@ -28,7 +28,7 @@ constexpr uint32_t kRefillAtLeast = 0x8000;
 constexpr uint32_t kPlayWaitMs = 1000;
 constexpr uint32_t kStopWaitMs = 4000;
 
-// Music state: main thread, except what the streaming thread shares under g_streamLock.
+// Music state: main thread, except what the streaming thread shares under its session's lock.
 HWND g_window = nullptr;
 uint32_t g_deviceMode = 0;
 bool g_ready = false;
@@ -45,7 +45,7 @@ std::string g_currentFile;
 uint32_t g_startTime = 0;
 
 // The stream: the file playing, its partner in play mode 2, and where the refill stands. Only
-// the streaming thread touches it once the thread runs (outside g_streamLock: disk reads and
+// the streaming thread touches it once the thread runs (outside the session's lock: disk reads and
 // decoding take their time).
 struct MusicStream {
   std::unique_ptr<SoundStream> file;
@@ -59,25 +59,34 @@ struct MusicStream {
   bool ended = false;  // play mode 0 after the end: silence from here on
   std::string name;    // of the file playing, for the log
   bool cut = false;    // that file was found shorter than it was (logged once)
+  bool failing = false;  // its last read failed (logged once until one succeeds)
+  // Set when the track is stopped: from then on nothing is logged.
+  const std::atomic<bool>* stopped = nullptr;
 };
 
-// One track's streaming thread and what it owns. A thread that does not end in time (a read
-// that blocks on a slow disk) is left to end by itself: it then drops its session and touches
-// nothing else.
+// One track's streaming thread and everything it touches. A thread that does not end in time
+// (a read that blocks on a slow disk) is left to end by itself: it holds its session, so its
+// lock and files outlive the music device and the program's globals, and once stopped it
+// touches nothing else and logs nothing.
 struct StreamSession {
   MusicStream stream;
   std::thread thread;
-  // Under g_streamLock:
-  bool stop = false;     // asked to end; the BGM sound is no longer its own
+  std::mutex lock;  // the session's state below, and the BGM sound while the thread owns it
+  std::condition_variable wake;
+  std::atomic<bool> stop{false};  // asked to end; the BGM sound is no longer its own
+  // Under lock:
   bool running = false;  // the thread has not ended yet
   uint64_t stepRequests = 0, stepsDone = 0;
 };
 
-std::mutex g_streamLock;
-std::condition_variable g_streamWake;
-std::shared_ptr<StreamSession> g_session;  // the track playing, under g_streamLock
-DSSound* g_bgm = nullptr;
+std::shared_ptr<StreamSession> g_session;  // the track playing (main thread)
+DSSound* g_bgm = nullptr;                  // under the session's lock while a thread streams into it
 bool g_looping = false;
+
+// The playing session's lock (none without one), for the window's use of the BGM sound.
+std::unique_lock<std::mutex> LockSession() {
+  return g_session ? std::unique_lock<std::mutex>(g_session->lock) : std::unique_lock<std::mutex>();
+}
 
 bool BgmAlive() { return g_bgm && g_pDirectSound && g_pDirectSound->HasSound(g_bgm); }
 
@@ -94,15 +103,19 @@ std::string PartnerName(const std::string& path) {
   return partner;
 }
 
+bool Quiet(const MusicStream& s) { return s.stopped && s.stopped->load(); }
+
 // Fills dst with the next bytes of the stream, going round or on to the partner file at the
-// end as the play mode says.
-void FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
+// end as the play mode says. Returns the bytes filled: fewer than n when a read failed (the
+// rest is read again at the next refill).
+uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
   const uint8_t silence = s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
   bool wrapped = false;  // a file that yields nothing even from its start must not spin
+  uint32_t filled = 0;
   while (n > 0) {
     if (s.ended || !s.file) {
       std::memset(dst, silence, n);
-      return;
+      return filled + n;
     }
     if (s.consumed >= s.dataSize) {
       if (s.playMode == 0) {
@@ -124,21 +137,31 @@ void FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
     }
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, s.dataSize - s.consumed));
     const uint32_t got = s.file->Source().Read(dst, want);
+    s.consumed += got;
+    filled += got;
+    dst += got;
+    n -= got;
+    if (got < want && s.file->Source().ReadFailed()) {
+      // Not the end of the file: the next refill reads on from here.
+      if (!s.failing && !Quiet(s)) LogPrintf("Music: a read of %s failed; it is read again.", s.name.c_str());
+      s.failing = true;
+      return filled;
+    }
+    if (got) s.failing = false;
     if (got < want) {
       // The header promised more than decodes, or the file was cut short while it played: the
       // loop goes round what there is.
-      s.dataSize = s.consumed + got;
-      if (!s.cut) LogPrintf("Music: %s ends before its header says; what there is plays.", s.name.c_str());
+      s.dataSize = s.consumed;
+      if (!s.cut && !Quiet(s))
+        LogPrintf("Music: %s ends before its header says; what there is plays.", s.name.c_str());
       s.cut = true;
     }
     if (got) wrapped = false;
-    s.consumed += got;
-    dst += got;
-    n -= got;
   }
+  return filled;
 }
 
-// One refill; false when the thread should end. Called and returns under g_streamLock, which it
+// One refill; false when the thread should end. Called and returns under the session's lock, which it
 // leaves while it reads the file.
 bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& staging) {
   if (!BgmAlive()) {
@@ -158,34 +181,35 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   if (free < kRefillAtLeast) return true;
   staging.resize(free);
   lock.unlock();
-  FillFromStream(s, staging.data(), free);
+  const uint32_t filled = FillFromStream(s, staging.data(), free);
   lock.lock();
   if (session.stop) return false;
   if (!BgmAlive()) {
     g_bgm = nullptr;
     return false;
   }
+  if (filled == 0) return true;
   void *p1 = nullptr, *p2 = nullptr;
   DWORD n1 = 0, n2 = 0;
-  if (FAILED(g_bgm->buffer->Lock(s.writeCursor, free, &p1, &n1, &p2, &n2, 0))) return false;
+  if (FAILED(g_bgm->buffer->Lock(s.writeCursor, filled, &p1, &n1, &p2, &n2, 0))) return false;
   std::memcpy(p1, staging.data(), n1);
   if (p2) std::memcpy(p2, staging.data() + n1, n2);
   g_bgm->buffer->Unlock(p1, n1, p2, n2);
-  s.writeCursor = play;
+  s.writeCursor = (s.writeCursor + filled) % s.ring;
   return true;
 }
 
 void StreamThread(std::shared_ptr<StreamSession> session) {
   std::vector<uint8_t> staging;
-  std::unique_lock<std::mutex> lock(g_streamLock);
+  std::unique_lock<std::mutex> lock(session->lock);
   for (;;) {
-    g_streamWake.wait_for(lock, std::chrono::milliseconds(100),
-                          [&] { return session->stop || session->stepRequests > session->stepsDone; });
+    session->wake.wait_for(lock, std::chrono::milliseconds(100),
+                           [&] { return session->stop || session->stepRequests > session->stepsDone; });
     if (session->stop) break;
     const uint64_t asked = session->stepRequests;
     const bool go = StreamStep(*session, lock, staging);
     session->stepsDone = asked;
-    g_streamWake.notify_all();
+    session->wake.notify_all();
     if (!go || session->stop) break;
   }
   if (!session->stop) {
@@ -198,7 +222,7 @@ void StreamThread(std::shared_ptr<StreamSession> session) {
     g_playing = false;
   }
   session->running = false;
-  g_streamWake.notify_all();
+  session->wake.notify_all();
   // The files close here, on this thread, whoever still waits for it.
   MusicStream drop = std::move(session->stream);
   lock.unlock();
@@ -207,22 +231,22 @@ void StreamThread(std::shared_ptr<StreamSession> session) {
 // Ends the streaming thread and drops the track. The thread stops at its next wake; one caught
 // in a read longer than `waitMs` is left to end by itself.
 void EndStream(uint32_t waitMs) {
-  std::unique_lock<std::mutex> lock(g_streamLock);
   g_playing = false;
   if (std::shared_ptr<StreamSession> session = std::move(g_session)) {
+    std::unique_lock<std::mutex> lock(session->lock);
     session->stop = true;
-    g_streamWake.notify_all();
+    session->wake.notify_all();
     const bool ended =
-        g_streamWake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !session->running; });
+        session->wake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !session->running; });
+    lock.unlock();
     if (ended) {
-      lock.unlock();
       session->thread.join();
-      lock.lock();
     } else {
       LogPrintf("Music: the stream thread is still reading; it ends by itself.");
       session->thread.detach();
     }
   }
+  // No thread writes into the BGM sound any more.
   if (BgmAlive()) {
     g_bgm->buffer->Stop();
     g_bgm->Release();
@@ -249,6 +273,7 @@ void StartStream(const std::string& path) {
     return;
   auto session = std::make_shared<StreamSession>();
   MusicStream& s = session->stream;
+  s.stopped = &session->stop;
   s.file = std::move(file);
   s.dataSize = dataSize;
   s.ring = ring;
@@ -268,15 +293,15 @@ void StartStream(const std::string& path) {
     }
   }
   std::vector<uint8_t> first(bufferSize);
-  FillFromStream(s, first.data(), bufferSize);
+  const uint32_t filled = FillFromStream(s, first.data(), bufferSize);
   // The whole buffer is filled: the next refill starts where the buffer starts again (a
-  // buffer smaller than the ring holds the whole track and is never refilled).
-  s.writeCursor = bufferSize % ring;
+  // buffer smaller than the ring holds the whole track and is never refilled). After a
+  // failed read the next refill goes on where the read stopped.
+  s.writeCursor = filled % ring;
   if (s.ended) {
     // Play mode 0 and the file ended inside the buffer: the refill still writes silence.
     s.writeCursor = static_cast<uint32_t>(s.consumed % ring);
   }
-  std::lock_guard<std::mutex> lock(g_streamLock);
   void *p1 = nullptr, *p2 = nullptr;
   DWORD n1 = 0, n2 = 0;
   if (SUCCEEDED(bgm->buffer->Lock(0, bufferSize, &p1, &n1, &p2, &n2, 0))) {
@@ -338,7 +363,7 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_MUSIC_PAUSE: {
       const bool pause = wParam != 0;
       {
-        std::lock_guard<std::mutex> lock(g_streamLock);
+        std::unique_lock<std::mutex> lock = LockSession();
         if (g_playing && pause != g_paused && BgmAlive()) {
           if (pause) g_bgm->buffer->Stop();
           else g_bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
@@ -350,7 +375,7 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_MUSIC_SETVOLUME: {
       g_currentVolume = static_cast<int32_t>(wParam);
-      std::lock_guard<std::mutex> lock(g_streamLock);
+      std::unique_lock<std::mutex> lock = LockSession();
       ApplyBgmVolume(std::min(g_currentVolume, g_masterVolume));
       return 0;
     }
@@ -511,11 +536,12 @@ void Music_SelectCDDrive(const char* path) {
 }
 
 bool Music_RunStreamStep() {
-  std::unique_lock<std::mutex> lock(g_streamLock);
   std::shared_ptr<StreamSession> session = g_session;
-  if (!session || !session->running) return false;
+  if (!session) return false;
+  std::unique_lock<std::mutex> lock(session->lock);
+  if (!session->running) return false;
   const uint64_t want = ++session->stepRequests;
-  g_streamWake.notify_all();
-  g_streamWake.wait(lock, [&] { return session->stepsDone >= want || !session->running; });
+  session->wake.notify_all();
+  session->wake.wait(lock, [&] { return session->stepsDone >= want || !session->running; });
   return true;
 }

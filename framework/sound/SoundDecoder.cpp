@@ -15,6 +15,7 @@
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/sound/DirectSound.h"
+#include "framework/sound/PcmConvert.h"
 #include "framework/sound/SoundStream.h"
 
 namespace {
@@ -65,6 +66,7 @@ class WaveSource final : public PcmSource {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, end - std::min<uint64_t>(end, m_pos)));
     n -= n % m_format.nBlockAlign;
     uint32_t got = n ? m_reader->ReadAt(m_offset + m_pos, out, n) : 0;
+    m_readFailed = got < n && m_reader->Failed();
     got -= got % m_format.nBlockAlign;
     m_pos += got;
     return got;
@@ -145,29 +147,37 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 
 // libvorbisfile 1.3.7, walking the parts of a chained file on open, returns early when a part's
 // headers do not load and leaves what it read of that part (and of the part before) allocated.
-// The walk starts a part only at a page that begins a stream (BOS) with a good checksum, and
-// may land on any such page, even one inside another page's body. So every such page past the
-// first part's own is opened here on its own first, without seeking: there libvorbisfile reads
-// the same headers the same way and frees all on failure. A file with a part that does not open
-// is refused before the walk.
+// The walk starts a part at a page that begins a stream (BOS) with a good checksum, and may
+// land on any such page, even one inside another page's body; it also takes a page of a stream
+// that no start page of its part began for the start of a new part. So every start page past
+// the first part's own is opened here on its own first, without seeking: there libvorbisfile
+// reads the same headers the same way and frees all on failure. A part may carry several
+// streams (Vorbis beside Opus): their start pages stand together at its head, and only the
+// first of them starts the part. A file with a part that does not open, or with a page of a
+// stream its part never began, is refused before the walk.
 const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
-  constexpr uint32_t kMaxPage = 27 + 255 + 255 * 255;
   constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   const char* broken = nullptr;
-  uint32_t firstPartEnd = 0;  // the run of BOS pages at the start: the first part's own streams
+  uint32_t groupEnd = 0;     // the end of the last run of BOS pages: one part's own streams
+  std::vector<int> serials;  // the streams that run began
   int starts = 0;
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
     const void* hit = memmem(p + k, n - k, "OggS", 4);
     if (!hit) break;
     k = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
-    if (k + 27 > n || !(p[k + 5] & 0x02)) continue;  // not a BOS page
-    if (++starts > kMaxStarts) {
+    if (k + 27 > n) break;
+    const uint32_t segments = p[k + 26];
+    if (segments > n - k - 27) continue;
+    uint32_t len = 27 + segments;
+    for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
+    if (len > n - k) continue;  // no whole page here
+    const bool bos = p[k + 5] & 0x02;
+    if (bos && ++starts > kMaxStarts) {
       broken = "too many parts.";
       break;
     }
-    const uint32_t len = std::min(n - k, kMaxPage);
     ogg_sync_reset(&sync);
     char* buffer = ogg_sync_buffer(&sync, static_cast<long>(len));
     if (!buffer) {
@@ -178,11 +188,20 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     ogg_sync_wrote(&sync, static_cast<long>(len));
     ogg_page page;
     const long whole = ogg_sync_pageseek(&sync, &page);
-    if (whole <= 0) continue;  // no whole page with a good checksum starts here
-    if (k == firstPartEnd) {
-      firstPartEnd = k + static_cast<uint32_t>(whole);
+    if (whole <= 0) continue;  // no page with a good checksum starts here
+    const int serial = ogg_page_serialno(&page);
+    if (!bos) {
+      if (std::find(serials.begin(), serials.end(), serial) == serials.end())
+        broken = "a page of a stream its part does not begin.";
       continue;
     }
+    // The first part is opened by the decode itself; a page that follows another start page
+    // belongs to that one's part.
+    const bool grouped = k == groupEnd;
+    groupEnd = k + static_cast<uint32_t>(whole);
+    if (!grouped) serials.clear();
+    serials.push_back(serial);
+    if (grouped) continue;
     OggMemoryStream stream{p + k, n - k, 0};
     OggVorbis_File part;
     const ov_callbacks forward{&DS_OggRead, nullptr, &DS_OggClose, nullptr};
@@ -196,13 +215,44 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   return broken;
 }
 
+// Decoded frames waiting to be read, in the source's output format.
+class PendingFrames {
+ public:
+  bool Empty() const { return m_at == m_samples.size(); }
+  std::vector<int16_t>* Fill() {
+    m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<ptrdiff_t>(m_at));
+    m_at = 0;
+    return &m_samples;
+  }
+  // Up to `frames` frames of `channels` into out; how many.
+  uint32_t Take(uint8_t* out, uint32_t frames, uint32_t channels) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames, (m_samples.size() - m_at) / channels));
+    std::memcpy(out, m_samples.data() + m_at, size_t{n} * channels * 2);
+    m_at += size_t{n} * channels;
+    return n;
+  }
+  void Clear() {
+    m_samples.clear();
+    m_at = 0;
+  }
+
+ private:
+  std::vector<int16_t> m_samples;
+  size_t m_at = 0;
+};
+
+// The output format of a file whose first samples come in `channels` at `rate`: more than two
+// channels are mixed down to two.
+WAVEFORMATEX DecodedFormat(uint32_t channels, uint32_t rate) {
+  return PcmFormat(static_cast<WORD>(std::min<uint32_t>(channels, 2)), rate, 16);
+}
+
 class OggSource final : public PcmSource {
  public:
   ~OggSource() override {
     if (m_open) ov_clear(&m_file);
   }
   bool Open(const char* path, const uint8_t* p, size_t n) {
-    m_path = path;
     m_stream = OggMemoryStream{p, static_cast<uint32_t>(std::min<size_t>(n, 0xFFFFFFFFu)), 0};
     if (const char* why = BrokenOggPart(m_stream.data, m_stream.size)) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
@@ -220,12 +270,22 @@ class OggSource final : public PcmSource {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
       return false;
     }
-    m_format = PcmFormat(static_cast<WORD>(info->channels), static_cast<DWORD>(info->rate), 16);
-    // Every part of a chained file comes out in the first part's format, so the sample count
-    // of the whole chain is what its PCM takes.
-    const ogg_int64_t total = ov_pcm_total(&m_file, -1);
-    m_dataSize = total > 0 ? static_cast<uint64_t>(total) * m_format.nBlockAlign : 0;
-    m_sizeBinds = total > 0;
+    m_format = DecodedFormat(static_cast<uint32_t>(info->channels), static_cast<uint32_t>(info->rate));
+    m_convert = std::make_unique<PcmConverter>(m_format);
+    // Every part of a chained file comes out in the first part's format: its length is what
+    // its own sample count comes to at the first part's rate.
+    uint64_t frames = 0;
+    bool known = true;
+    for (long link = 0; link < ov_streams(&m_file) && known; ++link) {
+      const ogg_int64_t total = ov_pcm_total(&m_file, static_cast<int>(link));
+      const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
+      known = total >= 0 && part && part->rate > 0;
+      if (known)
+        frames += PcmConverter::FramesFor(static_cast<uint64_t>(total), static_cast<uint32_t>(part->rate),
+                                          m_format.nSamplesPerSec);
+    }
+    m_dataSize = known ? frames * m_format.nBlockAlign : 0;
+    m_sizeBinds = m_dataSize > 0;
     // In a chained file whose first part has all its sound on one page (a short part: that
     // page is also its last), libvorbisfile's open leaves the cursor at the end of that part
     // and decoding would begin with the second. Sound starts at its first sample.
@@ -236,54 +296,42 @@ class OggSource final : public PcmSource {
     const uint32_t channels = m_format.nChannels;
     const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
-    while (done < frames && !m_ended) {
+    while (done < frames) {
+      if (!m_pending.Empty()) {
+        done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, channels);
+        continue;
+      }
+      if (m_ended) break;
+      std::vector<int16_t>* fill = m_pending.Fill();
       float** pcm = nullptr;
       int link = 0;
       const long r =
           ov_read_float(&m_file, &pcm, static_cast<int>(std::min<uint32_t>(frames - done, 1 << 16)), &link);
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
-      if (r <= 0) break;
-      const vorbis_info* info = ov_info(&m_file, link);
-      if (!info || info->channels < 1) break;
-      if (static_cast<DWORD>(info->rate) != m_format.nSamplesPerSec) {
-        // Another speed would need resampling; what went before plays.
-        LogPrintf("%s:Ogg/Vorbis Error(%s): a later part at %ld Hz is left out.", kModule, m_path.c_str(),
-                  info->rate);
+      const vorbis_info* info = r > 0 ? ov_info(&m_file, link) : nullptr;
+      if (!info || info->channels < 1 || info->rate < 1 ||
+          !m_convert->PushFloat(pcm, static_cast<uint32_t>(r), static_cast<uint32_t>(info->rate),
+                                static_cast<uint32_t>(info->channels), PcmConverter::Order::Vorbis, fill)) {
+        m_convert->Finish(fill);
         m_ended = true;
-        break;
       }
-      const uint32_t from = static_cast<uint32_t>(info->channels);
-      int16_t* dst = reinterpret_cast<int16_t*>(out) + size_t{done} * channels;
-      for (long i = 0; i < r; ++i) {
-        for (uint32_t c = 0; c < channels; ++c) {
-          float v;
-          if (from == channels) {
-            v = pcm[c][i];
-          } else if (channels == 1) {
-            v = 0;  // a part with more channels: their mean
-            for (uint32_t k = 0; k < from; ++k) v += pcm[k][i];
-            v /= static_cast<float>(from);
-          } else {
-            v = pcm[std::min(c, from - 1)][i];  // fewer channels: the last one repeated
-          }
-          *dst++ = static_cast<int16_t>(std::clamp(std::lrint(v * 32768.0f), -32768L, 32767L));
-        }
-      }
-      done += static_cast<uint32_t>(r);
     }
     return done * m_format.nBlockAlign;
   }
   bool Rewind() override {
     m_ended = false;
+    m_pending.Clear();
+    m_convert->Reset();
     return ov_pcm_seek(&m_file, 0) == 0;
   }
 
  private:
-  std::string m_path;
   OggMemoryStream m_stream{};
   OggVorbis_File m_file{};
   bool m_open = false;
-  bool m_ended = false;  // stopped at a part it cannot play
+  bool m_ended = false;  // the last sample is decoded
+  std::unique_ptr<PcmConverter> m_convert;
+  PendingFrames m_pending;
 };
 
 // ---- MPEG audio -----------------------------------------------------------------------------
@@ -333,6 +381,11 @@ class MpegSource final : public PcmSource {
     m_handle = mpg123_new(nullptr, &err);
     if (!m_handle) return Fail(path, err == MPG123_OUT_OF_MEM ? 7 : 1);
     mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // A file whose rate changes is measured by decoding it once (libmpg123 counts each frame's
+    // samples at its own rate), and then without the trim of an encoder's delay, which
+    // libmpg123 applies differently after a seek: every pass comes to the same length.
+    const bool rateChanges = RateChanges();
+    if (rateChanges) mpg123_param(m_handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_format_none(m_handle);
     const long* rates = nullptr;
     size_t count = 0;
@@ -346,42 +399,48 @@ class MpegSource final : public PcmSource {
     int channels = 0, encoding = 0;
     if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1)
       return Fail(path, 512);
-    m_format = PcmFormat(static_cast<WORD>(channels), static_cast<DWORD>(rate), 16);
-    // Frames with other channels later on are mixed to these (libmpg123 does it when only this
-    // output format is allowed), so a file that turns from stereo to mono keeps its speed.
+    m_format = DecodedFormat(static_cast<uint32_t>(channels), static_cast<uint32_t>(rate));
+    m_firstChannels = static_cast<uint32_t>(channels);
+    m_convert = std::make_unique<PcmConverter>(m_format);
+    // Frames with other channels later on are mixed to these (libmpg123 does it when only
+    // these channels are allowed); frames at another rate are resampled to the first one.
     mpg123_format_none(m_handle);
-    mpg123_format(m_handle, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    m_path = path;
+    for (size_t i = 0; i < count; ++i)
+      mpg123_format(m_handle, rates[i], channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16);
     mpg123_scan(m_handle);
     const off_t samples = mpg123_length(m_handle);
     m_dataSize = samples > 0 ? static_cast<uint64_t>(samples) * m_format.nBlockAlign : 0;
+    if (rateChanges) {
+      Rewind();
+      m_dataSize = MeasuredFrames() * m_format.nBlockAlign;
+    }
     return Rewind();
   }
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
+    const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
-    bytes -= bytes % m_format.nBlockAlign;
-    while (done < bytes && !m_ended) {
-      size_t got = 0;
-      const int r = mpg123_read(m_handle, out + done, bytes - done, &got);
-      done += static_cast<uint32_t>(got);
-      if (r == MPG123_NEW_FORMAT) {
-        long rate = 0;
-        int channels = 0, encoding = 0;
-        mpg123_getformat(m_handle, &rate, &channels, &encoding);
-        if (static_cast<DWORD>(rate) == m_format.nSamplesPerSec && channels == m_format.nChannels &&
-            encoding == MPG123_ENC_SIGNED_16)
-          continue;  // the first frame, or one mixed to the same output
-        // Another speed that libmpg123 cannot resample to: what went before plays.
-        LogPrintf("%s:ACM Error(%s): %s", kModule, m_path.c_str(), DS_AcmErrorText(512));
-        m_ended = true;
-        break;
+    while (done < frames) {
+      if (!m_pending.Empty()) {
+        done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, m_format.nChannels);
+        continue;
       }
-      if (r != MPG123_OK || got == 0) break;
+      if (m_ended) break;
+      std::vector<int16_t>* fill = m_pending.Fill();
+      uint32_t rate = 0, channels = 0;
+      const uint32_t got = Decode(&rate, &channels);
+      if (got == 0 || !m_convert->PushS16(m_raw.data(), got, rate, channels, fill)) {
+        m_convert->Finish(fill);
+        m_ended = true;
+      }
     }
-    return done;
+    return done * m_format.nBlockAlign;
   }
   bool Rewind() override {
     m_ended = false;
+    m_pending.Clear();
+    m_convert->Reset();
+    m_inRate = m_format.nSamplesPerSec;
+    m_inChannels = m_firstChannels;
     return mpg123_seek(m_handle, 0, SEEK_SET) == 0;
   }
 
@@ -390,10 +449,78 @@ class MpegSource final : public PcmSource {
     LogPrintf("%s:ACM Error(%s): %s", kModule, path, DS_AcmErrorText(code));
     return false;
   }
+  // The next decoded frames into m_raw, with their rate and channels; 0 at the end. The
+  // format is the one libmpg123 last announced (its current format may already be the next
+  // frame's).
+  uint32_t Decode(uint32_t* rate, uint32_t* channels) {
+    m_raw.resize(0x4000);
+    for (;;) {
+      size_t got = 0;
+      const int r = mpg123_read(m_handle, m_raw.data(), m_raw.size() * 2, &got);
+      *rate = m_inRate;
+      *channels = m_inChannels;
+      if (r == MPG123_NEW_FORMAT) {
+        long r0 = 0;
+        int c0 = 0, encoding = 0;
+        if (mpg123_getformat(m_handle, &r0, &c0, &encoding) != MPG123_OK || r0 <= 0 || c0 < 1 ||
+            encoding != MPG123_ENC_SIGNED_16)
+          return 0;
+        m_inRate = static_cast<uint32_t>(r0);
+        m_inChannels = static_cast<uint32_t>(c0);
+      }
+      if (got >= 2 * *channels) return static_cast<uint32_t>(got / (2 * *channels));
+      if (r != MPG123_NEW_FORMAT) return 0;
+    }
+  }
+  // Whether any frame's rate differs from the first one's, walked on a handle of its own.
+  bool RateChanges() {
+    long first = 0;
+    int err = MPG123_OK;
+    mpg123_handle* walk = mpg123_new(nullptr, &err);
+    if (!walk) return false;
+    MemoryReader reader = m_reader;
+    bool changes = false;
+    mpg123_param(walk, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    if (mpg123_replace_reader_handle(walk, &MpegRead, &MpegSeek, nullptr) == MPG123_OK &&
+        mpg123_open_handle(walk, &reader) == MPG123_OK) {
+      for (;;) {
+        const int r = mpg123_framebyframe_next(walk);
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+        mpg123_frameinfo info{};
+        if (mpg123_info(walk, &info) != MPG123_OK) continue;
+        if (first == 0) first = info.rate;
+        if (info.rate != first) {
+          changes = true;
+          break;
+        }
+      }
+      mpg123_close(walk);
+    }
+    mpg123_delete(walk);
+    return changes;
+  }
+  // The file's length at the first rate, decoded: each run of one rate as it resamples.
+  uint64_t MeasuredFrames() {
+    uint64_t frames = 0, run = 0;
+    uint32_t runRate = m_format.nSamplesPerSec, rate = 0, channels = 0;
+    while (uint32_t got = Decode(&rate, &channels)) {
+      if (rate != runRate) {
+        frames += PcmConverter::FramesFor(run, runRate, m_format.nSamplesPerSec);
+        run = 0;
+        runRate = rate;
+      }
+      run += got;
+    }
+    return frames + PcmConverter::FramesFor(run, runRate, m_format.nSamplesPerSec);
+  }
   MemoryReader m_reader{};
   mpg123_handle* m_handle = nullptr;
-  std::string m_path;
-  bool m_ended = false;  // stopped at a frame it cannot play
+  bool m_ended = false;  // the last frame is decoded
+  uint32_t m_firstChannels = 0;
+  uint32_t m_inRate = 0, m_inChannels = 0;  // of what libmpg123 decodes now
+  std::vector<int16_t> m_raw;
+  std::unique_ptr<PcmConverter> m_convert;
+  PendingFrames m_pending;
 };
 
 // Another source's sound in a given PCM format: channels mixed down or repeated, 8 or 16 bits,
@@ -411,12 +538,14 @@ class ConvertedSource final : public PcmSource {
     const uint32_t channels = m_format.nChannels;
     const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
+    m_readFailed = false;
     for (; done < frames; ++done) {
       const uint64_t at = m_next * m_from.nSamplesPerSec;
       const uint64_t i = at / m_format.nSamplesPerSec;
       const int64_t frac = static_cast<int64_t>(at % m_format.nSamplesPerSec);
       if (!Have(i, i)) break;
       const uint64_t j = Have(i + 1, i) ? i + 1 : i;  // the last frame is held
+      if (m_readFailed) break;                        // the next frame is read again next time
       const int32_t* a = &m_frames[(i - m_base) * channels];
       const int32_t* b = &m_frames[(j - m_base) * channels];
       for (uint32_t c = 0; c < channels; ++c) {
@@ -456,6 +585,10 @@ class ConvertedSource final : public PcmSource {
       m_raw.resize(size_t{kChunk} * m_from.nBlockAlign);
       const uint32_t got =
           m_inner->Read(m_raw.data(), static_cast<uint32_t>(m_raw.size())) / m_from.nBlockAlign;
+      if (got == 0 && m_inner->ReadFailed()) {
+        m_readFailed = true;
+        return false;
+      }
       if (got == 0) m_innerEnded = true;
       const uint32_t from = m_from.nChannels;
       const int step = m_from.wBitsPerSample / 8;
@@ -641,23 +774,35 @@ uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t siz
       return 0;
     }
     const uint64_t cap = bound ? source->DataSize() : bufferCap;
+    // Past a bound a little more may decode and is cut without a word: an Ogg stream whose
+    // last page lacks its end flag is not trimmed to its last granule position. More than a
+    // second more is a file that says less than it holds (two encodes of one stream laid end
+    // to end, or a bomb): what it says plays, with a log line.
+    const uint64_t slack =
+        bound ? std::min<uint64_t>(uint64_t{f.nSamplesPerSec} * f.nBlockAlign, bufferCap - cap) : 0;
     constexpr uint32_t kPiece = 0x10000;
     pcm->clear();
+    bool over = false;
     for (;;) {
       const size_t at = pcm->size();
-      // One frame past the cap tells whether the sound goes on beyond it.
-      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kPiece, cap + f.nBlockAlign - at));
+      // One frame past the slack tells whether the sound goes on beyond it.
+      const uint32_t piece =
+          static_cast<uint32_t>(std::min<uint64_t>(kPiece, cap + slack + f.nBlockAlign - at));
       pcm->resize(at + piece);
       const uint32_t got = source->Read(pcm->data() + at, piece);
       pcm->resize(at + got);
       if (got == 0) break;
-      if (pcm->size() > cap) {
-        pcm->clear();
-        LogPrintf(
-            "%s:Error(%s): %s", kModule, path,
-            bound ? "decodes to more than the file says it holds." : "longer than a sound buffer holds.");
-        return 0;
+      if (pcm->size() > cap + slack) {
+        over = true;
+        break;
       }
+    }
+    if (pcm->size() > cap) {
+      if (over)
+        LogPrintf("%s:Error(%s): %s", kModule, path,
+                  bound ? "decodes to more than the file says it holds; what it says plays."
+                        : "longer than a sound buffer holds; its start plays.");
+      pcm->resize(static_cast<size_t>(cap));
     }
     count = pcm->size();
   }
@@ -696,20 +841,29 @@ class DiskBytes final : public SoundReader {
   }
   uint64_t Size() const override { return m_size; }
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
-    if (offset >= m_size || !m_file.Seek64(static_cast<int64_t>(offset), FILE_BEGIN)) return 0;
+    m_failed = false;
+    if (offset >= m_size) return 0;
+    if (!m_file.Seek64(static_cast<int64_t>(offset), FILE_BEGIN)) {
+      m_failed = true;
+      return 0;
+    }
     uint32_t got = 0;
     uint8_t* dst = static_cast<uint8_t*>(out);
     while (got < bytes) {
       uint32_t n = 0;
-      if (!m_file.Read(dst + got, bytes - got, &n) || n == 0) break;
+      // A failed read is not the end of the file: the same bytes are read again later.
+      m_failed = !m_file.Read(dst + got, bytes - got, &n);
       got += n;
+      if (m_failed || n == 0) break;
     }
     return got;
   }
+  bool Failed() const override { return m_failed; }
 
  private:
   _CFile m_file;
   uint64_t m_size = 0;
+  bool m_failed = false;
 };
 
 // A file from a pack, whole.

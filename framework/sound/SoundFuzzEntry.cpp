@@ -1,5 +1,6 @@
 #include "framework/sound/SoundFuzzEntry.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "framework/sound/DirectSound.h"
@@ -12,6 +13,8 @@ int SoundFuzzDecode(const uint8_t* data, size_t size) {
   std::vector<uint8_t> start;
   DS_DecodeSoundMemory("fuzz", data, size / 2, false, &format, &start, 0x1000);
   if (auto source = DS_OpenPcmSource("fuzz", data, size, true)) {
+    // A file that tells how long it is decodes to no more than that.
+    if (source->SizeBinds() && whole > source->DataSize()) std::abort();
     uint8_t piece[4096];
     for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < 256 && source->Read(piece, sizeof piece) > 0; ++i) {

@@ -7,5 +7,6 @@
 
 // Decodes the bytes as a whole sound file, then its first half as the start of one, then
 // reads it as music does (a piece at a time, round once). Returns 1 when the whole file
-// decoded to samples, 0 when it was refused.
+// decoded to samples, 0 when it was refused. A file that says how long it is never decodes to
+// more (it stops there).
 int SoundFuzzDecode(const uint8_t* data, size_t size);

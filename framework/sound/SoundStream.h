@@ -27,11 +27,15 @@ class PcmSource {
   virtual uint32_t Read(uint8_t* out, uint32_t bytes) = 0;
   // Back to the first sample.
   virtual bool Rewind() = 0;
+  // Whether the last Read stopped short on a read error rather than at the end: the bytes it
+  // did not give are asked for again by the next Read.
+  bool ReadFailed() const { return m_readFailed; }
 
  protected:
   WAVEFORMATEX m_format{};
   uint64_t m_dataSize = 0;
   bool m_sizeBinds = false;
+  bool m_readFailed = false;
 };
 
 // A source over the image bytes[0, size), which must outlive it. `whole` is false when the
@@ -46,6 +50,8 @@ class SoundReader {
   virtual uint64_t Size() const = 0;
   // Up to `bytes` bytes from `offset`; fewer only at the end of the file or on a read error.
   virtual uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) = 0;
+  // Whether the last ReadAt stopped short on a read error (not at the end of the file).
+  virtual bool Failed() const { return false; }
 };
 
 // A file through the file layer: one on disk is read piece by piece as it is asked for, one in

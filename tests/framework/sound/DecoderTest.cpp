@@ -105,8 +105,9 @@ TEST_F(DecoderTest, LimitFormatOnlyAndCallerBlocks) {
 }
 
 TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat) {
-  // Each part a tone of its own; a part with other channels is mixed to the first part's, so
-  // it keeps its length and pitch, and the whole fits what a format-only call promised.
+  // Each part a tone of its own; a part with other channels or another rate is converted to
+  // the first part's format, so it keeps its length and pitch, and the whole is what a
+  // format-only call promised.
   struct Part {
     int channels, rate;
     uint32_t frames;
@@ -115,12 +116,13 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
   struct Case {
     const char* what;
     Part first, second;
-    uint32_t heardFrames;  // the second part at another rate is left out, with a log line
+    uint32_t heardFrames;
   };
   const Case cases[] = {
       {"mono then stereo", {1, 22050, 1000, 440.0}, {2, 22050, 8000, 1500.0}, 9000},
       {"stereo then mono", {2, 22050, 8000, 440.0}, {1, 22050, 6000, 1500.0}, 14000},
-      {"then twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8000, 1500.0}, 6000},
+      {"then twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8000, 1500.0}, 10000},
+      {"then half the rate and more channels", {1, 44100, 6000, 440.0}, {2, 22050, 8000, 1500.0}, 22000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,25 +136,58 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
     Debug().clear();
     std::vector<uint8_t> pcm;
     ASSERT_EQ(Decode(chained, &f, &pcm, 0, 1.0f, "sound\\chained.ogg"), c.heardFrames * align);
-    EXPECT_LE(pcm.size(), promised);
+    EXPECT_EQ(pcm.size(), promised);
     EXPECT_EQ(f.nChannels, c.first.channels);
     EXPECT_EQ(f.nSamplesPerSec, static_cast<DWORD>(c.first.rate));
     const std::vector<uint8_t> one(pcm.begin(), pcm.begin() + c.first.frames * align);
     EXPECT_NEAR(Crossings(one, c.first.channels), c.first.hz * c.first.frames / c.first.rate, 3.0);
-    if (c.heardFrames > c.first.frames) {
-      const std::vector<uint8_t> two(pcm.begin() + c.first.frames * align, pcm.end());
-      EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * c.second.frames / c.second.rate, 3.0);
-      EXPECT_EQ(Debug().find("left out"), std::string::npos) << Debug();
-    } else {
-      EXPECT_NE(Debug().find("dslib:Ogg/Vorbis Error(" + path + "): a later part at 44100 Hz is left out."),
-                std::string::npos)
-          << Debug();
-    }
+    const std::vector<uint8_t> two(pcm.begin() + c.first.frames * align, pcm.end());
+    EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * c.second.frames / c.second.rate, 3.0);
+    EXPECT_EQ(Debug(), "");
     // A caller's block of the promised size gets what decodes.
     std::vector<uint8_t> mine(promised);
     void* p = mine.data();
     EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), pcm.size());
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), mine.begin()));
+  }
+}
+
+TEST_F(DecoderTest, MoreThanTwoChannelsAreMixedToStereoByTheirPlaces) {
+  // A tone in one channel of a 5.1 file (Vorbis order: front left, centre, front right, rear
+  // left, rear right, LFE) sounds where that channel stands: left, both sides, right.
+  struct Case {
+    const char* what;
+    int channel;
+    bool left, right;
+  };
+  const Case cases[] = {
+      {"front left", 0, true, false}, {"centre", 1, true, true},      {"front right", 2, false, true},
+      {"rear left", 3, true, false},  {"rear right", 4, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> amplitudes(6, 0.0f);
+    amplitudes[static_cast<size_t>(c.channel)] = 0.5f;
+    WAVEFORMATEX f{};
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(Decode(MakeOggChannels(amplitudes, 48000, 9600, 500.0), &f, &pcm, 0, 1.0f, "sound\\six.ogg"),
+              9600u * 4);
+    ASSERT_EQ(f.nChannels, 2);
+    double loud[2] = {0, 0};
+    for (size_t i = 0; i + 4 <= pcm.size(); i += 4) {
+      int16_t l, r;
+      std::memcpy(&l, pcm.data() + i, 2);
+      std::memcpy(&r, pcm.data() + i + 2, 2);
+      loud[0] += std::abs(l);
+      loud[1] += std::abs(r);
+    }
+    loud[0] /= 9600;
+    loud[1] /= 9600;
+    EXPECT_EQ(loud[0] > 1000, c.left) << loud[0];
+    EXPECT_EQ(loud[1] > 1000, c.right) << loud[1];
+    if (c.left && c.right) {
+      EXPECT_NEAR(loud[0], loud[1], loud[0] / 20);
+    }
   }
 }
 
@@ -177,22 +212,36 @@ std::string MakeOggBomb(uint32_t packets, int64_t granulePerPacket) {
   return e.Finish();
 }
 
-TEST_F(DecoderTest, AnOggBombStopsAtItsCapWithALogLine) {
+// How often `what` stands in `text`.
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
   // 80,000 packets of 1,024 stereo frames: 327 MB, past the largest sound buffer.
   struct Case {
     const char* what;
     int64_t granulePerPacket;
+    bool plays;  // what the granules promise; otherwise refused
     const char* logged;
   };
   const Case cases[] = {
-      {"granules that tell the truth", 1024, "longer than a sound buffer holds."},
-      {"granules that claim a packet is one sample", 1, "decodes to more than the file says it holds."},
+      {"granules that tell the truth", 1024, false, "longer than a sound buffer holds."},
+      {"granules that claim a packet is one sample", 1, true,
+       "decodes to more than the file says it holds; what it says plays."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string bomb = MakeOggBomb(80000, c.granulePerPacket);
     EXPECT_LT(bomb.size(), 400000u);
     const std::string path = Put("sound\\bomb.ogg", bomb);
+    WAVEFORMATEX format{};
+    const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &format, nullptr, 0, 1.0f);
+    if (c.plays) {
+      EXPECT_LE(promised, 80000u * 4);
+    }
     Debug().clear();
     // A hang check: a decode that runs on into the bomb does not come back in time.
     auto decode = std::async(std::launch::async, [&] {
@@ -203,13 +252,30 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsCapWithALogLine) {
       return n;
     });
     ASSERT_EQ(decode.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(decode.get(), 0u);
-    EXPECT_NE(Debug().find("dslib:Error(" + path + "): " + c.logged), std::string::npos) << Debug();
+    EXPECT_EQ(decode.get(), c.plays ? promised : 0u);
+    EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): " + c.logged), 1u) << Debug();
     // Sprite sounds and voices come the same way.
     DSSound* sound = nullptr;
-    EXPECT_TRUE(FAILED(g_pDirectSound->CreateWaveBuffer(path.c_str(), &sound, 0x88, 0, 1.0f)));
-    EXPECT_EQ(sound, nullptr);
+    EXPECT_EQ(SUCCEEDED(g_pDirectSound->CreateWaveBuffer(path.c_str(), &sound, 0x88, 0, 1.0f)), c.plays);
+    EXPECT_EQ(sound != nullptr, c.plays);
+    if (sound) sound->Release();
   }
+}
+
+TEST_F(DecoderTest, AnOggFileThatDecodesPastItsLastGranulePlaysWhatItSays) {
+  // Two bit-exact encodes of one stream laid end to end (one serial number): the last granule
+  // position promises one of them, and that is what plays, with one log line at most.
+  const std::string once = MakeOgg(1, 22050, 30000, 440.0, 1);
+  const std::string twice = once + once;
+  WAVEFORMATEX f{};
+  std::vector<uint8_t> pcm;
+  Debug().clear();
+  ASSERT_EQ(Decode(twice, &f, &pcm, 0, 1.0f, "sound\\twice.ogg"), 30000u * 2);
+  EXPECT_LE(Count(Debug(), "dslib:"), 1u) << Debug();
+  EXPECT_NEAR(Crossings(pcm, 1), 440.0 * 30000 / 22050, 3.0);
+  std::vector<uint8_t> one;
+  ASSERT_EQ(Decode(once, &f, &one, 0, 1.0f, "sound\\once.ogg"), 30000u * 2);
+  EXPECT_EQ(pcm, one);
 }
 
 TEST_F(DecoderTest, ChainedOggPlaysEveryPartInOrder) {

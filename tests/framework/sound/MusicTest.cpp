@@ -161,10 +161,12 @@ TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
   struct Case {
     Format a, b;
   };
+  // The last rows differ only in the bit depth: the loop file is still read in its own.
   const Case cases[] = {
       {{2, 44100, 16}, {2, 44100, 16}}, {{1, 44100, 16}, {2, 44100, 16}}, {{2, 44100, 16}, {1, 44100, 16}},
       {{2, 44100, 16}, {2, 48000, 16}}, {{2, 48000, 16}, {1, 44100, 8}},  {{1, 48000, 8}, {2, 44100, 16}},
-      {{1, 44100, 16}, {1, 48000, 8}},  {{1, 44100, 8}, {2, 48000, 16}},
+      {{1, 44100, 16}, {1, 48000, 8}},  {{1, 44100, 8}, {2, 48000, 16}},  {{2, 44100, 16}, {2, 44100, 8}},
+      {{2, 44100, 8}, {2, 44100, 16}},  {{1, 22050, 8}, {1, 22050, 16}},
   };
   // Odd numbers of output frames between refills, so that the play cursor stops anywhere in a frame.
   const uint32_t steps[] = {4409, 3001, 5003, 4411, 2999};
@@ -305,6 +307,7 @@ struct Latch {
   std::condition_variable cv;
   bool open = true;
   bool waiting = false;
+  bool cut = false;  // reads after the wait find the file cut short
   int readers = 0;
 } g_latch;
 
@@ -327,6 +330,7 @@ class LatchedReader final : public SoundReader {
       g_latch.cv.notify_all();
       g_latch.cv.wait(lock, [] { return g_latch.open; });
       g_latch.waiting = false;
+      if (g_latch.cut) return 0;
     }
     return m_inner->ReadAt(offset, out, bytes);
   }
@@ -340,9 +344,10 @@ std::unique_ptr<SoundReader> OpenLatched(const char* path) {
   return inner ? std::make_unique<LatchedReader>(std::move(inner)) : nullptr;
 }
 
-void OpenLatch() {
+void OpenLatch(bool cut = false) {
   std::lock_guard<std::mutex> lock(g_latch.m);
   g_latch.open = true;
+  g_latch.cut = cut;
   g_latch.cv.notify_all();
 }
 
@@ -397,10 +402,71 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
   EXPECT_TRUE(g_pDirectSound->Sounds().empty());
   EXPECT_NE(Debug().find("Music: the stream thread is still reading; it ends by itself."), std::string::npos)
       << Debug();
-  // Once the disk answers the thread ends and lets its file go.
-  OpenLatch();
-  std::unique_lock<std::mutex> lock(g_latch.m);
-  EXPECT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.readers == 0; }));
+  // Once the disk answers (with the file cut short meanwhile) the thread ends and lets its
+  // file go, touching nothing of the music device's and logging nothing: the program may be
+  // gone by then.
+  Debug().clear();
+  OpenLatch(true);
+  {
+    std::unique_lock<std::mutex> lock(g_latch.m);
+    EXPECT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.readers == 0; }));
+    g_latch.cut = false;
+  }
+  EXPECT_EQ(Debug(), "");
+}
+
+// A disk whose reads on the music thread fail for a while: from the `g_failFrom`th read on,
+// `g_failCount` of them.
+std::atomic<int> g_failFrom{0}, g_failCount{0};
+
+class FailingReader final : public SoundReader {
+ public:
+  explicit FailingReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (std::this_thread::get_id() != g_caller && g_failFrom-- <= 0 && g_failCount > 0) {
+      --g_failCount;
+      m_failed = true;
+      return 0;
+    }
+    const uint32_t got = m_inner->ReadAt(offset, out, bytes);
+    m_failed = m_inner->Failed();
+    return got;
+  }
+  bool Failed() const override { return m_failed; }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+  bool m_failed = false;
+};
+
+std::unique_ptr<SoundReader> OpenFailing(const char* path) {
+  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+  return inner ? std::make_unique<FailingReader>(std::move(inner)) : nullptr;
+}
+
+TEST_F(MusicTest, AFailedReadIsReadAgainAtTheNextRefillWithOneLogLine) {
+  DS_SetSoundReaderOpenerForTest(&OpenFailing);
+  struct Restore {
+    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
+  } restore;
+  g_caller = std::this_thread::get_id();
+  // Two refills in a row fail, well inside the first pass of a looping 1 MB track.
+  g_failFrom = 2;
+  g_failCount = 2;
+  const std::string path = PutMusic("bgm82a.wav", 262144, 0);
+  Music_Play(0, path.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  Debug().clear();
+  const auto heard = Listen(2 * 262144 + 20000);
+  EXPECT_EQ(g_failCount.load(), 0);
+  // Nothing lost, nothing repeated, and the loop still goes round the whole file.
+  EXPECT_EQ(FirstMismatch(heard, [](size_t k) { return k % 262144; }), -1);
+  const std::string line = "Music: a read of " + path + " failed; it is read again.";
+  EXPECT_NE(Debug().find(line), std::string::npos) << Debug();
+  EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
+  EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
+  EXPECT_TRUE(Music_IsPlaying());
 }
 
 TEST_F(MusicTest, ALoopTrackCutShortOnDiskLoopsWhatIsLeftWithALogLine) {

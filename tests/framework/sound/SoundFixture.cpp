@@ -58,6 +58,12 @@ std::string OggEncoder::Finish() {
 }
 
 std::string MakeOgg(int channels, int rate, uint32_t frames, double hz, int serial) {
+  return MakeOggChannels(std::vector<float>(static_cast<size_t>(channels), 0.5f), rate, frames, hz, serial);
+}
+
+std::string MakeOggChannels(const std::vector<float>& amplitudes, int rate, uint32_t frames, double hz,
+                            int serial) {
+  const int channels = static_cast<int>(amplitudes.size());
   OggEncoder e(channels, rate, serial);
   uint32_t done = 0;
   while (!e.eos) {
@@ -68,7 +74,8 @@ std::string MakeOgg(int channels, int rate, uint32_t frames, double hz, int seri
       float** buf = vorbis_analysis_buffer(&e.vd, static_cast<int>(n));
       for (uint32_t i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c)
-          buf[c][i] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * (done + i) / rate));
+          buf[c][i] = static_cast<float>(amplitudes[static_cast<size_t>(c)] *
+                                         std::sin(2 * M_PI * hz * (done + i) / rate));
       vorbis_analysis_wrote(&e.vd, static_cast<int>(n));
       done += n;
     }

@@ -45,6 +45,9 @@ struct OggEncoder {
 // An Ogg Vorbis file of a sine of `hz` (amplitude 0.5) encoded by libvorbisenc.
 // serial: the stream's serial number (the parts of a chained file each have their own).
 std::string MakeOgg(int channels, int rate, uint32_t frames, double hz = 440.0, int serial = 1);
+// The same with each channel's amplitude of its own (in Vorbis channel order).
+std::string MakeOggChannels(const std::vector<float>& amplitudes, int rate, uint32_t frames, double hz,
+                            int serial = 1);
 // A file of tests/fixtures/sound.
 std::string Fixture(const std::string& name);
 // Rising zero crossings of one channel of 16-bit PCM.

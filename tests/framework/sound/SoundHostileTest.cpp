@@ -1,5 +1,6 @@
 // Replays the corpus of good and hostile sound files through the entry point the fuzzer
-// uses: ok-* inputs must decode, bad-* inputs be refused; none may crash, hang or leak.
+// uses: ok-* inputs must decode, bad-* inputs be refused or cut to what they say they hold,
+// with a log line; none may crash, hang or leak.
 #include <algorithm>
 #include <filesystem>
 
@@ -34,7 +35,16 @@ TEST_F(SoundHostileTest, CorpusIsAcceptedOrRefusedCleanly) {
     const std::string name = f.filename().string();
     const bool ok = name.rfind("ok-", 0) == 0;
     ASSERT_TRUE(ok || name.rfind("bad-", 0) == 0) << name;
-    EXPECT_EQ(Decode(vgtest::ReadFile(f.string())), ok ? 1 : 0) << name;
+    Debug().clear();
+    const int decoded = Decode(vgtest::ReadFile(f.string()));
+    if (ok) {
+      EXPECT_EQ(decoded, 1) << name;
+    } else if (decoded) {
+      // A file that says less than it holds plays only that (the decoder's entry checks it).
+      EXPECT_NE(Debug().find("what it says plays."), std::string::npos) << name << ": " << Debug();
+    } else {
+      EXPECT_NE(Debug().find("dslib:"), std::string::npos) << name << ": " << Debug();
+    }
   }
 }
 

@@ -220,22 +220,26 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
 
 struct AudioPart {
   int channels;
-  int frames;  // encoder frames of 1152 samples
+  int frames;  // encoder frames (1152 samples of layer II, 1152 or 576 of layer III)
   int rate = 44100;
 };
 
-// Writes an MPEG audio layer II stream without a container, one part after the other, each
-// encoded on its own: a 441 Hz tone on the first channel, silence on the second of a stereo
-// part. Decoders take the channel count and rate from every frame's header, so the sound
-// changes its layout or rate where a part begins. False on any failure.
-inline bool WriteMpegAudioParts(const std::string& path, const std::vector<AudioPart>& parts) {
+// Writes an MPEG audio layer II (or, with AV_CODEC_ID_MP3, layer III) stream without a
+// container, one part after the other, each encoded on its own: a 441 Hz tone on the first
+// channel, silence on the second of a stereo part. Decoders take the channel count and rate
+// from every frame's header, so the sound changes its layout or rate where a part begins.
+// False on any failure.
+inline bool WriteMpegAudioParts(const std::string& path, const std::vector<AudioPart>& parts,
+                                AVCodecID id = AV_CODEC_ID_MP2) {
   std::string bytes;
   int64_t at = 0;
   for (const AudioPart& part : parts) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    const AVCodec* codec = avcodec_find_encoder(id);
     if (!codec) return false;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->sample_fmt = AV_SAMPLE_FMT_S16;
+    // The layer II encoder takes interleaved samples, LAME planar ones.
+    const bool planar = id == AV_CODEC_ID_MP3;
+    ctx->sample_fmt = planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
     ctx->sample_rate = part.rate;
     // The half rates of MPEG-2 allow at most 160 kbit/s.
     ctx->bit_rate = (part.rate >= 32000 ? 96000 : 64000) * part.channels;
@@ -253,15 +257,16 @@ inline bool WriteMpegAudioParts(const std::string& path, const std::vector<Audio
       }
     };
     for (int i = 0; ok && i < part.frames; ++i) {
-      f->format = AV_SAMPLE_FMT_S16;
+      f->format = ctx->sample_fmt;
       f->nb_samples = ctx->frame_size;
       f->sample_rate = part.rate;
       ok = av_channel_layout_copy(&f->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(f, 0) >= 0;
       if (!ok) break;
       auto* s = reinterpret_cast<int16_t*>(f->data[0]);
+      const int step = planar ? 1 : part.channels;
       for (int k = 0; k < f->nb_samples; ++k, ++at) {
-        s[k * part.channels] = int16_t(8000 * std::sin(2 * M_PI * 441 * double(at) / part.rate));
-        if (part.channels == 2) s[k * 2 + 1] = 0;
+        s[k * step] = int16_t(8000 * std::sin(2 * M_PI * 441 * double(at) / part.rate));
+        if (part.channels == 2) (planar ? reinterpret_cast<int16_t*>(f->data[1])[k] : s[k * 2 + 1]) = 0;
       }
       f->pts = at - f->nb_samples;
       ok = avcodec_send_frame(ctx, f) >= 0 && take();
