@@ -49,17 +49,10 @@ DriverSeen g_driver;
 class UpdateTest : public NetworkTest {
  public:
   using NetworkTest::server;
-  // One certificate for the whole suite: making its key takes a while.
-  static void SetUpTestSuite() {
-    char folder[] = "/tmp/vg-update-certs-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    s_certs = folder;
-    s_haveCert = net::test::MakeTestCertificate(s_certs);
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(s_certs); }
   void SetUp() override {
     NetworkTest::SetUp();
-    ASSERT_TRUE(s_haveCert) << "the openssl program made no certificate";
+    s_certs = TestCertificateFolder();
+    ASSERT_FALSE(s_certs.empty()) << "the openssl program made no certificate";
     tls = std::make_unique<net::test::LoopbackServer>(s_certs + "/cert.pem", s_certs + "/key.pem");
     net::test::SetTrustedCaFile(s_certs + "/cert.pem");
     g_driver = {};
@@ -107,7 +100,6 @@ class UpdateTest : public NetworkTest {
 
   std::unique_ptr<net::test::LoopbackServer> tls;
   static inline std::string s_certs;
-  static inline bool s_haveCert = false;
 };
 
 TEST(UpdateReplyTest, StatusKeywordsAndValuesAreReadAsTheServerWritesThem) {
