@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,10 @@ LoopbackServer::~LoopbackServer() {
 
 std::string LoopbackServer::Url(const std::string& path) const {
   return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+std::string LoopbackServer::ProxiedUrl(const std::string& path) const {
+  return std::string(tls_ ? "https://" : "http://") + kProxiedHost + ":" + std::to_string(port_) + path;
 }
 
 void LoopbackServer::SetReply(const std::string& path, const Reply& reply) {
@@ -259,17 +264,159 @@ void LoopbackServer::Serve(int fd) {
 
 bool MakeTestCertificate(const std::string& folder) {
   const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
+  const std::string names = "subjectAltName=IP:127.0.0.1,DNS:" + std::string(kProxiedHost);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1), ::dup2(null, 2);
     ::execlp("openssl", "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.c_str(), "-out",
-             cert.c_str(), static_cast<char*>(nullptr));
+             "/CN=127.0.0.1", "-addext", names.c_str(), "-keyout", key.c_str(), "-out", cert.c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// A socket listening on 127.0.0.1 at a port of the system's choice; -1 when there is none.
+int ListenOnLoopback(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("ConnectProxy");
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool SendAllFd(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+ConnectProxy::ConnectProxy() {
+  listenFd_ = ListenOnLoopback(&port_);
+  if (listenFd_ < 0) return;
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fd < 0 || stopping_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      sockets_.push_back(fd);
+      workers_.emplace_back([this, fd] { Relay(fd); });
+    }
+  });
+}
+
+ConnectProxy::~ConnectProxy() { Stop(); }
+
+std::string ConnectProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> ConnectProxy::Tunnels() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tunnels_;
+}
+
+void ConnectProxy::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+}
+
+void ConnectProxy::Relay(int client) {
+  std::string in;
+  char chunk[4096];
+  size_t end = std::string::npos;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
+    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    in.append(chunk, static_cast<size_t>(n));
+  }
+  int origin = -1;
+  if (end != std::string::npos) {
+    const std::string line = in.substr(0, in.find("\r\n"));
+    const size_t s1 = line.find(' '), s2 = line.find(' ', s1 == std::string::npos ? 0 : s1 + 1);
+    const std::string target =
+        s1 == std::string::npos || s2 == std::string::npos ? "" : line.substr(s1 + 1, s2 - s1 - 1);
+    const size_t colon = target.rfind(':');
+    if (line.compare(0, 8, "CONNECT ") != 0 || colon == std::string::npos) {
+      const char kRefused[] =
+          "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      SendAllFd(client, kRefused, sizeof kRefused - 1);
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tunnels_.push_back(target);
+      }
+      origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+      if (origin >= 0 && ::connect(origin, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_.push_back(origin);
+      } else {
+        if (origin >= 0) ::close(origin);
+        origin = -1;
+        const char kBad[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAllFd(client, kBad, sizeof kBad - 1);
+      }
+    }
+  }
+  if (origin >= 0) {
+    const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    bool ok = SendAllFd(client, kEstablished, sizeof kEstablished - 1);
+    const std::string early = in.substr(end + 4);
+    if (ok && !early.empty()) ok = SendAllFd(origin, early.data(), early.size());
+    // Both ways until either side closes (Stop shuts both sockets down).
+    pollfd fds[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
+    while (ok && ::poll(fds, 2, -1) > 0) {
+      for (int i = 0; i < 2 && ok; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+        ok = n > 0 && SendAllFd(fds[1 - i].fd, chunk, static_cast<size_t>(n));
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int fd : {client, origin}) {
+    if (fd < 0) continue;
+    std::erase(sockets_, fd);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
 }
 
 int UnusedPort() {

@@ -102,6 +102,8 @@ class LoopbackServer {
   int Port() const { return port_; }
   // "http://127.0.0.1:<port>" (https for a TLS server) followed by path.
   std::string Url(const std::string& path) const;
+  // The same with kProxiedHost for the address: reached only through a ConnectProxy.
+  std::string ProxiedUrl(const std::string& path) const;
   // The reply for a path (the target without its query); unknown paths get 404.
   void SetReply(const std::string& path, const Reply& reply);
   // Requests received so far, in order.
@@ -132,8 +134,41 @@ class LoopbackServer {
   void* tls_ = nullptr;  // the OpenSSL context of a TLS server
 };
 
-// Writes a self-signed certificate for 127.0.0.1 and its key into folder (cert.pem, key.pem)
-// with the openssl program; false when it could not.
+// A host name that no resolver knows and the proxy below sends to 127.0.0.1: an address with
+// it is reached only through the proxy (the loopback addresses themselves never are).
+inline constexpr const char* kProxiedHost = "origin.velmor.test";
+
+// An HTTP proxy on 127.0.0.1 that tunnels each CONNECT to 127.0.0.1 at the port asked for,
+// whatever host is named, after its own "200 Connection established". Anything but CONNECT
+// gets 405.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  // "http://127.0.0.1:<port>", for https_proxy.
+  std::string Url() const;
+  // The target ("host:port") of each CONNECT so far, in order.
+  std::vector<std::string> Tunnels() const;
+  void Stop();
+
+ private:
+  void Relay(int client);
+
+  int listenFd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::string> tunnels_;
+  std::vector<int> sockets_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+// Writes a self-signed certificate for 127.0.0.1 and kProxiedHost and its key into folder
+// (cert.pem, key.pem) with the openssl program; false when it could not.
 bool MakeTestCertificate(const std::string& folder);
 
 // A port on 127.0.0.1 where nothing listens (a connection there is refused).
