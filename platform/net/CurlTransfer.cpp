@@ -273,6 +273,11 @@ std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeo
 
 void SetQuitFlag(const std::atomic<bool>* flag) { g_quitFlag.store(flag); }
 
+bool Quitting() {
+  const std::atomic<bool>* quit = g_quitFlag.load();
+  return quit && quit->load();
+}
+
 bool SplitUrl(const std::string& url, UrlParts* out) {
   InitLibraryOnce();
   CURLU* u = curl_url();

@@ -64,6 +64,8 @@ std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeo
 // A flag that ends every transfer of the process at its next step, besides each one's own
 // cancel flag: the program is quitting and waits for no server. Null: none.
 void SetQuitFlag(const std::atomic<bool>* flag);
+// Whether that flag is set: a transfer that failed meanwhile was ended by the quit.
+bool Quitting();
 
 }  // namespace net
 

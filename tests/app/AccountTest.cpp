@@ -1,6 +1,7 @@
 // The stored account, the information queries and replies, and the login thread.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "framework/base/Version.h"
 #include "framework/base/ZStream.h"
 #include "platform/registry/RegStore.h"
+#include "support/StalledLookup.h"
 
 namespace apptest {
 namespace {
@@ -328,6 +330,25 @@ TEST_F(AccountTest, ATricklingServerEndsTheLoginByItsDeadline) {
   EXPECT_NE(Debug().find("FetchInfoPage: ../login.html: the exchange took too long (time-out)"),
             std::string::npos)
       << Debug();
+}
+
+// The login thread joined at exit never waits on a name look-up that does not answer: the quit
+// ends its request at once.
+TEST_F(AccountTest, AtTheQuitALoginInANameLookUpIsJoinedAtOnce) {
+  Online();
+  const std::string info = std::string("https://info") + vgtest::kStalledDomain + "/info/";
+  SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, info.c_str(), 0);
+  std::atomic<bool> quit{false};
+  net::SetQuitFlag(&quit);
+  ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
+  ASSERT_TRUE(StartLogin(nullptr));
+  ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() > 0; }));
+  quit = true;
+  AbandonLogin();  // as the exit does
+  EXPECT_GT(vgtest::StalledLookups(), 0) << "the exit waited for the name server";
+  EXPECT_FALSE(IsLoginRunning());
+  vgtest::EndStalledLookups();
+  net::SetQuitFlag(nullptr);
 }
 
 TEST_F(AccountTest, ASecondLoginIsRefusedWhileOneRuns) {
