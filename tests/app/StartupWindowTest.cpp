@@ -17,6 +17,7 @@
 #include "framework/base/ZStream.h"
 #include "platform/net/NetTest.h"
 #include "support/GameProcess.h"
+#include "support/StalledLookup.h"
 
 namespace {
 
@@ -262,6 +263,20 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     for (const auto& r : s.Requests()) n += r.target.find(path) != std::string::npos;
     return n;
   };
+  auto StoreTestAccount = [] {
+    const char account[] = "username=player&password=secret";
+    uint32_t size = 0;
+    void* block = ZCompress(6, account, sizeof account, &size);
+    ASSERT_NE(block, nullptr);
+    SetRegistry(g_RegSectionMain, "UserAccount", REG_BINARY, block, size);
+    FreeFileData(block);
+  };
+  // A look-up held in the game's own process leaves this mark (followed by its id).
+  const std::string stallMark = home / "look-up held";
+  pid_t gamePid = 0;
+  auto lookUpHeld = [&] {
+    return static_cast<size_t>(vgtest::Exists(stallMark + "-" + std::to_string(gamePid)));
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -271,6 +286,7 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     std::function<void()> check = [] {};
     // How often the request came that a server holds when the signal comes (null: none).
     std::function<size_t()> held = nullptr;
+    bool stalledLookUps = false;  // the game's name look-ups of kStalledDomain never answer
   } cases[] = {
       {"network question", [] { DeleteRegistry(g_RegSectionMain, "ConnectNetwork"); }, "確認", true, nullptr,
        // Nobody answered: the question comes again next time.
@@ -314,17 +330,35 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
          server.SetReply("/update.cgi", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
        },
        nullptr, true, nullptr, [] {}, [&] { return requests(server, "/update.cgi"); }},
+      // The name server never answers: the update check and the login wait on the look-up.
+      {"update query in a name look-up",
+       [&] {
+         SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 1);
+         const std::string url = std::string("https://update") + vgtest::kStalledDomain + "/update.cgi";
+         SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0);
+       },
+       nullptr, true, nullptr, [] {}, lookUpHeld, true},
+      {"login in a name look-up",
+       [&] {
+         SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
+         const std::string url = std::string("https://info") + vgtest::kStalledDomain + "/info/";
+         SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, url.c_str(), 0);
+         StoreTestAccount();
+       },
+       nullptr, true, nullptr,
+       [] {
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
+         DeleteRegistry(g_RegSectionMain, "UserAccount");
+       },
+       lookUpHeld, true},
       {"login",
        [&] {
          SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
          SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
          SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, infoUrl.c_str(), 0);
-         const char account[] = "username=player&password=secret";
-         uint32_t size = 0;
-         void* block = ZCompress(6, account, sizeof account, &size);
-         ASSERT_NE(block, nullptr);
-         SetRegistry(g_RegSectionMain, "UserAccount", REG_BINARY, block, size);
-         FreeFileData(block);
+         StoreTestAccount();
          info.SetReply("/info/login.html", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
        },
        nullptr, true, nullptr,
@@ -342,9 +376,19 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     std::vector<std::string> env = Env();
     env.push_back("VG_TEST_CA_FILE=" + certs + "/cert.pem");
     if (!c.startLauncher) std::erase(env, std::string("VG_TEST_LAUNCHER=start"));
+    if (c.stalledLookUps) {
+      // Loaded before the sanitizers' runtime, which then must not insist on coming first.
+      env.push_back(std::string("LD_PRELOAD=") + VG_STALLED_LOOKUP_LIB);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                    "verify_asan_link_order=0");
+      env.push_back(std::string(vgtest::kStallMarkVariable) + "=" + stallMark);
+    }
+    gamePid = 0;
     const size_t heldBefore = c.held ? c.held() : 0;
     Child game = Start(env, home / "game.out");
     ASSERT_GT(game.pid, 0);
+    gamePid = game.pid;
     if (c.reach) {
       ASSERT_NO_FATAL_FAILURE(c.reach(&game));
     }
@@ -357,9 +401,10 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     }
     kill(game.pid, SIGTERM);
     // It ends in a second or two; the sanitizers' leak check at exit takes several more on a
-    // busy machine. Before, a loop never ended at all, and a held request took until the
-    // transfer's own time-out (30 s without a byte), which the shorter bound for a held
-    // request still tells apart from an end at once plus that leak check.
+    // busy machine. Before, a loop never ended at all, a held request took until the
+    // transfer's own time-out (30 s without a byte) and a held look-up until it answered (a
+    // minute here), which the shorter bound for a held request still tells apart from an end
+    // at once plus that leak check.
     const int within = c.held ? 20 : 30;
     ASSERT_TRUE(Wait(&game, within)) << "still running " << within << " s after the signal\n"
                                      << vgtest::ReadFile(home / "game.out");

@@ -8,16 +8,25 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_ended;
-int g_held = 0;
-unsigned g_generation = 0;  // each EndStalledLookups ends the look-ups held before it
+// Never destroyed: a look-up may still be held while the program exits, and destroying a
+// condition variable with a waiter blocks until that waiter has gone.
+struct State {
+  std::mutex lock;
+  std::condition_variable ended;
+  int held = 0;
+  unsigned generation = 0;  // each EndStalledLookups ends the look-ups held before it
+};
+State& Shared() {
+  static State* state = new State;
+  return *state;
+}
 constexpr auto kLongestStall = std::chrono::seconds(60);
 
 bool IsStalled(const char* node) {
@@ -32,14 +41,17 @@ using GetAddrInfoFn = int (*)(const char*, const char*, const addrinfo*, addrinf
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
   if (node && IsStalled(node)) {
     if (const char* mark = std::getenv(vgtest::kStallMarkVariable)) {
-      const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      char path[4096];
+      std::snprintf(path, sizeof path, "%s-%d", mark, static_cast<int>(::getpid()));
+      const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
       if (fd >= 0) ::close(fd);
     }
-    std::unique_lock<std::mutex> lock(g_lock);
-    ++g_held;
-    const unsigned generation = g_generation;
-    g_ended.wait_for(lock, kLongestStall, [&] { return g_generation != generation; });
-    --g_held;
+    State& s = Shared();
+    std::unique_lock<std::mutex> lock(s.lock);
+    ++s.held;
+    const unsigned generation = s.generation;
+    s.ended.wait_for(lock, kLongestStall, [&] { return s.generation != generation; });
+    --s.held;
     return EAI_AGAIN;
   }
   static const auto real = reinterpret_cast<GetAddrInfoFn>(::dlsym(RTLD_NEXT, "getaddrinfo"));
@@ -49,16 +61,18 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 namespace vgtest {
 
 int StalledLookups() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  return g_held;
+  State& s = Shared();
+  std::lock_guard<std::mutex> lock(s.lock);
+  return s.held;
 }
 
 void EndStalledLookups() {
+  State& s = Shared();
   {
-    std::lock_guard<std::mutex> lock(g_lock);
-    ++g_generation;
+    std::lock_guard<std::mutex> lock(s.lock);
+    ++s.generation;
   }
-  g_ended.notify_all();
+  s.ended.notify_all();
 }
 
 }  // namespace vgtest

@@ -7,8 +7,9 @@
 namespace vgtest {
 
 inline constexpr const char* kStalledDomain = ".stalled.test";
-// Set in a game's environment: the file the first held look-up creates, so a test knows the
-// game is waiting on one.
+// Set in a game's environment: the start of the name of the file that a held look-up
+// creates, followed by "-" and the process id (the game's web view runs processes of its own
+// that inherit the variable), so a test knows the game itself is waiting on one.
 inline constexpr const char* kStallMarkVariable = "VG_TEST_STALL_MARK";
 
 // Look-ups held now. Each is held until EndStalledLookups, or a minute at most, and then
