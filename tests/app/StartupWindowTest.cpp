@@ -246,6 +246,46 @@ TEST_F(StartupWindowTest, TheLaunchersWebProcessesEndWithTheLauncher) {
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 }
 
+// The tests' own authority (VG_TEST_CA_FILE) is trusted only by the game of the build with the
+// tests: the shipped program keeps the system's authorities, so the update server's test
+// certificate fails its check there and the offer never comes.
+TEST_F(StartupWindowTest, OnlyTheTestBuildTrustsTheTestsAuthority) {
+  const std::string certs = home / "certs";
+  std::filesystem::create_directories(certs);
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs)) << "the openssl program made no certificate";
+  net::test::LoopbackServer server(certs + "/cert.pem", certs + "/key.pem");
+  const std::string url = server.Url("/update.cgi");
+  server.SetReply("/update.cgi", net::test::Reply().WithBody("101\nname=Velmor\nmajor=9\nfile=" +
+                                                             server.Url("/setup.sh") + "\nexec=setup.sh\n"));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "AutoUpdate", 1));
+  ASSERT_TRUE(SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0));
+  struct Case {
+    const char* exe;
+    bool trusted;
+  } cases[] = {{VG_GAME_EXE, true}, {VG_SHIPPED_GAME_EXE, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    DeleteRegistry(g_RegSectionMain, "SafetyQuit");
+    std::vector<std::string> env = Env();
+    env.push_back("VG_TEST_CA_FILE=" + certs + "/cert.pem");
+    const size_t before = server.Requests().size();
+    Child game = vgtest::StartGame(c.exe, env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    if (c.trusted) {
+      // The offer's question.
+      EXPECT_TRUE(WaitForWindow(game, "確認")) << vgtest::ReadFile(home / "game.out");
+      EXPECT_EQ(server.Requests().size(), before + 1);
+    } else {
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), "Connect failed(-1) : " + url); }))
+          << GameLog();
+      EXPECT_EQ(server.Requests().size(), before) << "the certificate was not believed";
+    }
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(Wait(&game, 30)) << vgtest::ReadFile(home / "game.out");
+  }
+}
+
 // Every modal loop that runs before the game window ends on the quit signal as the game does,
 // and so does a request that a server holds: the program ends with 0 at once. Each row sets up
 // the settings that bring its loop or its request up.
