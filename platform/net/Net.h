@@ -5,8 +5,11 @@
 //
 // Every transfer has two time-outs: one for making the connection and one for a stall (no
 // byte of the reply arriving for that long), so a dead server never hangs a caller; a caller
-// may add a deadline for the whole exchange and a flag that cancels it. Only
-// http and https are spoken; redirects are followed (at most 5, http and https only).
+// may add a deadline for the whole exchange and a flag that cancels it. A cancel or the quit
+// ends a transfer at once, even in a name look-up that has not answered. Only
+// http and https are spoken; redirects are followed (at most 5, http and https only). The
+// environment's proxy (https_proxy and the like) is used for every address but the loopback
+// ones; its answer to a tunnel request is never taken for the server's reply.
 #pragma once
 #include <atomic>
 #include <cstddef>
