@@ -46,6 +46,23 @@ bool SendAll(Conn& c, const std::string& data) {
   return true;
 }
 
+// A socket listening on 127.0.0.1 at a port of the system's choice; -1 when there is none.
+int ListenOnLoopback(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("loopback socket");
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -75,22 +92,8 @@ LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& k
 }
 
 void LoopbackServer::Listen() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("LoopbackServer");
-    if (listenFd_ >= 0) ::close(listenFd_);
-    listenFd_ = -1;
-    return;
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  listenFd_ = ListenOnLoopback(&port_);
+  if (listenFd_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -278,37 +281,6 @@ bool MakeTestCertificate(const std::string& folder) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-namespace {
-
-// A socket listening on 127.0.0.1 at a port of the system's choice; -1 when there is none.
-int ListenOnLoopback(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("ConnectProxy");
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-bool SendAllFd(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
-
 ConnectProxy::ConnectProxy() {
   listenFd_ = ListenOnLoopback(&port_);
   if (listenFd_ < 0) return;
@@ -355,6 +327,7 @@ void ConnectProxy::Stop() {
 }
 
 void ConnectProxy::Relay(int client) {
+  Conn clientConn{client};
   std::string in;
   char chunk[4096];
   size_t end = std::string::npos;
@@ -373,7 +346,7 @@ void ConnectProxy::Relay(int client) {
     if (line.compare(0, 8, "CONNECT ") != 0 || colon == std::string::npos) {
       const char kRefused[] =
           "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      SendAllFd(client, kRefused, sizeof kRefused - 1);
+      SendAll(clientConn, kRefused);
     } else {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -391,22 +364,22 @@ void ConnectProxy::Relay(int client) {
         if (origin >= 0) ::close(origin);
         origin = -1;
         const char kBad[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAllFd(client, kBad, sizeof kBad - 1);
+        SendAll(clientConn, kBad);
       }
     }
   }
   if (origin >= 0) {
-    const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-    bool ok = SendAllFd(client, kEstablished, sizeof kEstablished - 1);
-    const std::string early = in.substr(end + 4);
-    if (ok && !early.empty()) ok = SendAllFd(origin, early.data(), early.size());
+    Conn originConn{origin};
+    bool ok = SendAll(clientConn, "HTTP/1.1 200 Connection established\r\n\r\n") &&
+              SendAll(originConn, in.substr(end + 4));
     // Both ways until either side closes (Stop shuts both sockets down).
     pollfd fds[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
     while (ok && ::poll(fds, 2, -1) > 0) {
       for (int i = 0; i < 2 && ok; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
-        ok = n > 0 && SendAllFd(fds[1 - i].fd, chunk, static_cast<size_t>(n));
+        Conn to{fds[1 - i].fd};
+        ok = n > 0 && SendAll(to, std::string(chunk, static_cast<size_t>(n)));
       }
     }
   }
