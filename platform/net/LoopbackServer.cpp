@@ -77,6 +77,8 @@ const char* Reason(int status) {
 
 LoopbackServer::LoopbackServer() { Listen(); }
 
+LoopbackServer::LoopbackServer(AsProxy) : proxy_(true) { Listen(); }
+
 LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
@@ -188,6 +190,7 @@ void LoopbackServer::Serve(int fd) {
     in.append(chunk, static_cast<size_t>(n));
   }
   Reply reply;
+  std::string tunnel;  // a proxy's CONNECT target
   bool answer = end != std::string::npos;
   if (answer) {
     Request req;
@@ -200,13 +203,22 @@ void LoopbackServer::Serve(int fd) {
     const std::string path = req.target.substr(0, req.target.find('?'));
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(req);
-    auto it = replies_.find(path);
+    if (proxy_) {
+      tunnel = req.method == "CONNECT" ? req.target : "";
+      reply.status = 405;
+      reply.mode = Reply::Mode::Normal;
+    }
+    auto it = proxy_ ? replies_.end() : replies_.find(path);
     if (it != replies_.end()) {
       reply = it->second;
     } else {
       reply.status = 404;
       reply.body = "not found";
     }
+  }
+  if (answer && !tunnel.empty()) {
+    Tunnel(fd, tunnel, in.substr(end + 4));
+    answer = false;
   }
   if (answer && reply.delayMs > 0 && WaitDelay(reply.delayMs)) answer = false;
   if (answer && reply.mode == Reply::Mode::Stall) {
@@ -265,6 +277,46 @@ void LoopbackServer::Serve(int fd) {
   ::close(fd);
 }
 
+void LoopbackServer::Tunnel(int clientFd, const std::string& target, const std::string& early) {
+  Conn client{clientFd};
+  const size_t colon = target.rfind(':');
+  int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+  if (colon == std::string::npos || origin < 0 ||
+      ::connect(origin, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (origin >= 0) ::close(origin);
+    SendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) ::shutdown(origin, SHUT_RDWR);
+    connections_.push_back(origin);
+  }
+  Conn server{origin};
+  bool ok = SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n") && SendAll(server, early);
+  // Both ways until either side closes (Stop shuts both sockets down).
+  pollfd fds[2] = {{clientFd, POLLIN, 0}, {origin, POLLIN, 0}};
+  char chunk[4096];
+  while (ok && ::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2 && ok; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+      Conn to{fds[1 - i].fd};
+      ok = n > 0 && SendAll(to, std::string(chunk, static_cast<size_t>(n)));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(connections_, origin);
+  }
+  ::shutdown(origin, SHUT_RDWR);
+  ::close(origin);
+}
+
 bool MakeTestCertificate(const std::string& folder) {
   const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
   const std::string names = "subjectAltName=IP:127.0.0.1,DNS:" + std::string(kProxiedHost);
@@ -279,117 +331,6 @@ bool MakeTestCertificate(const std::string& folder) {
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-ConnectProxy::ConnectProxy() {
-  listenFd_ = ListenOnLoopback(&port_);
-  if (listenFd_ < 0) return;
-  acceptor_ = std::thread([this] {
-    for (;;) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (fd < 0 || stopping_) {
-        if (fd >= 0) ::close(fd);
-        return;
-      }
-      sockets_.push_back(fd);
-      workers_.emplace_back([this, fd] { Relay(fd); });
-    }
-  });
-}
-
-ConnectProxy::~ConnectProxy() { Stop(); }
-
-std::string ConnectProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-std::vector<std::string> ConnectProxy::Tunnels() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return tunnels_;
-}
-
-void ConnectProxy::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& w : workers) w.join();
-}
-
-void ConnectProxy::Relay(int client) {
-  Conn clientConn{client};
-  std::string in;
-  char chunk[4096];
-  size_t end = std::string::npos;
-  while ((end = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
-    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    in.append(chunk, static_cast<size_t>(n));
-  }
-  int origin = -1;
-  if (end != std::string::npos) {
-    const std::string line = in.substr(0, in.find("\r\n"));
-    const size_t s1 = line.find(' '), s2 = line.find(' ', s1 == std::string::npos ? 0 : s1 + 1);
-    const std::string target =
-        s1 == std::string::npos || s2 == std::string::npos ? "" : line.substr(s1 + 1, s2 - s1 - 1);
-    const size_t colon = target.rfind(':');
-    if (line.compare(0, 8, "CONNECT ") != 0 || colon == std::string::npos) {
-      const char kRefused[] =
-          "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      SendAll(clientConn, kRefused);
-    } else {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tunnels_.push_back(target);
-      }
-      origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
-      if (origin >= 0 && ::connect(origin, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sockets_.push_back(origin);
-      } else {
-        if (origin >= 0) ::close(origin);
-        origin = -1;
-        const char kBad[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        SendAll(clientConn, kBad);
-      }
-    }
-  }
-  if (origin >= 0) {
-    Conn originConn{origin};
-    bool ok = SendAll(clientConn, "HTTP/1.1 200 Connection established\r\n\r\n") &&
-              SendAll(originConn, in.substr(end + 4));
-    // Both ways until either side closes (Stop shuts both sockets down).
-    pollfd fds[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
-    while (ok && ::poll(fds, 2, -1) > 0) {
-      for (int i = 0; i < 2 && ok; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
-        Conn to{fds[1 - i].fd};
-        ok = n > 0 && SendAll(to, std::string(chunk, static_cast<size_t>(n)));
-      }
-    }
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (int fd : {client, origin}) {
-    if (fd < 0) continue;
-    std::erase(sockets_, fd);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
 }
 
 int UnusedPort() {

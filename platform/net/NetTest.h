@@ -95,6 +95,12 @@ class LoopbackServer {
   LoopbackServer();
   // The same speaking https with the certificate and key of these PEM files.
   LoopbackServer(const std::string& certFile, const std::string& keyFile);
+  // An HTTP proxy instead (for https_proxy, at Url("")): it tunnels each CONNECT to 127.0.0.1
+  // at the port asked for, whatever host is named, after its own "200 Connection
+  // established"; anything else gets 405. Requests() lists what it was asked ("CONNECT",
+  // "host:port").
+  struct AsProxy {};
+  explicit LoopbackServer(AsProxy);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -119,6 +125,9 @@ class LoopbackServer {
   bool WaitOrStopped(int ms);
   bool WaitDelay(int ms);  // true: stopped meanwhile
   void Listen();
+  // Relays between a proxy's client and 127.0.0.1 at the target's port; early: bytes the
+  // client sent after its request.
+  void Tunnel(int clientFd, const std::string& target, const std::string& early);
 
   int listenFd_ = -1;
   int port_ = 0;
@@ -132,40 +141,12 @@ class LoopbackServer {
   std::vector<std::thread> workers_;
   std::thread acceptor_;
   void* tls_ = nullptr;  // the OpenSSL context of a TLS server
+  bool proxy_ = false;
 };
 
-// A host name that no resolver knows and the proxy below sends to 127.0.0.1: an address with
-// it is reached only through the proxy (the loopback addresses themselves never are).
+// A host name that no resolver knows and a proxy LoopbackServer sends to 127.0.0.1: an
+// address with it is reached only through the proxy (the loopback addresses never are).
 inline constexpr const char* kProxiedHost = "origin.velmor.test";
-
-// An HTTP proxy on 127.0.0.1 that tunnels each CONNECT to 127.0.0.1 at the port asked for,
-// whatever host is named, after its own "200 Connection established". Anything but CONNECT
-// gets 405.
-class ConnectProxy {
- public:
-  ConnectProxy();
-  ~ConnectProxy();
-  ConnectProxy(const ConnectProxy&) = delete;
-  ConnectProxy& operator=(const ConnectProxy&) = delete;
-
-  // "http://127.0.0.1:<port>", for https_proxy.
-  std::string Url() const;
-  // The target ("host:port") of each CONNECT so far, in order.
-  std::vector<std::string> Tunnels() const;
-  void Stop();
-
- private:
-  void Relay(int client);
-
-  int listenFd_ = -1;
-  int port_ = 0;
-  mutable std::mutex mutex_;
-  bool stopping_ = false;
-  std::vector<std::string> tunnels_;
-  std::vector<int> sockets_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
-};
 
 // Writes a self-signed certificate for 127.0.0.1 and kProxiedHost and its key into folder
 // (cert.pem, key.pem) with the openssl program; false when it could not.

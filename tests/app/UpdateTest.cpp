@@ -85,6 +85,13 @@ class UpdateTest : public NetworkTest {
     NetworkTest::TearDown();
   }
   std::string Folder() const { return sys::TempDir() + "/velmor_g-" + std::to_string(getuid()); }
+  // A table's next row starts with no boxes, no log and nothing installed.
+  void NextRow() {
+    win::headless::ClearMessageBoxes();
+    g_driver = {};
+    Debug().clear();
+    std::filesystem::remove(Folder() + "/installed.txt");
+  }
   // An update offer over https naming files of the https server; the installer's checksum
   // unless another is given.
   void Offer(const std::vector<std::string>& files, const std::string& exec, std::string sha = "") {
@@ -352,10 +359,7 @@ TEST_F(UpdateTest, OnlyAnOfferOverHttpsRunsAnInstallerThatHttpsOrItsChecksumVouc
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    win::headless::ClearMessageBoxes();
-    g_driver = {};
-    Debug().clear();
-    std::filesystem::remove(Folder() + "/installed.txt");
+    NextRow();
     // Where each path is asked first, and where it is served in the end.
     auto place = [&](Hop hop, const std::string& path, const Reply& reply) {
       net::test::LoopbackServer& first = hop == kHttp || hop == kHttpToHttps ? server : *tls;
@@ -430,10 +434,7 @@ TEST_F(UpdateTest, AFileBesideTheInstallerComesOverHttpsOrNothingRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    win::headless::ClearMessageBoxes();
-    g_driver = {};
-    Debug().clear();
-    std::filesystem::remove(Folder() + "/installed.txt");
+    NextRow();
     ServeInstaller();
     std::string data = tls->Url("/files/data.bin");
     if (c.httpAddress) {
@@ -476,8 +477,8 @@ TEST_F(UpdateTest, AFileBesideTheInstallerComesOverHttpsOrNothingRuns) {
 // server's reply: an installer answered 404 and a login answered 500 fail as they do without
 // one, and a good reply still comes through.
 TEST_F(UpdateTest, BehindAProxyEveryReplyKeepsItsOwnStatus) {
-  net::test::ConnectProxy proxy;
-  const vgtest::ScopedEnv variable("https_proxy", proxy.Url());
+  net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
+  const vgtest::ScopedEnv variable("https_proxy", proxy.Url(""));
   SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, tls->ProxiedUrl("/update.cgi").c_str(), 0);
   const std::string installer = tls->ProxiedUrl("/files/setup.sh");
   tls->SetReply("/update.cgi",
@@ -491,7 +492,7 @@ TEST_F(UpdateTest, BehindAProxyEveryReplyKeepsItsOwnStatus) {
       << Utf8(boxes[1].text);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
-  EXPECT_GE(proxy.Tunnels().size(), 2u) << "the offer and the installer came through the proxy";
+  EXPECT_GE(proxy.Requests().size(), 2u) << "the offer and the installer came through the proxy";
 
   Online();
   SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, tls->ProxiedUrl("/info/").c_str(), 0);
@@ -503,12 +504,12 @@ TEST_F(UpdateTest, BehindAProxyEveryReplyKeepsItsOwnStatus) {
   for (const auto& c : logins) {
     SCOPED_TRACE(c.status);
     tls->SetReply("/info/login.html", Reply().WithStatus(c.status).WithBody(c.body));
-    const size_t tunnels = proxy.Tunnels().size();
+    const size_t tunnels = proxy.Requests().size();
     ASSERT_TRUE(StartLogin(nullptr));
     std::optional<LoginResult> result;
     ASSERT_TRUE(vgtest::WaitUntil([&] { return (result = CollectLogin(0)).has_value(); }));
     EXPECT_EQ(result->fetched, c.fetched);
-    EXPECT_EQ(proxy.Tunnels().size(), tunnels + 1);
+    EXPECT_EQ(proxy.Requests().size(), tunnels + 1);
   }
   EXPECT_EQ(g_LoginSucceeded, 1);
 }

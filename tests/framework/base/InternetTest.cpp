@@ -275,8 +275,8 @@ TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
   ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
   LoopbackServer tls(certs / "cert.pem", certs / "key.pem");
   net::test::SetTrustedCaFile(certs / "cert.pem");
-  net::test::ConnectProxy proxy;
-  const vgtest::ScopedEnv proxyVariable("https_proxy", proxy.Url());
+  net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
+  const vgtest::ScopedEnv proxyVariable("https_proxy", proxy.Url(""));
   struct Case {
     int status;
     const char* body;
@@ -284,7 +284,7 @@ TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     tls.SetReply("/file", Reply().WithStatus(c.status).WithBody(c.body).WithHeader("X-Origin: yes"));
-    const size_t tunnels = proxy.Tunnels().size();
+    const size_t tunnels = proxy.Requests().size();
     CInternet inet;
     ASSERT_TRUE(inet.OpenUrl(tls.ProxiedUrl("/file").c_str())) << inet.LastError();
     EXPECT_EQ(StatusOf(inet), static_cast<uint32_t>(c.status));
@@ -300,8 +300,9 @@ TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
     ASSERT_TRUE(ReadAll(inet, &body));
     EXPECT_EQ(body, c.body);
     EXPECT_TRUE(inet.IsSecure());
-    ASSERT_EQ(proxy.Tunnels().size(), tunnels + 1) << "the request went through the proxy";
-    EXPECT_EQ(proxy.Tunnels().back(),
+    ASSERT_EQ(proxy.Requests().size(), tunnels + 1) << "the request went through the proxy";
+    EXPECT_EQ(proxy.Requests().back().method, "CONNECT");
+    EXPECT_EQ(proxy.Requests().back().target,
               std::string(net::test::kProxiedHost) + ":" + std::to_string(tls.Port()));
   }
 }
