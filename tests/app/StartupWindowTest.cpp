@@ -33,6 +33,13 @@ int FpsPixels(const std::string& log, size_t at) { return std::atoi(log.c_str() 
 
 using StartupWindowTest = vgtest::GameHomeTest;
 
+// A test certificate and its key in the home's folder "certs"; "" when none could be made.
+std::string MakeCertificates(const vgtest::TempDir& home) {
+  const std::string certs = home / "certs";
+  std::filesystem::create_directories(certs);
+  return net::test::MakeTestCertificate(certs) ? certs : "";
+}
+
 bool WaitForWindowNow(const Child& game, const std::string& name) {
   Child search =
       RunHelper({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(game.pid), "--name", name});
@@ -250,9 +257,8 @@ TEST_F(StartupWindowTest, TheLaunchersWebProcessesEndWithTheLauncher) {
 // tests: the shipped program keeps the system's authorities, so the update server's test
 // certificate fails its check there and the offer never comes.
 TEST_F(StartupWindowTest, OnlyTheTestBuildTrustsTheTestsAuthority) {
-  const std::string certs = home / "certs";
-  std::filesystem::create_directories(certs);
-  ASSERT_TRUE(net::test::MakeTestCertificate(certs)) << "the openssl program made no certificate";
+  const std::string certs = MakeCertificates(home);
+  ASSERT_FALSE(certs.empty()) << "the openssl program made no certificate";
   net::test::LoopbackServer server(certs + "/cert.pem", certs + "/key.pem");
   const std::string url = server.Url("/update.cgi");
   server.SetReply("/update.cgi", net::test::Reply().WithBody("101\nname=Velmor\nmajor=9\nfile=" +
@@ -290,9 +296,8 @@ TEST_F(StartupWindowTest, OnlyTheTestBuildTrustsTheTestsAuthority) {
 // and so does a request that a server holds: the program ends with 0 at once. Each row sets up
 // the settings that bring its loop or its request up.
 TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGameWindow) {
-  const std::string certs = home / "certs";
-  std::filesystem::create_directories(certs);
-  ASSERT_TRUE(net::test::MakeTestCertificate(certs)) << "the openssl program made no certificate";
+  const std::string certs = MakeCertificates(home);
+  ASSERT_FALSE(certs.empty()) << "the openssl program made no certificate";
   // The update is believed only over https; the game trusts this certificate.
   net::test::LoopbackServer server(certs + "/cert.pem", certs + "/key.pem");
   const std::string updateUrl = server.Url("/update.cgi");
