@@ -66,6 +66,7 @@ struct DisguiseMessageParams {
   int iconId;
   ClassIconSwapper iconSwap;
   bool appWindow;
+  bool shown = false;  // the dialog was made (so a -1 from its loop is not a missing template)
 };
 DisguiseMessageParams* g_question = nullptr;
 
@@ -74,6 +75,7 @@ INT_PTR DisguiseMessageDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG: {
       g_question = reinterpret_cast<DisguiseMessageParams*>(lParam);
       if (!g_question) return TRUE;
+      g_question->shown = true;
       SetWindowTextA(dlg, g_question->caption);
       g_question->iconSwap.Set(dlg, g_question->iconId);
       SetDlgItemTextA(dlg, kQuestionText, g_question->text);
@@ -328,7 +330,11 @@ int TDISGUISE::DisguiseMessageBox(const char* text, UINT type, HWND owner, const
   ++g_questionsOpen;
   INT_PTR r = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(kQuestionDialog), owner, &DisguiseMessageDlgProc,
                               reinterpret_cast<LPARAM>(&params));
-  if (r == -1) r = MessageBoxA(owner, params.text, params.caption, type);
+  // Without its template the question is asked in a message box. One destroyed under its
+  // loop (its owner went: a quit answered inside it, the game ending) was answered by
+  // nobody: it counts as its default button, No.
+  if (r == -1 && !params.shown) r = MessageBoxA(owner, params.text, params.caption, type);
+  else if (r == -1) r = IDNO;
   --g_questionsOpen;
   g_Shell.SetDialogMode(0);
   params.iconSwap.Restore();

@@ -1,5 +1,7 @@
 #include "app/InfoQuery.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -43,6 +45,15 @@ std::string MakeInfoQuery(const std::vector<uint8_t>& account) {
   return query;
 }
 
+std::string MakeInfoQueryFor(const std::string& url, const std::vector<uint8_t>& account, const char* what) {
+  static const std::vector<uint8_t> kNone;
+  const bool https = strncasecmp(url.c_str(), "https://", 8) == 0;
+  const bool local = strncasecmp(url.c_str(), "file:", 5) == 0;
+  if (https || local || account.empty()) return MakeInfoQuery(account);
+  LogPrintf("%s: the server's address is not https; the account is not sent", what);
+  return MakeInfoQuery(kNone);
+}
+
 bool FetchInfoPage(const char* page, const char* extraQuery, std::string* reply) {
   return FetchInfoPage(GetConnectNetwork() != 0, g_UserAccount, page, extraQuery, reply);
 }
@@ -55,7 +66,7 @@ bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, con
   std::string url = GetInfoServerUrl();
   if (page && *page) url += std::string(g_ProductId) + "/" + page;
   url += '?';
-  url += MakeInfoQuery(account);
+  url += MakeInfoQueryFor(url, account, (std::string("FetchInfoPage: ") + name).c_str());
   if (extraQuery && *extraQuery) {
     url += '&';
     url += extraQuery;

@@ -17,13 +17,18 @@
 std::string MakeInfoQuery();
 // The same for the given account block instead of the stored one.
 std::string MakeInfoQuery(const std::vector<uint8_t>& account);
+// The query for a request to url: the account goes only to an https address (it holds the
+// player's password, only packed); for any other network address it is left out, with one
+// log line naming what (`what`) went without it. A local file gets the whole query.
+std::string MakeInfoQueryFor(const std::string& url, const std::vector<uint8_t>& account, const char* what);
 
 // The most a reply may hold; a longer one is refused.
 inline constexpr size_t kMaxInfoReply = 64 * 1024;
 
 // Fetches information-server URL + product id + "/" + page ("" or null: the base URL
 // itself) with "?" + MakeInfoQuery() and, when extraQuery is not empty, "&" + extraQuery.
-// Needs "ConnectNetwork" on and a stored account. true with the whole reply when the
+// Needs "ConnectNetwork" on and a stored account, which goes along only to an https server
+// (MakeInfoQueryFor). true with the whole reply when the
 // server answered 200, or another status with a body that begins with a reply code (its
 // refusal in its own words). Failures are logged without the URL (the query carries the
 // account).

@@ -418,7 +418,7 @@ INT_PTR NewsPageProc(HWND page, UINT msg, WPARAM, LPARAM) {
   EnableDialogTheme(page);
   const std::string base =
       g_ConnectNetwork ? GetInfoServerUrl() : FileUri(ToDiskSpelling(GetFilePath(4, "index.html")));
-  SetDlgItemTextA(page, kNewsView, (base + "?" + MakeInfoQuery()).c_str());
+  SetDlgItemTextA(page, kNewsView, (base + "?" + MakeInfoQueryFor(base, g_UserAccount, "News page")).c_str());
   return TRUE;
 }
 

@@ -24,6 +24,7 @@
 #include "framework/base/Product.h"
 #include "framework/base/SysInfo.h"
 #include "framework/base/Version.h"
+#include "platform/net/Net.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
@@ -121,6 +122,8 @@ std::string Format(const char* format, const char* a) {
 std::string ForDisplay(const std::string& utf8) { return text::Utf8ToCp932(utf8); }
 
 void LogConnectFailed(long code, const std::string& url, const std::string& why) {
+  // A transfer the quit ended failed no connection.
+  if (net::Quitting()) return;
   LogPrintf("Connect failed(%ld) : %s", code, url.c_str());
   if (!why.empty()) LogPrintf("  %s", why.c_str());
 }
@@ -158,9 +161,10 @@ void SleepUnlessCancelled(int ms) {
 void DownloadThread(HWND dialog) {
   Download& d = *g_download;
   auto fail = [&](const std::string& message) {
-    // A transfer ended by the cancel flag is a cancel, not an error to show.
-    if (d.cancel) DeleteOldDownloads();
-    if (message.empty() || d.cancel) PostMessageA(dialog, WM_COMMAND, 3, 0);
+    // A transfer ended by the cancel flag or by the quit is a cancel, not an error to show.
+    const bool cancelled = d.cancel || net::Quitting();
+    if (cancelled) DeleteOldDownloads();
+    if (message.empty() || cancelled) PostMessageA(dialog, WM_COMMAND, 3, 0);
     else PostText(dialog, WM_DOWNLOAD_FAILED, message);
   };
   if (d.urls.empty() || d.folder.empty()) return fail("");
@@ -278,10 +282,18 @@ bool IsSha256Hex(const std::string& s) {
 
 bool IsHttpsUrl(const std::string& url) { return strncasecmp(url.c_str(), "https://", 8) == 0; }
 
+// The offer's name as a log line shows it: a control character (a forged line end) is a '?'.
+std::string ForLog(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
 // Nothing vouches for the installer: one log line, and the player learns that the version
-// exists and where it may be had, without anything fetched or run.
+// exists and where it may be had, without anything fetched or run. Only for an offer that
+// is believed: whoever forged one would choose the name and the address shown.
 void Refuse(HWND owner, const Offer& offer, const char* why) {
-  LogPrintf("Update: %s is not installed: %s", offer.name.c_str(), why);
+  LogPrintf("Update: %s is not installed: %s", ForLog(offer.name).c_str(), why);
   char text[1024];
   std::snprintf(text, sizeof text, g_TextUpdateAvailable, offer.name.c_str(), offer.major, offer.minor,
                 offer.letter);
@@ -484,12 +496,23 @@ int CheckUpdate(HWND owner) {
   const std::string sha = Trimmed(r.values[kUpdSha256]);
 
   // Whoever can forge the reply can forge its checksum too: only a reply that came over https
-  // all the way is believed. From it the installer needs https of its own or the checksum.
+  // all the way is believed, and of one that is not the player sees nothing (its name and
+  // address would be the forger's). From a believed one the installer needs https of its own
+  // or the checksum, and every other file https: the checksum covers the installer alone.
+  if (!replySecure) {
+    LogPrintf("Update: %s is not installed: the offer did not come over https all the way",
+              ForLog(offer.name).c_str());
+    g_UpdateInfo.clear();
+    return 0;
+  }
+  const bool otherFilesHttps = std::all_of(files.begin(), files.end(), [&](const std::string& f) {
+    return DownloadFileName(f) == exec || IsHttpsUrl(f);
+  });
   const char* distrust = nullptr;
-  if (!replySecure) distrust = "the offer did not come over https all the way";
-  else if (hasSha && !IsSha256Hex(sha)) distrust = "its sha256 line is not 64 hex digits";
+  if (hasSha && !IsSha256Hex(sha)) distrust = "its sha256 line is not 64 hex digits";
   else if (!hasSha && !IsHttpsUrl(offer.address))
     distrust = "the installer has no checksum and no https address";
+  else if (!otherFilesHttps) distrust = "a file beside the installer has no https address";
   if (distrust) {
     Refuse(owner, offer, distrust);
     g_UpdateInfo.clear();
@@ -532,11 +555,14 @@ int CheckUpdate(HWND owner) {
     LogPrintf("Update: the installer %s was not among the downloads", exec.c_str());
     return 0;
   }
+  const bool othersSecure = std::all_of(download.completed.begin(), download.completed.end(),
+                                        [&](const auto& f) { return f.first == exec || f.second.secure; });
   const char* refused = nullptr;
   if (hasSha && strcasecmp(fetched->second.sha256.c_str(), sha.c_str()) != 0)
     refused = "its download does not match the checksum";
   else if (!hasSha && !fetched->second.secure)
     refused = "it has no checksum and its download did not come over https all the way";
+  else if (!othersSecure) refused = "a file beside the installer did not come over https all the way";
   if (refused) {
     DeleteOldDownloads();
     Refuse(owner, offer, refused);

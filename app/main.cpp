@@ -8,7 +8,9 @@
 #include "app/Startup.h"
 #include "app/StartupServices.h"
 #include "platform/input/InputBackend.h"
+#ifdef VG_TEST_HOOKS
 #include "platform/net/NetTest.h"
+#endif
 #include "platform/win/Gtk.h"
 #include "scenario/ScenarioEntry.h"
 #include "scenario/ScenarioState.h"
@@ -22,9 +24,12 @@ int main() {
   // The input devices follow the windows' key, mouse and focus events from the first window on.
   input::InstallSystemBackend();
   InstallQuitSignals();
+#ifdef VG_TEST_HOOKS
   // Window tests serve the update over https from the loopback address, with a certificate
-  // of their own.
+  // of their own. Only in the build with the tests: the shipped program's authorities are
+  // the system's, whatever the environment says.
   if (const char* ca = std::getenv("VG_TEST_CA_FILE")) net::test::SetTrustedCaFile(ca);
+#endif
   StartupServices services = DefaultStartupServices();
   services.InstallScriptHost = [] {
     InstallScenario();

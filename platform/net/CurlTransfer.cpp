@@ -63,6 +63,13 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
     // The loopback address is never reached through a proxy of the environment.
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    // A proxy's answer to the tunnel request ("200 Connection established") is not the
+    // server's reply: only the server's own headers reach OnHeader.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A transfer ended during its name look-up leaves the resolver thread to finish alone
+    // (it frees its own state) instead of waiting for an answer that may take a quarter of
+    // a minute: a quit or a cancel never waits on the name server.
+    curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string ca = TestCaFile(); !ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
@@ -265,6 +272,11 @@ std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeo
 }
 
 void SetQuitFlag(const std::atomic<bool>* flag) { g_quitFlag.store(flag); }
+
+bool Quitting() {
+  const std::atomic<bool>* quit = g_quitFlag.load();
+  return quit && quit->load();
+}
 
 bool SplitUrl(const std::string& url, UrlParts* out) {
   InitLibraryOnce();

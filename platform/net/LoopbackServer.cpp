@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,23 @@ bool SendAll(Conn& c, const std::string& data) {
   return true;
 }
 
+// A socket listening on 127.0.0.1 at a port of the system's choice; -1 when there is none.
+int ListenOnLoopback(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::perror("loopback socket");
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -58,6 +76,8 @@ const char* Reason(int status) {
 }  // namespace
 
 LoopbackServer::LoopbackServer() { Listen(); }
+
+LoopbackServer::LoopbackServer(AsProxy) : proxy_(true) { Listen(); }
 
 LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -74,22 +94,8 @@ LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& k
 }
 
 void LoopbackServer::Listen() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::perror("LoopbackServer");
-    if (listenFd_ >= 0) ::close(listenFd_);
-    listenFd_ = -1;
-    return;
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  listenFd_ = ListenOnLoopback(&port_);
+  if (listenFd_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -99,6 +105,10 @@ LoopbackServer::~LoopbackServer() {
 
 std::string LoopbackServer::Url(const std::string& path) const {
   return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+std::string LoopbackServer::ProxiedUrl(const std::string& path) const {
+  return std::string(tls_ ? "https://" : "http://") + kProxiedHost + ":" + std::to_string(port_) + path;
 }
 
 void LoopbackServer::SetReply(const std::string& path, const Reply& reply) {
@@ -180,6 +190,7 @@ void LoopbackServer::Serve(int fd) {
     in.append(chunk, static_cast<size_t>(n));
   }
   Reply reply;
+  std::string tunnel;  // a proxy's CONNECT target
   bool answer = end != std::string::npos;
   if (answer) {
     Request req;
@@ -192,13 +203,22 @@ void LoopbackServer::Serve(int fd) {
     const std::string path = req.target.substr(0, req.target.find('?'));
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(req);
-    auto it = replies_.find(path);
+    if (proxy_) {
+      tunnel = req.method == "CONNECT" ? req.target : "";
+      reply.status = 405;
+      reply.mode = Reply::Mode::Normal;
+    }
+    auto it = proxy_ ? replies_.end() : replies_.find(path);
     if (it != replies_.end()) {
       reply = it->second;
     } else {
       reply.status = 404;
       reply.body = "not found";
     }
+  }
+  if (answer && !tunnel.empty()) {
+    Tunnel(fd, tunnel, in.substr(end + 4));
+    answer = false;
   }
   if (answer && reply.delayMs > 0 && WaitDelay(reply.delayMs)) answer = false;
   if (answer && reply.mode == Reply::Mode::Stall) {
@@ -257,15 +277,56 @@ void LoopbackServer::Serve(int fd) {
   ::close(fd);
 }
 
+void LoopbackServer::Tunnel(int clientFd, const std::string& target, const std::string& early) {
+  Conn client{clientFd};
+  const size_t colon = target.rfind(':');
+  int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+  if (colon == std::string::npos || origin < 0 ||
+      ::connect(origin, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (origin >= 0) ::close(origin);
+    SendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) ::shutdown(origin, SHUT_RDWR);
+    connections_.push_back(origin);
+  }
+  Conn server{origin};
+  bool ok = SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n") && SendAll(server, early);
+  // Both ways until either side closes (Stop shuts both sockets down).
+  pollfd fds[2] = {{clientFd, POLLIN, 0}, {origin, POLLIN, 0}};
+  char chunk[4096];
+  while (ok && ::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2 && ok; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+      Conn to{fds[1 - i].fd};
+      ok = n > 0 && SendAll(to, std::string(chunk, static_cast<size_t>(n)));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(connections_, origin);
+  }
+  ::shutdown(origin, SHUT_RDWR);
+  ::close(origin);
+}
+
 bool MakeTestCertificate(const std::string& folder) {
   const std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
+  const std::string names = "subjectAltName=IP:127.0.0.1,DNS:" + std::string(kProxiedHost);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1), ::dup2(null, 2);
     ::execlp("openssl", "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.c_str(), "-out",
-             cert.c_str(), static_cast<char*>(nullptr));
+             "/CN=127.0.0.1", "-addext", names.c_str(), "-keyout", key.c_str(), "-out", cert.c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

@@ -5,8 +5,11 @@
 //
 // Every transfer has two time-outs: one for making the connection and one for a stall (no
 // byte of the reply arriving for that long), so a dead server never hangs a caller; a caller
-// may add a deadline for the whole exchange and a flag that cancels it. Only
-// http and https are spoken; redirects are followed (at most 5, http and https only).
+// may add a deadline for the whole exchange and a flag that cancels it. A cancel or the quit
+// ends a transfer at once, even in a name look-up that has not answered. Only
+// http and https are spoken; redirects are followed (at most 5, http and https only). The
+// environment's proxy (https_proxy and the like) is used for every address but the loopback
+// ones; its answer to a tunnel request is never taken for the server's reply.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -64,6 +67,8 @@ std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeo
 // A flag that ends every transfer of the process at its next step, besides each one's own
 // cancel flag: the program is quitting and waits for no server. Null: none.
 void SetQuitFlag(const std::atomic<bool>* flag);
+// Whether that flag is set: a transfer that failed meanwhile was ended by the quit.
+bool Quitting();
 
 }  // namespace net
 

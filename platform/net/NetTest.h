@@ -95,6 +95,12 @@ class LoopbackServer {
   LoopbackServer();
   // The same speaking https with the certificate and key of these PEM files.
   LoopbackServer(const std::string& certFile, const std::string& keyFile);
+  // An HTTP proxy instead (for https_proxy, at Url("")): it tunnels each CONNECT to 127.0.0.1
+  // at the port asked for, whatever host is named, after its own "200 Connection
+  // established"; anything else gets 405. Requests() lists what it was asked ("CONNECT",
+  // "host:port").
+  struct AsProxy {};
+  explicit LoopbackServer(AsProxy);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -102,6 +108,8 @@ class LoopbackServer {
   int Port() const { return port_; }
   // "http://127.0.0.1:<port>" (https for a TLS server) followed by path.
   std::string Url(const std::string& path) const;
+  // The same with kProxiedHost for the address: reached only through a ConnectProxy.
+  std::string ProxiedUrl(const std::string& path) const;
   // The reply for a path (the target without its query); unknown paths get 404.
   void SetReply(const std::string& path, const Reply& reply);
   // Requests received so far, in order.
@@ -117,6 +125,9 @@ class LoopbackServer {
   bool WaitOrStopped(int ms);
   bool WaitDelay(int ms);  // true: stopped meanwhile
   void Listen();
+  // Relays between a proxy's client and 127.0.0.1 at the target's port; early: bytes the
+  // client sent after its request.
+  void Tunnel(int clientFd, const std::string& target, const std::string& early);
 
   int listenFd_ = -1;
   int port_ = 0;
@@ -130,10 +141,15 @@ class LoopbackServer {
   std::vector<std::thread> workers_;
   std::thread acceptor_;
   void* tls_ = nullptr;  // the OpenSSL context of a TLS server
+  bool proxy_ = false;
 };
 
-// Writes a self-signed certificate for 127.0.0.1 and its key into folder (cert.pem, key.pem)
-// with the openssl program; false when it could not.
+// A host name that no resolver knows and a proxy LoopbackServer sends to 127.0.0.1: an
+// address with it is reached only through the proxy (the loopback addresses never are).
+inline constexpr const char* kProxiedHost = "origin.velmor.test";
+
+// Writes a self-signed certificate for 127.0.0.1 and kProxiedHost and its key into folder
+// (cert.pem, key.pem) with the openssl program; false when it could not.
 bool MakeTestCertificate(const std::string& folder);
 
 // A port on 127.0.0.1 where nothing listens (a connection there is refused).

@@ -1,17 +1,20 @@
 // The stored account, the information queries and replies, and the login thread.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <optional>
 
 #include "NetworkFixture.h"
 #include "app/InfoQuery.h"
+#include "app/Servers.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Internet.h"
 #include "framework/base/Version.h"
 #include "framework/base/ZStream.h"
 #include "platform/registry/RegStore.h"
+#include "support/StalledLookup.h"
 
 namespace apptest {
 namespace {
@@ -179,7 +182,7 @@ TEST_F(AccountTest, PagesAreFetchedWholeFromTheInformationServer) {
   ASSERT_EQ(server.Requests().size(), 1u);
   const std::string target = server.Requests()[0].target;
   EXPECT_EQ(target.rfind("/info/login.html?product=velmor_g&type=trial&major=", 0), 0u) << target;
-  EXPECT_NE(target.find("&account="), std::string::npos) << target;
+  EXPECT_EQ(target.find("account="), std::string::npos) << "a plain http server gets no account: " << target;
   EXPECT_EQ(target.substr(target.size() - 8), "&extra=1");
 
   // An error page, a reply too long to be one, and a dropped connection are no replies; the
@@ -198,6 +201,81 @@ TEST_F(AccountTest, PagesAreFetchedWholeFromTheInformationServer) {
     EXPECT_EQ(Debug().find("account="), std::string::npos) << Debug();
     EXPECT_EQ(Debug().find("username"), std::string::npos) << Debug();
   }
+}
+
+TEST_F(AccountTest, TheBuiltInServersAreHttpsAndAStoredAddressIsUsedAsItIs) {
+  DeleteRegistry(g_RegSectionMain, "InfoServerUrl");
+  EXPECT_EQ(GetInfoServerUrl(), kDefaultInfoServerUrl);
+  EXPECT_EQ(GetUpdateServerUrl(), kDefaultUpdateServerUrl);
+  EXPECT_EQ(GetInfoServerUrl().rfind("https://", 0), 0u) << GetInfoServerUrl();
+  EXPECT_EQ(GetUpdateServerUrl().rfind("https://", 0), 0u) << GetUpdateServerUrl();
+  // A mirror's address, plain http or not, stays as it is stored.
+  SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, "http://mirror.test/info", 0);
+  SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, "http://mirror.test/u.cgi", 0);
+  EXPECT_EQ(GetInfoServerUrl(), "http://mirror.test/info/");
+  EXPECT_EQ(GetUpdateServerUrl(), "http://mirror.test/u.cgi");
+}
+
+// The account (the player's name and password, only packed) goes along only to an https
+// address: any other server gets the request without it and the log says so once; a local
+// news page keeps the whole query.
+TEST_F(AccountTest, TheAccountGoesOnlyToAnHttpsServer) {
+  const std::string certs = TestCertificateFolder();
+  ASSERT_FALSE(certs.empty()) << "the openssl program made no certificate";
+  net::test::LoopbackServer tls(certs + "/cert.pem", certs + "/key.pem");
+  net::test::SetTrustedCaFile(certs + "/cert.pem");
+  Online();
+  const std::string account = "&account=" + Base64UrlEncode(g_UserAccount.data() + ZF_HEADER_SIZE,
+                                                            g_UserAccount.size() - ZF_HEADER_SIZE);
+  const std::string line =
+      "FetchInfoPage: ../login.html: the server's address is not https; the account is not sent";
+  struct Case {
+    const char* name;
+    net::test::LoopbackServer* server;
+    bool withAccount;
+  } cases[] = {{"https", &tls, true}, {"plain http", &server, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Debug().clear();
+    SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, c.server->Url("/info/").c_str(), 0);
+    c.server->SetReply("/info/login.html", net::test::Reply().WithBody("100 OK\nnickname=abc\n"));
+    const size_t before = c.server->Requests().size();
+    std::string reply;
+    ASSERT_TRUE(FetchInfoPage("../login.html", "", &reply)) << Debug();
+    EXPECT_EQ(reply, "100 OK\nnickname=abc\n") << "the login still runs";
+    ASSERT_EQ(c.server->Requests().size(), before + 1);
+    const std::string target = c.server->Requests().back().target;
+    EXPECT_EQ(target,
+              "/info/login.html?" + MakeInfoQuery(std::vector<uint8_t>{}) + (c.withAccount ? account : ""));
+    const size_t at = Debug().find(line);
+    EXPECT_EQ(at != std::string::npos, !c.withAccount) << Debug();
+    if (at != std::string::npos) EXPECT_EQ(Debug().find(line, at + 1), std::string::npos) << "one line";
+    EXPECT_EQ(Debug().find("account="), std::string::npos) << Debug();
+  }
+  // The news page's address follows the same rule; a local file keeps the whole query.
+  struct Address {
+    const char* url;
+    bool withAccount;
+  } addresses[] = {{"https://info.test/", true},
+                   {"HTTPS://info.test/", true},
+                   {"http://info.test/", false},
+                   {"httpx://info.test/", false},
+                   {"file:///home/player/doc/index.html", true}};
+  for (const auto& a : addresses) {
+    Debug().clear();
+    EXPECT_EQ(MakeInfoQueryFor(a.url, g_UserAccount, "News page"),
+              MakeInfoQuery(std::vector<uint8_t>{}) + (a.withAccount ? account : ""))
+        << a.url;
+    EXPECT_EQ(Debug().find("News page: the server's address is not https; the account is not sent") !=
+                  std::string::npos,
+              !a.withAccount)
+        << a.url << Debug();
+  }
+  // Without an account there is nothing to leave out.
+  Debug().clear();
+  EXPECT_EQ(MakeInfoQueryFor("http://info.test/", {}, "News page"), MakeInfoQuery(std::vector<uint8_t>{}));
+  EXPECT_EQ(Debug(), "");
+  net::test::SetTrustedCaFile("");
 }
 
 TEST_F(AccountTest, TheLoginPublishesItsResultOnTheCollectingThread) {
@@ -252,6 +330,25 @@ TEST_F(AccountTest, ATricklingServerEndsTheLoginByItsDeadline) {
   EXPECT_NE(Debug().find("FetchInfoPage: ../login.html: the exchange took too long (time-out)"),
             std::string::npos)
       << Debug();
+}
+
+// The login thread joined at exit never waits on a name look-up that does not answer: the quit
+// ends its request at once.
+TEST_F(AccountTest, AtTheQuitALoginInANameLookUpIsJoinedAtOnce) {
+  Online();
+  const std::string info = std::string("https://info") + vgtest::kStalledDomain + "/info/";
+  SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, info.c_str(), 0);
+  std::atomic<bool> quit{false};
+  net::SetQuitFlag(&quit);
+  ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
+  ASSERT_TRUE(StartLogin(nullptr));
+  ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() > 0; }));
+  quit = true;
+  AbandonLogin();  // as the exit does
+  EXPECT_GT(vgtest::StalledLookups(), 0) << "the exit waited for the name server";
+  EXPECT_FALSE(IsLoginRunning());
+  vgtest::EndStalledLookups();
+  net::SetQuitFlag(nullptr);
 }
 
 TEST_F(AccountTest, ASecondLoginIsRefusedWhileOneRuns) {

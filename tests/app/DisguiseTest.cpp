@@ -24,6 +24,7 @@ struct Question {
   int templateId;
   std::string caption;  // CP932
   std::string text;     // CP932
+  bool disguised;       // the disguise and its editor (if it is one) stood when it was answered
 };
 
 std::string TextOf(HWND h) {
@@ -68,8 +69,11 @@ class DisguiseTest : public AppTest {
   // Answers every question with the next of `answers` (the default button when none is left),
   // after `during` had its look at the open dialog.
   void Drive(HWND dlg, int id) {
-    questions.push_back({id, TextOf(dlg), TextOf(GetDlgItem(dlg, 1360))});
+    const size_t index = questions.size();
+    questions.push_back({id, TextOf(dlg), TextOf(GetDlgItem(dlg, 1360)), false});
     if (during) during(dlg);
+    const bool notepad = g_WindowDisguiseType == 1 || g_FullScreenDisguiseType == 1;
+    questions[index].disguised = IsDisguised() && (!notepad || GetDisguiseEditor() != nullptr);
     const int a = answers.empty() ? IDNO : answers.front();
     if (!answers.empty()) answers.pop_front();
     if (a != kNoButton) win::headless::Click(dlg, a);
@@ -148,7 +152,8 @@ TEST_F(DisguiseTest, TheQuestionEndsOnlyThroughItsTwoButtons) {
   g_WindowDisguiseType = 0;
   BossKey();
   // Esc and the close box, and then no button at all: the dialog stays until the test
-  // backend gives up on it, and its fallback message box asks the same with No as default.
+  // backend gives up on it (its loop ends with -1, as when the dialog is destroyed under it).
+  // Nobody answered: that counts as No, and the question is not asked again in a message box.
   during = [&](HWND dlg) {
     SendMessageA(dlg, WM_CLOSE, 0, 0);
     SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
@@ -158,9 +163,7 @@ TEST_F(DisguiseTest, TheQuestionEndsOnlyThroughItsTwoButtons) {
   answers = {kNoButton};
   BossKey();
   EXPECT_TRUE(IsDisguised());
-  ASSERT_EQ(win::headless::MessageBoxes().size(), 1u);
-  EXPECT_EQ(win::headless::MessageBoxes()[0].text, g_TextAskRestore);
-  EXPECT_EQ(win::headless::MessageBoxes()[0].type, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
+  EXPECT_TRUE(win::headless::MessageBoxes().empty());
   EXPECT_EQ(g_DialogMode, 0);
 }
 
@@ -361,9 +364,13 @@ TEST_P(NestedQuestionTest, TheOuterQuestionOutlivesWhatTheInnerOneDecides) {
   PostMessageA(g_hWnd, WM_COMMAND, c.first, 0);
   PostMessageA(g_hWnd, WM_COMMAND, c.second, 0);
   answers = {c.inner, c.outer};
+  // The game window keeps getting messages (timers, repaints) while a question is open.
+  during = [](HWND) { SendMessageA(g_hWnd, WM_NULL, 0, 0); };
   DrainQueue();
   auto textOf = [](UINT command) { return command == IDM_QUIT ? g_TextAskQuit : g_TextAskRestore; };
   ASSERT_GE(questions.size(), 1u);
+  // Whatever the inner question decided, the outer one is answered over the disguise.
+  for (const auto& q : questions) EXPECT_TRUE(q.disguised) << q.text;
   EXPECT_EQ(questions[0].text, textOf(c.second)) << "the second command asks inside the first one's question";
   const bool quits = (c.first == IDM_QUIT && c.outer == IDYES) || (c.second == IDM_QUIT && c.inner == IDYES);
   const bool restores =
@@ -388,6 +395,28 @@ TEST_P(NestedQuestionTest, TheOuterQuestionOutlivesWhatTheInnerOneDecides) {
   if (quits || restores) {
     EXPECT_EQ(ReadMemo(), "nested");
   }
+  // A question that went with the game window is not asked again in a message box.
+  EXPECT_TRUE(win::headless::MessageBoxes().empty()) << win::headless::MessageBoxes().front().text;
+}
+
+// A question destroyed under its loop (the window manager closing it, the game ending) was
+// answered by nobody: it counts as No and is not asked again in a message box.
+TEST_F(DisguiseTest, AQuestionDestroyedUnderItsLoopCountsAsNo) {
+  BossKey();
+  ASSERT_TRUE(IsDisguised());
+  for (UINT command : {IDM_DISGUISE, IDM_QUIT}) {
+    SCOPED_TRACE(command);
+    win::headless::ClearMessageBoxes();
+    during = [](HWND dlg) { DestroyWindow(dlg); };
+    answers = {kNoButton};
+    Send(WM_COMMAND, command);
+    DrainQueue();
+    EXPECT_TRUE(win::headless::MessageBoxes().empty()) << win::headless::MessageBoxes().front().text;
+    EXPECT_TRUE(IsWindow(g_hWnd));
+    EXPECT_TRUE(IsDisguised());
+    EXPECT_NE(GetDisguiseEditor(), nullptr);
+  }
+  during = nullptr;
 }
 
 const NestedCase kNestedCases[] = {

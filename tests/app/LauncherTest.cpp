@@ -370,10 +370,14 @@ TEST_F(LauncherTest, TheStartLogsInWhenTheNetworkIsOn) {
   int asked = 0;
   win::headless::OnMessageBox([&](const win::headless::ShownMessageBox&) { ++asked; });
   EXPECT_EQ(Run([&](HWND dialog) {
-              // The news page loads the information server's page with the account in the query.
+              // The news page loads the information server's page with the identification
+              // query; a plain http server gets it without the account.
               const std::string news = win::headless::WebViewAddress(LauncherPage(), 1297);
-              EXPECT_EQ(news, server.Url("/info/") + "?" + MakeInfoQuery());
-              EXPECT_NE(news.find("&account="), std::string::npos) << news;
+              EXPECT_EQ(news, server.Url("/info/") + "?" + MakeInfoQuery(std::vector<uint8_t>{}));
+              EXPECT_FALSE(g_UserAccount.empty());
+              EXPECT_NE(Debug().find("News page: the server's address is not https; the account is not sent"),
+                        std::string::npos)
+                  << Debug();
               ArchivesMounted(dialog);
               Click(dialog, IDOK);
             }),

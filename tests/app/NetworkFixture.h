@@ -2,6 +2,9 @@
 // information server the settings point at.
 #pragma once
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "AppFixture.h"
 #include "app/Accessors.h"
@@ -13,6 +16,23 @@
 extern const char g_GameResourceScript[];
 
 namespace apptest {
+
+// A certificate for 127.0.0.1 and the test host names (NetTest.h), made once per program:
+// making its key takes a while. "" when the openssl program made none.
+inline const std::string& TestCertificateFolder() {
+  struct Folder {
+    std::string path;
+    Folder() {
+      char name[] = "/tmp/vg-net-certs-XXXXXX";
+      if (mkdtemp(name) && net::test::MakeTestCertificate(name)) path = name;
+    }
+    ~Folder() {
+      if (!path.empty()) std::filesystem::remove_all(path);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
 
 class NetworkTest : public AppTest {
  protected:

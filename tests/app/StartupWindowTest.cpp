@@ -17,6 +17,7 @@
 #include "framework/base/ZStream.h"
 #include "platform/net/NetTest.h"
 #include "support/GameProcess.h"
+#include "support/StalledLookup.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ Child Start(const std::vector<std::string>& env, const std::string& out) { retur
 int FpsPixels(const std::string& log, size_t at) { return std::atoi(log.c_str() + log.find("fps pixels ", at) + 11); }
 
 using StartupWindowTest = vgtest::GameHomeTest;
+
+// A test certificate and its key in the home's folder "certs"; "" when none could be made.
+std::string MakeCertificates(const vgtest::TempDir& home) {
+  const std::string certs = home / "certs";
+  std::filesystem::create_directories(certs);
+  return net::test::MakeTestCertificate(certs) ? certs : "";
+}
 
 bool WaitForWindowNow(const Child& game, const std::string& name) {
   Child search =
@@ -245,13 +253,51 @@ TEST_F(StartupWindowTest, TheLaunchersWebProcessesEndWithTheLauncher) {
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 }
 
+// The tests' own authority (VG_TEST_CA_FILE) is trusted only by the game of the build with the
+// tests: the shipped program keeps the system's authorities, so the update server's test
+// certificate fails its check there and the offer never comes.
+TEST_F(StartupWindowTest, OnlyTheTestBuildTrustsTheTestsAuthority) {
+  const std::string certs = MakeCertificates(home);
+  ASSERT_FALSE(certs.empty()) << "the openssl program made no certificate";
+  net::test::LoopbackServer server(certs + "/cert.pem", certs + "/key.pem");
+  const std::string url = server.Url("/update.cgi");
+  server.SetReply("/update.cgi", net::test::Reply().WithBody("101\nname=Velmor\nmajor=9\nfile=" +
+                                                             server.Url("/setup.sh") + "\nexec=setup.sh\n"));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1));
+  ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "AutoUpdate", 1));
+  ASSERT_TRUE(SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0));
+  struct Case {
+    const char* exe;
+    bool trusted;
+  } cases[] = {{VG_GAME_EXE, true}, {VG_SHIPPED_GAME_EXE, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    DeleteRegistry(g_RegSectionMain, "SafetyQuit");
+    std::vector<std::string> env = Env();
+    env.push_back("VG_TEST_CA_FILE=" + certs + "/cert.pem");
+    const size_t before = server.Requests().size();
+    Child game = vgtest::StartGame(c.exe, env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    if (c.trusted) {
+      // The offer's question.
+      EXPECT_TRUE(WaitForWindow(game, "確認")) << vgtest::ReadFile(home / "game.out");
+      EXPECT_EQ(server.Requests().size(), before + 1);
+    } else {
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), "Connect failed(-1) : " + url); }))
+          << GameLog();
+      EXPECT_EQ(server.Requests().size(), before) << "the certificate was not believed";
+    }
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(Wait(&game, 30)) << vgtest::ReadFile(home / "game.out");
+  }
+}
+
 // Every modal loop that runs before the game window ends on the quit signal as the game does,
 // and so does a request that a server holds: the program ends with 0 at once. Each row sets up
 // the settings that bring its loop or its request up.
 TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGameWindow) {
-  const std::string certs = home / "certs";
-  std::filesystem::create_directories(certs);
-  ASSERT_TRUE(net::test::MakeTestCertificate(certs)) << "the openssl program made no certificate";
+  const std::string certs = MakeCertificates(home);
+  ASSERT_FALSE(certs.empty()) << "the openssl program made no certificate";
   // The update is believed only over https; the game trusts this certificate.
   net::test::LoopbackServer server(certs + "/cert.pem", certs + "/key.pem");
   const std::string updateUrl = server.Url("/update.cgi");
@@ -262,6 +308,20 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     for (const auto& r : s.Requests()) n += r.target.find(path) != std::string::npos;
     return n;
   };
+  auto StoreTestAccount = [] {
+    const char account[] = "username=player&password=secret";
+    uint32_t size = 0;
+    void* block = ZCompress(6, account, sizeof account, &size);
+    ASSERT_NE(block, nullptr);
+    SetRegistry(g_RegSectionMain, "UserAccount", REG_BINARY, block, size);
+    FreeFileData(block);
+  };
+  // A look-up held in the game's own process leaves this mark (followed by its id).
+  const std::string stallMark = home / "look-up held";
+  pid_t gamePid = 0;
+  auto lookUpHeld = [&] {
+    return static_cast<size_t>(vgtest::Exists(stallMark + "-" + std::to_string(gamePid)));
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -271,6 +331,7 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     std::function<void()> check = [] {};
     // How often the request came that a server holds when the signal comes (null: none).
     std::function<size_t()> held = nullptr;
+    bool stalledLookUps = false;  // the game's name look-ups of kStalledDomain never answer
   } cases[] = {
       {"network question", [] { DeleteRegistry(g_RegSectionMain, "ConnectNetwork"); }, "確認", true, nullptr,
        // Nobody answered: the question comes again next time.
@@ -314,17 +375,35 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
          server.SetReply("/update.cgi", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
        },
        nullptr, true, nullptr, [] {}, [&] { return requests(server, "/update.cgi"); }},
+      // The name server never answers: the update check and the login wait on the look-up.
+      {"update query in a name look-up",
+       [&] {
+         SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 1);
+         const std::string url = std::string("https://update") + vgtest::kStalledDomain + "/update.cgi";
+         SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, url.c_str(), 0);
+       },
+       nullptr, true, nullptr, [] {}, lookUpHeld, true},
+      {"login in a name look-up",
+       [&] {
+         SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
+         const std::string url = std::string("https://info") + vgtest::kStalledDomain + "/info/";
+         SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, url.c_str(), 0);
+         StoreTestAccount();
+       },
+       nullptr, true, nullptr,
+       [] {
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
+         DeleteRegistry(g_RegSectionMain, "UserAccount");
+       },
+       lookUpHeld, true},
       {"login",
        [&] {
          SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 1);
          SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
          SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, infoUrl.c_str(), 0);
-         const char account[] = "username=player&password=secret";
-         uint32_t size = 0;
-         void* block = ZCompress(6, account, sizeof account, &size);
-         ASSERT_NE(block, nullptr);
-         SetRegistry(g_RegSectionMain, "UserAccount", REG_BINARY, block, size);
-         FreeFileData(block);
+         StoreTestAccount();
          info.SetReply("/info/login.html", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
        },
        nullptr, true, nullptr,
@@ -342,9 +421,19 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     std::vector<std::string> env = Env();
     env.push_back("VG_TEST_CA_FILE=" + certs + "/cert.pem");
     if (!c.startLauncher) std::erase(env, std::string("VG_TEST_LAUNCHER=start"));
+    if (c.stalledLookUps) {
+      // Loaded before the sanitizers' runtime, which then must not insist on coming first.
+      env.push_back(std::string("LD_PRELOAD=") + VG_STALLED_LOOKUP_LIB);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                    "verify_asan_link_order=0");
+      env.push_back(std::string(vgtest::kStallMarkVariable) + "=" + stallMark);
+    }
+    gamePid = 0;
     const size_t heldBefore = c.held ? c.held() : 0;
     Child game = Start(env, home / "game.out");
     ASSERT_GT(game.pid, 0);
+    gamePid = game.pid;
     if (c.reach) {
       ASSERT_NO_FATAL_FAILURE(c.reach(&game));
     }
@@ -357,9 +446,10 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     }
     kill(game.pid, SIGTERM);
     // It ends in a second or two; the sanitizers' leak check at exit takes several more on a
-    // busy machine. Before, a loop never ended at all, and a held request took until the
-    // transfer's own time-out (30 s without a byte), which the shorter bound for a held
-    // request still tells apart from an end at once plus that leak check.
+    // busy machine. Before, a loop never ended at all, a held request took until the
+    // transfer's own time-out (30 s without a byte) and a held look-up until it answered (a
+    // minute here), which the shorter bound for a held request still tells apart from an end
+    // at once plus that leak check.
     const int within = c.held ? 20 : 30;
     ASSERT_TRUE(Wait(&game, within)) << "still running " << within << " s after the signal\n"
                                      << vgtest::ReadFile(home / "game.out");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "resources/UiText.h"
+#include "support/StalledLookup.h"
 
 namespace apptest {
 namespace {
@@ -43,23 +45,18 @@ struct DriverSeen {
   long finalPos = -1;
   std::string finalLabel, caption;
   bool cancel = false;
+  bool cancelInLookUp = false;              // cancel once a name look-up is held
+  std::atomic<bool>* quitOnOpen = nullptr;  // set as the dialog opens
 };
 DriverSeen g_driver;
 
 class UpdateTest : public NetworkTest {
  public:
   using NetworkTest::server;
-  // One certificate for the whole suite: making its key takes a while.
-  static void SetUpTestSuite() {
-    char folder[] = "/tmp/vg-update-certs-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    s_certs = folder;
-    s_haveCert = net::test::MakeTestCertificate(s_certs);
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(s_certs); }
   void SetUp() override {
     NetworkTest::SetUp();
-    ASSERT_TRUE(s_haveCert) << "the openssl program made no certificate";
+    s_certs = TestCertificateFolder();
+    ASSERT_FALSE(s_certs.empty()) << "the openssl program made no certificate";
     tls = std::make_unique<net::test::LoopbackServer>(s_certs + "/cert.pem", s_certs + "/key.pem");
     net::test::SetTrustedCaFile(s_certs + "/cert.pem");
     g_driver = {};
@@ -70,6 +67,9 @@ class UpdateTest : public NetworkTest {
       char b[512] = {};
       GetWindowTextA(dialog, b, sizeof b);
       g_driver.caption = b;
+      if (g_driver.quitOnOpen) *g_driver.quitOnOpen = true;
+      if (g_driver.cancelInLookUp)
+        EXPECT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() > 0; }));
       if (g_driver.cancel) win::headless::Click(dialog, IDCANCEL);
       g_driver.ended = win::headless::PumpUntilDialogEnds(dialog, 30000);
       g_driver.finalPos =
@@ -85,6 +85,13 @@ class UpdateTest : public NetworkTest {
     NetworkTest::TearDown();
   }
   std::string Folder() const { return sys::TempDir() + "/velmor_g-" + std::to_string(getuid()); }
+  // A table's next row starts with no boxes, no log and nothing installed.
+  void NextRow() {
+    win::headless::ClearMessageBoxes();
+    g_driver = {};
+    Debug().clear();
+    std::filesystem::remove(Folder() + "/installed.txt");
+  }
   // An update offer over https naming files of the https server; the installer's checksum
   // unless another is given.
   void Offer(const std::vector<std::string>& files, const std::string& exec, std::string sha = "") {
@@ -107,7 +114,6 @@ class UpdateTest : public NetworkTest {
 
   std::unique_ptr<net::test::LoopbackServer> tls;
   static inline std::string s_certs;
-  static inline bool s_haveCert = false;
 };
 
 TEST(UpdateReplyTest, StatusKeywordsAndValuesAreReadAsTheServerWritesThem) {
@@ -326,8 +332,9 @@ TEST_F(UpdateTest, CancellingAsksThenDeletesWhatWasFetched) {
 
 // Only an offer that came over https all the way is believed (a checksum in a forged reply is
 // forged too); from it the installer runs when https brought it all the way or it matches the
-// offer's checksum. Anything else: one log line, the player hears of the version and where it
-// is, and nothing runs (nothing is even fetched when the offer alone decides).
+// offer's checksum. Anything else: one log line and nothing runs (nothing is even fetched when
+// the offer alone decides); of a believed offer the player hears of the version and where it
+// is, of one not believed nothing at all (its name and address are the forger's choice).
 TEST_F(UpdateTest, OnlyAnOfferOverHttpsRunsAnInstallerThatHttpsOrItsChecksumVouchesFor) {
   enum Hop { kHttp, kHttps, kHttpsToHttp, kHttpToHttps };
   const std::string good = Sha256(kInstaller);
@@ -352,10 +359,7 @@ TEST_F(UpdateTest, OnlyAnOfferOverHttpsRunsAnInstallerThatHttpsOrItsChecksumVouc
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    win::headless::ClearMessageBoxes();
-    g_driver = {};
-    Debug().clear();
-    std::filesystem::remove(Folder() + "/installed.txt");
+    NextRow();
     // Where each path is asked first, and where it is served in the end.
     auto place = [&](Hop hop, const std::string& path, const Reply& reply) {
       net::test::LoopbackServer& first = hop == kHttp || hop == kHttpToHttps ? server : *tls;
@@ -387,10 +391,15 @@ TEST_F(UpdateTest, OnlyAnOfferOverHttpsRunsAnInstallerThatHttpsOrItsChecksumVouc
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
     EXPECT_FALSE(vgtest::Exists(Folder() + "/setup.sh")) << "a refused download does not stay";
-    // The question comes only when the offer itself is believed; the notice always.
-    ASSERT_EQ(boxes.size(), c.fetched ? 2u : 1u);
-    EXPECT_EQ(Utf8(boxes.back().text), "Velmor ver.1.02a が公開されています。\n" + file);
-    EXPECT_EQ(boxes.back().caption, g_TextNotice);
+    // The question comes only when the offer itself is believed, and so does the notice.
+    const bool believed = c.query == kHttps;
+    if (believed) {
+      ASSERT_EQ(boxes.size(), c.fetched ? 2u : 1u);
+      EXPECT_EQ(Utf8(boxes.back().text), "Velmor ver.1.02a が公開されています。\n" + file);
+      EXPECT_EQ(boxes.back().caption, g_TextNotice);
+    } else {
+      EXPECT_TRUE(boxes.empty()) << Utf8(boxes.front().text);
+    }
     EXPECT_EQ(g_driver.ended, c.fetched);
     const size_t hops = (c.query == kHttp || c.query == kHttps) ? 1 : 2;
     if (!c.fetched) {
@@ -408,6 +417,143 @@ TEST_F(UpdateTest, OnlyAnOfferOverHttpsRunsAnInstallerThatHttpsOrItsChecksumVouc
   win::headless::ClearMessageBoxes();
   EXPECT_EQ(CheckUpdate(nullptr), 0);
   EXPECT_TRUE(win::headless::MessageBoxes().empty());
+}
+
+// The checksum covers the installer alone: every other file of a believed offer must come over
+// https all the way, or nothing runs. An http address is refused before anything is fetched, a
+// download that left https on the way after it (and it does not stay).
+TEST_F(UpdateTest, AFileBesideTheInstallerComesOverHttpsOrNothingRuns) {
+  struct Case {
+    const char* name;
+    bool httpAddress, redirectedToHttp;
+    bool runs, fetched;
+  } cases[] = {
+      {"https", false, false, true, true},
+      {"http address", true, false, false, false},
+      {"https address redirected to http", false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextRow();
+    ServeInstaller();
+    std::string data = tls->Url("/files/data.bin");
+    if (c.httpAddress) {
+      data = server.Url("/files/data.bin");
+      server.SetReply("/files/data.bin", Reply().WithBody("data"));
+    } else if (c.redirectedToHttp) {
+      tls->SetReply("/files/data.bin",
+                    Reply().WithStatus(302).WithHeader("Location: " + server.Url("/moved.bin")));
+      server.SetReply("/moved.bin", Reply().WithBody("data"));
+    } else {
+      tls->SetReply("/files/data.bin", Reply().WithBody("data"));
+    }
+    // The installer itself is covered by its checksum and https.
+    tls->SetReply("/update.cgi", Reply().WithBody("101\nname=Velmor\nmajor=1\nminor=2\nrevision=1\nfile=" +
+                                                  data + "\nfile=" + tls->Url("/files/setup.sh") +
+                                                  "\nexec=setup.sh\nsha256=" + Sha256(kInstaller) + "\n"));
+    const size_t requestsBefore = server.Requests().size() + tls->Requests().size();
+    win::headless::QueueMessageBoxAnswer(IDYES);
+    EXPECT_EQ(CheckUpdate(nullptr), c.runs ? 1 : 0);
+    EXPECT_EQ(g_driver.ended, c.fetched);
+    if (c.runs) {
+      EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
+    EXPECT_FALSE(vgtest::Exists(Folder() + "/data.bin")) << "a refused download does not stay";
+    EXPECT_FALSE(vgtest::Exists(Folder() + "/setup.sh"));
+    if (!c.fetched)
+      EXPECT_EQ(server.Requests().size() + tls->Requests().size() - requestsBefore, 1u) << "only the query";
+    const auto& boxes = win::headless::MessageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(Utf8(boxes.back().text).rfind("Velmor ver.1.02a が公開されています。", 0), 0u);
+    EXPECT_NE(Debug().find("Update: Velmor is not installed: a file beside the installer"), std::string::npos)
+        << Debug();
+  }
+}
+
+// Behind a proxy (https_proxy) the proxy's own "200 Connection established" is not the
+// server's reply: an installer answered 404 and a login answered 500 fail as they do without
+// one, and a good reply still comes through.
+TEST_F(UpdateTest, BehindAProxyEveryReplyKeepsItsOwnStatus) {
+  net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
+  const vgtest::ScopedEnv variable("https_proxy", proxy.Url(""));
+  SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, tls->ProxiedUrl("/update.cgi").c_str(), 0);
+  const std::string installer = tls->ProxiedUrl("/files/setup.sh");
+  tls->SetReply("/update.cgi",
+                Reply().WithBody("101\nname=Velmor\nmajor=1\nfile=" + installer + "\nexec=setup.sh\n"));
+  tls->SetReply("/files/setup.sh", Reply().WithStatus(404).WithBody(kInstaller));
+  win::headless::QueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(CheckUpdate(nullptr), 0);
+  const auto& boxes = win::headless::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(Utf8(boxes[1].text).rfind(installer + " のダウンロードでエラーが発生しました。", 0), 0u)
+      << Utf8(boxes[1].text);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
+  EXPECT_GE(proxy.Requests().size(), 2u) << "the offer and the installer came through the proxy";
+
+  Online();
+  SetRegistry(g_RegSectionMain, "InfoServerUrl", REG_SZ, tls->ProxiedUrl("/info/").c_str(), 0);
+  struct Case {
+    int status;
+    const char* body;
+    bool fetched;
+  } logins[] = {{500, "oops", false}, {200, "100 welcome\nnickname=abc\n", true}};
+  for (const auto& c : logins) {
+    SCOPED_TRACE(c.status);
+    tls->SetReply("/info/login.html", Reply().WithStatus(c.status).WithBody(c.body));
+    const size_t tunnels = proxy.Requests().size();
+    ASSERT_TRUE(StartLogin(nullptr));
+    std::optional<LoginResult> result;
+    ASSERT_TRUE(vgtest::WaitUntil([&] { return (result = CollectLogin(0)).has_value(); }));
+    EXPECT_EQ(result->fetched, c.fetched);
+    EXPECT_EQ(proxy.Requests().size(), tunnels + 1);
+  }
+  EXPECT_EQ(g_LoginSucceeded, 1);
+}
+
+// The download's Cancel ends it at once while its name look-up never answers; so does the
+// quit, quietly: no error box, no error in the log.
+TEST_F(UpdateTest, CancelAndQuitEndTheDownloadAtOnceAndTheQuitQuietly) {
+  const std::string stalled = std::string("https://files") + vgtest::kStalledDomain + "/setup.sh";
+  tls->SetReply("/update.cgi",
+                Reply().WithBody("101\nname=Velmor\nmajor=1\nfile=" + stalled + "\nexec=setup.sh\n"));
+  g_driver.cancel = true;
+  g_driver.cancelInLookUp = true;
+  win::headless::QueueMessageBoxAnswer(IDYES);  // update
+  win::headless::QueueMessageBoxAnswer(IDYES);  // cancel it
+  EXPECT_EQ(CheckUpdate(nullptr), 0);
+  EXPECT_TRUE(g_driver.ended);
+  EXPECT_GT(vgtest::StalledLookups(), 0) << "the dialog waited for the name server";
+  vgtest::EndStalledLookups();
+
+  std::atomic<bool> quit{false};
+  net::SetQuitFlag(&quit);
+  for (const bool stalledLookUp : {false, true}) {
+    SCOPED_TRACE(stalledLookUp ? "quit in a name look-up" : "quit in a download");
+    quit = false;
+    win::headless::ClearMessageBoxes();
+    Debug().clear();
+    g_driver = {};
+    g_driver.quitOnOpen = &quit;
+    ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
+    const std::string file = stalledLookUp ? stalled : tls->Url("/files/setup.sh");
+    tls->SetReply("/update.cgi",
+                  Reply().WithBody("101\nname=Velmor\nmajor=1\nfile=" + file + "\nexec=setup.sh\n"));
+    tls->SetReply(
+        "/files/setup.sh",
+        Reply().WithBody(kInstaller).WithMode(Reply::Mode::Trickle).WithChunkSize(1).WithInterval(50));
+    win::headless::QueueMessageBoxAnswer(IDYES);
+    EXPECT_EQ(CheckUpdate(nullptr), 0);
+    EXPECT_TRUE(g_driver.ended);
+    ASSERT_EQ(win::headless::MessageBoxes().size(), 1u) << Utf8(win::headless::MessageBoxes().back().text);
+    EXPECT_EQ(Debug().find("Connect failed"), std::string::npos) << Debug();
+    EXPECT_FALSE(vgtest::Exists(Folder() + "/setup.sh"));
+    vgtest::EndStalledLookups();
+  }
+  net::SetQuitFlag(nullptr);
 }
 
 // Each request is opened with the program's own deadline, whatever shorter one a test may

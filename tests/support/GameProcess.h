@@ -28,15 +28,20 @@ struct Child {
   int status = -1;
 };
 
-// Starts exe with this process's environment, minus what the private home replaces, plus env;
-// stdout and stderr go to the file out.
+// Starts exe with this process's environment, minus what the private home replaces and what
+// env sets, plus env; stdout and stderr go to the file out.
 inline Child StartGame(const std::string& exePath, const std::vector<std::string>& env, const std::string& out) {
   std::vector<std::string> vars;
+  auto setByEnv = [&](const std::string& v) {
+    for (const auto& e : env)
+      if (v.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
     if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
         v.rfind("VG_TEST_ACTIONS=", 0) == 0 || v.rfind("VG_TEST_LAUNCHER=", 0) == 0 ||
-        v.rfind("SDL_AUDIODRIVER=", 0) == 0)
+        v.rfind("SDL_AUDIODRIVER=", 0) == 0 || setByEnv(v))
       continue;
     vars.push_back(v);
   }

@@ -95,6 +95,16 @@ std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run) 
   return g_largest.load();
 }
 
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : m_name(name) {
+  if (const char* old = std::getenv(name.c_str())) m_saved = old;
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (m_saved) setenv(m_name.c_str(), m_saved->c_str(), 1);
+  else unsetenv(m_name.c_str());
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

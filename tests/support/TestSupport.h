@@ -41,6 +41,19 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = kWaitSeconds);
 // allocator sees it; nothing when the build has no sanitizer to ask.
 std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run);
 
+// Sets an environment variable for the object's life and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_saved;
+};
+
 // A path in single quotes for the shell.
 std::string ShellQuote(const std::string& s);
 

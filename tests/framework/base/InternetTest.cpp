@@ -1,11 +1,16 @@
 // CInternet against the loopback server, and the encoders of the online service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/base/Internet.h"
 #include "platform/net/NetTest.h"
+#include "support/StalledLookup.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -127,6 +132,7 @@ class InternetTest : public ::testing::Test {
   void TearDown() override {
     server.Stop();
     net::test::ResetTimeouts();
+    net::test::SetTrustedCaFile("");
   }
   // The whole body in reads of `step` bytes; false when a read failed.
   static bool ReadAll(CInternet& inet, std::string* out, uint32_t step = 5) {
@@ -260,6 +266,76 @@ TEST_F(InternetTest, QueryInfoAndAvailable) {
   EXPECT_FALSE(inet.OpenUrl(server.Url("/r").c_str()));
   ASSERT_TRUE(inet.Open());
   EXPECT_TRUE(inet.OpenUrl(server.Url("/r").c_str()));
+}
+
+// Behind a proxy (https_proxy), the proxy's own "200 Connection established" comes before the
+// server's reply: the status, the headers and the body are the server's alone.
+TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
+  vgtest::TempDir certs;
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
+  LoopbackServer tls(certs / "cert.pem", certs / "key.pem");
+  net::test::SetTrustedCaFile(certs / "cert.pem");
+  net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
+  const vgtest::ScopedEnv proxyVariable("https_proxy", proxy.Url(""));
+  struct Case {
+    int status;
+    const char* body;
+  } cases[] = {{404, "not here"}, {500, "server error"}, {200, "the installer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    tls.SetReply("/file", Reply().WithStatus(c.status).WithBody(c.body).WithHeader("X-Origin: yes"));
+    const size_t tunnels = proxy.Requests().size();
+    CInternet inet;
+    ASSERT_TRUE(inet.OpenUrl(tls.ProxiedUrl("/file").c_str())) << inet.LastError();
+    EXPECT_EQ(StatusOf(inet), static_cast<uint32_t>(c.status));
+    uint32_t length = 0, len = sizeof length;
+    ASSERT_TRUE(inet.QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &len));
+    EXPECT_EQ(length, std::string(c.body).size());
+    char text[512];
+    len = sizeof text;
+    ASSERT_TRUE(inet.QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, text, &len));
+    EXPECT_EQ(std::string(text).find("Connection established"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("X-Origin: yes"), std::string::npos) << text;
+    std::string body;
+    ASSERT_TRUE(ReadAll(inet, &body));
+    EXPECT_EQ(body, c.body);
+    EXPECT_TRUE(inet.IsSecure());
+    ASSERT_EQ(proxy.Requests().size(), tunnels + 1) << "the request went through the proxy";
+    EXPECT_EQ(proxy.Requests().back().method, "CONNECT");
+    EXPECT_EQ(proxy.Requests().back().target,
+              std::string(net::test::kProxiedHost) + ":" + std::to_string(tls.Port()));
+  }
+}
+
+// A name look-up that never answers holds neither a cancel nor the quit: the request ends at
+// once and the resolver is left to finish by itself.
+TEST_F(InternetTest, ANameLookUpThatNeverAnswersHoldsNoCancelOrQuit) {
+  for (const bool byQuit : {false, true}) {
+    SCOPED_TRACE(byQuit ? "quit" : "cancel");
+    std::atomic<bool> flag{false}, ended{false};
+    if (byQuit) net::SetQuitFlag(&flag);
+    // The look-up of the row before ends in its own time.
+    ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
+    const int heldBefore = 0;
+    std::thread request([&] {
+      CInternet inet;
+      if (!byQuit) inet.SetCancelFlag(&flag);
+      EXPECT_FALSE(
+          inet.OpenUrl((std::string("https://update") + vgtest::kStalledDomain + "/update.cgi").c_str()));
+      EXPECT_EQ(inet.LastError(), "cancelled");
+      inet.Close();
+      ended = true;
+    });
+    ASSERT_TRUE(vgtest::WaitUntil([&] { return vgtest::StalledLookups() > heldBefore; }));
+    flag = true;
+    // It ends while the look-up is still held (that lasts a minute unless ended).
+    EXPECT_TRUE(vgtest::WaitUntil([&] { return ended.load(); }, 30));
+    EXPECT_GT(vgtest::StalledLookups(), heldBefore) << "the look-up had answered meanwhile";
+    vgtest::EndStalledLookups();
+    request.join();
+    if (byQuit) net::SetQuitFlag(nullptr);
+  }
+  EXPECT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
 }
 
 TEST_F(InternetTest, UrlsTheClientRefuses) {
