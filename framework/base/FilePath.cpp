@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "framework/base/DiskPath.h"
@@ -258,15 +257,12 @@ void* LoadFileAt(const char* path, uint32_t* outSize, uint32_t limit, void* buff
   uint32_t got = 0;
   bool ok = false;
   if (fromPack == 0) {
-    // Without O_NONBLOCK a named pipe at a game path would wait for a writer for ever; a
-    // regular file ignores the flag.
-    int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0) {
-      *problem = "LoadFile: cannot open (" + ErrnoText(errno) + ") : " + path;
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool notRegular = false;
+    const int fd = sys::OpenRegularFile(diskPath, O_RDONLY, 0, &notRegular);
+    if (notRegular) {
       *problem = "LoadFile: not a regular file : " + std::string(path);
-      close(fd);
+    } else if (fd < 0) {
+      *problem = "LoadFile: cannot open (" + ErrnoText(errno) + ") : " + path;
     } else {
       ok = true;
       char* p = static_cast<char*>(data);
