@@ -145,7 +145,11 @@ bool RecordChoice(const char* script, int code, int value, bool save) {
     const std::string path = HistoryPath();
     FileInfo info;
     uint32_t fromPack = 0;
-    if (FindFile(path.c_str(), &info, &fromPack) && !LoadChoiceHistory(path.c_str())) return false;
+    int diskError = 0;
+    // A file the disk would not let us look for (no permission, an I/O error) is not
+    // missing: like a file that cannot be read, it is tried again at the next pick.
+    const bool found = FindFile(path.c_str(), &info, &fromPack, &diskError);
+    if ((found || diskError != 0) && !LoadChoiceHistory(path.c_str())) return false;
     g_ChoiceHistoryLoaded = true;
   }
   ChoiceRecord* rec = FindRecord(script);

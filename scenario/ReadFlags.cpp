@@ -134,7 +134,10 @@ bool ReadFlags::LoadOnce() {
   const std::string path = FlagsPath();
   FileInfo info;
   uint32_t fromPack = 0;
-  if (FindFile(path.c_str(), &info, &fromPack)) {
+  int diskError = 0;
+  // A file the disk would not let us look for is no missing file: it is read (and found
+  // unreadable) below rather than replaced by this run's pages alone.
+  if (FindFile(path.c_str(), &info, &fromPack, &diskError) || diskError != 0) {
     uint32_t size = 0;
     std::string problem;
     void* data = LoadFileQuietly(path.c_str(), &size, &problem);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -353,6 +354,82 @@ TEST_F(ReadFlagsTest, SkipModeStopsAtUnreadTextUnlessThePlayerAllowsIt) {
   g_SkipMode = 1;
   _page(-1, -1, true);
   EXPECT_EQ(g_SkipMode, 1) << "a negative page number is not checked";
+}
+
+}  // namespace
+
+namespace {
+
+// Gives a file or folder a mode for as long as the object lives, and its own mode back after.
+class ModeFor {
+ public:
+  ModeFor(const std::string& path, mode_t mode) : m_path(path) {
+    struct stat st {};
+    m_ok = stat(path.c_str(), &st) == 0 && chmod(path.c_str(), mode) == 0;
+    m_mode = st.st_mode & 07777;
+  }
+  ~ModeFor() {
+    if (m_ok) chmod(m_path.c_str(), m_mode);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  std::string m_path;
+  mode_t m_mode = 0;
+  bool m_ok = false;
+};
+
+// A documents folder that cannot be read for a while (its mode 000, a network home gone
+// stale) says nothing about the player's files in it: they are not taken for missing, so a
+// page marked or a choice picked meanwhile replaces neither of them, and once the folder can
+// be read again the new marks and picks are added to what they held.
+TEST_F(ReadFlagsTest, AFolderThatCannotBeReadForAWhileCostsNoReadPagesNorPicks) {
+  ResetChoiceHistoryForTest();
+  ASSERT_TRUE(g_ReadFlags.MarkRead("old", 3));
+  ASSERT_TRUE(g_ReadFlags.Save());
+  ASSERT_TRUE(RecordChoice("old", 2, 7, true));
+  const std::string flagsDisk = DiskPathForWrite(FlagsFile());
+  const std::string historyDisk = DiskPathForWrite(GetFilePath(6, kChoiceHistoryNumber));
+  const std::string flags = vgtest::ReadFile(flagsDisk), history = vgtest::ReadFile(historyDisk);
+  ASSERT_FALSE(flags.empty());
+  ASSERT_FALSE(history.empty());
+  ResetReadFlagsForTest();
+  ResetChoiceHistoryForTest();
+  TakeLog();
+  {
+    ModeFor locked(sys::DocumentsDir(), 0);
+    ASSERT_TRUE(locked.ok());
+    vgtest::ModesApply modes;  // root, as the tests may run, would read it all the same
+    ASSERT_TRUE(modes.ok());
+    struct stat st {};
+    ASSERT_NE(stat(flagsDisk.c_str(), &st), 0) << "the folder cannot be searched";
+    ASSERT_EQ(errno, EACCES);
+    g_SkipMode = 1;
+    EXPECT_TRUE(g_ReadFlags.MarkRead("new", 1)) << "nothing is known: the page counts as unread";
+    EXPECT_EQ(g_SkipMode, 0);
+    SaveReadFlagsIfChanged();
+    EXPECT_FALSE(g_ReadFlagsLoaded) << "tried again at the next page";
+    RecordChoice("new", 0, 1, true);
+    EXPECT_FALSE(g_ChoiceHistoryLoaded) << "tried again at the next pick";
+  }
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("read flags: " + FlagsFile() + " cannot be read"), std::string::npos) << log;
+  EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
+  EXPECT_EQ(vgtest::ReadFile(flagsDisk), flags) << "the read flags are not written over";
+  EXPECT_EQ(vgtest::ReadFile(historyDisk), history) << "nor is the choice history";
+
+  // Readable again: the files are read, and what is new is added to them.
+  EXPECT_TRUE(g_ReadFlags.MarkRead("new", 1));
+  EXPECT_TRUE(g_ReadFlagsLoaded);
+  ASSERT_TRUE(g_ReadFlags.Save());
+  EXPECT_TRUE(RecordChoice("new", 0, 1, true));
+  ResetReadFlagsForTest();
+  ResetChoiceHistoryForTest();
+  EXPECT_FALSE(g_ReadFlags.MarkRead("old", 3)) << "the old page is still read";
+  EXPECT_FALSE(g_ReadFlags.MarkRead("new", 1));
+  EXPECT_FALSE(RecordChoice("old", 2, 7, true)) << "the old pick is still known";
+  EXPECT_FALSE(RecordChoice("new", 0, 1, true));
+  ResetChoiceHistoryForTest();
 }
 
 }  // namespace

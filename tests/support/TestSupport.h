@@ -41,6 +41,24 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = kWaitSeconds);
 // allocator sees it; nothing when the build has no sanitizer to ask.
 std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run);
 
+// While alive, the calling thread's file access obeys the files' modes even when the tests
+// run as root: root's power to pass over them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is
+// dropped for this thread alone, so a file or folder of mode 000 really cannot be read or
+// searched, as for a player. ok() is false when that could not be arranged.
+class ModesApply {
+ public:
+  ModesApply();
+  ~ModesApply();
+  ModesApply(const ModesApply&) = delete;
+  ModesApply& operator=(const ModesApply&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  bool m_ok = false;
+  bool m_dropped = false;
+  uint32_t m_saved[6] = {};  // the thread's capability sets as they were
+};
+
 // A path in single quotes for the shell.
 std::string ShellQuote(const std::string& s);
 
