@@ -247,6 +247,54 @@ TEST_F(ReadFlagsTest, AFileThatCannotBeReadWholeNeverMakesAPageReadNorLosesTheGo
   }
 }
 
+// Entries are looked through one by one at every page, so a file may hold no more than a
+// game could have scripts: one written full is read whole, one claiming more (a few bytes
+// each, ten million in a 50 MB file) keeps the first ones, and a script past the bound is
+// not remembered.
+TEST_F(ReadFlagsTest, TheEntriesAreBoundedAndAFileWrittenFullIsReadWhole) {
+  ReadFlags full;
+  for (size_t i = 0; i < kReadFlagsMaxEntries; ++i)
+    full.entries.push_back(ReadFlagEntry{"s" + std::to_string(i), {0x01}});
+  const std::vector<uint8_t> legal = full.Serialize();
+  auto withCount = [](std::vector<uint8_t> image, size_t count) {
+    for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(count >> (8 * i));
+    return image;
+  };
+  std::vector<uint8_t> oneMore = legal;
+  for (const uint8_t b : Entry("x", {0x01}, 1)) oneMore.push_back(b);
+  oneMore = withCount(oneMore, kReadFlagsMaxEntries + 1);
+  // Two million nameless entries without pages: five bytes each.
+  std::vector<uint8_t> tiny(4 + 5 * (size_t{2} << 20), 0);
+  tiny = withCount(tiny, size_t{2} << 20);
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>* image;
+    bool whole;
+  } cases[] = {
+      {"as many as are remembered", &legal, true},
+      {"one more", &oneMore, false},
+      {"millions of tiny entries", &tiny, false},
+  };
+  for (const auto& c : cases) {
+    ReadFlags f;
+    EXPECT_EQ(f.Parse(c.image->data(), c.image->size()), c.whole) << c.what;
+    EXPECT_EQ(f.entries.size(), kReadFlagsMaxEntries) << c.what;
+  }
+
+  // Through the file: the last entry that fits is found, the one past the bound is not kept.
+  const std::string disk = DiskPathForWrite(FlagsFile(), true);
+  ASSERT_TRUE(vgtest::WriteFile(disk, std::string(oneMore.begin(), oneMore.end())));
+  TakeLog();
+  EXPECT_FALSE(g_ReadFlags.MarkRead("s65535", 0));
+  EXPECT_NE(TakeLog().find("is damaged; 65536 whole entries kept"), std::string::npos);
+  g_SkipMode = 1;
+  EXPECT_TRUE(g_ReadFlags.MarkRead("x", 0)) << "not remembered, so unread";
+  EXPECT_EQ(g_SkipMode, 0);
+  EXPECT_NE(TakeLog().find("read flags: the pages of x cannot be remembered"), std::string::npos);
+  EXPECT_EQ(g_ReadFlags.entries.size(), kReadFlagsMaxEntries);
+  EXPECT_FALSE(g_ReadFlags.Save()) << "nothing new to write";
+}
+
 TEST_F(ReadFlagsTest, APageTooLargeForTheFileIsRefusedAndTheFileStaysReadable) {
   ReadFlags& f = g_ReadFlags;
   ASSERT_TRUE(f.MarkRead("a", 3));
