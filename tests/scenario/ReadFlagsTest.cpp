@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,12 +203,12 @@ TEST_F(ReadFlagsTest, AFileThatCannotBeReadWholeNeverMakesAPageReadNorLosesTheGo
       for (const auto& e : c.entries) image.append(e.begin(), e.end());
       ASSERT_TRUE(vgtest::WriteFile(disk, image)) << c.name;
     }
+    // Root, as the tests may run, would read the locked file all the same.
+    std::optional<vgtest::ModesApply> modes;
     if (c.put == Put::kLocked) {
       ASSERT_EQ(chmod(disk.c_str(), 0), 0);
-      if (access(disk.c_str(), R_OK) == 0) {
-        std::printf("note: this user reads any file, the row \"%s\" is left out\n", c.name);
-        continue;
-      }
+      modes.emplace();
+      ASSERT_TRUE(modes->ok()) << c.name;
     }
     TakeLog();
     for (const auto& [script, page] : c.read)

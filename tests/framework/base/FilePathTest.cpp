@@ -145,9 +145,14 @@ TEST_F(FilePathTest, LoadFileLimitsMissingFilesAndCallerBuffers) {
 // Every file that is found but cannot be read says why in the log, and the quiet form hands
 // the same reason to a caller that logs it itself.
 TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
+  vgtest::ModesApply modes;  // root, as the tests may run, would read the locked ones all the same
+  ASSERT_TRUE(modes.ok());
   ASSERT_TRUE(sys::MakeDirs(dir / "bin/data/folder.dat"));
   ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/locked.dat", "secret"));
   ASSERT_EQ(chmod((dir / "bin/data/locked.dat").c_str(), 0), 0);
+  // A folder that may not be searched: whether a file is in it cannot be known.
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/shut/inside.dat", "secret"));
+  ASSERT_EQ(chmod((dir / "bin/data/shut").c_str(), 0), 0);
   // A named pipe at a game path, as an unpacked archive may leave one: waiting for a writer
   // would hang the game. Should a load wait all the same, the watchdog writes once so the test
   // ends, and says so.
@@ -166,12 +171,13 @@ TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
   const struct {
     std::string path;
     std::string logged;
-    bool refused;  // the system refuses this process the file (root reads a locked file)
+    bool refused;  // the system refuses this process the file
   } cases[] = {
       {"data\\none.dat", "File not found. : data\\none.dat", true},
       {"data\\folder.dat", "LoadFile: a folder stands where the file belongs : data\\folder.dat", true},
-      {"data\\locked.dat", "LoadFile: cannot open (",
-       access((dir / "bin/data/locked.dat").c_str(), R_OK) != 0},
+      {"data\\locked.dat", "LoadFile: cannot open (Permission denied) : data\\locked.dat", true},
+      {"data\\shut\\inside.dat",
+       "LoadFile: cannot look for the file (Permission denied) : data\\shut\\inside.dat", true},
       // A write-only attribute of the kernel: found, sized, never opened for reading.
       {"/sys/bus/pci/rescan", "LoadFile: cannot open (", access("/sys/bus/pci/rescan", F_OK) == 0},
       {"data\\pipe.dat", "LoadFile: not a regular file : data\\pipe.dat", true},
@@ -195,6 +201,7 @@ TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
   done = true;
   watchdog.join();
   EXPECT_FALSE(hung) << "a load waited for a writer of the named pipe";
+  chmod((dir / "bin/data/shut").c_str(), 0700);
 }
 
 TEST_F(FilePathTest, FilesOf4GBOrMoreLoadOnlyUpToALimit) {
