@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,6 +40,25 @@ void OnFree(const volatile void*) {}
 }  // namespace
 
 namespace vgtest {
+
+bool ReturnsWithoutAWriter(const std::string& pipe, const std::function<void()>& call) {
+  std::atomic<bool> done{false}, hung{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds / 2);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!done) {
+      hung = true;
+      const int w = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  call();
+  done = true;
+  watchdog.join();
+  return !hung;
+}
 
 // Capabilities are a thread's own: capget/capset with pid 0 name the calling thread (glibc's
 // wrappers would need libcap, which the tests do without).

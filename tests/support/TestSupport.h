@@ -41,6 +41,11 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = kWaitSeconds);
 // allocator sees it; nothing when the build has no sanitizer to ask.
 std::optional<size_t> LargestAllocationDuring(const std::function<void()>& run);
 
+// Runs `call`, which must not wait for a writer of the named pipe at `pipe`. Should it still
+// wait after a generous deadline, the pipe is given a writer now and then so that the call and
+// the test end; the answer is then false.
+bool ReturnsWithoutAWriter(const std::string& pipe, const std::function<void()>& call);
+
 // While alive, the calling thread's file access obeys the files' modes even when the tests
 // run as root: root's power to pass over them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is
 // dropped for this thread alone, so a file or folder of mode 000 really cannot be read or

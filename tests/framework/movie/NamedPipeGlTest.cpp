@@ -1,14 +1,9 @@
 // A named pipe where a game file belongs (an unpacked archive or a tool may leave one) is
 // refused with a log line by every unit that opens game files: waiting for a writer would
 // hang the game.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "framework/base/Pack.h"
 #include "framework/movie/MovieFixture.h"
@@ -20,27 +15,6 @@ namespace {
 using namespace movietest;
 
 using NamedPipeTest = MovieFixture;
-
-// Runs `call`; should it still wait after a generous deadline, the pipe gets a writer (once a
-// second) so that the call and the test end, and the answer is false.
-bool ReturnsWithoutAWriter(const std::string& pipe, const std::function<void()>& call) {
-  std::atomic<bool> done{false}, hung{false};
-  std::thread watchdog([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(vgtest::kWaitSeconds / 2);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    while (!done) {
-      hung = true;
-      const int w = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-      if (w >= 0) close(w);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  });
-  call();
-  done = true;
-  watchdog.join();
-  return !hung;
-}
 
 TEST_F(NamedPipeTest, APipeAtAGamePathIsRefusedWithALogLine) {
   struct Case {
@@ -87,7 +61,7 @@ TEST_F(NamedPipeTest, APipeAtAGamePathIsRefusedWithALogLine) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     Debug().clear();
     bool opened = true;
-    EXPECT_TRUE(ReturnsWithoutAWriter(pipe, [&] { opened = c.open(); }))
+    EXPECT_TRUE(vgtest::ReturnsWithoutAWriter(pipe, [&] { opened = c.open(); }))
         << "it waited for a writer of the pipe";
     EXPECT_FALSE(opened);
     EXPECT_NE(Debug().find(c.logged), std::string::npos) << Debug();
