@@ -13,6 +13,7 @@
 std::vector<ChoiceRecord> g_ChoiceHistory;
 bool g_ChoiceHistoryLoaded = false;
 bool g_ChoiceHistoryWritable = true;
+bool g_ChoiceHistoryDamaged = false;
 
 namespace {
 
@@ -117,19 +118,10 @@ int LoadChoiceHistory(const char* path) {
   const bool whole = ParseChoiceHistory(static_cast<const uint8_t*>(data), size, &g_ChoiceHistory);
   FreeFileData(data);
   if (!whole) {
-    // The next pick writes the records kept; what the damage hid stays in the copy set aside.
-    DiskEntry entry;
-    std::string aside;
-    if (FindOnDisk(path, &entry) && sys::SetFileAside(entry.path, ".damaged", &aside)) {
-      LogPrintf("choice history: %s is damaged; %zu whole records kept, the file kept as %s", path,
-                g_ChoiceHistory.size(), aside.c_str());
-    } else {
-      g_ChoiceHistoryWritable = false;
-      LogPrintf(
-          "choice history: %s is damaged and cannot be moved aside; %zu whole records kept, "
-          "and this run's picks are not written",
-          path, g_ChoiceHistory.size());
-    }
+    // Left where it is until a new pick is written: a run that only repeats picks made
+    // before reads the same whole records from it next time.
+    g_ChoiceHistoryDamaged = true;
+    LogPrintf("choice history: %s is damaged; %zu whole records kept", path, g_ChoiceHistory.size());
   }
   return 1;
 }
@@ -145,7 +137,11 @@ bool RecordChoice(const char* script, int code, int value, bool save) {
     const std::string path = HistoryPath();
     FileInfo info;
     uint32_t fromPack = 0;
-    if (FindFile(path.c_str(), &info, &fromPack) && !LoadChoiceHistory(path.c_str())) return false;
+    int diskError = 0;
+    // A file the disk would not let us look for (no permission, an I/O error) is not
+    // missing: like a file that cannot be read, it is tried again at the next pick.
+    const bool found = FindFile(path.c_str(), &info, &fromPack, &diskError);
+    if ((found || diskError != 0) && !LoadChoiceHistory(path.c_str())) return false;
     g_ChoiceHistoryLoaded = true;
   }
   ChoiceRecord* rec = FindRecord(script);
@@ -160,7 +156,21 @@ bool RecordChoice(const char* script, int code, int value, bool save) {
   }
   if (rec->lists.size() < static_cast<size_t>(code) + 1) rec->lists.resize(code + 1);
   rec->lists[code].push_back(value);
-  if (g_ChoiceHistoryWritable) SaveChoiceHistory(HistoryPath().c_str());
+  const std::string path = HistoryPath();
+  if (g_ChoiceHistoryDamaged && g_ChoiceHistoryWritable) {
+    // The records kept are written now; what the damage hid stays in the copy set aside.
+    DiskEntry entry;
+    std::string aside;
+    if (FindOnDisk(path, &entry) && sys::SetFileAside(entry.path, ".damaged", &aside)) {
+      g_ChoiceHistoryDamaged = false;
+      LogPrintf("choice history: the damaged %s is kept as %s", path.c_str(), aside.c_str());
+    } else {
+      g_ChoiceHistoryWritable = false;
+      LogPrintf("choice history: the damaged %s cannot be moved aside; this run's picks are not written",
+                path.c_str());
+    }
+  }
+  if (g_ChoiceHistoryWritable) SaveChoiceHistory(path.c_str());
   return true;
 }
 
@@ -168,4 +178,5 @@ void ResetChoiceHistoryForTest() {
   g_ChoiceHistory.clear();
   g_ChoiceHistoryLoaded = false;
   g_ChoiceHistoryWritable = true;
+  g_ChoiceHistoryDamaged = false;
 }

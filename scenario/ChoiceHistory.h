@@ -23,6 +23,8 @@ extern std::vector<ChoiceRecord> g_ChoiceHistory;
 extern bool g_ChoiceHistoryLoaded;
 // False while a damaged file could not be moved aside: it is not written over.
 extern bool g_ChoiceHistoryWritable;
+// The file read was damaged: it is moved aside before the next write replaces it.
+extern bool g_ChoiceHistoryDamaged;
 
 inline constexpr int kChoiceHistoryNumber = 901;
 // Choice codes run from 0 to this; a script's code outside is refused. Every code up to the
@@ -36,8 +38,8 @@ bool RecordChoice(const char* script, int code, int value, bool save);
 // Nonzero when the file was written.
 int SaveChoiceHistory(const char* path);
 // 1 when the history was read (a damaged file keeps the whole records before the damage,
-// with a log line, and is moved aside so that the next write does not replace it), 0 when
-// the file cannot be read.
+// with a log line, and is moved aside when the next pick is written), 0 when the file cannot
+// be read.
 int LoadChoiceHistory(const char* path);
 
 std::vector<uint8_t> BuildChoiceHistory(const std::vector<ChoiceRecord>& history);

@@ -50,6 +50,7 @@ bool ReadFlags::Parse(const uint8_t* data, size_t size) {
   if (!get32(&count)) return false;
   bool whole = true;
   for (uint32_t i = 0; i < count; ++i) {
+    if (entries.size() == kReadFlagsMaxEntries) return false;  // the rest cannot be a game's
     const void* nul = std::memchr(data + at, 0, size - at);
     if (!nul) return false;
     ReadFlagEntry e;
@@ -134,7 +135,10 @@ bool ReadFlags::LoadOnce() {
   const std::string path = FlagsPath();
   FileInfo info;
   uint32_t fromPack = 0;
-  if (FindFile(path.c_str(), &info, &fromPack)) {
+  int diskError = 0;
+  // A file the disk would not let us look for is no missing file: it is read (and found
+  // unreadable) below rather than replaced by this run's pages alone.
+  if (FindFile(path.c_str(), &info, &fromPack, &diskError) || diskError != 0) {
     uint32_t size = 0;
     std::string problem;
     void* data = LoadFileQuietly(path.c_str(), &size, &problem);
@@ -195,6 +199,14 @@ bool ReadFlags::MarkRead(const char* scriptName, int page) {
     return true;
   }
   ReadFlagEntry* entry = const_cast<ReadFlagEntry*>(Find(name));
+  if (!entry && entries.size() >= kReadFlagsMaxEntries) {
+    // Kept, it would make the file too large to be read whole in the next run.
+    LogPrintf("read flags: the pages of %s cannot be remembered beside those of %zu scripts", name.c_str(),
+              entries.size());
+    pageUnread = true;
+    if (!g_MsgSkipUnseen) g_SkipMode = 0;
+    return true;
+  }
   if (!entry) {
     entries.push_back(ReadFlagEntry{name, {}});
     entry = &entries.back();

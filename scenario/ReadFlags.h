@@ -57,6 +57,9 @@ extern bool g_ReadFlagsLoaded;
 // Bit bytes an entry may hold (page numbers are 32-bit ints, so none could need more than
 // 2^28 bytes; a larger entry is dropped long before).
 inline constexpr uint32_t kReadFlagsMaxBytes = 1u << 24;
+// Scripts the flags remember, far more than a game has: pages are looked up among them one
+// by one, so a file that claims millions of tiny entries must not be taken whole.
+inline constexpr size_t kReadFlagsMaxEntries = size_t{1} << 16;
 
 // The per-frame save of the scenario process; the reset's clearing of the unread mark.
 void SaveReadFlagsIfChanged();

@@ -49,6 +49,7 @@ int ScenarioFuzzReadFlags(const uint8_t* data, size_t size) {
   // A damaged image keeps what it could read; whatever was kept is written whole.
   ReadFlags flags;
   const bool whole = flags.Parse(data, size);
+  if (flags.entries.size() > kReadFlagsMaxEntries) std::abort();  // no more than a game's scripts
   const std::vector<uint8_t> image = flags.Serialize();
   ReadFlags again;
   if (!again.Parse(image.data(), image.size()) || again.entries.size() != flags.entries.size()) std::abort();

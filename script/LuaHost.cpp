@@ -1,5 +1,8 @@
 #include "script/LuaHost.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -15,6 +18,7 @@ extern "C" {
 
 #include "framework/base/DiskPath.h"
 #include "framework/base/Log.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "script/LuaChunk.h"
@@ -497,10 +501,15 @@ bool LuaHost::CallFunction(const char* name, ScriptValueList* results, int resul
 namespace {
 
 // Reads a whole file that starts as a precompiled chunk does; false (nothing read) for any
-// other file, or one that cannot be read.
-bool ReadIfPrecompiled(const char* diskPath, std::string* bytes) {
-  std::FILE* f = diskPath ? std::fopen(diskPath, "rb") : nullptr;
-  if (!f) return false;
+// other file, or one that cannot be read. `notRegular` tells that something other than a
+// file stands at the path (a named pipe would hold Lua's own open until someone writes).
+bool ReadIfPrecompiled(const char* diskPath, std::string* bytes, bool* notRegular) {
+  const int fd = diskPath ? sys::OpenRegularFile(diskPath, O_RDONLY, 0, notRegular) : -1;
+  std::FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   bool chunk = std::fgetc(f) == LUA_SIGNATURE[0];
   if (chunk) {
     bytes->assign(1, LUA_SIGNATURE[0]);
@@ -542,11 +551,15 @@ bool RunChunk(lua_State* L, lua_CFunction handlerFn, ChunkKind kind, const char*
   // first; Lua reads every other file itself.
   std::string bytes;
   std::string chunkName = name ? name : "";
-  if (kind == ChunkKind::kFile && ReadIfPrecompiled(data, &bytes)) {
+  bool notRegular = false;
+  if (kind == ChunkKind::kFile && ReadIfPrecompiled(data, &bytes, &notRegular)) {
     kind = ChunkKind::kBuffer;
     chunkName = std::string("@") + data;  // as Lua names a file it reads
     data = bytes.data();
     size = bytes.size();
+  } else if (notRegular) {
+    ReportScriptError(loadContext, "not a regular file");
+    return false;
   }
   std::string native;
   std::string refusal;

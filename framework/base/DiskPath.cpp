@@ -28,12 +28,21 @@ std::unordered_map<std::string, FolderScan> g_scans;
 
 int64_t ToNs(const timespec& ts) { return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
+// Nothing stands at a path that failed with this errno; any other failure (no permission, an
+// I/O error, a stale network handle) leaves it unknown whether something does.
+bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
+
 // Looks `name` up without case in folder `dir` (UTF-8); the scan is cached until the
 // folder's modification time changes. Only names that convert to CP932 exactly take part:
-// a lossy copy ("zo?" for zoë) would make unrelated names equal.
-bool MatchInFolder(const std::string& dir, const std::string& name, std::string* actual) {
+// a lossy copy ("zo?" for zoë) would make unrelated names equal. A folder that cannot be
+// read sets `error`.
+bool MatchInFolder(const std::string& dir, const std::string& name, std::string* actual, int* error) {
   struct stat st;
-  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+    if (!IsMissing(errno)) *error = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
   std::string wanted;
   if (!text::Utf8ToCp932(name, wanted)) return false;
   wanted = text::ToLowerDbcs(wanted);
@@ -41,16 +50,21 @@ bool MatchInFolder(const std::string& dir, const std::string& name, std::string*
   FolderScan& scan = g_scans[dir];
   if (scan.mtimeNs != ToNs(st.st_mtim)) {
     scan.names.clear();
-    scan.mtimeNs = ToNs(st.st_mtim);
-    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        std::string cp932;
-        if (n == "." || n == ".." || !text::Utf8ToCp932(n, cp932)) continue;
-        scan.names.emplace_back(text::ToLowerDbcs(cp932), n);
-      }
-      closedir(d);
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) {
+      // Not cached: a folder made readable again keeps its modification time.
+      scan.mtimeNs = -1;
+      *error = errno;
+      return false;
     }
+    scan.mtimeNs = ToNs(st.st_mtim);
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      std::string cp932;
+      if (n == "." || n == ".." || !text::Utf8ToCp932(n, cp932)) continue;
+      scan.names.emplace_back(text::ToLowerDbcs(cp932), n);
+    }
+    closedir(d);
   }
   for (const auto& [lower, onDisk] : scan.names) {
     if (lower == wanted) {
@@ -65,6 +79,7 @@ struct Resolved {
   std::string path;     // the existing components as on disk, then the rest as spelled
   size_t existing = 0;  // how many leading components exist
   size_t count = 0;     // how many components there are
+  int error = 0;        // why a component could not be looked for (missing is no error)
 };
 
 // Walks the components of `spelled`, matching each component of the game's part without
@@ -87,8 +102,11 @@ Resolved ResolveComponents(const std::string& spelled, size_t exactLength) {
         std::string actual;
         if (part == "." || part == ".." || lstat(next.c_str(), &st) == 0) {
           ++r.existing;
+        } else if (!IsMissing(errno)) {
+          r.error = errno;
+          missing = true;
         } else if (j > exactLength &&
-                   MatchInFolder(cur.empty() ? (absolute ? "/" : "") : cur, part, &actual)) {
+                   MatchInFolder(cur.empty() ? (absolute ? "/" : "") : cur, part, &actual, &r.error)) {
           next = (cur.empty() && !absolute) ? actual : cur + "/" + actual;
           ++r.existing;
         } else {
@@ -169,7 +187,10 @@ std::string ProgramTextToUtf8(std::string_view text) {
   return out;
 }
 
-bool FindOnDisk(std::string_view path, DiskEntry* entry) {
+bool FindOnDisk(std::string_view path, DiskEntry* entry, int* error) {
+  int ignored = 0;
+  int& why = error ? *error : ignored;
+  why = 0;
   if (path.empty()) return false;
   size_t keep = 0;
   const std::string spelled = ToDiskSpelling(path, &keep);
@@ -179,7 +200,14 @@ bool FindOnDisk(std::string_view path, DiskEntry* entry) {
     found = spelled;
   } else {
     Resolved r = ResolveComponents(spelled, keep);
-    if (r.existing != r.count || stat(r.path.c_str(), &st) != 0) return false;
+    if (r.existing != r.count) {
+      why = r.error;
+      return false;
+    }
+    if (stat(r.path.c_str(), &st) != 0) {
+      if (!IsMissing(errno)) why = errno;
+      return false;
+    }
     found = std::move(r.path);
   }
   if (entry) {

@@ -39,8 +39,10 @@ struct DiskEntry {
 // Finds an existing file or folder: the exact spelling first, then each component of the
 // game's part compared without case against a cached scan of its folder (a name on disk
 // that code page 932 cannot spell matches nothing). Relative paths are taken as they are
-// (the caller makes them absolute).
-bool FindOnDisk(std::string_view path, DiskEntry* entry);
+// (the caller makes them absolute). `error` (when given) receives 0 when the file was found
+// or nothing is there, and the errno (EACCES, EIO, ESTALE) when the disk would not tell: such
+// a file may well exist, and must not be taken for missing and written over.
+bool FindOnDisk(std::string_view path, DiskEntry* entry, int* error = nullptr);
 
 // The UTF-8 path to create or replace for `path`: existing components of the game's part
 // are matched without case as FindOnDisk does, the rest keeps the caller's spelling. With

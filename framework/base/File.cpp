@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "framework/base/DiskPath.h"
+#include "platform/sys/SysPaths.h"
 
 uint32_t Win32ErrorFromErrno(int err) {
   switch (err) {
@@ -54,7 +55,7 @@ bool _CFile::OpenFile(const char* path, uint32_t access, uint32_t creation, bool
     m_error = w32::ERROR_PATH_NOT_FOUND;
     return false;
   }
-  int oflags = O_CLOEXEC;
+  int oflags = 0;
   const bool wantRead = access & GENERIC_READ;
   const bool wantWrite = access & GENERIC_WRITE;
   oflags |= (wantRead && wantWrite) ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
@@ -75,18 +76,11 @@ bool _CFile::OpenFile(const char* path, uint32_t access, uint32_t creation, bool
   else if (!mayCreate && FindOnDisk(path, &found)) disk = found.path;
   else disk = DiskPathForWrite(path, mayCreate);
 
-  int fd;
-  do {
-    fd = ::open(disk.c_str(), oflags, 0644);
-  } while (fd < 0 && errno == EINTR);
+  // A folder, a named pipe or a device is refused as Windows refuses a folder.
+  bool notRegular = false;
+  const int fd = sys::OpenRegularFile(disk, oflags, 0644, &notRegular);
   if (fd < 0) {
-    m_error = Win32ErrorFromErrno(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    m_error = w32::ERROR_ACCESS_DENIED;
+    m_error = notRegular ? w32::ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
     return false;
   }
   m_fd = fd;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "framework/base/DiskPath.h"
@@ -176,15 +175,19 @@ std::string GetExeFolder() {
 
 namespace {
 
+std::string ErrnoText(int err) { return std::strerror(err); }
+
 // FindFile that also hands back the path it found on disk (empty for a pack file), so that
 // a load opens exactly that file.
-int FindFileAt(const char* path, FileInfo* info, uint32_t* fromPack, std::string* diskPath) {
+int FindFileAt(const char* path, FileInfo* info, uint32_t* fromPack, std::string* diskPath, int* diskError) {
+  if (diskError) *diskError = 0;
   if (!path || !*path) {
     if (fromPack) *fromPack = 1;
     return 0;
   }
   DiskEntry entry;
-  if (FindOnDisk(MakeAbsolute(path), &entry)) {
+  int lookupError = 0;
+  if (FindOnDisk(MakeAbsolute(path), &entry, &lookupError)) {
     if (info) {
       info->path = ToProgramSpelling(entry.path);
       info->size = entry.size;
@@ -199,30 +202,32 @@ int FindFileAt(const char* path, FileInfo* info, uint32_t* fromPack, std::string
   }
   if (fromPack) *fromPack = 1;
   PackFileSource* pack = g_packSource.load();
-  if (!pack) return 0;
   FileInfo packInfo;
-  if (!pack->Find(path, &packInfo)) return 0;
+  if (!pack || !pack->Find(path, &packInfo)) {
+    if (diskError) *diskError = lookupError;
+    return 0;
+  }
   if (info) *info = packInfo;
   return 1;
 }
 
 }  // namespace
 
-int FindFile(const char* path, FileInfo* info, uint32_t* fromPack) {
-  return FindFileAt(path, info, fromPack, nullptr);
+int FindFile(const char* path, FileInfo* info, uint32_t* fromPack, int* diskError) {
+  return FindFileAt(path, info, fromPack, nullptr, diskError);
 }
 
 namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 void* LoadFileAt(const char* path, uint32_t* outSize, uint32_t limit, void* buffer, std::string* problem) {
   if (outSize) *outSize = 0;
   FileInfo info;
   uint32_t fromPack = 0;
   std::string diskPath;
-  if (!path || !FindFileAt(path, &info, &fromPack, &diskPath)) {
-    *problem = "File not found. : " + std::string(path ? path : "");
+  int diskError = 0;
+  if (!path || !FindFileAt(path, &info, &fromPack, &diskPath, &diskError)) {
+    *problem = diskError ? "LoadFile: cannot look for the file (" + ErrnoText(diskError) + ") : " + path
+                         : "File not found. : " + std::string(path ? path : "");
     return nullptr;
   }
   if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -258,15 +263,12 @@ void* LoadFileAt(const char* path, uint32_t* outSize, uint32_t limit, void* buff
   uint32_t got = 0;
   bool ok = false;
   if (fromPack == 0) {
-    // Without O_NONBLOCK a named pipe at a game path would wait for a writer for ever; a
-    // regular file ignores the flag.
-    int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd < 0) {
-      *problem = "LoadFile: cannot open (" + ErrnoText(errno) + ") : " + path;
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool notRegular = false;
+    const int fd = sys::OpenRegularFile(diskPath, O_RDONLY, 0, &notRegular);
+    if (notRegular) {
       *problem = "LoadFile: not a regular file : " + std::string(path);
-      close(fd);
+    } else if (fd < 0) {
+      *problem = "LoadFile: cannot open (" + ErrnoText(errno) + ") : " + path;
     } else {
       ok = true;
       char* p = static_cast<char*>(data);

@@ -56,8 +56,10 @@ char* GetFilePath(int kind, ...);
 std::string GetExeFolder();
 
 // Nonzero when the file exists on disk or in a pack; the flag receives 0 for disk and 1
-// when the packs were asked.
-int FindFile(const char* path, FileInfo* info, uint32_t* fromPack);
+// when the packs were asked. When it is found in neither, `diskError` (when given) tells a
+// missing file (0) from one the disk would not let us look for (the errno: no permission, an
+// I/O error), which may hold the player's data and must not be taken for missing.
+int FindFile(const char* path, FileInfo* info, uint32_t* fromPack, int* diskError = nullptr);
 
 // Reads a whole file into a new buffer (release it with FreeFileData), at most `limit`
 // bytes when limit is nonzero. With a caller buffer, `limit` is its size and is required.

@@ -1,5 +1,8 @@
 #include "framework/base/Log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Product.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 
 int g_LogEnable = 1;
@@ -59,7 +63,11 @@ void WriteLog(const char* text) {
     MakeFilePath(g_logPath, 5, name);
   }
   if (g_logPath[0] != '\0') {
-    std::FILE* f = std::fopen(DiskPathForWrite(g_logPath).c_str(), g_firstWrite ? "wb" : "ab");
+    // A named pipe at the log's path would hold every log line until someone reads it.
+    const int fd = sys::OpenRegularFile(DiskPathForWrite(g_logPath),
+                                        O_WRONLY | O_CREAT | (g_firstWrite ? O_TRUNC : O_APPEND), 0666);
+    std::FILE* f = fd >= 0 ? fdopen(fd, g_firstWrite ? "wb" : "ab") : nullptr;
+    if (fd >= 0 && !f) close(fd);
     if (f) {
       std::fwrite(text, 1, std::strlen(text), f);
       std::fclose(f);

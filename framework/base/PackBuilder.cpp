@@ -107,9 +107,12 @@ struct Layout {
       uint64_t inBytes = 0, outBytes = 0;
       bool ok;
       if (!item.diskPath.empty()) {
-        int fd = ::open(item.diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+        // Replaced by a pipe since the folder was read, it would hold the writer for ever.
+        bool notRegular = false;
+        const int fd = sys::OpenRegularFile(item.diskPath, O_RDONLY, 0, &notRegular);
         if (fd < 0) {
-          *error = "cannot open " + item.diskPath + ": " + std::strerror(errno);
+          *error = "cannot open " + item.diskPath + ": " +
+                   (notRegular ? "not a regular file" : std::strerror(errno));
           return false;
         }
         ok = DeflateTo(dataFd, level, [&](uint8_t* buf, size_t cap) -> ssize_t {

@@ -1,8 +1,13 @@
 #include "platform/movie/MovieClip.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -15,6 +20,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/sys/SysPaths.h"
 
 namespace movie {
 
@@ -519,6 +526,11 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   // Failures are reported through *error and the caller's log, not FFmpeg's own lines.
   av_log_set_level(AV_LOG_FATAL);
   auto impl = std::make_unique<Impl>();
+  // FFmpeg would wait in open() for a writer of a named pipe standing at the path.
+  bool notRegular = false;
+  const int fd = sys::OpenRegularFile(path, O_RDONLY, 0, &notRegular);
+  if (fd < 0) return fail(VFW_E_NOT_FOUND, notRegular ? "not a regular file" : std::strerror(errno));
+  close(fd);
   int r = avformat_open_input(&impl->fmt, path.c_str(), nullptr, nullptr);
   if (r < 0) return fail(VFW_E_NOT_FOUND, AvError(r));
   // The probe decodes a picture too: it refuses a huge one as the player's decoder does, and

@@ -100,47 +100,67 @@ std::string ChildPath(const std::string& parent, const char* subKey) {
   return format::JoinPath(parts);
 }
 
-enum class LoadResult { kOk, kDamaged };
+// kUnreadable: the file may well hold every setting, but it cannot be read now (no
+// permission, an I/O error); it is read again next time and never written over meanwhile.
+enum class LoadResult { kOk, kDamaged, kUnreadable };
 
 FileStamp StampOf(const struct stat& st) {
   return FileStamp{st.st_dev, st.st_ino, st.st_size,
                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// Why the store could not be read the last time, 0 once it was read: a spell of failures is
+// reported once per kind, not on every read.
+std::atomic<int> g_reportedErrno{0};
+
+LoadResult Unreadable(const std::string& path, int err) {
+  if (g_reportedErrno.exchange(err) != err) {
+    Report("Registry: cannot read the settings store " + path + " now (" + std::strerror(err) +
+           "); settings fall back to their defaults until it can be read, and it is not written over");
+  }
+  return LoadResult::kUnreadable;
+}
+
 // Reads the file into `store`; a missing file is an empty store. Never creates anything.
 LoadResult LoadFile(const std::string& path, Store& store, FileStamp* stampOut) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return LoadResult::kOk;
-    const int err = errno;
-    // Reported once per kind of failure, not on every read.
-    static std::atomic<int> reportedErrno{0};
-    if (reportedErrno.exchange(err) != err) {
-      Report("Registry: cannot open the settings store " + path + " (" + std::strerror(err) +
-             "); settings fall back to their defaults");
-    }
-    return LoadResult::kDamaged;
-  }
   struct stat st {};
   std::string problem;
   std::string data;
-  if (fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
-  } else if (static_cast<uint64_t>(st.st_size) > kMaxStoreSize) {
-    problem = "the file is too large";
-  } else {
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-      ssize_t n = read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) problem = std::strerror(errno);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+  bool notRegular = false;
+  const int fd = sys::OpenRegularFile(path, O_RDONLY, 0, &notRegular);
+  if (fd < 0 && !notRegular) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      g_reportedErrno.store(0);
+      return LoadResult::kOk;
     }
-    data.resize(got);
+    return Unreadable(path, errno);
   }
-  close(fd);
+  if (fd < 0) {
+    // A folder or a named pipe where the store belongs holds no settings, now or later.
+    problem = "not a regular file";
+    if (stat(path.c_str(), &st) != 0) return Unreadable(path, errno);
+  } else {
+    int readError = 0;
+    if (fstat(fd, &st) != 0) {
+      readError = errno;
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxStoreSize) {
+      problem = "the file is too large";
+    } else {
+      data.resize(static_cast<size_t>(st.st_size));
+      size_t got = 0;
+      while (got < data.size()) {
+        ssize_t n = read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      data.resize(got);
+    }
+    close(fd);
+    if (readError) return Unreadable(path, readError);
+  }
+  g_reportedErrno.store(0);
   const FileStamp stamp = StampOf(st);
   if (stampOut) *stampOut = stamp;
 
@@ -265,7 +285,12 @@ int32_t Modify(F&& change) {
     return ERROR_CANTWRITE;
   }
   Store store;
-  if (LoadStore(store) == LoadResult::kDamaged) {
+  const LoadResult loaded = LoadStore(store);
+  if (loaded == LoadResult::kUnreadable) {
+    Report("Registry: the settings store cannot be read now; nothing written over it");
+    return ERROR_CANTWRITE;
+  }
+  if (loaded == LoadResult::kDamaged) {
     // Keep the unreadable file for the player instead of overwriting it, beside any copy an
     // earlier run kept.
     std::string aside;

@@ -176,4 +176,32 @@ bool SetFileAside(const std::string& path, const std::string& tag, std::string* 
   return false;
 }
 
+int OpenRegularFile(const std::string& path, int flags, mode_t mode, bool* notRegular) {
+  if (notRegular) *notRegular = false;
+  // Without O_NONBLOCK a pipe's open() waits for its other end; a regular file ignores it.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd < 0) {
+    // A pipe opened for writing with no reader fails at once (ENXIO): still no file.
+    const int err = errno;
+    if (notRegular && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *notRegular = true;
+    errno = err;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (notRegular) *notRegular = true;
+    errno = folder ? EISDIR : EINVAL;
+    return -1;
+  }
+  // Reads and writes of what is now known to be a file block as usual.
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace sys

@@ -2,6 +2,8 @@
 // On Linux these come from /proc/self/exe and the XDG conventions; tests point each
 // of them at a folder of their own.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 
 namespace sys {
@@ -30,5 +32,12 @@ bool MakeDirs(const std::string& dir);
 // never replaces an existing file, so a copy an earlier run set aside stays. False (and the
 // file left where it is) when it cannot be moved; `aside` receives the name it got.
 bool SetFileAside(const std::string& path, const std::string& tag, std::string* aside);
+
+// Opens a file of the game or of the player, never waiting: a named pipe at the path would
+// hold open() (or the first read) until some other program writes to it, so it is refused, as
+// are a device, a socket and a folder. `flags` are open()'s (close-on-exec is added); a new
+// file gets `mode`. Returns the descriptor of a regular file, or -1 with errno set;
+// `notRegular` (when given) tells that something other than a regular file stands there.
+int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0644, bool* notRegular = nullptr);
 
 }  // namespace sys

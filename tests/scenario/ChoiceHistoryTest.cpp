@@ -133,6 +133,24 @@ TEST_F(ChoiceHistoryTest, DamagedAndUnreadableFiles) {
   EXPECT_TRUE(g_ChoiceHistoryLoaded);
 }
 
+// A damaged file is moved aside only when a new pick replaces it: a run that only repeats
+// picks it still holds leaves it where it is, so the next run reads the same whole records.
+TEST_F(ChoiceHistoryTest, ARunThatOnlyRepeatsPicksKeepsTheWholeRecordsOfADamagedFile) {
+  const Bytes damaged = Cat({U32s({2}), Name("start"), U32s({1, 1, 4})});  // the second record is missing
+  PutFile(damaged);
+  TakeLog();
+  EXPECT_FALSE(RecordChoice("start", 0, 4, true)) << "picked in an earlier run";
+  EXPECT_NE(TakeLog().find("is damaged; 1 whole records kept"), std::string::npos);
+  ResetChoiceHistoryForTest();
+  EXPECT_FALSE(RecordChoice("start", 0, 4, true)) << "still known in the next run";
+  EXPECT_EQ(File(), damaged);
+  EXPECT_TRUE(RecordChoice("start", 1, 5, true));
+  EXPECT_EQ(Exact(vgtest::ReadFile(DiskPathForWrite(Path()) + ".damaged")), damaged);
+  ResetChoiceHistoryForTest();
+  EXPECT_FALSE(RecordChoice("start", 0, 4, true)) << "the whole records are written with the new pick";
+  EXPECT_FALSE(RecordChoice("start", 1, 5, true));
+}
+
 // Codes above 4095 are a script's to use: a record that stores one is no damage, and the
 // records after it survive the next pick.
 TEST_F(ChoiceHistoryTest, AHighChoiceCodeKeepsTheRecordsAfterIt) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,12 +203,12 @@ TEST_F(ReadFlagsTest, AFileThatCannotBeReadWholeNeverMakesAPageReadNorLosesTheGo
       for (const auto& e : c.entries) image.append(e.begin(), e.end());
       ASSERT_TRUE(vgtest::WriteFile(disk, image)) << c.name;
     }
+    // Root, as the tests may run, would read the locked file all the same.
+    std::optional<vgtest::ModesApply> modes;
     if (c.put == Put::kLocked) {
       ASSERT_EQ(chmod(disk.c_str(), 0), 0);
-      if (access(disk.c_str(), R_OK) == 0) {
-        std::printf("note: this user reads any file, the row \"%s\" is left out\n", c.name);
-        continue;
-      }
+      modes.emplace();
+      ASSERT_TRUE(modes->ok()) << c.name;
     }
     TakeLog();
     for (const auto& [script, page] : c.read)
@@ -244,6 +246,54 @@ TEST_F(ReadFlagsTest, AFileThatCannotBeReadWholeNeverMakesAPageReadNorLosesTheGo
         EXPECT_FALSE(g_ReadFlags.MarkRead(script, page)) << c.name << " again: " << script << page;
     }
   }
+}
+
+// Entries are looked through one by one at every page, so a file may hold no more than a
+// game could have scripts: one written full is read whole, one claiming more (a few bytes
+// each, ten million in a 50 MB file) keeps the first ones, and a script past the bound is
+// not remembered.
+TEST_F(ReadFlagsTest, TheEntriesAreBoundedAndAFileWrittenFullIsReadWhole) {
+  ReadFlags full;
+  for (size_t i = 0; i < kReadFlagsMaxEntries; ++i)
+    full.entries.push_back(ReadFlagEntry{"s" + std::to_string(i), {0x01}});
+  const std::vector<uint8_t> legal = full.Serialize();
+  auto withCount = [](std::vector<uint8_t> image, size_t count) {
+    for (int i = 0; i < 4; ++i) image[i] = static_cast<uint8_t>(count >> (8 * i));
+    return image;
+  };
+  std::vector<uint8_t> oneMore = legal;
+  for (const uint8_t b : Entry("x", {0x01}, 1)) oneMore.push_back(b);
+  oneMore = withCount(oneMore, kReadFlagsMaxEntries + 1);
+  // Two million nameless entries without pages: five bytes each.
+  std::vector<uint8_t> tiny(4 + 5 * (size_t{2} << 20), 0);
+  tiny = withCount(tiny, size_t{2} << 20);
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>* image;
+    bool whole;
+  } cases[] = {
+      {"as many as are remembered", &legal, true},
+      {"one more", &oneMore, false},
+      {"millions of tiny entries", &tiny, false},
+  };
+  for (const auto& c : cases) {
+    ReadFlags f;
+    EXPECT_EQ(f.Parse(c.image->data(), c.image->size()), c.whole) << c.what;
+    EXPECT_EQ(f.entries.size(), kReadFlagsMaxEntries) << c.what;
+  }
+
+  // Through the file: the last entry that fits is found, the one past the bound is not kept.
+  const std::string disk = DiskPathForWrite(FlagsFile(), true);
+  ASSERT_TRUE(vgtest::WriteFile(disk, std::string(oneMore.begin(), oneMore.end())));
+  TakeLog();
+  EXPECT_FALSE(g_ReadFlags.MarkRead("s65535", 0));
+  EXPECT_NE(TakeLog().find("is damaged; 65536 whole entries kept"), std::string::npos);
+  g_SkipMode = 1;
+  EXPECT_TRUE(g_ReadFlags.MarkRead("x", 0)) << "not remembered, so unread";
+  EXPECT_EQ(g_SkipMode, 0);
+  EXPECT_NE(TakeLog().find("read flags: the pages of x cannot be remembered"), std::string::npos);
+  EXPECT_EQ(g_ReadFlags.entries.size(), kReadFlagsMaxEntries);
+  EXPECT_FALSE(g_ReadFlags.Save()) << "nothing new to write";
 }
 
 TEST_F(ReadFlagsTest, APageTooLargeForTheFileIsRefusedAndTheFileStaysReadable) {
@@ -353,6 +403,82 @@ TEST_F(ReadFlagsTest, SkipModeStopsAtUnreadTextUnlessThePlayerAllowsIt) {
   g_SkipMode = 1;
   _page(-1, -1, true);
   EXPECT_EQ(g_SkipMode, 1) << "a negative page number is not checked";
+}
+
+}  // namespace
+
+namespace {
+
+// Gives a file or folder a mode for as long as the object lives, and its own mode back after.
+class ModeFor {
+ public:
+  ModeFor(const std::string& path, mode_t mode) : m_path(path) {
+    struct stat st {};
+    m_ok = stat(path.c_str(), &st) == 0 && chmod(path.c_str(), mode) == 0;
+    m_mode = st.st_mode & 07777;
+  }
+  ~ModeFor() {
+    if (m_ok) chmod(m_path.c_str(), m_mode);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  std::string m_path;
+  mode_t m_mode = 0;
+  bool m_ok = false;
+};
+
+// A documents folder that cannot be read for a while (its mode 000, a network home gone
+// stale) says nothing about the player's files in it: they are not taken for missing, so a
+// page marked or a choice picked meanwhile replaces neither of them, and once the folder can
+// be read again the new marks and picks are added to what they held.
+TEST_F(ReadFlagsTest, AFolderThatCannotBeReadForAWhileCostsNoReadPagesNorPicks) {
+  ResetChoiceHistoryForTest();
+  ASSERT_TRUE(g_ReadFlags.MarkRead("old", 3));
+  ASSERT_TRUE(g_ReadFlags.Save());
+  ASSERT_TRUE(RecordChoice("old", 2, 7, true));
+  const std::string flagsDisk = DiskPathForWrite(FlagsFile());
+  const std::string historyDisk = DiskPathForWrite(GetFilePath(6, kChoiceHistoryNumber));
+  const std::string flags = vgtest::ReadFile(flagsDisk), history = vgtest::ReadFile(historyDisk);
+  ASSERT_FALSE(flags.empty());
+  ASSERT_FALSE(history.empty());
+  ResetReadFlagsForTest();
+  ResetChoiceHistoryForTest();
+  TakeLog();
+  {
+    ModeFor locked(sys::DocumentsDir(), 0);
+    ASSERT_TRUE(locked.ok());
+    vgtest::ModesApply modes;  // root, as the tests may run, would read it all the same
+    ASSERT_TRUE(modes.ok());
+    struct stat st {};
+    ASSERT_NE(stat(flagsDisk.c_str(), &st), 0) << "the folder cannot be searched";
+    ASSERT_EQ(errno, EACCES);
+    g_SkipMode = 1;
+    EXPECT_TRUE(g_ReadFlags.MarkRead("new", 1)) << "nothing is known: the page counts as unread";
+    EXPECT_EQ(g_SkipMode, 0);
+    SaveReadFlagsIfChanged();
+    EXPECT_FALSE(g_ReadFlagsLoaded) << "tried again at the next page";
+    RecordChoice("new", 0, 1, true);
+    EXPECT_FALSE(g_ChoiceHistoryLoaded) << "tried again at the next pick";
+  }
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("read flags: " + FlagsFile() + " cannot be read"), std::string::npos) << log;
+  EXPECT_NE(log.find("Permission denied"), std::string::npos) << log;
+  EXPECT_EQ(vgtest::ReadFile(flagsDisk), flags) << "the read flags are not written over";
+  EXPECT_EQ(vgtest::ReadFile(historyDisk), history) << "nor is the choice history";
+
+  // Readable again: the files are read, and what is new is added to them.
+  EXPECT_TRUE(g_ReadFlags.MarkRead("new", 1));
+  EXPECT_TRUE(g_ReadFlagsLoaded);
+  ASSERT_TRUE(g_ReadFlags.Save());
+  EXPECT_TRUE(RecordChoice("new", 0, 1, true));
+  ResetReadFlagsForTest();
+  ResetChoiceHistoryForTest();
+  EXPECT_FALSE(g_ReadFlags.MarkRead("old", 3)) << "the old page is still read";
+  EXPECT_FALSE(g_ReadFlags.MarkRead("new", 1));
+  EXPECT_FALSE(RecordChoice("old", 2, 7, true)) << "the old pick is still known";
+  EXPECT_FALSE(RecordChoice("new", 0, 1, true));
+  ResetChoiceHistoryForTest();
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,51 @@ void OnFree(const volatile void*) {}
 }  // namespace
 
 namespace vgtest {
+
+bool ReturnsWithoutAWriter(const std::string& pipe, const std::function<void()>& call) {
+  std::atomic<bool> done{false}, hung{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds / 2);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!done) {
+      hung = true;
+      const int w = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  call();
+  done = true;
+  watchdog.join();
+  return !hung;
+}
+
+// Capabilities are a thread's own: capget/capset with pid 0 name the calling thread (glibc's
+// wrappers would need libcap, which the tests do without).
+ModesApply::ModesApply() {
+  if (geteuid() != 0) {
+    m_ok = true;
+    return;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[2] = {};
+  if (syscall(SYS_capget, &header, sets) != 0) return;
+  std::memcpy(m_saved, sets, sizeof sets);
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+    sets[cap / 32].effective &= ~(1u << (cap % 32));
+  if (syscall(SYS_capset, &header, sets) != 0) return;
+  m_dropped = true;
+  m_ok = true;
+}
+
+ModesApply::~ModesApply() {
+  if (!m_dropped) return;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[2];
+  std::memcpy(sets, m_saved, sizeof sets);
+  syscall(SYS_capset, &header, sets);
+}
 
 TempDir::TempDir() {
   const char* root = std::getenv("VG_TEST_TMP");

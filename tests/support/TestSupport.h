@@ -54,6 +54,29 @@ class ScopedEnv {
   std::optional<std::string> m_saved;
 };
 
+// Runs `call`, which must not wait for a writer of the named pipe at `pipe`. Should it still
+// wait after a generous deadline, the pipe is given a writer now and then so that the call and
+// the test end; the answer is then false.
+bool ReturnsWithoutAWriter(const std::string& pipe, const std::function<void()>& call);
+
+// While alive, the calling thread's file access obeys the files' modes even when the tests
+// run as root: root's power to pass over them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is
+// dropped for this thread alone, so a file or folder of mode 000 really cannot be read or
+// searched, as for a player. ok() is false when that could not be arranged.
+class ModesApply {
+ public:
+  ModesApply();
+  ~ModesApply();
+  ModesApply(const ModesApply&) = delete;
+  ModesApply& operator=(const ModesApply&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  bool m_ok = false;
+  bool m_dropped = false;
+  uint32_t m_saved[6] = {};  // the thread's capability sets as they were
+};
+
 // A path in single quotes for the shell.
 std::string ShellQuote(const std::string& s);
 

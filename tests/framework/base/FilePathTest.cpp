@@ -1,12 +1,8 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "BaseFixture.h"
 #include "platform/text/Cp932.h"
@@ -145,56 +141,52 @@ TEST_F(FilePathTest, LoadFileLimitsMissingFilesAndCallerBuffers) {
 // Every file that is found but cannot be read says why in the log, and the quiet form hands
 // the same reason to a caller that logs it itself.
 TEST_F(FilePathTest, LoadFileLogsWhyAFileCannotBeRead) {
+  vgtest::ModesApply modes;  // root, as the tests may run, would read the locked ones all the same
+  ASSERT_TRUE(modes.ok());
   ASSERT_TRUE(sys::MakeDirs(dir / "bin/data/folder.dat"));
   ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/locked.dat", "secret"));
   ASSERT_EQ(chmod((dir / "bin/data/locked.dat").c_str(), 0), 0);
+  // A folder that may not be searched: whether a file is in it cannot be known.
+  ASSERT_TRUE(vgtest::WriteFile(dir / "bin/data/shut/inside.dat", "secret"));
+  ASSERT_EQ(chmod((dir / "bin/data/shut").c_str(), 0), 0);
   // A named pipe at a game path, as an unpacked archive may leave one: waiting for a writer
-  // would hang the game. Should a load wait all the same, the watchdog writes once so the test
-  // ends, and says so.
+  // would hang the game.
   const std::string pipe = dir / "bin/data/pipe.dat";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  std::atomic<bool> done{false}, hung{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (!done) {
-      hung = true;
-      const int w = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-      if (w >= 0) close(w);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
   const struct {
     std::string path;
     std::string logged;
-    bool refused;  // the system refuses this process the file (root reads a locked file)
+    bool refused;  // the system refuses this process the file
   } cases[] = {
       {"data\\none.dat", "File not found. : data\\none.dat", true},
       {"data\\folder.dat", "LoadFile: a folder stands where the file belongs : data\\folder.dat", true},
-      {"data\\locked.dat", "LoadFile: cannot open (",
-       access((dir / "bin/data/locked.dat").c_str(), R_OK) != 0},
+      {"data\\locked.dat", "LoadFile: cannot open (Permission denied) : data\\locked.dat", true},
+      {"data\\shut\\inside.dat",
+       "LoadFile: cannot look for the file (Permission denied) : data\\shut\\inside.dat", true},
       // A write-only attribute of the kernel: found, sized, never opened for reading.
       {"/sys/bus/pci/rescan", "LoadFile: cannot open (", access("/sys/bus/pci/rescan", F_OK) == 0},
       {"data\\pipe.dat", "LoadFile: not a regular file : data\\pipe.dat", true},
   };
-  for (const auto& c : cases) {
-    if (!c.refused) {
-      std::printf("note: %s can be read here, its row is left out\n", c.path.c_str());
-      continue;
+  const bool returned = vgtest::ReturnsWithoutAWriter(pipe, [&] {
+    for (const auto& c : cases) {
+      if (!c.refused) {
+        std::printf("note: %s can be read here, its row is left out\n", c.path.c_str());
+        continue;
+      }
+      Debug().clear();
+      uint32_t size = 7;
+      EXPECT_EQ(LoadFile(c.path.c_str(), &size, 0, nullptr), nullptr) << c.path;
+      EXPECT_EQ(size, 0u) << c.path;
+      EXPECT_EQ(Debug().find(c.logged), 0u) << c.path << ": " << Debug();
+      Debug().clear();
+      std::string problem;
+      EXPECT_EQ(LoadFileQuietly(c.path.c_str(), &size, &problem), nullptr) << c.path;
+      EXPECT_EQ(problem.find(c.logged), 0u) << c.path << ": " << problem;
+      EXPECT_EQ(Debug(), "") << c.path;
     }
-    Debug().clear();
-    uint32_t size = 7;
-    EXPECT_EQ(LoadFile(c.path.c_str(), &size, 0, nullptr), nullptr) << c.path;
-    EXPECT_EQ(size, 0u) << c.path;
-    EXPECT_EQ(Debug().find(c.logged), 0u) << c.path << ": " << Debug();
-    Debug().clear();
-    std::string problem;
-    EXPECT_EQ(LoadFileQuietly(c.path.c_str(), &size, &problem), nullptr) << c.path;
-    EXPECT_EQ(problem.find(c.logged), 0u) << c.path << ": " << problem;
-    EXPECT_EQ(Debug(), "") << c.path;
-  }
-  done = true;
-  watchdog.join();
-  EXPECT_FALSE(hung) << "a load waited for a writer of the named pipe";
+  });
+  EXPECT_TRUE(returned) << "a load waited for a writer of the named pipe";
+  chmod((dir / "bin/data/shut").c_str(), 0700);
 }
 
 TEST_F(FilePathTest, FilesOf4GBOrMoreLoadOnlyUpToALimit) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -315,6 +317,22 @@ TEST_F(PackTest, MissingArchiveFailsWithoutCreatingFolders) {
   EXPECT_TRUE(event.IsSet());
   EXPECT_FALSE(vgtest::Exists(dir / "bin/nowhere"));
   EXPECT_NE(Debug().find("_CPack::Open: "), std::string::npos);
+}
+
+// A file of the game folder replaced by a named pipe after the folder was read: the writer
+// says so instead of waiting for something to write into the pipe.
+TEST_F(PackTest, TheWriterRefusesAPipeInsteadOfWaitingForItsWriter) {
+  const std::string pipe = dir / "tmp/pipe.png";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  PakSource source;
+  source.name = "pipe.png";
+  source.diskPath = pipe;
+  bool written = true;
+  std::string error;
+  EXPECT_TRUE(vgtest::ReturnsWithoutAWriter(
+      pipe, [&] { written = PakWriteArchive(dir / "bin/pipe.pak", {source}, 6, &error); }));
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, "cannot open " + pipe + ": not a regular file");
 }
 
 TEST_F(PackTest, TruncatedAndLyingArchivesFailCleanly) {

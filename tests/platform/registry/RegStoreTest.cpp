@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,57 @@ TEST_F(RegStoreTest, EveryDamagedStoreIsKeptBesideTheCopiesKeptBefore) {
   EXPECT_EQ(vgtest::ReadFile(reg::StorePath() + ".damaged.1"), damaged[1]);
   EXPECT_EQ(vgtest::ReadFile(reg::StorePath() + ".damaged.2"), damaged[2]);
   EXPECT_NE(Diagnostics().find("kept as " + reg::StorePath() + ".damaged.2"), std::string::npos);
+}
+
+// A store that cannot be read for a while (a file or folder of the wrong mode, an I/O error)
+// may well hold every setting: reads fall back to the defaults meanwhile, but a write neither
+// sets it aside nor replaces it, so the next start still has every setting.
+TEST_F(RegStoreTest, AStoreThatCannotBeReadForAWhileIsNeitherSetAsideNorWrittenOver) {
+  const std::string folder = reg::StorePath().substr(0, reg::StorePath().rfind('/'));
+  const struct {
+    const char* what;
+    std::string locked;
+  } cases[] = {
+      {"the file of mode 000", reg::StorePath()},
+      {"its folder of mode 000", folder},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Every setting of an earlier run; the file is new, so nothing read before stands for it.
+    const std::string valueName = "Kept" + std::to_string(run++);
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A", KEY_WRITE, &key), ERROR_SUCCESS);
+    const uint32_t kept = 7, changed = 8;
+    ASSERT_EQ(reg::SetValue(key, valueName.c_str(), REG_DWORD, &kept, 4), ERROR_SUCCESS);
+    const std::string before = vgtest::ReadFile(reg::StorePath());
+    ASSERT_NE(before.find(valueName), std::string::npos);
+    Diagnostics().clear();
+    {
+      struct stat st {};
+      ASSERT_EQ(stat(c.locked.c_str(), &st), 0);
+      ASSERT_EQ(chmod(c.locked.c_str(), 0), 0);
+      {
+        vgtest::ModesApply modes;  // root, as the tests may run, would read it all the same
+        ASSERT_TRUE(modes.ok());
+        uint32_t size = 4, value = 0;
+        EXPECT_EQ(reg::QueryValue(key, valueName.c_str(), nullptr, &value, &size), ERROR_FILE_NOT_FOUND)
+            << "the default meanwhile";
+        EXPECT_NE(reg::SetValue(key, "Changed", REG_DWORD, &changed, 4), ERROR_SUCCESS);
+      }
+      chmod(c.locked.c_str(), st.st_mode & 07777);  // gone when it was set aside
+    }
+    EXPECT_NE(Diagnostics().find("cannot read the settings store"), std::string::npos) << Diagnostics();
+    EXPECT_EQ(vgtest::ReadFile(reg::StorePath()), before) << "not written over";
+    EXPECT_FALSE(vgtest::Exists(reg::StorePath() + ".damaged")) << "nor set aside";
+
+    // Readable again: the change is made beside every earlier setting.
+    EXPECT_EQ(reg::SetValue(key, "Changed", REG_DWORD, &changed, 4), ERROR_SUCCESS);
+    uint32_t size = 4, value = 0;
+    EXPECT_EQ(reg::QueryValue(key, valueName.c_str(), nullptr, &value, &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, kept);
+    reg::CloseKey(key);
+  }
 }
 
 }  // namespace
