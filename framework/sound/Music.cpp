@@ -172,13 +172,19 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   DWORD status = 0;
   g_bgm->buffer->GetStatus(&status);
   if (!(status & DSBSTATUS_PLAYING)) return true;
-  // The whole track sits in the buffer.
-  if (s.held) return true;
-  uint32_t play = 0;
-  g_bgm->GetCurrentPosition(&play, nullptr);
-  const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
-  const uint32_t free = (s.ring - ahead) % s.ring;
-  if (free < kRefillAtLeast) return true;
+  uint32_t free = 0;
+  if (s.held) {
+    // The whole track sits in the buffer; only a read of the first fill that failed leaves
+    // the rest of it to be read again.
+    if (!s.failing || s.consumed >= s.dataSize) return true;
+    free = static_cast<uint32_t>(s.dataSize - s.consumed);
+  } else {
+    uint32_t play = 0;
+    g_bgm->GetCurrentPosition(&play, nullptr);
+    const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
+    free = (s.ring - ahead) % s.ring;
+    if (free < kRefillAtLeast) return true;
+  }
   staging.resize(free);
   lock.unlock();
   const uint32_t filled = FillFromStream(s, staging.data(), free);

@@ -416,15 +416,18 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
 }
 
 // A disk whose reads on the music thread fail for a while: from the `g_failFrom`th read on,
-// `g_failCount` of them.
+// `g_failCount` of them. Reads that start before byte `g_failPast` (the file's headers)
+// are spared and not counted.
 std::atomic<int> g_failFrom{0}, g_failCount{0};
+std::atomic<uint64_t> g_failPast{0};
 
 class FailingReader final : public SoundReader {
  public:
   explicit FailingReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {}
   uint64_t Size() const override { return m_inner->Size(); }
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
-    if (std::this_thread::get_id() != g_caller && g_failFrom-- <= 0 && g_failCount > 0) {
+    if (std::this_thread::get_id() != g_caller && offset >= g_failPast && g_failFrom-- <= 0 &&
+        g_failCount > 0) {
       --g_failCount;
       m_failed = true;
       return 0;
@@ -467,6 +470,46 @@ TEST_F(MusicTest, AFailedReadIsReadAgainAtTheNextRefillWithOneLogLine) {
   EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
   EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
   EXPECT_TRUE(Music_IsPlaying());
+}
+
+TEST_F(MusicTest, AFailedReadOfATrackHeldWholeIsReadAgainAtTheNextStep) {
+  DS_SetSoundReaderOpenerForTest(&OpenFailing);
+  struct Restore {
+    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
+  } restore;
+  // No thread is spared: the first read of the sound, the first fill's on the caller's
+  // thread, fails once.
+  g_caller = std::thread::id();
+  g_failPast = 44;
+  struct Spare {
+    ~Spare() { g_failPast = 0; }
+  } spare;
+  for (const uint32_t playMode : {1u, 0u}) {
+    SCOPED_TRACE(playMode);
+    audio::test::ResetControls();
+    g_failFrom = 0;
+    g_failCount = 1;
+    const std::string path = PutMusic(playMode ? "bgm83a.wav" : "bgm84a.wav", 25600, 1000);  // 100 KB
+    Debug().clear();
+    Music_Play(0, path.c_str(), playMode, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    EXPECT_EQ(audio::test::Plays()[0].bytes, 102400u);
+    EXPECT_EQ(g_failCount.load(), 0);
+    const auto heard = Listen(2 * 25600 + 1000);
+    // The first step's frames went by as silence; from there the track is whole, and a
+    // looping one goes round all of it.
+    const std::vector<int16_t> after(heard.begin() + kStep, heard.end());
+    EXPECT_EQ(FirstMismatch(after,
+                            [&](size_t k) {
+                              const size_t at = k + kStep;
+                              return playMode || at < 25600 ? 1000 + at % 25600 : 0;
+                            }),
+              -1);
+    const std::string line = "Music: a read of " + path + " failed; it is read again.";
+    EXPECT_NE(Debug().find(line), std::string::npos) << Debug();
+    EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
+    Music_Stop();
+  }
 }
 
 TEST_F(MusicTest, ALoopTrackCutShortOnDiskLoopsWhatIsLeftWithALogLine) {
