@@ -461,6 +461,14 @@ void Put(std::string* s, const char* fmt, ...) {
   va_end(again);
 }
 
+// A key's time is kept as a float, in which the largest tick a file can hold (2^32 - 1)
+// rounds up to 2^32: it goes back to the file's DWORD range, not past it.
+DWORD KeyTime(float time) {
+  if (!(time > 0.0f)) return 0;
+  if (time >= 4294967295.0f) return 0xFFFFFFFFu;
+  return static_cast<DWORD>(time);
+}
+
 std::string Quote(const std::string& text) {
   std::string q;
   for (char c : text)
@@ -589,7 +597,7 @@ std::string WriteText(const Model& model) {
         Put(&s, "AnimationKey {\n0;\n%u;\n", (DWORD)a.rotation.size());
         for (size_t i = 0; i < a.rotation.size(); ++i) {
           const auto& k = a.rotation[i];
-          Put(&s, "%u;4;%.9g,%.9g,%.9g,%.9g;;%s\n", (DWORD)k.Time, k.Value.w, k.Value.x, k.Value.y, k.Value.z,
+          Put(&s, "%u;4;%.9g,%.9g,%.9g,%.9g;;%s\n", KeyTime(k.Time), k.Value.w, k.Value.x, k.Value.y, k.Value.z,
               i + 1 == a.rotation.size() ? ";" : ",");
         }
         Put(&s, "}\n");
@@ -600,7 +608,7 @@ std::string WriteText(const Model& model) {
         if (keys.empty()) continue;
         Put(&s, "AnimationKey {\n%d;\n%u;\n", type, (DWORD)keys.size());
         for (size_t i = 0; i < keys.size(); ++i)
-          Put(&s, "%u;3;%.9g,%.9g,%.9g;;%s\n", (DWORD)keys[i].Time, keys[i].Value.x, keys[i].Value.y,
+          Put(&s, "%u;3;%.9g,%.9g,%.9g;;%s\n", KeyTime(keys[i].Time), keys[i].Value.x, keys[i].Value.y,
               keys[i].Value.z, i + 1 == keys.size() ? ";" : ",");
         Put(&s, "}\n");
       }
