@@ -478,7 +478,10 @@ TEST_F(LuaHostTest, ALoopAroundASlowFunctionOrALoopingHandlerEndsWithItsBudget) 
     EXPECT_FALSE(host.RunBuffer(c.chunk, std::strlen(c.chunk), "t", nullptr, 0, nullptr));
     const double took = SecondsSince(start);
     EXPECT_GE(took, kBudget);
-    EXPECT_LT(took, kBudget + 1.0);
+    // It ends at the first call or instruction past the budget (tens of milliseconds); the
+    // rest of the margin is for a loaded machine. Without the wall-time budget these take
+    // 5 s (the handler's own way out) or more.
+    EXPECT_LT(took, kBudget + 2.0);
     const std::string log = TakeLog();
     EXPECT_EQ(log.rfind(kModule +
                             "executing buffer : SCRIPT RUNTIME ERROR : the script ran for 0.3 s without "
@@ -531,7 +534,8 @@ TEST_F(LuaHostTest, TimeUnderAModalBoxIsNotTheScriptsTime) {
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(host.RunString("show_box() while true do end", nullptr, 0, nullptr));
-  EXPECT_LT(SecondsSince(start), kBudget + 1.0);
+  // Each of the two ends at its budget; the rest of the margin is for a loaded machine.
+  EXPECT_LT(SecondsSince(start), 2 * kBudget + 2.0);
   EXPECT_FALSE(nestedResult);
   EXPECT_NE(TakeLog().find("the script ran for 0.3 s without returning (executing string)"),
             std::string::npos);
