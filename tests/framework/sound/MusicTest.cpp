@@ -448,11 +448,17 @@ std::unique_ptr<SoundReader> OpenFailing(const char* path) {
   return inner ? std::make_unique<FailingReader>(std::move(inner)) : nullptr;
 }
 
+// The music's files open through FailingReader while it lives.
+struct FailingDisk {
+  FailingDisk() { DS_SetSoundReaderOpenerForTest(&OpenFailing); }
+  ~FailingDisk() {
+    DS_SetSoundReaderOpenerForTest(nullptr);
+    g_failPast = 0;
+  }
+};
+
 TEST_F(MusicTest, AFailedReadIsReadAgainAtTheNextRefillWithOneLogLine) {
-  DS_SetSoundReaderOpenerForTest(&OpenFailing);
-  struct Restore {
-    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
-  } restore;
+  FailingDisk disk;
   g_caller = std::this_thread::get_id();
   // Two refills in a row fail, well inside the first pass of a looping 1 MB track.
   g_failFrom = 2;
@@ -473,17 +479,11 @@ TEST_F(MusicTest, AFailedReadIsReadAgainAtTheNextRefillWithOneLogLine) {
 }
 
 TEST_F(MusicTest, AFailedReadOfATrackHeldWholeIsReadAgainAtTheNextStep) {
-  DS_SetSoundReaderOpenerForTest(&OpenFailing);
-  struct Restore {
-    ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
-  } restore;
+  FailingDisk disk;
   // No thread is spared: the first read of the sound, the first fill's on the caller's
   // thread, fails once.
   g_caller = std::thread::id();
   g_failPast = 44;
-  struct Spare {
-    ~Spare() { g_failPast = 0; }
-  } spare;
   for (const uint32_t playMode : {1u, 0u}) {
     SCOPED_TRACE(playMode);
     audio::test::ResetControls();
