@@ -2,9 +2,12 @@
 // stb_image. Every decoder is bounded by the given byte count; a damaged file fails cleanly.
 #include <algorithm>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -147,7 +150,7 @@ static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT 
     if (size < 54) return false;
     uint32_t offset = Le32(p + 10), compression = Le32(p + 30);
     uint32_t bits = p[28] | p[29] << 8;
-    // Run-length pixels (1, 2) have a decoder of their own (DecodeBmpRle); stb_image reads
+    // Palettised pixels have a decoder of their own (DecodeBmpPalettised); stb_image reads
     // every other kind, an unknown one too, as whole rows.
     if (compression == 1 || compression == 2) return true;
     uint64_t row = (((uint64_t)w * bits + 31) / 32) * 4;
@@ -188,126 +191,194 @@ static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool in
 
 static uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
-// Run-length BMP pixels, 8-bit or 4-bit, which stb_image does not read. The stream is a list
-// of two-byte codes: a count and a colour (for 4-bit, two colours taking turns), or 0 and an
-// escape: 0 ends the row, 1 the picture, 2 moves the pen right and up by the next two bytes,
-// 3-255 is that many colours following, padded to an even byte count. Rows go bottom-up, and
-// what the stream leaves out keeps colour 0, as other readers show it. A run past its row's
-// end (its padding to four bytes aside, which some writers fill) or past the picture is cut
-// there, and a colour past the palette is drawn in colour 0, with a log line each; a stream
-// that ends before the picture does is refused. The info pass reads the stream too, so that
-// it refuses what the decoder refuses.
-static constexpr uint32_t kBmpRle8 = 1, kBmpRle4 = 2;
+// The file a picture is being read from, for the decoders' lines; empty for a picture that
+// came from memory alone.
+thread_local std::string t_pictureName;
+thread_local bool t_pictureQuiet = false;
 
-static bool DecodeBmpRle(const uint8_t* p, UINT size, DecodedImage* out, bool infoOnly) {
-  const uint32_t offset = Le32(p + 10), headerSize = Le32(p + 14), compression = Le32(p + 30);
-  const int32_t w = (int32_t)Le32(p + 18), h = (int32_t)Le32(p + 22);
-  const uint32_t bits = Le16(p + 28), used = Le32(p + 46);
-  if (bits != (compression == kBmpRle8 ? 8u : 4u)) {
-    LogLine("BMP: run-length pixels of %u bits cannot be read.", bits);
+ImageSourceName::ImageSourceName(const char* name, bool quiet)
+    : nameBefore_(std::move(t_pictureName)), quietBefore_(t_pictureQuiet) {
+  t_pictureName = name ? name : "";
+  t_pictureQuiet = quiet;
+}
+ImageSourceName::~ImageSourceName() {
+  t_pictureName = std::move(nameBefore_);
+  t_pictureQuiet = quietBefore_;
+}
+
+// One line about a BMP file, naming the file when it is known.
+static void BmpLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void BmpLine(const char* format, ...) {
+  if (t_pictureQuiet) return;
+  char text[400];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  if (t_pictureName.empty()) LogLine("BMP: %s", text);
+  else LogLine("BMP \"%s\": %s", t_pictureName.c_str(), text);
+}
+
+// Palettised BMP pixels: stored whole (1, 4 or 8 bits a pixel, rows padded to four bytes) or
+// run-length (8 or 4 bits), which stb_image does not read. Both kinds come here, so that the
+// same picture stored either way reads alike, whatever its palette holds.
+//
+// The run-length stream is a list of two-byte codes: a count and a colour (for 4-bit, two
+// colours taking turns), or 0 and an escape: 0 ends the row, 1 the picture, 2 moves the pen
+// right and up by the next two bytes, 3-255 is that many colours following, padded to an even
+// byte count. Rows go bottom-up, and what the stream leaves out keeps colour 0, as other readers
+// show it. A run past its row's end (its padding to four bytes aside, which some writers fill)
+// or past the picture is cut there, with a log line; a stream that ends before the picture does
+// is refused. The info pass reads the stream too, so that it refuses what the decoder refuses.
+//
+// A colour past the palette is drawn in colour 0, with a log line; pixels that begin inside
+// the headers, or a palette of no colour, are refused.
+static constexpr uint32_t kBmpWhole = 0, kBmpRle8 = 1, kBmpRle4 = 2;
+static constexpr uint32_t kBmpCoreHeader = 12;  // the oldest header: 16-bit sizes, 3-byte colours
+
+// Whether DecodeBmpPalettised reads this file (the rest goes to stb_image).
+static bool BmpPalettised(const uint8_t* p, UINT size) {
+  if (size < 26) return false;
+  const uint32_t headerSize = Le32(p + 14);
+  if (headerSize == kBmpCoreHeader) {
+    const uint32_t bits = Le16(p + 24);
+    return bits == 1 || bits == 4 || bits == 8;
+  }
+  if (size < 54 || headerSize < 40) return false;
+  const uint32_t compression = Le32(p + 30), bits = Le16(p + 28);
+  return compression == kBmpRle8 || compression == kBmpRle4 ||
+         (compression == kBmpWhole && (bits == 1 || bits == 4 || bits == 8));
+}
+
+static bool DecodeBmpPalettised(const uint8_t* p, UINT size, DecodedImage* out, bool infoOnly) {
+  const uint32_t offset = Le32(p + 10), headerSize = Le32(p + 14);
+  const bool core = headerSize == kBmpCoreHeader;
+  const uint32_t compression = core ? kBmpWhole : Le32(p + 30);
+  const int32_t w = core ? (int32_t)Le16(p + 18) : (int32_t)Le32(p + 18);
+  const int32_t storedH = core ? (int16_t)Le16(p + 20) : (int32_t)Le32(p + 22);
+  const uint32_t bits = core ? Le16(p + 24) : Le16(p + 28), used = core ? 0 : Le32(p + 46);
+  const uint32_t entry = core ? 3 : 4;
+  const bool rle = compression != kBmpWhole;
+  const char* kind = rle ? "run-length" : "uncompressed";
+  if (rle && bits != (compression == kBmpRle8 ? 8u : 4u)) {
+    BmpLine("run-length pixels of %u bits cannot be read.", bits);
     return false;
   }
-  // The format has no top-down run-length pictures.
-  if (h < 0) {
-    LogLine("BMP: a run-length picture stored top-down cannot be read.");
+  // The format has no top-down run-length pictures; whole rows may go either way.
+  if (rle && storedH < 0) {
+    BmpLine("a run-length picture stored top-down cannot be read.");
     return false;
   }
+  const bool topDown = storedH < 0;
+  const int64_t h = topDown ? -(int64_t)storedH : storedH;
   if (w <= 0 || !SizeAllowed((uint64_t)w, (uint64_t)h)) {
-    LogLine("BMP: a run-length picture of %d x %d pixels is not read.", w, h);
+    BmpLine("a %s picture of %d x %lld pixels is not read.", kind, w, (long long)h);
     return false;
   }
+  const uint64_t width = (uint64_t)w, height = (uint64_t)h;
+  const uint64_t stride = (width * bits + 31) / 32 * 4;  // bytes of a whole row
   const uint64_t paletteAt = 14ull + headerSize;
-  if (offset > size || offset < paletteAt) {
-    LogLine("BMP: the run-length pixels do not lie inside the file.");
+  if (offset > size || offset < paletteAt || (!rle && offset + stride * height > size)) {
+    BmpLine("the %s pixels do not lie inside the file.", kind);
     return false;
   }
   // The palette holds biClrUsed colours, all of them when 0, as far as the pixels leave room.
   const uint32_t colours =
-      (uint32_t)std::min<uint64_t>({used ? used : 1u << bits, 1u << bits, (offset - paletteAt) / 4});
+      (uint32_t)std::min<uint64_t>({used ? used : 1u << bits, 1u << bits, (offset - paletteAt) / entry});
   if (colours == 0) {
-    LogLine("BMP: a run-length picture has no palette.");
+    BmpLine("a %s picture has no palette.", kind);
     return false;
   }
   uint32_t palette[256];
   for (uint32_t i = 0; i < colours; ++i) {
-    const uint8_t* c = p + paletteAt + i * 4;
+    const uint8_t* c = p + paletteAt + i * entry;
     palette[i] = 0xFF000000u | (uint32_t)c[2] << 16 | (uint32_t)c[1] << 8 | c[0];
   }
 
-  const uint64_t width = (uint64_t)w, height = (uint64_t)h;
-  const uint64_t padded = (width * bits + 31) / 32 * 32 / bits;
+  const uint64_t padded = stride * 8 / bits;  // pixels a row holds with its padding
   uint32_t* px = nullptr;
   if (!infoOnly) {
     out->argb.assign(width * height, palette[0]);
     px = out->argb.data();
   }
-  uint64_t x = 0, y = 0;  // the pen; y counts rows from the bottom
   bool outside = false, pastPalette = false, ended = false;
-  // Draws `count` pixels at the pen, the i-th in colour colourAt(i); false past the last row.
-  auto run = [&](uint64_t count, auto colourAt) {
-    if (y >= height) {
-      outside = true;
-      return false;
-    }
-    if (px) {
-      uint32_t* row = px + (height - 1 - y) * width;
-      const uint64_t inside = x < width ? std::min(count, width - x) : 0;
-      for (uint64_t i = 0; i < inside; ++i) {
-        uint32_t c = colourAt(i);
-        if (c >= colours) pastPalette = true, c = 0;
-        row[x + i] = palette[c];
+  auto colour = [&](uint32_t c) {
+    if (c >= colours) pastPalette = true, c = 0;
+    return palette[c];
+  };
+  if (!rle) {
+    for (uint64_t y = 0; px && y < height; ++y) {
+      const uint8_t* src = p + offset + stride * (topDown ? y : height - 1 - y);
+      uint32_t* row = px + y * width;
+      for (uint64_t x = 0; x < width; ++x) {
+        const uint64_t bit = x * bits;
+        row[x] = colour((src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
       }
     }
-    if (x + count > padded) outside = true;
-    x += count;
-    return true;
-  };
-  const uint8_t* s = p + offset;
-  const uint8_t* const end = p + size;
-  while (end - s >= 2) {
-    const uint8_t count = s[0], code = s[1];
-    s += 2;
-    if (count > 0) {
-      const bool drawn = run(count, [&](uint64_t i) -> uint32_t {
-        return bits == 8 ? code : i & 1 ? code & 15 : code >> 4;
-      });
-      if (!drawn) break;
-    } else if (code == 0) {
-      x = 0, ++y;
-    } else if (code == 1) {
-      ended = true;
-      break;
-    } else if (code == 2) {
-      if (end - s < 2) break;
-      x += s[0], y += s[1];
+  } else {
+    uint64_t x = 0, y = 0;  // the pen; y counts rows from the bottom
+    // Draws `count` pixels at the pen, the i-th in colour colourAt(i); false past the last row.
+    auto run = [&](uint64_t count, auto colourAt) {
+      if (y >= height) {
+        outside = true;
+        return false;
+      }
+      if (px) {
+        uint32_t* row = px + (height - 1 - y) * width;
+        const uint64_t inside = x < width ? std::min(count, width - x) : 0;
+        for (uint64_t i = 0; i < inside; ++i) row[x + i] = colour(colourAt(i));
+      }
+      if (x + count > padded) outside = true;
+      x += count;
+      return true;
+    };
+    const uint8_t* s = p + offset;
+    const uint8_t* const end = p + size;
+    while (end - s >= 2) {
+      const uint8_t count = s[0], code = s[1];
       s += 2;
-    } else {
-      const size_t bytes = bits == 8 ? code : (code + 1u) / 2;
-      if ((size_t)(end - s) < bytes) break;
-      const uint8_t* v = s;
-      const bool drawn = run(code, [&](uint64_t i) -> uint32_t {
-        return bits == 8 ? v[i] : i & 1 ? v[i / 2] & 15 : v[i / 2] >> 4;
-      });
-      if (!drawn) break;
-      s += std::min<size_t>((bytes + 1) & ~(size_t)1, (size_t)(end - s));
+      if (count > 0) {
+        const bool drawn = run(count, [&](uint64_t i) -> uint32_t {
+          return bits == 8 ? code : i & 1 ? code & 15 : code >> 4;
+        });
+        if (!drawn) break;
+      } else if (code == 0) {
+        x = 0, ++y;
+      } else if (code == 1) {
+        ended = true;
+        break;
+      } else if (code == 2) {
+        if (end - s < 2) break;
+        x += s[0], y += s[1];
+        s += 2;
+      } else {
+        const size_t bytes = bits == 8 ? code : (code + 1u) / 2;
+        if ((size_t)(end - s) < bytes) break;
+        const uint8_t* v = s;
+        const bool drawn = run(code, [&](uint64_t i) -> uint32_t {
+          return bits == 8 ? v[i] : i & 1 ? v[i / 2] & 15 : v[i / 2] >> 4;
+        });
+        if (!drawn) break;
+        s += std::min<size_t>((bytes + 1) & ~(size_t)1, (size_t)(end - s));
+      }
+    }
+    // Some writers leave out the last end of row or of picture: the stream may stop where the
+    // picture does.
+    if (!ended && y < height && !(y == height - 1 && x >= width)) {
+      BmpLine("the run-length pixels end before the picture does.");
+      std::vector<uint32_t>().swap(out->argb);
+      return false;
     }
   }
-  // Some writers leave out the last end of row or of picture: the stream may stop where the
-  // picture does.
-  if (!ended && y < height && !(y == height - 1 && x >= width)) {
-    LogLine("BMP: the run-length pixels end before the picture does.");
-    std::vector<uint32_t>().swap(out->argb);
-    return false;
-  }
   if (!infoOnly && outside)
-    LogLine("BMP: run-length pixels past the edge of the %d x %d picture were left out.", w, h);
+    BmpLine("run-length pixels past the edge of the %d x %lld picture were left out.", w, (long long)h);
   if (!infoOnly && pastPalette)
-    LogLine("BMP: run-length pixels name colours past the %u of the palette; colour 0 was drawn instead.",
-            colours);
+    BmpLine("%s pixels name colours past the %u of the palette; colour 0 was drawn instead.",
+            rle ? "run-length" : "uncompressed", colours);
   out->width = (UINT)w;
   out->height = (UINT)h;
   out->fileFormat = D3DXIFF_BMP;
-  // What the same picture stored uncompressed reports: palette colours read as RGB.
+  // What stb_image reports for a palettised picture: palette colours read as RGB.
   out->format = D3DFMT_R8G8B8;
   return true;
 }
@@ -319,9 +390,7 @@ bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly) 
   if (size >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(p, size, out, infoOnly);
   if (p[0] == 0xFF && p[1] == 0xD8) return DecodeJpeg(p, size, out, infoOnly);
   if (p[0] == 'B' && p[1] == 'M') {
-    // An info header of 40 bytes or more names its compression.
-    if (size >= 54 && Le32(p + 14) >= 40 && (Le32(p + 30) == kBmpRle8 || Le32(p + 30) == kBmpRle4))
-      return DecodeBmpRle(p, size, out, infoOnly);
+    if (BmpPalettised(p, size)) return DecodeBmpPalettised(p, size, out, infoOnly);
     return DecodeStb(p, size, out, infoOnly, D3DXIFF_BMP);
   }
   // TGA has no signature: accept the image types stb_image reads.

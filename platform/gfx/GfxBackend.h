@@ -29,6 +29,21 @@ Backend GetBackend();
 using LogFunction = void (*)(const char* line);
 LogFunction SetLogFunction(LogFunction fn);
 
+// While one lives, the picture decoders of this thread name `name` in their lines (a file
+// read into memory and handed to D3DX), and write none when `quiet` (a file whose refusal
+// was told already).
+class ImageSourceName {
+ public:
+  explicit ImageSourceName(const char* name, bool quiet = false);
+  ~ImageSourceName();
+  ImageSourceName(const ImageSourceName&) = delete;
+  ImageSourceName& operator=(const ImageSourceName&) = delete;
+
+ private:
+  std::string nameBefore_;
+  bool quietBefore_;
+};
+
 // The desktop mode the adapter reports (the window layer sets it from the monitor).
 void SetDesktopMode(const D3DDISPLAYMODE& mode);
 D3DDISPLAYMODE DesktopMode();

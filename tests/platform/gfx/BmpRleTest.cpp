@@ -1,6 +1,8 @@
-// Run-length BMP pictures (8-bit and 4-bit): legal streams of every shape decode to the same
-// pixels as the picture stored uncompressed, with no log line; hostile streams are refused or
-// cut at the picture's edge with a log line, and no read leaves the file's bytes.
+// Palettised BMP pictures, run-length (8-bit and 4-bit) and uncompressed (1, 4 and 8-bit):
+// legal streams of every shape decode to the same pixels as the picture stored uncompressed,
+// with no log line; hostile streams are refused or cut at the picture's edge with a log line,
+// and no read leaves the file's bytes; a picture whose pixels name colours past its palette
+// reads alike however it is stored.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +71,8 @@ Bytes Uncompressed(Header h, const Indices& px) {
     uint8_t* r = pixels.data() + (px.size() - 1 - y) * row;
     for (size_t x = 0; x < px[y].size(); ++x) {
       if (h.bits == 8) r[x] = px[y][x];
-      else r[x / 2] |= (uint8_t)(x % 2 ? px[y][x] : px[y][x] << 4);
+      else if (h.bits == 4) r[x / 2] |= (uint8_t)(x % 2 ? px[y][x] : px[y][x] << 4);
+      else r[x / 8] |= (uint8_t)((px[y][x] & 1) << (7 - x % 8));
     }
   }
   h.compression = 0;
@@ -393,6 +396,146 @@ TEST_F(BmpRle, HostileStreamsAreRefusedOrCutWithALogLine) {
     for (const std::string& line : g_log) found = found || line.find(c.logged) != std::string::npos;
     EXPECT_TRUE(found) << c.name << ": " << (g_log.empty() ? "no log line" : g_log.back());
     EXPECT_LE(g_log.size(), 3u) << c.name;
+  }
+}
+
+// The colour a palette entry of Bmp() holds, as ARGB.
+uint32_t PaletteColour(uint32_t i) {
+  return 0xFF000000u | (uint32_t)(uint8_t)(255 - i * 3) << 16 | (uint32_t)(uint8_t)(i * 11 + 100) << 8 |
+         (uint8_t)(i * 37 + 5);
+}
+
+// The oldest header (12 bytes: 16-bit sizes, 3-byte palette entries), rows bottom-up.
+Bytes CoreBmp(uint16_t w, const Indices& px, uint32_t colours, int64_t offsetShift) {
+  const size_t paletteAt = 26, offset = paletteAt + colours * 3, row = ((size_t)w * 8 + 31) / 32 * 4;
+  Bytes b(offset + row * px.size(), 0);
+  b[0] = 'B', b[1] = 'M';
+  Put32(b, 2, (uint32_t)b.size());
+  Put32(b, 10, (uint32_t)(offset + offsetShift));
+  Put32(b, 14, 12);
+  Put16(b, 18, w);
+  Put16(b, 20, (uint32_t)px.size());
+  Put16(b, 22, 1);
+  Put16(b, 24, 8);
+  for (uint32_t i = 0; i < colours; ++i) {
+    b[paletteAt + i * 3] = (uint8_t)(i * 37 + 5);
+    b[paletteAt + i * 3 + 1] = (uint8_t)(i * 11 + 100);
+    b[paletteAt + i * 3 + 2] = (uint8_t)(255 - i * 3);
+  }
+  for (size_t y = 0; y < px.size(); ++y)
+    std::memcpy(b.data() + offset + (px.size() - 1 - y) * row, px[y].data(), px[y].size());
+  return b;
+}
+
+// The same picture with a short palette, stored uncompressed (bottom-up and top-down), as
+// RLE8 and as RLE4: every file shows the palette's colours where the pixels name one, colour 0
+// where they name one past it, and writes one line saying so. Pixels that begin inside the
+// headers are refused with one line. The colours are checked against the palette itself, so
+// that colours read from anywhere else cannot pass.
+TEST_F(BmpRle, ThePictureStoredEveryWayReadsAlike) {
+  struct Stored {
+    const char* name;
+    Bytes file;
+  };
+  auto header = [](uint32_t bits, uint32_t compression, uint32_t colours, const Indices& px) {
+    Header h;
+    h.width = (int32_t)px[0].size(), h.height = (int32_t)px.size();
+    h.bits = bits, h.compression = compression, h.colours = colours, h.clrUsed = colours;
+    return h;
+  };
+  auto topDown = [&](uint32_t bits, uint32_t colours, const Indices& px, int64_t shift) {
+    const Indices flipped(px.rbegin(), px.rend());
+    Bytes file = Uncompressed(header(bits, 0, colours, px), flipped);
+    Put32(file, 22, static_cast<uint32_t>(-static_cast<int32_t>(px.size())));
+    Put32(file, 10, (uint32_t)(14 + 40 + colours * 4 + shift));
+    return file;
+  };
+  // Every way a picture of `bits`-bit indices can be stored, the pixels moved by `shift`.
+  auto everyWay = [&](uint32_t colours, const Indices& px, int64_t shift, bool fitsFourBits) {
+    std::vector<Stored> files;
+    for (uint32_t bits : {8u, 4u, 1u}) {
+      bool fits = bits == 8 || (bits == 4 && fitsFourBits);
+      for (const auto& r : px)
+        for (uint8_t i : r) fits = fits && (bits != 1 || i < 2);
+      if (!fits) continue;
+      Header h = header(bits, 0, colours, px);
+      h.offsetShift = shift;
+      files.push_back({bits == 8   ? "uncompressed 8-bit"
+                       : bits == 4 ? "uncompressed 4-bit"
+                                   : "uncompressed 1-bit",
+                       Uncompressed(h, px)});
+      files.push_back({bits == 8   ? "uncompressed 8-bit top-down"
+                       : bits == 4 ? "uncompressed 4-bit top-down"
+                                   : "uncompressed 1-bit top-down",
+                       topDown(bits, colours, px, shift)});
+      if (bits == 1) continue;
+      Header r = header(bits, bits == 8 ? 1 : 2, colours, px);
+      r.offsetShift = shift;
+      files.push_back({bits == 8 ? "RLE8" : "RLE4", Bmp(r, Encode(bits, px))});
+    }
+    files.push_back(
+        {"uncompressed 8-bit, 12-byte header", CoreBmp((uint16_t)px[0].size(), px, colours, shift)});
+    return files;
+  };
+  struct Row {
+    const char* name;
+    uint32_t colours;
+    Indices pixels;
+    bool fitsFourBits;
+  };
+  const Row rows[] = {
+      {"8-bit indices 200 and 255 with 2 colours", 2, {{0, 1, 200, 255, 1}, {255, 200, 1, 0, 0}}, false},
+      {"4-bit indices up to 15 with 3 colours", 3, {{0, 1, 2, 3, 15, 9, 9}, {2, 2, 2, 14, 1, 0, 7}}, true},
+      {"1-bit index 1 with 1 colour", 1, {{0, 1, 1, 0, 1, 0, 0, 1, 1}, {1, 1, 1, 0, 0, 0, 0, 0, 1}}, true},
+  };
+  for (const Row& row : rows) {
+    std::vector<uint32_t> want;
+    for (const auto& r : row.pixels)
+      for (uint8_t i : r) want.push_back(PaletteColour(i < row.colours ? i : 0));
+    for (const Stored& s : everyWay(row.colours, row.pixels, 0, row.fitsFourBits)) {
+      const std::string name = std::string(row.name) + ", " + s.name;
+      g_log.clear();
+      gfx::DecodedImage got;
+      ASSERT_TRUE(Decode(s.file, &got)) << name;
+      EXPECT_EQ(got.format, (D3DFORMAT)D3DFMT_R8G8B8) << name;
+      ASSERT_EQ(got.argb.size(), want.size()) << name;
+      for (size_t i = 0; i < want.size(); ++i)
+        if (got.argb[i] != want[i]) {
+          ADD_FAILURE() << name << ": pixel " << i << " is " << std::hex << got.argb[i] << ", not "
+                        << want[i];
+          break;
+        }
+      ASSERT_EQ(g_log.size(), 1u) << name;
+      const std::string past = "past the " + std::to_string(row.colours) + " of the palette; colour 0";
+      EXPECT_NE(g_log[0].find(past), std::string::npos) << name << ": " << g_log[0];
+      // Read from a file, the line names it; a file told about already is read quietly.
+      g_log.clear();
+      {
+        gfx::ImageSourceName named("bg\\odd.bmp");
+        EXPECT_TRUE(gfx::DecodeImage(s.file.data(), (UINT)s.file.size(), &got, false)) << name;
+      }
+      ASSERT_EQ(g_log.size(), 1u) << name;
+      EXPECT_EQ(g_log[0].rfind("BMP \"bg\\odd.bmp\": ", 0), 0u) << name << ": " << g_log[0];
+      g_log.clear();
+      {
+        gfx::ImageSourceName quiet("bg\\odd.bmp", true);
+        EXPECT_TRUE(gfx::DecodeImage(s.file.data(), (UINT)s.file.size(), &got, false)) << name;
+      }
+      EXPECT_TRUE(g_log.empty()) << name;
+    }
+    // Pixels that begin inside the info header.
+    for (const Stored& s :
+         everyWay(row.colours, row.pixels, -(int64_t)(row.colours * 4 + 8), row.fitsFourBits)) {
+      const std::string name = std::string(row.name) + ", pixels inside the header, " + s.name;
+      g_log.clear();
+      gfx::DecodedImage got;
+      EXPECT_FALSE(gfx::DecodeImage(s.file.data(), (UINT)s.file.size(), &got, false)) << name;
+      ASSERT_EQ(g_log.size(), 1u) << name;
+      EXPECT_NE(g_log[0].find("pixels do not lie inside the file"), std::string::npos)
+          << name << ": " << g_log[0];
+      D3DXIMAGE_INFO info{};
+      EXPECT_NE(D3DXGetImageInfoFromFileInMemory(s.file.data(), (UINT)s.file.size(), &info), S_OK) << name;
+    }
   }
 }
 
