@@ -106,6 +106,7 @@ HRESULT D3DPlane::RestoreSurface() {
 
 HRESULT D3DPlane::LoadSurface(const char* path, const RECT* src, const RECT* dest, D3DFORMAT format, D3DPOOL poolIn) {
   if (!HaveDevice()) return E_FAIL;
+  D3DPictureFileRead read(path);
   uint32_t size = 0;
   void* bytes = path ? LoadFile(path, &size, 0, nullptr) : nullptr;
   HRESULT hr = bytes ? S_OK : E_FAIL;
@@ -138,7 +139,9 @@ HRESULT D3DPlane::LoadSurface(const char* path, const RECT* src, const RECT* des
   if (bytes) FreeFileData(bytes);
   if (FAILED(hr)) {
     ReleaseSurface();
-    D3D_LogError("D3DPlane::LoadSurface", hr);
+    if (!read.Quiet()) D3D_LogError("D3DPlane::LoadSurface", hr);
+  } else {
+    read.Loaded();
   }
   return hr;
 }

@@ -1,5 +1,9 @@
 #include "framework/d3d/D3DUtil.h"
 
+#include <map>
+#include <mutex>
+
+#include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/base/SysInfo.h"
 #include "framework/d3d/D3DApplication.h"
@@ -279,6 +283,36 @@ HRESULT D3D_ReplaceName(char** slot, const char* text) {
 const char* D3D_CopyName(const char* name, char* buffer) {
   if (name && buffer) std::strcpy(buffer, name);
   return name;
+}
+
+namespace {
+// The files whose refusal was told, as they were then.
+std::mutex g_refusedLock;
+std::map<std::string, D3DPictureFileRead::Identity> g_refused;
+}  // namespace
+
+D3DPictureFileRead::D3DPictureFileRead(const char* path) : path_(path ? path : "") {
+  FileInfo info;
+  uint32_t fromPack = 0;
+  if (path && FindFile(path, &info, &fromPack) != 0)
+    identity_ = Identity{true, info.size, info.lastWriteTime};
+  {
+    std::lock_guard<std::mutex> lock(g_refusedLock);
+    const auto it = g_refused.find(path_);
+    quiet_ = it != g_refused.end() && it->second == identity_;
+  }
+  source_.emplace(path, quiet_);
+}
+
+D3DPictureFileRead::~D3DPictureFileRead() {
+  std::lock_guard<std::mutex> lock(g_refusedLock);
+  if (loaded_) g_refused.erase(path_);
+  else g_refused[path_] = identity_;
+}
+
+void ResetPictureRefusalsForTest() {
+  std::lock_guard<std::mutex> lock(g_refusedLock);
+  g_refused.clear();
 }
 
 const char* D3D_FileNamePart(const char* path) {

@@ -2,8 +2,11 @@
 // power-of-two size, video memory and the resource dump.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/gfx/D3DX.h"
+#include "platform/gfx/GfxBackend.h"
 
 // Sets one device state for the life of the guard and puts the old value back at the end.
 class D3DRenderStateGuard {
@@ -159,6 +162,36 @@ const char* D3D_CopyName(const char* name, char* buffer);
 // The file part of a CP932 path: what follows the last '\\', '/' or ':' that is not the
 // trail byte of a double-byte character.
 const char* D3D_FileNamePart(const char* path);
+
+// One read of a picture file: while it lives, the picture layer's lines name the file. A file
+// whose refusal was told and that has not changed since (same size and time) is read again
+// quietly, the picture layer's lines and the caller's own (Quiet) alike: a picture the game
+// retries every frame, as it does the cursor, tells its refusal once, and again once changed.
+class D3DPictureFileRead {
+ public:
+  explicit D3DPictureFileRead(const char* path);
+  ~D3DPictureFileRead();
+  D3DPictureFileRead(const D3DPictureFileRead&) = delete;
+  D3DPictureFileRead& operator=(const D3DPictureFileRead&) = delete;
+  bool Quiet() const { return quiet_; }
+  // The outcome, before the read ends; a read that is not told either way counts as refused.
+  void Loaded() { loaded_ = true; }
+
+  // What tells a changed file: whether it is there, its size and its time of writing.
+  struct Identity {
+    bool found = false;
+    uint64_t size = 0, time = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+ private:
+  std::string path_;
+  Identity identity_;
+  bool quiet_ = false, loaded_ = false;
+  std::optional<gfx::ImageSourceName> source_;
+};
+// Forgets every refusal told (tests).
+void ResetPictureRefusalsForTest();
 
 enum : uint32_t {
   DDSCAPS_TEXTURE = 0x1000,

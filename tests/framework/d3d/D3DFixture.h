@@ -42,6 +42,7 @@ class D3DFixture : public BaseFixture {
     g_pD3DApp = nullptr;
     g_ResetCallbacks.clear();
     g_TextureDivisor = 1;
+    ResetPictureRefusalsForTest();
     egl.reset();
     gfx::SetBackend(gfx::Backend::OpenGL);
     gfx::ResetRecording();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "framework/base/Log.h"
 #include "framework/d3d/D3DFixture.h"
 #include "framework/ui/Cursor.h"
 #include "platform/win/Headless.h"
@@ -109,6 +110,56 @@ TEST_F(CursorTest, MissingSheetIsLoggedOnce) {
   EXPECT_EQ(g_SWCursor, nullptr);
   WriteCursorSheet();
   EXPECT_TRUE(UpdateCursor()) << "the file is tried again";
+}
+
+// A damaged sheet is tried again every frame, as a missing one is, but its refusal is told
+// once while the file stays as it is, and once more when it changes.
+TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
+  const gfx::LogFunction before = gfx::SetLogFunction(+[](const char* line) { LogPrintf("%s", line); });
+  struct Restore {
+    gfx::LogFunction fn;
+    ~Restore() { gfx::SetLogFunction(fn); }
+  } restore{before};
+  WriteCursorSheet();
+  const std::string whole = vgtest::ReadFile(dir / "bin/bmp/cursor.png");
+  // An 8 x 2 run-length BMP whose stream stops in its first row: the picture layer's own
+  // refusal comes before the plane's.
+  std::string cutBmp(54 + 8, '\0');
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) cutBmp[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  cutBmp[0] = 'B', cutBmp[1] = 'M';
+  put32(10, 54 + 8), put32(14, 40), put32(18, 8), put32(22, 2), put32(26, 1 | 8 << 16), put32(30, 1);
+  put32(46, 2);
+  cutBmp += std::string("\x04\x01", 2);
+  struct Damaged {
+    const char* name;
+    std::string first, changed;  // the file, then the same file changed
+  };
+  const Damaged cases[] = {
+      {"PNG cut short", whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() / 3)},
+      {"run-length BMP cut short", cutBmp, cutBmp + std::string("\x02\x01", 2)},
+  };
+  for (const Damaged& c : cases) {
+    ReleaseCursor();
+    vgtest::WriteFile(dir / "bin/bmp/cursor.png", c.first);
+    Debug().clear();
+    SetCursorType(0);
+    for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(UpdateCursor()) << c.name;
+    const std::vector<std::string> told = Lines();
+    EXPECT_GE(told.size(), 1u) << c.name;
+    EXPECT_LE(told.size(), 4u) << c.name << ": " << Debug();
+    EXPECT_TRUE(Logged("The cursor image \"cursor.png\" cannot be loaded; no cursor is shown.")) << c.name;
+    // Changed, but still damaged: told again, once.
+    vgtest::WriteFile(dir / "bin/bmp/cursor.png", c.changed);
+    Debug().clear();
+    for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(UpdateCursor()) << c.name;
+    EXPECT_GE(Lines().size(), 1u) << c.name;
+    EXPECT_LE(Lines().size(), told.size()) << c.name << ": " << Debug();
+    // Mended: loaded at the next frame.
+    vgtest::WriteFile(dir / "bin/bmp/cursor.png", whole);
+    EXPECT_TRUE(UpdateCursor()) << c.name;
+  }
 }
 
 TEST_F(CursorTest, ATypeWithoutACellIsToldOnceAndShowsAFallbackCell) {
