@@ -411,11 +411,8 @@ static Image ImageFromDecoded(DecodedImage& d) {
 
 static SurfaceImpl* Impl(IDirect3DSurface9* s) { return static_cast<SurfaceImpl*>(s); }
 
-static void WriteInto(SurfaceImpl* dst, const Image& src, const RECT& sr, const RECT& dr, DWORD filter, D3DCOLOR key) {
-  if (dst->device) {
-    dst->device->Writing(dst);
-    dst->device->EnsureCpu(dst);
-  }
+static void WriteInto(SurfaceImpl* dst, const Image& src, const RECT& sr, const RECT& dr, DWORD filter,
+                      D3DCOLOR key) {
   RECT s = sr, d = dr;
   if ((filter & 0xFF) == D3DX_FILTER_NONE) {
     // No scaling: the overlap of the two rectangles is copied one to one.
@@ -423,8 +420,17 @@ static void WriteInto(SurfaceImpl* dst, const Image& src, const RECT& sr, const 
     s.right = s.left + w, s.bottom = s.top + h;
     d.right = d.left + w, d.bottom = d.top + h;
   }
+  if (dst->device) {
+    dst->device->Writing(dst);
+    // A write over the whole image (a colour key too writes every pixel) needs none of the old
+    // pixels: a picture the GPU holds is not read back only to be written over.
+    const Image& img = dst->image;
+    if (d.left == 0 && d.top == 0 && d.right == (int32_t)img.width && d.bottom == (int32_t)img.height)
+      dst->device->Discarding(dst);
+    else dst->device->EnsureCpu(dst);
+  }
   CopyRectCpu(src, s, dst->image, d, filter & 0xFF, key, key != 0);
-  dst->image.cpuNewer = true;
+  dst->image.CpuWrote(&d);
   dst->image.gpuNewer = false;
 }
 
@@ -435,7 +441,7 @@ static void BuildMips(TextureImpl* t) {
     if (t->device) t->device->Writing(t->levels[i].get());
     CopyRectCpu(a, RECT{0, 0, (int32_t)a.width, (int32_t)a.height}, b, RECT{0, 0, (int32_t)b.width, (int32_t)b.height},
                 D3DX_FILTER_LINEAR, 0, false);
-    b.cpuNewer = true;
+    b.CpuWrote();
   }
 }
 

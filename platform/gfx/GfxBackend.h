@@ -69,9 +69,10 @@ bool GetCursorShape(IDirect3DDevice9* device, CursorShape* out);
 // Frames since the process started, summed over every device: `presented` counts Present
 // calls, `drawn` the frames whose drawing ran (a frame that repeats the one before it is not
 // drawn again), `shown` the copies of the back buffer to the window, `readBacks` the CPU
-// copies of pictures read back from the GPU (each a wait for the GPU).
+// copies of pictures read back from the GPU (each a wait for the GPU), `uploadedTexels` the
+// texels sent from the CPU copies of textures and surfaces to the GPU's.
 struct FrameCounts {
-  uint64_t presented = 0, drawn = 0, shown = 0, readBacks = 0;
+  uint64_t presented = 0, drawn = 0, shown = 0, readBacks = 0, uploadedTexels = 0;
 };
 FrameCounts GetFrameCounts();
 

@@ -22,6 +22,7 @@ HRESULT QueryVideoMemory(uint32_t capsBits, uint64_t* total, uint64_t* free) {
 
 static FrameCounts g_frameCounts;
 FrameCounts GetFrameCounts() { return g_frameCounts; }
+void CountUpload(uint64_t texels) { g_frameCounts.uploadedTexels += texels; }
 
 // The window's side of presenting (see PacePresents).
 static bool g_paced = false;
@@ -464,7 +465,7 @@ HRESULT DeviceImpl::UpdateSurface(IDirect3DSurface9* source, const RECT* srcRect
   Writing(d);
   EnsureCpu(d);
   CopyRectCpu(s->image, sr, d->image, dr, 1, 0, false);
-  d->image.cpuNewer = true;
+  d->image.CpuWrote();
   return S_OK;
 }
 
@@ -479,7 +480,7 @@ HRESULT DeviceImpl::GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9
   EnsureCpu(s);
   Writing(d);
   d->image.bytes = s->image.bytes;
-  d->image.cpuNewer = true;
+  d->image.CpuWrote();
   return S_OK;
 }
 
@@ -501,7 +502,7 @@ HRESULT DeviceImpl::StretchRect(IDirect3DSurface9* source, const RECT* srcRect, 
   EnsureCpu(s);
   EnsureCpu(d);
   CopyRectCpu(s->image, sr, d->image, dr, filter == D3DTEXF_LINEAR ? 3 : 2, 0, false);
-  d->image.cpuNewer = true;
+  d->image.CpuWrote();
   return S_OK;
 }
 
@@ -516,7 +517,7 @@ HRESULT DeviceImpl::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DC
   if (backend->Fill(s, r, color)) return S_OK;
   EnsureCpu(s);
   FillRectCpu(s->image, r, color);
-  s->image.cpuNewer = true;
+  s->image.CpuWrote();
   return S_OK;
 }
 

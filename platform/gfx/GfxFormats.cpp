@@ -223,8 +223,36 @@ void Image::Allocate(UINT w, UINT h, D3DFORMAT f) {
   UINT bpp = GetFormatInfo(f).bytesPerPixel;
   pitch = ((w * bpp) + 3u) & ~3u;
   bytes.assign((size_t)pitch * h, 0);
-  cpuNewer = true;
+  cpuNewer = false;
+  CpuWrote();
   gpuNewer = false;
+}
+
+void Image::CpuWrote(const RECT* written) {
+  // Kept inside the image, so that an upload never reaches past it.
+  RECT clipped;
+  const RECT* rect = nullptr;
+  if (written) {
+    clipped = RECT{std::clamp<int32_t>(written->left, 0, (int32_t)width),
+                   std::clamp<int32_t>(written->top, 0, (int32_t)height),
+                   std::clamp<int32_t>(written->right, 0, (int32_t)width),
+                   std::clamp<int32_t>(written->bottom, 0, (int32_t)height)};
+    rect = &clipped;
+  }
+  if (!cpuNewer) {
+    cpuWrittenAll = !rect;
+    if (rect) cpuWritten = *rect;
+  } else if (!cpuWrittenAll) {
+    if (!rect) {
+      cpuWrittenAll = true;
+    } else {
+      cpuWritten.left = std::min(cpuWritten.left, rect->left);
+      cpuWritten.top = std::min(cpuWritten.top, rect->top);
+      cpuWritten.right = std::max(cpuWritten.right, rect->right);
+      cpuWritten.bottom = std::max(cpuWritten.bottom, rect->bottom);
+    }
+  }
+  cpuNewer = true;
 }
 
 static bool ClipRect(const Image& img, RECT& r) {

@@ -256,16 +256,23 @@ class GlBackend final : public DeviceBackend {
     img.cpuNewer = false;
   }
 
+  // Sends the CPU copy to the GPU's: all of it when the level is made, else only the part
+  // written since the last upload (a glyph drawn into a cache texture, say).
   void UploadLevel(const Image& img, GLenum target, GLint level, bool allocate) {
     GlFormat gf = GlFormatOf(img.format);
-    const void* data = img.bytes.data();
-    std::vector<uint32_t> tmp;
     UINT bpp = GetFormatInfo(img.format).bytesPerPixel;
+    RECT r{0, 0, (int32_t)img.width, (int32_t)img.height};
+    if (!allocate && !img.cpuWrittenAll && bpp) r = img.cpuWritten;
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    const UINT w = (UINT)(r.right - r.left), h = (UINT)(r.bottom - r.top);
+    const uint8_t* first = img.bytes.data() + (size_t)r.top * img.pitch + (size_t)r.left * bpp;
+    const void* data = first;
+    std::vector<uint32_t> tmp;
     if (!gf.raw) {
-      tmp.resize((size_t)img.width * img.height);
-      for (UINT y = 0; y < img.height; ++y)
-        for (UINT x = 0; x < img.width; ++x)
-          tmp[(size_t)y * img.width + x] = ReadPixelArgb(img.format, img.bytes.data() + (size_t)y * img.pitch + x * bpp);
+      tmp.resize((size_t)w * h);
+      for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x)
+          tmp[(size_t)y * w + x] = ReadPixelArgb(img.format, first + (size_t)y * img.pitch + x * bpp);
       data = tmp.data();
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     } else {
@@ -274,9 +281,9 @@ class GlBackend final : public DeviceBackend {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (allocate)
       glTexImage2D(target, level, gf.internal, (GLsizei)img.width, (GLsizei)img.height, 0, gf.format, gf.type, data);
-    else
-      glTexSubImage2D(target, level, 0, 0, (GLsizei)img.width, (GLsizei)img.height, gf.format, gf.type, data);
+    else glTexSubImage2D(target, level, r.left, r.top, (GLsizei)w, (GLsizei)h, gf.format, gf.type, data);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    CountUpload((uint64_t)w * h);
   }
 
   void EnsureTexture(TextureImpl* t) {

@@ -54,7 +54,13 @@ struct Image {
   std::vector<uint8_t> bytes;
   bool cpuNewer = true;   // the CPU copy changed since the GPU copy was made
   bool gpuNewer = false;  // the GPU copy holds drawing the CPU copy lacks
+  // While cpuNewer: the rectangle the CPU wrote since the GPU copy was made, when every write
+  // since named one; else (cpuWrittenAll) the whole image. An upload sends only that part.
+  RECT cpuWritten{0, 0, 0, 0};
+  bool cpuWrittenAll = true;
   void Allocate(UINT w, UINT h, D3DFORMAT f);
+  // The CPU wrote `rect` (null: anything) of its copy: the GPU copy is behind.
+  void CpuWrote(const RECT* rect = nullptr);
 };
 
 enum class SurfaceKind { TextureLevel, RenderTarget, DepthStencil, Offscreen, BackBuffer };
@@ -82,6 +88,7 @@ class SurfaceImpl : public IDirect3DSurface9 {
   std::atomic<ULONG> refs{1};
   bool locked = false;
   bool lockWrites = false;  // the lock held is one for writing
+  RECT lockedRect{0, 0, 0, 0};  // the rectangle the lock held covers
   bool lockable = false;
   Contents contents;  // texture levels use their container's
   // GL objects (0 on the recording backend): a texture (colour) or a renderbuffer (depth);
@@ -545,6 +552,9 @@ struct DecodedImage {
   std::vector<uint32_t> argb;
 };
 bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly);
+
+// Texels the GPU backend sent from CPU copies (FrameCounts::uploadedTexels).
+void CountUpload(uint64_t texels);
 
 // One problem line to the log function (printf format, from our own constant texts).
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

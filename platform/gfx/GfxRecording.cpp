@@ -66,7 +66,7 @@ class RecordingBackend final : public DeviceBackend {
     };
     if (count == 0) fill(vp);
     for (DWORD i = 0; i < count; ++i) fill(RECT{rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2});
-    rt->image.cpuNewer = true;
+    rt->image.CpuWrote();
   }
   bool Stretch(SurfaceImpl*, const RECT&, SurfaceImpl*, const RECT&, D3DTEXTUREFILTERTYPE) override { return false; }
   bool Fill(SurfaceImpl*, const RECT&, D3DCOLOR) override { return false; }

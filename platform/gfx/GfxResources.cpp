@@ -84,7 +84,8 @@ HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags
   out->pBits = image.bytes.data() + (size_t)r.top * image.pitch + (size_t)r.left * fi.bytesPerPixel;
   locked = true;
   lockWrites = writes;
-  if (writes) image.cpuNewer = true;
+  if (writes) image.CpuWrote(&r);
+  lockedRect = r;
   return S_OK;
 }
 
@@ -92,10 +93,12 @@ HRESULT SurfaceImpl::UnlockRect() {
   if (!locked) return D3DERR_INVALIDCALL;
   locked = false;
   // Drawing while the lock was held took the pixels as they were then: what was written
-  // since goes to the GPU too.
-  if (lockWrites && !image.cpuNewer) {
+  // since goes to the GPU too. Drawing into this surface while it was held (a lockable render
+  // target) made the GPU copy newer as well; the two cannot be merged, and the drawing wins:
+  // what the CPU wrote into the locked rectangle after it is lost, as it was left undefined.
+  if (lockWrites && !image.cpuNewer && !image.gpuNewer) {
     if (device) device->Writing(this);
-    image.cpuNewer = true;
+    image.CpuWrote(&lockedRect);
   }
   lockWrites = false;
   return S_OK;
