@@ -38,7 +38,7 @@ int GfxFuzzImage(const uint8_t* data, size_t size) {
   g_logLines = 0;
   gfx::DecodedImage full;
   const bool decoded = gfx::DecodeImage(data, n, &full, false);
-  // At most one line for each kind of fault in a run-length BMP (cut at the edge, colours
+  // At most one line for each kind of fault in a palettised BMP (cut at the edge, colours
   // past the palette, or a refusal), never one a pixel.
   if (g_logLines > 2) std::abort();
   if (!decoded) return 0;

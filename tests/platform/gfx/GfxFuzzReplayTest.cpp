@@ -60,7 +60,8 @@ TEST(GfxFuzzReplay, EveryPrefixOfAGoodXFileIsSafe) {
 }
 
 // The hand-made seeds are real pictures: sizes, the first pixel (a top-down BMP's first stored
-// row is its top), and the flat JPEG blocks decode to mid-grey.
+// row is its top), the flat JPEG blocks decode to mid-grey, and a palettised pixel naming a
+// colour past its palette shows colour 0.
 TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
   struct Case {
     const char* name;
@@ -68,12 +69,22 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
     uint32_t firstPixel;
   };
   const Case cases[] = {
-      {"ok-gray.jpg", 8, 8, 0xFF808080u},      {"ok-colour.jpg", 16, 8, 0xFF808080u},
-      {"ok-gray.png", 3, 1, 0xFF000000u},      {"ok-24.bmp", 3, 2, 0xFF804600u},
-      {"ok-24.tga", 2, 2, 0xFF302010u},        {"ok-rle.tga", 2, 2, 0xFF030201u},
-      {"ok-palette.png", 2, 1, 0x80FF0000u},   {"ok-32-top-down.bmp", 1, 2, 0x04030201u},
-      {"ok-bitfields.bmp", 1, 1, 0xFF102030u}, {"ok-rle8.bmp", 2, 2, 0xFFFF0000u},
+      {"ok-gray.jpg", 8, 8, 0xFF808080u},
+      {"ok-colour.jpg", 16, 8, 0xFF808080u},
+      {"ok-gray.png", 3, 1, 0xFF000000u},
+      {"ok-24.bmp", 3, 2, 0xFF804600u},
+      {"ok-24.tga", 2, 2, 0xFF302010u},
+      {"ok-rle.tga", 2, 2, 0xFF030201u},
+      {"ok-palette.png", 2, 1, 0x80FF0000u},
+      {"ok-32-top-down.bmp", 1, 2, 0x04030201u},
+      {"ok-bitfields.bmp", 1, 1, 0xFF102030u},
+      {"ok-rle8.bmp", 2, 2, 0xFFFF0000u},
       {"ok-rle4.bmp", 5, 3, 0xFF302010u},
+      {"ok-8-past-palette.bmp", 4, 1, 0xFFFF0000u},
+      {"ok-4-past-palette.bmp", 3, 2, 0xFF302010u},
+      {"ok-1-one-colour.bmp", 9, 1, 0xFF302010u},
+      {"ok-8-top-down.bmp", 2, 2, 0xFFFF0000u},
+      {"ok-8-core-header.bmp", 2, 1, 0xFF0000FFu},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> b = Seed("image", c.name);
@@ -90,7 +101,8 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
 // decode or not but stay within their bytes. A few bytes claiming the largest picture are
 // refused before any decoding, so replaying them is quick.
 TEST(GfxFuzzReplay, EveryCutOfAGoodPictureIsSafe) {
-  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga"}) {
+  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga",
+                           "ok-8-past-palette.bmp", "ok-4-past-palette.bmp", "ok-8-core-header.bmp"}) {
     const std::vector<uint8_t> good = Seed("image", name);
     for (size_t n = 0; n < good.size(); ++n) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
