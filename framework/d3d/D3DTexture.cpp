@@ -120,6 +120,7 @@ HRESULT D3DTexture::Create(const void* bytes, uint32_t size, uint32_t usageIn, D
 
 HRESULT D3DTexture::Create(const char* file, uint32_t usageIn, D3DFORMAT formatIn, D3DPOOL poolIn, uint32_t filterIn,
                            D3DCOLOR colorKey) {
+  const gfx::ImageSourceName source(file);  // the picture layer's lines name the file
   uint32_t size = 0;
   void* bytes = file ? LoadFile(file, &size, 0, nullptr) : nullptr;
   if (!bytes) {
@@ -188,6 +189,7 @@ HRESULT D3DTexture::Restore(IDirect3DTexture9* source) {
 }
 
 HRESULT D3DTexture::Load(const char* file, const RECT* dest, const RECT* src, uint32_t filterIn, D3DCOLOR colorKey) {
+  const gfx::ImageSourceName source(file);
   uint32_t size = 0;
   void* bytes = file ? LoadFile(file, &size, 0, nullptr) : nullptr;
   if (!bytes) return D3D_LogError("D3DTexture::Load", E_FAIL);
@@ -209,6 +211,7 @@ HRESULT D3DTexture::Load(const void* bytes, uint32_t size, const RECT* dest, con
 }
 
 HRESULT D3DTexture::LoadAt(const char* file, int x, int y) {
+  const gfx::ImageSourceName source(file);
   uint32_t size = 0;
   void* bytes = file ? LoadFile(file, &size, 0, nullptr) : nullptr;
   if (!bytes) return E_FAIL;

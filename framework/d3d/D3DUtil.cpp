@@ -296,6 +296,10 @@ D3DPictureFileRead::D3DPictureFileRead(const char* path) : path_(path ? path : "
   uint32_t fromPack = 0;
   if (path && FindFile(path, &info, &fromPack) != 0)
     identity_ = Identity{true, info.size, info.lastWriteTime};
+  if (path_.empty()) {
+    source_.emplace(path, false);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(g_refusedLock);
     const auto it = g_refused.find(path_);
@@ -305,6 +309,7 @@ D3DPictureFileRead::D3DPictureFileRead(const char* path) : path_(path ? path : "
 }
 
 D3DPictureFileRead::~D3DPictureFileRead() {
+  if (path_.empty()) return;
   std::lock_guard<std::mutex> lock(g_refusedLock);
   if (loaded_) g_refused.erase(path_);
   else g_refused[path_] = identity_;

@@ -1,5 +1,6 @@
 // D3DTexture on the recording device: sharing, format fallbacks, sizes, drawing corners,
 // fills, backups and the faults guarded against.
+#include "framework/base/Log.h"
 #include "framework/d3d/D3DFixture.h"
 
 namespace {
@@ -209,6 +210,59 @@ TEST_F(D3DTex, UndecodableOrMissingFilesFailWithoutAnObject) {
   EXPECT_TRUE(Logged("D3DTexture::Create(file): E_FAIL"));
   EXPECT_TRUE(Logged("D3DTexture::Create(file): " + missing));
   EXPECT_TRUE(g_TextureList.empty());
+}
+
+// The picture layer's lines about a file it read name that file, whichever way it was loaded.
+TEST_F(D3DTex, ThePictureLayersLinesNameTheFile) {
+  const gfx::LogFunction before = gfx::SetLogFunction(+[](const char* line) { LogPrintf("%s", line); });
+  struct Restore {
+    gfx::LogFunction fn;
+    ~Restore() { gfx::SetLogFunction(fn); }
+  } restore{before};
+  // A 2 x 1 8-bit BMP of one palette colour whose second pixel names colour 5.
+  std::string bmp(54 + 4 + 4, '\0');
+  const auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(10, 58), put32(14, 40), put32(18, 2), put32(22, 1), put32(26, 1 | 8 << 16), put32(46, 1);
+  bmp[54] = 0x30, bmp[58] = 0, bmp[59] = 5;
+  const std::string path = dir / "tmp/odd.bmp";
+  vgtest::WriteFile(path, bmp);
+  const std::string line = "BMP \"" + path + "\": uncompressed pixels name colours past the 1 of the palette";
+  struct Way {
+    const char* name;
+    HRESULT (*load)(const char* file);
+  };
+  const Way ways[] = {
+      {"a texture made from the file",
+       [](const char* file) {
+         D3DTexture* t = nullptr;
+         const HRESULT hr = D3D_CreateTextureFromFile(file, &t, 1, 0, 0, D3DPOOL_MANAGED, D3DX_FILTER_NONE, 0);
+         if (t) t->Release();
+         return hr;
+       }},
+      {"the file placed into a texture",
+       [](const char* file) {
+         D3DTexture* t = nullptr;
+         HRESULT hr = D3D_CreateTexture(&t, 8, 8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
+         if (SUCCEEDED(hr)) hr = t->LoadAt(file, 1, 1);
+         if (t) t->Release();
+         return hr;
+       }},
+      {"a plane's surface",
+       [](const char* file) {
+         D3DPlane* p = nullptr;
+         const HRESULT hr = D3D_CreatePlaneFromFile(file, &p, FALSE, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
+         if (p) p->Release();
+         return hr;
+       }},
+  };
+  for (const Way& w : ways) {
+    Debug().clear();
+    EXPECT_EQ(w.load(path.c_str()), S_OK) << w.name;
+    EXPECT_NE(Debug().find(line), std::string::npos) << w.name << ": " << Debug();
+  }
 }
 
 TEST_F(D3DTex, LoadAtPlacesTheWholeImageUnscaled) {

@@ -135,10 +135,12 @@ TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
   struct Damaged {
     const char* name;
     std::string first, changed;  // the file, then the same file changed
+    const char* pictureLine;     // the end of the picture layer's line, which names the file
   };
   const Damaged cases[] = {
-      {"PNG cut short", whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() / 3)},
-      {"run-length BMP cut short", cutBmp, cutBmp + std::string("\x02\x01", 2)},
+      {"PNG cut short", whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() / 3), nullptr},
+      {"run-length BMP cut short", cutBmp, cutBmp + std::string("\x02\x01", 2),
+       "cursor.png\": the run-length pixels end before the picture does."},
   };
   for (const Damaged& c : cases) {
     ReleaseCursor();
@@ -150,6 +152,7 @@ TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
     EXPECT_GE(told.size(), 1u) << c.name;
     EXPECT_LE(told.size(), 4u) << c.name << ": " << Debug();
     EXPECT_TRUE(Logged("The cursor image \"cursor.png\" cannot be loaded; no cursor is shown.")) << c.name;
+    if (c.pictureLine) EXPECT_NE(Debug().find(c.pictureLine), std::string::npos) << c.name << ": " << Debug();
     // Changed, but still damaged: told again, once.
     vgtest::WriteFile(dir / "bin/bmp/cursor.png", c.changed);
     Debug().clear();
