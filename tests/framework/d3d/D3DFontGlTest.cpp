@@ -100,6 +100,32 @@ TEST_F(FontGlTest, AJapaneseLineDrawsInsideItsMeasuredBoxOnly) {
   }
 }
 
+// A glyph new to a cache texture already on the GPU sends the GPU its own cell, not the whole
+// cache level again.
+TEST_F(FontGlTest, ANewGlyphUploadsOnlyItsCell) {
+  const LOGFONTA key = Key(24);
+  D3DFont* font = nullptr;
+  ASSERT_EQ(D3D_CreateFont(&font, &key, 256, 0), S_OK);
+  DrawAndRead(font, 11, 17, kKan);
+  const struct Case {
+    const char* name;
+    std::string text;
+    uint64_t most;  // texels uploaded at the most
+  } cases[] = {
+      {"a glyph drawn before", kKan, 0},
+      {"one new glyph", kKan + kJi, 32 * 32},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = gfx::GetFrameCounts().uploadedTexels;
+    const SIZE e = font->GetTextExtent(c.text.c_str());
+    const auto px = DrawAndRead(font, 11, 17, c.text);
+    EXPECT_LE(gfx::GetFrameCounts().uploadedTexels - before, c.most) << c.name;
+    EXPECT_EQ(Count(px, RECT{11, 17, 11 + e.cx, 17 + e.cy}).outside, 0) << c.name;
+    EXPECT_GT(Count(px, RECT{11 + e.cx / 2, 17, 11 + e.cx, 17 + e.cy}).inside, 0) << c.name << ": its last glyph shows";
+  }
+  font->Release();
+}
+
 TEST_F(FontGlTest, ColourTagsTintTheGlyphsAndMonoQualityDrawsWholePixels) {
   LOGFONTA key = Key(24, FW_NORMAL, SHIFTJIS_CHARSET, kGothic, NONANTIALIASED_QUALITY);
   D3DFont* font = nullptr;
