@@ -5,8 +5,10 @@
 # peak resident set (VmHWM) and the peak of its own memory (RssAnon + RssShmem: the heap, the
 # driver's copies of textures, the memory shared with the X server; not the pages of program
 # and library files, which the system shares and can drop and read again), sampled from /proc
-# while it runs; then the median of the plays. Run it before and after a change that may move
-# what the game keeps in memory, and compare the figures.
+# while it runs; then the median of the plays. The same two figures are given for the game's
+# process tree too: the processes it starts (the web and network processes of the launcher's
+# news page) are summed with it at each sample, and the peak of those sums is the figure. Run
+# it before and after a change that may move what the game keeps in memory, and compare.
 #
 #   bench/memory/peakmem.sh [--exe PATH] [--pages N] [--runs R] [--size WxH] [--wrap CMD]
 #     --exe    the executable (default build/release/bin/velmor_g, as ./run.sh builds it)
@@ -31,7 +33,7 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --wrap) wrap=$2; shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "peakmem: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -43,7 +45,14 @@ width=${size%x*}
 height=${size#*x}
 choose_sound_driver
 
-play() {  # prints "VmHWM own-peak VmRSS-at-the-end" in kB of one play, or fails
+# The process pid and every process below it, one a line.
+tree() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END { for (p in parent) { q = p; while (q != root && (q in parent) && q > 1) q = parent[q]; if (q == root) print p } }'
+}
+
+play() {  # prints "VmHWM own-peak VmRSS-at-the-end tree-resident-peak tree-own-peak processes" in kB of one play, or fails
   local t plan log pid
   t=$(mktemp -d /tmp/peakmem.XXXXXX)
   make_private_home "$t" "$width" "$height"
@@ -62,13 +71,23 @@ play() {  # prints "VmHWM own-peak VmRSS-at-the-end" in kB of one play, or fails
   # VmHWM only grows: the last reading before the process ends is its peak. The game's own
   # memory is sampled, its peak the largest sample. The resident set at the last reading
   # shows what the play keeps to its end.
-  local hwm=0 own=0 last=0 status h r a s
+  # The tree's figures are sums over its processes at one sample (each process's own peak
+  # comes at its own time, so their VmHWM would not add up); a process that ends between the
+  # listing and the reading is left out of that sample.
+  local hwm=0 own=0 last=0 treeRss=0 treeOwn=0 procs=0 status h r a s sums tr to tn
   while [[ -n $pid ]] &&
     status=$(awk '/^(VmHWM|VmRSS|RssAnon|RssShmem):/ { printf "%s ", $2 }' "/proc/$pid/status" 2>/dev/null) &&
     [[ -n $status ]]; do
     read -r h r a s <<<"$status"
     hwm=$h last=$r
     ((a + s > own)) && own=$((a + s))
+    sums=$(tree "$pid" | sed 's|.*|/proc/&/status|' | xargs -r cat 2>/dev/null | awk '
+      /^Name:/ { ++n } /^VmRSS:/ { rss += $2 } /^(RssAnon|RssShmem):/ { mine += $2 }
+      END { printf "%d %d %d", rss, mine, n }' || true)
+    read -r tr to tn <<<"${sums:-0 0 0}"
+    ((tr > treeRss)) && treeRss=$tr
+    ((to > treeOwn)) && treeOwn=$to
+    ((tn > procs)) && procs=$tn
     sleep 0.05
   done
   wait "$runner" || true
@@ -77,7 +96,7 @@ play() {  # prints "VmHWM own-peak VmRSS-at-the-end" in kB of one play, or fails
     echo "peakmem: the game did not reach its last page; its output is in $t" >&2
     return 1
   fi
-  echo "$hwm $own $last"
+  echo "$hwm $own $last $treeRss $treeOwn $procs"
   [[ -n ${PEAKMEM_KEEP:-} ]] && echo "peakmem: kept $t" >&2 || rm -rf "$t"
 }
 
@@ -85,13 +104,19 @@ mb() { echo "$1 / 1024" | bc -l; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "peakmem: $exe at ${width}x${height}, the launcher, start, $pages pages, sound: $sound_name${wrap:+, under $wrap}"
-hwms=() owns=()
+hwms=() owns=() treeRsss=() treeOwns=()
 for ((r = 1; r <= runs; ++r)); do
   out=$(play) || exit 1
-  read -r hwm own end <<<"$out"
+  read -r hwm own end treeRss treeOwn procs <<<"$out"
   printf 'run %d: peak resident set (VmHWM) %.1f MB, game'\''s own memory at its peak (RssAnon + RssShmem) %.1f MB, at the end VmRSS %.1f MB\n' \
     "$r" "$(mb "$hwm")" "$(mb "$own")" "$(mb "$end")"
-  hwms+=("$hwm") owns+=("$own")
+  printf 'run %d: the game with the processes it starts (up to %d): resident (VmRSS) %.1f MB, own memory %.1f MB at their peaks\n' \
+    "$r" "$procs" "$(mb "$treeRss")" "$(mb "$treeOwn")"
+  hwms+=("$hwm") owns+=("$own") treeRsss+=("$treeRss") treeOwns+=("$treeOwn")
 done
 printf 'peak resident set of the game: %.1f MB (VmHWM, median of %d)\n' "$(mb "$(median "${hwms[@]}")")" "$runs"
 printf 'peak of the game'\''s own memory: %.1f MB (RssAnon + RssShmem, median of %d)\n' "$(mb "$(median "${owns[@]}")")" "$runs"
+printf 'peak resident set of the game'\''s process tree: %.1f MB (VmRSS summed at each sample, median of %d)\n' \
+  "$(mb "$(median "${treeRsss[@]}")")" "$runs"
+printf 'peak of the process tree'\''s own memory: %.1f MB (RssAnon + RssShmem summed at each sample, median of %d)\n' \
+  "$(mb "$(median "${treeOwns[@]}")")" "$runs"

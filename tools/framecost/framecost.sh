@@ -2,9 +2,10 @@
 # What a frame costs: plays the sample game with the release build on a virtual X server
 # and, on a still page, on a page where one layer moves and during the opening movie, prints
 # the frames per second (frame steps, frames drawn, copies to the window), the CPU seconds per
-# second of the whole process (every thread: the driver's too) and the pictures read back from
-# the GPU per frame. Run it before and after a change to the device or the frame step and
-# compare the figures.
+# second of the whole process (every thread: the driver's too) and the textures and surfaces
+# read back from the GPU: their count over the span and per frame drawn (the window's own copy
+# of each frame shown is not among them). Run it before and after a change to the device or the
+# frame step and compare the figures.
 #
 #   tools/framecost/framecost.sh [--exe PATH] [--seconds S] [--size WxH]
 #     --exe      the executable (default build/release/bin/velmor_g, as ./run.sh builds it)
@@ -23,7 +24,7 @@ while (($#)); do
     --exe) exe=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "framecost: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -75,9 +76,9 @@ measure() {
           if ($(i + 1) == "presented,") p[NR] = $i; if ($(i + 1) == "drawn,") d[NR] = $i
           if ($(i + 1) == "shown,") s[NR] = $i; if ($(i + 1) == "read-backs,") b[NR] = $i
           if ($i == "cpu") c[NR] = $(i + 1); if ($i == "clock") k[NR] = $(i + 1) } }
-      END { dt = k[2] - k[1]; f = p[2] - p[1]
-            printf "%-7s %6.1f s  steps %7.1f/s  drawn %7.1f/s  shown %6.1f/s  cpu %5.3f s/s  read-backs %4.2f/frame\n",
-                   name, dt, f / dt, (d[2] - d[1]) / dt, (s[2] - s[1]) / dt, (c[2] - c[1]) / dt, f ? (b[2] - b[1]) / f : 0 }'
+      END { dt = k[2] - k[1]; f = p[2] - p[1]; n = d[2] - d[1]; rb = b[2] - b[1]
+            printf "%-7s %6.1f s  steps %7.1f/s  drawn %7.1f/s  shown %6.1f/s  cpu %5.3f s/s  read-backs %d, %4.2f/frame drawn\n",
+                   name, dt, f / dt, n / dt, (s[2] - s[1]) / dt, (c[2] - c[1]) / dt, rb, n ? rb / n : 0 }'
     rm -rf "$t"
     return 0
   done
