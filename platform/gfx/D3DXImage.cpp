@@ -1,5 +1,6 @@
-// Image files from memory: PNG through libpng, JPEG through libjpeg, BMP and TGA through
-// stb_image. Every decoder is bounded by the given byte count; a damaged file fails cleanly.
+// Image files from memory: PNG through libpng, JPEG through libjpeg, palettised BMP through a
+// decoder of our own, other BMP and TGA through stb_image. Every decoder is bounded by the given
+// byte count; a damaged file fails cleanly.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
