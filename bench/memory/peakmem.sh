@@ -52,7 +52,8 @@ tree() {
     END { for (p in parent) { q = p; while (q != root && (q in parent) && q > 1) q = parent[q]; if (q == root) print p } }'
 }
 
-play() {  # prints "VmHWM own-peak VmRSS-at-the-end tree-resident-peak tree-own-peak processes" in kB of one play, or fails
+play() {  # prints "VmHWM own-peak VmRSS-at-the-end tree-resident-peak tree-own-peak processes
+         # started-resident-peak started-own-peak" in kB of one play, or fails
   local t plan log pid
   t=$(mktemp -d /tmp/peakmem.XXXXXX)
   make_private_home "$t" "$width" "$height"
@@ -74,7 +75,7 @@ play() {  # prints "VmHWM own-peak VmRSS-at-the-end tree-resident-peak tree-own-
   # The tree's figures are sums over its processes at one sample (each process's own peak
   # comes at its own time, so their VmHWM would not add up); a process that ends between the
   # listing and the reading is left out of that sample.
-  local hwm=0 own=0 last=0 treeRss=0 treeOwn=0 procs=0 status h r a s sums tr to tn
+  local hwm=0 own=0 last=0 treeRss=0 treeOwn=0 procs=0 startedRss=0 startedOwn=0 status h r a s sums tr to tn
   while [[ -n $pid ]] &&
     status=$(awk '/^(VmHWM|VmRSS|RssAnon|RssShmem):/ { printf "%s ", $2 }' "/proc/$pid/status" 2>/dev/null) &&
     [[ -n $status ]]; do
@@ -88,6 +89,8 @@ play() {  # prints "VmHWM own-peak VmRSS-at-the-end tree-resident-peak tree-own-
     ((tr > treeRss)) && treeRss=$tr
     ((to > treeOwn)) && treeOwn=$to
     ((tn > procs)) && procs=$tn
+    ((tr - r > startedRss)) && startedRss=$((tr - r))
+    ((to - a - s > startedOwn)) && startedOwn=$((to - a - s))
     sleep 0.05
   done
   wait "$runner" || true
@@ -96,7 +99,7 @@ play() {  # prints "VmHWM own-peak VmRSS-at-the-end tree-resident-peak tree-own-
     echo "peakmem: the game did not reach its last page; its output is in $t" >&2
     return 1
   fi
-  echo "$hwm $own $last $treeRss $treeOwn $procs"
+  echo "$hwm $own $last $treeRss $treeOwn $procs $startedRss $startedOwn"
   [[ -n ${PEAKMEM_KEEP:-} ]] && echo "peakmem: kept $t" >&2 || rm -rf "$t"
 }
 
@@ -107,11 +110,11 @@ echo "peakmem: $exe at ${width}x${height}, the launcher, start, $pages pages, so
 hwms=() owns=() treeRsss=() treeOwns=()
 for ((r = 1; r <= runs; ++r)); do
   out=$(play) || exit 1
-  read -r hwm own end treeRss treeOwn procs <<<"$out"
+  read -r hwm own end treeRss treeOwn procs startedRss startedOwn <<<"$out"
   printf 'run %d: peak resident set (VmHWM) %.1f MB, game'\''s own memory at its peak (RssAnon + RssShmem) %.1f MB, at the end VmRSS %.1f MB\n' \
     "$r" "$(mb "$hwm")" "$(mb "$own")" "$(mb "$end")"
-  printf 'run %d: the game with the processes it starts (up to %d): resident (VmRSS) %.1f MB, own memory %.1f MB at their peaks\n' \
-    "$r" "$procs" "$(mb "$treeRss")" "$(mb "$treeOwn")"
+  printf 'run %d: the game with the processes it starts (up to %d): resident (VmRSS) %.1f MB, own memory %.1f MB at their peaks; those it starts alone: %.1f MB, %.1f MB\n' \
+    "$r" "$procs" "$(mb "$treeRss")" "$(mb "$treeOwn")" "$(mb "$startedRss")" "$(mb "$startedOwn")"
   hwms+=("$hwm") owns+=("$own") treeRsss+=("$treeRss") treeOwns+=("$treeOwn")
 done
 printf 'peak resident set of the game: %.1f MB (VmHWM, median of %d)\n' "$(mb "$(median "${hwms[@]}")")" "$runs"
