@@ -848,7 +848,7 @@ class Parser {
         EmitWord(10);
         EmitText(1, r->name);
         EmitWord(11);
-        references_.push_back(r.get());
+        references_.push_back({r.get(), o.get()});
         o->children.push_back(std::move(r));
         continue;
       }
@@ -864,20 +864,37 @@ class Parser {
   }
 
  public:
-  // Every reference must name an object of the file.
+  // Every reference must name an object of the file: the first of that name a walk from the
+  // last object backwards meets, except where the object holding the reference takes one kind
+  // of object by reference (an animation the frame it moves, a material list its materials):
+  // there an object of that kind wins over others of the same name, so that `{ Body }` in an
+  // animation names the frame Body even beside an animation set Body.
   bool ResolveReferences(const std::vector<std::unique_ptr<Object>>& objects) {
-    std::map<std::string, const Object*> named;
+    static const struct {
+      const char *holder, *wanted;
+    } kTaken[] = {{"animation", "frame"}, {"meshmateriallist", "material"}};
+    constexpr size_t kKinds = sizeof kTaken / sizeof kTaken[0];
+    std::map<std::string, const Object*> named, namedOfKind[kKinds];
     std::vector<const Object*> stack;
     for (const auto& o : objects) stack.push_back(o.get());
     while (!stack.empty()) {
       const Object* o = stack.back();
       stack.pop_back();
-      if (!o->isReference && !o->name.empty()) named.emplace(o->name, o);
+      if (!o->isReference && !o->name.empty()) {
+        named.emplace(o->name, o);
+        const std::string type = Key(o->type);
+        for (size_t k = 0; k < kKinds; ++k)
+          if (type == kTaken[k].wanted) namedOfKind[k].emplace(o->name, o);
+      }
       for (const auto& c : o->children) stack.push_back(c.get());
     }
-    for (Object* r : references_) {
-      auto it = named.find(r->name);
-      if (it == named.end()) return Fail("reference to unknown object '" + r->name + "'");
+    for (const auto& [r, holder] : references_) {
+      const std::map<std::string, const Object*>* in = &named;
+      const std::string holderType = Key(holder->type);
+      for (size_t k = 0; k < kKinds; ++k)
+        if (holderType == kTaken[k].holder && namedOfKind[k].count(r->name)) in = &namedOfKind[k];
+      auto it = in->find(r->name);
+      if (it == in->end()) return Fail("reference to unknown object '" + r->name + "'");
       r->target = it->second;
       r->type = it->second->type;
       r->guid = it->second->guid;
@@ -890,7 +907,8 @@ class Parser {
   size_t i_ = 0;
   std::map<std::string, Template, std::less<>>* templates_;
   std::string* error_;
-  std::vector<Object*> references_;
+  // Each reference with the object that holds it.
+  std::vector<std::pair<Object*, const Object*>> references_;
   std::vector<uint32_t> ints_;
   std::vector<float> floats_;
 };

@@ -366,3 +366,45 @@ TEST(XFileText, NamesStartingWithAnUnderscoreKeepItUnlessItEscapesANumberOrKeywo
     EXPECT_EQ(m.roots[0].name, "Root");
   }
 }
+
+// A reference in an animation names the frame it moves, whatever else shares that name and
+// wherever it stands; one in a material list names a material.
+TEST(XFileText, AReferenceBindsToTheKindOfObjectItsHolderTakes) {
+  const char kFrame[] =
+      "Frame Body { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;"
+      " MeshMaterialList { 1; 1; 0;; { Body } } } }\n";
+  const char kSet[] = "AnimationSet Body { Animation { { Body } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } } }\n";
+  const char kMaterial[] = "Material Body { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; }\n";
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"set after the frame", std::string(kMaterial) + kFrame + kSet},
+      {"set before the frame", std::string(kMaterial) + kSet + kFrame},
+      {"material last", std::string(kSet) + kFrame + kMaterial},
+      {"nested frame of the name after the set",
+       std::string(kMaterial) + kSet + "Frame Root { " + kFrame + "}\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " text"));
+      std::string file = std::string(kHeader) + c.body, error;
+      if (binary) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+      }
+      xmodel::Model m;
+      ASSERT_TRUE(Load(file, &m, &error)) << error;
+      ASSERT_EQ(m.sets.size(), 1u);
+      EXPECT_EQ(m.sets[0].name, "Body");
+      ASSERT_EQ(m.sets[0].animations.size(), 1u);
+      EXPECT_EQ(m.sets[0].animations[0].frame, "Body");
+      EXPECT_EQ(m.sets[0].animations[0].translation.at(0).Value.z, 3.0f);
+      const xmodel::Mesh* mesh = nullptr;
+      for (const xmodel::Frame& r : m.roots)
+        for (const xmodel::Frame* f : {&r, r.children.empty() ? &r : &r.children[0]})
+          if (!f->meshes.empty()) mesh = &f->meshes[0];
+      ASSERT_NE(mesh, nullptr);
+      EXPECT_EQ(mesh->materials.at(0).material.Power, 8.0f);
+    }
+  }
+}
