@@ -652,6 +652,41 @@ class Parser {
     if (!ints_.empty()) FlushLists();
     floats_.push_back(v);
   }
+  // A token of a template declaration as the binary form spells it, so that a template the
+  // text declares travels with the data that uses it.
+  void EmitTemplateToken(const Token& t) {
+    if (!binary) return;
+    auto raw = [&](const void* v, size_t k) { binary->append(static_cast<const char*>(v), k); };
+    switch (t.kind) {
+      case T_NAME: return EmitText(1, t.s);
+      case T_STRING: return EmitText(2, t.s);
+      case T_INT: return EmitWord(3), raw(&t.u, 4);
+      case T_FLOAT: {
+        const uint32_t one = 1;
+        const float f = (float)t.f;
+        return EmitWord(7), raw(&one, 4), raw(&f, 4);
+      }
+      case T_GUID:
+        EmitWord(5);
+        raw(&t.g.d1, 4);
+        raw(&t.g.d2, 2);
+        raw(&t.g.d3, 2);
+        return raw(t.g.d4, 8);
+      case T_TYPE: {
+        static const uint16_t kCodes[] = {40, 41, 42, 43, 44, 45, 45, 49, 46, 47};  // by Prim
+        return EmitWord(kCodes[t.u]);
+      }
+      case T_OBRACE: return EmitWord(10);
+      case T_CBRACE: return EmitWord(11);
+      case T_OBRACKET: return EmitWord(14);
+      case T_CBRACKET: return EmitWord(15);
+      case T_SEP: return EmitWord(20);
+      case T_DOT: return EmitWord(18);
+      case T_TEMPLATE: return EmitWord(31);
+      case T_ARRAY: return EmitWord(52);
+      case T_END: return;
+    }
+  }
   const Token& Peek() const {
     static const Token kEnd;
     return i_ < t_.size() ? t_[i_] : kEnd;
@@ -666,7 +701,7 @@ class Parser {
   }
 
   bool ParseTemplate() {
-    ++i_;
+    const size_t first = i_++;
     if (Peek().kind != T_NAME) return Fail("template without a name");
     Template tpl;
     tpl.name = t_[i_++].s;
@@ -709,6 +744,7 @@ class Parser {
       tpl.members.push_back(std::move(m));
     }
     if (!Expect(T_CBRACE, "'}' closing the template")) return false;
+    for (size_t k = first; k < i_; ++k) EmitTemplateToken(t_[k]);
     const std::string key = Key(tpl.name);
     (*templates_)[key] = std::move(tpl);
     return true;
