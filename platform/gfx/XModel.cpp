@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace xmodel {
 
@@ -401,6 +402,18 @@ void CountFrame(const Frame& f, Model::Counts* c) {
   for (const Frame& ch : f.children) CountFrame(ch, c);
 }
 
+void CollectFrameNames(const Frame& f, std::set<std::string>* names) {
+  names->insert(f.name);
+  for (const Frame& c : f.children) CollectFrameNames(c, names);
+}
+
+// The names of the hierarchy's frames: what an animation can move.
+std::set<std::string> FrameNames(const Model& model) {
+  std::set<std::string> names;
+  for (const Frame& f : model.roots) CollectFrameNames(f, &names);
+  return names;
+}
+
 }  // namespace
 
 Model::Counts Model::Count() const {
@@ -453,6 +466,11 @@ bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
       out->topLevelExtras.push_back(o.get());
     }
   }
+  // An animation of a frame outside the hierarchy (one inside a mesh, or written inline in
+  // the animation) moves nothing: it goes, as one that names no frame does.
+  const std::set<std::string> frames = FrameNames(*out);
+  for (AnimationSet& s : out->sets)
+    std::erase_if(s.animations, [&](const Animation& a) { return !frames.count(a.frame); });
   return true;
 }
 
@@ -607,9 +625,12 @@ std::string WriteText(const Model& model) {
   s += "template EscapedNames {\n <" + xfile::GuidText(kTidEscapedNames) + ">\n}\nEscapedNames {\n}\n";
   Put(&s, "AnimTicksPerSecond {\n%u;\n}\n", model.ticksPerSecond);
   for (const Frame& f : model.roots) WriteFrame(&s, f);
+  // A reference to a frame the model does not hold would not load again.
+  const std::set<std::string> frames = FrameNames(model);
   for (const AnimationSet& set : model.sets) {
     Put(&s, "AnimationSet %s {\n", Ident(set.name).c_str());
     for (const Animation& a : set.animations) {
+      if (!frames.count(a.frame)) continue;
       Put(&s, "Animation {\n{ %s }\n", Ident(a.frame).c_str());
       if (!a.rotation.empty()) {
         Put(&s, "AnimationKey {\n0;\n%u;\n", (DWORD)a.rotation.size());

@@ -475,3 +475,35 @@ TEST(XFileText, AReferenceBindsToTheKindOfObjectItsHolderTakes) {
     }
   }
 }
+
+// An animation moves a frame of the hierarchy: one whose frame lies outside it (inside a mesh,
+// or inline in the animation) moves nothing and is left out; the writer leaves out an
+// animation of a frame the model does not hold, so that what it writes loads again.
+TEST(XFileText, AnAnimationOfAFrameOutsideTheHierarchyIsLeftOut) {
+  const std::string file = std::string(kHeader) + R"(
+Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } }
+AnimationSet Walk {
+  Animation { { Hidden } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } }
+  Animation { Frame Inline { } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } }
+  Animation { { Root } AnimationKey { 2; 1; 0; 3; 4,5,6;;; } }
+}
+)";
+  xmodel::Model m;
+  std::string error;
+  ASSERT_TRUE(Load(file, &m, &error)) << error;
+  ASSERT_EQ(m.sets.at(0).animations.size(), 1u);
+  EXPECT_EQ(m.sets[0].animations[0].frame, "Root");
+  xmodel::Animation nowhere = m.sets[0].animations[0];
+  nowhere.frame = "Nowhere";
+  m.sets[0].animations.insert(m.sets[0].animations.begin(), nowhere);
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    std::string written;
+    ASSERT_TRUE(xfile::ConvertText(xmodel::WriteText(m), binary, false, &written, &error)) << error;
+    xmodel::Model back;
+    ASSERT_TRUE(Load(written, &back, &error)) << error;
+    ASSERT_EQ(back.sets.at(0).animations.size(), 1u);
+    EXPECT_EQ(back.sets[0].animations[0].frame, "Root");
+    EXPECT_EQ(back.sets[0].animations[0].translation.at(0).Value.z, 6.0f);
+  }
+}
