@@ -652,6 +652,41 @@ class Parser {
     if (!ints_.empty()) FlushLists();
     floats_.push_back(v);
   }
+  // A token of a template declaration as the binary form spells it, so that a template the
+  // text declares travels with the data that uses it.
+  void EmitTemplateToken(const Token& t) {
+    if (!binary) return;
+    auto raw = [&](const void* v, size_t k) { binary->append(static_cast<const char*>(v), k); };
+    switch (t.kind) {
+      case T_NAME: return EmitText(1, t.s);
+      case T_STRING: return EmitText(2, t.s);
+      case T_INT: return EmitWord(3), raw(&t.u, 4);
+      case T_FLOAT: {
+        const uint32_t one = 1;
+        const float f = (float)t.f;
+        return EmitWord(7), raw(&one, 4), raw(&f, 4);
+      }
+      case T_GUID:
+        EmitWord(5);
+        raw(&t.g.d1, 4);
+        raw(&t.g.d2, 2);
+        raw(&t.g.d3, 2);
+        return raw(t.g.d4, 8);
+      case T_TYPE: {
+        static const uint16_t kCodes[] = {40, 41, 42, 43, 44, 45, 45, 49, 46, 47};  // by Prim
+        return EmitWord(kCodes[t.u]);
+      }
+      case T_OBRACE: return EmitWord(10);
+      case T_CBRACE: return EmitWord(11);
+      case T_OBRACKET: return EmitWord(14);
+      case T_CBRACKET: return EmitWord(15);
+      case T_SEP: return EmitWord(20);
+      case T_DOT: return EmitWord(18);
+      case T_TEMPLATE: return EmitWord(31);
+      case T_ARRAY: return EmitWord(52);
+      case T_END: return;
+    }
+  }
   const Token& Peek() const {
     static const Token kEnd;
     return i_ < t_.size() ? t_[i_] : kEnd;
@@ -666,7 +701,7 @@ class Parser {
   }
 
   bool ParseTemplate() {
-    ++i_;
+    const size_t first = i_++;
     if (Peek().kind != T_NAME) return Fail("template without a name");
     Template tpl;
     tpl.name = t_[i_++].s;
@@ -709,6 +744,7 @@ class Parser {
       tpl.members.push_back(std::move(m));
     }
     if (!Expect(T_CBRACE, "'}' closing the template")) return false;
+    for (size_t k = first; k < i_; ++k) EmitTemplateToken(t_[k]);
     const std::string key = Key(tpl.name);
     (*templates_)[key] = std::move(tpl);
     return true;
@@ -848,7 +884,7 @@ class Parser {
         EmitWord(10);
         EmitText(1, r->name);
         EmitWord(11);
-        references_.push_back(r.get());
+        references_.push_back({r.get(), o.get()});
         o->children.push_back(std::move(r));
         continue;
       }
@@ -864,20 +900,37 @@ class Parser {
   }
 
  public:
-  // Every reference must name an object of the file.
+  // Every reference must name an object of the file: the first of that name a walk from the
+  // last object backwards meets, except where the object holding the reference takes one kind
+  // of object by reference (an animation the frame it moves, a material list its materials):
+  // there an object of that kind wins over others of the same name, so that `{ Body }` in an
+  // animation names the frame Body even beside an animation set Body.
   bool ResolveReferences(const std::vector<std::unique_ptr<Object>>& objects) {
-    std::map<std::string, const Object*> named;
+    static const struct {
+      const char *holder, *wanted;
+    } kTaken[] = {{"animation", "frame"}, {"meshmateriallist", "material"}};
+    constexpr size_t kKinds = sizeof kTaken / sizeof kTaken[0];
+    std::map<std::string, const Object*> named, namedOfKind[kKinds];
     std::vector<const Object*> stack;
     for (const auto& o : objects) stack.push_back(o.get());
     while (!stack.empty()) {
       const Object* o = stack.back();
       stack.pop_back();
-      if (!o->isReference && !o->name.empty()) named.emplace(o->name, o);
+      if (!o->isReference && !o->name.empty()) {
+        named.emplace(o->name, o);
+        const std::string type = Key(o->type);
+        for (size_t k = 0; k < kKinds; ++k)
+          if (type == kTaken[k].wanted) namedOfKind[k].emplace(o->name, o);
+      }
       for (const auto& c : o->children) stack.push_back(c.get());
     }
-    for (Object* r : references_) {
-      auto it = named.find(r->name);
-      if (it == named.end()) return Fail("reference to unknown object '" + r->name + "'");
+    for (const auto& [r, holder] : references_) {
+      const std::map<std::string, const Object*>* in = &named;
+      const std::string holderType = Key(holder->type);
+      for (size_t k = 0; k < kKinds; ++k)
+        if (holderType == kTaken[k].holder && namedOfKind[k].count(r->name)) in = &namedOfKind[k];
+      auto it = in->find(r->name);
+      if (it == in->end()) return Fail("reference to unknown object '" + r->name + "'");
       r->target = it->second;
       r->type = it->second->type;
       r->guid = it->second->guid;
@@ -890,7 +943,8 @@ class Parser {
   size_t i_ = 0;
   std::map<std::string, Template, std::less<>>* templates_;
   std::string* error_;
-  std::vector<Object*> references_;
+  // Each reference with the object that holds it.
+  std::vector<std::pair<Object*, const Object*>> references_;
   std::vector<uint32_t> ints_;
   std::vector<float> floats_;
 };

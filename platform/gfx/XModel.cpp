@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace xmodel {
 
@@ -23,11 +24,21 @@ bool NeedsEscape(const std::string& name) {
   return k != std::string::npos && !xfile::IsTextName(name.substr(k));
 }
 
-// A name as the model holds it: the '_' the writer put in front of a name that would not
-// read back as itself (see Ident) comes off again, here and in the strings that name a
-// frame, so that the names still match. Other names, "_Root" among them, stay as written.
-std::string NameFromFile(const std::string& name) {
-  if (name.size() < 2 || name[0] != '_' || !xfile::IsTextName(name)) return name;
+// Our writer marks its files with a top-level data object of a template of its own: only in
+// such a file does a name carry the '_' the writer put in front (see Ident). The file declares
+// the template, and the binary form keeps declarations, so the mark survives the conversion.
+const xfile::Guid kTidEscapedNames = {
+    0xca65b547, 0x63a2, 0x4210, {0xb4, 0x5d, 0x8c, 0xd4, 0x1f, 0xd8, 0x8b, 0xf2}};
+
+bool IsEscapeMark(const xfile::Object& o) { return !o.isReference && o.guid == kTidEscapedNames; }
+
+// A name as the model holds it. In a file our writer marked, the '_' it put in front of a name
+// that would not read back as itself comes off again, here and in the strings that name a
+// frame, so that the names still match; other names there, "_Root" among them, stay as
+// written. Every other file's names stay exactly as the file holds them: an exporter's
+// "_01" is "_01", and an old file of ours without the mark keeps its '_' too.
+std::string NameFromFile(const std::string& name, bool escaped) {
+  if (!escaped || name.size() < 2 || name[0] != '_' || !xfile::IsTextName(name)) return name;
   std::string rest = name.substr(1);
   return NeedsEscape(rest) ? rest : name;
 }
@@ -61,10 +72,11 @@ bool ReadMaterial(const xfile::Object& o, Material* out, std::string* error) {
 
 class MeshBuilder {
  public:
-  MeshBuilder(const xfile::Object& o, Mesh* out, std::string* error) : o_(o), out_(out), error_(error) {}
+  MeshBuilder(const xfile::Object& o, bool escaped, Mesh* out, std::string* error)
+      : o_(o), escaped_(escaped), out_(out), error_(error) {}
 
   bool Build() {
-    out_->name = NameFromFile(o_.name);
+    out_->name = NameFromFile(o_.name, escaped_);
     xfile::DataReader r(o_.data);
     const DWORD nv = r.U32();
     if (!r.Fits(nv, 12)) return Fail("vertex count " + std::to_string(nv) + " exceeds the data");
@@ -271,7 +283,7 @@ class MeshBuilder {
     for (const xfile::Object* s : skinObjects_) {
       xfile::DataReader r(s->data);
       Bone b;
-      b.name = NameFromFile(r.Str());
+      b.name = NameFromFile(r.Str(), escaped_);
       const DWORD n = r.U32();
       if (!r.Fits(n, 8)) return Fail("skin weights of " + b.name + " exceed the data");
       std::vector<DWORD> idx(n);
@@ -296,6 +308,7 @@ class MeshBuilder {
   }
 
   const xfile::Object& o_;
+  const bool escaped_;
   Mesh* out_;
   std::string* error_;
   std::vector<D3DXVECTOR3> positions_, normals_;
@@ -307,9 +320,9 @@ class MeshBuilder {
 
 constexpr int kMaxFrameDepth = 64;
 
-bool BuildFrame(const xfile::Object& o, Frame* out, std::string* error, int depth) {
+bool BuildFrame(const xfile::Object& o, bool escaped, Frame* out, std::string* error, int depth) {
   if (depth > kMaxFrameDepth) return *error = "frames nest too deeply", false;
-  out->name = NameFromFile(o.name);
+  out->name = NameFromFile(o.name, escaped);
   D3DXMatrixIdentity(&out->matrix);
   for (const auto& c : o.children) {
     const xfile::Object& ch = c->Resolved();
@@ -320,11 +333,11 @@ bool BuildFrame(const xfile::Object& o, Frame* out, std::string* error, int dept
     } else if (Is(ch, "Frame")) {
       if (c->isReference) continue;  // a reference to a frame does not copy it
       Frame f;
-      if (!BuildFrame(ch, &f, error, depth + 1)) return false;
+      if (!BuildFrame(ch, escaped, &f, error, depth + 1)) return false;
       out->children.push_back(std::move(f));
     } else if (Is(ch, "Mesh")) {
       Mesh m;
-      if (!MeshBuilder(ch, &m, error).Build()) return false;
+      if (!MeshBuilder(ch, escaped, &m, error).Build()) return false;
       out->meshes.push_back(std::move(m));
     } else {
       out->extras.push_back(c.get());
@@ -333,11 +346,11 @@ bool BuildFrame(const xfile::Object& o, Frame* out, std::string* error, int dept
   return true;
 }
 
-bool BuildAnimation(const xfile::Object& o, Animation* out, std::string* error) {
+bool BuildAnimation(const xfile::Object& o, bool escaped, Animation* out, std::string* error) {
   for (const auto& c : o.children) {
     const xfile::Object& ch = c->Resolved();
     if (c->isReference || Is(ch, "Frame")) {
-      if (Is(ch, "Frame")) out->frame = NameFromFile(ch.name);
+      if (Is(ch, "Frame")) out->frame = NameFromFile(ch.name, escaped);
       continue;
     }
     if (!Is(ch, "AnimationKey")) continue;
@@ -389,6 +402,18 @@ void CountFrame(const Frame& f, Model::Counts* c) {
   for (const Frame& ch : f.children) CountFrame(ch, c);
 }
 
+void CollectFrameNames(const Frame& f, std::set<std::string>* names) {
+  names->insert(f.name);
+  for (const Frame& c : f.children) CollectFrameNames(c, names);
+}
+
+// The names of the hierarchy's frames: what an animation can move.
+std::set<std::string> FrameNames(const Model& model) {
+  std::set<std::string> names;
+  for (const Frame& f : model.roots) CollectFrameNames(f, &names);
+  return names;
+}
+
 }  // namespace
 
 Model::Counts Model::Count() const {
@@ -401,28 +426,32 @@ Model::Counts Model::Count() const {
 bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
   *out = Model();
   if (!xfile::Parse(data, size, &out->document, error)) return false;
-  for (const auto& o : out->document.objects) {
+  const auto& objects = out->document.objects;
+  const bool escaped =
+      std::any_of(objects.begin(), objects.end(), [](const auto& o) { return IsEscapeMark(*o); });
+  for (const auto& o : objects) {
     const xfile::Object& ob = o->Resolved();
-    if (Is(ob, "Frame")) {
+    if (IsEscapeMark(*o)) {
+    } else if (Is(ob, "Frame")) {
       Frame f;
-      if (!BuildFrame(ob, &f, error, 0)) return false;
+      if (!BuildFrame(ob, escaped, &f, error, 0)) return false;
       out->roots.push_back(std::move(f));
     } else if (Is(ob, "Mesh")) {
       Frame f;
       f.synthesized = true;
       D3DXMatrixIdentity(&f.matrix);
       Mesh m;
-      if (!MeshBuilder(ob, &m, error).Build()) return false;
+      if (!MeshBuilder(ob, escaped, &m, error).Build()) return false;
       f.meshes.push_back(std::move(m));
       out->roots.push_back(std::move(f));
     } else if (Is(ob, "AnimationSet")) {
       AnimationSet s;
-      s.name = NameFromFile(ob.name);
+      s.name = NameFromFile(ob.name, escaped);
       for (const auto& c : ob.children) {
         const xfile::Object& a = c->Resolved();
         if (!Is(a, "Animation")) continue;
         Animation anim;
-        if (!BuildAnimation(a, &anim, error)) return false;
+        if (!BuildAnimation(a, escaped, &anim, error)) return false;
         if (!anim.frame.empty()) s.animations.push_back(std::move(anim));
       }
       out->sets.push_back(std::move(s));
@@ -437,6 +466,11 @@ bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
       out->topLevelExtras.push_back(o.get());
     }
   }
+  // An animation of a frame outside the hierarchy (one inside a mesh, or written inline in
+  // the animation) moves nothing: it goes, as one that names no frame does.
+  const std::set<std::string> frames = FrameNames(*out);
+  for (AnimationSet& s : out->sets)
+    std::erase_if(s.animations, [&](const Animation& a) { return !frames.count(a.frame); });
   return true;
 }
 
@@ -479,7 +513,8 @@ std::string Quote(const std::string& text) {
 // A name as the file holds it, the same wherever it stands (an object's name, a reference, a
 // skin's bone), so that what named a frame still does: a character a text name cannot hold
 // becomes '_', and a name that would not read back as itself gets one '_' in front, which
-// NameFromFile takes off again. "12" is written "_12" and "_12" "__12"; "_Root" stays.
+// NameFromFile takes off again in a file with the mark. "12" is written "_12" and "_12"
+// "__12"; "_Root" stays.
 std::string Ident(const std::string& name) {
   std::string s;
   for (char c : name) {
@@ -587,11 +622,15 @@ void WriteFrame(std::string* s, const Frame& f) {
 
 std::string WriteText(const Model& model) {
   std::string s = "xof 0303txt 0032\n";
+  s += "template EscapedNames {\n <" + xfile::GuidText(kTidEscapedNames) + ">\n}\nEscapedNames {\n}\n";
   Put(&s, "AnimTicksPerSecond {\n%u;\n}\n", model.ticksPerSecond);
   for (const Frame& f : model.roots) WriteFrame(&s, f);
+  // A reference to a frame the model does not hold would not load again.
+  const std::set<std::string> frames = FrameNames(model);
   for (const AnimationSet& set : model.sets) {
     Put(&s, "AnimationSet %s {\n", Ident(set.name).c_str());
     for (const Animation& a : set.animations) {
+      if (!frames.count(a.frame)) continue;
       Put(&s, "Animation {\n{ %s }\n", Ident(a.frame).c_str());
       if (!a.rotation.empty()) {
         Put(&s, "AnimationKey {\n0;\n%u;\n", (DWORD)a.rotation.size());

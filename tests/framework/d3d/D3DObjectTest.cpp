@@ -12,6 +12,7 @@
 #include "framework/sound/DSSound.h"
 #include "framework/sound/DirectSound.h"
 #include "platform/audio/AudioTest.h"
+#include "platform/gfx/XFile.h"
 
 namespace {
 
@@ -277,6 +278,97 @@ TEST_F(ObjectTest, SavedFileLoadsBackToTheSameHierarchyInEveryForm) {
     back->Release();
   }
   o->Release();
+}
+
+namespace {
+
+// An exporter's object whose names begin with '_', its set (@S) playing once with a sound at
+// 0.5 s of its one-second period, the events object naming the set as the file spells it.
+std::string ExporterObject(const std::string& set) {
+  std::string file = R"(xof 0303txt 0032
+template AnimationEvents { <46787183-A277-4CCB-B4FB-FA4ECA5676F6> STRING set; DWORD playback; DWORD count;
+  array DWORD records[count][3]; }
+AnimationEvents { "@S"; 1; 1; 2400,0,12;; }
+AnimTicksPerSecond { 4800; }
+Frame _Root {
+  Frame _01 {
+    Mesh _float {
+      3; 0;0;0;, 1;0;0;, 0;1;0;;
+      1; 3;0,1,2;;
+      MeshMaterialList { 1; 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } }
+      SkinWeights { "_01"; 3; 0,1,2; 1,1,1; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }
+    }
+  }
+}
+AnimationSet @S { Animation { { _01 } AnimationKey { 2; 2; 0;3;0,1,0;;, 4800;3;4,1,0;;; } } }
+)";
+  for (size_t at; (at = file.find("@S")) != std::string::npos;) file.replace(at, 2, set);
+  return file;
+}
+
+}  // namespace
+
+// Names that begin with '_' stay as the exporter wrote them, in the text and the binary form:
+// the frames and the bone keep them, the events object finds its set by the name it spells
+// (its sound plays, the play-once set stops), the frame tree shows them, and a set named like
+// the frame its animation moves still moves it. Saved by our writer, the names come back.
+TEST_F(ObjectTest, AnExportersUnderscoreNamesKeepTheirEventsAndFrames) {
+  for (const char* set : {"_01_walk", "_float", "_01"}) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(set) + (binary ? " binary" : " text"));
+      std::string file = ExporterObject(set), error;
+      if (binary) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+      }
+      D3DObject* o = Load(file, binary ? "exporter-bin.x" : "exporter.x");
+      ASSERT_NE(o, nullptr);
+      ASSERT_EQ(o->numAnimationSets, 1u);
+      EXPECT_STREQ(o->animationSetNames[0], set);
+      ASSERT_NE(o->eventTable, nullptr);
+      EXPECT_EQ(o->eventTable->count(set), 1u);
+      D3DFrame* frame = o->rootFrame->Find("_01", false);
+      D3DMesh* mesh = o->rootFrame->FindMeshContainer("_float", false);
+      EXPECT_NE(frame, nullptr);
+      EXPECT_NE(mesh, nullptr);
+      if (frame && mesh) {
+        EXPECT_STREQ(mesh->pSkinInfo->GetBoneName(0), "_01");
+        EXPECT_EQ(mesh->boneMatrices[0], &frame->CombinedTransformationMatrix);
+      }
+      Debug().clear();
+      D3D_DumpMeshesAndObjects(0x50);
+      EXPECT_TRUE(Logged("                 |-_Root"));
+      EXPECT_TRUE(Logged("                   |-_01"));
+
+      ASSERT_EQ(o->SetAnimation(0u, 0.0), S_OK);
+      EXPECT_EQ(Run(o, 0.75), (std::vector<double>{0.5}));
+      EXPECT_TRUE(o->IsAnimationPlaying());
+      // Three quarters through the period the animation has moved the frame towards x = 4.
+      if (frame) {
+        EXPECT_NEAR(frame->TransformationMatrix._41, 3.0f, 1e-4f);
+      }
+      Run(o, 1);
+      EXPECT_FALSE(o->IsAnimationPlaying());
+
+      // Our writer's file of the same object gives the same names back, in both forms.
+      for (uint32_t format : {D3DXF_FILEFORMAT_TEXT, D3DXF_FILEFORMAT_BINARY}) {
+        const std::string saved = dir / "tmp/saved.x";
+        ASSERT_EQ(o->Save(saved.c_str(), format), S_OK);
+        D3DObject* back = nullptr;
+        ASSERT_EQ(D3D_CreateObjectFromFile(saved.c_str(), &back, D3DXMESH_MANAGED), S_OK) << format;
+        ASSERT_EQ(back->numAnimationSets, 1u);
+        EXPECT_STREQ(back->animationSetNames[0], set);
+        D3DFrame* f = back->rootFrame->Find("_01", false);
+        ASSERT_NE(f, nullptr);
+        EXPECT_STREQ(back->rootFrame->GetName(nullptr), "_Root");
+        D3DMesh* m = back->rootFrame->FindMeshContainer("_float", false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->pSkinInfo->GetBoneName(0), "_01");
+        EXPECT_EQ(m->boneMatrices[0], &f->CombinedTransformationMatrix);
+        back->Release();
+      }
+      o->Release();
+    }
+  }
 }
 
 TEST_F(ObjectTest, RegistryFindsReleasesAndDumps) {

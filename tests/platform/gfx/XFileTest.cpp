@@ -305,27 +305,28 @@ TEST(XFileWriter, NamesComeBackUnchangedAndTheBoneStaysBound) {
   xmodel::Model a;
   std::string error;
   ASSERT_TRUE(Load(SkinnedFile("Bone", "Bone"), &a, &error)) << error;
-  const char* const names[] = {"12",         "template", "DWORD",    "nan", "1e5",          "-x",  "_12",
-                               "__template", "_Root",    "__init__", "_",   "Bip01.L-Hand", "Bone"};
+  const char* const names[] = {"12",   "template",   "DWORD",    "nan",      "1e5", "-x",
+                               "_12",  "__template", "_Root",    "__init__", "_",   "Bip01.L-Hand",
+                               "Bone", "_01",        "_01_walk", "_float"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     a.roots[0].children[0].name = name;
     a.roots[0].meshes[0].bones[0].name = name;
     a.sets[0].animations[0].frame = name;
-    // A name of its own: a reference names the first object of that name, frame or not.
-    const std::string setName = std::string(name) + "_set";
-    a.sets[0].name = setName;
-    for (bool binary : {false, true}) {
-      std::string written;
-      ASSERT_TRUE(xfile::ConvertText(xmodel::WriteText(a), binary, false, &written, &error)) << error;
-      xmodel::Model b;
-      ASSERT_TRUE(Load(written, &b, &error)) << error << "\n" << written;
-      const SkinNames got = NamesOf(b);
-      EXPECT_EQ(got.frame, name) << written;
-      EXPECT_EQ(got.bone, name) << written;
-      EXPECT_EQ(got.animated, name);
-      EXPECT_EQ(got.set, setName);
-    }
+    // The set named like the frame its animation moves, or a name of its own.
+    for (const std::string& setName : {std::string(name), std::string(name) + "_set"})
+      for (bool binary : {false, true}) {
+        a.sets[0].name = setName;
+        std::string written;
+        ASSERT_TRUE(xfile::ConvertText(xmodel::WriteText(a), binary, false, &written, &error)) << error;
+        xmodel::Model b;
+        ASSERT_TRUE(Load(written, &b, &error)) << error << "\n" << written;
+        const SkinNames got = NamesOf(b);
+        EXPECT_EQ(got.frame, name) << written;
+        EXPECT_EQ(got.bone, name) << written;
+        EXPECT_EQ(got.animated, name);
+        EXPECT_EQ(got.set, setName);
+      }
   }
   // A name a text file cannot spell changes, the same way for the frame and its bone.
   a.roots[0].children[0].name = a.roots[0].meshes[0].bones[0].name = a.sets[0].animations[0].frame =
@@ -336,33 +337,173 @@ TEST(XFileWriter, NamesComeBackUnchangedAndTheBoneStaysBound) {
   EXPECT_EQ(NamesOf(b).bone, "Bip01_L_Hand");
 }
 
-// Files of other writers keep their names, "_Root" included; only a '_' in front of what
-// would read as a number or a keyword comes off, in the frame's name and in the strings that
-// name it alike, so a bone bound in the file stays bound.
-TEST(XFileText, NamesStartingWithAnUnderscoreKeepItUnlessItEscapesANumberOrKeyword) {
+namespace {
+
+// The mark our writer puts in its files, and a template of the same name that is not it.
+const char kEscapeMark[] =
+    "template EscapedNames { <CA65B547-63A2-4210-B45D-8CD41FD88BF2> }\nEscapedNames { }\n";
+const char kForeignMark[] =
+    "template EscapedNames { <3b7e1a20-1111-4222-8333-944455556666> }\nEscapedNames { }\n";
+
+std::string WithMark(const char* mark, const std::string& file) {
+  return std::string(kHeader) + mark + file.substr(std::strlen(kHeader));
+}
+
+}  // namespace
+
+// Only a file our writer marked loses a '_': the one in front of what would read as a number
+// or a keyword, in the frame's name and in the strings that name it alike, so a bone bound in
+// the file stays bound. Every other file keeps its names as it spells them: an exporter's
+// "_01", and an old file of our writer's from before the mark.
+TEST(XFileText, NamesKeepTheirUnderscoreUnlessOurWriterMarkedTheFile) {
   struct Case {
+    const char* mark;   // "" for none
     const char* frame;  // as the file spells the frame
     const char* bone;   // as the file spells the skin's string
-    const char* name;   // what both read as
+    const char* frameName;
+    const char* boneName;  // what they read as
   };
   const Case cases[] = {
-      {"_Root", "_Root", "_Root"},
-      {"__init__", "__init__", "__init__"},
-      {"_", "_", "_"},
-      {"_x12", "_x12", "_x12"},
-      {"_12", "_12", "12"},
-      {"__DWORD", "__DWORD", "_DWORD"},
-      {"_12", "12", "12"},  // as the writer spelled a bone before its strings were escaped too
+      {"", "_01", "_01", "_01", "_01"},
+      {"", "_float", "_float", "_float", "_float"},
+      {"", "_12", "_12", "_12", "_12"},
+      {"", "__DWORD", "__DWORD", "__DWORD", "__DWORD"},
+      {"", "_Root", "_Root", "_Root", "_Root"},
+      {"", "_12", "12", "_12", "12"},  // a bone as the writer spelled it before it escaped strings
+      {kForeignMark, "_01", "_01", "_01", "_01"},
+      {kEscapeMark, "_Root", "_Root", "_Root", "_Root"},
+      {kEscapeMark, "__init__", "__init__", "__init__", "__init__"},
+      {kEscapeMark, "_", "_", "_", "_"},
+      {kEscapeMark, "_x12", "_x12", "_x12", "_x12"},
+      {kEscapeMark, "_12", "_12", "12", "12"},
+      {kEscapeMark, "__DWORD", "__DWORD", "_DWORD", "_DWORD"},
+      {kEscapeMark, "_float", "_float", "float", "float"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.frame) + " / " + c.bone);
+    SCOPED_TRACE(std::string(c.frame) + " / " + c.bone + (*c.mark ? " marked " : " ") + c.mark);
+    for (bool binary : {false, true}) {
+      std::string file = WithMark(c.mark, SkinnedFile(c.frame, c.bone)), error;
+      if (binary) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+      }
+      xmodel::Model m;
+      ASSERT_TRUE(Load(file, &m, &error)) << error;
+      const SkinNames got = NamesOf(m);
+      EXPECT_EQ(got.frame, c.frameName) << binary;
+      EXPECT_EQ(got.bone, c.boneName) << binary;
+      EXPECT_EQ(got.animated, c.frameName) << binary;
+      EXPECT_EQ(m.roots[0].name, "Root");
+      if (c.mark == kEscapeMark) {
+        EXPECT_TRUE(m.topLevelExtras.empty()) << "the mark is no data of the model";
+      }
+    }
+  }
+}
+
+// An exporter's names as its file holds them, in every form.
+TEST(XFileText, AnExportersUnderscoreNamesStayAsWrittenInEveryForm) {
+  const std::string text = std::string(kHeader) + R"(
+Frame _Root {
+  Frame _01 {
+    Mesh _float { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;
+      SkinWeights { "_01"; 3; 0,1,2; 1,1,1; 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; } }
+  }
+}
+AnimationSet _01_walk { Animation { { _01 } AnimationKey { 2; 1; 0; 3; 0,0,0;;; } } }
+AnimationSet _float { Animation { { _01 } AnimationKey { 2; 1; 0; 3; 0,1,0;;; } } }
+)";
+  for (int form = 0; form < 4; ++form) {
+    SCOPED_TRACE(form);
+    std::string file, error;
+    ASSERT_TRUE(xfile::ConvertText(text, form & 1, form & 2, &file, &error)) << error;
     xmodel::Model m;
-    std::string error;
-    ASSERT_TRUE(Load(SkinnedFile(c.frame, c.bone), &m, &error)) << error;
-    const SkinNames got = NamesOf(m);
-    EXPECT_EQ(got.frame, c.name);
-    EXPECT_EQ(got.bone, c.name);
-    EXPECT_EQ(got.animated, c.name);
-    EXPECT_EQ(m.roots[0].name, "Root");
+    ASSERT_TRUE(Load(file, &m, &error)) << error;
+    ASSERT_EQ(m.roots.size(), 1u);
+    EXPECT_EQ(m.roots[0].name, "_Root");
+    const xmodel::Frame& f = m.roots[0].children.at(0);
+    EXPECT_EQ(f.name, "_01");
+    EXPECT_EQ(f.meshes.at(0).name, "_float");
+    EXPECT_EQ(f.meshes.at(0).bones.at(0).name, "_01");
+    ASSERT_EQ(m.sets.size(), 2u);
+    EXPECT_EQ(m.sets[0].name, "_01_walk");
+    EXPECT_EQ(m.sets[1].name, "_float");
+    for (const xmodel::AnimationSet& s : m.sets) {
+      ASSERT_EQ(s.animations.size(), 1u) << s.name;
+      EXPECT_EQ(s.animations[0].frame, "_01") << s.name;
+    }
+  }
+}
+
+// A reference in an animation names the frame it moves, whatever else shares that name and
+// wherever it stands; one in a material list names a material.
+TEST(XFileText, AReferenceBindsToTheKindOfObjectItsHolderTakes) {
+  const char kFrame[] =
+      "Frame Body { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;"
+      " MeshMaterialList { 1; 1; 0;; { Body } } } }\n";
+  const char kSet[] = "AnimationSet Body { Animation { { Body } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } } }\n";
+  const char kMaterial[] = "Material Body { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; }\n";
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"set after the frame", std::string(kMaterial) + kFrame + kSet},
+      {"set before the frame", std::string(kMaterial) + kSet + kFrame},
+      {"material last", std::string(kSet) + kFrame + kMaterial},
+      {"nested frame of the name after the set",
+       std::string(kMaterial) + kSet + "Frame Root { " + kFrame + "}\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " text"));
+      std::string file = std::string(kHeader) + c.body, error;
+      if (binary) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+      }
+      xmodel::Model m;
+      ASSERT_TRUE(Load(file, &m, &error)) << error;
+      ASSERT_EQ(m.sets.size(), 1u);
+      EXPECT_EQ(m.sets[0].name, "Body");
+      ASSERT_EQ(m.sets[0].animations.size(), 1u);
+      EXPECT_EQ(m.sets[0].animations[0].frame, "Body");
+      EXPECT_EQ(m.sets[0].animations[0].translation.at(0).Value.z, 3.0f);
+      const xmodel::Mesh* mesh = nullptr;
+      for (const xmodel::Frame& r : m.roots)
+        for (const xmodel::Frame* f : {&r, r.children.empty() ? &r : &r.children[0]})
+          if (!f->meshes.empty()) mesh = &f->meshes[0];
+      ASSERT_NE(mesh, nullptr);
+      EXPECT_EQ(mesh->materials.at(0).material.Power, 8.0f);
+    }
+  }
+}
+
+// An animation moves a frame of the hierarchy: one whose frame lies outside it (inside a mesh,
+// or inline in the animation) moves nothing and is left out; the writer leaves out an
+// animation of a frame the model does not hold, so that what it writes loads again.
+TEST(XFileText, AnAnimationOfAFrameOutsideTheHierarchyIsLeftOut) {
+  const std::string file = std::string(kHeader) + R"(
+Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } }
+AnimationSet Walk {
+  Animation { { Hidden } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } }
+  Animation { Frame Inline { } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } }
+  Animation { { Root } AnimationKey { 2; 1; 0; 3; 4,5,6;;; } }
+}
+)";
+  xmodel::Model m;
+  std::string error;
+  ASSERT_TRUE(Load(file, &m, &error)) << error;
+  ASSERT_EQ(m.sets.at(0).animations.size(), 1u);
+  EXPECT_EQ(m.sets[0].animations[0].frame, "Root");
+  xmodel::Animation nowhere = m.sets[0].animations[0];
+  nowhere.frame = "Nowhere";
+  m.sets[0].animations.insert(m.sets[0].animations.begin(), nowhere);
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    std::string written;
+    ASSERT_TRUE(xfile::ConvertText(xmodel::WriteText(m), binary, false, &written, &error)) << error;
+    xmodel::Model back;
+    ASSERT_TRUE(Load(written, &back, &error)) << error;
+    ASSERT_EQ(back.sets.at(0).animations.size(), 1u);
+    EXPECT_EQ(back.sets[0].animations[0].frame, "Root");
+    EXPECT_EQ(back.sets[0].animations[0].translation.at(0).Value.z, 6.0f);
   }
 }
