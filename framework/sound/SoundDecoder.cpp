@@ -157,8 +157,11 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 // stream its part never began, is refused before the walk.
 const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
+  // A candidate's checksum runs over the whole page it claims to be, up to 64 KB: false page
+  // headers a few bytes apart would each cost that. A real file's candidates are its own pages
+  // and the odd "OggS" inside a packet; past this many bytes checked the file is a made one.
+  const uint64_t budget = uint64_t{n} * 4 + (uint64_t{1} << 20);
+  uint64_t checked = 0;
   const char* broken = nullptr;
   uint32_t groupEnd = 0;     // the end of the last run of BOS pages: one part's own streams
   std::vector<int> serials;  // the streams that run began
@@ -170,7 +173,8 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     if (k + 27 > n) break;
     const uint32_t segments = p[k + 26];
     if (segments > n - k - 27) continue;
-    uint32_t len = 27 + segments;
+    const uint32_t headerLen = 27 + segments;
+    uint32_t len = headerLen;
     for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
     if (len > n - k) continue;  // no whole page here
     const bool bos = p[k + 5] & 0x02;
@@ -178,17 +182,20 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
       broken = "too many parts.";
       break;
     }
-    ogg_sync_reset(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(len));
-    if (!buffer) {
-      broken = DS_OggErrorText(OV_EFAULT);
+    checked += len;
+    if (checked > budget) {
+      broken = "too many damaged pages.";
       break;
     }
-    std::memcpy(buffer, p + k, len);
-    ogg_sync_wrote(&sync, static_cast<long>(len));
-    ogg_page page;
-    const long whole = ogg_sync_pageseek(&sync, &page);
-    if (whole <= 0) continue;  // no page with a good checksum starts here
+    // The checksum over a copy of the header (its checksum field is cleared for the sum) and
+    // the body where it lies.
+    uint8_t header[27 + 255];
+    std::memcpy(header, p + k, headerLen);
+    ogg_page page{header, static_cast<long>(headerLen), const_cast<uint8_t*>(p + k + headerLen),
+                  static_cast<long>(len - headerLen)};
+    ogg_page_checksum_set(&page);
+    if (std::memcmp(header + 22, p + k + 22, 4) != 0) continue;  // no page with a good checksum here
+    const uint32_t whole = len;
     const int serial = ogg_page_serialno(&page);
     if (!bos) {
       if (std::find(serials.begin(), serials.end(), serial) == serials.end())
@@ -198,7 +205,7 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     // The first part is opened by the decode itself; a page that follows another start page
     // belongs to that one's part.
     const bool grouped = k == groupEnd;
-    groupEnd = k + static_cast<uint32_t>(whole);
+    groupEnd = k + whole;
     if (!grouped) serials.clear();
     serials.push_back(serial);
     if (grouped) continue;
@@ -211,7 +218,6 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     }
     ov_clear(&part);
   }
-  ogg_sync_clear(&sync);
   return broken;
 }
 
@@ -269,6 +275,16 @@ class OggSource final : public PcmSource {
     if (!info || info->channels < 1 || info->channels > 255 || info->rate < 1) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
       return false;
+    }
+    // Every part's rate, the first one's too, before a sample is decoded: a made-up one (1 Hz
+    // after 48 kHz, or 2^31 Hz) resamples a few bytes of packets to gigabytes.
+    for (long link = 0; link < ov_streams(&m_file); ++link) {
+      const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
+      if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate))) {
+        LogPrintf("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
+                  part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
+        return false;
+      }
     }
     m_format = DecodedFormat(static_cast<uint32_t>(info->channels), static_cast<uint32_t>(info->rate));
     m_convert = std::make_unique<PcmConverter>(m_format);
@@ -915,7 +931,20 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
       return nullptr;
     }
     stream->m_image.resize(static_cast<size_t>(size));
-    stream->m_image.resize(reader->ReadAt(0, stream->m_image.data(), static_cast<uint32_t>(size)));
+    // A read error is not the end of the file: what is missing is read again (a few times, one
+    // line), and a file that stays unreadable does not play cut short.
+    constexpr int kTries = 3;
+    uint32_t got = 0;
+    for (int failures = 0; got < size;) {
+      got += reader->ReadAt(got, stream->m_image.data() + got, static_cast<uint32_t>(size - got));
+      if (got >= size || !reader->Failed()) break;
+      if (failures == 0) LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, path);
+      if (++failures == kTries) {
+        LogPrintf("%s:Error(%s): the file could not be read.", kModule, path);
+        return nullptr;
+      }
+    }
+    stream->m_image.resize(got);
     stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
   }
   if (!stream->m_source) return nullptr;
