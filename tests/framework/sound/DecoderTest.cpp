@@ -212,13 +212,6 @@ std::string MakeOggBomb(uint32_t packets, int64_t granulePerPacket) {
   return e.Finish();
 }
 
-// How often `what` stands in `text`.
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
   // 80,000 packets of 1,024 stereo frames: 327 MB, past the largest sound buffer.
   struct Case {
@@ -259,6 +252,137 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
     EXPECT_EQ(SUCCEEDED(g_pDirectSound->CreateWaveBuffer(path.c_str(), &sound, 0x88, 0, 1.0f)), c.plays);
     EXPECT_EQ(sound != nullptr, c.plays);
     if (sound) sound->Release();
+  }
+}
+
+// The file with its Vorbis identification headers' rate set to `rate` (when not 0) and every
+// page's granule position cut to at most `granule` (when not negative), checksums redone: a
+// file whose headers lie, as a page patcher makes it.
+std::string Patched(std::string ogg, uint32_t rate, int64_t granule) {
+  for (size_t at = 0; at + 27 <= ogg.size();) {
+    auto* p = reinterpret_cast<unsigned char*>(ogg.data() + at);
+    const size_t header = 27 + p[26];
+    size_t body = 0;
+    for (size_t i = 0; i < p[26]; ++i) body += p[27 + i];
+    unsigned char* b = p + header;
+    if (rate && body >= 16 && b[0] == 1 && std::memcmp(b + 1, "vorbis", 6) == 0)
+      for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<unsigned char>(rate >> (8 * i));
+    int64_t g;
+    std::memcpy(&g, p + 6, 8);
+    if (granule >= 0 && g > granule) std::memcpy(p + 6, &granule, 8);
+    ogg_page page{p, static_cast<long>(header), b, static_cast<long>(body)};
+    ogg_page_checksum_set(&page);
+    at += header + body;
+  }
+  return ogg;
+}
+
+// `bytes` of false pages every 28 bytes: headers that start no stream, whose lacing values (the
+// bytes after them) claim bodies of tens of kilobytes, and whose checksums are wrong.
+std::string FalsePages(size_t bytes) {
+  std::string page("OggS\0\0", 6);
+  page.append(22, '\xFF');
+  std::string out;
+  while (out.size() + page.size() <= bytes) out += page;
+  return out;
+}
+
+}  // namespace
+
+// The heap in use, as the sanitizer's allocation hooks count it (the test build runs under
+// AddressSanitizer): how far it rose above where it stood at Reset.
+extern "C" {
+__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                                    void (*)(const volatile void*));
+__attribute__((weak)) size_t __sanitizer_get_allocated_size(const volatile void*);
+}
+
+namespace {
+
+class HeapRise {
+ public:
+  static bool Available() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                  __sanitizer_get_allocated_size &&
+                                  __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    return installed;
+  }
+  static void Reset() { s_base = s_peak = s_now.load(); }
+  static int64_t Peak() { return s_peak - s_base; }
+
+ private:
+  static void OnMalloc(const volatile void*, size_t n) {
+    const int64_t now = s_now += static_cast<int64_t>(n);
+    for (int64_t peak = s_peak; now > peak && !s_peak.compare_exchange_weak(peak, now);) {
+    }
+  }
+  static void OnFree(const volatile void* p) {
+    if (p) s_now -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+  }
+  static inline std::atomic<int64_t> s_now{0}, s_peak{0}, s_base{0};
+};
+
+TEST_F(DecoderTest, MadeOggFilesEndFastWithBoundedMemoryAndALogLine) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool plays;  // what the granules promise; otherwise refused
+    const char* logged;
+  };
+  const std::string lie = "decodes to more than the file says it holds; what it says plays.";
+  const Case cases[] = {
+      {"a later part at 1 Hz whose granule says 1 sample",
+       MakeOgg(2, 48000, 4800, 440.0, 1) + Patched(MakeOgg(1, 44100, 44100, 440.0, 2), 1, 1), false,
+       "sound of 1 Hz refused (1000 to 384000 Hz are played)."},
+      {"a first part at 3 MHz before a part at 1 Hz",
+       Patched(MakeOgg(2, 44100, 4800, 440.0, 1), 3000000, -1) +
+           Patched(MakeOgg(1, 44100, 44100, 440.0, 2), 1, 1),
+       false, "sound of 3000000 Hz refused (1000 to 384000 Hz are played)."},
+      {"a granule bomb whose header says 2,147,483,647 Hz", Patched(MakeOggBomb(80000, 1), 2147483647u, -1),
+       false, "sound of 2147483647 Hz refused (1000 to 384000 Hz are played)."},
+      {"4 MB of false pages after a short file", MakeOgg(1, 22050, 2205) + FalsePages(4 << 20), false,
+       "too many damaged pages."},
+      // The widest ratio of rates played: 1000 Hz resampled to 192 kHz, with granules that
+      // claim a packet is one sample, stops a second past its promise.
+      {"a granule bomb at 1000 Hz after a part at 192 kHz",
+       Patched(MakeOgg(2, 44100, 4800, 440.0, 1), 192000, -1) + Patched(MakeOggBomb(2040, 1), 1000, -1), true,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Put("sound\\made.ogg", c.bytes);
+    Debug().clear();
+    const bool counted = HeapRise::Available();
+    HeapRise::Reset();
+    // A hang check: a decode that runs on into the file does not come back in time.
+    auto decode = std::async(std::launch::async, [&] {
+      void* block = nullptr;
+      WAVEFORMATEX f{};
+      const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
+      DS_FreeSoundData(block);
+      return n;
+    });
+    ASSERT_EQ(decode.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const uint32_t decoded = decode.get();
+    if (counted) {
+      EXPECT_LT(HeapRise::Peak(), int64_t{64} << 20);
+      // The count sees the decode's own blocks.
+      EXPECT_GE(HeapRise::Peak(), int64_t{decoded}) << "the allocation hooks count nothing";
+    }
+    if (c.plays) {
+      WAVEFORMATEX f{};
+      const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f);
+      EXPECT_GT(promised, 0u);
+      EXPECT_EQ(decoded, promised);
+      EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): " + lie), 1u) << Debug();
+      continue;
+    }
+    EXPECT_EQ(decoded, 0u);
+    EXPECT_EQ(Count(Debug(), "dslib:Ogg/Vorbis Error(" + path + "): " + c.logged), 1u) << Debug();
+    // As music, the same.
+    Debug().clear();
+    EXPECT_EQ(SoundStream::Open(path.c_str()), nullptr);
+    EXPECT_EQ(Count(Debug(), "dslib:Ogg/Vorbis Error(" + path + "): " + c.logged), 1u) << Debug();
   }
 }
 
