@@ -11,6 +11,7 @@
 
 #include "../../platform/movie/TestClip.h"
 #include "SoundFixture.h"
+#include "framework/sound/PcmConvert.h"
 #include "framework/sound/SoundStream.h"
 
 using namespace soundtest;
@@ -123,7 +124,21 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
       {"stereo then mono", {2, 22050, 8000, 440.0}, {1, 22050, 6000, 1500.0}, 14000},
       {"then twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8000, 1500.0}, 10000},
       {"then half the rate and more channels", {1, 44100, 6000, 440.0}, {2, 22050, 8000, 1500.0}, 22000},
+      {"stereo then mono at half the rate", {2, 44100, 6000, 440.0}, {1, 22050, 6000, 1500.0}, 18000},
   };
+  // The mean level of the first channel over the middle half of 16-bit PCM: a sine of
+  // amplitude 0.5 comes to 0.5 x 32768 x 2 / pi, whatever the rate and channels it came in.
+  auto level = [](const std::vector<uint8_t>& pcm, uint32_t align) {
+    const size_t frames = pcm.size() / align;
+    double sum = 0;
+    for (size_t i = frames / 4; i < frames * 3 / 4; ++i) {
+      int16_t v;
+      std::memcpy(&v, pcm.data() + i * align, 2);
+      sum += std::abs(v);
+    }
+    return sum / double(frames * 3 / 4 - frames / 4);
+  };
+  const double sineLevel = 0.5 * 32768 * 2 / M_PI;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string chained = MakeOgg(c.first.channels, c.first.rate, c.first.frames, c.first.hz, 1) +
@@ -143,12 +158,34 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
     EXPECT_NEAR(Crossings(one, c.first.channels), c.first.hz * c.first.frames / c.first.rate, 3.0);
     const std::vector<uint8_t> two(pcm.begin() + c.first.frames * align, pcm.end());
     EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * c.second.frames / c.second.rate, 3.0);
+    // As loud as the same part at the first part's rate: resampling mixes channels no other way.
+    EXPECT_NEAR(level(two, align), sineLevel, sineLevel / 20);
     EXPECT_EQ(Debug(), "");
     // A caller's block of the promised size gets what decodes.
     std::vector<uint8_t> mine(promised);
     void* p = mine.data();
     EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), pcm.size());
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), mine.begin()));
+  }
+}
+
+TEST(PcmConverterLength, FramesForDividesBeforeItMultiplies) {
+  struct Case {
+    uint64_t frames;
+    uint32_t rate, outRate;
+  };
+  // Sample counts a granule position can claim, up to past 2^48, at the rates played.
+  const Case cases[] = {{1000, 22050, 44100},
+                        {12345, 44100, 22050},
+                        {(uint64_t{1} << 48) + 77, 1000, 384000},
+                        {(uint64_t{1} << 50) + 1, 44100, 48000},
+                        {(uint64_t{1} << 62), 8000, 44100},
+                        {7, 48000, 1000}};
+  for (const Case& c : cases) {
+    const unsigned __int128 exact =
+        (static_cast<unsigned __int128>(c.frames) * c.outRate + c.rate / 2) / c.rate;
+    const uint64_t expected = exact > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(exact);
+    EXPECT_EQ(PcmConverter::FramesFor(c.frames, c.rate, c.outRate), expected) << c.frames << " at " << c.rate;
   }
 }
 
