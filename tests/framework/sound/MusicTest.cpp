@@ -207,6 +207,8 @@ TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
     // "a" for its 0.3 s, then "b" at its own pitch through several refills and its loops.
     EXPECT_NEAR(crossings(0, 13000), kAHz * 13000 / 44100, 3);
     EXPECT_NEAR(crossings(14000, 110250), kBHz * 110250 / 44100, 8);
+    // The loop file converts to the length it promised: it goes round without a line.
+    EXPECT_EQ(Debug(), "");
     Music_Stop();
   }
 }
