@@ -249,6 +249,21 @@ std::string MakeOggBomb(uint32_t packets, int64_t granulePerPacket) {
   return e.Finish();
 }
 
+// Decodes a file whole, as a sound is, on a thread of its own; false when it does not come
+// back in time (a hang check: a decode that runs on into a bomb).
+bool DecodeInTime(const std::string& path, uint32_t* bytes) {
+  auto decode = std::async(std::launch::async, [&] {
+    void* block = nullptr;
+    WAVEFORMATEX f{};
+    const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
+    DS_FreeSoundData(block);
+    return n;
+  });
+  if (decode.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+  *bytes = decode.get();
+  return true;
+}
+
 TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
   // 80,000 packets of 1,024 stereo frames: 327 MB, past the largest sound buffer.
   struct Case {
@@ -273,16 +288,9 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
       EXPECT_LE(promised, 80000u * 4);
     }
     Debug().clear();
-    // A hang check: a decode that runs on into the bomb does not come back in time.
-    auto decode = std::async(std::launch::async, [&] {
-      void* block = nullptr;
-      WAVEFORMATEX f{};
-      const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
-      DS_FreeSoundData(block);
-      return n;
-    });
-    ASSERT_EQ(decode.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(decode.get(), c.plays ? promised : 0u);
+    uint32_t decoded = 0;
+    ASSERT_TRUE(DecodeInTime(path, &decoded));
+    EXPECT_EQ(decoded, c.plays ? promised : 0u);
     EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): " + c.logged), 1u) << Debug();
     // Sprite sounds and voices come the same way.
     DSSound* sound = nullptr;
@@ -391,16 +399,8 @@ TEST_F(DecoderTest, MadeOggFilesEndFastWithBoundedMemoryAndALogLine) {
     Debug().clear();
     const bool counted = HeapRise::Available();
     HeapRise::Reset();
-    // A hang check: a decode that runs on into the file does not come back in time.
-    auto decode = std::async(std::launch::async, [&] {
-      void* block = nullptr;
-      WAVEFORMATEX f{};
-      const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
-      DS_FreeSoundData(block);
-      return n;
-    });
-    ASSERT_EQ(decode.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const uint32_t decoded = decode.get();
+    uint32_t decoded = 0;
+    ASSERT_TRUE(DecodeInTime(path, &decoded));
     if (counted) {
       EXPECT_LT(HeapRise::Peak(), int64_t{64} << 20);
       // The count sees the decode's own blocks.
