@@ -59,7 +59,15 @@ struct MusicStream {
   bool ended = false;  // play mode 0 after the end: silence from here on
   std::string name;    // of the file playing, for the log
   bool cut = false;    // that file was found shorter than it was (logged once)
-  bool failing = false;  // its last read failed (logged once until one succeeds)
+  bool failing = false;  // its last read failed
+  // A failed read is logged once, and again only after a ring's worth of good reads: a disk
+  // that fails every other refill writes one line, not ten a second.
+  bool logged = false;
+  uint32_t goodSince = 0;  // bytes read well since the last failure
+  // The play cursor at the last refill, and the sound then written ahead of it: play that
+  // moved further has run past the written sound.
+  uint32_t lastPlay = 0;
+  uint32_t queued = 0;
   // Set when the track is stopped: from then on nothing is logged.
   const std::atomic<bool>* stopped = nullptr;
 };
@@ -105,11 +113,15 @@ std::string PartnerName(const std::string& path) {
 
 bool Quiet(const MusicStream& s) { return s.stopped && s.stopped->load(); }
 
+uint8_t SilenceOf(const MusicStream& s) {
+  return s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
+}
+
 // Fills dst with the next bytes of the stream, going round or on to the partner file at the
 // end as the play mode says. Returns the bytes filled: fewer than n when a read failed (the
 // rest is read again at the next refill).
 uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
-  const uint8_t silence = s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
+  const uint8_t silence = SilenceOf(s);
   bool wrapped = false;  // a file that yields nothing even from its start must not spin
   uint32_t filled = 0;
   while (n > 0) {
@@ -127,6 +139,7 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
         s.dataSize = s.file->Source().DataSize();
         s.name = PartnerName(s.name);
         s.cut = false;
+        s.logged = false;
       }
       s.consumed = 0;
       if (wrapped || !s.file->Source().Rewind()) {
@@ -143,11 +156,17 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
     n -= got;
     if (got < want && s.file->Source().ReadFailed()) {
       // Not the end of the file: the next refill reads on from here.
-      if (!s.failing && !Quiet(s)) LogPrintf("Music: a read of %s failed; it is read again.", s.name.c_str());
+      if (!s.logged && !Quiet(s)) LogPrintf("Music: a read of %s failed; it is read again.", s.name.c_str());
+      s.logged = true;
       s.failing = true;
+      s.goodSince = 0;
       return filled;
     }
-    if (got) s.failing = false;
+    if (got) {
+      s.failing = false;
+      s.goodSince = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s.goodSince} + got, kRingBytes));
+      if (s.goodSince >= kRingBytes) s.logged = false;
+    }
     if (got < want) {
       // The header promised more than decodes, or the file was cut short while it played: the
       // loop goes round what there is.
@@ -172,18 +191,24 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   DWORD status = 0;
   g_bgm->buffer->GetStatus(&status);
   if (!(status & DSBSTATUS_PLAYING)) return true;
-  uint32_t free = 0;
+  uint32_t free = 0, play = 0;
   if (s.held) {
     // The whole track sits in the buffer; only a read of the first fill that failed leaves
     // the rest of it to be read again.
     if (!s.failing || s.consumed >= s.dataSize) return true;
     free = static_cast<uint32_t>(s.dataSize - s.consumed);
   } else {
-    uint32_t play = 0;
     g_bgm->GetCurrentPosition(&play, nullptr);
-    const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
-    free = (s.ring - ahead) % s.ring;
-    if (free < kRefillAtLeast) return true;
+    if ((play + s.ring - s.lastPlay) % s.ring > s.queued) {
+      // Play ran past the sound written (reads failed for longer than the ring plays): what
+      // lies ahead of it is old sound. The whole ring is written afresh from where play is.
+      s.writeCursor = play;
+      free = s.ring;
+    } else {
+      const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
+      free = (s.ring - ahead) % s.ring;
+      if (free < kRefillAtLeast) return true;
+    }
   }
   staging.resize(free);
   lock.unlock();
@@ -194,14 +219,20 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
     g_bgm = nullptr;
     return false;
   }
-  if (filled == 0) return true;
+  // Where a read failed the ring gets silence, never the old sound it held; the write cursor
+  // moves on only by what was read, and the next refill writes the re-read sound there.
+  const uint32_t write = s.held ? filled : free;
+  if (write == 0) return true;
+  std::memset(staging.data() + filled, SilenceOf(s), write - filled);
   void *p1 = nullptr, *p2 = nullptr;
   DWORD n1 = 0, n2 = 0;
-  if (FAILED(g_bgm->buffer->Lock(s.writeCursor, filled, &p1, &n1, &p2, &n2, 0))) return false;
+  if (FAILED(g_bgm->buffer->Lock(s.writeCursor, write, &p1, &n1, &p2, &n2, 0))) return false;
   std::memcpy(p1, staging.data(), n1);
   if (p2) std::memcpy(p2, staging.data() + n1, n2);
   g_bgm->buffer->Unlock(p1, n1, p2, n2);
   s.writeCursor = (s.writeCursor + filled) % s.ring;
+  s.lastPlay = play;
+  s.queued = s.ring - free + filled;
   return true;
 }
 
@@ -298,8 +329,10 @@ void StartStream(const std::string& path) {
       if (s.loopFile) s.loopFile->ConvertTo(format);
     }
   }
-  std::vector<uint8_t> first(bufferSize);
+  // What a failed first read leaves is silence (0x80 for 8-bit sound).
+  std::vector<uint8_t> first(bufferSize, SilenceOf(s));
   const uint32_t filled = FillFromStream(s, first.data(), bufferSize);
+  s.queued = filled;
   // The whole buffer is filled: the next refill starts where the buffer starts again (a
   // buffer smaller than the ring holds the whole track and is never refilled). After a
   // failed read the next refill goes on where the read stopped.

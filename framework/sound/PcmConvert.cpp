@@ -46,11 +46,19 @@ int16_t ToS16(float v) { return static_cast<int16_t>(std::clamp(std::lrint(v * 3
 
 }  // namespace
 
+PcmConverter::PcmConverter(const WAVEFORMATEX& to)
+    : m_to(to), m_maxFrames(audio::kMaxBufferBytes / (2u * std::max<uint32_t>(to.nChannels, 1))) {}
+
 PcmConverter::~PcmConverter() { swr_free(&m_swr); }
 
 uint64_t PcmConverter::FramesFor(uint64_t frames, uint32_t rate, uint32_t outRate) {
   if (rate == 0 || rate == outRate) return frames;
-  return (frames * outRate + rate / 2) / rate;
+  // Divided first: a sample count a file makes up (up to 2^63) times a rate does not fit in
+  // 64 bits. The whole seconds and the rest are each exact; a count past 64 bits saturates.
+  const uint64_t whole = frames / rate, rest = frames % rate;
+  const uint64_t part = (rest * outRate + rate / 2) / rate;
+  if (outRate != 0 && whole > (UINT64_MAX - part) / outRate) return UINT64_MAX;
+  return whole * outRate + part;
 }
 
 void PcmConverter::Reset() {
@@ -64,7 +72,7 @@ bool PcmConverter::Begin(uint32_t rate, uint32_t channels, Order order, bool pla
   if (m_active && rate == m_rate && channels == m_channels && order == m_order && planarFloat == m_float)
     return true;
   if (m_active) Finish(out);
-  if (rate < 1 || channels < 1 || channels > 255) return false;
+  if (!RateAllowed(rate) || channels < 1 || channels > 255) return false;
   m_rate = rate;
   m_channels = channels;
   m_order = order;
@@ -85,8 +93,14 @@ bool PcmConverter::Begin(uint32_t rate, uint32_t channels, Order order, bool pla
   int r = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(m_to.nSamplesPerSec),
                               &in, planarFloat ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16,
                               static_cast<int>(rate), 0, nullptr);
-  if (r >= 0 && !known) {
+  // One or two channels mix as they do at the output's rate (above): mono repeated on both
+  // sides at full level, stereo to their mean. Past eight channels, each goes equally into
+  // every output channel.
+  if (r >= 0 && (!known || channels <= 2)) {
     std::vector<double> matrix(size_t{to} * channels, 1.0 / channels);
+    if (channels <= 2 && channels == to)
+      for (uint32_t o = 0; o < to; ++o)
+        for (uint32_t c = 0; c < channels; ++c) matrix[size_t{o} * channels + c] = o == c ? 1.0 : 0.0;
     r = swr_set_matrix(m_swr, matrix.data(), static_cast<int>(channels));
   }
   if (r >= 0) r = swr_init(m_swr);
@@ -146,7 +160,10 @@ bool PcmConverter::PushS16(const int16_t* samples, uint32_t frames, uint32_t rat
 bool PcmConverter::Convert(const uint8_t* const* in, uint32_t frames, std::vector<int16_t>* out) {
   const uint32_t to = m_to.nChannels;
   const int room = swr_get_out_samples(m_swr, static_cast<int>(frames));
-  if (room < 0) return false;
+  // A piece that comes to more than a sound buffer holds is no sound: refused before its
+  // output is made.
+  if (room < 0 || static_cast<uint64_t>(room) > m_maxFrames - std::min(m_outFrames, m_maxFrames))
+    return false;
   const size_t at = out->size();
   out->resize(at + size_t{static_cast<uint32_t>(room)} * to);
   uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out->data() + at)};
@@ -164,7 +181,7 @@ void PcmConverter::Finish(std::vector<int16_t>* out) {
   const uint32_t to = m_to.nChannels;
   const uint64_t expected = FramesFor(m_inFrames, m_rate, m_to.nSamplesPerSec);
   uint64_t drained = 0;
-  for (;;) {
+  while (m_outFrames < m_maxFrames) {
     constexpr int kPiece = 4096;
     const size_t at = out->size();
     out->resize(at + size_t{kPiece} * to);
@@ -176,8 +193,12 @@ void PcmConverter::Finish(std::vector<int16_t>* out) {
     m_outFrames += static_cast<uint32_t>(got);
   }
   // The resampler's rounding is evened out at the end of the piece: it comes to its length.
+  // More than a second short is no rounding (a piece cut off at the buffer's bound): that is
+  // never padded past a second, nor past what a buffer holds.
   if (m_outFrames < expected) {
-    out->resize(out->size() + static_cast<size_t>(expected - m_outFrames) * to, 0);
+    const uint64_t room = m_maxFrames - std::min(m_outFrames, m_maxFrames);
+    const uint64_t pad = std::min({expected - m_outFrames, uint64_t{m_to.nSamplesPerSec}, room});
+    out->resize(out->size() + static_cast<size_t>(pad) * to, 0);
   } else if (m_outFrames > expected) {
     const uint64_t cut = std::min(m_outFrames - expected, drained);
     out->resize(out->size() - static_cast<size_t>(cut) * to);

@@ -15,8 +15,13 @@ class PcmConverter {
   // or WAVE order (front left, front right, centre, ...).
   enum class Order { Vorbis, Wave };
 
-  // `to`: 16 bits, one or two channels.
-  explicit PcmConverter(const WAVEFORMATEX& to) : m_to(to) {}
+  // No real sound file has samples outside these rates; past them one packet of a made file
+  // resamples to gigabytes.
+  static constexpr uint32_t kMinRate = 1000, kMaxRate = 384000;
+  static bool RateAllowed(uint64_t rate) { return rate >= kMinRate && rate <= kMaxRate; }
+
+  // `to`: 16 bits, one or two channels, at an allowed rate.
+  explicit PcmConverter(const WAVEFORMATEX& to);
   ~PcmConverter();
   PcmConverter(const PcmConverter&) = delete;
   PcmConverter& operator=(const PcmConverter&) = delete;
@@ -24,13 +29,16 @@ class PcmConverter {
   // Appends the output of `frames` frames of planar float samples (full scale 1.0), or of
   // interleaved 16-bit ones, to `out` (interleaved frames of the output format). A piece in
   // another rate or channel count than the one before ends that one first (Finish).
-  // False when the piece cannot be converted (nothing is appended then).
+  // False when the piece cannot be converted (nothing is appended then): a rate outside the
+  // allowed ones, or a piece that would come to more than the largest sound buffer holds
+  // (checked before its output is made).
   bool PushFloat(const float* const* planes, uint32_t frames, uint32_t rate, uint32_t channels, Order order,
                  std::vector<int16_t>* out);
   bool PushS16(const int16_t* samples, uint32_t frames, uint32_t rate, uint32_t channels,
                std::vector<int16_t>* out);
   // The end of the current piece: the resampler's last frames, so that the piece comes to
-  // exactly FramesFor(its frames) output frames.
+  // FramesFor(its frames) output frames (evened out by at most a second, never past the
+  // largest sound buffer).
   void Finish(std::vector<int16_t>* out);
   // Forgets the current piece (a rewind).
   void Reset();
@@ -43,6 +51,7 @@ class PcmConverter {
   bool Convert(const uint8_t* const* in, uint32_t frames, std::vector<int16_t>* out);
 
   WAVEFORMATEX m_to;
+  uint64_t m_maxFrames;  // output frames the largest sound buffer holds
   SwrContext* m_swr = nullptr;
   // The piece under way.
   bool m_active = false;

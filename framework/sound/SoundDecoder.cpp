@@ -157,8 +157,11 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 // stream its part never began, is refused before the walk.
 const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
+  // A candidate's checksum runs over the whole page it claims to be, up to 64 KB: false page
+  // headers a few bytes apart would each cost that. A real file's candidates are its own pages
+  // and the odd "OggS" inside a packet; past this many bytes checked the file is a made one.
+  const uint64_t budget = uint64_t{n} * 4 + (uint64_t{1} << 20);
+  uint64_t checked = 0;
   const char* broken = nullptr;
   uint32_t groupEnd = 0;     // the end of the last run of BOS pages: one part's own streams
   std::vector<int> serials;  // the streams that run began
@@ -170,7 +173,8 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     if (k + 27 > n) break;
     const uint32_t segments = p[k + 26];
     if (segments > n - k - 27) continue;
-    uint32_t len = 27 + segments;
+    const uint32_t headerLen = 27 + segments;
+    uint32_t len = headerLen;
     for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
     if (len > n - k) continue;  // no whole page here
     const bool bos = p[k + 5] & 0x02;
@@ -178,17 +182,20 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
       broken = "too many parts.";
       break;
     }
-    ogg_sync_reset(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(len));
-    if (!buffer) {
-      broken = DS_OggErrorText(OV_EFAULT);
+    checked += len;
+    if (checked > budget) {
+      broken = "too many damaged pages.";
       break;
     }
-    std::memcpy(buffer, p + k, len);
-    ogg_sync_wrote(&sync, static_cast<long>(len));
-    ogg_page page;
-    const long whole = ogg_sync_pageseek(&sync, &page);
-    if (whole <= 0) continue;  // no page with a good checksum starts here
+    // The checksum over a copy of the header (its checksum field is cleared for the sum) and
+    // the body where it lies.
+    uint8_t header[27 + 255];
+    std::memcpy(header, p + k, headerLen);
+    ogg_page page{header, static_cast<long>(headerLen), const_cast<uint8_t*>(p + k + headerLen),
+                  static_cast<long>(len - headerLen)};
+    ogg_page_checksum_set(&page);
+    if (std::memcmp(header + 22, p + k + 22, 4) != 0) continue;  // no page with a good checksum here
+    const uint32_t whole = len;
     const int serial = ogg_page_serialno(&page);
     if (!bos) {
       if (std::find(serials.begin(), serials.end(), serial) == serials.end())
@@ -198,7 +205,7 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     // The first part is opened by the decode itself; a page that follows another start page
     // belongs to that one's part.
     const bool grouped = k == groupEnd;
-    groupEnd = k + static_cast<uint32_t>(whole);
+    groupEnd = k + whole;
     if (!grouped) serials.clear();
     serials.push_back(serial);
     if (grouped) continue;
@@ -211,7 +218,6 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     }
     ov_clear(&part);
   }
-  ogg_sync_clear(&sync);
   return broken;
 }
 
@@ -269,6 +275,16 @@ class OggSource final : public PcmSource {
     if (!info || info->channels < 1 || info->channels > 255 || info->rate < 1) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
       return false;
+    }
+    // Every part's rate, the first one's too, before a sample is decoded: a made-up one (1 Hz
+    // after 48 kHz, or 2^31 Hz) resamples a few bytes of packets to gigabytes.
+    for (long link = 0; link < ov_streams(&m_file); ++link) {
+      const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
+      if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate))) {
+        LogPrintf("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
+                  part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
+        return false;
+      }
     }
     m_format = DecodedFormat(static_cast<uint32_t>(info->channels), static_cast<uint32_t>(info->rate));
     m_convert = std::make_unique<PcmConverter>(m_format);
@@ -523,105 +539,83 @@ class MpegSource final : public PcmSource {
   PendingFrames m_pending;
 };
 
-// Another source's sound in a given PCM format: channels mixed down or repeated, 8 or 16 bits,
-// and the rate changed by linear interpolation between neighbouring frames.
+// Another source's sound in a given PCM format (8 or 16 bits, one or two channels) through the
+// decoder's converter: channels mixed down or repeated, the rate resampled, bounded as every
+// conversion is.
 class ConvertedSource final : public PcmSource {
  public:
   ConvertedSource(std::unique_ptr<PcmSource> inner, const WAVEFORMATEX& to)
-      : m_inner(std::move(inner)), m_from(m_inner->Format()) {
+      : m_inner(std::move(inner)),
+        m_from(m_inner->Format()),
+        m_convert(PcmFormat(to.nChannels, to.nSamplesPerSec, 16)) {
     m_format = to;
     const uint64_t inFrames = m_inner->DataSize() / m_from.nBlockAlign;
-    m_dataSize =
-        (inFrames * to.nSamplesPerSec + m_from.nSamplesPerSec - 1) / m_from.nSamplesPerSec * to.nBlockAlign;
+    m_dataSize = PcmConverter::FramesFor(inFrames, m_from.nSamplesPerSec, to.nSamplesPerSec) * to.nBlockAlign;
   }
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
     const uint32_t channels = m_format.nChannels;
     const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
     m_readFailed = false;
-    for (; done < frames; ++done) {
-      const uint64_t at = m_next * m_from.nSamplesPerSec;
-      const uint64_t i = at / m_format.nSamplesPerSec;
-      const int64_t frac = static_cast<int64_t>(at % m_format.nSamplesPerSec);
-      if (!Have(i, i)) break;
-      const uint64_t j = Have(i + 1, i) ? i + 1 : i;  // the last frame is held
-      if (m_readFailed) break;                        // the next frame is read again next time
-      const int32_t* a = &m_frames[(i - m_base) * channels];
-      const int32_t* b = &m_frames[(j - m_base) * channels];
-      for (uint32_t c = 0; c < channels; ++c) {
-        const int32_t v = static_cast<int32_t>(a[c] + (b[c] - a[c]) * frac / m_format.nSamplesPerSec);
-        if (m_format.wBitsPerSample == 8) {
-          *out++ = static_cast<uint8_t>((v >> 8) + 128);
-        } else {
-          const int16_t w = static_cast<int16_t>(v);
-          std::memcpy(out, &w, 2);
-          out += 2;
+    while (done < frames) {
+      if (!m_pending.Empty()) {
+        uint8_t* at = out + size_t{done} * m_format.nBlockAlign;
+        if (m_format.wBitsPerSample == 16) {
+          done += m_pending.Take(at, frames - done, channels);
+          continue;
         }
+        m_wide.resize(size_t{frames - done} * channels);
+        const uint32_t n = m_pending.Take(reinterpret_cast<uint8_t*>(m_wide.data()), frames - done, channels);
+        for (size_t i = 0; i < size_t{n} * channels; ++i)
+          at[i] = static_cast<uint8_t>((m_wide[i] >> 8) + 128);
+        done += n;
+        continue;
       }
-      ++m_next;
+      if (m_innerEnded) break;
+      if (!Decode()) {
+        m_readFailed = true;  // the same frames are read again next time
+        break;
+      }
     }
     return done * m_format.nBlockAlign;
   }
   bool Rewind() override {
-    m_next = 0;
-    m_base = 0;
-    m_frames.clear();
+    m_pending.Clear();
+    m_convert.Reset();
     m_innerEnded = false;
     return m_inner->Rewind();
   }
 
  private:
-  // Whether source frame k is at hand, reading on as needed; frames before `keep` go.
-  bool Have(uint64_t k, uint64_t keep) {
-    const uint32_t channels = m_format.nChannels;
-    while (k >= m_base + m_frames.size() / channels) {
-      if (m_innerEnded) return false;
-      if (keep > m_base) {
-        const uint64_t drop = std::min<uint64_t>(keep - m_base, m_frames.size() / channels);
-        m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<ptrdiff_t>(drop * channels));
-        m_base += drop;
-      }
-      constexpr uint32_t kChunk = 1024;
-      m_raw.resize(size_t{kChunk} * m_from.nBlockAlign);
-      const uint32_t got =
-          m_inner->Read(m_raw.data(), static_cast<uint32_t>(m_raw.size())) / m_from.nBlockAlign;
-      if (got == 0 && m_inner->ReadFailed()) {
-        m_readFailed = true;
-        return false;
-      }
-      if (got == 0) m_innerEnded = true;
-      const uint32_t from = m_from.nChannels;
-      const int step = m_from.wBitsPerSample / 8;
-      auto sample = [&](uint32_t frame, uint32_t c) -> int32_t {
-        const uint8_t* p = m_raw.data() + size_t{frame} * m_from.nBlockAlign + size_t{c} * step;
-        if (step == 1) return (p[0] - 128) * 256;
-        int16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-      };
-      for (uint32_t f = 0; f < got; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) {
-          if (from == channels) {
-            m_frames.push_back(sample(f, c));
-          } else if (channels == 1) {
-            int32_t sum = 0;
-            for (uint32_t k2 = 0; k2 < from; ++k2) sum += sample(f, k2);
-            m_frames.push_back(sum / static_cast<int32_t>(from));
-          } else {
-            m_frames.push_back(sample(f, std::min(c, from - 1)));
-          }
-        }
-      }
+  // The next piece of the inner source through the converter; false when its read failed.
+  bool Decode() {
+    constexpr uint32_t kChunk = 1024;
+    const uint32_t from = m_from.nChannels;
+    m_samples.resize(size_t{kChunk} * from);
+    m_raw.resize(size_t{kChunk} * m_from.nBlockAlign);
+    const uint32_t got =
+        m_inner->Read(m_raw.data(), static_cast<uint32_t>(m_raw.size())) / m_from.nBlockAlign;
+    if (got == 0 && m_inner->ReadFailed()) return false;
+    if (m_from.wBitsPerSample == 8) {
+      for (size_t i = 0; i < size_t{got} * from; ++i)
+        m_samples[i] = static_cast<int16_t>((m_raw[i] - 128) * 256);
+    } else {
+      std::memcpy(m_samples.data(), m_raw.data(), size_t{got} * from * 2);
+    }
+    std::vector<int16_t>* fill = m_pending.Fill();
+    if (got == 0 || !m_convert.PushS16(m_samples.data(), got, m_from.nSamplesPerSec, from, fill)) {
+      m_convert.Finish(fill);
+      m_innerEnded = true;
     }
     return true;
   }
 
   std::unique_ptr<PcmSource> m_inner;
   WAVEFORMATEX m_from;
-  uint64_t m_next = 0;            // the next output frame
-  uint64_t m_base = 0;            // the source frame m_frames starts with
-  std::vector<int32_t> m_frames;  // source frames in the output's channels, 16-bit scale
+  PcmConverter m_convert;
+  PendingFrames m_pending;
   std::vector<uint8_t> m_raw;
+  std::vector<int16_t> m_samples, m_wide;
   bool m_innerEnded = false;
 };
 
@@ -915,19 +909,37 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
       return nullptr;
     }
     stream->m_image.resize(static_cast<size_t>(size));
-    stream->m_image.resize(reader->ReadAt(0, stream->m_image.data(), static_cast<uint32_t>(size)));
+    // A read error is not the end of the file: what is missing is read again (a few times, one
+    // line), and a file that stays unreadable does not play cut short.
+    constexpr int kTries = 3;
+    uint32_t got = 0;
+    for (int failures = 0; got < size;) {
+      got += reader->ReadAt(got, stream->m_image.data() + got, static_cast<uint32_t>(size - got));
+      if (got >= size || !reader->Failed()) break;
+      if (failures == 0) LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, path);
+      if (++failures == kTries) {
+        LogPrintf("%s:Error(%s): the file could not be read.", kModule, path);
+        return nullptr;
+      }
+    }
+    stream->m_image.resize(got);
     stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
   }
   if (!stream->m_source) return nullptr;
   return stream;
 }
 
-void SoundStream::ConvertTo(const WAVEFORMATEX& format) {
-  const WAVEFORMATEX& f = m_source->Format();
+std::unique_ptr<PcmSource> DS_ConvertPcmSource(std::unique_ptr<PcmSource> source,
+                                               const WAVEFORMATEX& format) {
+  const WAVEFORMATEX& f = source->Format();
   if (f.nChannels == format.nChannels && f.nSamplesPerSec == format.nSamplesPerSec &&
       f.wBitsPerSample == format.wBitsPerSample)
-    return;
-  m_source = std::make_unique<ConvertedSource>(std::move(m_source), format);
+    return source;
+  return std::make_unique<ConvertedSource>(std::move(source), format);
+}
+
+void SoundStream::ConvertTo(const WAVEFORMATEX& format) {
+  m_source = DS_ConvertPcmSource(std::move(m_source), format);
 }
 
 uint32_t DirectSound::DecodeSoundFile(const char* path, WAVEFORMATEX* format, void** data, uint32_t limit,

@@ -21,6 +21,21 @@ int SoundFuzzDecode(const uint8_t* data, size_t size) {
       }
       source->Rewind();
     }
+    // As a loop file of music in another format: 8-bit mono at another rate.
+    const WAVEFORMATEX& f = source->Format();
+    const WAVEFORMATEX to{WAVE_FORMAT_PCM,
+                          1,
+                          f.nSamplesPerSec == 22050 ? 44100u : 22050u,
+                          f.nSamplesPerSec == 22050 ? 44100u : 22050u,
+                          1,
+                          8,
+                          0};
+    std::unique_ptr<PcmSource> converted = DS_ConvertPcmSource(std::move(source), to);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 64 && converted->Read(piece, sizeof piece) > 0; ++i) {
+      }
+      converted->Rewind();
+    }
   }
   return whole > 0 && !pcm.empty() ? 1 : 0;
 }

@@ -43,6 +43,10 @@ class PcmSource {
 // Null on failure, logged with `path`.
 std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* bytes, size_t size, bool whole);
 
+// The source's sound in `format` (8 or 16 bits, one or two channels, a rate of
+// PcmConverter's): the source itself when it is in that format already.
+std::unique_ptr<PcmSource> DS_ConvertPcmSource(std::unique_ptr<PcmSource> source, const WAVEFORMATEX& format);
+
 // Where a sound file's bytes come from, read at any position (one thread at a time).
 class SoundReader {
  public:

@@ -11,6 +11,7 @@
 
 #include "../../platform/movie/TestClip.h"
 #include "SoundFixture.h"
+#include "framework/sound/PcmConvert.h"
 #include "framework/sound/SoundStream.h"
 
 using namespace soundtest;
@@ -123,7 +124,21 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
       {"stereo then mono", {2, 22050, 8000, 440.0}, {1, 22050, 6000, 1500.0}, 14000},
       {"then twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8000, 1500.0}, 10000},
       {"then half the rate and more channels", {1, 44100, 6000, 440.0}, {2, 22050, 8000, 1500.0}, 22000},
+      {"stereo then mono at half the rate", {2, 44100, 6000, 440.0}, {1, 22050, 6000, 1500.0}, 18000},
   };
+  // The mean level of the first channel over the middle half of 16-bit PCM: a sine of
+  // amplitude 0.5 comes to 0.5 x 32768 x 2 / pi, whatever the rate and channels it came in.
+  auto level = [](const std::vector<uint8_t>& pcm, uint32_t align) {
+    const size_t frames = pcm.size() / align;
+    double sum = 0;
+    for (size_t i = frames / 4; i < frames * 3 / 4; ++i) {
+      int16_t v;
+      std::memcpy(&v, pcm.data() + i * align, 2);
+      sum += std::abs(v);
+    }
+    return sum / double(frames * 3 / 4 - frames / 4);
+  };
+  const double sineLevel = 0.5 * 32768 * 2 / M_PI;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string chained = MakeOgg(c.first.channels, c.first.rate, c.first.frames, c.first.hz, 1) +
@@ -143,12 +158,34 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
     EXPECT_NEAR(Crossings(one, c.first.channels), c.first.hz * c.first.frames / c.first.rate, 3.0);
     const std::vector<uint8_t> two(pcm.begin() + c.first.frames * align, pcm.end());
     EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * c.second.frames / c.second.rate, 3.0);
+    // As loud as the same part at the first part's rate: resampling mixes channels no other way.
+    EXPECT_NEAR(level(two, align), sineLevel, sineLevel / 20);
     EXPECT_EQ(Debug(), "");
     // A caller's block of the promised size gets what decodes.
     std::vector<uint8_t> mine(promised);
     void* p = mine.data();
     EXPECT_EQ(g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &p, 0, 1.0f), pcm.size());
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), mine.begin()));
+  }
+}
+
+TEST(PcmConverterLength, FramesForDividesBeforeItMultiplies) {
+  struct Case {
+    uint64_t frames;
+    uint32_t rate, outRate;
+  };
+  // Sample counts a granule position can claim, up to past 2^48, at the rates played.
+  const Case cases[] = {{1000, 22050, 44100},
+                        {12345, 44100, 22050},
+                        {(uint64_t{1} << 48) + 77, 1000, 384000},
+                        {(uint64_t{1} << 50) + 1, 44100, 48000},
+                        {(uint64_t{1} << 62), 8000, 44100},
+                        {7, 48000, 1000}};
+  for (const Case& c : cases) {
+    const unsigned __int128 exact =
+        (static_cast<unsigned __int128>(c.frames) * c.outRate + c.rate / 2) / c.rate;
+    const uint64_t expected = exact > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(exact);
+    EXPECT_EQ(PcmConverter::FramesFor(c.frames, c.rate, c.outRate), expected) << c.frames << " at " << c.rate;
   }
 }
 
@@ -212,11 +249,19 @@ std::string MakeOggBomb(uint32_t packets, int64_t granulePerPacket) {
   return e.Finish();
 }
 
-// How often `what` stands in `text`.
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+// Decodes a file whole, as a sound is, on a thread of its own; false when it does not come
+// back in time (a hang check: a decode that runs on into a bomb).
+bool DecodeInTime(const std::string& path, uint32_t* bytes) {
+  auto decode = std::async(std::launch::async, [&] {
+    void* block = nullptr;
+    WAVEFORMATEX f{};
+    const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
+    DS_FreeSoundData(block);
+    return n;
+  });
+  if (decode.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+  *bytes = decode.get();
+  return true;
 }
 
 TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
@@ -243,22 +288,138 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
       EXPECT_LE(promised, 80000u * 4);
     }
     Debug().clear();
-    // A hang check: a decode that runs on into the bomb does not come back in time.
-    auto decode = std::async(std::launch::async, [&] {
-      void* block = nullptr;
-      WAVEFORMATEX f{};
-      const uint32_t n = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, &block, 0, 1.0f);
-      DS_FreeSoundData(block);
-      return n;
-    });
-    ASSERT_EQ(decode.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(decode.get(), c.plays ? promised : 0u);
+    uint32_t decoded = 0;
+    ASSERT_TRUE(DecodeInTime(path, &decoded));
+    EXPECT_EQ(decoded, c.plays ? promised : 0u);
     EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): " + c.logged), 1u) << Debug();
     // Sprite sounds and voices come the same way.
     DSSound* sound = nullptr;
     EXPECT_EQ(SUCCEEDED(g_pDirectSound->CreateWaveBuffer(path.c_str(), &sound, 0x88, 0, 1.0f)), c.plays);
     EXPECT_EQ(sound != nullptr, c.plays);
     if (sound) sound->Release();
+  }
+}
+
+// The file with its Vorbis identification headers' rate set to `rate` (when not 0) and every
+// page's granule position cut to at most `granule` (when not negative), checksums redone: a
+// file whose headers lie, as a page patcher makes it.
+std::string Patched(std::string ogg, uint32_t rate, int64_t granule) {
+  for (size_t at = 0; at + 27 <= ogg.size();) {
+    auto* p = reinterpret_cast<unsigned char*>(ogg.data() + at);
+    const size_t header = 27 + p[26];
+    size_t body = 0;
+    for (size_t i = 0; i < p[26]; ++i) body += p[27 + i];
+    unsigned char* b = p + header;
+    if (rate && body >= 16 && b[0] == 1 && std::memcmp(b + 1, "vorbis", 6) == 0)
+      for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<unsigned char>(rate >> (8 * i));
+    int64_t g;
+    std::memcpy(&g, p + 6, 8);
+    if (granule >= 0 && g > granule) std::memcpy(p + 6, &granule, 8);
+    ogg_page page{p, static_cast<long>(header), b, static_cast<long>(body)};
+    ogg_page_checksum_set(&page);
+    at += header + body;
+  }
+  return ogg;
+}
+
+// `bytes` of false pages every 28 bytes: headers that start no stream, whose lacing values (the
+// bytes after them) claim bodies of tens of kilobytes, and whose checksums are wrong.
+std::string FalsePages(size_t bytes) {
+  std::string page("OggS\0\0", 6);
+  page.append(22, '\xFF');
+  std::string out;
+  while (out.size() + page.size() <= bytes) out += page;
+  return out;
+}
+
+}  // namespace
+
+// The heap in use, as the sanitizer's allocation hooks count it (the test build runs under
+// AddressSanitizer): how far it rose above where it stood at Reset.
+extern "C" {
+__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                                    void (*)(const volatile void*));
+__attribute__((weak)) size_t __sanitizer_get_allocated_size(const volatile void*);
+}
+
+namespace {
+
+class HeapRise {
+ public:
+  static bool Available() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                  __sanitizer_get_allocated_size &&
+                                  __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    return installed;
+  }
+  static void Reset() { s_base = s_peak = s_now.load(); }
+  static int64_t Peak() { return s_peak - s_base; }
+
+ private:
+  static void OnMalloc(const volatile void*, size_t n) {
+    const int64_t now = s_now += static_cast<int64_t>(n);
+    for (int64_t peak = s_peak; now > peak && !s_peak.compare_exchange_weak(peak, now);) {
+    }
+  }
+  static void OnFree(const volatile void* p) {
+    if (p) s_now -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+  }
+  static inline std::atomic<int64_t> s_now{0}, s_peak{0}, s_base{0};
+};
+
+TEST_F(DecoderTest, MadeOggFilesEndFastWithBoundedMemoryAndALogLine) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool plays;  // what the granules promise; otherwise refused
+    const char* logged;
+  };
+  const std::string lie = "decodes to more than the file says it holds; what it says plays.";
+  const Case cases[] = {
+      {"a later part at 1 Hz whose granule says 1 sample",
+       MakeOgg(2, 48000, 4800, 440.0, 1) + Patched(MakeOgg(1, 44100, 44100, 440.0, 2), 1, 1), false,
+       "sound of 1 Hz refused (1000 to 384000 Hz are played)."},
+      {"a first part at 3 MHz before a part at 1 Hz",
+       Patched(MakeOgg(2, 44100, 4800, 440.0, 1), 3000000, -1) +
+           Patched(MakeOgg(1, 44100, 44100, 440.0, 2), 1, 1),
+       false, "sound of 3000000 Hz refused (1000 to 384000 Hz are played)."},
+      {"a granule bomb whose header says 2,147,483,647 Hz", Patched(MakeOggBomb(80000, 1), 2147483647u, -1),
+       false, "sound of 2147483647 Hz refused (1000 to 384000 Hz are played)."},
+      {"4 MB of false pages after a short file", MakeOgg(1, 22050, 2205) + FalsePages(4 << 20), false,
+       "too many damaged pages."},
+      // The widest ratio of rates played: 1000 Hz resampled to 192 kHz, with granules that
+      // claim a packet is one sample, stops a second past its promise.
+      {"a granule bomb at 1000 Hz after a part at 192 kHz",
+       Patched(MakeOgg(2, 44100, 4800, 440.0, 1), 192000, -1) + Patched(MakeOggBomb(2040, 1), 1000, -1), true,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Put("sound\\made.ogg", c.bytes);
+    Debug().clear();
+    const bool counted = HeapRise::Available();
+    HeapRise::Reset();
+    uint32_t decoded = 0;
+    ASSERT_TRUE(DecodeInTime(path, &decoded));
+    if (counted) {
+      EXPECT_LT(HeapRise::Peak(), int64_t{64} << 20);
+      // The count sees the decode's own blocks.
+      EXPECT_GE(HeapRise::Peak(), int64_t{decoded}) << "the allocation hooks count nothing";
+    }
+    if (c.plays) {
+      WAVEFORMATEX f{};
+      const uint32_t promised = g_pDirectSound->DecodeSoundFile(path.c_str(), &f, nullptr, 0, 1.0f);
+      EXPECT_GT(promised, 0u);
+      EXPECT_EQ(decoded, promised);
+      EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): " + lie), 1u) << Debug();
+      continue;
+    }
+    EXPECT_EQ(decoded, 0u);
+    EXPECT_EQ(Count(Debug(), "dslib:Ogg/Vorbis Error(" + path + "): " + c.logged), 1u) << Debug();
+    // As music, the same.
+    Debug().clear();
+    EXPECT_EQ(SoundStream::Open(path.c_str()), nullptr);
+    EXPECT_EQ(Count(Debug(), "dslib:Ogg/Vorbis Error(" + path + "): " + c.logged), 1u) << Debug();
   }
 }
 

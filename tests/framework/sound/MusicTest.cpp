@@ -207,6 +207,8 @@ TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
     // "a" for its 0.3 s, then "b" at its own pitch through several refills and its loops.
     EXPECT_NEAR(crossings(0, 13000), kAHz * 13000 / 44100, 3);
     EXPECT_NEAR(crossings(14000, 110250), kBHz * 110250 / 44100, 8);
+    // The loop file converts to the length it promised: it goes round without a line.
+    EXPECT_EQ(Debug(), "");
     Music_Stop();
   }
 }
@@ -417,8 +419,10 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
 
 // A disk whose reads on the music thread fail for a while: from the `g_failFrom`th read on,
 // `g_failCount` of them. Reads that start before byte `g_failPast` (the file's headers)
-// are spared and not counted.
-std::atomic<int> g_failFrom{0}, g_failCount{0};
+// are spared and not counted. A failing read gives the first `g_failGives` bytes of what was
+// asked (in 1/256ths: 0 none, 128 half) before it fails; with `g_failEvery` at 2 only every
+// other read past g_failFrom fails.
+std::atomic<int> g_failFrom{0}, g_failCount{0}, g_failGives{0}, g_failEvery{1};
 std::atomic<uint64_t> g_failPast{0};
 
 class FailingReader final : public SoundReader {
@@ -427,10 +431,13 @@ class FailingReader final : public SoundReader {
   uint64_t Size() const override { return m_inner->Size(); }
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
     if (std::this_thread::get_id() != g_caller && offset >= g_failPast && g_failFrom-- <= 0 &&
-        g_failCount > 0) {
+        g_failCount > 0 && (g_failEvery <= 1 || g_failFrom % g_failEvery == 0)) {
       --g_failCount;
+      const uint32_t gives =
+          static_cast<uint32_t>(uint64_t{bytes} * static_cast<uint32_t>(g_failGives) / 256);
+      const uint32_t got = gives ? m_inner->ReadAt(offset, out, gives) : 0;
       m_failed = true;
-      return 0;
+      return got;
     }
     const uint32_t got = m_inner->ReadAt(offset, out, bytes);
     m_failed = m_inner->Failed();
@@ -454,28 +461,117 @@ struct FailingDisk {
   ~FailingDisk() {
     DS_SetSoundReaderOpenerForTest(nullptr);
     g_failPast = 0;
+    g_failCount = 0;
+    g_failGives = 0;
+    g_failEvery = 1;
   }
 };
 
 TEST_F(MusicTest, AFailedReadIsReadAgainAtTheNextRefillWithOneLogLine) {
+  struct Case {
+    const char* what;
+    int failCount, gives, every;
+  };
+  const Case cases[] = {
+      // Two refills in a row fail, well inside the first pass of a looping 1 MB track.
+      {"two reads that give nothing", 2, 0, 1},
+      // The part read before the failure is written, the rest of the free ring is not passed
+      // over: no old sound of the ring plays before the re-read part.
+      {"two reads that fail half way", 2, 128, 1},
+      // Every other refill fails for a while: still one line for the track.
+      {"every other read fails", 24, 0, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingDisk disk;
+    audio::test::ResetControls();
+    g_caller = std::this_thread::get_id();
+    g_failFrom = 2;
+    g_failCount = c.failCount;
+    g_failGives = c.gives;
+    g_failEvery = c.every;
+    const std::string path =
+        PutMusic("bgm82" + std::string(1, static_cast<char>('a' + 2 * n++)) + ".wav", 262144, 0);
+    Music_Play(0, path.c_str(), 1, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    Debug().clear();
+    const auto heard = Listen(2 * 262144 + 20000);
+    EXPECT_EQ(g_failCount.load(), 0);
+    // Nothing lost, nothing repeated, and the loop still goes round the whole file.
+    EXPECT_EQ(FirstMismatch(heard, [](size_t k) { return k % 262144; }), -1);
+    const std::string line = "Music: a read of " + path + " failed; it is read again.";
+    EXPECT_NE(Debug().find(line), std::string::npos) << Debug();
+    EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
+    EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
+    EXPECT_TRUE(Music_IsPlaying());
+    Music_Stop();
+  }
+}
+
+TEST_F(MusicTest, ADiskThatKeepsFailingIsHeardAsSilenceAfterTheLeadNeverAsOldMusic) {
   FailingDisk disk;
-  g_caller = std::this_thread::get_id();
-  // Two refills in a row fail, well inside the first pass of a looping 1 MB track.
-  g_failFrom = 2;
-  g_failCount = 2;
-  const std::string path = PutMusic("bgm82a.wav", 262144, 0);
+  g_caller = std::this_thread::get_id();  // the first buffer is read
+  g_failFrom = 0;
+  g_failCount = 1 << 30;
+  const std::string path = PutMusic("bgm85a.wav", 262144, 1);  // 1 MB, looping
   Music_Play(0, path.c_str(), 1, true);
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   Debug().clear();
-  const auto heard = Listen(2 * 262144 + 20000);
-  EXPECT_EQ(g_failCount.load(), 0);
-  // Nothing lost, nothing repeated, and the loop still goes round the whole file.
-  EXPECT_EQ(FirstMismatch(heard, [](size_t k) { return k % 262144; }), -1);
+  // The first buffer (65,536 frames) plays, then silence for as long as the disk fails.
+  const auto heard = Listen(65536 * 3 + 5000);
+  EXPECT_EQ(FirstMismatch(heard, [](size_t k) { return k < 65536 ? 1 + k : 0; }), -1);
   const std::string line = "Music: a read of " + path + " failed; it is read again.";
-  EXPECT_NE(Debug().find(line), std::string::npos) << Debug();
   EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
-  EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
+  EXPECT_NE(Debug().find(line), std::string::npos) << Debug();
   EXPECT_TRUE(Music_IsPlaying());
+  // Once the disk answers, the track goes on where the reads stopped.
+  g_failCount = 0;
+  const auto later = Listen(40000);
+  const auto start = std::find_if(later.begin(), later.end(), [](int16_t v) { return v != 0; });
+  ASSERT_NE(start, later.end());
+  const std::vector<int16_t> resumed(start, later.end());
+  EXPECT_EQ(FirstMismatch(resumed, [](size_t k) { return 1 + 65536 + k; }), -1);
+}
+
+TEST_F(MusicTest, TheGapOfAFailedFirstReadOf8BitMusicIsSilence) {
+  FailingDisk disk;
+  g_caller = std::thread::id();
+  g_failPast = 44;
+  g_failFrom = 0;
+  g_failCount = 1;
+  // 8-bit mono at 0xC0 throughout: a quarter of full scale above silence (0x80).
+  const std::string path = Put("music\\bgm86a.wav", MakeWav(1, 44100, 8, std::vector<uint8_t>(25600, 0xC0)));
+  Music_Play(0, path.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  EXPECT_EQ(g_failCount.load(), 0);
+  const auto heard = Listen(2 * kStep);
+  // The first step's frames are silence, not full negative; after the re-read, the track.
+  EXPECT_GT(heard[kStep], 8000);
+  EXPECT_EQ(FirstMismatch(heard, [&](size_t k) { return k < kStep ? 0 : heard[kStep]; }), -1);
+}
+
+TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
+  FailingDisk disk;
+  g_caller = std::thread::id();
+  g_failFrom = 1;  // the kind is read; the read of the whole image fails once
+  g_failCount = 1;
+  const std::string ogg = MakeOgg(2, 44100, 44100, 500.0);
+  const std::string path = Put("music\\bgm87a.ogg", ogg);
+  Debug().clear();
+  std::unique_ptr<SoundStream> stream = SoundStream::Open(path.c_str());
+  ASSERT_NE(stream, nullptr) << Debug();
+  EXPECT_EQ(g_failCount.load(), 0);
+  EXPECT_EQ(stream->Source().DataSize(), 44100u * 4);
+  EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): a read failed; it is read again."), 1u) << Debug();
+  // A disk that never answers: the track is refused, never played cut short.
+  g_failFrom = 1;
+  g_failCount = 1 << 30;
+  Debug().clear();
+  EXPECT_EQ(SoundStream::Open(path.c_str()), nullptr);
+  EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): a read failed; it is read again."), 1u) << Debug();
+  EXPECT_NE(Debug().find("dslib:Error(" + path + "): the file could not be read."), std::string::npos)
+      << Debug();
 }
 
 TEST_F(MusicTest, AFailedReadOfATrackHeldWholeIsReadAgainAtTheNextStep) {

@@ -94,6 +94,12 @@ std::string Fixture(const std::string& name) {
   return vgtest::ReadFile((dir / name).string());
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 int Crossings(const std::vector<uint8_t>& pcm, int channels) {
   int n = 0;
   int16_t prev = 0;

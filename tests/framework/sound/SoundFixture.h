@@ -50,6 +50,8 @@ std::string MakeOggChannels(const std::vector<float>& amplitudes, int rate, uint
                             int serial = 1);
 // A file of tests/fixtures/sound.
 std::string Fixture(const std::string& name);
+// How often `what` stands in `text`.
+size_t Count(const std::string& text, const std::string& what);
 // Rising zero crossings of one channel of 16-bit PCM.
 int Crossings(const std::vector<uint8_t>& pcm, int channels);
 
