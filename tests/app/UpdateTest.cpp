@@ -480,6 +480,8 @@ TEST_F(UpdateTest, AFileBesideTheInstallerComesOverHttpsOrNothingRuns) {
 TEST_F(UpdateTest, BehindAProxyEveryReplyKeepsItsOwnStatus) {
   net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
   const vgtest::ScopedEnv variable("https_proxy", proxy.Url(""));
+  // The machine's own exceptions would send the requests past the proxy.
+  const vgtest::ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
   SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, tls->ProxiedUrl("/update.cgi").c_str(), 0);
   const std::string installer = tls->ProxiedUrl("/files/setup.sh");
   tls->SetReply("/update.cgi",

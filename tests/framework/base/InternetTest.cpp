@@ -278,6 +278,8 @@ TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
   net::test::SetTrustedCaFile(certs / "cert.pem");
   net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
   const vgtest::ScopedEnv proxyVariable("https_proxy", proxy.Url(""));
+  // The machine's own exceptions would send the request past the proxy.
+  const vgtest::ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
   struct Case {
     int status;
     const char* body;
