@@ -58,6 +58,13 @@ bool FetchInfoPage(const char* page, const char* extraQuery, std::string* reply)
   return FetchInfoPage(GetConnectNetwork() != 0, g_UserAccount, page, extraQuery, reply);
 }
 
+namespace {
+// A request the quit ended did not fail: it is not logged.
+void LogFetchFailed(const char* name, const CInternet& inet) {
+  if (!net::Quitting()) LogPrintf("FetchInfoPage: %s: %s", name, inet.LastError().c_str());
+}
+}  // namespace
+
 bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, const char* page,
                    const char* extraQuery, std::string* reply) {
   reply->clear();
@@ -75,7 +82,7 @@ bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, con
   CInternet inet;
   inet.SetDeadline(kInfoDeadlineMs);
   if (!inet.OpenUrl(url.c_str())) {
-    LogPrintf("FetchInfoPage: %s: %s", name, inet.LastError().c_str());
+    LogFetchFailed(name, inet);
     return false;
   }
   uint32_t status = 0, len = sizeof status;
@@ -84,7 +91,7 @@ bool FetchInfoPage(bool connectNetwork, const std::vector<uint8_t>& account, con
   for (;;) {
     uint32_t got = 0;
     if (!inet.Read(buffer, sizeof buffer, &got)) {
-      LogPrintf("FetchInfoPage: %s: %s", name, inet.LastError().c_str());
+      LogFetchFailed(name, inet);
       reply->clear();
       return false;
     }

@@ -213,7 +213,9 @@ void OfferLoginTest() {
 
 // The result of a connection test, on the page that started it.
 void ShowLoginResult(HWND page, const LoginResult& result) {
-  if (!result.fetched) {
+  if (net::Quitting()) {
+    // The quit ended it: the player is leaving and is told nothing.
+  } else if (!result.fetched) {
     MessageBoxA(page, g_TextConnectFailed, g_TextError, MB_OK | MB_ICONEXCLAMATION);
   } else {
     const bool ok = result.reply.code == 100;
@@ -458,6 +460,8 @@ void StartGame(HWND dialog) {
       g_launcher.startLogin = false;
       OfferLoginTest();
     }
+    // A login the quit ended did not fail: nothing is asked, and the quit ends the launcher.
+    if (net::Quitting()) return;
     if (!g_LoginSucceeded && MessageBoxA(dialog, g_TextAskStartAfterLoginFailed, g_TextError,
                                          MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
       return;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,16 @@ constexpr int kQueryDeadlineMs = 60000;
 constexpr int kDownloadBytesPerMs = 16;
 int DownloadDeadlineMs(uint64_t size) {
   return static_cast<int>(std::min<uint64_t>(kQueryDeadlineMs + size / kDownloadBytesPerMs, 0x7FFFFFFF));
+}
+
+DownloadLimits g_limits;
+
+// The bytes the file system of folder has free for us; false when it cannot say.
+bool FreeBytes(const std::string& folder, uint64_t* free) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return false;
+  *free = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+  return true;
 }
 
 // SHA-256 of a stream, fed as it goes by.
@@ -183,6 +194,21 @@ void DownloadThread(HWND dialog) {
     sizes.push_back(known ? length : 0);
     sized.push_back(known);
     total += known ? length : 0;
+    if (known && (length > g_limits.fileBytes || total > g_limits.totalBytes)) {
+      LogPrintf("Update: %s would make the download larger than %llu bytes: nothing is downloaded",
+                url.c_str(),
+                static_cast<unsigned long long>(length > g_limits.fileBytes ? g_limits.fileBytes
+                                                                            : g_limits.totalBytes));
+      return fail(Format(g_TextDownloadError, url.c_str()));
+    }
+  }
+  // The temporary folder is often held in memory: what is announced must fit with room to
+  // spare; what is not announced counts against the caps as it arrives.
+  uint64_t free = 0;
+  if (!FreeBytes(d.folder, &free) || free < g_limits.keepFreeBytes || free - g_limits.keepFreeBytes < total) {
+    LogPrintf("Update: %s has %llu bytes free, too few for %llu bytes of download", d.folder.c_str(),
+              static_cast<unsigned long long>(free), static_cast<unsigned long long>(total));
+    return fail(Format(g_TextCreateFileFailed, ForDisplay(d.folder).c_str()));
   }
 
   std::vector<char> buffer(kTransferBuffer);
@@ -199,15 +225,18 @@ void DownloadThread(HWND dialog) {
       LogPrintf("Update: %s cannot be created", path.c_str());
       return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
     }
+    // What was written of a file that failed is no use to anyone: it goes.
+    auto abandon = [&](const std::string& message) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      fail(message);
+    };
     CInternet net;
     if (sized[i]) net.SetDeadline(DownloadDeadlineMs(sizes[i]));
     else net.SetDeadline(kQueryDeadlineMs, kDownloadBytesPerMs);
     net.SetCancelFlag(&d.cancel);
     Sha256Stream hash;
-    if (!OpenOk(net, url, false)) {
-      ::close(fd);
-      return fail(Format(g_TextDownloadError, url.c_str()));
-    }
+    if (!OpenOk(net, url, false)) return abandon(Format(g_TextDownloadError, url.c_str()));
     uint64_t fileDone = 0;
     for (bool end = false; !d.cancel;) {
       // Clamped: a server may send more than it announced, or announce nothing.
@@ -226,17 +255,20 @@ void DownloadThread(HWND dialog) {
       uint32_t n = 0;
       if (!net.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &n)) {
         LogConnectFailed(-1, url, net.LastError());
-        ::close(fd);
-        return fail(Format(g_TextDownloadError, url.c_str()));
+        return abandon(Format(g_TextDownloadError, url.c_str()));
       }
       if (n == 0) {
         end = true;
         continue;
       }
-      if (!WriteAll(fd, buffer.data(), n)) {
-        ::close(fd);
-        return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
+      if (fileDone + n > g_limits.fileBytes || done + n > g_limits.totalBytes) {
+        LogPrintf("Update: %s went past %llu bytes: the download stops", url.c_str(),
+                  static_cast<unsigned long long>(fileDone + n > g_limits.fileBytes ? g_limits.fileBytes
+                                                                                    : g_limits.totalBytes));
+        return abandon(Format(g_TextDownloadError, url.c_str()));
       }
+      if (!WriteAll(fd, buffer.data(), n))
+        return abandon(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
       hash.Add(buffer.data(), n);
       done += n;
       fileDone += n;
@@ -306,6 +338,9 @@ void Refuse(HWND owner, const Offer& offer, const char* why) {
 }
 
 }  // namespace
+
+void SetDownloadLimitsForTest(const DownloadLimits& limits) { g_limits = limits; }
+void ResetDownloadLimitsForTest() { g_limits = DownloadLimits{}; }
 
 UpdateReply ParseUpdateReply(const std::string& text) {
   UpdateReply r;

@@ -13,6 +13,7 @@
 // checksum named is always checked. Anything else: one log line, and the player is told that
 // the version exists and where (the installer's address); nothing is fetched or started.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,17 @@ std::string DownloadFolder();
 std::string DownloadFileName(const std::string& url);
 // Deletes every file (not folders) in the download folder.
 void DeleteOldDownloads();
+
+// How much a download may bring: each file, all its files together, and the room it leaves
+// free in the temporary folder (checked before the first byte for the sizes announced). A
+// file past a cap stops, one log line, and what came of it is deleted.
+struct DownloadLimits {
+  uint64_t fileBytes = 1ull << 30;
+  uint64_t totalBytes = 2ull << 30;
+  uint64_t keepFreeBytes = 64ull << 20;
+};
+void SetDownloadLimitsForTest(const DownloadLimits& limits);
+void ResetDownloadLimitsForTest();
 
 // The whole check; 1 when the installer was started (the program then ends), else 0.
 int CheckUpdate(HWND owner);

@@ -26,8 +26,8 @@ int main() {
   InstallQuitSignals();
 #ifdef VG_TEST_HOOKS
   // Window tests serve the update over https from the loopback address, with a certificate
-  // of their own. Only in the build with the tests: the shipped program's authorities are
-  // the system's, whatever the environment says.
+  // of their own. Only in their own executable: the shipped program's authorities are the
+  // system's, whatever the environment says.
   if (const char* ca = std::getenv("VG_TEST_CA_FILE")) net::test::SetTrustedCaFile(ca);
 #endif
   StartupServices services = DefaultStartupServices();

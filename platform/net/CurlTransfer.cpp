@@ -2,14 +2,21 @@
 // only from Read, Available and WaitHeaders on the caller's thread. A reader that falls
 // behind pauses the transfer instead of letting the buffer grow.
 #include <curl/curl.h>
+#include <gio/gio.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/net/Net.h"
 #include "platform/net/NetTest.h"
@@ -30,11 +37,124 @@ std::string g_testCaFile;
 bool g_recording = false;
 std::vector<test::StartedTransfer> g_recorded;
 std::atomic<const std::atomic<bool>*> g_quitFlag{nullptr};
+GProxyResolver* g_testProxyResolver = nullptr;  // under g_timeoutsLock
+
+// The desktop's proxy settings may take a while to read (a PAC script, a settings
+// service); past this the transfer goes direct.
+constexpr int kProxyLookupMs = 3000;
+constexpr const char* kLoopbackHosts = "localhost,127.0.0.1,::1";
 
 std::string TestCaFile() {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   return g_testCaFile;
 }
+
+// The hosts no proxy is used for: the loopback ones and the environment's no_proxy (libcurl
+// reads it only when CURLOPT_NOPROXY is not set). "*" must stay the whole list: libcurl
+// honours it only so.
+std::string NoProxyList() {
+  const char* env = std::getenv("no_proxy");
+  if (!env || !*env) env = std::getenv("NO_PROXY");
+  if (!env || !*env) return kLoopbackHosts;
+  std::string list = env;
+  const size_t first = list.find_first_not_of(" \t"), last = list.find_last_not_of(" \t");
+  list = first == std::string::npos ? "" : list.substr(first, last - first + 1);
+  if (list.empty()) return kLoopbackHosts;
+  if (list == "*") return list;
+  return std::string(kLoopbackHosts) + "," + list;
+}
+
+// Whether the environment names a proxy for scheme, as libcurl looks for one: http_proxy
+// (lower case only), https_proxy or HTTPS_PROXY, then all_proxy or ALL_PROXY.
+bool EnvironmentHasProxy(const std::string& scheme) {
+  auto set = [](const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v && *v;
+  };
+  std::string upper = scheme;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return set(scheme + "_proxy") || (scheme != "http" && set(upper + "_PROXY")) || set("all_proxy") ||
+         set("ALL_PROXY");
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return strcasecmp(host.c_str(), "localhost") == 0 || host == "::1" || host == "[::1]" ||
+         host.rfind("127.", 0) == 0;
+}
+
+// One question to the desktop's proxy resolver, answered on a thread of its own (the
+// resolver may block); the transfer waits for it with its own cancel and time-outs.
+struct ProxyLookup {
+  std::mutex lock;
+  std::condition_variable answered;
+  bool done = false;
+  std::string proxy;  // "direct://" or a proxy's URL
+  GCancellable* cancellable = g_cancellable_new();
+  ~ProxyLookup() { g_object_unref(cancellable); }
+};
+
+std::shared_ptr<ProxyLookup> StartProxyLookup(const std::string& url) {
+  auto lookup = std::make_shared<ProxyLookup>();
+  GProxyResolver* resolver = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_timeoutsLock);
+    if (g_testProxyResolver) resolver = G_PROXY_RESOLVER(g_object_ref(g_testProxyResolver));
+  }
+  std::thread([lookup, resolver, url] {
+    GProxyResolver* r = resolver ? resolver : G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+    GError* error = nullptr;
+    gchar** proxies = g_proxy_resolver_lookup(r, url.c_str(), lookup->cancellable, &error);
+    std::string first = proxies && proxies[0] ? proxies[0] : "direct://";
+    g_strfreev(proxies);
+    if (error) g_error_free(error);
+    g_object_unref(r);
+    std::lock_guard<std::mutex> lock(lookup->lock);
+    lookup->proxy = first;
+    lookup->done = true;
+    lookup->answered.notify_all();
+  }).detach();
+  return lookup;
+}
+
+// Ends transfers that were still looking up a name. libcurl then waits for its resolver
+// thread, which a name server that never answers holds for a long while, so no caller waits
+// here; and libcurl's quick exit, which skips that wait, reads the resolver's state after the
+// thread may have freed it. The thread is never ended: at exit it is left as it is.
+class Reaper {
+ public:
+  static void Take(CURLM* multi, CURL* easy) {
+    static Reaper* reaper = new Reaper;  // never destroyed: its thread may be waiting at exit
+    {
+      std::lock_guard<std::mutex> lock(reaper->lock_);
+      reaper->queue_.emplace_back(multi, easy);
+    }
+    reaper->wake_.notify_one();
+  }
+
+ private:
+  Reaper() {
+    std::thread([this] { Run(); }).detach();
+  }
+  void Run() {
+    for (;;) {
+      std::pair<CURLM*, CURL*> next;
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        next = queue_.front();
+        queue_.pop_front();
+      }
+      curl_multi_remove_handle(next.first, next.second);
+      curl_easy_cleanup(next.second);
+      curl_multi_cleanup(next.first);
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::pair<CURLM*, CURL*>> queue_;
+};
+
+size_t DiscardBytes(char*, size_t size, size_t count, void*) { return size * count; }
 
 void InitLibraryOnce() {
   static std::once_flag once;
@@ -61,15 +181,12 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
-    // The loopback address is never reached through a proxy of the environment.
-    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    // The loopback address is never reached through a proxy, nor a host the environment
+    // excludes.
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, NoProxyList().c_str());
     // A proxy's answer to the tunnel request ("200 Connection established") is not the
     // server's reply: only the server's own headers reach OnHeader.
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // A transfer ended during its name look-up leaves the resolver thread to finish alone
-    // (it frees its own state) instead of waiting for an answer that may take a quarter of
-    // a minute: a quit or a cancel never waits on the name server.
-    curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string ca = TestCaFile(); !ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
@@ -78,11 +195,34 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) Fail("the HTTP library refused the transfer");
+    // Without a proxy in the environment, the desktop's own settings may name one: its
+    // resolver is asked before the transfer starts (never for the loopback address).
+    UrlParts parts;
+    if (SplitUrl(url, &parts) && !IsLoopbackHost(parts.host) && !EnvironmentHasProxy(parts.scheme)) {
+      // Only the server is named: a path or a query (which may carry the account) is never
+      // handed to a proxy script that may come from the network.
+      proxyLookup_ =
+          StartProxyLookup(parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port) + "/");
+      return;
+    }
+    Add();
   }
 
   ~CurlTransfer() override {
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (proxyLookup_) g_cancellable_cancel(proxyLookup_->cancellable);
+    curl_off_t lookedUp = 0;
+    if (added_ && !finished_ && curl_easy_getinfo(easy_, CURLINFO_NAMELOOKUP_TIME_T, &lookedUp) == CURLE_OK &&
+        lookedUp == 0) {
+      // Still looking up a name: nothing may call back into this object any more.
+      curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &DiscardBytes);
+      curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &DiscardBytes);
+      curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+      curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
+      curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+      Reaper::Take(multi_, easy_);
+      return;
+    }
+    if (added_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
   }
@@ -183,6 +323,32 @@ class CurlTransfer final : public Transfer {
     return limitMs > 0 && Clock::now() - started_ > std::chrono::milliseconds(limitMs);
   }
 
+  void Add() {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) Fail("the HTTP library refused the transfer");
+    else added_ = true;
+  }
+
+  // Waits a step for the desktop's proxy resolver; once it answered (or took too long: then
+  // the transfer goes direct), the transfer starts with its answer.
+  void StepProxyLookup() {
+    std::string proxy = "direct://";
+    {
+      std::unique_lock<std::mutex> lock(proxyLookup_->lock);
+      const bool done = proxyLookup_->answered.wait_for(lock, std::chrono::milliseconds(kPollStepMs),
+                                                        [this] { return proxyLookup_->done; });
+      if (done) proxy = proxyLookup_->proxy;
+      else if (Clock::now() - started_ < std::chrono::milliseconds(kProxyLookupMs)) return;
+    }
+    g_cancellable_cancel(proxyLookup_->cancellable);
+    proxyLookup_.reset();
+    // "direct://" or a scheme libcurl does not speak as a proxy: no proxy at all.
+    const bool known = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
+                       proxy.rfind("socks4://", 0) == 0 || proxy.rfind("socks4a://", 0) == 0 ||
+                       proxy.rfind("socks5://", 0) == 0 || proxy.rfind("socks5h://", 0) == 0;
+    curl_easy_setopt(easy_, CURLOPT_PROXY, known ? proxy.c_str() : "");
+    Add();
+  }
+
   void Fail(const std::string& why) {
     failed_ = true;
     done_ = true;
@@ -202,6 +368,11 @@ class CurlTransfer final : public Transfer {
       Fail("the exchange took too long (time-out)");
       return;
     }
+    if (proxyLookup_) {
+      StepProxyLookup();
+      *since = Clock::now();
+      return;
+    }
     if (paused_ && body_.size() - bodyPos_ < kMaxBuffered) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
@@ -217,6 +388,7 @@ class CurlTransfer final : public Transfer {
       if (msg->msg != CURLMSG_DONE) continue;
       const CURLcode code = msg->data.result;
       done_ = true;
+      finished_ = true;
       if (code != CURLE_OK) {
         failed_ = true;
         error_ = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
@@ -251,6 +423,9 @@ class CurlTransfer final : public Transfer {
   bool failed_ = false;
   bool paused_ = false;
   bool progressed_ = false;
+  bool added_ = false;                        // in the multi handle
+  bool finished_ = false;                     // libcurl has ended the transfer itself
+  std::shared_ptr<ProxyLookup> proxyLookup_;  // the desktop's resolver, while it is asked
   std::string error_;
 };
 
@@ -323,6 +498,18 @@ std::vector<StartedTransfer> RecordedTransfers() {
 void SetTrustedCaFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   g_testCaFile = path;
+}
+void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts) {
+  GProxyResolver* resolver = nullptr;
+  if (!proxy.empty()) {
+    std::vector<const char*> ignore;
+    for (const auto& h : ignoreHosts) ignore.push_back(h.c_str());
+    ignore.push_back(nullptr);
+    resolver = g_simple_proxy_resolver_new(proxy.c_str(), const_cast<gchar**>(ignore.data()));
+  }
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  if (g_testProxyResolver) g_object_unref(g_testProxyResolver);
+  g_testProxyResolver = resolver;
 }
 }  // namespace test
 

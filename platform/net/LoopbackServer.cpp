@@ -203,17 +203,14 @@ void LoopbackServer::Serve(int fd) {
     const std::string path = req.target.substr(0, req.target.find('?'));
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(req);
-    if (proxy_) {
-      tunnel = req.method == "CONNECT" ? req.target : "";
-      reply.status = 405;
-      reply.mode = Reply::Mode::Normal;
-    }
-    auto it = proxy_ ? replies_.end() : replies_.find(path);
-    if (it != replies_.end()) {
+    const auto it = replies_.find(proxy_ ? req.method : path);
+    if (proxy_ && req.method == "CONNECT" && it == replies_.end()) {
+      tunnel = req.target;
+    } else if (it != replies_.end() && (!proxy_ || req.method == "CONNECT")) {
       reply = it->second;
     } else {
-      reply.status = 404;
-      reply.body = "not found";
+      reply.status = proxy_ ? 405 : 404;
+      reply.body = proxy_ ? "" : "not found";
     }
   }
   if (answer && !tunnel.empty()) {
@@ -252,9 +249,17 @@ void LoopbackServer::Serve(int fd) {
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         body.resize(body.size() / 2);
         break;
+      case Reply::Mode::Endless: break;  // chunked, below
       default: head += "Content-Length: " + std::to_string(body.size()) + "\r\n"; break;
     }
-    if (reply.mode == Reply::Mode::Trickle) {
+    if (reply.mode == Reply::Mode::Endless) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+      const std::string chunk = size + body + "\r\n";
+      // Until the client goes away or Stop shuts the socket down.
+      for (bool ok = !body.empty() && SendAll(conn, head + "Transfer-Encoding: chunked\r\n\r\n"); ok;)
+        ok = SendAll(conn, chunk) && !WaitOrStopped(reply.intervalMs);
+    } else if (reply.mode == Reply::Mode::Trickle) {
       bool ok = SendAll(conn, head + "\r\n");
       const size_t step = reply.chunkSize ? reply.chunkSize : 1;
       for (size_t i = 0; ok && i < body.size(); i += step) {

@@ -9,7 +9,9 @@
 // ends a transfer at once, even in a name look-up that has not answered. Only
 // http and https are spoken; redirects are followed (at most 5, http and https only). The
 // environment's proxy (https_proxy and the like) is used for every address but the loopback
-// ones; its answer to a tunnel request is never taken for the server's reply.
+// ones and those its no_proxy excludes; without one, the desktop's own proxy settings are
+// asked (GIO's proxy resolver). A proxy's answer to a tunnel request is never taken for the
+// server's reply.
 #pragma once
 #include <atomic>
 #include <cstddef>

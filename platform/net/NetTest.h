@@ -30,6 +30,10 @@ std::vector<StartedTransfer> RecordedTransfers();
 // A PEM file of authorities that https transfers trust instead of the system's ("": the
 // system's again), so a test's own certificate passes the check.
 void SetTrustedCaFile(const std::string& path);
+// Stands in for the desktop's proxy settings (GIO's proxy resolver), which are asked for every
+// address but the loopback ones when the environment names no proxy: proxy ("http://host:port")
+// for every host but ignoreHosts. "": the desktop's own settings again.
+void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts = {});
 
 struct Reply {
   enum class Mode {
@@ -40,6 +44,7 @@ struct Reply {
     DropMidBody,      // announces the full length, sends half of the body and closes
     Stall,            // reads the request and answers nothing until the server stops
     Trickle,          // announces the full length, then sends chunkSize bytes every intervalMs
+    Endless,          // chunked: the body as one chunk every intervalMs until the client goes
   };
   int status = 200;
   std::string body;
@@ -97,7 +102,8 @@ class LoopbackServer {
   LoopbackServer(const std::string& certFile, const std::string& keyFile);
   // An HTTP proxy instead (for https_proxy, at Url("")): it tunnels each CONNECT to 127.0.0.1
   // at the port asked for, whatever host is named, after its own "200 Connection
-  // established"; anything else gets 405. Requests() lists what it was asked ("CONNECT",
+  // established"; anything else gets 405. SetReply("CONNECT", reply) answers every CONNECT
+  // with that reply instead of a tunnel. Requests() lists what it was asked ("CONNECT",
   // "host:port").
   struct AsProxy {};
   explicit LoopbackServer(AsProxy);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -532,6 +533,58 @@ TEST_F(LauncherTest, TheConnectionTestEndsAfterTheTabChanged) {
     EXPECT_TRUE(IsLoginRunning());
     SendMessageA(dialog, WM_CLOSE, 0, 0);
   });
+}
+
+// The player logs out (the quit) while a login the server holds runs: neither the start
+// button's login nor the connection test shows a box or logs its request as failed, and the
+// start button leaves the launcher to the quit.
+TEST_F(LauncherTest, ALoginTheQuitEndsShowsAndLogsNothing) {
+  struct Case {
+    const char* name;
+    bool startButton;  // else the connection test
+  } cases[] = {{"start button", true}, {"connection test", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    win::headless::ClearMessageBoxes();
+    Debug().clear();
+    g_ConnectNetwork = 1;
+    SetMain("ConnectNetwork", 1);
+    ASSERT_TRUE(StoreAccount("player", "secret"));
+    server.SetReply("/info/login.html", net::test::Reply().WithMode(net::test::Reply::Mode::Stall));
+    std::atomic<bool> quit{false};
+    net::SetQuitFlag(&quit);
+    const size_t requestsBefore = server.Requests().size();
+    // The quit comes once the server holds the login.
+    std::thread logOut([&] {
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return server.Requests().size() > requestsBefore; }));
+      quit = true;
+    });
+    Run([&](HWND dialog) {
+      HWND page = SettingsPage(dialog);
+      if (c.startButton) {
+        ArchivesMounted(dialog);
+        Click(dialog, IDOK);
+        EXPECT_TRUE(IsWindow(dialog)) << "the quit, not the start button, ends the launcher";
+      } else {
+        SendMessageA(page, WM_COMMAND, MAKEWPARAM(1419, BN_CLICKED), 0);
+        EXPECT_TRUE(vgtest::WaitUntil([&] {
+          MSG msg{};
+          while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+          return !IsLoginRunning() && Text(page, 1419) == g_TextLoginTest;
+        }));
+      }
+      SendMessageA(dialog, WM_CLOSE, 0, 0);
+    });
+    logOut.join();
+    net::SetQuitFlag(nullptr);
+    EXPECT_TRUE(win::headless::MessageBoxes().empty()) << win::headless::MessageBoxes()[0].text;
+    // The only line of the request is the notice that plain http gets no account.
+    std::string log = Debug();
+    const std::string notice = "FetchInfoPage: ../login.html: the server's address is not https";
+    for (size_t at; (at = log.find(notice)) != std::string::npos;) log.erase(at, notice.size());
+    EXPECT_EQ(log.find("FetchInfoPage"), std::string::npos) << Debug();
+    EXPECT_FALSE(IsLoginRunning());
+  }
 }
 
 // The update box switched on with the network on runs the check at once; an installer it

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -253,9 +254,10 @@ TEST_F(StartupWindowTest, TheLaunchersWebProcessesEndWithTheLauncher) {
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
 }
 
-// The tests' own authority (VG_TEST_CA_FILE) is trusted only by the game of the build with the
-// tests: the shipped program keeps the system's authorities, so the update server's test
-// certificate fails its check there and the offer never comes.
+// The tests' own authority (VG_TEST_CA_FILE) is trusted only by the tests' own executable:
+// velmor_g, the shipped program, keeps the system's authorities even in a build with the
+// tests, so the update server's test certificate fails its check there and the offer never
+// comes.
 TEST_F(StartupWindowTest, OnlyTheTestBuildTrustsTheTestsAuthority) {
   const std::string certs = MakeCertificates(home);
   ASSERT_FALSE(certs.empty()) << "the openssl program made no certificate";
@@ -421,15 +423,20 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     std::vector<std::string> env = Env();
     env.push_back("VG_TEST_CA_FILE=" + certs + "/cert.pem");
     if (!c.startLauncher) std::erase(env, std::string("VG_TEST_LAUNCHER=start"));
+    // The sanitizers' leak check at exit takes seconds on a busy machine: off here, where the
+    // time to the end is what counts.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions =
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
     if (c.stalledLookUps) {
       // Loaded before the sanitizers' runtime, which then must not insist on coming first.
       env.push_back(std::string("LD_PRELOAD=") + VG_STALLED_LOOKUP_LIB);
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                    "verify_asan_link_order=0");
+      asanOptions += ":verify_asan_link_order=0";
       env.push_back(std::string(vgtest::kStallMarkVariable) + "=" + stallMark);
     }
+    env.push_back(asanOptions);
     gamePid = 0;
+    std::remove((GameDocs() + "/velmor_g.log").c_str());  // the row's own "Signal 15" line is awaited
     const size_t heldBefore = c.held ? c.held() : 0;
     Child game = Start(env, home / "game.out");
     ASSERT_GT(game.pid, 0);
@@ -445,14 +452,39 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
           << vgtest::ReadFile(home / "game.out");
     }
     kill(game.pid, SIGTERM);
-    // It ends in a second or two; the sanitizers' leak check at exit takes several more on a
-    // busy machine. Before, a loop never ended at all, a held request took until the
-    // transfer's own time-out (30 s without a byte) and a held look-up until it answered (a
-    // minute here), which the shorter bound for a held request still tells apart from an end
-    // at once plus that leak check.
-    const int within = c.held ? 20 : 30;
-    ASSERT_TRUE(Wait(&game, within)) << "still running " << within << " s after the signal\n"
-                                     << vgtest::ReadFile(home / "game.out");
+    // Once the game has logged the signal it ends within 2 s: nothing it leaves, a server's
+    // request, a name look-up or a modal loop, holds it. (Before, a loop never ended at all, a
+    // held request took until the transfer's own time-out, 30 s without a byte, and a held
+    // look-up until it answered, a minute here.) A loop that ends before the game has its log
+    // writes no line: then the end comes within the old bounds of the signal itself, which
+    // still tell a held request (20 s) from an end at once.
+    using Clock = std::chrono::steady_clock;
+    const std::string logPath = GameDocs() + "/velmor_g.log";
+    const auto signalled = Clock::now();
+    std::optional<Clock::time_point> logged;
+    auto deadline = [&] {
+      return logged ? *logged + std::chrono::seconds(2) : signalled + std::chrono::seconds(c.held ? 20 : 30);
+    };
+    bool ended = false;
+    while (!ended && Clock::now() < deadline()) {
+      ended = waitpid(game.pid, &game.status, WNOHANG) == game.pid;
+      if (!logged && Contains(vgtest::ReadFile(logPath), "Signal 15: the game quits.")) logged = Clock::now();
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) ended = waitpid(game.pid, &game.status, WNOHANG) == game.pid;
+    const auto since = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - logged.value_or(signalled))
+          .count();
+    };
+    const char* from = logged ? "its \"Signal 15\" line" : "the signal";
+    std::printf("%s: ended %lld ms after %s\n", c.name, static_cast<long long>(since()), from);
+    if (!ended) {
+      const bool late = Wait(&game, 60);  // how long it really takes, for the record
+      ADD_FAILURE() << "still running " << since() << " ms after " << from << " ("
+                    << (late ? "it ended then" : "killed") << ")\n"
+                    << vgtest::ReadFile(home / "game.out");
+      continue;
+    }
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
         << game.status << "\n"
         << vgtest::ReadFile(home / "game.out");

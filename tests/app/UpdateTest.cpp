@@ -80,6 +80,7 @@ class UpdateTest : public NetworkTest {
   }
   void TearDown() override {
     win::headless::SetDialogDriver(nullptr);
+    ResetDownloadLimitsForTest();
     if (tls) tls->Stop();
     net::test::SetTrustedCaFile("");
     NetworkTest::TearDown();
@@ -479,6 +480,8 @@ TEST_F(UpdateTest, AFileBesideTheInstallerComesOverHttpsOrNothingRuns) {
 TEST_F(UpdateTest, BehindAProxyEveryReplyKeepsItsOwnStatus) {
   net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
   const vgtest::ScopedEnv variable("https_proxy", proxy.Url(""));
+  // The machine's own exceptions would send the requests past the proxy.
+  const vgtest::ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
   SetRegistry(g_RegSectionMain, "UpdateServerUrl", REG_SZ, tls->ProxiedUrl("/update.cgi").c_str(), 0);
   const std::string installer = tls->ProxiedUrl("/files/setup.sh");
   tls->SetReply("/update.cgi",
@@ -605,6 +608,83 @@ TEST_F(UpdateTest, ADownloadThatKeepsComingIsNotAStall) {
   win::headless::QueueMessageBoxAnswer(IDYES);
   EXPECT_EQ(CheckUpdate(nullptr), 1);  // about 0.9 s in all, more than twice the stall time-out
   EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+}
+
+// A download brings at most so much of each file and of all of them, and leaves room in the
+// temporary folder: a file that goes past a cap stops with one log line and is deleted, sizes
+// announced past a cap or past the room left fetch nothing. The caps are small here.
+TEST_F(UpdateTest, ADownloadStopsAtItsCaps) {
+  // Before the caps, an endless body ran until this deadline.
+  net::test::SetTimeouts({.connectMs = 30000, .stallMs = 30000, .totalMs = 20000});
+  const std::string piece(600 * 1024, 'p');
+  struct Case {
+    const char* name;
+    DownloadLimits limits;
+    std::vector<std::string> files;
+    Reply data;
+    const char* line;  // the one "Update: " line
+    bool bodyFetched;  // the data file's body was asked for
+  } cases[] = {
+      {"an endless chunked file",
+       {.fileBytes = 1 << 20},
+       {"data.bin"},
+       Reply().WithBody(std::string(64 * 1024, 'e')).WithMode(Reply::Mode::Endless).WithInterval(10),
+       "data.bin went past 1048576 bytes: the download stops",
+       true},
+      {"chunked files together",
+       {.totalBytes = 1 << 20},
+       {"data.bin", "more.bin"},
+       Reply().WithBody(piece).WithMode(Reply::Mode::Chunked).WithChunkSize(64 * 1024),
+       "more.bin went past 1048576 bytes: the download stops",
+       true},
+      {"an announced length",
+       {.fileBytes = 500 * 1024},
+       {"data.bin"},
+       Reply().WithBody(piece),
+       "data.bin would make the download larger than 512000 bytes: nothing is downloaded",
+       false},
+      {"announced lengths together",
+       {.totalBytes = 1 << 20},
+       {"data.bin", "more.bin"},
+       Reply().WithBody(piece),
+       "more.bin would make the download larger than 1048576 bytes: nothing is downloaded",
+       false},
+      {"too little room",
+       {.keepFreeBytes = ~0ull / 2},
+       {"data.bin"},
+       Reply().WithBody(piece),
+       "bytes of download",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextRow();
+    SetDownloadLimitsForTest(c.limits);
+    std::vector<std::string> files = c.files;
+    files.push_back("setup.sh");
+    Offer(files, "setup.sh");
+    ServeInstaller();
+    for (const auto& f : c.files) tls->SetReply("/files/" + f, c.data);
+    const size_t requestsBefore = tls->Requests().size();
+    win::headless::QueueMessageBoxAnswer(IDYES);
+    EXPECT_EQ(CheckUpdate(nullptr), 0);
+    EXPECT_TRUE(g_driver.ended);
+    EXPECT_EQ(win::headless::MessageBoxes().size(), 2u) << "the question and the error";
+    const std::string log = Debug();
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("Update: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("Connect failed"), std::string::npos) << log;
+    // Nothing of the file that went past its cap is left (nor of any, when none was fetched).
+    for (const auto& f : files)
+      if (!c.bodyFetched || c.line == f + " went past 1048576 bytes: the download stops")
+        EXPECT_FALSE(vgtest::Exists(Folder() + "/" + f)) << f;
+    EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
+    // The sizes are asked for first (one request each); a body is asked for after them.
+    const size_t requests = tls->Requests().size() - requestsBefore;
+    EXPECT_EQ(requests > 1 + files.size(), c.bodyFetched) << requests;
+  }
 }
 
 // However slowly a server trickles, each exchange ends by its deadline (shortened here).

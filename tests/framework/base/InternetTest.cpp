@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,8 @@ TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
   net::test::SetTrustedCaFile(certs / "cert.pem");
   net::test::LoopbackServer proxy{net::test::LoopbackServer::AsProxy{}};
   const vgtest::ScopedEnv proxyVariable("https_proxy", proxy.Url(""));
+  // The machine's own exceptions would send the request past the proxy.
+  const vgtest::ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
   struct Case {
     int status;
     const char* body;
@@ -304,6 +307,104 @@ TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
     EXPECT_EQ(proxy.Requests().back().method, "CONNECT");
     EXPECT_EQ(proxy.Requests().back().target,
               std::string(net::test::kProxiedHost) + ":" + std::to_string(tls.Port()));
+  }
+}
+
+// Which addresses go through the proxy: the environment's no_proxy / NO_PROXY is honoured
+// (with "*" for every host), and without a proxy in the environment the desktop's own
+// settings are asked. A proxy that refuses the tunnel fails the request: its answer is not
+// the server's reply.
+TEST_F(InternetTest, TheProxyIsUsedWhereTheEnvironmentAndTheDesktopSay) {
+  vgtest::TempDir certs;
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
+  LoopbackServer tls(certs / "cert.pem", certs / "key.pem");
+  tls.SetReply("/file", Reply().WithBody("the installer"));
+  net::test::SetTrustedCaFile(certs / "cert.pem");
+  // A direct request for the proxied host finds no such name: give up on it soon.
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
+  // What the machine running the tests has set stays out of the rows; each row sets its own,
+  // and every variable is back as it was when the test ends.
+  const vgtest::ScopedEnv noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", ""), allProxy("all_proxy", ""),
+      allProxyUpper("ALL_PROXY", ""), httpsProxyUpper("HTTPS_PROXY", "");
+  struct Case {
+    const char* name;
+    const char* variable;  // set to value for the row (null: none)
+    const char* value;
+    bool environmentProxy;             // https_proxy names the proxy
+    std::vector<std::string> desktop;  // the desktop's proxy, "" for none, then its exceptions
+    std::optional<Reply> tunnel;       // the proxy's answer to CONNECT instead of a tunnel
+    bool connectSeen;
+    bool succeeds;
+  } cases[] = {
+      {"no_proxy unset", nullptr, nullptr, true, {""}, {}, true, true},
+      {"no_proxy names the host", "no_proxy", net::test::kProxiedHost, true, {""}, {}, false, false},
+      {"NO_PROXY names its domain", "NO_PROXY", ".velmor.test", true, {""}, {}, false, false},
+      {"no_proxy is *", "no_proxy", "*", true, {""}, {}, false, false},
+      {"no_proxy names another host", "no_proxy", "other.test", true, {""}, {}, true, true},
+      {"only the desktop names the proxy", nullptr, nullptr, false, {"proxy"}, {}, true, true},
+      {"the desktop excepts the host",
+       nullptr,
+       nullptr,
+       false,
+       {"proxy", net::test::kProxiedHost},
+       {},
+       false,
+       false},
+      {"no_proxy excepts it from the desktop's",
+       "no_proxy",
+       ".velmor.test",
+       false,
+       {"proxy"},
+       {},
+       false,
+       false},
+      {"proxy wants authentication",
+       nullptr,
+       nullptr,
+       true,
+       {""},
+       Reply()
+           .WithStatus(407)
+           .WithHeader("Proxy-Authenticate: Basic realm=\"proxy\"")
+           .WithBody("log in first"),
+       true,
+       false},
+      {"proxy reaches no server",
+       nullptr,
+       nullptr,
+       true,
+       {""},
+       Reply().WithStatus(502).WithBody("bad gateway"),
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer proxy{LoopbackServer::AsProxy{}};
+    if (c.tunnel) proxy.SetReply("CONNECT", *c.tunnel);
+    const vgtest::ScopedEnv proxyVariable("https_proxy", c.environmentProxy ? proxy.Url("") : "");
+    std::optional<vgtest::ScopedEnv> rowVariable;
+    if (c.variable) rowVariable.emplace(c.variable, c.value);
+    std::vector<std::string> exceptions(c.desktop.begin() + 1, c.desktop.end());
+    net::test::SetDesktopProxy(c.desktop[0].empty() ? "" : proxy.Url(""), exceptions);
+    CInternet inet;
+    const bool opened = inet.OpenUrl(tls.ProxiedUrl("/file").c_str());
+    net::test::SetDesktopProxy("");
+    EXPECT_EQ(opened, c.succeeds) << inet.LastError();
+    if (opened) {
+      EXPECT_EQ(StatusOf(inet), 200u);
+      std::string body;
+      EXPECT_TRUE(ReadAll(inet, &body));
+      EXPECT_EQ(body, "the installer");
+    } else {
+      EXPECT_NE(inet.LastError(), "");
+      char b[4];
+      uint32_t got = 0;
+      EXPECT_FALSE(inet.Read(b, sizeof b, &got)) << "no reply is left to read";
+    }
+    size_t connects = 0;
+    for (const auto& r : proxy.Requests()) connects += r.method == "CONNECT";
+    EXPECT_EQ(connects, c.connectSeen ? 1u : 0u);
   }
 }
 
