@@ -20,6 +20,7 @@
 #include "platform/win/Win.h"
 #include "resources/UiText.h"
 #include "scenario/ScenarioFixture.h"
+#include "support/TestSupport.h"
 
 using namespace savetest;
 
@@ -252,6 +253,55 @@ TEST_F(SaveLoadMenuTest, SavingFromTheDialogAsksBeforeItReplacesASave) {
     }
     EXPECT_EQ(Sounds(), c.sounds);
   }
+}
+
+// A slot whose file could not be read when the dialog opened is shown as such, not as empty:
+// the load list lets it be chosen (the load says it failed), the save list asks before it is
+// replaced, and the next open reads it again.
+TEST_F(SaveLoadMenuTest, ASlotThatCouldNotBeReadIsShownAskedAboutAndReadAgain) {
+  PutSave(3, "Old");
+  const Bytes before = FileBody(3);
+  const std::string unreadable = g_TextSlotUnreadable;
+  g_CurrentGameData = MakeSave("New", "start", "top", Vars({{"v", 5}}));
+  ResetSaveLoadForTest();
+  g_CurrentGameData = MakeSave("New", "start", "top", Vars({{"v", 5}}));
+  {
+    ModeFor locked(DiskPathForWrite(SaveSlotPath(3)), 0);
+    ASSERT_TRUE(locked.ok());
+    vgtest::ModesApply modes;
+    ASSERT_TRUE(modes.ok());
+    SAVELOADMENU* dialog = OpenFromMainMenu(2);
+    ASSERT_NE(dialog, nullptr);
+    const int row = RowOf(dialog->frame, 3);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(dialog->frame->items[static_cast<size_t>(row)]->text, "  " + unreadable);
+    EXPECT_FALSE(dialog->frame->items[static_cast<size_t>(row)]->flags & kItemUnselectable);
+    ForgetPlayedSystemSounds();
+    EXPECT_EQ(Send(dialog->frame, kFrameDecide, row), 1);
+    EXPECT_EQ(Sounds(), "se003 ");
+    EXPECT_FALSE(IsLoadRequested());
+    EXPECT_EQ(BoxRows(NewestBox()), std::vector<std::string>{g_TextLoadFailed});
+    ResetSystemMenuForTest();
+
+    dialog = OpenFromMainMenu(1);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Send(dialog->frame, kFrameDecide, RowOf(dialog->frame, 3)), 1);
+    ASSERT_EQ(g_SysMenuList.size(), 4u) << "menu, dialog, question, its box";
+    POPMESSAGE* box = NewestBox();
+    EXPECT_EQ(BoxRows(box),
+              SplitPopMessageRows(
+                  Cp("『New』を\r\n『読み込めないデータ』に\r\n上書き保存します。よろしいですか？").c_str()));
+    Send(box->frame, kFrameCancel, 0);
+    EXPECT_EQ(g_SaveLoadMenu, dialog) << "no: the dialog stays";
+    ResetSystemMenuForTest();
+  }
+  EXPECT_EQ(FileBody(3), before);
+  SAVELOADMENU* dialog = OpenFromMainMenu(2);
+  ASSERT_NE(dialog, nullptr);
+  const int row = RowOf(dialog->frame, 3);
+  EXPECT_NE(std::string(dialog->frame->items[static_cast<size_t>(row)]->text).find("Old"), std::string::npos)
+      << "read again at the next open";
+  EXPECT_TRUE(g_SaveSlots[3].valid);
 }
 
 TEST_F(SaveLoadMenuTest, AFailedSaveTellsAndKeepsTheDialog) {

@@ -409,25 +409,6 @@ TEST_F(ReadFlagsTest, SkipModeStopsAtUnreadTextUnlessThePlayerAllowsIt) {
 
 namespace {
 
-// Gives a file or folder a mode for as long as the object lives, and its own mode back after.
-class ModeFor {
- public:
-  ModeFor(const std::string& path, mode_t mode) : m_path(path) {
-    struct stat st {};
-    m_ok = stat(path.c_str(), &st) == 0 && chmod(path.c_str(), mode) == 0;
-    m_mode = st.st_mode & 07777;
-  }
-  ~ModeFor() {
-    if (m_ok) chmod(m_path.c_str(), m_mode);
-  }
-  bool ok() const { return m_ok; }
-
- private:
-  std::string m_path;
-  mode_t m_mode = 0;
-  bool m_ok = false;
-};
-
 // A documents folder that cannot be read for a while (its mode 000, a network home gone
 // stale) says nothing about the player's files in it: they are not taken for missing, so a
 // page marked or a choice picked meanwhile replaces neither of them, and once the folder can
