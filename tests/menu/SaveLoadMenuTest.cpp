@@ -512,6 +512,65 @@ TEST_F(SaveLoadMenuTest, KeysAndMouseClicksDriveTheMenus) {
 // ---- the lists a script opens
 // ------------------------------------------------------------------------------
 
+// A key that reads as held for good (its release went to another window and never reached the
+// game) is held back from the list that opened under it, but only that key: Escape, the
+// player's cancel key and a right-click still leave the list, and once the key is let go a new
+// press of it decides.
+TEST_F(SaveLoadMenuTest, TheScriptSaveListStaysOpenToEveryOtherKeyWhileOneReadsAsHeld) {
+  ASSERT_TRUE(StartGame());
+  auto frame = [] {
+    UpdateFrameWindows(0.01);
+    Poll();
+  };
+  struct Case {
+    const char* what;
+    int key;     // a key pressed and let go (0: none)
+    int button;  // a mouse button clicked (-1: none)
+  };
+  const Case cases[] = {
+      {"Escape", dik::kEscape, -1},
+      {"the player's cancel key", dik::kX, -1},
+      {"Backspace", dik::kBack, -1},
+      {"a right-click", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    input::headless::SetKey(dik::kReturn, true);  // its key-up never comes
+    Poll();
+    SetVar("Result", 99);
+    ASSERT_TRUE(OpenSaveMenuSP());
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_NE(g_SaveMenuSP, nullptr) << "the held key is not taken as a decision";
+    EXPECT_EQ(GetVar("Result"), 99);
+    if (c.key) input::headless::SetKey(c.key, true);
+    if (c.button >= 0) input::headless::SetMouseButton(c.button, true);
+    Poll();
+    frame();
+    if (c.key) input::headless::SetKey(c.key, false);
+    if (c.button >= 0) input::headless::SetMouseButton(c.button, false);
+    Poll();
+    frame();
+    EXPECT_EQ(g_SaveMenuSP, nullptr) << "the list is left";
+    EXPECT_EQ(GetVar("Result"), -1);
+    CloseSaveMenuSP(0);
+  }
+  // Let go, the key decides again when pressed.
+  SetVar("Result", 99);
+  ASSERT_TRUE(OpenSaveMenuSP());
+  frame();
+  input::headless::SetKey(dik::kReturn, false);
+  Poll();
+  frame();
+  ASSERT_NE(g_SaveMenuSP, nullptr);
+  input::headless::SetKey(dik::kReturn, true);
+  Poll();
+  frame();
+  input::headless::SetKey(dik::kReturn, false);
+  Poll();
+  EXPECT_EQ(g_SaveMenuSP, nullptr);
+  EXPECT_EQ(GetVar("Result"), 0) << "the first slot, selected without any save";
+}
+
 TEST_F(SaveLoadMenuTest, ScriptListsHandTheChosenSlotBackInResultAndCode) {
   PutSave(3, "Third");
   UpdateSaveLoadMenus(nullptr, 1);
