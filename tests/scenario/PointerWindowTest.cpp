@@ -273,4 +273,45 @@ TEST_F(PointerWindowTest, AnInnerVoiceIsPickedWithTheKeyboardWhereverThePointerR
   EXPECT_EQ(GetVar("Code"), 0);
 }
 
+// Return goes down on the game window, a Windows box opens (modal: the toolkit hands it every key
+// of the program while it is up) and Return is let go there. The game's keyboard must hear of
+// that release, or Return reads as held for good and the save list the script opens next holds
+// it back and takes nothing the player does.
+TEST_F(PointerWindowTest, AKeyLetGoWhileAWindowsBoxIsUpIsLetGoForTheGame) {
+  ASSERT_NO_FATAL_FAILURE(FocusWindow());
+  WriteScript("_global", "function reload() end\n");
+  WriteScript("start", "function _start_jump_(l) end\nfunction _start_loop_(l) end\n");
+  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 0), 1);
+  auto frame = [] {
+    if (g_pDIApp) g_pDIApp->Poll(7);
+    UpdateFrameWindows(1.0 / 60);
+  };
+  Xdotool({"keydown", "Return"});
+  ASSERT_TRUE(RunUntil(
+      5000, [] { return (g_pDIApp->keyState[0x1C] & 0x80) != 0; }, frame))
+      << "the game sees Return held";
+  // The key-up comes while the box is up (from a timer of the game, which runs under the box);
+  // then Escape closes the box.
+  SetTimer(g_hWnd, 77, 100, [](HWND hwnd, UINT, uintptr_t id, DWORD) {
+    KillTimer(hwnd, id);
+    Xdotool({"keyup", "Return"});
+    Xdotool({"key", "Escape"});
+  });
+  MessageBoxA(g_hWnd, "box", "caption", MB_OK);
+  EXPECT_TRUE(RunUntil(
+      3000, [] { return (g_pDIApp->keyState[0x1C] & 0x80) == 0; }, frame))
+      << "Return is no longer held";
+
+  SetVar("Result", 99);
+  ASSERT_TRUE(OpenSaveMenuSP());
+  ASSERT_TRUE(RunUntil(
+      3000, [] { return g_FrameInputLatch == 0; }, frame));
+  Xdotool({"key", "Escape"});
+  EXPECT_TRUE(RunUntil(
+      5000, [] { return g_SaveMenuSP == nullptr; }, frame))
+      << "the list takes Escape";
+  EXPECT_EQ(GetVar("Result"), -1);
+  if (g_SaveMenuSP) CloseSaveMenuSP(0);
+}
+
 }  // namespace
