@@ -109,10 +109,10 @@ bool IsPlainScriptName(const char* name) {
 // player's save: it is neither missing nor damaged, and nothing is written over it unasked.
 enum class SlotRead { kRead, kMissing, kUnreadable, kDamaged };
 
-SlotRead ReadSlotFile(int slot, SaveData* out, FileInfo* info, std::string* problem) {
+// Reads a save file; `problem` receives why it could not be read or used.
+SlotRead ReadSaveAt(const std::string& path, SaveData* out, FileInfo* info, std::string* problem) {
   out->header = ZeroHeader();
   out->body.clear();
-  const std::string path = SaveSlotPath(slot);
   uint32_t fromPack = 0;
   int diskError = 0;
   if (!FindFile(path.c_str(), info, &fromPack, &diskError)) {
@@ -121,17 +121,25 @@ SlotRead ReadSlotFile(int slot, SaveData* out, FileInfo* info, std::string* prob
     return SlotRead::kUnreadable;
   }
   // A folder in its place holds no save, and no save can be written over it.
+  *problem = "damaged or not a save";
   if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return SlotRead::kDamaged;
   uint32_t size = 0;
   void* raw = LoadFileQuietly(path.c_str(), &size, problem);
   if (!raw) return SlotRead::kUnreadable;
+  // A file that is there but no whole compressed block (random bytes, a header claiming
+  // gigabytes) or too short for a save.
   uint32_t length = 0;
   void* content = size >= ZF_HEADER_SIZE ? ZDecompress(raw, size, nullptr, &length) : nullptr;
   FreeFileData(raw);
   const bool whole =
       content && length > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), length, out);
+  if (content && !whole) *problem = "too short";
   FreeFileData(content);
   return whole ? SlotRead::kRead : SlotRead::kDamaged;
+}
+
+SlotRead ReadSlotFile(int slot, SaveData* out, FileInfo* info, std::string* problem) {
+  return ReadSaveAt(SaveSlotPath(slot), out, info, problem);
 }
 
 // The auto-save slot's variables, for the system variables: kRead only with a usable block.
@@ -148,7 +156,14 @@ SlotRead ReadAutoSaveVars(SaveData* data, ScriptVarMap* vars, std::string* probl
 // had then, to tell what the scenario set meanwhile from what it never touched.
 bool g_systemHeld = false;
 bool g_systemHeldLogged = false;
+bool g_checkpointHeldLogged = false;
 ScriptVar g_systemHeldValues[4];
+
+void EndSystemHold() {
+  g_systemHeld = false;
+  g_systemHeldLogged = false;
+  g_checkpointHeldLogged = false;
+}
 
 void HoldSystemData(const std::string& problem) {
   for (int i = 0; i < 4; ++i) GetVarValue(kSystemVars[i], &g_systemHeldValues[i]);
@@ -182,8 +197,7 @@ bool RetryHeldSystemData() {
   std::string problem;
   const SlotRead r = ReadAutoSaveVars(&data, &vars, &problem);
   if (r == SlotRead::kUnreadable) return false;
-  g_systemHeld = false;
-  g_systemHeldLogged = false;
+  EndSystemHold();
   if (r == SlotRead::kRead) TakeHeldSystemData(vars);
   LogPrintf("saveload: %s can be read again; the system variables are taken from it",
             SaveSlotPath(kAutoSaveSlot).c_str());
@@ -298,22 +312,20 @@ bool ParseSaveContent(const uint8_t* content, size_t size, SaveData* out) {
 }
 
 bool ReadSaveFile(const char* path, SaveData* out) {
-  uint32_t size = 0;
-  void* content = LoadFileZ(path, &size);
-  const bool ok = content && size > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), size, out);
-  if (!ok) {
-    // A file that is there but no whole compressed block (random bytes, a header claiming
-    // gigabytes) or too short for a save: refused, and said so.
-    FileInfo info;
-    uint32_t fromPack = 0;
-    if (path && FindFile(path, &info, &fromPack))
-      LogPrintf("saveload: %s is no readable save (%s)", path,
-                content ? "too short" : "damaged or not a save");
-    out->header = ZeroHeader();
-    out->body.clear();
+  FileInfo info;
+  std::string problem;
+  switch (path ? ReadSaveAt(path, out, &info, &problem) : SlotRead::kMissing) {
+    case SlotRead::kRead: return true;
+    case SlotRead::kMissing: LogPrintf("saveload: %s is not there", path ? path : ""); break;
+    // Not a damaged save: the next try may read it whole.
+    case SlotRead::kUnreadable:
+      LogPrintf("saveload: %s cannot be read now (%s)", path, problem.c_str());
+      break;
+    case SlotRead::kDamaged: LogPrintf("saveload: %s is no readable save (%s)", path, problem.c_str()); break;
   }
-  FreeFileData(content);
-  return ok;
+  out->header = ZeroHeader();
+  out->body.clear();
+  return false;
 }
 
 bool WriteSaveFile(const char* path, const SaveData* data, WriteStep* failed) {
@@ -396,8 +408,11 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   if (!playerSlot && !RetryHeldSystemData()) {
     // Its system variables would be replaced by values never read from it; the checkpoint
     // stays in memory (player saves still take it) and is written once the file can be read.
-    LogPrintf("%s:%s: the checkpoint is not written: %s could not be read", "saveload", "SaveToSlot",
-              SaveSlotPath(slot).c_str());
+    // Said once while it cannot be read, not at every checkpoint.
+    if (!g_checkpointHeldLogged)
+      LogPrintf("%s:%s: the checkpoint is not written: %s could not be read", "saveload", "SaveToSlot",
+                SaveSlotPath(slot).c_str());
+    g_checkpointHeldLogged = true;
     return kSaveCannotWrite;
   }
   if (playerSlot) LookAtSlot(slot);
@@ -519,8 +534,7 @@ bool LoadSystemData() {
     HoldSystemData(problem);
     return false;
   }
-  g_systemHeld = false;
-  g_systemHeldLogged = false;
+  EndSystemHold();
   if (r != SlotRead::kRead) return false;
   for (const char* name : kSystemVars) {
     const auto it = vars.find(name);
@@ -620,7 +634,6 @@ void ResetSaveLoadForTest() {
   for (SaveSlotEntry& row : g_SaveSlots) row = SaveSlotEntry{};
   g_SlotTableLoaded = false;
   g_SlotMenu = nullptr;
-  g_systemHeld = false;
-  g_systemHeldLogged = false;
+  EndSystemHold();
   for (ScriptVar& v : g_systemHeldValues) v = ScriptVar{};
 }
