@@ -10,8 +10,10 @@
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "framework/base/ZStream.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
+#include "resources/UiText.h"
 #include "scenario/ScriptProcess.h"
 #include "scenario/ScriptVars.h"
 #include "script/LuaScript.h"
@@ -102,18 +104,104 @@ bool IsPlainScriptName(const char* name) {
          text::FindChar(s, '/') == std::string_view::npos && text::FindChar(s, ':') == std::string_view::npos;
 }
 
-bool SlotFileExists(int slot, FileInfo* info) {
-  const std::string path = SaveSlotPath(slot);
+// What reading a slot's file gave. A file that could not be read (no permission, an I/O
+// error, a folder in its place, a disk that would not say whether it is there) may hold the
+// player's save: it is neither missing nor damaged, and nothing is written over it unasked.
+enum class SlotRead { kRead, kMissing, kUnreadable, kDamaged };
+
+// Reads a save file; `problem` receives why it could not be read or used.
+SlotRead ReadSaveAt(const std::string& path, SaveData* out, FileInfo* info, std::string* problem) {
+  out->header = ZeroHeader();
+  out->body.clear();
   uint32_t fromPack = 0;
-  return FindFile(path.c_str(), info, &fromPack) != 0;
+  int diskError = 0;
+  if (!FindFile(path.c_str(), info, &fromPack, &diskError)) {
+    if (diskError == 0) return SlotRead::kMissing;
+    *problem = std::strerror(diskError);
+    return SlotRead::kUnreadable;
+  }
+  // A folder in its place holds no save, and no save can be written over it.
+  *problem = "damaged or not a save";
+  if (info->attributes & FILE_ATTRIBUTE_DIRECTORY) return SlotRead::kDamaged;
+  uint32_t size = 0;
+  void* raw = LoadFileQuietly(path.c_str(), &size, problem);
+  if (!raw) return SlotRead::kUnreadable;
+  // A file that is there but no whole compressed block (random bytes, a header claiming
+  // gigabytes) or too short for a save.
+  uint32_t length = 0;
+  void* content = size >= ZF_HEADER_SIZE ? ZDecompress(raw, size, nullptr, &length) : nullptr;
+  FreeFileData(raw);
+  const bool whole =
+      content && length > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), length, out);
+  if (content && !whole) *problem = "too short";
+  FreeFileData(content);
+  return whole ? SlotRead::kRead : SlotRead::kDamaged;
 }
 
-// The auto-save slot's variables, for the system variables.
-bool ReadAutoSaveVars(SaveData* data, ScriptVarMap* vars) {
+SlotRead ReadSlotFile(int slot, SaveData* out, FileInfo* info, std::string* problem) {
+  return ReadSaveAt(SaveSlotPath(slot), out, info, problem);
+}
+
+// The auto-save slot's variables, for the system variables: kRead only with a usable block.
+SlotRead ReadAutoSaveVars(SaveData* data, ScriptVarMap* vars, std::string* problem) {
   FileInfo info;
-  if (!SlotFileExists(kAutoSaveSlot, &info)) return false;
-  if (!ReadSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), data) || data->body.empty()) return false;
-  return Script::SetData(*vars, data->body.data(), data->body.size());
+  const SlotRead r = ReadSlotFile(kAutoSaveSlot, data, &info, problem);
+  if (r != SlotRead::kRead) return r;
+  if (data->body.empty() || !Script::SetData(*vars, data->body.data(), data->body.size()))
+    return SlotRead::kDamaged;
+  return SlotRead::kRead;
+}
+
+// The system variables wait for the auto-save slot, which could not be read: the values they
+// had then, to tell what the scenario set meanwhile from what it never touched.
+bool g_systemHeld = false;
+bool g_systemHeldLogged = false;
+bool g_checkpointHeldLogged = false;
+ScriptVar g_systemHeldValues[4];
+
+void EndSystemHold() {
+  g_systemHeld = false;
+  g_systemHeldLogged = false;
+  g_checkpointHeldLogged = false;
+}
+
+void HoldSystemData(const std::string& problem) {
+  for (int i = 0; i < 4; ++i) GetVarValue(kSystemVars[i], &g_systemHeldValues[i]);
+  g_systemHeld = true;
+  if (g_systemHeldLogged) return;
+  g_systemHeldLogged = true;
+  LogPrintf(
+      "saveload: %s cannot be read (%s); the system variables wait for it, and no checkpoint is "
+      "written over it until it can be read",
+      SaveSlotPath(kAutoSaveSlot).c_str(), problem.c_str());
+}
+
+// The file's system variables, but where the scenario has set one since it waited, its value.
+void TakeHeldSystemData(const ScriptVarMap& vars) {
+  for (int i = 0; i < 4; ++i) {
+    ScriptVar now;
+    GetVarValue(kSystemVars[i], &now);
+    if (std::memcmp(now.bytes, g_systemHeldValues[i].bytes, sizeof now.bytes) != 0) continue;
+    const auto it = vars.find(kSystemVars[i]);
+    const ScriptVar value = it != vars.end() ? it->second : ScriptVar{};
+    SetVarValue(kSystemVars[i], &value);
+  }
+}
+
+// Reads the auto-save slot again while the system variables wait for it. False while it still
+// cannot be read.
+bool RetryHeldSystemData() {
+  if (!g_systemHeld) return true;
+  SaveData data;
+  ScriptVarMap vars;
+  std::string problem;
+  const SlotRead r = ReadAutoSaveVars(&data, &vars, &problem);
+  if (r == SlotRead::kUnreadable) return false;
+  EndSystemHold();
+  if (r == SlotRead::kRead) TakeHeldSystemData(vars);
+  LogPrintf("saveload: %s can be read again; the system variables are taken from it",
+            SaveSlotPath(kAutoSaveSlot).c_str());
+  return true;
 }
 
 SlotTime ToLocalSlotTime(uint64_t fileTime) {
@@ -135,27 +223,46 @@ SlotTime NowSlotTime() {
   return ToLocalSlotTime((static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000ull);
 }
 
+void ReadSlotRow(int slot) {
+  SaveSlotEntry& row = g_SaveSlots[slot];
+  const bool wasUnknown = row.unknown != 0;
+  row = SaveSlotEntry{};
+  row.header = ZeroHeader();
+  FileInfo info;
+  SaveData data;
+  std::string problem;
+  switch (ReadSlotFile(slot, &data, &info, &problem)) {
+    case SlotRead::kMissing: return;
+    case SlotRead::kUnreadable:
+      row.unknown = 1;
+      SetField(row.header.title, g_TextUnreadableSave);
+      // Said when it turns unreadable, not at every look.
+      if (!wasUnknown)
+        LogPrintf("saveload: slot %d cannot be read (%s) : %s; it is read again at the next look", slot,
+                  problem.c_str(), SaveSlotPath(slot).c_str());
+      return;
+    case SlotRead::kDamaged: break;
+    case SlotRead::kRead:
+      if (data.header.size == 0) break;
+      row.header = data.header;
+      row.time = ToLocalSlotTime(info.lastWriteTime);
+      row.valid = 1;
+      return;
+  }
+  LogPrintf("saveload: slot %d holds no usable save : %s", slot, SaveSlotPath(slot).c_str());
+}
+
 void LoadSlotTable() {
   for (SaveSlotEntry& row : g_SaveSlots) row = SaveSlotEntry{};
-  for (int slot = 0; slot < kSaveSlotCount; ++slot) {
-    SaveSlotEntry& row = g_SaveSlots[slot];
-    row.header = ZeroHeader();
-    FileInfo info;
-    if (!SlotFileExists(slot, &info)) continue;
-    SaveData data;
-    uint32_t size = 0;
-    void* content = LoadFileZ(SaveSlotPath(slot).c_str(), &size);
-    const bool whole = content && ParseSaveContent(static_cast<const uint8_t*>(content), size, &data);
-    FreeFileData(content);
-    if (!whole || data.header.size == 0) {
-      LogPrintf("saveload: slot %d holds no usable save : %s", slot, SaveSlotPath(slot).c_str());
-      continue;
-    }
-    row.header = data.header;
-    row.time = ToLocalSlotTime(info.lastWriteTime);
-    row.valid = 1;
-  }
+  for (int slot = 0; slot < kSaveSlotCount; ++slot) ReadSlotRow(slot);
   g_SlotTableLoaded = true;
+}
+
+// The table on its first use by any caller, and a row that could not be read read again: a
+// save must know whether it replaces one.
+void LookAtSlot(int slot) {
+  if (!g_SlotTableLoaded) LoadSlotTable();
+  else if (g_SaveSlots[slot].unknown) ReadSlotRow(slot);
 }
 
 int CheckpointFailed(const char* what) {
@@ -205,22 +312,20 @@ bool ParseSaveContent(const uint8_t* content, size_t size, SaveData* out) {
 }
 
 bool ReadSaveFile(const char* path, SaveData* out) {
-  uint32_t size = 0;
-  void* content = LoadFileZ(path, &size);
-  const bool ok = content && size > 0 && ParseSaveContent(static_cast<const uint8_t*>(content), size, out);
-  if (!ok) {
-    // A file that is there but no whole compressed block (random bytes, a header claiming
-    // gigabytes) or too short for a save: refused, and said so.
-    FileInfo info;
-    uint32_t fromPack = 0;
-    if (path && FindFile(path, &info, &fromPack))
-      LogPrintf("saveload: %s is no readable save (%s)", path,
-                content ? "too short" : "damaged or not a save");
-    out->header = ZeroHeader();
-    out->body.clear();
+  FileInfo info;
+  std::string problem;
+  switch (path ? ReadSaveAt(path, out, &info, &problem) : SlotRead::kMissing) {
+    case SlotRead::kRead: return true;
+    case SlotRead::kMissing: LogPrintf("saveload: %s is not there", path ? path : ""); break;
+    // Not a damaged save: the next try may read it whole.
+    case SlotRead::kUnreadable:
+      LogPrintf("saveload: %s cannot be read now (%s)", path, problem.c_str());
+      break;
+    case SlotRead::kDamaged: LogPrintf("saveload: %s is no readable save (%s)", path, problem.c_str()); break;
   }
-  FreeFileData(content);
-  return ok;
+  out->header = ZeroHeader();
+  out->body.clear();
+  return false;
 }
 
 bool WriteSaveFile(const char* path, const SaveData* data, WriteStep* failed) {
@@ -242,6 +347,9 @@ int PushGameData(const char* title, const char* label, bool save, bool notify, b
     return kSaveBadId;
   }
   SaveData& target = spare ? g_SpareGameData : g_CurrentGameData;
+  // The system variables that wait for the auto-save slot are taken from it before they are
+  // written into the checkpoint, if it can be read by now.
+  if (!spare) RetryHeldSystemData();
   if (title) {
     const char* script = GetCurrentScriptName();
     const char* where = label && label[0] ? label : GetCurrentScriptLabel();
@@ -297,8 +405,19 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   if (slot < 0) return kSaveBadId;
   const bool playerSlot = slot != kAutoSaveSlot;
   const SaveData& source = g_CurrentGameData;
+  if (!playerSlot && !RetryHeldSystemData()) {
+    // Its system variables would be replaced by values never read from it; the checkpoint
+    // stays in memory (player saves still take it) and is written once the file can be read.
+    // Said once while it cannot be read, not at every checkpoint.
+    if (!g_checkpointHeldLogged)
+      LogPrintf("%s:%s: the checkpoint is not written: %s could not be read", "saveload", "SaveToSlot",
+                SaveSlotPath(slot).c_str());
+    g_checkpointHeldLogged = true;
+    return kSaveCannotWrite;
+  }
+  if (playerSlot) LookAtSlot(slot);
   SaveSlotEntry& row = g_SaveSlots[slot];
-  if (!noConfirm && row.valid && playerSlot) {
+  if (!noConfirm && (row.valid || row.unknown) && playerSlot) {
     if (!notify) return kSaveRefused;
     char question[512];
     std::snprintf(question, sizeof question, Ui(kOverwriteQuestion).c_str(), source.header.title,
@@ -328,6 +447,7 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   SetField(row.header.label, source.header.label);
   row.time = NowSlotTime();
   row.valid = 1;
+  row.unknown = 0;
   if (playerSlot && notify) Ask(Ui(kSaved), kNoticeCaption, MB_OK);
   return kSaveDone;
 }
@@ -408,7 +528,14 @@ int LoadGameDataBySlot(int slot, bool notify) {
 bool LoadSystemData() {
   SaveData data;
   ScriptVarMap vars;
-  if (!ReadAutoSaveVars(&data, &vars)) return false;
+  std::string problem;
+  const SlotRead r = ReadAutoSaveVars(&data, &vars, &problem);
+  if (r == SlotRead::kUnreadable) {
+    HoldSystemData(problem);
+    return false;
+  }
+  EndSystemHold();
+  if (r != SlotRead::kRead) return false;
   for (const char* name : kSystemVars) {
     const auto it = vars.find(name);
     const ScriptVar value = it != vars.end() ? it->second : ScriptVar{};
@@ -419,9 +546,11 @@ bool LoadSystemData() {
 
 bool SaveSystemData(const char* name) {
   if (name && !name[0]) return false;
+  if (!RetryHeldSystemData()) return false;
   SaveData data;
   ScriptVarMap vars;
-  if (!ReadAutoSaveVars(&data, &vars)) return false;
+  std::string problem;
+  if (ReadAutoSaveVars(&data, &vars, &problem) != SlotRead::kRead) return false;
   ScriptVarMap values;
   if (name) {
     GetVarValue(name, &values[name]);
@@ -432,9 +561,14 @@ bool SaveSystemData(const char* name) {
   return WriteSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), &data);
 }
 
+bool IsSystemDataHeld() { return g_systemHeld; }
+
 bool FindSaveSlotByMenuId(uint32_t saveId, const char** slotTitle, const char** newTitle) {
   const int slot = SlotOfId(saveId, kSaveIdBase);
-  const bool found = slot >= 0 && slot < kAutoSaveSlot && g_SaveSlots[slot].valid;
+  if (slot >= 0 && slot < kAutoSaveSlot) LookAtSlot(slot);
+  // A slot that could not be read may hold a save: it is asked about like one.
+  const bool found =
+      slot >= 0 && slot < kAutoSaveSlot && (g_SaveSlots[slot].valid || g_SaveSlots[slot].unknown);
   if (slotTitle) *slotTitle = found ? g_SaveSlots[slot].header.title : nullptr;
   if (newTitle) *newTitle = found ? g_CurrentGameData.header.title : nullptr;
   return found;
@@ -444,6 +578,9 @@ void UpdateSaveLoadMenus(HMENU menu, int force) {
   if (menu) g_SlotMenu = menu;
   if (force) g_SlotTableLoaded = false;
   if (!g_SlotTableLoaded) LoadSlotTable();
+  else
+    for (int slot = 0; slot < kSaveSlotCount; ++slot)
+      if (g_SaveSlots[slot].unknown) ReadSlotRow(slot);
   for (int slot = 0; slot < kSaveSlotCount; ++slot) SetSlotMenuItems(g_SlotMenu, slot);
 }
 
@@ -456,11 +593,13 @@ void SetSlotMenuItems(HMENU menu, int slot) {
   const uint32_t loadId = kLoadIdBase + static_cast<uint32_t>(slot);
   ModifyMenuA(menu, saveId, MF_BYCOMMAND | MF_STRING | (slot < kAutoSaveSlot ? MF_ENABLED : grey), saveId,
               label.c_str());
-  ModifyMenuA(menu, loadId, MF_BYCOMMAND | MF_STRING | (row.valid ? MF_ENABLED : grey), loadId,
+  // A slot that could not be read can be chosen: the load reads it again, or says it failed.
+  ModifyMenuA(menu, loadId, MF_BYCOMMAND | MF_STRING | (row.valid || row.unknown ? MF_ENABLED : grey), loadId,
               label.c_str());
 }
 
 std::string SlotText(int slot) {
+  if (slot >= 0 && slot < kSaveSlotCount && g_SaveSlots[slot].unknown) return g_TextSlotUnreadable;
   if (slot < 0 || slot >= kSaveSlotCount || !g_SaveSlots[slot].valid) return Ui(kEmptySlotText);
   return FormatSlotText(g_SaveSlots[slot].time, g_SaveSlots[slot].header.title);
 }
@@ -495,4 +634,6 @@ void ResetSaveLoadForTest() {
   for (SaveSlotEntry& row : g_SaveSlots) row = SaveSlotEntry{};
   g_SlotTableLoaded = false;
   g_SlotMenu = nullptr;
+  EndSystemHold();
+  for (ScriptVar& v : g_systemHeldValues) v = ScriptVar{};
 }

@@ -45,6 +45,9 @@ struct SaveSlotEntry {
   SaveHeader header;
   SlotTime time;
   uint8_t valid = 0;
+  // The file is there, or may be, but could not be read: no empty slot. Shown as such, read
+  // again at the next look, and a save into it asks as over a save.
+  uint8_t unknown = 0;
 };
 
 inline constexpr int kSaveSlotCount = 101;
@@ -109,14 +112,21 @@ int LoadGameData(uint32_t loadId, bool notify);
 int ReadLoadableSave(uint32_t loadId, bool notify, SaveData* out);
 int StartLoadedGame(SaveData&& loaded);
 int LoadGameDataBySlot(int slot, bool notify);
+// The four system variables from the auto-save slot. While its file cannot be read they
+// are held: the checkpoint reads it again first and does not write over it until it can.
 bool LoadSystemData();
 bool SaveSystemData(const char* name);
+// The system variables wait for an auto-save slot that could not be read.
+bool IsSystemDataHeld();
 bool FindSaveSlotByMenuId(uint32_t saveId, const char** slotTitle, const char** newTitle);
 
+// Reads the slot table when it has not been read (or with force), and the rows that could
+// not be read again; then relabels the menu.
 void UpdateSaveLoadMenus(HMENU menu, int force);
 void SetSlotMenuItems(HMENU menu, int slot);
 std::string FormatSlotText(const SlotTime& time, const char* title);
-// What the menus show for a slot: its date, time and title, or the empty-slot text.
+// What the menus show for a slot: its date, time and title, the text of a slot that could
+// not be read, or the empty-slot text.
 std::string SlotText(int slot);
 // The slot's time as a UTC FILETIME value; false for a slot outside 0-100 or without a save.
 bool GetSlotFileTime(uint64_t* out, int slot);

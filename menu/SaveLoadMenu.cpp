@@ -141,7 +141,8 @@ void BASE_SAVELOADMENU::AddSlotItem(int page_, int row, bool autoSave) {
   const int slot = page_ * kRowsPerPage + row;
   if (!frame || slot < 0 || slot >= kSaveSlotCount) return;
   const std::string text = "  " + SlotText(slot);
-  const bool exists = g_SaveSlots[slot].valid != 0;
+  // A slot that could not be read may hold a save: a load of it reads it again, or says why not.
+  const bool exists = g_SaveSlots[slot].valid != 0 || g_SaveSlots[slot].unknown != 0;
   FrameItem item;
   item.text = const_cast<char*>(text.c_str());
   if (saveMode || exists) {

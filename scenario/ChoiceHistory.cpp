@@ -7,7 +7,6 @@
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "menu/SaveLoad.h"
-#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 
 std::vector<ChoiceRecord> g_ChoiceHistory;
@@ -66,13 +65,72 @@ bool ReadRecord(Reader& r, ChoiceRecord* rec) {
   return true;
 }
 
-ChoiceRecord* FindRecord(const char* script) {
-  for (ChoiceRecord& rec : g_ChoiceHistory)
+// Picks made while the file could not be read, added to it once it can be.
+std::vector<ChoiceRecord> g_pendingPicks;
+bool g_copyFailureLogged = false;
+
+ChoiceRecord* FindRecord(std::vector<ChoiceRecord>& history, const std::string& script) {
+  for (ChoiceRecord& rec : history)
     if (text::CompareNoCase(rec.script, script) == 0) return &rec;
   return nullptr;
 }
 
+bool Holds(std::vector<ChoiceRecord>& history, const std::string& script, size_t code, int32_t value) {
+  const ChoiceRecord* rec = FindRecord(history, script);
+  if (!rec || code >= rec->lists.size()) return false;
+  const auto& list = rec->lists[code];
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Adds a pick; false when the history held it already.
+bool AddPick(std::vector<ChoiceRecord>& history, const std::string& script, size_t code, int32_t value) {
+  if (Holds(history, script, code, value)) return false;
+  ChoiceRecord* rec = FindRecord(history, script);
+  if (!rec) {
+    history.push_back(ChoiceRecord{script, {}});
+    rec = &history.back();
+  }
+  if (rec->lists.size() < code + 1) rec->lists.resize(code + 1);
+  rec->lists[code].push_back(value);
+  return true;
+}
+
+// The picks that waited for the file, added to what it held; true when any was new to it.
+bool MergePendingPicks() {
+  bool added = false;
+  for (const ChoiceRecord& rec : g_pendingPicks)
+    for (size_t code = 0; code < rec.lists.size(); ++code)
+      for (const int32_t value : rec.lists[code]) added |= AddPick(g_ChoiceHistory, rec.script, code, value);
+  g_pendingPicks.clear();
+  return added;
+}
+
 std::string HistoryPath() { return GetFilePath(kSaveFileKind, kChoiceHistoryNumber); }
+
+// A copy of the damaged file beside it ("<name>.damaged", else ".damaged.1" and so on; an
+// earlier copy is never replaced), for the player to keep. The file itself stays where it is
+// until the new history replaces it whole, so a write that fails leaves it as it was.
+bool KeepDamagedCopy(const std::string& path) {
+  DiskEntry entry;
+  if (!FindOnDisk(path, &entry)) return false;
+  uint32_t size = 0;
+  std::string problem;
+  void* data = LoadFileQuietly(path.c_str(), &size, &problem);
+  if (!data) return false;
+  bool kept = false;
+  for (int i = 0; i < 10000 && !kept; ++i) {
+    const std::string copy = entry.path + ".damaged" + (i ? "." + std::to_string(i) : "");
+    DiskEntry taken;
+    int error = 0;
+    if (FindOnDisk(copy, &taken, &error)) continue;
+    if (error != 0) break;
+    kept = WriteFileAtomic(copy, data, size);
+    if (kept) LogPrintf("choice history: the damaged %s is kept as %s", path.c_str(), copy.c_str());
+    break;
+  }
+  FreeFileData(data);
+  return kept;
+}
 
 }  // namespace
 
@@ -132,6 +190,7 @@ bool RecordChoice(const char* script, int code, int value, bool save) {
     LogPrintf("choice history: choice code %d of %s is out of range", code, script);
     return false;
   }
+  bool merged = false;
   if (!g_ChoiceHistoryLoaded) {
     g_ChoiceHistory.clear();
     const std::string path = HistoryPath();
@@ -139,39 +198,36 @@ bool RecordChoice(const char* script, int code, int value, bool save) {
     uint32_t fromPack = 0;
     int diskError = 0;
     // A file the disk would not let us look for (no permission, an I/O error) is not
-    // missing: like a file that cannot be read, it is tried again at the next pick.
+    // missing: like a file that cannot be read, it is tried again at the next pick, and the
+    // pick waits to be added to it.
     const bool found = FindFile(path.c_str(), &info, &fromPack, &diskError);
-    if ((found || diskError != 0) && !LoadChoiceHistory(path.c_str())) return false;
+    if ((found || diskError != 0) && !LoadChoiceHistory(path.c_str())) {
+      if (save) AddPick(g_pendingPicks, script, static_cast<size_t>(code), value);
+      return false;
+    }
     g_ChoiceHistoryLoaded = true;
+    merged = MergePendingPicks();
   }
-  ChoiceRecord* rec = FindRecord(script);
-  if (rec && static_cast<size_t>(code) < rec->lists.size()) {
-    const auto& list = rec->lists[code];
-    if (std::find(list.begin(), list.end(), value) != list.end()) return false;
-  }
-  if (!save) return false;
-  if (!rec) {
-    g_ChoiceHistory.push_back(ChoiceRecord{script, {}});
-    rec = &g_ChoiceHistory.back();
-  }
-  if (rec->lists.size() < static_cast<size_t>(code) + 1) rec->lists.resize(code + 1);
-  rec->lists[code].push_back(value);
+  const bool added = save && AddPick(g_ChoiceHistory, script, static_cast<size_t>(code), value);
+  if (!added && !merged) return false;
   const std::string path = HistoryPath();
-  if (g_ChoiceHistoryDamaged && g_ChoiceHistoryWritable) {
-    // The records kept are written now; what the damage hid stays in the copy set aside.
-    DiskEntry entry;
-    std::string aside;
-    if (FindOnDisk(path, &entry) && sys::SetFileAside(entry.path, ".damaged", &aside)) {
+  if (g_ChoiceHistoryDamaged) {
+    // The records kept are written now; what the damage hid stays in the copy kept beside it.
+    // Without a copy nothing is written, and the next pick tries again.
+    g_ChoiceHistoryWritable = KeepDamagedCopy(path);
+    if (g_ChoiceHistoryWritable) {
       g_ChoiceHistoryDamaged = false;
-      LogPrintf("choice history: the damaged %s is kept as %s", path.c_str(), aside.c_str());
-    } else {
-      g_ChoiceHistoryWritable = false;
-      LogPrintf("choice history: the damaged %s cannot be moved aside; this run's picks are not written",
-                path.c_str());
+      g_copyFailureLogged = false;
+    } else if (!g_copyFailureLogged) {
+      g_copyFailureLogged = true;
+      LogPrintf(
+          "choice history: no copy of the damaged %s can be kept; it is not written over, and the next "
+          "pick tries again",
+          path.c_str());
     }
   }
   if (g_ChoiceHistoryWritable) SaveChoiceHistory(path.c_str());
-  return true;
+  return added;
 }
 
 void ResetChoiceHistoryForTest() {
@@ -179,4 +235,6 @@ void ResetChoiceHistoryForTest() {
   g_ChoiceHistoryLoaded = false;
   g_ChoiceHistoryWritable = true;
   g_ChoiceHistoryDamaged = false;
+  g_pendingPicks.clear();
+  g_copyFailureLogged = false;
 }

@@ -21,9 +21,9 @@ struct ChoiceRecord {
 
 extern std::vector<ChoiceRecord> g_ChoiceHistory;
 extern bool g_ChoiceHistoryLoaded;
-// False while a damaged file could not be moved aside: it is not written over.
+// False while no copy of a damaged file could be kept beside it: it is not written over.
 extern bool g_ChoiceHistoryWritable;
-// The file read was damaged: it is moved aside before the next write replaces it.
+// The file read was damaged: a copy is kept beside it before the next write replaces it.
 extern bool g_ChoiceHistoryDamaged;
 
 inline constexpr int kChoiceHistoryNumber = 901;
@@ -33,13 +33,14 @@ inline constexpr int kChoiceHistoryNumber = 901;
 inline constexpr int kMaxChoiceCode = (1 << 20) - 1;
 
 // Remembers that value was picked for code in script, and (with save) writes the history.
-// Reads the file first, once per run. False when nothing new was recorded.
+// Reads the file first, once per run. False when nothing new was recorded. While the file
+// cannot be read, a pick waits (false) and is added when it can be read again.
 bool RecordChoice(const char* script, int code, int value, bool save);
 // Nonzero when the file was written.
 int SaveChoiceHistory(const char* path);
 // 1 when the history was read (a damaged file keeps the whole records before the damage,
-// with a log line, and is moved aside when the next pick is written), 0 when the file cannot
-// be read.
+// with a log line, and a copy of it is kept beside it when the next pick is written), 0 when
+// the file cannot be read.
 int LoadChoiceHistory(const char* path);
 
 std::vector<uint8_t> BuildChoiceHistory(const std::vector<ChoiceRecord>& history);

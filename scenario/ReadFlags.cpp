@@ -116,11 +116,45 @@ bool ReadFlags::Save() {
   return true;
 }
 
-const ReadFlagEntry* ReadFlags::Find(const std::string& baseName) const {
-  // The first entry of that name in any letter case, for reading and marking alike.
-  for (const ReadFlagEntry& e : entries)
+namespace {
+
+// The first entry of that name in any letter case, for reading and marking alike.
+template <typename List>
+auto FindIn(List& list, const std::string& baseName) -> decltype(&list.front()) {
+  for (auto& e : list)
     if (text::CompareNoCase(e.name, baseName) == 0) return &e;
   return nullptr;
+}
+
+}  // namespace
+
+const ReadFlagEntry* ReadFlags::Find(const std::string& baseName) const { return FindIn(entries, baseName); }
+
+bool ReadFlags::SetPage(std::vector<ReadFlagEntry>& list, const std::string& name, int page,
+                        bool* wasUnread) {
+  *wasUnread = true;
+  const size_t byte = static_cast<size_t>(page) >> 3;
+  if (byte + 1 > kReadFlagsMaxBytes) {
+    // Kept, such an entry would make the whole file unreadable in the next run.
+    LogPrintf("read flags: page %d of %s is too large to be remembered", page, name.c_str());
+    return false;
+  }
+  ReadFlagEntry* entry = FindIn(list, name);
+  if (!entry && list.size() >= kReadFlagsMaxEntries) {
+    // Kept, it would make the file too large to be read whole in the next run.
+    LogPrintf("read flags: the pages of %s cannot be remembered beside those of %zu scripts", name.c_str(),
+              list.size());
+    return false;
+  }
+  if (!entry) {
+    list.push_back(ReadFlagEntry{name, {}});
+    entry = &list.back();
+  }
+  if (entry->bits.size() < byte + 1) entry->bits.resize(byte + 1, 0);
+  const uint8_t mask = static_cast<uint8_t>(1u << (page & 7));
+  *wasUnread = (entry->bits[byte] & mask) == 0;
+  entry->bits[byte] |= mask;
+  return true;
 }
 
 bool ReadFlags::IsRead(const char* scriptName, int page) const {
@@ -176,45 +210,39 @@ bool ReadFlags::LoadOnce() {
   }
   unreadableLogged = false;
   g_ReadFlagsLoaded = true;
+  // The pages marked while the file could not be read are added to what it holds.
+  for (const ReadFlagEntry& p : pending)
+    for (size_t byte = 0; byte < p.bits.size(); ++byte)
+      for (int bit = 0; bit < 8; ++bit) {
+        if (!(p.bits[byte] >> bit & 1)) continue;
+        bool unread = false;
+        if (SetPage(entries, p.name, static_cast<int>(byte * 8 + static_cast<size_t>(bit)), &unread) &&
+            unread)
+          changed = true;
+      }
+  pending.clear();
   return true;
 }
 
 bool ReadFlags::MarkRead(const char* scriptName, int page) {
   pageUnread = false;
   if (page < 0) return false;
-  if (!g_ReadFlagsLoaded && !LoadOnce()) {
-    // Nothing is remembered while the file cannot be read: skip mode stops here.
-    pageUnread = true;
-    if (!g_MsgSkipUnseen) g_SkipMode = 0;
-    return true;
-  }
   const std::string name = ScriptBaseName(scriptName ? scriptName : "");
-  const size_t byte = static_cast<size_t>(page) >> 3;
-  if (byte + 1 > kReadFlagsMaxBytes) {
-    // Kept, such an entry would make the whole file unreadable in the next run. The page is
-    // taken as unread: skip mode stops at text it cannot remember.
-    LogPrintf("read flags: page %d of %s is too large to be remembered", page, name.c_str());
+  bool unread = true;
+  if (!g_ReadFlagsLoaded && !LoadOnce()) {
+    // Nothing is known while the file cannot be read: skip mode stops here, and the page
+    // waits to be added to the file once it can be read.
+    SetPage(pending, name, page, &unread);
     pageUnread = true;
     if (!g_MsgSkipUnseen) g_SkipMode = 0;
     return true;
   }
-  ReadFlagEntry* entry = const_cast<ReadFlagEntry*>(Find(name));
-  if (!entry && entries.size() >= kReadFlagsMaxEntries) {
-    // Kept, it would make the file too large to be read whole in the next run.
-    LogPrintf("read flags: the pages of %s cannot be remembered beside those of %zu scripts", name.c_str(),
-              entries.size());
+  if (!SetPage(entries, name, page, &unread)) {
+    // The page is taken as unread: skip mode stops at text it cannot remember.
     pageUnread = true;
     if (!g_MsgSkipUnseen) g_SkipMode = 0;
     return true;
   }
-  if (!entry) {
-    entries.push_back(ReadFlagEntry{name, {}});
-    entry = &entries.back();
-  }
-  if (entry->bits.size() < byte + 1) entry->bits.resize(byte + 1, 0);
-  const uint8_t mask = static_cast<uint8_t>(1u << (page & 7));
-  const bool unread = (entry->bits[byte] & mask) == 0;
-  entry->bits[byte] |= mask;
   pageUnread = unread;
   if (unread) changed = true;
   if (unread && !g_MsgSkipUnseen) g_SkipMode = 0;
@@ -227,6 +255,7 @@ void ClearUnreadMark() { g_ReadFlags.pageUnread = false; }
 
 void ResetReadFlagsForTest() {
   g_ReadFlags.Clear();
+  g_ReadFlags.pending.clear();
   g_ReadFlags.writable = true;
   g_ReadFlags.unreadableLogged = false;
   g_ReadFlags.writeFailureLogged = false;

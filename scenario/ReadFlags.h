@@ -37,6 +37,9 @@ class ReadFlags {
  private:
   // The entry of a base name (letter case aside), or null.
   const ReadFlagEntry* Find(const std::string& baseName) const;
+  // Sets a page's bit in the entry of the name, added when missing; false when the page
+  // cannot be remembered (logged). `wasUnread` receives whether the bit was clear.
+  static bool SetPage(std::vector<ReadFlagEntry>& list, const std::string& name, int page, bool* wasUnread);
   // The first read of a run: the file's pages, or none when it is missing; a damaged file
   // keeps what can be read and is logged; one with nothing usable left is moved aside. False
   // only while the file cannot be read.
@@ -44,6 +47,8 @@ class ReadFlags {
 
  public:
   std::vector<ReadFlagEntry> entries;
+  // Pages marked while the file could not be read, added to it once it can be.
+  std::vector<ReadFlagEntry> pending;
   bool changed = false;     // marked since the last successful write
   bool writable = true;     // false while a damaged file could not be moved aside
   bool pageUnread = false;  // the page marked last was unread (skip mode may not start)

@@ -26,36 +26,80 @@ bool KeyHeld(const DIApplication* di, uint32_t code) {
   return code < 256 && (di->keyState[code] & 0x80) != 0;
 }
 
-// The key of this frame from the held keys, the player's key assignments and the pad.
-int32_t ScanKeys(const DIApplication* di) {
+// The keys and the pad direction held when the latest window opened, not taken until they
+// are let go (or pressed anew). Each is held back on its own: a key whose release never
+// reached us (it went to another window) must not make the window deaf to every other key
+// and to the mouse.
+bool g_heldAtOpen[256] = {};
+int32_t g_padHeldAtOpen = 0;
+
+// The direction of the pad's stick: up or down, or 0. Directions need 90 % of the range;
+// below 45 % an axis counts as centred, and of two axes the weaker one is dropped, so a
+// diagonal reads as one direction.
+int32_t PadDirection(const DIApplication* di) {
+  if (!di->pPad) return 0;
+  const int64_t t = static_cast<int64_t>(di->padRangeMax) * 9 / 10;
+  int64_t x = di->padState.lX, y = di->padState.lY;
+  if (std::llabs(x) < t / 2) x = 0;
+  if (std::llabs(y) < t / 2) y = 0;
+  if (x && y) {
+    if (std::llabs(y) <= std::llabs(x)) y = 0;
+    else x = 0;
+  }
+  return y < -t ? kKeyUp : y > t ? kKeyDown : 0;
+}
+
+// Keys taken this frame: held, and not held back since a window opened.
+bool KeyTaken(const DIApplication* di, uint32_t code) { return KeyHeld(di, code) && !g_heldAtOpen[code]; }
+
+// The key of this frame from the held keys, the player's key assignments and the pad (its
+// buttons when they are pressed, with `padButtons`).
+int32_t ScanKeys(const DIApplication* di, bool padButtons) {
   int32_t key = 0;
   for (uint32_t code : g_FrameKeyTable)
-    if (KeyHeld(di, code)) {
+    if (KeyTaken(di, code)) {
       key = static_cast<int32_t>(code);
       break;
     }
-  if (KeyHeld(di, GetKeyCustom(4))) key = kKeyEnter;
-  if (KeyHeld(di, GetKeyCustom(5))) key = kKeyEscape;
-  if (KeyHeld(di, GetKeyCustom(0))) key = kKeyUp;
-  if (KeyHeld(di, GetKeyCustom(1))) key = kKeyDown;
+  if (KeyTaken(di, GetKeyCustom(4))) key = kKeyEnter;
+  if (KeyTaken(di, GetKeyCustom(5))) key = kKeyEscape;
+  if (KeyTaken(di, GetKeyCustom(0))) key = kKeyUp;
+  if (KeyTaken(di, GetKeyCustom(1))) key = kKeyDown;
   if (di->pPad) {
-    // Directions need 90 % of the range; below 45 % an axis counts as centred, and of two
-    // axes the weaker one is dropped, so a diagonal reads as one direction.
-    const int64_t t = static_cast<int64_t>(di->padRangeMax) * 9 / 10;
-    int64_t x = di->padState.lX, y = di->padState.lY;
-    if (std::llabs(x) < t / 2) x = 0;
-    if (std::llabs(y) < t / 2) y = 0;
-    if (x && y) {
-      if (std::llabs(y) <= std::llabs(x)) y = 0;
-      else x = 0;
-    }
-    if (y < -t) key = kKeyUp;
-    if (y > t) key = kKeyDown;
-    const int enter = GetPadCustom(4), escape = GetPadCustom(5);
+    const int32_t direction = PadDirection(di);
+    if (direction && direction != g_padHeldAtOpen) key = direction;
+    const int enter = padButtons ? GetPadCustom(4) : -1, escape = padButtons ? GetPadCustom(5) : -1;
     if (enter >= 0 && di->IsPadPushed(static_cast<uint32_t>(enter))) key = kKeyEnter;
     if (escape >= 0 && di->IsPadPushed(static_cast<uint32_t>(escape))) key = kKeyEscape;
   }
   return key;
+}
+
+// Every key the frame input reads, by its code.
+template <typename F>
+void ForEachFrameKeyCode(F f) {
+  for (uint32_t code : g_FrameKeyTable) f(code);
+  for (const int slot : {4, 5, 0, 1})
+    if (const uint32_t code = GetKeyCustom(slot); code < 256) f(code);
+}
+
+// The latch: a window that opened (g_FrameInputLatch 1) holds back the keys and the pad
+// direction held at that moment; from then on (2) each is taken again once it is let go or
+// pressed anew, and the latch ends (0) when none is held back.
+void UpdateLatch(const DIApplication* di) {
+  if (g_FrameInputLatch == 1) {
+    std::fill(std::begin(g_heldAtOpen), std::end(g_heldAtOpen), false);
+    ForEachFrameKeyCode([&](uint32_t code) { g_heldAtOpen[code] = KeyHeld(di, code); });
+    g_padHeldAtOpen = PadDirection(di);
+  } else {
+    ForEachFrameKeyCode([&](uint32_t code) {
+      if (!KeyHeld(di, code) || di->IsKeyPushed(code)) g_heldAtOpen[code] = false;
+    });
+    if (PadDirection(di) != g_padHeldAtOpen) g_padHeldAtOpen = 0;
+  }
+  const bool any = g_padHeldAtOpen != 0 || std::find(std::begin(g_heldAtOpen), std::end(g_heldAtOpen),
+                                                     true) != std::end(g_heldAtOpen);
+  g_FrameInputLatch = any ? 2 : 0;
 }
 
 int64_t RowsPerPage(const CFrameWindow* w) { return w->rowHeight > 0 ? w->ClientHeight() / w->rowHeight : 0; }
@@ -109,14 +153,12 @@ void UpdateFrameWindows(double dt) {
   if (!W) return;
   const DIApplication* di = g_pDIApp;
 
-  int32_t key = di ? ScanKeys(di) : 0;
-  int cursorType = 1;
-  if (key) {
-    if (g_FrameInputLatch) return;  // a key held since the window opened is not taken
-    cursorType = 0;
-  } else {
-    g_FrameInputLatch = 0;
-  }
+  // A pad button pressed in the poll that saw the window open opened it: it is not taken.
+  const bool opened = g_FrameInputLatch == 1;
+  if (di) UpdateLatch(di);
+  else g_FrameInputLatch = 0;
+  int32_t key = di ? ScanKeys(di, !opened) : 0;
+  const int cursorType = key ? 0 : 1;
 
   const POINT p = frame::CursorPosition();
   int part = 0;
@@ -351,6 +393,8 @@ int CountFrameWindowsWithoutStyle(uint32_t mask) {
 }
 
 void ResetFrameInputForTest() {
+  std::fill(std::begin(g_heldAtOpen), std::end(g_heldAtOpen), false);
+  g_padHeldAtOpen = 0;
   g_FrameKey = 0;
   g_PrevFrameKey = 0;
   g_FrameKeyRepeatTimer = 0.0;

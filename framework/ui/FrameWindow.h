@@ -163,6 +163,8 @@ extern int32_t g_BalloonDelay;
 extern CBalloon* g_ItemBalloon;
 // The selected row's balloon could not be made; not tried again until CancelBalloonTip.
 extern bool g_ItemBalloonRefused;
+// Set to 1 by a window that opens: the keys held then are not taken until each is let go or
+// pressed anew (FrameInput.cpp); 2 while some are still held back, 0 when none is.
 extern int32_t g_FrameInputLatch;
 
 // A new window, or null when the owner refused it (message 0); x, y, width and height may

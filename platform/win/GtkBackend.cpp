@@ -291,6 +291,17 @@ void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = 
 
 bool IsFunctionKey(const GdkEventKey* ev) { return ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24; }
 
+// A modal box is handed every key of the program while it is up, also the release of a key
+// that went down on the game window before it opened: that release is passed on to the input
+// devices (the press is not: it is the box's), or the key would read as held for good.
+gboolean OnBoxKeyRelease(GtkWidget*, GdkEventKey* ev, gpointer) {
+  win::RawInputEvent raw;
+  raw.keycode = ev->hardware_keycode;
+  ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
+  if (const int vk = win::gtk::KeyvalToVk(ev->keyval)) win::SetKeyDown(vk, false);
+  return FALSE;
+}
+
 gboolean PostFunctionKey(HWND hwnd, const GdkEventKey* ev) {
   const int fk = win::gtk::KeyvalToVk(ev->keyval);
   win::SetKeyDown(fk, ev->type == GDK_KEY_PRESS);
@@ -1657,6 +1668,9 @@ class GtkBackend final : public win::Backend {
     g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog*, gint r, gpointer p) { *static_cast<int*>(p) = r; }), &answer);
     g_signal_connect(dlg, "focus-in-event", G_CALLBACK(OnFocus), nullptr);
     g_signal_connect(dlg, "focus-out-event", G_CALLBACK(OnFocus), nullptr);
+    g_signal_connect(dlg, "key-release-event", G_CALLBACK(OnBoxKeyRelease), nullptr);
+    // Escape closes the box by destroying it: it is kept until it is no longer looked at.
+    g_object_ref(dlg);
     gtk_widget_show_all(dlg);
     if (g_responder) {
       struct Press {
@@ -1677,6 +1691,7 @@ class GtkBackend final : public win::Backend {
     while (answer == 0 && win::ModalLoopStep(true)) {
     }
     gtk_widget_destroy(dlg);
+    g_object_unref(dlg);
     if (answer > 0) return answer;
     // Closed without a button: Cancel when there is one, else the only safe answer.
     for (int i = 0; i < 3; ++i)

@@ -26,11 +26,17 @@ TEST(UiTextTest, EntriesAreCp932TextsAsGiven) {
       {g_TextWarning, "警告！"},
       {g_TextConfirm, "確認"},
       {g_TextAskQuitGame, "本当に終了してもよろしいですか？"},
-      {g_TextAskLeaveFullscreen, "フルスクリーンモードが解除されますがよろしいですか？\n動作が不安定になることがありますのでセーブをお奨めします。"},
-      {g_TextTipFullcolor, "最大の色数でゲームをプレイします。\r\nチェックを外すと画質は若干落ちますが、動作が軽くなることがあります。"},
+      {g_TextAskLeaveFullscreen,
+       "フルスクリーンモードが解除されますがよろしいですか？\n動作が不安定になることがありますのでセーブをお"
+       "奨めします。"},
+      {g_TextTipFullcolor,
+       "最大の色数でゲームをプレイします。\r\nチェックを外すと画質は若干落ちますが、動作が軽くなることがあり"
+       "ます。"},
       {g_TextAboutFormat, "%s Ver.%d.%02d%c%sCopyright %s"},
-      {g_TextSupportBody, "%0D%0ACtrlキーを押しながら、Vを押してください。%0D%0A前回動作時のレポートが貼り付けられます。%0D%0A"},
+      {g_TextSupportBody,
+       "%0D%0ACtrlキーを押しながら、Vを押してください。%0D%0A前回動作時のレポートが貼り付けられます。%0D%0A"},
       {g_TextSlotEmpty, "----/--/--　--:--　データ無し"},
+      {g_TextSlotUnreadable, "----/--/--　--:--　読み込めないデータ"},
       {g_TextDownloadProgress, "%s をダウンロードしています(%s/%s)\n%d.%01d%% 完了しました。"},
       {g_TextLoggedInAs, "\n'%s' でログインしています。"},
       {g_TextMenuWindowMode, "　ウィンドウ表示　"},
@@ -98,13 +104,15 @@ TEST(UiTextTest, SeparatorsAndSpecialCharacterSets) {
 TEST(UiTextTest, TableHoldsEveryEntryInOrder) {
   int count = 0;
   for (int i = 0; i < g_UiTextTableSize; ++i) count += g_UiTextTable[i].count;
-  EXPECT_EQ(g_UiTextTableSize, 168);
-  EXPECT_EQ(count, 160 + 5 + 5 + 6 + 5 + 3 + 3 + 3 + 10);  // single entries and the eight runs
+  EXPECT_EQ(g_UiTextTableSize, 170);
+  EXPECT_EQ(count, 162 + 5 + 5 + 6 + 5 + 3 + 3 + 3 + 10);  // single entries and the eight runs
   EXPECT_STREQ(g_UiTextTable[0].name, "g_TextError");
-  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 3].name, "g_TextPageNumber");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 5].name, "g_TextPageNumber");
   // Texts of this program's own come after the table's original entries.
-  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 2].name, "g_TextAlreadyRunning");
-  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 1].name, "g_TextUpdateAvailable");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 4].name, "g_TextAlreadyRunning");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 3].name, "g_TextUpdateAvailable");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 2].name, "g_TextSlotUnreadable");
+  EXPECT_STREQ(g_UiTextTable[g_UiTextTableSize - 1].name, "g_TextUnreadableSave");
   // Every text converts back to Unicode: no byte is broken.
   for (int i = 0; i < g_UiTextTableSize; ++i)
     for (int k = 0; k < g_UiTextTable[i].count; ++k) {

@@ -20,6 +20,7 @@
 #include "platform/win/Win.h"
 #include "resources/UiText.h"
 #include "scenario/ScenarioFixture.h"
+#include "support/TestSupport.h"
 
 using namespace savetest;
 
@@ -254,6 +255,55 @@ TEST_F(SaveLoadMenuTest, SavingFromTheDialogAsksBeforeItReplacesASave) {
   }
 }
 
+// A slot whose file could not be read when the dialog opened is shown as such, not as empty:
+// the load list lets it be chosen (the load says it failed), the save list asks before it is
+// replaced, and the next open reads it again.
+TEST_F(SaveLoadMenuTest, ASlotThatCouldNotBeReadIsShownAskedAboutAndReadAgain) {
+  PutSave(3, "Old");
+  const Bytes before = FileBody(3);
+  const std::string unreadable = g_TextSlotUnreadable;
+  g_CurrentGameData = MakeSave("New", "start", "top", Vars({{"v", 5}}));
+  ResetSaveLoadForTest();
+  g_CurrentGameData = MakeSave("New", "start", "top", Vars({{"v", 5}}));
+  {
+    ModeFor locked(DiskPathForWrite(SaveSlotPath(3)), 0);
+    ASSERT_TRUE(locked.ok());
+    vgtest::ModesApply modes;
+    ASSERT_TRUE(modes.ok());
+    SAVELOADMENU* dialog = OpenFromMainMenu(2);
+    ASSERT_NE(dialog, nullptr);
+    const int row = RowOf(dialog->frame, 3);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(dialog->frame->items[static_cast<size_t>(row)]->text, "  " + unreadable);
+    EXPECT_FALSE(dialog->frame->items[static_cast<size_t>(row)]->flags & kItemUnselectable);
+    ForgetPlayedSystemSounds();
+    EXPECT_EQ(Send(dialog->frame, kFrameDecide, row), 1);
+    EXPECT_EQ(Sounds(), "se003 ");
+    EXPECT_FALSE(IsLoadRequested());
+    EXPECT_EQ(BoxRows(NewestBox()), std::vector<std::string>{g_TextLoadFailed});
+    ResetSystemMenuForTest();
+
+    dialog = OpenFromMainMenu(1);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Send(dialog->frame, kFrameDecide, RowOf(dialog->frame, 3)), 1);
+    ASSERT_EQ(g_SysMenuList.size(), 4u) << "menu, dialog, question, its box";
+    POPMESSAGE* box = NewestBox();
+    EXPECT_EQ(BoxRows(box),
+              SplitPopMessageRows(
+                  Cp("『New』を\r\n『読み込めないデータ』に\r\n上書き保存します。よろしいですか？").c_str()));
+    Send(box->frame, kFrameCancel, 0);
+    EXPECT_EQ(g_SaveLoadMenu, dialog) << "no: the dialog stays";
+    ResetSystemMenuForTest();
+  }
+  EXPECT_EQ(FileBody(3), before);
+  SAVELOADMENU* dialog = OpenFromMainMenu(2);
+  ASSERT_NE(dialog, nullptr);
+  const int row = RowOf(dialog->frame, 3);
+  EXPECT_NE(std::string(dialog->frame->items[static_cast<size_t>(row)]->text).find("Old"), std::string::npos)
+      << "read again at the next open";
+  EXPECT_TRUE(g_SaveSlots[3].valid);
+}
+
 TEST_F(SaveLoadMenuTest, AFailedSaveTellsAndKeepsTheDialog) {
   // A folder where the save file would go: the file cannot replace it.
   std::filesystem::create_directories(DiskPathForWrite(SaveSlotPath(3)));
@@ -461,6 +511,65 @@ TEST_F(SaveLoadMenuTest, KeysAndMouseClicksDriveTheMenus) {
 
 // ---- the lists a script opens
 // ------------------------------------------------------------------------------
+
+// A key that reads as held for good (its release went to another window and never reached the
+// game) is held back from the list that opened under it, but only that key: Escape, the
+// player's cancel key and a right-click still leave the list, and once the key is let go a new
+// press of it decides.
+TEST_F(SaveLoadMenuTest, TheScriptSaveListStaysOpenToEveryOtherKeyWhileOneReadsAsHeld) {
+  ASSERT_TRUE(StartGame());
+  auto frame = [] {
+    UpdateFrameWindows(0.01);
+    Poll();
+  };
+  struct Case {
+    const char* what;
+    int key;     // a key pressed and let go (0: none)
+    int button;  // a mouse button clicked (-1: none)
+  };
+  const Case cases[] = {
+      {"Escape", dik::kEscape, -1},
+      {"the player's cancel key", dik::kX, -1},
+      {"Backspace", dik::kBack, -1},
+      {"a right-click", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    input::headless::SetKey(dik::kReturn, true);  // its key-up never comes
+    Poll();
+    SetVar("Result", 99);
+    ASSERT_TRUE(OpenSaveMenuSP());
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_NE(g_SaveMenuSP, nullptr) << "the held key is not taken as a decision";
+    EXPECT_EQ(GetVar("Result"), 99);
+    if (c.key) input::headless::SetKey(c.key, true);
+    if (c.button >= 0) input::headless::SetMouseButton(c.button, true);
+    Poll();
+    frame();
+    if (c.key) input::headless::SetKey(c.key, false);
+    if (c.button >= 0) input::headless::SetMouseButton(c.button, false);
+    Poll();
+    frame();
+    EXPECT_EQ(g_SaveMenuSP, nullptr) << "the list is left";
+    EXPECT_EQ(GetVar("Result"), -1);
+    CloseSaveMenuSP(0);
+  }
+  // Let go, the key decides again when pressed.
+  SetVar("Result", 99);
+  ASSERT_TRUE(OpenSaveMenuSP());
+  frame();
+  input::headless::SetKey(dik::kReturn, false);
+  Poll();
+  frame();
+  ASSERT_NE(g_SaveMenuSP, nullptr);
+  input::headless::SetKey(dik::kReturn, true);
+  Poll();
+  frame();
+  input::headless::SetKey(dik::kReturn, false);
+  Poll();
+  EXPECT_EQ(g_SaveMenuSP, nullptr);
+  EXPECT_EQ(GetVar("Result"), 0) << "the first slot, selected without any save";
+}
 
 TEST_F(SaveLoadMenuTest, ScriptListsHandTheChosenSlotBackInResultAndCode) {
   PutSave(3, "Third");

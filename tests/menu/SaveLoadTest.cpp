@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
 #include "scenario/ScenarioFixture.h"
+#include "support/TestSupport.h"
 
 using namespace savetest;
 
@@ -666,6 +668,163 @@ TEST_F(SaveLoadTest, SystemValuesAreReadFromAndWrittenIntoTheAutoSlot) {
   ASSERT_TRUE(ReadSaveFile(SaveSlotPath(100).c_str(), &d));
   ASSERT_TRUE(Script::SetData(stored, d.body.data(), d.body.size()));
   EXPECT_EQ(stored["Other"].GetInt(), 60);
+}
+
+// A player's file that cannot be read for a while (mode 000 here, as an I/O error, a stale
+// network share or a full descriptor table would leave it) is neither missing nor empty: after
+// the scenario's next checkpoint or the player's next save into that slot, every file holds
+// what it held, or what the player chose when asked. Once the file can be read again, what it
+// holds is taken from it.
+TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
+  const std::string question = Cp("『A』を\r\n『B』に\r\n上書き保存します。よろしいですか？");
+  const std::string unknownQuestion =
+      Cp("『A』を\r\n『読み込めないデータ』に\r\n上書き保存します。よろしいですか？");
+  const std::string saved = Cp("ゲームデータをハードディスクに保存しました。");
+  const std::string loadFailed = Cp("ゲームデータのロードに失敗しました。");
+  const ScriptVarMap systemVars =
+      Vars({{"SystemFlag", 20817}, {"CompleteFlag", 3087}, {"MazeClear", 7}, {"MazeID", 3}, {"Other", 1}});
+  enum Step { kInitVar, kLoad, kMenu, kNone };
+  struct Case {
+    const char* what;
+    int locked;           // the slot whose file cannot be read at first
+    Step first;           // what reads it while it cannot be read
+    bool readableAtSave;  // it can be read again by the player's next save
+    int answer;           // the answer to a question (0: none scripted)
+    std::vector<std::string> boxes;
+    bool slot1Replaced;   // the player chose to replace slot 1
+    int mazeIdMeanwhile;  // the scenario sets MazeID while the file cannot be read (0: no)
+  };
+  const Case cases[] = {
+      {"save100.dat unreadable at start, readable at the next _save", 100, kInitVar, true, 0, {}, false, 0},
+      {"save100.dat unreadable at start and at the next _save", 100, kInitVar, false, 0, {}, false, 0},
+      {"save100.dat unreadable at a load, readable at the next _save", 100, kLoad, true, 0, {}, false, 0},
+      {"save100.dat unreadable at a load and at the next _save", 100, kLoad, false, 0, {}, false, 0},
+      {"the scenario set MazeID meanwhile: its value is kept", 100, kInitVar, true, 0, {}, false, 9},
+      {"slot 1 unreadable at the first menu open, readable at the save, Cancel",
+       1,
+       kMenu,
+       true,
+       IDCANCEL,
+       {question},
+       false,
+       0},
+      {"slot 1 unreadable at the first menu open and at the save, Cancel",
+       1,
+       kMenu,
+       false,
+       IDCANCEL,
+       {unknownQuestion},
+       false,
+       0},
+      {"slot 1 unreadable at the first menu open and at the save, OK",
+       1,
+       kMenu,
+       false,
+       IDOK,
+       {unknownQuestion, saved},
+       true,
+       0},
+      {"slot 1 unreadable with nothing read before the save, Cancel",
+       1,
+       kNone,
+       false,
+       IDCANCEL,
+       {unknownQuestion},
+       false,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    g_SaveEnable = 1;
+    std::filesystem::remove_all(DocFolder() + "/save");
+    ASSERT_TRUE(WriteSlot(100, MakeSave("Auto", "start", "top", systemVars)));
+    ASSERT_TRUE(WriteSlot(1, MakeSave("B", "start", "top", Vars({{"slot", 1}}))));
+    ASSERT_TRUE(WriteSlot(2, MakeSave("Older", "start", "top", Vars({{"SystemFlag", 5}, {"slot", 2}}))));
+    std::map<int, std::string> before;
+    for (const int slot : {1, 2, 100}) before[slot] = vgtest::ReadFile(Disk(slot));
+    ASSERT_TRUE(StartGame());
+    if (c.first != kInitVar) _InitVar(false);  // at start-up, with every file readable
+    win::headless::ClearMessageBoxes();
+    TakeLog();
+    {
+      ModeFor locked(Disk(c.locked), 0);
+      ASSERT_TRUE(locked.ok());
+      vgtest::ModesApply modes;
+      ASSERT_TRUE(modes.ok());
+      ASSERT_EQ(vgtest::ReadFile(Disk(c.locked)), "") << "the file cannot be read";
+      switch (c.first) {
+        case kInitVar: _InitVar(false); break;
+        case kLoad: ASSERT_EQ(LoadGameDataBySlot(2, true), kSaveDone); break;
+        case kMenu:
+          UpdateSaveLoadMenus(nullptr, 0);
+          EXPECT_EQ(text::Cp932ToUtf8(SlotText(1)), "----/--/--　--:--　読み込めないデータ")
+              << "shown as a slot that could not be read, not as an empty one";
+          EXPECT_EQ(LoadGameDataBySlot(1, true), kSaveCannotRead);
+          EXPECT_EQ(win::headless::MessageBoxes().back().text, loadFailed);
+          win::headless::ClearMessageBoxes();
+          break;
+        case kNone: break;
+      }
+      if (c.mazeIdMeanwhile) SetVar("MazeID", c.mazeIdMeanwhile);
+      if (!c.readableAtSave) {
+        // The scenario's checkpoint, and the player's save into slot 1, while it cannot be read.
+        _save("A", "");
+        if (c.answer) win::headless::QueueMessageBoxAnswer(c.answer);
+        if (c.locked == 1) SaveGameDataBySlot(1, true, false);
+      }
+    }
+    if (c.readableAtSave) {
+      _save("A", "");
+      if (c.answer) win::headless::QueueMessageBoxAnswer(c.answer);
+      if (c.locked == 1) SaveGameDataBySlot(1, true, false);
+    }
+    std::vector<std::string> boxes;
+    for (const auto& b : win::headless::MessageBoxes()) boxes.push_back(b.text);
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(vgtest::ReadFile(Disk(2)), before[2]);
+    if (c.slot1Replaced) EXPECT_EQ(FileContent(1), BuildSaveContent(g_CurrentGameData));
+    else EXPECT_EQ(vgtest::ReadFile(Disk(1)), before[1]) << "slot 1 holds what it held";
+    if (c.locked == 100 && !c.readableAtSave) {
+      EXPECT_EQ(vgtest::ReadFile(Disk(100)), before[100]) << "nothing is written over an unread auto-save";
+      EXPECT_TRUE(IsSystemDataHeld());
+      continue;
+    }
+    // The checkpoint was written, with the system values the file held.
+    SaveData d;
+    ASSERT_TRUE(ReadSaveFile(SaveSlotPath(100).c_str(), &d));
+    EXPECT_STREQ(d.header.title, "A");
+    ScriptVarMap stored;
+    ASSERT_TRUE(Script::SetData(stored, d.body.data(), d.body.size()));
+    EXPECT_EQ(stored["SystemFlag"].GetInt(), 20817);
+    EXPECT_EQ(stored["CompleteFlag"].GetInt(), 3087);
+    EXPECT_EQ(stored["MazeClear"].GetInt(), 7);
+    EXPECT_EQ(stored["MazeID"].GetInt(), c.mazeIdMeanwhile ? c.mazeIdMeanwhile : 3);
+    EXPECT_EQ(GetVar("SystemFlag"), 20817);
+    EXPECT_FALSE(IsSystemDataHeld());
+  }
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;
+  ResetSaveLoadForTest();
+}
+
+// With nothing wrong at all, a script's save into a slot that holds a save asks first even
+// when no menu has read the slot table yet in this run.
+TEST_F(SaveLoadTest, AScriptSaveBeforeAnyMenuOpenedStillAsksOverASave) {
+  ASSERT_TRUE(WriteSlot(1, MakeSave("B", "start", "top", Vars({{"slot", 1}}))));
+  const std::string before = vgtest::ReadFile(Disk(1));
+  ResetSaveLoadForTest();
+  ASSERT_FALSE(g_SlotTableLoaded);
+  g_CurrentGameData = MakeSave("A", "start", "top", Vars({{"v", 5}}));
+  const char* slotTitle = nullptr;
+  const char* newTitle = nullptr;
+  EXPECT_TRUE(FindSaveSlotByMenuId(kSaveIdBase + 1, &slotTitle, &newTitle));
+  EXPECT_STREQ(slotTitle, "B");
+  ResetSaveLoadForTest();
+  g_CurrentGameData = MakeSave("A", "start", "top", Vars({{"v", 5}}));
+  EXPECT_EQ(SaveGameDataBySlot(1, false, false), kSaveRefused);
+  EXPECT_EQ(vgtest::ReadFile(Disk(1)), before);
 }
 
 TEST_F(SaveLoadTest, SlotTextsAndTimes) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,8 +132,57 @@ TEST_F(ChoiceHistoryTest, DamagedAndUnreadableFiles) {
   EXPECT_FALSE(RecordChoice("start", 0, 1, true));
   EXPECT_FALSE(g_ChoiceHistoryLoaded);
   fs::remove(DiskPathForWrite(Path()));
-  EXPECT_TRUE(RecordChoice("start", 0, 1, true));
+  EXPECT_FALSE(RecordChoice("start", 0, 1, true)) << "the pick that waited is recorded by now";
   EXPECT_TRUE(g_ChoiceHistoryLoaded);
+  std::vector<ChoiceRecord> back;
+  const Bytes written = File();
+  ASSERT_TRUE(ParseChoiceHistory(written.data(), written.size(), &back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].script, "start");
+  EXPECT_EQ(back[0].lists, (std::vector<std::vector<int32_t>>{{1}}));
+}
+
+// A damaged file stays where it is until the new history replaces it whole: when that write
+// fails (here the disk will not sync it), the player's file is still there, and the next pick
+// writes its whole records with every pick since.
+bool g_failCopyToo = false;
+int FailHistorySync(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096] = {};
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  const std::string name(target, n > 0 ? static_cast<size_t>(n) : 0);
+  if (name.find("save901.dat") != std::string::npos &&
+      (g_failCopyToo || name.find(".damaged") == std::string::npos)) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+TEST_F(ChoiceHistoryTest, AFailedWriteOverADamagedFileLeavesItInPlace) {
+  const Bytes damaged = Cat({U32s({2}), Name("start"), U32s({1, 1, 4})});  // the second record is missing
+  for (const bool copyFails : {false, true}) {
+    SCOPED_TRACE(copyFails ? "no copy can be kept either" : "the new history cannot be written");
+    ResetChoiceHistoryForTest();
+    const std::string disk = DiskPathForWrite(Path());
+    fs::remove(disk + ".damaged");
+    PutFile(damaged);
+    g_failCopyToo = copyFails;
+    SetSyncFunctionForTest(&FailHistorySync);
+    RecordChoice("start", 1, 5, true);
+    SetSyncFunctionForTest(nullptr);
+    EXPECT_EQ(File(), damaged) << "the old history is where it was";
+    if (copyFails) EXPECT_FALSE(fs::exists(disk + ".damaged"));
+    else EXPECT_EQ(Exact(vgtest::ReadFile(disk + ".damaged")), damaged);
+
+    EXPECT_TRUE(RecordChoice("start", 2, 6, true)) << "the disk works again";
+    EXPECT_EQ(Exact(vgtest::ReadFile(disk + ".damaged")), damaged);
+    ResetChoiceHistoryForTest();
+    EXPECT_FALSE(RecordChoice("start", 0, 4, true)) << "the whole records are kept";
+    EXPECT_FALSE(RecordChoice("start", 1, 5, true)) << "and the pick whose write failed";
+    EXPECT_FALSE(RecordChoice("start", 2, 6, true));
+  }
 }
 
 // A damaged file is moved aside only when a new pick replaces it: a run that only repeats

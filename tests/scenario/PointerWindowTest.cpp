@@ -106,6 +106,20 @@ class PointerWindowTest : public MessageWindowFixture {
     ClientToScreen(g_hWnd, &screen);
     Xdotool({"mousemove", "--sync", std::to_string(screen.x), std::to_string(screen.y)});
   }
+  // A scenario script running, with nothing to show.
+  void StartScript() {
+    WriteScript("_global", "function reload() end\n");
+    WriteScript("start", "function _start_jump_(l) end\nfunction _start_loop_(l) end\n");
+    ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 0), 1);
+  }
+  // A frame as the frame step runs it: input, the frame windows, their draw (which aims the
+  // glide at the selected row) and the glide.
+  static void Frame() {
+    if (g_pDIApp) g_pDIApp->Poll(7);
+    UpdateFrameWindows(1.0 / 60);
+    DrawFrameWindows();
+    UpdateCursorAutoMove(1.0 / 60);
+  }
   bool installed = false;
   BOOL savedWindowed = TRUE;
 };
@@ -134,18 +148,8 @@ TEST_F(PointerWindowTest, InFullScreenAClickOnARowOfTheSaveListChoosesThatRow) {
            return std::to_string(rc.right) + "x" + std::to_string(rc.bottom);
          }();
   ASSERT_NO_FATAL_FAILURE(FocusWindow());
-
-  WriteScript("_global", "function reload() end\n");
-  WriteScript("start", "function _start_jump_(l) end\nfunction _start_loop_(l) end\n");
-  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 0), 1);
-  // Frames as the frame step runs them: input, the frame windows, their draw (which aims the
-  // glide at the selected row) and the glide.
-  auto frame = [] {
-    if (g_pDIApp) g_pDIApp->Poll(7);
-    UpdateFrameWindows(1.0 / 60);
-    DrawFrameWindows();
-    UpdateCursorAutoMove(1.0 / 60);
-  };
+  ASSERT_NO_FATAL_FAILURE(StartScript());
+  const auto frame = &Frame;
   auto selectedSlot = [] {
     CFrameWindow* list = g_SaveMenuSP->frame;
     return static_cast<int>(list->items[static_cast<size_t>(list->selection)]->userData);
@@ -271,6 +275,42 @@ TEST_F(PointerWindowTest, AnInnerVoiceIsPickedWithTheKeyboardWhereverThePointerR
       5000, [this] { return Printed().find("chosen 0") != std::string::npos; }, step))
       << "the script goes on with the voice's code: " << Printed();
   EXPECT_EQ(GetVar("Code"), 0);
+}
+
+// Return goes down on the game window, a Windows box opens (modal: the toolkit hands it every key
+// of the program while it is up) and Return is let go there. The game's keyboard must hear of
+// that release, or Return reads as held for good and the save list the script opens next holds
+// it back and takes nothing the player does.
+TEST_F(PointerWindowTest, AKeyLetGoWhileAWindowsBoxIsUpIsLetGoForTheGame) {
+  ASSERT_NO_FATAL_FAILURE(FocusWindow());
+  ASSERT_NO_FATAL_FAILURE(StartScript());
+  const auto frame = &Frame;
+  Xdotool({"keydown", "Return"});
+  ASSERT_TRUE(RunUntil(
+      5000, [] { return (g_pDIApp->keyState[0x1C] & 0x80) != 0; }, frame))
+      << "the game sees Return held";
+  // The key-up comes while the box is up (from a timer of the game, which runs under the box);
+  // then Escape closes the box.
+  SetTimer(g_hWnd, 77, 100, [](HWND hwnd, UINT, uintptr_t id, DWORD) {
+    KillTimer(hwnd, id);
+    Xdotool({"keyup", "Return"});
+    Xdotool({"key", "Escape"});
+  });
+  MessageBoxA(g_hWnd, "box", "caption", MB_OK);
+  EXPECT_TRUE(RunUntil(
+      3000, [] { return (g_pDIApp->keyState[0x1C] & 0x80) == 0; }, frame))
+      << "Return is no longer held";
+
+  SetVar("Result", 99);
+  ASSERT_TRUE(OpenSaveMenuSP());
+  ASSERT_TRUE(RunUntil(
+      3000, [] { return g_FrameInputLatch == 0; }, frame));
+  Xdotool({"key", "Escape"});
+  EXPECT_TRUE(RunUntil(
+      5000, [] { return g_SaveMenuSP == nullptr; }, frame))
+      << "the list takes Escape";
+  EXPECT_EQ(GetVar("Result"), -1);
+  if (g_SaveMenuSP) CloseSaveMenuSP(0);
 }
 
 }  // namespace

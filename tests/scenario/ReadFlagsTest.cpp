@@ -235,10 +235,11 @@ TEST_F(ReadFlagsTest, AFileThatCannotBeReadWholeNeverMakesAPageReadNorLosesTheGo
     } else if (c.put == Put::kFolder) {
       EXPECT_TRUE(fs::is_directory(disk)) << c.name << ": never written over";
       EXPECT_FALSE(g_ReadFlagsLoaded) << c.name;
-      // Once it can be read, it is.
+      // Once it can be read, it is, and the pages marked meanwhile are added.
       fs::remove(disk);
-      EXPECT_TRUE(g_ReadFlags.MarkRead("a", 0)) << c.name;
+      EXPECT_TRUE(g_ReadFlags.MarkRead("c", 2)) << c.name;
       EXPECT_TRUE(g_ReadFlagsLoaded) << c.name;
+      EXPECT_FALSE(g_ReadFlags.MarkRead("a", 0)) << c.name << ": marked while it could not be read";
     } else {
       // The good pages survive the rewrite into the next run.
       ResetReadFlagsForTest();
@@ -409,25 +410,6 @@ TEST_F(ReadFlagsTest, SkipModeStopsAtUnreadTextUnlessThePlayerAllowsIt) {
 
 namespace {
 
-// Gives a file or folder a mode for as long as the object lives, and its own mode back after.
-class ModeFor {
- public:
-  ModeFor(const std::string& path, mode_t mode) : m_path(path) {
-    struct stat st {};
-    m_ok = stat(path.c_str(), &st) == 0 && chmod(path.c_str(), mode) == 0;
-    m_mode = st.st_mode & 07777;
-  }
-  ~ModeFor() {
-    if (m_ok) chmod(m_path.c_str(), m_mode);
-  }
-  bool ok() const { return m_ok; }
-
- private:
-  std::string m_path;
-  mode_t m_mode = 0;
-  bool m_ok = false;
-};
-
 // A documents folder that cannot be read for a while (its mode 000, a network home gone
 // stale) says nothing about the player's files in it: they are not taken for missing, so a
 // page marked or a choice picked meanwhile replaces neither of them, and once the folder can
@@ -467,17 +449,20 @@ TEST_F(ReadFlagsTest, AFolderThatCannotBeReadForAWhileCostsNoReadPagesNorPicks) 
   EXPECT_EQ(vgtest::ReadFile(flagsDisk), flags) << "the read flags are not written over";
   EXPECT_EQ(vgtest::ReadFile(historyDisk), history) << "nor is the choice history";
 
-  // Readable again: the files are read, and what is new is added to them.
-  EXPECT_TRUE(g_ReadFlags.MarkRead("new", 1));
+  // Readable again: the files are read at the next page and pick, and the page marked and the
+  // pick made meanwhile are added to what they held.
+  EXPECT_TRUE(g_ReadFlags.MarkRead("later", 2));
   EXPECT_TRUE(g_ReadFlagsLoaded);
   ASSERT_TRUE(g_ReadFlags.Save());
-  EXPECT_TRUE(RecordChoice("new", 0, 1, true));
+  EXPECT_FALSE(RecordChoice("new", 0, 1, true)) << "the pick that waited is known by now";
+  EXPECT_TRUE(g_ChoiceHistoryLoaded);
   ResetReadFlagsForTest();
   ResetChoiceHistoryForTest();
   EXPECT_FALSE(g_ReadFlags.MarkRead("old", 3)) << "the old page is still read";
-  EXPECT_FALSE(g_ReadFlags.MarkRead("new", 1));
+  EXPECT_FALSE(g_ReadFlags.MarkRead("new", 1)) << "the page marked while the file could not be read";
+  EXPECT_FALSE(g_ReadFlags.MarkRead("later", 2));
   EXPECT_FALSE(RecordChoice("old", 2, 7, true)) << "the old pick is still known";
-  EXPECT_FALSE(RecordChoice("new", 0, 1, true));
+  EXPECT_FALSE(RecordChoice("new", 0, 1, true)) << "the pick made while the file could not be read";
   ResetChoiceHistoryForTest();
 }
 

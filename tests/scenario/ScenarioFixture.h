@@ -1,6 +1,8 @@
 // A clean scenario: no script system, no processes, default services and switches; the log and
 // Lua's print captured and script files written as the script tests do.
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 
 #include "SystemSounds.h"
@@ -154,4 +156,23 @@ class ScenarioFixture : public ScriptFixture {
     for (CProcess* p : g_ProcessStack) s += p->name + " ";
     return s;
   }
+};
+
+// Gives a file or folder a mode for as long as the object lives, and its own mode back after.
+class ModeFor {
+ public:
+  ModeFor(const std::string& path, mode_t mode) : m_path(path) {
+    struct stat st {};
+    m_ok = stat(path.c_str(), &st) == 0 && chmod(path.c_str(), mode) == 0;
+    m_mode = st.st_mode & 07777;
+  }
+  ~ModeFor() {
+    if (m_ok) chmod(m_path.c_str(), m_mode);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  std::string m_path;
+  mode_t m_mode = 0;
+  bool m_ok = false;
 };

@@ -78,7 +78,8 @@ TEST_F(FrameInputTest, EnterHeldWhenAWindowOpensIsIgnoredUntilReleasedAndNeverRe
   log.clear();
   for (int i = 0; i < 3; ++i) Frame(0.5);
   EXPECT_TRUE(Messages(kFrameDecide).empty());
-  EXPECT_TRUE(Messages(kFrameTick).empty()) << "a latched frame stops right after the key scan";
+  EXPECT_EQ(Messages(kFrameTick).size(), 3u) << "only the held key is held back: the frame goes on";
+  EXPECT_EQ(g_FrameInputLatch, 2);
   Key(kEnter, false);
   Frame(0.1);
   EXPECT_EQ(g_FrameInputLatch, 0);
