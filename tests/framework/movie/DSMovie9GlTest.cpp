@@ -148,16 +148,26 @@ TEST_F(DSMovie9Test, ANotificationPassedOverWhileStoppedDoesNotKeepTheEndAway) {
 }
 
 TEST_F(DSMovie9Test, ALoopingMovieRewindsKeepsPlayingAndFeedsTheMixer) {
+  // Played at its pace: the card the test pulls (1024 frames every 23 ms) is the clock.
+  movie::test::GetControls().unpaced = false;
   ASSERT_EQ(Movie_Open(Clip(1000).c_str(), owner, nullptr), S_OK);
   Movie_SetCallback(&Record);
   ASSERT_EQ(Movie_Play(TRUE), S_OK);
-  ASSERT_TRUE(PumpUntil([] { return g_events.size() >= 2; }));
+  std::vector<int16_t> mixed;
+  auto next = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] {
+    if (std::chrono::steady_clock::now() >= next) {
+      const std::vector<int16_t> piece = audio::test::Pull(1024);
+      mixed.insert(mixed.end(), piece.begin(), piece.end());
+      next += std::chrono::microseconds(23220);
+    }
+    return g_events.size() >= 2;
+  }));
   EXPECT_TRUE(Movie_IsPlaying());
-  // The movie's sound is in the mixer at full volume.
-  std::vector<int16_t> mixed = audio::test::Pull(4410);
+  // The movie's sound reached the mixer at full volume, on each pass.
   int hits = 0;
   for (int16_t s : mixed) hits += std::abs(s - 1000) <= 2;
-  EXPECT_GT(hits, 4410) << "the movie's sound did not reach the mixer";
+  EXPECT_GT(hits, 2 * 2 * 44100 * 9 / 10) << "the movie's sound did not reach the mixer";
 
   // An expose draws the current picture again over whatever the back buffer held.
   Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);

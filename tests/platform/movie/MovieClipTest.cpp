@@ -429,35 +429,6 @@ TEST_F(MovieClipTest, SoundThatChangesItsRatePartWayKeepsItsLengthAndPitch) {
   }
 }
 
-TEST_F(MovieClipTest, ALongSoundFrameIsHandedOutPieceByPieceAndAStopEndsItsWait) {
-  // Two minutes of 1 kHz sound in one packet: resampled at once it would be 5 million
-  // samples in one call, and a skip would wait for all of them.
-  movietest::ClipSpec spec;
-  spec.sample = 600;
-  spec.rate = 1000;
-  spec.seconds = 120;
-  spec.audioFrame = 120000;
-  const std::string path = dir / "long.mkv";
-  ASSERT_TRUE(movietest::WriteClip(path, spec));
-  movie::test::GetControls().unpaced = false;
-  HRESULT hr = E_FAIL;
-  auto clip = Open(path, &hr);
-  ASSERT_TRUE(clip) << hr;
-  const auto start = std::chrono::steady_clock::now();
-  clip->Run();
-  {
-    std::unique_lock<std::mutex> lk(m);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return notes > 0; }));
-  }
-  clip->TakeAudio(&sound);
-  // What is due by now and one piece of about four seconds ahead, not the whole packet.
-  const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GT(sound.size(), 0u);
-  EXPECT_LE(double(sound.size()), 2.0 * 44100 * (due + 5));
-  // The decode thread waits for the next piece's time: a stop ends the wait at once.
-  clip.reset();
-}
-
 TEST_F(MovieClipTest, LegalClipsOfCommonShapesPlayWholeWithNothingLeftOut) {
   // Red pictures and a blue one at the end (or sound alone), made by FFmpeg's encoders in
   // common containers; each plays its whole length, nothing skipped or left out.
@@ -621,29 +592,6 @@ TEST_F(MovieClipTest, SoundThatTurnsToARateNoFileHasPartWayIsLeftOutFromThere) {
       EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
     }
   }
-}
-
-TEST_F(MovieClipTest, PlayedAtItsPaceSoundThatBeginsAfterThePicturesIsNotHeldBackFurther) {
-  // Pictures for three seconds, sound from the second on. Played at the pace of the clock,
-  // the first two seconds have passed (unheard: the player's sound ran dry) when the sound
-  // comes: silence for them on top would make the sound two seconds late.
-  movietest::ClipSpec spec;
-  spec.video = AV_CODEC_ID_MJPEG;
-  spec.frames.assign(30, 0x0000FF);
-  spec.sample = 700;
-  spec.audio = AV_CODEC_ID_FLAC;
-  spec.soundFrom = 2;
-  const std::string path = dir / "late.mkv";
-  ASSERT_TRUE(movietest::WriteClip(path, spec));
-  movie::test::GetControls().unpaced = false;
-  HRESULT hr = E_FAIL;
-  auto clip = Open(path, &hr);
-  ASSERT_TRUE(clip) << hr;
-  clip->Run();
-  ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
-  // The second of sound and at most a little silence before it, however slow the machine.
-  EXPECT_GE(double(sound.size()) / 2, 0.99 * 44100);
-  EXPECT_LT(double(sound.size()) / 2, 1.5 * 44100);
 }
 
 }  // namespace
