@@ -186,6 +186,7 @@ struct Clip::Impl {
   double soundEnd = 0;   // media seconds of the end of the sound given to the resampler
   bool soundResync = true;  // the next timed sound frame is placed by its timestamp
   double soundPacketEnd = -1;  // media seconds of the end of the last sound packet; < 0: unknown
+  double soundShift = 0;       // added to sound timestamps since one jumped past a gap worth filling
   bool soundOff = false;    // the sound turned to a rate no real file has: left out from there
   // A sound frame whose timestamp leaves a gap, held back until the next one says whether the
   // sound goes on from there (a gap to fill) or from where it was (one stray timestamp).
@@ -300,9 +301,15 @@ struct Clip::Impl {
       t = next;
     }
     t = Finite(std::max(t, 0.0));
+    // A picture the file gives no length lasts as long as the one before it.
+    const double length = PictureLength(f);
+    if (length > 0) {
+      lastPictureLength = length;
+    } else if (havePictureTime && t > lastPictureAt) {
+      lastPictureLength = std::min(t - lastPictureAt, kMaxPictureJump);
+    }
     havePictureTime = true;
     lastPictureAt = t;
-    lastPictureLength = PictureLength(f);
     return t;
   }
 
@@ -430,7 +437,8 @@ struct Clip::Impl {
 
   // The media seconds of a timed sound frame from the clip's origin.
   double SoundSeconds(const AVFrame* f) const {
-    return Finite(double(f->best_effort_timestamp) * av_q2d(fmt->streams[audioIndex]->time_base) - origin);
+    return Finite(double(f->best_effort_timestamp) * av_q2d(fmt->streams[audioIndex]->time_base) - origin +
+                  soundShift);
   }
 
   // Makes a resampler for the format of `f` when it has none or the format changed; false
@@ -529,6 +537,9 @@ struct Clip::Impl {
         heldAt = start;
         return true;
       }
+      // A jump back, or past any gap worth filling: the sound goes on where it was, and later
+      // timestamps count from here.
+      if (gap < -kSoundSlack || gap > kMaxSoundGap) soundShift -= gap;
     }
     return PlaceSound(f, soundEnd);
   }
@@ -643,6 +654,7 @@ struct Clip::Impl {
     soundEnd = 0;
     soundResync = true;
     soundPacketEnd = -1;
+    soundShift = 0;
     soundOff = false;
     havePictureTime = false;
     pictureShift = lastPictureAt = lastPictureLength = 0;

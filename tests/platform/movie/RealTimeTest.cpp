@@ -50,9 +50,10 @@ class MovieRealTimeTest : public ::testing::Test {
   vgtest::TempDir dir;
 };
 
-// The beeps heard are seconds from..to, once each and in order, a second apart; a flash
-// shown at second k has its beep within 60 ms.
-void ExpectInStep(const Playback& got, int from, int to, double firstAt) {
+// The beeps heard are seconds from..to, once each and in order, a second apart (or at
+// `times`); a flash shown while there is sound has its beep within 60 ms.
+void ExpectInStep(const Playback& got, int from, int to, double firstAt,
+                  const std::vector<double>& times = {}) {
   const std::vector<Beep> beeps = Beeps(got.heard);
   std::string heard;
   for (const Beep& b : beeps)
@@ -60,11 +61,11 @@ void ExpectInStep(const Playback& got, int from, int to, double firstAt) {
   ASSERT_EQ(int(beeps.size()), to - from + 1) << "heard: " << heard;
   for (size_t i = 0; i < beeps.size(); ++i) {
     EXPECT_EQ(beeps[i].second, from + int(i)) << "heard: " << heard;
-    EXPECT_NEAR(beeps[i].at, firstAt + double(i), 0.06)
-        << "beep of second " << beeps[i].second << "; heard: " << heard;
+    const double want = i < times.size() ? times[i] : firstAt + double(i);
+    EXPECT_NEAR(beeps[i].at, want, 0.06) << "beep of second " << beeps[i].second << "; heard: " << heard;
   }
   for (double flash : got.flashes) {
-    if (flash < from - 0.06 || flash > to + 0.06) continue;  // no sound then
+    if (flash < beeps.front().at - 0.06 || flash > beeps.back().at + 0.06) continue;  // no sound then
     const auto near = std::find_if(beeps.begin(), beeps.end(),
                                    [&](const Beep& b) { return std::fabs(b.at - flash) <= 0.06; });
     EXPECT_NE(near, beeps.end()) << "no beep with the flash at " << flash << "; heard: " << heard;
@@ -107,6 +108,9 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   BeepSpec lead{wholeSeconds(1, 4), 0, 4};
   BeepSpec stray{wholeSeconds(0, 4), 0, 4};
   BeepSpec soundOnly{{}, 0, 3};
+  // The pictures' times leap 18 s ahead after two seconds: they go on from the last one.
+  BeepSpec leap{wholeSeconds(0, 2), 0, 4};
+  for (double t : wholeSeconds(20, 22)) leap.pictures.push_back(t);
   // The first two seconds have passed unheard when the sound comes: silence for them on top
   // would make it two seconds late.
   BeepSpec late{wholeSeconds(0, 3), 2, 3};
@@ -122,6 +126,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       // The sound goes on from where it was: the block is heard in its place.
       {"one FLAC block stamped ten seconds late", "stray.mkv", stray, 0, 3, 4.0, 15},
       {"sound alone", "alone.mkv", soundOnly, 0, 2, 3.0},
+      {"picture times that leap ahead", "leap.mkv", leap, 0, 3, 4.0},
       {"sound that begins two seconds after the pictures", "late.mkv", late, 2, 2, 3.0},
   };
   for (const Case& c : cases) {
@@ -146,6 +151,7 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
     BeepSpec spec;
     int lastBeep;    // the beeps heard, from 0
     double clipEnd;  // where the end comes
+    std::vector<double> beepTimes = {};  // when not a second apart
   };
   // From its third block on, the sound is stamped 40 s later: past any gap worth filling,
   // it goes on where it was.
@@ -153,6 +159,11 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
   jump.restamp = [](int index, double at) { return index >= 20 ? at + 40 : at; };
   BeepSpec jumpAlone{{}, 0, 4};
   jumpAlone.restamp = jump.restamp;
+  // After the jump a gap of half a second that the sound goes on from: filled.
+  BeepSpec jumpThenGap{{}, 0, 4};
+  jumpThenGap.restamp = [](int index, double at) {
+    return index >= 25 ? at + 40.5 : index >= 20 ? at + 40 : at;
+  };
   // One picture, and two blocks of sound (a fifth of a second) every 28 s: three beeps, 27.8 s
   // of silence between them.
   BeepSpec sparse{{0}, 0, 3};
@@ -160,6 +171,7 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
   const Case cases[] = {
       {"a jump of 40 s beside pictures", jump, 3, 4.0},
       {"a jump of 40 s in sound alone", jumpAlone, 3, 4.0},
+      {"a jump of 40 s, then a gap of half a second", jumpThenGap, 3, 4.5, {0, 1, 2, 3.5}},
       {"blocks 28 s apart beside one picture", sparse, -1, 56.2},
   };
   for (const Case& c : cases) {
@@ -171,7 +183,7 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
     const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     if (c.lastBeep >= 0) {
-      ExpectInStep(got, 0, c.lastBeep, 0);
+      ExpectInStep(got, 0, c.lastBeep, 0, c.beepTimes);
     } else {
       // Each block where its time puts it.
       const std::vector<Beep> beeps = Beeps(got.heard);
