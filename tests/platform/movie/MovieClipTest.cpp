@@ -1,6 +1,9 @@
 // The clip layer on clips written by the test: pictures and sound come out in full, the end
 // is an EC_COMPLETE event, a rewind plays again and a bad file fails cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/movie/MovieClip.h"
 #include "platform/movie/TestClip.h"
@@ -187,6 +191,53 @@ TEST_F(MovieClipTest, FilesThatCannotPlayFailCleanly) {
     HRESULT hr = S_OK;
     std::string why;
     EXPECT_FALSE(Open(path, &hr, &why));
+    EXPECT_LT(hr, 0);
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST_F(MovieClipTest, APlaylistAtTheMoviePathIsRefusedWithoutOpeningWhatItNames) {
+  // The playlist names a named pipe: opened, it would wait for a writer for ever.
+  const std::string fifo = dir / "fifo.ts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ffconcat", "ffconcat version 1.0\nfile fifo.ts\n"},
+      {"HLS", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfifo.ts\n#EXT-X-ENDLIST\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "movie.mpg";
+    std::ofstream(path, std::ios::binary) << c.text;
+    std::mutex done;
+    std::condition_variable ended;
+    bool finished = false;
+    HRESULT hr = S_OK;
+    std::string why;
+    std::unique_ptr<movie::Clip> clip;
+    std::thread opener([&] {
+      auto opened = Open(path, &hr, &why);
+      std::lock_guard<std::mutex> g(done);
+      clip = std::move(opened);
+      finished = true;
+      ended.notify_all();
+    });
+    bool inTime = false;
+    {
+      std::unique_lock<std::mutex> lk(done);
+      inTime = ended.wait_for(lk, std::chrono::seconds(30), [&] { return finished; });
+    }
+    if (!inTime) {
+      // Let the waiting open go before failing.
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    opener.join();
+    EXPECT_TRUE(inTime) << "the open waited on the pipe the playlist names";
+    EXPECT_FALSE(clip);
     EXPECT_LT(hr, 0);
     EXPECT_FALSE(why.empty());
   }
