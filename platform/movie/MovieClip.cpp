@@ -934,6 +934,11 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     impl->videoIndex = -1;
   if (impl->audioIndex >= 0 && !(impl->audio = OpenDecoder(impl->fmt, impl->audioIndex)))
     impl->audioIndex = -1;
+  // A sound stream whose decoder does not open gives way to another that does.
+  for (unsigned i = 0; impl->audioIndex < 0 && i < impl->fmt->nb_streams; ++i)
+    if (impl->fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (impl->audio = OpenDecoder(impl->fmt, int(i))))
+      impl->audioIndex = int(i);
   std::string leftOut;
   // A rate the probe did not learn (the sound begins after what it read) comes with the
   // decoded frames, which are checked one by one.

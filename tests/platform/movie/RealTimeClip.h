@@ -115,18 +115,7 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   if (spec.soundTo > spec.soundFrom) {
     const AVCodec* ac = avcodec_find_encoder(spec.audio);
     as = avformat_new_stream(oc, nullptr);
-    a = avcodec_alloc_context3(ac);
-    a->sample_fmt = AV_SAMPLE_FMT_S16;
-    if (ac && ac->sample_fmts) {
-      bool s16 = false;
-      for (const AVSampleFormat* f = ac->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-        s16 = s16 || *f == AV_SAMPLE_FMT_S16;
-      if (!s16) a->sample_fmt = ac->sample_fmts[0];
-    }
-    a->sample_rate = 44100;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&a->ch_layout, &stereo);
-    a->time_base = {1, 44100};
+    a = detail::SoundEncoder(ac, 44100);
     a->frame_size = spec.audio == AV_CODEC_ID_FLAC ? spec.audioFrame : 0;
     a->bit_rate = 128000;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
