@@ -98,6 +98,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   };
   BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
   BeepSpec ts = mp4;
+  BeepSpec programStream{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2};
   BeepSpec interleaved = mp4;
   interleaved.soundBehind = 1;  // the sound of each second stored beside the pictures a second later
   BeepSpec behind{wholeSeconds(0, 3), 0, 3};
@@ -117,6 +118,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   const Case cases[] = {
       {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
       {"MPEG-4 and AAC in MPEG-TS, the sound stored behind", "behind.ts", ts, 0, 2, 3.0},
+      {"MPEG-4 and MP2 in an MPEG program stream", "program.mpg", programStream, 0, 2, 3.0},
       {"MP4 with the sound a second behind the pictures", "interleave.mp4", interleaved, 0, 2, 3.0},
       {"Matroska with the sound a second behind", "behind.mkv", behind, 0, 2, 3.0},
       {"one still picture with five seconds of sound", "still.mkv", still, 0, 4, 5.0},
