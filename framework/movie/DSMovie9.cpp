@@ -143,7 +143,7 @@ HRESULT DSMovie9::Close() {
   if (m_clip && m_clip->DamagedPackets() > 0)
     LogPrintf("%s::Close: %s: damaged packets skipped: %d", m_className, m_file.c_str(),
               m_clip->DamagedPackets());
-  m_clip.reset();  // ends the decode thread: nothing posts any more
+  m_clip.reset();  // ends the clip's threads: nothing posts or writes to the card any more
   if (m_texture) m_texture->Release();
   m_texture = nullptr;
   m_tooLarge = false;
