@@ -107,9 +107,23 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
     fmt.nBlockAlign = 4;
     fmt.nAvgBytesPerSec = movie::kAudioRate * 4;
     DSBUFFERDESC desc{sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME | DSBCAPS_LOCSOFTWARE, kSoundBytes, 0, &fmt};
-    // A movie without its sound still plays.
+    // A movie without its sound still plays; its sound goes to the card on the clip's own
+    // schedule, and the card's position is the movie's clock.
     if (g_pDirectSound->Device()->CreateSoundBuffer(&desc, &m_sound) != DS_OK) m_sound.reset();
-    if (m_sound) m_sound->SetVolume(m_volume);
+    if (m_sound) {
+      m_sound->SetVolume(m_volume);
+      m_clip->AttachSound(m_sound.get());
+    }
+  }
+  // A picture larger than the device's largest texture is scaled down to it.
+  if (g_pD3DApp && g_pD3DApp->caps.MaxTextureWidth > 0 && g_pD3DApp->caps.MaxTextureHeight > 0 &&
+      (DWORD(m_clip->Width()) > g_pD3DApp->caps.MaxTextureWidth ||
+       DWORD(m_clip->Height()) > g_pD3DApp->caps.MaxTextureHeight)) {
+    const int w = m_clip->Width(), h = m_clip->Height();
+    m_clip->FitPictures(int(std::min<DWORD>(g_pD3DApp->caps.MaxTextureWidth, 1 << 30)),
+                        int(std::min<DWORD>(g_pD3DApp->caps.MaxTextureHeight, 1 << 30)));
+    LogPrintf("%s::Open: %s: picture of %d x %d scaled to %d x %d (the largest texture)", m_className,
+              disk.c_str(), w, h, m_clip->Width(), m_clip->Height());
   }
   // Only the newest player of a window gets its events.
   if (m_inMap) g_MovieMap[owner] = this;
@@ -129,12 +143,11 @@ HRESULT DSMovie9::Close() {
   if (m_clip && m_clip->DamagedPackets() > 0)
     LogPrintf("%s::Close: %s: damaged packets skipped: %d", m_className, m_file.c_str(),
               m_clip->DamagedPackets());
-  m_clip.reset();  // ends the decode thread: nothing posts any more
+  m_clip.reset();  // ends the clip's threads: nothing posts or writes to the card any more
   if (m_texture) m_texture->Release();
   m_texture = nullptr;
+  m_tooLarge = false;
   m_sound.reset();
-  m_pending.clear();
-  m_lastPlay = m_writeAt = m_queued = 0;
   if (auto it = g_MovieMap.find(hOwner); m_inMap && it != g_MovieMap.end() && it->second == this)
     g_MovieMap.erase(it);
   hOwner = nullptr;
@@ -185,57 +198,50 @@ HRESULT DSMovie9::GetVolume(long* volume) {
   return S_OK;
 }
 
-void DSMovie9::FeedSound() {
-  if (!m_clip) return;
-  m_clip->TakeAudio(&m_pending);
-  if (!m_sound) {
-    m_pending.clear();
-    return;
-  }
-  DWORD play = 0, write = 0;
-  if (m_sound->GetCurrentPosition(&play, &write) != DS_OK) return;
-  const DWORD consumed = (play + kSoundBytes - m_lastPlay) % kSoundBytes;
-  m_lastPlay = play;
-  if (consumed >= m_queued) {
-    // Ran dry (or had nothing): go on from where the mixer is.
-    m_queued = 0;
-    m_writeAt = play;
-  } else {
-    m_queued -= consumed;
-  }
-  const DWORD room = kSoundBytes - m_queued - 4;
-  const DWORD bytes = std::min<DWORD>(room, DWORD(m_pending.size() * 2)) & ~3u;
-  if (room == 0) return;
-  // The new sound, then silence up to the play cursor, so a stream that runs dry never
-  // plays old sound again.
-  void *r1 = nullptr, *r2 = nullptr;
-  DWORD n1 = 0, n2 = 0;
-  if (m_sound->Lock(m_writeAt, room, &r1, &n1, &r2, &n2, 0) != DS_OK) return;
-  std::vector<uint8_t> block(room, 0);
-  if (bytes) std::memcpy(block.data(), m_pending.data(), bytes);
-  std::memcpy(r1, block.data(), n1);
-  if (r2) std::memcpy(r2, block.data() + n1, n2);
-  m_sound->Unlock(r1, n1, r2, n2);
-  m_pending.erase(m_pending.begin(), m_pending.begin() + bytes / 2);
-  m_writeAt = (m_writeAt + bytes) % kSoundBytes;
-  m_queued += bytes;
-}
-
-void DSMovie9::Draw(const std::vector<uint32_t>& argb) {
-  if (!g_pD3DApp || !g_pD3DApp->pDevice || !m_clip || argb.empty()) return;
+bool DSMovie9::PrepareTexture() {
+  if (!g_pD3DApp || !g_pD3DApp->pDevice || !m_clip) return false;
   const UINT w = UINT(m_clip->Width()), h = UINT(m_clip->Height());
-  if (argb.size() != size_t(w) * h) return;
+  if (w == 0 || h == 0) return false;
   if (g_host.beginDraw) g_host.beginDraw();
   if (!m_texture && D3D_CreateTexture(&m_texture, w, h, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED) != S_OK) {
     m_texture = nullptr;
-    return;
+    return false;
   }
+  // The texture may be smaller than asked (the device's largest): a picture is written into
+  // it only when it fits.
+  D3DSURFACE_DESC desc{};
+  if (m_texture->pTexture->GetLevelDesc(0, &desc) != S_OK || desc.Width < w || desc.Height < h) {
+    if (!m_tooLarge)
+      LogPrintf("%s: %s: picture of %u x %u does not fit the texture", m_className, m_file.c_str(), w, h);
+    m_tooLarge = true;
+    return false;
+  }
+  return true;
+}
+
+bool DSMovie9::ShowNewPicture() {
+  if (!PrepareTexture()) return false;
+  D3DLOCKED_RECT lr;
+  if (m_texture->pTexture->LockRect(0, &lr, nullptr, 0) != S_OK) return false;
+  // The clip writes its picture straight into the texture's bits.
+  const bool fresh = m_clip->TakeFrameInto(lr.pBits, size_t(lr.Pitch), m_clip->Height());
+  m_texture->pTexture->UnlockRect(0);
+  if (fresh) Present();
+  return fresh;
+}
+
+void DSMovie9::Draw(const std::vector<uint32_t>& argb) {
+  if (!PrepareTexture() || argb.size() != size_t(m_clip->Width()) * m_clip->Height()) return;
+  const UINT w = UINT(m_clip->Width()), h = UINT(m_clip->Height());
   D3DLOCKED_RECT lr;
   if (m_texture->pTexture->LockRect(0, &lr, nullptr, 0) != S_OK) return;
   for (UINT y = 0; y < h; ++y)
     std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, argb.data() + size_t(y) * w, w * 4);
   m_texture->pTexture->UnlockRect(0);
+  Present();
+}
 
+void DSMovie9::Present() {
   // The picture rectangle is in the window picture's pixels; the back buffer may be of another
   // size (the present stretches it back over the picture). The window may have grown to the
   // screen since the movie opened: the picture's size stays.
@@ -268,9 +274,7 @@ void DSMovie9::Redraw() {
 void DSMovie9::HandleEvents() {
   if (!m_clip) return;
   m_clip->Acknowledge();
-  std::vector<uint32_t> argb;
-  if (m_clip->TakeFrame(&argb)) Draw(argb);
-  FeedSound();
+  ShowNewPicture();
   LogLeftOut("HandleEvents");
   draining = true;
   long code = 0;
@@ -278,13 +282,12 @@ void DSMovie9::HandleEvents() {
     // What the clip left out before this event is told before the callback may close it.
     LogLeftOut("HandleEvents");
     // Every picture before the end is out: the last one stays on the screen.
-    if (code == movie::EC_COMPLETE && m_clip->TakeFrame(&argb)) Draw(argb);
+    if (code == movie::EC_COMPLETE) ShowNewPicture();
     if (callback && callback(code) == 0) break;
     if (!m_clip) break;  // closed by the callback
     if (code == movie::EC_COMPLETE) {
       if (loop) {
         m_clip->Rewind();
-        m_pending.clear();
       } else {
         Stop();
       }

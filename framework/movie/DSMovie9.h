@@ -1,9 +1,9 @@
 // The movie player of the scenario's movie commands: one movie at a time, its pictures drawn
 // over the whole game window (fitted to the window keeping their shape) and its sound played
-// through the game's sound device. The clip decodes on a thread of its own and posts
-// WM_MOVIE_NOTIFY to the owner window; the window procedure answers it with
-// Movie_HandleEvents, which shows the newest picture, feeds the sound and drains the events,
-// all on the main thread.
+// through the game's sound device. The clip decodes and feeds its sound to the device on
+// threads of its own, and posts WM_MOVIE_NOTIFY to the owner window when a picture's time has
+// come or an event waits; the window procedure answers it with Movie_HandleEvents, which
+// shows the picture and drains the events on the main thread.
 //
 // An event callback may close the player (Movie_Close) or open another: the player is then
 // closed at once (Movie_IsPlaying turns false) and destroyed when the drain has ended.
@@ -80,9 +80,13 @@ class DSMovie9 {
   bool draining = false;
 
  private:
+  // Makes the texture for the clip's pictures; false when there is none they fit in.
+  bool PrepareTexture();
+  // Writes the clip's new picture into the texture and shows it; false when there is none.
+  bool ShowNewPicture();
   void Draw(const std::vector<uint32_t>& argb);
+  void Present();
   void LogFailure(const char* method, HRESULT hr) const;
-  void FeedSound();
   // Logs what the clip has left out of the file while playing, under `method`'s name.
   void LogLeftOut(const char* method);
 
@@ -90,8 +94,7 @@ class DSMovie9 {
   std::string m_file;  // the clip's file on disk, for the log
   D3DTexture* m_texture = nullptr;
   std::unique_ptr<audio::SoundBuffer> m_sound;
-  std::vector<int16_t> m_pending;
-  DWORD m_lastPlay = 0, m_writeAt = 0, m_queued = 0;
+  bool m_tooLarge = false;  // told that the picture does not fit the texture
   long m_volume = 0;
   const char* m_className = "DSMovie9";
   bool m_inMap = true;

@@ -1,11 +1,13 @@
 #include "platform/movie/MovieClip.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/audio/DSound.h"
 #include "platform/sys/SysPaths.h"
 
 namespace movie {
@@ -45,15 +48,39 @@ constexpr int64_t kMaxPicturePixels = 32 << 20;
 // of its time, or for this many packets in a row that carry no time.
 constexpr double kDamagedSeconds = 1.0;
 constexpr int kDamagedPackets = 100;
-// Input samples resampled in one go: at most about 4 s of output at the lowest rate, and a
-// stop or rewind is seen between two such pieces.
+// Input samples resampled in one go: at most a tenth of a second of sound (or 4096 samples),
+// so that what is held ahead stays within its bound, and a stop or rewind is seen between two
+// such pieces.
 constexpr int kResampleChunk = 4096;
+int ResampleChunk(int rate) { return std::clamp(rate / 10, 64, kResampleChunk); }
 // Where sound is placed by its timestamp (where it begins and after a packet skipped), a gap
 // longer than this (more than the millisecond containers round their times to, less than any
 // sound packet) is filled with silence. A jump beyond kMaxSoundGap is a broken timestamp, not
 // a gap: the sound goes on end to end.
 constexpr double kSoundSlack = 0.005;
 constexpr double kMaxSoundGap = 30.0;
+// Played at its pace, the clip decodes ahead of its clock at most this much sound (frames of
+// the output rate), and a few pictures more while it holds this much sound; fewer pictures
+// than this hold the decoding back only past these sizes.
+constexpr int64_t kSoundAhead = int64_t(kAudioRate) * 3 / 2;
+constexpr int64_t kSoundLow = kAudioRate / 2;
+constexpr size_t kPicturesAhead = 4, kMostPictures = 120;
+constexpr size_t kMostPictureBytes = size_t(96) << 20;
+// The sound written into the card ahead of what it plays: the rest of its ring is silence.
+constexpr int64_t kCardLead = kAudioRate / 2;
+// Picture times that go back, or forward by more than this, are a broken timestamp or two
+// files joined end to end: the pictures go on from the last one instead.
+constexpr double kMaxPictureJump = 10.0;
+// No time in a file is taken past this (about 115 days): a crafted one cannot overflow a clock.
+constexpr double kMostSeconds = 1e7;
+// How often the clock thread looks at the card and the time; with a test's clock it looks
+// again as soon as it can, as the test moves the time by hand.
+constexpr auto kTick = std::chrono::milliseconds(5);
+constexpr auto kTestTick = std::chrono::microseconds(500);
+
+double Finite(double seconds) {
+  return std::isfinite(seconds) ? std::clamp(seconds, -kMostSeconds, kMostSeconds) : 0;
+}
 
 bool SoundRateAllowed(int rate) { return rate >= kMinSoundRate && rate <= kMaxSoundRate; }
 std::string SoundRateRefused(int rate) {
@@ -89,9 +116,12 @@ AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index) {
 
 struct Clip::Impl {
   AVFormatContext* fmt = nullptr;
+  AVIOContext* io = nullptr;
+  int fd = -1;
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
   int videoIndex = -1, audioIndex = -1;
+  double origin = 0;  // media seconds of the file where the clip's time begins
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
   // The input the resampler was made for: a stream may change its channel layout, sample
@@ -101,22 +131,49 @@ struct Clip::Impl {
   int swrFormat = -1, swrRate = 0;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
-  int width = 0, height = 0;
+  int width = 0, height = 0;  // the size pictures come out at
   std::function<void()> notify;
-  std::thread thread;
+  std::thread thread, clockThread;
+  const test::ManualClock* testClock = nullptr;
+  bool paced = true;
 
-  // Shared with the decode thread, under `lock`.
+  // Shared with the clip's threads, under `lock`.
   mutable std::mutex lock;
   std::condition_variable wake;
   bool quit = false, running = false, rewind = false, ended = false;
   bool notified = false;
   std::deque<long> events;
-  std::vector<uint32_t> picture;  // newest decoded
+  int fitWidth = 0, fitHeight = 0;  // FitPictures; 0: the picture's own size
+  // Pictures decoded ahead, in time order, and the current one.
+  struct Picture {
+    double at;
+    std::vector<uint32_t> argb;
+  };
+  std::deque<Picture> pictures;
+  size_t pictureBytes = 0;
+  std::vector<uint32_t> picture;  // current
   bool pictureNew = false, havePicture = false;
+  double picturesEnd = 0;  // media seconds of the end of the last picture decoded
+  // Sound decoded ahead, in output frames: ring holds frames ringFrom .. ringEnd of the clip's
+  // time (interleaved stereo). Unpaced, the sound goes to `sound` for TakeAudio.
+  std::deque<int16_t> ring;
+  int64_t ringFrom = 0;
+  int64_t mostHeld = 0;
   std::vector<int16_t> sound;
-  double clockBase = 0;  // media seconds at clockStart
-  Clock::time_point clockStart;
-  double position = 0;  // media seconds of the last picture or sound handed out
+  // The end of this pass's decoding, and the event it ends with.
+  bool decodeDone = false;
+  long endCode = EC_COMPLETE;
+  // The wall clock: media seconds at wallStart, counting while running.
+  double wallBase = 0, wallStart = 0;
+  // The card: frames it has played since attached (counted from its play cursor), the card
+  // frame where this pass's time 0 is, and (in this pass's frames) how far its ring holds
+  // this pass's sound for good and how far it has been written at all.
+  audio::SoundBuffer* card = nullptr;
+  int64_t cardPlayed = 0, passStart = 0, dataTo = 0, writtenTo = 0;
+  DWORD lastCursor = 0;
+  // Settled: what the threads have seen.
+  bool decodeWaiting = false;
+  uint64_t decodeSeenGen = 0, clockSeenGen = 0, decodeSeq = 0, clockSeenSeq = 0;
 
   int damaged = 0;  // packets skipped as damaged
   std::string leftOut;  // what was left out while playing, until taken
@@ -129,9 +186,17 @@ struct Clip::Impl {
   double soundEnd = 0;   // media seconds of the end of the sound given to the resampler
   bool soundResync = true;  // the next timed sound frame is placed by its timestamp
   double soundPacketEnd = -1;  // media seconds of the end of the last sound packet; < 0: unknown
+  double soundShift = 0;       // added to sound timestamps since one jumped past a gap worth filling
   bool soundOff = false;    // the sound turned to a rate no real file has: left out from there
+  // A sound frame whose timestamp leaves a gap, held back until the next one says whether the
+  // sound goes on from there (a gap to fill) or from where it was (one stray timestamp).
+  AVFrame* held = nullptr;
+  double heldAt = 0;
+  bool havePictureTime = false;
+  double pictureShift = 0, lastPictureAt = 0, lastPictureLength = 0;
 
   ~Impl() {
+    av_frame_free(&held);
     av_frame_free(&frame);
     av_packet_free(&packet);
     swr_free(&swr);
@@ -140,6 +205,23 @@ struct Clip::Impl {
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     avformat_close_input(&fmt);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (fd >= 0) close(fd);
+  }
+
+  double WallNow() const {
+    if (testClock) return testClock->Now();
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  }
+  uint64_t Generation() const { return testClock ? testClock->Generation() : 0; }
+  // Waits a little for news (with `lock` held through `lk`).
+  void Nap(std::unique_lock<std::mutex>& lk) {
+    if (testClock) {
+      wake.wait_for(lk, kTestTick);
+    } else {
+      wake.wait_for(lk, kTick);
+    }
   }
 
   // Call with `lock` held.
@@ -156,67 +238,118 @@ struct Clip::Impl {
     Notify(lk);
   }
 
-  // The media time playing now by the clock that paces the clip: sound handed out after its
-  // time has passed is heard at once, as the player's sound stream has run dry. Decoding
-  // unpaced, everything handed out is taken in order and no time passes.
+  // The clip's clock, in frames of the output rate since the start of this pass (with `lock`
+  // held): what the card has played of this pass, or the wall clock while running.
+  int64_t ClockFrames() const {
+    if (card) return std::max<int64_t>(0, cardPlayed - passStart);
+    double t = wallBase;
+    if (running) t += WallNow() - wallStart;
+    return int64_t(std::llround(Finite(t) * kAudioRate));
+  }
+  double ClockSeconds() const { return double(ClockFrames()) / kAudioRate; }
+  int64_t RingEnd() const { return ringFrom + int64_t(ring.size() / kAudioChannels); }
+
+  // The media time playing now: sound handed out for a time that has passed is heard at once.
+  // Decoding unpaced, everything handed out is taken in order and no time passes.
   double PlayingNow() {
+    if (!paced) return 0;
     std::lock_guard<std::mutex> g(lock);
-    if (test::GetControls().unpaced) return 0;
-    if (!running) return position;
-    return clockBase + std::chrono::duration<double>(Clock::now() - clockStart).count();
+    return ClockSeconds();
   }
 
-  // Waits until the media time `t` is due; false when a rewind or quit came first.
-  bool WaitUntil(double t) {
-    std::unique_lock<std::mutex> lk(lock);
+  // Waits while `full` holds; false when a rewind or quit came first. The wait counts for
+  // Settled.
+  template <class Full>
+  bool WaitForRoom(std::unique_lock<std::mutex>& lk, Full full) {
     for (;;) {
-      if (quit || rewind) return false;
-      if (!running) {
-        wake.wait(lk);
-        continue;
+      if (quit || rewind) {
+        decodeWaiting = false;
+        return false;
       }
-      if (test::GetControls().unpaced) break;
-      auto due = clockStart +
-                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t - clockBase));
-      if (Clock::now() >= due) break;
-      wake.wait_until(lk, due);
+      if (!full()) break;
+      decodeWaiting = true;
+      decodeSeenGen = Generation();
+      Nap(lk);
     }
-    if (t > position) position = t;
+    decodeWaiting = false;
     return true;
   }
 
+  // The media seconds of a decoded frame by its timestamp, from the clip's origin.
   double Seconds(const AVFrame* f, int index) const {
-    int64_t pts = f->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE) return position;
-    AVRational tb = fmt->streams[index]->time_base;
-    double start = fmt->streams[index]->start_time == AV_NOPTS_VALUE ? 0 : fmt->streams[index]->start_time;
-    return (pts - start) * av_q2d(tb);
+    const int64_t pts = f->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) return lastPictureAt + lastPictureLength;
+    return Finite(double(pts) * av_q2d(fmt->streams[index]->time_base) - origin);
   }
 
-  // The media seconds of a timed sound frame, counted from where the pictures begin (sound
-  // that begins after them keeps its place), or in a clip without pictures from where the
-  // sound begins.
-  double SoundSeconds(const AVFrame* f) const {
-    const AVStream* sound = fmt->streams[audioIndex];
-    const AVStream* from = videoIndex >= 0 ? fmt->streams[videoIndex] : sound;
-    const double origin = from->start_time == AV_NOPTS_VALUE ? 0 : from->start_time * av_q2d(from->time_base);
-    return f->best_effort_timestamp * av_q2d(sound->time_base) - origin;
+  // How long a picture lasts: its packet's length, else one frame at the stream's rate.
+  double PictureLength(const AVFrame* f) const {
+    const AVStream* st = fmt->streams[videoIndex];
+    double length = f->pkt_duration > 0 ? Finite(double(f->pkt_duration) * av_q2d(st->time_base)) : 0;
+    if (length <= 0 && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+      length = av_q2d(av_inv_q(st->avg_frame_rate));
+    return std::clamp(length, 0.0, kMaxPictureJump);
+  }
+
+  // The picture's place in the clip's time: picture times that go back or leap forward go on
+  // from the last picture instead.
+  double PictureTime(const AVFrame* f) {
+    double t = Seconds(f, videoIndex) + pictureShift;
+    if (havePictureTime && (t < lastPictureAt - kSoundSlack || t > lastPictureAt + kMaxPictureJump)) {
+      const double next = lastPictureAt + lastPictureLength;
+      pictureShift += next - t;
+      t = next;
+    }
+    t = Finite(std::max(t, 0.0));
+    // A picture the file gives no length lasts as long as the one before it.
+    const double length = PictureLength(f);
+    if (length > 0) {
+      lastPictureLength = length;
+    } else if (havePictureTime && t > lastPictureAt) {
+      lastPictureLength = std::min(t - lastPictureAt, kMaxPictureJump);
+    }
+    havePictureTime = true;
+    lastPictureAt = t;
+    return t;
   }
 
   bool PutVideo(const AVFrame* f) {
     if (!PictureSizeAllowed(f->width, f->height)) return false;
-    sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, width, height,
-                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    int w = 0, h = 0;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      w = width;
+      h = height;
+    }
+    sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_BGRA,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return false;
-    scratch.resize(size_t(width) * height);
+    scratch.resize(size_t(w) * h);
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(scratch.data()), nullptr, nullptr, nullptr};
-    int dstStride[4] = {width * 4, 0, 0, 0};
+    int dstStride[4] = {w * 4, 0, 0, 0};
     sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-    if (!WaitUntil(Seconds(f, videoIndex))) return true;
+    const double at = PictureTime(f);
     std::unique_lock<std::mutex> lk(lock);
-    picture.swap(scratch);
-    pictureNew = havePicture = true;
-    Notify(lk);
+    if (!paced) {
+      if (quit || rewind) return true;
+      picture.swap(scratch);
+      pictureNew = havePicture = true;
+      Notify(lk);
+      return true;
+    }
+    // A few pictures ahead; more while the sound, which may lie behind them in the file, is
+    // short, up to a bound in all.
+    const bool room = WaitForRoom(lk, [&] {
+      const bool soundShort = audio && !soundOff && RingEnd() - ClockFrames() < kSoundLow;
+      return pictures.size() >= kMostPictures || pictureBytes >= kMostPictureBytes ||
+             (pictures.size() >= kPicturesAhead && !soundShort);
+    });
+    if (!room) return true;
+    pictureBytes += scratch.size() * 4;
+    pictures.push_back({at, std::move(scratch)});
+    scratch = {};
+    picturesEnd = std::max(picturesEnd, at + lastPictureLength);
+    ++decodeSeq;
     return true;
   }
 
@@ -234,16 +367,26 @@ struct Clip::Impl {
     return true;
   }
 
-  // Hands resampled sound out; false when a stop of the clip or a rewind came first. Sound
-  // is handed out a little ahead of its time, so the mixer never runs dry; a clip without
-  // pictures is paced by its sound alone.
+  // Hands resampled sound out, to be heard from media second `t` on where it comes after a
+  // gap; false when a stop of the clip or a rewind came first. Played at its pace, the sound
+  // waits for room in the ring.
   bool HandOut(std::vector<int16_t>* pcm, double t) {
-    if (videoIndex < 0 && !WaitUntil(t - 0.25)) return false;
     std::unique_lock<std::mutex> lk(lock);
-    sound.insert(sound.end(), pcm->begin(), pcm->end());
+    if (!paced) {
+      sound.insert(sound.end(), pcm->begin(), pcm->end());
+      pcm->clear();
+      Notify(lk);
+      return !quit && !rewind;
+    }
+    if (!WaitForRoom(lk, [&] { return RingEnd() - ClockFrames() >= kSoundAhead; })) return false;
+    // Sound after a gap that has passed unheard begins where its time puts it.
+    const int64_t at = int64_t(std::llround(Finite(t) * kAudioRate));
+    if (ring.empty() && at > ringFrom) ringFrom = at;
+    ring.insert(ring.end(), pcm->begin(), pcm->end());
     pcm->clear();
-    Notify(lk);
-    return !quit && !rewind;
+    mostHeld = std::max(mostHeld, RingEnd() - ClockFrames());
+    ++decodeSeq;
+    return true;
   }
 
   // What the resampler still holds, at the end of the stream.
@@ -251,7 +394,7 @@ struct Clip::Impl {
     if (!swr) return true;
     std::vector<int16_t> pcm;
     if (!Resample(nullptr, 0, &pcm)) return false;
-    HandOut(&pcm, position);
+    HandOut(&pcm, soundEnd);
     return true;
   }
 
@@ -267,7 +410,7 @@ struct Clip::Impl {
     std::vector<const uint8_t*> in(size_t(std::max(planeCount, 1)));
     std::vector<int16_t> pcm;
     for (int64_t done = 0; done < count;) {
-      const int n = int(std::min<int64_t>(kResampleChunk, count - done));
+      const int n = int(std::min<int64_t>(ResampleChunk(f->sample_rate), count - done));
       for (int p = 0; p < planeCount; ++p) in[size_t(p)] = planes[p] + (repeat ? 0 : size_t(done) * step);
       if (!Resample(in.data(), n, &pcm)) return false;
       if (!HandOut(&pcm, at + double(done) / f->sample_rate)) {
@@ -292,12 +435,75 @@ struct Clip::Impl {
     return ok;
   }
 
+  // The media seconds of a timed sound frame from the clip's origin.
+  double SoundSeconds(const AVFrame* f) const {
+    return Finite(double(f->best_effort_timestamp) * av_q2d(fmt->streams[audioIndex]->time_base) - origin +
+                  soundShift);
+  }
+
+  // Makes a resampler for the format of `f` when it has none or the format changed; false
+  // when one cannot be made; *cut when a rewind or quit came first.
+  bool Resampler(const AVFrame* f, bool* cut) {
+    if (swr && (av_channel_layout_compare(&swrLayout, &f->ch_layout) != 0 || swrFormat != f->format ||
+                swrRate != f->sample_rate)) {
+      // A new input format: what the old resampler still holds comes first, then a new one.
+      std::vector<int16_t> pcm;
+      if (!Resample(nullptr, 0, &pcm)) return false;
+      swr_free(&swr);
+      if (!HandOut(&pcm, soundEnd)) {
+        *cut = true;
+        return true;
+      }
+    }
+    if (swr) return true;
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kAudioRate,
+                            const_cast<AVChannelLayout*>(&f->ch_layout), (AVSampleFormat)f->format,
+                            f->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swr) < 0 || av_channel_layout_copy(&swrLayout, &f->ch_layout) < 0) {
+      swr_free(&swr);
+      return false;
+    }
+    swrFormat = f->format;
+    swrRate = f->sample_rate;
+    return true;
+  }
+
+  // Resamples and hands out one decoded frame; `gapTo` > soundEnd: silence up to there first.
+  bool PlaceSound(const AVFrame* f, double gapTo) {
+    bool cut = false;
+    if (!Resampler(f, &cut)) return false;
+    if (cut) return true;
+    if (gapTo > soundEnd) {
+      // Only the part of the gap still to come is silence: the rest has passed unheard.
+      const double from = std::max(soundEnd, PlayingNow());
+      if (gapTo - from > kSoundSlack) {
+        if (!FeedSilence(f, from, gapTo - from, &cut)) return false;
+        if (cut) return true;
+      }
+      soundEnd = gapTo;
+    }
+    // A long frame is resampled and handed out piece by piece.
+    const double at = soundEnd;
+    soundEnd += double(f->nb_samples) / f->sample_rate;
+    return Feed(f, f->extended_data, f->nb_samples, false, at, &cut);
+  }
+
+  // The frame held back after a gap goes out: at its own time when `filled`, else end to end.
+  bool ReleaseHeld(bool filled) {
+    if (!held) return true;
+    const bool ok = PlaceSound(held, filled ? heldAt : soundEnd);
+    av_frame_free(&held);
+    return ok;
+  }
+
   bool PutAudio(const AVFrame* f) {
     if (soundOff) return true;
-    std::vector<int16_t> pcm;
     if (!SoundRateAllowed(f->sample_rate)) {
       // The sound turned to a rate no real file has: what came before is heard, the rest of
       // the clip plays without sound.
+      if (!ReleaseHeld(false)) return false;
+      std::vector<int16_t> pcm;
       if (swr && Resample(nullptr, 0, &pcm)) HandOut(&pcm, soundEnd);
       swr_free(&swr);
       soundOff = true;
@@ -306,47 +512,36 @@ struct Clip::Impl {
       Notify(lk);
       return true;
     }
-    if (swr && (av_channel_layout_compare(&swrLayout, &f->ch_layout) != 0 || swrFormat != f->format ||
-                swrRate != f->sample_rate)) {
-      // A new input format: what the old resampler still holds comes first, then a new one.
-      if (!Resample(nullptr, 0, &pcm)) return false;
-      swr_free(&swr);
-      if (!HandOut(&pcm, soundEnd)) return true;
-    }
-    if (!swr) {
-      AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-      if (swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, kAudioRate,
-                              const_cast<AVChannelLayout*>(&f->ch_layout), (AVSampleFormat)f->format,
-                              f->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr) < 0 || av_channel_layout_copy(&swrLayout, &f->ch_layout) < 0) {
-        swr_free(&swr);
-        return false;
-      }
-      swrFormat = f->format;
-      swrRate = f->sample_rate;
+    const bool timed = f->best_effort_timestamp != AV_NOPTS_VALUE;
+    if (held) {
+      // The frame after a gap says what the gap was: sound that goes on from the held
+      // frame's end fills it; sound that goes on from before it re-bases the held frame.
+      const double heldEnd = heldAt + double(held->nb_samples) / held->sample_rate;
+      const bool goesOn = timed && std::fabs(SoundSeconds(f) - heldEnd) <= 0.05 + kSoundSlack;
+      if (!ReleaseHeld(goesOn)) return false;
+      return PlaceSound(f, soundEnd);
     }
     // After a skipped packet, and where the sound begins, it goes where its timestamp puts it:
     // silence fills the gap, else later sound would run ahead of the pictures for the rest of
     // the clip. Elsewhere it is laid end to end: the times some demuxers count for a raw
     // stream that changes its rate part way are not those of its samples.
-    bool cut = false;
-    if (soundResync && f->best_effort_timestamp != AV_NOPTS_VALUE) {
+    if (soundResync && timed) {
       soundResync = false;
       const double start = SoundSeconds(f), gap = start - soundEnd;
+      // At the start nothing comes before the gap to fall back on: it is filled at once.
+      const bool first = soundEnd == 0 && !swr;
       if (gap > kSoundSlack && gap <= kMaxSoundGap) {
-        // Only the part of the gap still to come is silence: the rest has passed unheard.
-        const double from = std::max(soundEnd, PlayingNow());
-        if (start - from > kSoundSlack) {
-          if (!FeedSilence(f, from, start - from, &cut)) return false;
-          if (cut) return true;
-        }
-        soundEnd = start;
+        if (first) return PlaceSound(f, start);
+        held = av_frame_clone(f);
+        if (!held) return false;
+        heldAt = start;
+        return true;
       }
+      // A jump back, or past any gap worth filling: the sound goes on where it was, and later
+      // timestamps count from here.
+      if (gap < -kSoundSlack || gap > kMaxSoundGap) soundShift -= gap;
     }
-    // A long frame is resampled and handed out piece by piece.
-    const double at = soundEnd;
-    soundEnd += double(f->nb_samples) / f->sample_rate;
-    return Feed(f, f->extended_data, f->nb_samples, false, at, &cut);
+    return PlaceSound(f, soundEnd);
   }
 
   // Takes every frame the decoder has ready; false when the decoder reports damage or a
@@ -383,12 +578,13 @@ struct Clip::Impl {
     const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
     if (ts == AV_NOPTS_VALUE) return goodAt;
     const AVStream* st = fmt->streams[p->stream_index];
-    return (ts - (st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time)) * av_q2d(st->time_base);
+    const double start = st->start_time == AV_NOPTS_VALUE ? 0 : double(st->start_time);
+    return Finite((double(ts) - start) * av_q2d(st->time_base));
   }
 
   // A sound packet that begins after the end of the one before it follows packets the
-  // demuxer dropped (an Ogg page whose checksum fails): the sound from there goes by its
-  // timestamp too, as after a packet that did not decode.
+  // demuxer dropped (an Ogg page whose checksum fails) or a gap in the sound: the sound from
+  // there goes by its timestamp too, as after a packet that did not decode.
   void NoteSoundPacket(const AVPacket* p) {
     if (p->pts == AV_NOPTS_VALUE && p->dts == AV_NOPTS_VALUE) {
       soundPacketEnd = -1;
@@ -403,11 +599,11 @@ struct Clip::Impl {
   // the container gives none.
   double PacketEnd(const AVPacket* p) const {
     const AVStream* st = fmt->streams[p->stream_index];
-    double length = p->duration > 0 ? p->duration * av_q2d(st->time_base) : 0;
+    double length = p->duration > 0 ? Finite(double(p->duration) * av_q2d(st->time_base)) : 0;
     if (length <= 0 && p->stream_index == videoIndex && st->avg_frame_rate.num > 0 &&
         st->avg_frame_rate.den > 0)
       length = av_q2d(av_inv_q(st->avg_frame_rate));
-    return PacketSeconds(p) + length;
+    return Finite(PacketSeconds(p) + length);
   }
 
   // Counts a packet starting at `t` and ending at `end` that did or did not decode; false
@@ -429,14 +625,22 @@ struct Clip::Impl {
     return t - goodAt < kDamagedSeconds && badRun < kDamagedPackets;
   }
 
+  // This pass's decoding has ended with `code`: a failure is told at once, the end when the
+  // last picture's time has passed and the last sound has been played (unpaced: at once).
   void End(long code) {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      ended = true;
-    }
-    Queue(code);
+    std::unique_lock<std::mutex> lk(lock);
+    if (rewind || quit) return;
+    decodeDone = true;
+    endCode = code;
+    ++decodeSeq;
+    if (paced && code == EC_COMPLETE) return;
+    ended = true;
+    events.push_back(code);
+    Notify(lk);
   }
 
+  // Every state of one pass back to its start: the decoders', the resampler's, the sound's
+  // place and what was left out.
   void DoRewind() {
     av_seek_frame(fmt, -1, fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time, AVSEEK_FLAG_BACKWARD);
     if (video) avcodec_flush_buffers(video);
@@ -444,26 +648,51 @@ struct Clip::Impl {
     // The resampler was flushed at the end: fed again it would click at each loop.
     swr_free(&swr);
     av_channel_layout_uninit(&swrLayout);
+    av_frame_free(&held);
     swrFormat = -1;
     swrRate = 0;
     soundEnd = 0;
     soundResync = true;
     soundPacketEnd = -1;
-    std::lock_guard<std::mutex> g(lock);
-    rewind = false;
-    ended = false;
-    position = clockBase = 0;
-    clockStart = Clock::now();
+    soundShift = 0;
+    soundOff = false;
+    havePictureTime = false;
+    pictureShift = lastPictureAt = lastPictureLength = 0;
     goodAt = 0;
     anyGood = false;
     badRun = 0;
+    std::lock_guard<std::mutex> g(lock);
+    rewind = false;
+  }
+
+  // The clock's side of a rewind (with `lock` held): nothing of the last pass is shown or
+  // heard any more, and the new pass's time begins now.
+  void RestartPass() {
+    ended = decodeDone = false;
+    endCode = EC_COMPLETE;
+    pictures.clear();
+    pictureBytes = 0;
+    picturesEnd = 0;
+    ring.clear();
+    ringFrom = 0;
+    sound.clear();
+    wallBase = 0;
+    wallStart = WallNow();
+    passStart = cardPlayed;
+    dataTo = writtenTo = 0;
+    ++decodeSeq;
   }
 
   void Run() {
     for (;;) {
       {
         std::unique_lock<std::mutex> lk(lock);
-        wake.wait(lk, [&] { return quit || rewind || (running && !ended); });
+        while (!quit && !rewind && !(running && !decodeDone)) {
+          decodeWaiting = true;
+          decodeSeenGen = Generation();
+          Nap(lk);
+        }
+        decodeWaiting = false;
         if (quit) return;
       }
       bool again;
@@ -480,7 +709,8 @@ struct Clip::Impl {
         // The end: what the decoders and the resampler hold back comes out, then the event.
         // A damaged tail is skipped like any damaged packet.
         if (video) Judge(Decode(nullptr, videoIndex), goodAt, goodAt);
-        if (audio && !soundOff) Judge(Decode(nullptr, audioIndex) && FlushAudio(), goodAt, goodAt);
+        if (audio && !soundOff)
+          Judge(Decode(nullptr, audioIndex) && ReleaseHeld(false) && FlushAudio(), goodAt, goodAt);
         std::unique_lock<std::mutex> lk(lock);
         if (rewind || quit) continue;
         lk.unlock();
@@ -503,7 +733,139 @@ struct Clip::Impl {
       if (!go) End(EC_ERRORABORT);
     }
   }
+
+  // Writes `frames` frames from this pass's frame `at` on into the card: the ring's sound
+  // where it holds some, silence elsewhere (with `lock` held).
+  void WriteCard(int64_t at, int64_t frames) {
+    if (frames <= 0) return;
+    const int64_t size = int64_t(card->Size()) / 4;
+    frames = std::min(frames, size);
+    const DWORD offset = DWORD(((passStart + at) % size) * 4);
+    void *r1 = nullptr, *r2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    if (card->Lock(offset, DWORD(frames * 4), &r1, &n1, &r2, &n2, 0) != DS_OK) return;
+    auto fill = [&](void* region, DWORD bytes, int64_t from) {
+      auto* out = static_cast<int16_t*>(region);
+      const int64_t count = bytes / 4;
+      for (int64_t k = 0; k < count; ++k) {
+        const int64_t m = from + k;
+        const bool have = m >= ringFrom && m < RingEnd();
+        const size_t i = size_t(m - ringFrom) * kAudioChannels;
+        out[2 * k] = have ? ring[i] : 0;
+        out[2 * k + 1] = have ? ring[i + 1] : 0;
+      }
+    };
+    fill(r1, n1, at);
+    if (r2) fill(r2, n2, at + n1 / 4);
+    card->Unlock(r1, n1, r2, n2);
+  }
+
+  // The clock thread's look at the card (with `lock` held): counts what it has played, writes
+  // the sound due within the lead where its time falls and silence through the rest of its
+  // ring, and lets go of the sound it has been given.
+  void ServeCard() {
+    DWORD play = 0;
+    if (card->GetCurrentPosition(&play, nullptr) != DS_OK) return;
+    const DWORD bytes = card->Size();
+    cardPlayed += ((play + bytes - lastCursor) % bytes) / 4;
+    lastCursor = play;
+    const int64_t size = int64_t(bytes) / 4, now = cardPlayed - passStart;
+    // Sound whose time the card has already played is passed over.
+    const int64_t from = std::max(dataTo, now);
+    while (!ring.empty() && ringFrom < from) {
+      const int64_t drop = std::min<int64_t>(from - ringFrom, int64_t(ring.size() / kAudioChannels));
+      ring.erase(ring.begin(), ring.begin() + drop * kAudioChannels);
+      ringFrom += drop;
+    }
+    const int64_t dataEnd = ring.empty() ? from : std::min(RingEnd(), now + kCardLead);
+    if (dataEnd > from) {
+      WriteCard(from, dataEnd - from);
+      const int64_t done = std::min<int64_t>(dataEnd - ringFrom, int64_t(ring.size() / kAudioChannels));
+      if (done > 0) {
+        ring.erase(ring.begin(), ring.begin() + done * kAudioChannels);
+        ringFrom += done;
+      }
+      dataTo = dataEnd;
+    }
+    // Silence after the sound, up to the play cursor round the ring, so that a card the clip
+    // cannot keep up with never plays old sound again.
+    const int64_t silentFrom = std::max({dataTo, writtenTo, now}), silentTo = now + size - 1;
+    WriteCard(silentFrom, silentTo - silentFrom);
+    writtenTo = std::max(writtenTo, silentTo);
+  }
+
+  // The clock thread: serves the card, makes the picture whose time has come current, and
+  // tells the end once everything has been shown and played.
+  void Tick() {
+    std::unique_lock<std::mutex> lk(lock);
+    const uint64_t gen = Generation();
+    if (card) ServeCard();
+    const int64_t now = ClockFrames();
+    if (!card) {
+      // Without a card the sound is heard as its time passes.
+      const int64_t drop = std::min<int64_t>(std::max<int64_t>(0, now - ringFrom), int64_t(ring.size() / 2));
+      ring.erase(ring.begin(), ring.begin() + drop * kAudioChannels);
+      ringFrom += drop;
+    }
+    const double seconds = double(now) / kAudioRate;
+    bool news = false;
+    while (!pictures.empty() && pictures.front().at <= seconds) {
+      picture.swap(pictures.front().argb);
+      pictureBytes -= pictures.front().argb.size() * 4;
+      pictures.pop_front();
+      pictureNew = havePicture = news = true;
+    }
+    if (!ended && decodeDone && endCode == EC_COMPLETE && pictures.empty() && seconds >= picturesEnd &&
+        ring.empty() && now >= std::max(ringFrom, card ? dataTo : 0)) {
+      ended = true;
+      events.push_back(EC_COMPLETE);
+      news = true;
+    }
+    clockSeenGen = gen;
+    clockSeenSeq = decodeSeq;
+    if (news) Notify(lk);
+  }
+
+  void ClockRun() {
+    for (;;) {
+      Tick();
+      std::unique_lock<std::mutex> lk(lock);
+      if (quit) return;
+      Nap(lk);
+      if (quit) return;
+    }
+  }
 };
+
+namespace {
+// The movie file read through the descriptor that was checked to be a regular file.
+int ReadFd(void* opaque, uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t n = read(fd, buf, size_t(size));
+    if (n > 0) return int(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+int64_t SeekFd(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+// The demuxer opens no file beside the movie (a playlist, a reference to another file).
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**) {
+  (void)url;
+  return AVERROR(EPERM);
+}
+// The containers a game ships its movies and sounds in; playlists and the like are not.
+constexpr const char* kFormats =
+    "avi,matroska,mov,mpeg,mpegts,mpegvideo,ogg,flac,mp3,wav,asf,flv,aac,m4v,h264";
+}  // namespace
 
 Clip::Clip(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
@@ -514,6 +876,7 @@ Clip::~Clip() {
   }
   m_impl->wake.notify_all();
   if (m_impl->thread.joinable()) m_impl->thread.join();
+  if (m_impl->clockThread.joinable()) m_impl->clockThread.join();
 }
 
 std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> notify, HRESULT* result,
@@ -526,12 +889,28 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   // Failures are reported through *error and the caller's log, not FFmpeg's own lines.
   av_log_set_level(AV_LOG_FATAL);
   auto impl = std::make_unique<Impl>();
-  // FFmpeg would wait in open() for a writer of a named pipe standing at the path.
+  // FFmpeg would wait in open() for a writer of a named pipe standing at the path: it reads
+  // the descriptor checked to be a regular file instead, and opens nothing else.
   bool notRegular = false;
-  const int fd = sys::OpenRegularFile(path, O_RDONLY, 0, &notRegular);
-  if (fd < 0) return fail(VFW_E_NOT_FOUND, notRegular ? "not a regular file" : std::strerror(errno));
-  close(fd);
-  int r = avformat_open_input(&impl->fmt, path.c_str(), nullptr, nullptr);
+  impl->fd = sys::OpenRegularFile(path, O_RDONLY, 0, &notRegular);
+  if (impl->fd < 0) return fail(VFW_E_NOT_FOUND, notRegular ? "not a regular file" : std::strerror(errno));
+  constexpr int kIoBuffer = 64 << 10;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  if (buffer) impl->io = avio_alloc_context(buffer, kIoBuffer, 0, &impl->fd, &ReadFd, nullptr, &SeekFd);
+  if (!impl->io) {
+    av_free(buffer);
+    return fail(E_OUTOFMEMORY, "out of memory");
+  }
+  impl->fmt = avformat_alloc_context();
+  if (!impl->fmt) return fail(E_OUTOFMEMORY, "out of memory");
+  impl->fmt->pb = impl->io;
+  impl->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  impl->fmt->io_open = &RefuseOpen;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kFormats, 0);
+  av_dict_set(&options, "protocol_whitelist", "", 0);
+  int r = avformat_open_input(&impl->fmt, path.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (r < 0) return fail(VFW_E_NOT_FOUND, AvError(r));
   // The probe decodes a picture too: it refuses a huge one as the player's decoder does, and
   // then knows no size; the container's own says what was refused.
@@ -555,6 +934,11 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     impl->videoIndex = -1;
   if (impl->audioIndex >= 0 && !(impl->audio = OpenDecoder(impl->fmt, impl->audioIndex)))
     impl->audioIndex = -1;
+  // A sound stream whose decoder does not open gives way to another that does.
+  for (unsigned i = 0; impl->audioIndex < 0 && i < impl->fmt->nb_streams; ++i)
+    if (impl->fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (impl->audio = OpenDecoder(impl->fmt, int(i))))
+      impl->audioIndex = int(i);
   std::string leftOut;
   // A rate the probe did not learn (the sound begins after what it read) comes with the
   // decoded frames, which are checked one by one.
@@ -563,6 +947,20 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     avcodec_free_context(&impl->audio);
     impl->audioIndex = -1;
   }
+  // The clip's time begins where its pictures begin, or where its sound begins when that
+  // comes first (by more than the few samples an encoder's delay makes): that sound is heard
+  // before the pictures.
+  auto startOf = [&](int index, double* start) {
+    if (index < 0 || impl->fmt->streams[index]->start_time == AV_NOPTS_VALUE) return false;
+    const AVStream* st = impl->fmt->streams[index];
+    *start = Finite(double(st->start_time) * av_q2d(st->time_base));
+    return true;
+  };
+  double pictureStart = 0, soundStart = 0;
+  const bool pictures = startOf(impl->videoIndex, &pictureStart),
+             sound = startOf(impl->audioIndex, &soundStart);
+  impl->origin = pictures ? pictureStart : sound ? soundStart : 0;
+  if (pictures && sound && soundStart < pictureStart - kSoundSlack) impl->origin = soundStart;
   if (impl->video) {
     impl->width = impl->video->width;
     impl->height = impl->video->height;
@@ -582,25 +980,64 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   impl->frame = av_frame_alloc();
   if (!impl->packet || !impl->frame) return fail(E_OUTOFMEMORY, "out of memory");
   impl->notify = std::move(notify);
-  impl->clockStart = Clock::now();
+  impl->paced = !test::GetControls().unpaced;
+  impl->testClock = test::GetControls().clock;
+  impl->wallStart = impl->WallNow();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->Run(); });
+  if (impl->paced) impl->clockThread = std::thread([raw] { raw->ClockRun(); });
   if (result) *result = S_OK;
   if (error) *error = leftOut;
   return std::unique_ptr<Clip>(new Clip(std::move(impl)));
 }
 
-int Clip::Width() const { return m_impl->width; }
-int Clip::Height() const { return m_impl->height; }
+int Clip::Width() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->width;
+}
+int Clip::Height() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->height;
+}
 bool Clip::HasAudio() const { return m_impl->audio != nullptr; }
+
+void Clip::FitPictures(int maxWidth, int maxHeight) {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  Impl& i = *m_impl;
+  if (maxWidth <= 0 || maxHeight <= 0 || (i.width <= maxWidth && i.height <= maxHeight)) return;
+  // The larger of the two shrinks to its bound, the other keeps the shape.
+  if (int64_t(i.width) * maxHeight >= int64_t(i.height) * maxWidth) {
+    i.height = std::max(1, int(int64_t(i.height) * maxWidth / i.width));
+    i.width = maxWidth;
+  } else {
+    i.width = std::max(1, int(int64_t(i.width) * maxHeight / i.height));
+    i.height = maxHeight;
+  }
+  // Pictures decoded at the old size are not shown.
+  i.pictures.clear();
+  i.pictureBytes = 0;
+  i.picture.clear();
+  i.havePicture = i.pictureNew = false;
+}
+
+void Clip::AttachSound(audio::SoundBuffer* card) {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  Impl& i = *m_impl;
+  if (!i.paced || !i.audio || !card || card->Size() < 4) return;
+  i.card = card;
+  DWORD play = 0;
+  card->GetCurrentPosition(&play, nullptr);
+  i.lastCursor = play;
+  i.cardPlayed = i.passStart = 0;
+  i.dataTo = i.writtenTo = 0;
+}
 
 void Clip::Run() {
   {
     std::lock_guard<std::mutex> g(m_impl->lock);
     if (m_impl->running) return;
     m_impl->running = true;
-    m_impl->clockBase = m_impl->position;
-    m_impl->clockStart = Clock::now();
+    m_impl->wallStart = m_impl->WallNow();
   }
   m_impl->wake.notify_all();
 }
@@ -608,6 +1045,7 @@ void Clip::Run() {
 void Clip::Stop() {
   {
     std::lock_guard<std::mutex> g(m_impl->lock);
+    if (m_impl->running) m_impl->wallBase += m_impl->WallNow() - m_impl->wallStart;
     m_impl->running = false;
   }
   m_impl->wake.notify_all();
@@ -617,7 +1055,7 @@ void Clip::Rewind() {
   {
     std::lock_guard<std::mutex> g(m_impl->lock);
     m_impl->rewind = true;
-    m_impl->sound.clear();
+    m_impl->RestartPass();
   }
   m_impl->wake.notify_all();
 }
@@ -640,6 +1078,19 @@ bool Clip::TakeFrame(std::vector<uint32_t>* argb) {
   if (!m_impl->pictureNew) return false;
   m_impl->pictureNew = false;
   *argb = m_impl->picture;
+  return true;
+}
+
+bool Clip::TakeFrameInto(void* bits, size_t pitch, int rows) {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  const Impl& i = *m_impl;
+  if (!i.pictureNew || !bits || i.picture.size() != size_t(i.width) * i.height || rows < i.height ||
+      pitch < size_t(i.width) * 4)
+    return false;
+  m_impl->pictureNew = false;
+  for (int y = 0; y < i.height; ++y)
+    std::memcpy(static_cast<uint8_t*>(bits) + size_t(y) * pitch, i.picture.data() + size_t(y) * i.width,
+                size_t(i.width) * 4);
   return true;
 }
 
@@ -672,6 +1123,19 @@ std::string Clip::TakeLeftOut() {
 void Clip::Acknowledge() {
   std::lock_guard<std::mutex> g(m_impl->lock);
   m_impl->notified = false;
+}
+
+bool Clip::Settled() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  const Impl& i = *m_impl;
+  const uint64_t gen = i.Generation();
+  return i.decodeWaiting && i.decodeSeenGen == gen && i.clockSeenGen == gen &&
+         i.clockSeenSeq == i.decodeSeq && !i.rewind;
+}
+
+int64_t Clip::MostSoundHeld() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->mostHeld;
 }
 
 }  // namespace movie

@@ -1,10 +1,18 @@
-// A movie file played on a decode thread of its own, shaped like the part of a DirectShow
-// graph the game uses: run, stop (a pause: the position is kept), rewind, and an event queue
-// with DirectShow's event codes. The thread never touches the window, the device or the
-// mixer: it keeps the newest picture (32-bit ARGB, rows top first) and the decoded sound
-// (44.1 kHz 16-bit stereo) for the main thread to take, and calls `notify` (from the decode
-// thread) whenever there is something new, at most once until Acknowledge.
+// A movie file played on threads of its own, shaped like the part of a DirectShow graph the
+// game uses: run, stop (a pause: the position is kept), rewind, and an event queue with
+// DirectShow's event codes.
+//
+// One clock paces the clip: the position of the sound the card has played (the sound buffer
+// given to AttachSound), or the wall clock when the clip has no sound or no card. A decode
+// thread reads and decodes ahead into a few pictures and at most a second or two of sound
+// (44.1 kHz 16-bit stereo); a clock thread writes that sound into the card where its media
+// time falls, silence after it, and makes a picture current when its time comes. The main
+// thread takes the current picture (32-bit ARGB, rows top first); `notify` is called (from the
+// clip's threads) whenever there is something new, at most once until Acknowledge. The end
+// comes once the last picture's time has passed and the card has played the last sample.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +20,10 @@
 #include <vector>
 
 #include "platform/gfx/D3D9Types.h"
+
+namespace audio {
+class SoundBuffer;
+}
 
 namespace movie {
 
@@ -43,6 +55,12 @@ class Clip {
   int Width() const;
   int Height() const;
   bool HasAudio() const;
+  // Pictures come out at most this size from now on, scaled keeping their shape (a device's
+  // largest texture); Width and Height then tell the size they come out at.
+  void FitPictures(int maxWidth, int maxHeight);
+  // The card the sound goes to: a looping buffer of 44.1 kHz 16-bit stereo that the caller
+  // plays while the clip runs and keeps until the clip is destroyed. Given before Run.
+  void AttachSound(audio::SoundBuffer* card);
 
   // Runs from the current position (after the end: does nothing until a rewind).
   void Run();
@@ -54,11 +72,14 @@ class Clip {
 
   // The next queued event; false when the queue is empty.
   bool GetEvent(long* code);
-  // The newest picture when it changed since the last call.
+  // The current picture when it changed since the last call.
   bool TakeFrame(std::vector<uint32_t>* argb);
+  // The same, written straight into `bits` (Width() x Height() pixels, rows `pitch` bytes
+  // apart, at most `rows` rows); false when no new picture or it does not fit.
+  bool TakeFrameInto(void* bits, size_t pitch, int rows);
   // The last picture taken or ready, whether new or not (for a repaint); false before the first.
   bool CurrentFrame(std::vector<uint32_t>* argb);
-  // Moves the decoded sound (interleaved stereo) to the end of *out.
+  // Decoding unpaced (tests): moves the decoded sound (interleaved stereo) to the end of *out.
   void TakeAudio(std::vector<int16_t>* out);
   // Packets skipped so far because they could not be decoded.
   int DamagedPackets() const;
@@ -67,6 +88,13 @@ class Clip {
   std::string TakeLeftOut();
   // The main thread has seen the notification: the next news notifies again.
   void Acknowledge();
+
+  // For tests: the clip's threads have done all they can until the test clock or the card
+  // moves on (the decode thread waits for room or has ended, and the clock thread has seen
+  // the clock, the card and everything decoded).
+  bool Settled() const;
+  // For tests: the most sound (in frames) the clip has held decoded ahead of the clock.
+  int64_t MostSoundHeld() const;
 
   struct Impl;
 
@@ -77,9 +105,27 @@ class Clip {
 
 // Controls of the clip layer for tests.
 namespace test {
+// A clock the test moves by hand.
+class ManualClock {
+ public:
+  double Now() const { return double(m_micros.load()) / 1e6; }
+  void Advance(double seconds) {
+    m_micros += int64_t(seconds * 1e6);
+    ++m_generation;
+  }
+  uint64_t Generation() const { return m_generation.load(); }
+
+ private:
+  std::atomic<int64_t> m_micros{0};
+  std::atomic<uint64_t> m_generation{0};
+};
+
 struct Controls {
-  // Decode as fast as possible instead of at the pace of the timestamps.
+  // Decode as fast as possible instead of at the pace of the timestamps; the sound is taken
+  // with TakeAudio.
   bool unpaced = false;
+  // The wall clock of clips opened from now on (null: the steady clock).
+  const ManualClock* clock = nullptr;
 };
 Controls& GetControls();
 void ResetControls();

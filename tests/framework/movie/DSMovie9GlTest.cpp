@@ -148,16 +148,29 @@ TEST_F(DSMovie9Test, ANotificationPassedOverWhileStoppedDoesNotKeepTheEndAway) {
 }
 
 TEST_F(DSMovie9Test, ALoopingMovieRewindsKeepsPlayingAndFeedsTheMixer) {
+  // Played at its pace: the card the test pulls (1024 frames every 23 ms) is the clock.
+  movie::test::GetControls().unpaced = false;
   ASSERT_EQ(Movie_Open(Clip(1000).c_str(), owner, nullptr), S_OK);
   Movie_SetCallback(&Record);
   ASSERT_EQ(Movie_Play(TRUE), S_OK);
-  ASSERT_TRUE(PumpUntil([] { return g_events.size() >= 2; }));
+  std::vector<int16_t> mixed;
+  auto next = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next) {
+      const std::vector<int16_t> piece = audio::test::Pull(1024);
+      mixed.insert(mixed.end(), piece.begin(), piece.end());
+      // A test held up by a loaded machine does not make up for it in a burst: the card
+      // plays on from where it was, as its clock stood still.
+      next = std::max(next + std::chrono::microseconds(23220), now - std::chrono::milliseconds(50));
+    }
+    return g_events.size() >= 2;
+  }));
   EXPECT_TRUE(Movie_IsPlaying());
-  // The movie's sound is in the mixer at full volume.
-  std::vector<int16_t> mixed = audio::test::Pull(4410);
+  // The movie's sound reached the mixer at full volume, on each pass.
   int hits = 0;
   for (int16_t s : mixed) hits += std::abs(s - 1000) <= 2;
-  EXPECT_GT(hits, 4410) << "the movie's sound did not reach the mixer";
+  EXPECT_GT(hits, 2 * 44100) << "the movie's sound did not reach the mixer";
 
   // An expose draws the current picture again over whatever the back buffer held.
   Dev()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
@@ -310,6 +323,47 @@ TEST_F(DSMovie9Test, SoundThatTurnsToARateNoFileHasPartWayEndsWithALineNamingThe
   const std::string why = ": " + path + ": sound of 1 Hz refused (1000 to 384000 Hz are played)";
   EXPECT_TRUE(Logged("DSMovie9::HandleEvents" + why) || Logged("DSMovie9::Close" + why)) << Debug();
   EXPECT_EQ(Lines().size(), 1u) << Debug();
+}
+
+// On the recording backend, whose largest texture the test chooses.
+class DSMovie9SmallTextureTest : public MovieFixture {
+ protected:
+  DSMovie9SmallTextureTest() { deviceBackend = gfx::Backend::Recording; }
+};
+
+TEST_F(DSMovie9SmallTextureTest, APictureLargerThanTheLargestTextureIsScaledOrRefusedNeverWrittenPast) {
+  // 64 x 16 pictures, textures of at most 32 a side: the picture is scaled to 32 x 8 when the
+  // device says so, and refused with a line when only the texture made shows it.
+  struct Case {
+    const char* name;
+    DWORD capsSays;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the device's caps tell", 32, "picture of 64 x 16 scaled to 32 x 8 (the largest texture)"},
+      {"only the texture tells", 4096, "picture of 64 x 16 does not fit the texture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gfx::Recording().maxTextureSize = 32;
+    g_pD3DApp->caps.MaxTextureWidth = g_pD3DApp->caps.MaxTextureHeight = c.capsSays;
+    movietest::ClipSpec spec;
+    spec.video = AV_CODEC_ID_MJPEG;
+    spec.width = 64;
+    spec.height = 16;
+    spec.frames = {kRed, kBlue};
+    const std::string path = dir / "tmp/wide.avi";
+    ASSERT_TRUE(movietest::WriteClip(path, spec));
+    Debug().clear();
+    ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK);
+    Movie_SetCallback(&Record);
+    g_events.clear();
+    ASSERT_EQ(Movie_Play(FALSE), S_OK);
+    ASSERT_TRUE(PumpUntil([] { return !Movie_IsPlaying(); }));
+    EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
+    EXPECT_NE(Debug().find(path + ": " + c.line), std::string::npos) << Debug();
+    Movie_Close();
+  }
 }
 
 TEST_F(DSMovie9Test, LegalMoviesPlayToTheirEndWithoutALine) {

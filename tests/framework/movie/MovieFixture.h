@@ -46,7 +46,7 @@ class MovieFixture : public D3DFixture {
     BaseFixture::SetUp();
     win::ResetForTest();
     win::headless::Install();
-    SetUpDevice(gfx::Backend::OpenGL, W, H);
+    SetUpDevice(deviceBackend, W, H);
     WNDCLASSA wc{};
     wc.lpfnWndProc = &MovieOwnerProc;
     wc.lpszClassName = "MovieOwner";
@@ -113,6 +113,8 @@ class MovieFixture : public D3DFixture {
 
   static inline HWND g_gameWindow = nullptr;
   HWND owner = nullptr;
+  // A fixture on the recording backend sets this in its constructor.
+  gfx::Backend deviceBackend = gfx::Backend::OpenGL;
 };
 
 }  // namespace movietest

@@ -1,6 +1,9 @@
 // The clip layer on clips written by the test: pictures and sound come out in full, the end
 // is an EC_COMPLETE event, a rewind plays again and a bad file fails cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/movie/MovieClip.h"
 #include "platform/movie/TestClip.h"
@@ -187,6 +191,53 @@ TEST_F(MovieClipTest, FilesThatCannotPlayFailCleanly) {
     HRESULT hr = S_OK;
     std::string why;
     EXPECT_FALSE(Open(path, &hr, &why));
+    EXPECT_LT(hr, 0);
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST_F(MovieClipTest, APlaylistAtTheMoviePathIsRefusedWithoutOpeningWhatItNames) {
+  // The playlist names a named pipe: opened, it would wait for a writer for ever.
+  const std::string fifo = dir / "fifo.ts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ffconcat", "ffconcat version 1.0\nfile fifo.ts\n"},
+      {"HLS", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfifo.ts\n#EXT-X-ENDLIST\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "movie.mpg";
+    std::ofstream(path, std::ios::binary) << c.text;
+    std::mutex done;
+    std::condition_variable ended;
+    bool finished = false;
+    HRESULT hr = S_OK;
+    std::string why;
+    std::unique_ptr<movie::Clip> clip;
+    std::thread opener([&] {
+      auto opened = Open(path, &hr, &why);
+      std::lock_guard<std::mutex> g(done);
+      clip = std::move(opened);
+      finished = true;
+      ended.notify_all();
+    });
+    bool inTime = false;
+    {
+      std::unique_lock<std::mutex> lk(done);
+      inTime = ended.wait_for(lk, std::chrono::seconds(30), [&] { return finished; });
+    }
+    if (!inTime) {
+      // Let the waiting open go before failing.
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    opener.join();
+    EXPECT_TRUE(inTime) << "the open waited on the pipe the playlist names";
+    EXPECT_FALSE(clip);
     EXPECT_LT(hr, 0);
     EXPECT_FALSE(why.empty());
   }
@@ -429,35 +480,6 @@ TEST_F(MovieClipTest, SoundThatChangesItsRatePartWayKeepsItsLengthAndPitch) {
   }
 }
 
-TEST_F(MovieClipTest, ALongSoundFrameIsHandedOutPieceByPieceAndAStopEndsItsWait) {
-  // Two minutes of 1 kHz sound in one packet: resampled at once it would be 5 million
-  // samples in one call, and a skip would wait for all of them.
-  movietest::ClipSpec spec;
-  spec.sample = 600;
-  spec.rate = 1000;
-  spec.seconds = 120;
-  spec.audioFrame = 120000;
-  const std::string path = dir / "long.mkv";
-  ASSERT_TRUE(movietest::WriteClip(path, spec));
-  movie::test::GetControls().unpaced = false;
-  HRESULT hr = E_FAIL;
-  auto clip = Open(path, &hr);
-  ASSERT_TRUE(clip) << hr;
-  const auto start = std::chrono::steady_clock::now();
-  clip->Run();
-  {
-    std::unique_lock<std::mutex> lk(m);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return notes > 0; }));
-  }
-  clip->TakeAudio(&sound);
-  // What is due by now and one piece of about four seconds ahead, not the whole packet.
-  const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GT(sound.size(), 0u);
-  EXPECT_LE(double(sound.size()), 2.0 * 44100 * (due + 5));
-  // The decode thread waits for the next piece's time: a stop ends the wait at once.
-  clip.reset();
-}
-
 TEST_F(MovieClipTest, LegalClipsOfCommonShapesPlayWholeWithNothingLeftOut) {
   // Red pictures and a blue one at the end (or sound alone), made by FFmpeg's encoders in
   // common containers; each plays its whole length, nothing skipped or left out.
@@ -621,29 +643,6 @@ TEST_F(MovieClipTest, SoundThatTurnsToARateNoFileHasPartWayIsLeftOutFromThere) {
       EXPECT_TRUE(Near(last[0] & 0xFFFFFF, 0x0000FF)) << std::hex << last[0];
     }
   }
-}
-
-TEST_F(MovieClipTest, PlayedAtItsPaceSoundThatBeginsAfterThePicturesIsNotHeldBackFurther) {
-  // Pictures for three seconds, sound from the second on. Played at the pace of the clock,
-  // the first two seconds have passed (unheard: the player's sound ran dry) when the sound
-  // comes: silence for them on top would make the sound two seconds late.
-  movietest::ClipSpec spec;
-  spec.video = AV_CODEC_ID_MJPEG;
-  spec.frames.assign(30, 0x0000FF);
-  spec.sample = 700;
-  spec.audio = AV_CODEC_ID_FLAC;
-  spec.soundFrom = 2;
-  const std::string path = dir / "late.mkv";
-  ASSERT_TRUE(movietest::WriteClip(path, spec));
-  movie::test::GetControls().unpaced = false;
-  HRESULT hr = E_FAIL;
-  auto clip = Open(path, &hr);
-  ASSERT_TRUE(clip) << hr;
-  clip->Run();
-  ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
-  // The second of sound and at most a little silence before it, however slow the machine.
-  EXPECT_GE(double(sound.size()) / 2, 0.99 * 44100);
-  EXPECT_LT(double(sound.size()) / 2, 1.5 * 44100);
 }
 
 }  // namespace

@@ -41,6 +41,25 @@ struct ClipSpec {
 };
 
 namespace detail {
+// A stereo sound encoder's context at `rate`, taking 16-bit samples side by side where the
+// encoder takes them, else its own first format; not yet opened.
+inline AVCodecContext* SoundEncoder(const AVCodec* ac, int rate) {
+  AVCodecContext* c = avcodec_alloc_context3(ac);
+  if (!c) return nullptr;
+  c->sample_fmt = AV_SAMPLE_FMT_S16;
+  if (ac && ac->sample_fmts) {
+    bool s16 = false;
+    for (const AVSampleFormat* f = ac->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+      s16 = s16 || *f == AV_SAMPLE_FMT_S16;
+    if (!s16) c->sample_fmt = ac->sample_fmts[0];
+  }
+  c->sample_rate = rate;
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  av_channel_layout_copy(&c->ch_layout, &stereo);
+  c->time_base = {1, rate};
+  return c;
+}
+
 // `ownHeader` false: the stream keeps the header of an encoder before this one, which a muxer
 // would otherwise replace by the one this encoder hands out at its end.
 inline bool Send(AVFormatContext* oc, AVCodecContext* ctx, AVStream* st, const AVFrame* f,
@@ -94,19 +113,8 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec) {
   // A sound encoder at `rate`.
   auto openSound = [&](int rate) -> AVCodecContext* {
     const AVCodec* ac = avcodec_find_encoder(spec.audio);
-    AVCodecContext* c = avcodec_alloc_context3(ac);
-    // 16-bit samples side by side where the encoder takes them, else its own first format.
-    c->sample_fmt = AV_SAMPLE_FMT_S16;
-    if (ac && ac->sample_fmts) {
-      bool s16 = false;
-      for (const AVSampleFormat* f = ac->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-        s16 = s16 || *f == AV_SAMPLE_FMT_S16;
-      if (!s16) c->sample_fmt = ac->sample_fmts[0];
-    }
-    c->sample_rate = rate;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&c->ch_layout, &stereo);
-    c->time_base = {1, rate};
+    AVCodecContext* c = detail::SoundEncoder(ac, rate);
+    if (!c) return c;
     c->frame_size = spec.audioFrame;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(c, ac, nullptr) < 0) avcodec_free_context(&c);

@@ -1,0 +1,263 @@
+// Movies played as a player hears and sees them: against a clock the test moves by hand, with
+// the test mixer pulled 1024 frames every 23 ms of it. Each clip beeps and flashes once a
+// second; the beep of each second is heard once, in order, within 60 ms of its flash, and the
+// end comes only once the last sample has been mixed.
+#include <gtest/gtest.h>
+
+#include "platform/movie/RealTimeClip.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace movietest;
+
+class MovieRealTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    movie::test::ResetControls();
+    movie::test::GetControls().clock = &clock;
+    audio::SetBackend(audio::Backend::Test);
+    audio::test::ResetControls();
+    HRESULT hr = E_FAIL;
+    device = audio::CreateSoundDevice(&hr);
+    ASSERT_TRUE(device) << hr;
+  }
+  void TearDown() override {
+    movie::test::ResetControls();
+    audio::test::ResetControls();
+  }
+
+  // Opens the clip with a card of a second that plays while it runs.
+  std::unique_ptr<movie::Clip> Open(const std::string& path) {
+    HRESULT hr = E_FAIL;
+    std::string why;
+    auto clip = movie::Clip::Open(path, nullptr, &hr, &why);
+    EXPECT_TRUE(clip) << hr << " " << why;
+    if (!clip) return nullptr;
+    WAVEFORMATEX fmt{1, 2, 44100, 44100 * 4, 4, 16, 0};
+    DSBUFFERDESC desc{sizeof(DSBUFFERDESC), DSBCAPS_CTRLVOLUME, 44100 * 4, 0, &fmt};
+    EXPECT_EQ(device->CreateSoundBuffer(&desc, &card), DS_OK);
+    if (card) {
+      card->Play(0, 0, DSBPLAY_LOOPING);
+      clip->AttachSound(card.get());
+    }
+    return clip;
+  }
+
+  movie::test::ManualClock clock;
+  std::unique_ptr<audio::SoundDevice> device;
+  std::unique_ptr<audio::SoundBuffer> card;
+  vgtest::TempDir dir;
+};
+
+// The beeps heard are seconds from..to, once each and in order, a second apart (or at
+// `times`); a flash shown while there is sound has its beep within 60 ms.
+void ExpectInStep(const Playback& got, int from, int to, double firstAt,
+                  const std::vector<double>& times = {}) {
+  const std::vector<Beep> beeps = Beeps(got.heard);
+  std::string heard;
+  for (const Beep& b : beeps)
+    heard += std::to_string(b.second) + "@" + std::to_string(b.at).substr(0, 5) + " ";
+  ASSERT_EQ(int(beeps.size()), to - from + 1) << "heard: " << heard;
+  for (size_t i = 0; i < beeps.size(); ++i) {
+    EXPECT_EQ(beeps[i].second, from + int(i)) << "heard: " << heard;
+    const double want = i < times.size() ? times[i] : firstAt + double(i);
+    EXPECT_NEAR(beeps[i].at, want, 0.06) << "beep of second " << beeps[i].second << "; heard: " << heard;
+  }
+  for (double flash : got.flashes) {
+    if (flash < beeps.front().at - 0.06 || flash > beeps.back().at + 0.06) continue;  // no sound then
+    const auto near = std::find_if(beeps.begin(), beeps.end(),
+                                   [&](const Beep& b) { return std::fabs(b.at - flash) <= 0.06; });
+    EXPECT_NE(near, beeps.end()) << "no beep with the flash at " << flash << "; heard: " << heard;
+  }
+}
+
+// EC_COMPLETE came once the card had played all of the clip's sound (nothing after it), and
+// not long after the clip's end.
+void ExpectEndAfterLastSample(const Playback& got, double clipEnd) {
+  ASSERT_EQ(got.completes.size(), got.passes.size()) << "the end never came";
+  const double end = got.completes.back();
+  const double passStart = got.passes.back();
+  size_t last = 0;
+  for (size_t i = 0; i < got.heard.size(); ++i)
+    if (got.heard[i] != 0) last = i;
+  EXPECT_LE(double(last) / 44100, end) << "sound was heard after the end";
+  EXPECT_GE(end - passStart, clipEnd - 0.03);
+  EXPECT_LE(end - passStart, clipEnd + 0.1);
+}
+
+TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLastSample) {
+  auto wholeSeconds = [](double from, double to) { return PictureTimes(from, to, 0.1); };
+  struct Case {
+    const char* name;
+    const char* file;
+    BeepSpec spec;
+    int firstBeep, lastBeep;
+    double clipEnd;       // the later of the last picture's end and the sound's end
+    int strayBlock = -1;  // this sound block stamped ten seconds late in the file
+  };
+  BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
+  BeepSpec ts = mp4;
+  BeepSpec programStream{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2};
+  BeepSpec interleaved = mp4;
+  interleaved.soundBehind = 1;  // the sound of each second stored beside the pictures a second later
+  BeepSpec behind{wholeSeconds(0, 3), 0, 3};
+  behind.soundBehind = 1;
+  BeepSpec still{{0}, 0, 5};
+  BeepSpec shortPictures{wholeSeconds(0, 3), 0, 5.4};
+  BeepSpec apart{PictureTimes(0, 9, 3), 0, 9};
+  BeepSpec lead{wholeSeconds(1, 4), 0, 4};
+  BeepSpec stray{wholeSeconds(0, 4), 0, 4};
+  BeepSpec soundOnly{{}, 0, 3};
+  // The pictures' times leap 18 s ahead after two seconds: they go on from the last one.
+  BeepSpec leap{wholeSeconds(0, 2), 0, 4};
+  for (double t : wholeSeconds(20, 22)) leap.pictures.push_back(t);
+  // The first two seconds have passed unheard when the sound comes: silence for them on top
+  // would make it two seconds late.
+  BeepSpec late{wholeSeconds(0, 3), 2, 3};
+  const Case cases[] = {
+      {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
+      {"MPEG-4 and AAC in MPEG-TS, the sound stored behind", "behind.ts", ts, 0, 2, 3.0},
+      {"MPEG-4 and MP2 in an MPEG program stream", "program.mpg", programStream, 0, 2, 3.0},
+      {"MP4 with the sound a second behind the pictures", "interleave.mp4", interleaved, 0, 2, 3.0},
+      {"Matroska with the sound a second behind", "behind.mkv", behind, 0, 2, 3.0},
+      {"one still picture with five seconds of sound", "still.mkv", still, 0, 4, 5.0},
+      {"three seconds of pictures with 5.4 of sound", "short.mkv", shortPictures, 0, 5, 5.4},
+      {"pictures three seconds apart", "apart.mkv", apart, 0, 8, 9.0},
+      {"sound a second before the pictures", "lead.mkv", lead, 0, 3, 4.0},
+      // The sound goes on from where it was: the block is heard in its place.
+      {"one FLAC block stamped ten seconds late", "stray.mkv", stray, 0, 3, 4.0, 15},
+      {"sound alone", "alone.mkv", soundOnly, 0, 2, 3.0},
+      {"picture times that leap ahead", "leap.mkv", leap, 0, 3, 4.0},
+      {"sound that begins two seconds after the pictures", "late.mkv", late, 2, 2, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(WriteBeepClip(path, c.spec));
+    if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, 10000));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep));
+    ExpectEndAfterLastSample(got, c.clipEnd);
+    clip.reset();
+    card.reset();
+  }
+}
+
+TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
+  struct Case {
+    const char* name;
+    BeepSpec spec;
+    int lastBeep;    // the beeps heard, from 0
+    double clipEnd;  // where the end comes
+    std::vector<double> beepTimes = {};  // when not a second apart
+  };
+  // From its third block on, the sound is stamped 40 s later: past any gap worth filling,
+  // it goes on where it was.
+  BeepSpec jump{PictureTimes(0, 4, 0.1), 0, 4};
+  jump.restamp = [](int index, double at) { return index >= 20 ? at + 40 : at; };
+  BeepSpec jumpAlone{{}, 0, 4};
+  jumpAlone.restamp = jump.restamp;
+  // After the jump a gap of half a second that the sound goes on from: filled.
+  BeepSpec jumpThenGap{{}, 0, 4};
+  jumpThenGap.restamp = [](int index, double at) {
+    return index >= 25 ? at + 40.5 : index >= 20 ? at + 40 : at;
+  };
+  // One picture, and two blocks of sound (a fifth of a second) every 28 s: three beeps, 27.8 s
+  // of silence between them.
+  BeepSpec sparse{{0}, 0, 3};
+  sparse.restamp = [](int index, double at) { return index % 10 < 2 ? at + index / 10 * 27 : std::nan(""); };
+  const Case cases[] = {
+      {"a jump of 40 s beside pictures", jump, 3, 4.0},
+      {"a jump of 40 s in sound alone", jumpAlone, 3, 4.0},
+      {"a jump of 40 s, then a gap of half a second", jumpThenGap, 3, 4.5, {0, 1, 2, 3.5}},
+      {"blocks 28 s apart beside one picture", sparse, -1, 56.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "hostile.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, c.spec));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    if (c.lastBeep >= 0) {
+      ExpectInStep(got, 0, c.lastBeep, 0, c.beepTimes);
+    } else {
+      // Each block where its time puts it.
+      const std::vector<Beep> beeps = Beeps(got.heard);
+      ASSERT_EQ(beeps.size(), 3u);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(beeps[size_t(k)].at, 28.0 * k, 0.06);
+    }
+    ExpectEndAfterLastSample(got, c.clipEnd);
+    // Never much more than a second and a half of sound decoded ahead.
+    EXPECT_LE(clip->MostSoundHeld(), 2 * 44100);
+    clip.reset();
+    card.reset();
+  }
+}
+
+TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFromItsOwnStart) {
+  struct Case {
+    const char* name;
+    BeepSpec spec;
+    double clipEnd;
+  };
+  const Case cases[] = {
+      {"sound alone", BeepSpec{{}, 0, 2}, 2.0},
+      {"sound that begins a second after the pictures", BeepSpec{PictureTimes(0, 3, 0.1), 1, 3}, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "loop.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, c.spec));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    constexpr int kLoops = 3;
+    const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + 1), kLoops);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    ASSERT_EQ(got.passes.size(), size_t(kLoops + 1));
+    const std::vector<Beep> beeps = Beeps(got.heard);
+    // Each pass: the beeps of its seconds, each at its time from the pass's start.
+    const int first = int(c.spec.soundFrom), perPass = int(std::ceil(c.spec.soundTo)) - first;
+    ASSERT_EQ(beeps.size(), size_t(perPass * (kLoops + 1)));
+    for (size_t i = 0; i < beeps.size(); ++i) {
+      const size_t pass = i / size_t(perPass);
+      const int second = first + int(i % size_t(perPass));
+      EXPECT_EQ(beeps[i].second, second) << "pass " << pass;
+      EXPECT_NEAR(beeps[i].at - got.passes[pass], double(second), 0.06)
+          << "pass " << pass << " beep " << second;
+    }
+    ExpectEndAfterLastSample(got, c.clipEnd);
+    clip.reset();
+    card.reset();
+  }
+}
+
+TEST_F(MovieRealTimeTest, ALongSoundFrameIsHeldOnlyASecondOrTwoAheadAndADestroyEndsItsWait) {
+  // Two minutes of 1 kHz sound in one packet: resampled at once it would be 5 million
+  // samples held, and the decode thread waits for room in the middle of it.
+  ClipSpec spec;
+  spec.sample = 600;
+  spec.rate = 1000;
+  spec.seconds = 120;
+  spec.audioFrame = 120000;
+  const std::string path = dir / "long.mkv";
+  ASSERT_TRUE(WriteClip(path, spec));
+  auto clip = Open(path);
+  ASSERT_TRUE(clip);
+  const Playback got = PlayOnTestClock(*clip, clock, 2.0);
+  ASSERT_TRUE(got.settled);
+  // Heard from the start, nothing held far ahead.
+  ASSERT_GT(got.heard.size(), 44100u);
+  EXPECT_EQ(got.heard[44100], 600);
+  EXPECT_LE(clip->MostSoundHeld(), 2 * 44100);
+  const auto before = std::chrono::steady_clock::now();
+  clip.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+}
+
+}  // namespace
