@@ -2,6 +2,7 @@
 // the page table, explanation tips, the slider and number-box pairing, the typed word, the
 // screenshot file, and every page's values in and out of the registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/text/Cp932.h"
 #include "resources/GameResources.h"
 #include "resources/UiText.h"
+#include "support/TestSupport.h"
 #include "tests/app/AppFixture.h"
 
 namespace {
@@ -366,6 +368,87 @@ TEST_F(ConfigTest, TheSoundPagesResetAsksFirstAndNoKeepsEverything) {
   EXPECT_EQ(Main("SoundVolume"), 9500u);
   EXPECT_EQ(Main("VoiceVolume"), 10000u);
   EXPECT_EQ(Main("MusicDevice"), 1u);
+}
+
+// ---- settings the store could not give at start-up ----------------------------------------------
+
+// The store could not be read as start-up read the settings (each global kept its default) and
+// can be read again before the page opens, or only while it is open. Opening and closing each
+// page, its default button with defaults shown, or a voice switch leave every value of the
+// player that the player did not change.
+TEST_F(ConfigTest, SettingsTheStoreCouldNotGiveAtStartUpAreNotWrittenOverByAPage) {
+  const std::pair<const char*, uint32_t> kPlayers[] = {
+      {"MusicVolume", 3000},  {"SoundVolume", 4000},     {"VoiceVolume", 5000}, {"VoicePower", 1},
+      {"MusicDevice", 2},     {"MsgSkipUnseen", 1},      {"MsgAutoUnit", 30},   {"MsgAutoInterval", 700},
+      {"VoiceSkip", 1},       {"BalloonEnable", 0},      {"BalloonTime", 1500}, {"CursorSpeed", 2},
+      {"AdvEffectEnable", 0}, {"WindowDisguiseType", 2}, {"ShadowEnable", 0},   {"HSceneSkip", 0},
+      {"EnableRescue", 0},    {"ReserveRescue", 0},      {"CursorAutoMove", 0}, {"ReflectLevel", 3},
+  };
+  const int32_t kPlayersColour[4] = {10, 20, 30, 40};
+  enum When { kBeforeThePageOpens, kWhileItIsOpen };
+  struct Case {
+    const char* what;
+    int menuId;
+    std::function<void(HWND page)> work;
+    bool defaultsShownOnly;  // the case needs the page to show defaults
+  };
+  const Case cases[] = {
+      {"the sound page", 40077, [](HWND) {}, false},
+      {"the sound page's default button", 40077,
+       [](HWND page) {
+         hl::QueueMessageBoxAnswer(IDYES);
+         hl::Click(page, 1369);
+       },
+       true},
+      {"the message page", 40068, [](HWND) {}, false},
+      {"the voice page", 40097, [](HWND) {}, false},
+      {"the voice page's male switch", 40097, [](HWND page) { hl::Click(page, 1214); }, true},
+      {"the other page", 40090, [](HWND) {}, false},
+  };
+  const std::string store = reg::StorePath();
+  int run = 0;
+  for (When when : {kBeforeThePageOpens, kWhileItIsOpen}) {
+    for (const Case& c : cases) {
+      if (c.defaultsShownOnly && when != kWhileItIsOpen) continue;
+      SCOPED_TRACE(std::string(c.what) +
+                   (when == kWhileItIsOpen ? ", readable while open" : ", readable before"));
+      // The player's settings, in a file new to this case, so that nothing read before stands for it.
+      for (const auto& [name, value] : kPlayers) SetRegistryDword(g_RegSectionMain, name, value);
+      SetRegistry(g_RegSectionMain, "WndColorHSV", REG_BINARY, kPlayersColour, sizeof kPlayersColour);
+      SetRegistryDword(g_RegSectionVoice, "female", 0);
+      SetRegistryDword(g_RegSectionMain, "Case", static_cast<uint32_t>(run++));
+      ResetStartupSettingsForTest();
+      struct stat st {};
+      ASSERT_EQ(stat(store.c_str(), &st), 0);
+      {
+        vgtest::ModesApply modes;  // root would read it all the same
+        ASSERT_TRUE(modes.ok());
+        ASSERT_EQ(chmod(store.c_str(), 0), 0);
+        ReadMainSettings();
+        ReadRescueSettings();
+        ReadTextureFilters();
+        ReadMusicDevice();
+        EXPECT_EQ(g_MusicVolume, 8500) << "the default meanwhile";
+        if (when == kBeforeThePageOpens) chmod(store.c_str(), st.st_mode & 07777);
+        WithPage(c.menuId, [&](HWND, HWND page) {
+          if (when == kWhileItIsOpen) chmod(store.c_str(), st.st_mode & 07777);
+          c.work(page);
+        });
+        chmod(store.c_str(), st.st_mode & 07777);
+      }
+      for (const auto& [name, value] : kPlayers) EXPECT_EQ(Main(name), value) << name;
+      int32_t colour[4] = {};
+      uint32_t got = 0;
+      EXPECT_TRUE(GetRegistry(g_RegSectionMain, "WndColorHSV", colour, sizeof colour, &got));
+      EXPECT_EQ(std::vector<int32_t>(colour, colour + 4),
+                std::vector<int32_t>(kPlayersColour, kPlayersColour + 4));
+      EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "female"), 0u) << "a switch the player did not click";
+      if (when == kBeforeThePageOpens) {
+        EXPECT_EQ(g_MusicVolume, 3000) << "the page showed the player's values once it could read them";
+        EXPECT_FALSE(SettingUnread("MusicVolume"));
+      }
+    }
+  }
 }
 
 // ---- message page -------------------------------------------------------------------------------
