@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -287,6 +288,51 @@ TEST_F(ConfigTest, ScreenshotsAreNumberedAfterTheHighestInTheirFolderWhichIsMade
   EXPECT_EQ(SaveScreenshot(s), S_OK);
   EXPECT_TRUE(std::ifstream(ss + "/00042.bmp").good());
   EXPECT_EQ(SaveScreenshot(nullptr), D3DERR_INVALIDCALL);
+  s->Release();
+  dev->Release();
+  d3d->Release();
+  gfx::SetBackend(gfx::Backend::OpenGL);
+}
+
+// A screenshot folder that cannot be listed (a folder the player can write but not read, as a
+// listing failing half-way would leave it): numbering starts over, but every existing screenshot
+// is skipped, never written over; so is one another program made after the listing.
+TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
+  gfx::SetBackend(gfx::Backend::Recording);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS p{};
+  p.BackBufferWidth = p.BackBufferHeight = 8;
+  p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  p.Windowed = TRUE;
+  IDirect3DDevice9* dev = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &dev),
+            S_OK);
+  IDirect3DSurface9* s = nullptr;
+  ASSERT_EQ(dev->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
+
+  const std::string ss = DocFolder() + "/ss";
+  std::filesystem::create_directories(ss);
+  for (const char* name : {"00001.bmp", "00002.BMP", "00003.bmp"})
+    std::ofstream(ss + "/" + name) << "player's";
+  {
+    vgtest::ModesApply modes;  // root would list it all the same
+    ASSERT_TRUE(modes.ok());
+    ASSERT_EQ(chmod(ss.c_str(), 0300), 0);
+    EXPECT_EQ(SaveScreenshot(s), S_OK);
+    std::ofstream(ss + "/00005.bmp") << "player's";  // made by another program meanwhile
+    EXPECT_EQ(SaveScreenshot(s), S_OK);
+    chmod(ss.c_str(), 0700);
+  }
+  for (const char* name : {"00001.bmp", "00003.bmp", "00005.bmp"})
+    EXPECT_EQ(vgtest::ReadFile(ss + "/" + name), "player's") << name;
+  EXPECT_EQ(vgtest::ReadFile(ss + "/00002.BMP"), "player's");
+  // Both new screenshots are there beside them.
+  int fresh = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ss))
+    fresh += vgtest::ReadFile(e.path().string()).substr(0, 2) == "BM";
+  EXPECT_EQ(fresh, 2);
+  EXPECT_NE(Debug().find("SaveScreenshot: cannot list"), std::string::npos);
   s->Release();
   dev->Release();
   d3d->Release();
