@@ -2,7 +2,6 @@
 // the page table, explanation tips, the slider and number-box pairing, the typed word, the
 // screenshot file, and every page's values in and out of the registry.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +45,38 @@ void Pump() {
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
+
+// A system-memory surface of a recording device, for screenshots.
+class CapturedSurface {
+ public:
+  CapturedSurface(UINT width, UINT height) {
+    gfx::SetBackend(gfx::Backend::Recording);
+    m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferWidth = p.BackBufferHeight = 8;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.Windowed = TRUE;
+    if (m_d3d)
+      m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &m_dev);
+    if (m_dev)
+      m_dev->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &m_surface,
+                                         nullptr);
+  }
+  ~CapturedSurface() {
+    if (m_surface) m_surface->Release();
+    if (m_dev) m_dev->Release();
+    if (m_d3d) m_d3d->Release();
+    gfx::SetBackend(gfx::Backend::OpenGL);
+  }
+  CapturedSurface(const CapturedSurface&) = delete;
+  CapturedSurface& operator=(const CapturedSurface&) = delete;
+  IDirect3DSurface9* Get() const { return m_surface; }
+
+ private:
+  IDirect3D9* m_d3d = nullptr;
+  IDirect3DDevice9* m_dev = nullptr;
+  IDirect3DSurface9* m_surface = nullptr;
+};
 
 class ConfigTest : public AppTest {
  protected:
@@ -254,19 +285,9 @@ TEST_F(TipTest, AButtonPressOrADragShowsNoTipAndTheControlGoesWithItsTip) {
 }
 
 TEST_F(ConfigTest, ScreenshotsAreNumberedAfterTheHighestInTheirFolderWhichIsMadeWhenMissing) {
-  gfx::SetBackend(gfx::Backend::Recording);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = 8;
-  p.BackBufferHeight = 8;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.Windowed = TRUE;
-  IDirect3DDevice9* dev = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &dev),
-            S_OK);
-  IDirect3DSurface9* s = nullptr;
-  ASSERT_EQ(dev->CreateOffscreenPlainSurface(3, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
+  CapturedSurface captured(3, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
   D3DLOCKED_RECT lr;
   s->LockRect(&lr, nullptr, 0);
   static_cast<uint32_t*>(lr.pBits)[0] = 0xFF102030u;  // top-left
@@ -288,41 +309,25 @@ TEST_F(ConfigTest, ScreenshotsAreNumberedAfterTheHighestInTheirFolderWhichIsMade
   EXPECT_EQ(SaveScreenshot(s), S_OK);
   EXPECT_TRUE(std::ifstream(ss + "/00042.bmp").good());
   EXPECT_EQ(SaveScreenshot(nullptr), D3DERR_INVALIDCALL);
-  s->Release();
-  dev->Release();
-  d3d->Release();
-  gfx::SetBackend(gfx::Backend::OpenGL);
 }
 
 // A screenshot folder that cannot be listed (a folder the player can write but not read, as a
 // listing failing half-way would leave it): numbering starts over, but every existing screenshot
 // is skipped, never written over; so is one another program made after the listing.
 TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
-  gfx::SetBackend(gfx::Backend::Recording);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = p.BackBufferHeight = 8;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.Windowed = TRUE;
-  IDirect3DDevice9* dev = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &dev),
-            S_OK);
-  IDirect3DSurface9* s = nullptr;
-  ASSERT_EQ(dev->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
-
+  CapturedSurface captured(2, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
   const std::string ss = DocFolder() + "/ss";
   std::filesystem::create_directories(ss);
   for (const char* name : {"00001.bmp", "00002.BMP", "00003.bmp"})
     std::ofstream(ss + "/" + name) << "player's";
   {
-    vgtest::ModesApply modes;  // root would list it all the same
-    ASSERT_TRUE(modes.ok());
-    ASSERT_EQ(chmod(ss.c_str(), 0300), 0);
+    vgtest::ModeHeld unlistable(ss, 0300);  // root would list it all the same
+    ASSERT_TRUE(unlistable.ok());
     EXPECT_EQ(SaveScreenshot(s), S_OK);
     std::ofstream(ss + "/00005.bmp") << "player's";  // made by another program meanwhile
     EXPECT_EQ(SaveScreenshot(s), S_OK);
-    chmod(ss.c_str(), 0700);
   }
   for (const char* name : {"00001.bmp", "00003.bmp", "00005.bmp"})
     EXPECT_EQ(vgtest::ReadFile(ss + "/" + name), "player's") << name;
@@ -333,10 +338,6 @@ TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
     fresh += vgtest::ReadFile(e.path().string()).substr(0, 2) == "BM";
   EXPECT_EQ(fresh, 2);
   EXPECT_NE(Debug().find("SaveScreenshot: cannot list"), std::string::npos);
-  s->Release();
-  dev->Release();
-  d3d->Release();
-  gfx::SetBackend(gfx::Backend::OpenGL);
 }
 
 // ---- sound page ---------------------------------------------------------------------------------
@@ -464,23 +465,19 @@ TEST_F(ConfigTest, SettingsTheStoreCouldNotGiveAtStartUpAreNotWrittenOverByAPage
       SetRegistryDword(g_RegSectionVoice, "female", 0);
       SetRegistryDword(g_RegSectionMain, "Case", static_cast<uint32_t>(run++));
       ResetStartupSettingsForTest();
-      struct stat st {};
-      ASSERT_EQ(stat(store.c_str(), &st), 0);
       {
-        vgtest::ModesApply modes;  // root would read it all the same
-        ASSERT_TRUE(modes.ok());
-        ASSERT_EQ(chmod(store.c_str(), 0), 0);
+        vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+        ASSERT_TRUE(unreadable.ok());
         ReadMainSettings();
         ReadRescueSettings();
         ReadTextureFilters();
         ReadMusicDevice();
         EXPECT_EQ(g_MusicVolume, 8500) << "the default meanwhile";
-        if (when == kBeforeThePageOpens) chmod(store.c_str(), st.st_mode & 07777);
+        if (when == kBeforeThePageOpens) unreadable.Restore();
         WithPage(c.menuId, [&](HWND, HWND page) {
-          if (when == kWhileItIsOpen) chmod(store.c_str(), st.st_mode & 07777);
+          if (when == kWhileItIsOpen) unreadable.Restore();
           c.work(page);
         });
-        chmod(store.c_str(), st.st_mode & 07777);
       }
       for (const auto& [name, value] : kPlayers) EXPECT_EQ(Main(name), value) << name;
       int32_t colour[4] = {};

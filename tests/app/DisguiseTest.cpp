@@ -1,8 +1,6 @@
 // The boss key headless: each disguise entered and left through the game window's command,
 // its questions answered through the question dialog, the tray and its fallback, both
 // notepad forms with the memo file.
-#include <sys/stat.h>
-
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -727,22 +725,18 @@ TEST_F(DisguiseTest, AMemoThatCannotBeReadIsNeverReplacedByTheEmptyEditorsText) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteMemo("the player's memo\r\n");
-    struct stat st {};
-    ASSERT_EQ(stat(MemoPath().c_str(), &st), 0);
     {
-      vgtest::ModesApply modes;  // root would read it all the same
-      ASSERT_TRUE(modes.ok());
-      ASSERT_EQ(chmod(MemoPath().c_str(), 0), 0);
+      vgtest::ModeHeld unreadable(MemoPath(), 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
       BossKey();
       ASSERT_NE(GetDisguiseEditor(), nullptr);
       EXPECT_EQ(TextOf(Edit()), "");
-      if (c.readableWhileOpen) chmod(MemoPath().c_str(), st.st_mode & 07777);
+      if (c.readableWhileOpen) unreadable.Restore();
       win::headless::TypeText(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, "typed");
       EXPECT_EQ(TextOf(Edit()), "") << "the editor takes no typing";
       answers = {IDYES};
       BossKey();
       ASSERT_FALSE(IsDisguised());
-      chmod(MemoPath().c_str(), st.st_mode & 07777);
     }
     EXPECT_EQ(ReadMemo(), "the player's memo\r\n");
     EXPECT_NE(Debug().find("Error: TDISGUISE_NOTEPAD: The memo cannot be read; it is left as it is."),

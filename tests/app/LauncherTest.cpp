@@ -345,24 +345,23 @@ TEST_F(LauncherTest, ABoxClickedWritesItsOwnValueOnlyNotTheDefaultsOfAStoreThatW
     for (const auto& [name, value] : players) SetMain(name, value);
     SetMain("Case", static_cast<uint32_t>(box));  // a file new to this case
     ResetStartupSettingsForTest();
-    struct stat st {};
-    ASSERT_EQ(stat(store.c_str(), &st), 0);
     {
-      vgtest::ModesApply modes;  // root would read it all the same
-      ASSERT_TRUE(modes.ok());
-      ASSERT_EQ(chmod(store.c_str(), 0), 0);
+      vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
       Run([&](HWND dialog) {
         HWND page = SettingsPage(dialog);
         EXPECT_FALSE(Checked(page, 1001)) << "the default meanwhile";
-        chmod(store.c_str(), st.st_mode & 07777);
+        unreadable.Restore();
         SendMessageA(page, WM_COMMAND, MAKEWPARAM(box, BN_CLICKED), 0);
         SendMessageA(dialog, WM_CLOSE, 0, 0);
       });
-      chmod(store.c_str(), st.st_mode & 07777);
     }
     const int clicked = box == 1002 ? 2 : box == 1003 ? 1 : box == 1216 ? 3 : 4;
-    for (int i = 0; i < 5; ++i)
-      if (i != clicked) EXPECT_EQ(Main(players[i].first), players[i].second) << players[i].first;
+    for (int i = 0; i < 5; ++i) {
+      if (i != clicked) {
+        EXPECT_EQ(Main(players[i].first), players[i].second) << players[i].first;
+      }
+    }
   }
 }
 
