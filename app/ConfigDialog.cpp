@@ -1,11 +1,14 @@
 #include "app/ConfigDialog.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
 #include "app/ConfigPages.h"
 #include "app/FrameStep.h"
@@ -16,6 +19,7 @@
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DApplication.h"
 #include "platform/gfx/D3DX.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "resources/UiText.h"
@@ -247,33 +251,85 @@ bool CheckTypedWord(const char* word) {
   return true;
 }
 
-HRESULT SaveScreenshot(IDirect3DSurface9* surface) {
-  const std::string folder = GetFilePath(5, "ss");
-  if (g_nextScreenshot == 0) {
-    // The next number after the highest "*.bmp" of the folder.
-    long highest = 0;
-    DiskEntry dir;
-    if (FindOnDisk(folder, &dir) && dir.isDir) {
-      std::error_code ec;
-      for (const auto& e : std::filesystem::directory_iterator(dir.path, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.size() < 4 ||
-            text::CompareNoCase(std::string_view(name).substr(name.size() - 4), ".bmp") != 0)
-          continue;
-        highest = std::max(highest, std::atol(name.c_str()));
-      }
-    }
-    g_nextScreenshot = static_cast<int>(std::min<long>(highest, 99998)) + 1;
+namespace {
+
+// The highest number of the "*.bmp" files of the folder (0 when there are none or the
+// folder is missing), or -1 when the folder could not be listed whole: numbers taken from a
+// part of it would start over existing screenshots.
+long HighestScreenshot(const std::string& diskFolder) {
+  DIR* dir = opendir(diskFolder.c_str());
+  if (!dir) return errno == ENOENT ? 0 : -1;
+  long highest = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name.size() < 4 || text::CompareNoCase(name.substr(name.size() - 4), ".bmp") != 0) continue;
+    highest = std::max(highest, std::atol(e->d_name));
   }
-  char name[16];
-  std::snprintf(name, sizeof name, "\\%05d.bmp", g_nextScreenshot++);
+  const int err = errno;
+  closedir(dir);
+  return err == 0 ? highest : -1;
+}
+
+// Writes the whole buffer; false (errno set) on failure.
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT SaveScreenshot(IDirect3DSurface9* surface) {
   ID3DXBuffer* bytes = nullptr;
   HRESULT hr = D3DXSaveSurfaceToFileInMemory(&bytes, D3DXIFF_BMP, surface, nullptr, nullptr);
   if (FAILED(hr)) return hr;
-  const std::string path = folder + name;
-  // The folder is made on the way; the file is replaced whole.
-  if (!SaveFile(path.c_str(), bytes->GetBufferPointer(), bytes->GetBufferSize())) {
-    LogPrintf("SaveScreenshot: cannot write %s", path.c_str());
+  const std::string folder = GetFilePath(5, "ss");
+  const std::string diskFolder = DiskPathForWrite(folder);
+  sys::MakeDirs(diskFolder);  // a failure shows at the file's creation
+  if (g_nextScreenshot == 0) {
+    // The next number after the highest "*.bmp" of the folder; a folder that could not be
+    // listed is numbered from 1, every name already taken skipped below.
+    const long highest = HighestScreenshot(diskFolder);
+    if (highest < 0) LogPrintf("SaveScreenshot: cannot list %s (%s)", folder.c_str(), std::strerror(errno));
+    g_nextScreenshot = static_cast<int>(std::min<long>(std::max(highest, 0L), 99998)) + 1;
+  }
+  // A new file under the next free name: an existing screenshot is never written over, even
+  // one the listing did not show or one another program made meanwhile.
+  std::string path = diskFolder + "/99999.bmp";
+  int fd = -1, openError = EEXIST;
+  for (; g_nextScreenshot <= 99999 && fd < 0; ++g_nextScreenshot) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%05d.bmp", g_nextScreenshot);
+    path = diskFolder + name;
+    do {
+      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    openError = fd < 0 ? errno : 0;
+    if (fd < 0 && openError != EEXIST) break;
+  }
+  if (fd < 0) {
+    LogPrintf("SaveScreenshot: cannot write %s (%s)", ToProgramSpelling(path).c_str(),
+              openError == EEXIST ? "every number is taken" : std::strerror(openError));
+    bytes->Release();
+    return E_FAIL;
+  }
+  const bool written =
+      WriteAll(fd, static_cast<const uint8_t*>(bytes->GetBufferPointer()), bytes->GetBufferSize()) &&
+      fsync(fd) == 0;
+  const int err = errno;
+  if (close(fd) != 0 || !written) {
+    // What was begun is no screenshot; the name is free again.
+    unlink(path.c_str());
+    LogPrintf("SaveScreenshot: cannot write %s (%s)", ToProgramSpelling(path).c_str(),
+              std::strerror(written ? errno : err));
     hr = E_FAIL;
   }
   bytes->Release();

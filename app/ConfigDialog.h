@@ -52,8 +52,9 @@ bool SyncSliderEdit(HWND dialog, int slider, int box, int* store, int value, int
 bool CheckTypedWord(const char* word);
 
 // Saves the surface as the next numbered bitmap "ss\NNNNN.bmp" of the documents folder (the
-// folder is made when missing). The HRESULT of the capture, or E_FAIL when the file cannot be
-// written.
+// folder is made when missing): a new file under the first free number from the one after the
+// highest listed, never an existing screenshot written over (a folder that cannot be listed is
+// numbered from 1). The HRESULT of the capture, or E_FAIL when the file cannot be written.
 HRESULT SaveScreenshot(IDirect3DSurface9* surface);
 
 // A question of the pages: Yes/No, question icon, No as default; true for Yes.

@@ -280,18 +280,20 @@ void ScreenPageCommand(HWND page, int id, int code) {
     case 1216:
     case 1217:
       if (code != BN_CLICKED) return;
-      WriteMain("Vsync", Checked(page, 1003));
       g_HWCursor = Checked(page, 1216);
-      WriteMain("HWCursor", g_HWCursor);
       g_ShaderEnable = Checked(page, 1217);
-      WriteMain("ShaderEnable", g_ShaderEnable);
-      WriteMain("Fullcolor", Checked(page, 1002));
+      // Only the box that was clicked: the others show the store's values, or defaults where
+      // it could not be read as the page was filled, which must not be written over it.
+      if (id == 1003) WriteMain("Vsync", Checked(page, 1003));
+      if (id == 1216) WriteMain("HWCursor", g_HWCursor);
+      if (id == 1217) WriteMain("ShaderEnable", g_ShaderEnable);
+      if (id == 1002) WriteMain("Fullcolor", Checked(page, 1002));
       [[fallthrough]];
     case 1001: {
       if (code != BN_CLICKED) return;
       const bool fullScreen = Checked(page, 1001);
       ResetSizeWhenItCannotBeWindowed(fullScreen);
-      WriteMain("Fullscreen", fullScreen);
+      if (id == 1001) WriteMain("Fullscreen", fullScreen);
       InitScreenPage(page);
       return;
     }

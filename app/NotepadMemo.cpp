@@ -17,6 +17,9 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 // UTF-8 without a mark (as Linux editors write it), which is then kept.
 std::string g_memoShown;
 bool g_memoPlainUtf8 = false;
+// The memo file is there but could not be read (no permission, an I/O error): the editor
+// stays empty and read-only, and nothing is written over the file.
+bool g_memoUnread = false;
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -167,21 +170,44 @@ void NotepadLoadMemo(HWND dialog) {
   if (g_NotepadMemoLoaded || !edit) return;
   g_NotepadMemoLoaded = true;
   g_memoPlainUtf8 = false;
+  g_memoUnread = false;
   // A memo whose write failed earlier in this run is newer than the file.
   if (g_NotepadMemo.pending) {
     ShowMemo(edit, g_NotepadMemo.text);
-  } else if (uint32_t size = 0; void* data = LoadFile(GetFilePath(5, kMemoFile), &size, 0, nullptr)) {
+    g_memoShown = win::GetWindowTextUtf8(edit);
+    return;
+  }
+  const std::string path = GetFilePath(5, kMemoFile);
+  FileInfo info;
+  uint32_t fromPack = 0;
+  int diskError = 0;
+  const bool found = FindFile(path.c_str(), &info, &fromPack, &diskError) != 0;
+  // A folder where the memo belongs holds no memo (and cannot be written over either); a
+  // file the disk would not let us look for may well hold one.
+  const bool there = (found && !(info.attributes & FILE_ATTRIBUTE_DIRECTORY)) || diskError != 0;
+  uint32_t size = 0;
+  std::string problem;
+  void* data = there ? LoadFileQuietly(path.c_str(), &size, &problem) : nullptr;
+  if (data) {
     ShowMemo(edit, std::string_view(static_cast<const char*>(data), size));
     FreeFileData(data);
   } else {
     SendMessageA(edit, WM_CLEAR, 0, 0);
+    // There but unreadable for now: an empty editor whose text then replaced the file would
+    // lose the memo, so nothing can be typed; the next editor reads it again.
+    if (there) {
+      g_memoUnread = true;
+      EnableWindow(edit, FALSE);
+      LogPrintf("Error: TDISGUISE_NOTEPAD: The memo cannot be read; it is left as it is. (%s)",
+                problem.c_str());
+    }
   }
   g_memoShown = win::GetWindowTextUtf8(edit);
 }
 
 void NotepadSaveMemo(HWND dialog) {
   HWND edit = MemoEdit(dialog);
-  if (!g_NotepadMemoLoaded || !edit) return;
+  if (!g_NotepadMemoLoaded || !edit || g_memoUnread) return;
   const std::string utf8 = win::GetWindowTextUtf8(edit);
   // Nothing typed: the file stays exactly as it was (whatever its encoding and line ends).
   if (!g_NotepadMemo.pending && utf8 == g_memoShown) return;
@@ -202,4 +228,5 @@ void ResetNotepadMemoForTest() {
   g_NotepadMemoLoaded = false;
   g_memoShown.clear();
   g_memoPlainUtf8 = false;
+  g_memoUnread = false;
 }

@@ -1,6 +1,8 @@
 // The boss key's notepad memo: "memo.txt" in the documents folder, read into the editor when
 // it opens and written back when it goes away, unless nothing was typed (then the file is
-// left as it was). The file is CP932 with CR LF line ends; text that CP932 cannot hold is
+// left as it was). A memo that is there but cannot be read now (no permission, an I/O error)
+// leaves the editor empty and read-only, and the file is not written over; the next editor
+// reads it again. The file is CP932 with CR LF line ends; text that CP932 cannot hold is
 // written as UTF-8 with a byte-order mark. Files marked as UTF-16 (either order) or UTF-8 are
 // read too, and so is UTF-8 without a mark (as Linux editors write it), which stays UTF-8.
 #pragma once

@@ -89,9 +89,35 @@ void SelectFilter(HWND page, int id, int value) {
       SendDlgItemMessageA(page, id, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
 }
 
+// What the page showed when it opened.
+ShownSettings g_otherShown;
+
 void OtherPageInit(HWND page) {
   EnableDialogTheme(page);
   g_scenarioSwitchesReset = false;
+  ReadUnreadSettings();
+  g_otherShown.Take({{"BalloonEnable", &g_BalloonEnable},
+                     {"BalloonTime", &g_BalloonTime},
+                     {"AdvEffectEnable", &g_AdvEffectEnable},
+                     {"BtlSkipEnable", &g_BtlSkipEnable},
+                     {"BtlTextVisible", &g_BtlTextVisible},
+                     {"ShadowEnable", &g_ShadowEnable},
+                     {"GlareEnable", &g_GlareEnable},
+                     {"BumpEnable", &g_BumpEnable},
+                     {"ReflectLevel", &g_ReflectLevel},
+                     {"CursorAutoMove", &g_CursorAutoMove},
+                     {"CursorSpeed", &g_CursorSpeed},
+                     {"LimitDifferenceCG", &g_LimitDifferenceCG},
+                     {"MovieSkip", &g_MovieSkip},
+                     {"HSceneSkip", &g_HSceneSkip},
+                     {"WindowDisguiseType", &g_WindowDisguiseType},
+                     {"FullScreenDisguiseType", &g_FullScreenDisguiseType},
+                     {"DisableHitmark", &g_DisableHitmark},
+                     {"BitEffectVisible", &g_BitEffectVisible},
+                     {"ShadowVisible", &g_ShadowVisible},
+                     {"BattleDifficulty", &g_BattleDifficulty},
+                     {"EnableRescue", &g_EnableRescue},
+                     {"ReserveRescue", &g_ReserveRescue}});
   Check(page, IDC_ADV_EFFECT, g_AdvEffectEnable);
   Check(page, IDC_BTL_SKIP, g_BtlSkipEnable);
   Check(page, IDC_BTL_TEXT, g_BtlTextVisible);
@@ -214,33 +240,24 @@ void OtherPageDestroy(HWND page) {
   g_AdvEffectEnable = Checked(page, IDC_ADV_EFFECT);
   g_BtlSkipEnable = Checked(page, IDC_BTL_SKIP);
   g_BtlTextVisible = Checked(page, IDC_BTL_TEXT);
-  SetMain("BalloonEnable", g_BalloonEnable);
-  SetMain("BalloonTime", g_BalloonTime);
-  SetMain("AdvEffectEnable", g_AdvEffectEnable);
-  SetMain("BtlSkipEnable", g_BtlSkipEnable);
-  SetMain("BtlTextVisible", g_BtlTextVisible);
-  SetMain("ShadowEnable", g_ShadowEnable);
-  SetMain("GlareEnable", g_GlareEnable);
-  SetMain("BumpEnable", g_BumpEnable);
-  SetMain("ReflectLevel", g_ReflectLevel);
-  SetMain("CursorAutoMove", g_CursorAutoMove);
-  SetMain("CursorSpeed", g_CursorSpeed);
+  // Each setting as the page showed it, unless that stood for a value the store could not give.
+  for (const char* name :
+       {"BalloonEnable", "BalloonTime", "AdvEffectEnable", "BtlSkipEnable", "BtlTextVisible", "ShadowEnable",
+        "GlareEnable", "BumpEnable", "ReflectLevel", "CursorAutoMove", "CursorSpeed"})
+    g_otherShown.Write(name);
   if (g_scenarioSwitchesReset) {
-    SetMain("LimitDifferenceCG", g_LimitDifferenceCG);
-    SetMain("MovieSkip", g_MovieSkip);
+    g_otherShown.Write("LimitDifferenceCG");
+    g_otherShown.Write("MovieSkip");
   }
-  SetMain("HSceneSkip", g_HSceneSkip);
-  SetMain("WindowDisguiseType", g_WindowDisguiseType);
-  SetMain("FullScreenDisguiseType", g_FullScreenDisguiseType);
-  SetMain("DisableHitmark", g_DisableHitmark);
-  SetMain("BitEffectVisible", g_BitEffectVisible);
-  SetMain("ShadowVisible", g_ShadowVisible);
-  if (GetRegistryDword(g_RegSectionMain, "HardMode") != 0) SetMain("BattleDifficulty", g_BattleDifficulty);
-  SetMain("EnableRescue", g_EnableRescue);
+  for (const char* name : {"HSceneSkip", "WindowDisguiseType", "FullScreenDisguiseType", "DisableHitmark",
+                           "BitEffectVisible", "ShadowVisible"})
+    g_otherShown.Write(name);
+  if (GetRegistryDword(g_RegSectionMain, "HardMode") != 0) g_otherShown.Write("BattleDifficulty");
+  g_otherShown.Write("EnableRescue");
   const int reserve = static_cast<int>(SendDlgItemMessageA(page, IDC_RESERVE_RESCUE, CB_GETCURSEL, 0, 0));
   if (reserve >= 0) {
     g_ReserveRescue = reserve;
-    SetMain("ReserveRescue", g_ReserveRescue);
+    g_otherShown.Write("ReserveRescue");
   }
 }
 

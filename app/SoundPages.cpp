@@ -117,8 +117,24 @@ void ApplyCategoryVolume(int category) {
     if (s->category == category) s->SetVolume(setting * s->volumePercent / 100 - 10000);
 }
 
+// What the sound, message and voice pages showed when they opened.
+ShownSettings g_soundShown, g_messageShown, g_voiceShown;
+HSV g_messageShownHsv{};
+
 void SoundPageInit(HWND page) {
   EnableDialogTheme(page);
+  // Settings the store could not give at start-up are shown as the player left them if it
+  // can be read now.
+  if (ReadUnreadSettings()) {
+    ApplyMusicVolume();
+    ApplyCategoryVolume(1);
+    ApplyCategoryVolume(2);
+  }
+  g_soundShown.Take({{"MusicVolume", &g_MusicVolume},
+                     {"SoundVolume", &g_SoundVolume},
+                     {"VoiceVolume", &g_VoiceVolume},
+                     {"MusicDevice", &g_MusicDevice},
+                     {"VoicePower", &g_VoicePower}});
   EnableWindow(GetDlgItem(page, IDC_VOICE_SLIDER), g_pDirectSound && g_VoiceEnable);
   SetUpSlider(page, IDC_MUSIC_SLIDER, IDC_MUSIC_BOX, 1000, 100, MusicVolumeToPercent(g_MusicVolume), 5);
   SetUpSlider(page, IDC_SOUND_SLIDER, IDC_SOUND_BOX, 1000, 100, DsVolumeSettingToPercent(g_SoundVolume), 5);
@@ -230,6 +246,14 @@ void ShowMessageSwitches(HWND page) {
 
 void MessagePageInit(HWND page) {
   EnableDialogTheme(page);
+  if (ReadUnreadSettings()) g_Scenario.ApplyMessageFrameColor();
+  g_messageShown.Take({{"MsgSkipUnseen", &g_MsgSkipUnseen},
+                       {"MsgSkipLowCancel", &g_MsgSkipLowCancel},
+                       {"MsgUseRuby", &g_MsgUseRuby},
+                       {"MsgAutoInterval", &g_MsgAutoInterval},
+                       {"MsgAutoUnit", &g_MsgAutoUnit},
+                       {"MsgAutoNoVoiceToSkip", &g_MsgAutoNoVoiceToSkip}});
+  g_messageShownHsv = g_WndColorHSV;
   g_workHsv = g_WndColorHSV;
   for (const ColorControl& c : kColorControls)
     SetUpSlider(page, c.slider, c.box, 1, c.max, std::clamp<int>(g_workHsv.*c.component, 0, c.max), 3);
@@ -277,12 +301,14 @@ void MessagePageDestroy(HWND page) {
   g_MsgSkipLowCancel = IsDlgButtonChecked(page, IDC_SKIP_LOW_CANCEL) ? 1 : 0;
   g_MsgUseRuby = IsDlgButtonChecked(page, IDC_RUBY) ? 1 : 0;
   g_MsgAutoNoVoiceToSkip = IsDlgButtonChecked(page, IDC_AUTO_NO_VOICE) ? 1 : 0;
-  SetMain("MsgSkipUnseen", g_MsgSkipUnseen);
-  SetMain("MsgSkipLowCancel", g_MsgSkipLowCancel);
-  SetMain("MsgUseRuby", g_MsgUseRuby);
-  SetMain("MsgAutoInterval", g_MsgAutoInterval);
-  SetMain("MsgAutoUnit", g_MsgAutoUnit);
-  SetMain("MsgAutoNoVoiceToSkip", g_MsgAutoNoVoiceToSkip);
+  for (const char* name : {"MsgSkipUnseen", "MsgSkipLowCancel", "MsgUseRuby", "MsgAutoInterval",
+                           "MsgAutoUnit", "MsgAutoNoVoiceToSkip"})
+    g_messageShown.Write(name);
+  const HSV& shown = g_messageShownHsv;
+  const bool colourKept = g_WndColorHSV.h == shown.h && g_WndColorHSV.s == shown.s &&
+                          g_WndColorHSV.v == shown.v && g_WndColorHSV.a == shown.a;
+  // A default colour shown for one the store could not give is not written over it.
+  if (colourKept && SettingUnread("WndColorHSV")) return;
   SetMain("WndColor", static_cast<int>(g_WndColor));
   const int32_t hsv[4] = {g_WndColorHSV.h, g_WndColorHSV.s, g_WndColorHSV.v, g_WndColorHSV.a};
   SetRegistry(g_RegSectionMain, "WndColorHSV", REG_BINARY_TYPE, hsv, sizeof hsv);
@@ -360,6 +386,8 @@ int RowOfControl(int id, bool nameButton) {
 
 void VoicePageInit(HWND page) {
   EnableDialogTheme(page);
+  ReadUnreadSettings();
+  g_voiceShown.Take({{"VoiceSkip", &g_VoiceSkip}});
   CheckDlgButton(page, IDC_VOICE_SKIP, g_VoiceSkip ? BST_CHECKED : BST_UNCHECKED);
   const bool male = MasterSwitch("male"), female = MasterSwitch("female");
   CheckDlgButton(page, IDC_MALE, male ? BST_CHECKED : BST_UNCHECKED);
@@ -412,8 +440,10 @@ void VoiceOnOffClicked(HWND page, int row) {
 void VoiceMasterClicked(HWND page, bool femaleSwitch) {
   const bool male = IsDlgButtonChecked(page, IDC_MALE) != 0,
              female = IsDlgButtonChecked(page, IDC_FEMALE) != 0;
-  SetRegistryDword(g_RegSectionVoice, "male", male ? 1 : 0);
-  SetRegistryDword(g_RegSectionVoice, "female", female ? 1 : 0);
+  // Only the switch that was clicked: the other shows the store's value, or its default when
+  // the store could not be read as the page opened.
+  SetRegistryDword(g_RegSectionVoice, femaleSwitch ? "female" : "male",
+                   (femaleSwitch ? female : male) ? 1 : 0);
   VoiceSetting* settings = g_Scenario.VoiceSettings();
   const VoiceCharRow* rows = VoiceRows();
   if (!settings || !rows) return;
@@ -501,11 +531,8 @@ INT_PTR SoundPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: SoundPageCommand(page, LOWORD(wParam), HIWORD(wParam)); return TRUE;
     case WM_DESTROY:
       ReleaseSample(&g_soundSample);
-      SetMain("MusicVolume", g_MusicVolume);
-      SetMain("SoundVolume", g_SoundVolume);
-      SetMain("VoiceVolume", g_VoiceVolume);
-      SetMain("MusicDevice", g_MusicDevice);
-      SetMain("VoicePower", g_VoicePower);
+      for (const char* name : {"MusicVolume", "SoundVolume", "VoiceVolume", "MusicDevice", "VoicePower"})
+        g_soundShown.Write(name);
       return FALSE;
     default: return FALSE;
   }
@@ -559,7 +586,7 @@ INT_PTR VoicePageProc(HWND page, UINT msg, WPARAM wParam, LPARAM) {
     }
     case WM_DESTROY:
       g_VoiceSkip = IsDlgButtonChecked(page, IDC_VOICE_SKIP) ? 1 : 0;
-      SetMain("VoiceSkip", g_VoiceSkip);
+      g_voiceShown.Write("VoiceSkip");
       return FALSE;
     default: return FALSE;
   }

@@ -178,9 +178,7 @@ int WinMain(const StartupServices& s) {
     // 19. Sound and music.
     LogPrintf("\r\n[DirectSound]");
     Call(s.CreateSound, g_hWnd);
-    uint32_t musicDevice = static_cast<uint32_t>(g_MusicDevice);
-    GetRegistry(g_RegSectionMain, "MusicDevice", &musicDevice, 0);
-    g_MusicDevice = static_cast<int>(musicDevice);
+    ReadMusicDevice();
     Call(s.CreateMusic, g_hWnd, g_MusicDevice);
 
     // 20. The device.

@@ -1,6 +1,9 @@
 #include "app/StartupSettings.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
 
 #include "app/QuitSignals.h"
 #include "app/ScenarioServices.h"
@@ -58,11 +61,28 @@ namespace {
 // Larger account blocks than this are not ours: the stored block is a few hundred bytes.
 constexpr uint32_t kMaxUserAccount = 64 * 1024;
 
+// The settings that could not be read because the store could not be read then, with the
+// global each was read into (null for a value read into a local): their globals hold
+// defaults, not the player's values, which the store may well still have.
+std::map<std::string, int*> g_unreadSettings;
+
+// Notes whether the reads since `unreadableBefore` found the store unreadable.
+void NoteRead(const char* name, int* global, uint64_t unreadableBefore) {
+  if (reg::UnreadableLoads() != unreadableBefore) g_unreadSettings[name] = global;
+  else g_unreadSettings.erase(name);
+}
+
 // One 32-bit value of section "main"; a missing (or not 4-byte) value leaves *value as it is.
-bool Read(const char* name, int* value) {
+// `global`: *value is a global that a later ReadUnreadSettings may fill in.
+bool Read(const char* name, int* value, bool global = true) {
+  const uint64_t before = reg::UnreadableLoads();
   int32_t v = 0;
   uint32_t got = 0;
-  if (!GetRegistry(g_RegSectionMain, name, &v, 0, &got) || got != 4) return false;
+  if (!GetRegistry(g_RegSectionMain, name, &v, 0, &got) || got != 4) {
+    NoteRead(name, global ? value : nullptr, before);
+    return false;
+  }
+  g_unreadSettings.erase(name);
   *value = v;
   return true;
 }
@@ -122,6 +142,32 @@ HSV* ArgbToHsv(HSV* out, uint32_t argb) {
   return out;
 }
 
+namespace {
+
+// The message window's colour: "WndColorHSV", else "WndColor" (both unread together).
+void ReadWndColor() {
+  const uint64_t before = reg::UnreadableLoads();
+  int32_t hsv[4];
+  uint32_t got = 0;
+  if (GetRegistry(g_RegSectionMain, "WndColorHSV", hsv, sizeof hsv, &got) && got == sizeof hsv) {
+    const HSV stored{hsv[0], hsv[1], hsv[2], hsv[3]};
+    g_WndColorHSV = InRange(stored);
+    if (!(g_WndColorHSV == stored))
+      LogPrintf("WndColorHSV {%d, %d, %d, %d} is out of range; {%d, %d, %d, %d} is used.", stored.h, stored.s,
+                stored.v, stored.a, g_WndColorHSV.h, g_WndColorHSV.s, g_WndColorHSV.v, g_WndColorHSV.a);
+    g_WndColor = HsvToArgb(&g_WndColorHSV);
+  } else {
+    int argb = static_cast<int>(g_WndColor);
+    Read("WndColor", &argb, false);
+    g_WndColor = static_cast<uint32_t>(argb);
+    ArgbToHsv(&g_WndColorHSV, g_WndColor);
+  }
+  NoteRead("WndColorHSV", nullptr, before);
+  NoteRead("WndColor", nullptr, before);
+}
+
+}  // namespace
+
 void ReadMainSettings() {
   Read("MsgSkipUnseen", &g_MsgSkipUnseen);
   Read("MsgSkipLowCancel", &g_MsgSkipLowCancel);
@@ -143,23 +189,7 @@ void ReadMainSettings() {
   Read("GlareEnable", &g_GlareEnable);
   Read("BumpEnable", &g_BumpEnable);
   Read("ReflectLevel", &g_ReflectLevel);
-
-  int32_t hsv[4];
-  uint32_t got = 0;
-  if (GetRegistry(g_RegSectionMain, "WndColorHSV", hsv, sizeof hsv, &got) && got == sizeof hsv) {
-    const HSV stored{hsv[0], hsv[1], hsv[2], hsv[3]};
-    g_WndColorHSV = InRange(stored);
-    if (!(g_WndColorHSV == stored))
-      LogPrintf("WndColorHSV {%d, %d, %d, %d} is out of range; {%d, %d, %d, %d} is used.", stored.h, stored.s,
-                stored.v, stored.a, g_WndColorHSV.h, g_WndColorHSV.s, g_WndColorHSV.v, g_WndColorHSV.a);
-    g_WndColor = HsvToArgb(&g_WndColorHSV);
-  } else {
-    int argb = static_cast<int>(g_WndColor);
-    Read("WndColor", &argb);
-    g_WndColor = static_cast<uint32_t>(argb);
-    ArgbToHsv(&g_WndColorHSV, g_WndColor);
-  }
-
+  ReadWndColor();
   Read("BalloonEnable", &g_BalloonEnable);
   Read("BalloonTime", &g_BalloonTime);
   Read("CursorAutoMove", &g_CursorAutoMove);
@@ -202,6 +232,43 @@ void ReadUserAccount() {
   g_UserAccount = std::move(block);
 }
 
+void ReadMusicDevice() { Read("MusicDevice", &g_MusicDevice); }
+
+bool SettingUnread(const char* name) { return g_unreadSettings.count(name) != 0; }
+
+bool ReadUnreadSettings() {
+  if (g_unreadSettings.empty()) return false;
+  const std::map<std::string, int*> unread = g_unreadSettings;
+  bool read = false;
+  for (const auto& [name, global] : unread)
+    if (global) read = Read(name.c_str(), global) || read;
+  if (unread.count("WndColorHSV")) {
+    ReadWndColor();
+    read = read || !SettingUnread("WndColorHSV");
+  }
+  if (unread.count("VoiceVolume") && !SettingUnread("VoiceVolume")) g_VoiceVolumeCurrent = g_VoiceVolume;
+  return read;
+}
+
+bool WriteMainSetting(const char* name, int value, int shown) {
+  // Left as shown, where the page showed a default for a value the store could not give:
+  // the store keeps the player's value.
+  if (value == shown && SettingUnread(name)) return false;
+  if (!SetRegistryDword(g_RegSectionMain, name, static_cast<uint32_t>(value))) return false;
+  g_unreadSettings.erase(name);
+  return true;
+}
+
+void ShownSettings::Take(std::initializer_list<std::pair<const char*, int*>> settings) {
+  m_entries.clear();
+  for (const auto& [name, value] : settings) m_entries.push_back(Entry{name, value, *value});
+}
+
+void ShownSettings::Write(const char* name) const {
+  for (const Entry& e : m_entries)
+    if (std::strcmp(e.name, name) == 0) WriteMainSetting(e.name, *e.value, e.shown);
+}
+
 void ReadRescueSettings() {
   Read("EnableRescue", &g_EnableRescue);
   Read("ReserveRescue", &g_ReserveRescue);
@@ -214,8 +281,8 @@ void ReadTextureFilters() {
 
 void ReadScreenSettings() {
   int w = 1280, h = 720;
-  Read("ScreenWidth", &w);
-  Read("ScreenHeight", &h);
+  Read("ScreenWidth", &w, false);
+  Read("ScreenHeight", &h, false);
   // A size the picture cannot have (0, negative, absurdly large) falls back to the design size.
   if (w < 320 || h < 240 || w > 8192 || h > 8192) {
     LogPrintf("ScreenWidth/ScreenHeight %d x %d cannot be used; 1280 x 720 instead.", w, h);
@@ -225,7 +292,7 @@ void ReadScreenSettings() {
   g_ScreenWidth = w;
   g_ScreenHeight = h;
   int refresh = 0;
-  Read("RefreshRate", &refresh);
+  Read("RefreshRate", &refresh, false);
   g_RefreshRate = refresh < 0 || refresh > 1000 ? 0 : refresh;
   Read("Fullscreen", &g_Fullscreen);
   Read("DevType", &g_DevType);
@@ -281,4 +348,5 @@ void ResetStartupSettingsForTest() {
   g_VoiceSkip = 0;
   g_AdvEffectEnable = g_HSceneSkip = 1;
   g_LimitDifferenceCG = g_MovieSkip = 0;
+  g_unreadSettings.clear();
 }

@@ -6,6 +6,8 @@
 // (g_AdvEffectEnable...) are defined with the scenario services (ScenarioServices.h).
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "platform/win/WinTypes.h"
@@ -72,10 +74,39 @@ void ReadNetworkSettings();
 // with a log line).
 void ReadUserAccount();
 void ReadRescueSettings();
+// "MusicDevice" (the music device is made with it).
+void ReadMusicDevice();
 void ReadTextureFilters();
 // The screen settings the launcher keeps: back-buffer size (nonsense falls back to
 // 1280 x 720), refresh rate, full-screen, device type, reduction levels, cursor, shaders.
 void ReadScreenSettings();
+
+// A setting of "main" that the reads above could not take from the store because the store
+// could not be read then (no permission, an I/O error): its global holds the default, and the
+// store may well hold the player's value.
+bool SettingUnread(const char* name);
+// Reads again the unread settings into their globals; true when the store gave any of them now.
+bool ReadUnreadSettings();
+// Writes one setting of "main" as a settings page does when it closes, unless the player left
+// it as the page showed it (`shown`) and that was a default standing in for an unread value.
+bool WriteMainSetting(const char* name, int value, int shown);
+
+// The settings of a page as it showed them when it opened, to be written back when it closes
+// (WriteMainSetting): what the player changed, and what was read from the store.
+class ShownSettings {
+ public:
+  // Each setting's name (a literal) and its global, as it is now.
+  void Take(std::initializer_list<std::pair<const char*, int*>> settings);
+  void Write(const char* name) const;
+
+ private:
+  struct Entry {
+    const char* name;
+    int* value;
+    int shown;
+  };
+  std::vector<Entry> m_entries;
+};
 
 // Base font height for a back-buffer size.
 int ComputeFontSize(int width, int height);

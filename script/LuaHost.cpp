@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -37,11 +39,29 @@ int g_operationDepth = 0;
 // the call hook for a loop whose body is one slow native call.
 double g_runBudgetSeconds = kScriptRunBudgetSeconds;
 constexpr int kHookInstructions = 1000;
-constexpr int kHookMask = LUA_MASKCOUNT | LUA_MASKCALL;
+constexpr int kHookMask = LUA_MASKCOUNT | LUA_MASKCALL | LUA_MASKRET;
 bool g_budgetArmed = false;
 bool g_budgetSpent = false;
 double g_budgetStart = 0.0;
 double g_modalSeconds = 0.0;  // modal time closed since the outermost operation began
+
+// A native call that waits (a disk waking up, a stalled share, an fsync under load, a sound
+// stopped with a wait) is not the script running: a call that runs no Lua of its own is
+// charged at most a share of the budget, the rest of its time is forgiven. What is forgiven
+// in one operation is bounded too, so that a loop around a slow call still ends.
+constexpr double kMaxNativeCallCharge = 1.0;  // seconds, or a tenth of a shorter budget
+constexpr double kForgivenBudgets = 3.0;      // at most this many budgets forgiven per operation
+double g_forgivenSeconds = 0.0;
+// The native calls open now, innermost last, by thread and call level; a call that errs or
+// yields leaves no return event, and its entry goes when its level is used again.
+struct NativeCall {
+  lua_State* thread;
+  int level;
+  double chargedAtCall;
+  bool leaf;  // no function was called inside it
+};
+std::vector<NativeCall> g_nativeCalls;
+constexpr size_t kMaxNativeCalls = 1024;
 // Modal loops open since the innermost operation began, and when the outermost of them
 // began. A script run by a message dispatched inside a modal loop is an operation of its
 // own: its Lua time counts again.
@@ -66,13 +86,44 @@ void OnModalLoop(bool entering) {
 
 double BudgetUsed(double now) {
   const double modal = g_modalSeconds + (g_modalDepth > 0 ? now - g_modalSince : 0.0);
-  return now - g_budgetStart - modal;
+  return now - g_budgetStart - modal - g_forgivenSeconds;
+}
+
+double NativeCallCharge() { return std::min(kMaxNativeCallCharge, g_runBudgetSeconds / 10.0); }
+
+// Drops the innermost entries of `L` at `level` or deeper: calls that erred or yielded.
+void DropNativeCallsFrom(lua_State* L, int level) {
+  while (!g_nativeCalls.empty() && g_nativeCalls.back().thread == L && g_nativeCalls.back().level >= level)
+    g_nativeCalls.pop_back();
+}
+
+// Times native calls at call and return (see kMaxNativeCallCharge).
+void TimeNativeCall(lua_State* L, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKCALL) {
+    if (!g_nativeCalls.empty()) g_nativeCalls.back().leaf = false;
+    if (!lua_getinfo(L, "S", ar) || ar->what == nullptr || std::strcmp(ar->what, "C") != 0) return;
+    DropNativeCallsFrom(L, ar->i_ci);
+    if (g_nativeCalls.size() >= kMaxNativeCalls) g_nativeCalls.clear();  // charged in full
+    g_nativeCalls.push_back(NativeCall{L, ar->i_ci, BudgetUsed(NowSeconds()), true});
+    return;
+  }
+  if (ar->event != LUA_HOOKRET) return;
+  auto it = std::find_if(g_nativeCalls.rbegin(), g_nativeCalls.rend(),
+                         [&](const NativeCall& c) { return c.thread == L && c.level == ar->i_ci; });
+  if (it == g_nativeCalls.rend()) return;
+  const NativeCall call = *it;
+  g_nativeCalls.erase(std::prev(it.base()), g_nativeCalls.end());
+  const double took = BudgetUsed(NowSeconds()) - call.chargedAtCall;
+  if (!call.leaf || took <= NativeCallCharge()) return;
+  const double room = std::max(0.0, kForgivenBudgets * g_runBudgetSeconds - g_forgivenSeconds);
+  g_forgivenSeconds += std::min(took - NativeCallCharge(), room);
 }
 
 // The count and call hook of every thread of the state (a coroutine takes its creator's
 // hook). Once the budget is spent it raises on every instruction, so that no pcall of the
 // script's own keeps it going.
-void BudgetHook(lua_State* L, lua_Debug*) {
+void BudgetHook(lua_State* L, lua_Debug* ar) {
+  if (g_budgetArmed && !g_budgetSpent && ar->event != LUA_HOOKCOUNT) TimeNativeCall(L, ar);
   if (g_budgetArmed && !g_budgetSpent) g_budgetSpent = BudgetUsed(NowSeconds()) >= g_runBudgetSeconds;
   if (g_budgetArmed && g_budgetSpent) {
     lua_sethook(L, &BudgetHook, LUA_MASKCOUNT, 1);
@@ -105,6 +156,8 @@ class OperationScope {
       std::snprintf(g_budgetContext, sizeof g_budgetContext, "%s", context);
       g_budgetStart = now;
       g_modalSeconds = 0.0;
+      g_forgivenSeconds = 0.0;
+      g_nativeCalls.clear();
       g_budgetSpent = false;
       g_budgetArmed = true;
     }
@@ -186,6 +239,8 @@ void ResetLuaHostForTest() {
   g_runBudgetSeconds = kScriptRunBudgetSeconds;
   g_modalDepth = 0;
   g_modalSeconds = 0.0;
+  g_forgivenSeconds = 0.0;
+  g_nativeCalls.clear();
 }
 
 // ---- ScriptValue / ScriptValueList ---------------------------------------------------------

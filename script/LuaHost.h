@@ -55,8 +55,10 @@ extern uint32_t g_ScriptErrorCount;
 // How long one outermost host operation may take before it fails as a script error: a
 // script that never returns (an endless loop, a damaged precompiled jump, a loop around a
 // slow script function) would otherwise hold the frame step for good. Wall time counts, less
-// the time under a modal dialog (the player answering a message box). Far above what any
-// real script's start-up work needs.
+// the time under a modal dialog (the player answering a message box) and less what a native
+// call that runs no Lua takes beyond a tenth of the budget (at most 1 s is charged): such a
+// call waits for a disk or a sound, not for the script. What is forgiven so is bounded by
+// three budgets per operation. Far above what any real script's start-up work needs.
 inline constexpr double kScriptRunBudgetSeconds = 10.0;
 // A budget of the test's own, so that an endless loop ends quickly.
 void SetScriptRunBudgetForTest(double seconds);

@@ -25,6 +25,7 @@ struct FolderScan {
 
 std::mutex g_scanMutex;
 std::unordered_map<std::string, FolderScan> g_scans;
+std::atomic<ReadDirFunction> g_readDir{&::readdir};
 
 int64_t ToNs(const timespec& ts) { return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
@@ -35,7 +36,7 @@ bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR || err == ENAME
 // Looks `name` up without case in folder `dir` (UTF-8); the scan is cached until the
 // folder's modification time changes. Only names that convert to CP932 exactly take part:
 // a lossy copy ("zo?" for zoë) would make unrelated names equal. A folder that cannot be
-// read sets `error`.
+// read, or whose listing failed before the name was found, sets `error`.
 bool MatchInFolder(const std::string& dir, const std::string& name, std::string* actual, int* error) {
   struct stat st;
   if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
@@ -48,6 +49,7 @@ bool MatchInFolder(const std::string& dir, const std::string& name, std::string*
   wanted = text::ToLowerDbcs(wanted);
   std::lock_guard<std::mutex> lock(g_scanMutex);
   FolderScan& scan = g_scans[dir];
+  int listError = 0;
   if (scan.mtimeNs != ToNs(st.st_mtim)) {
     scan.names.clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
@@ -58,13 +60,21 @@ bool MatchInFolder(const std::string& dir, const std::string& name, std::string*
       return false;
     }
     scan.mtimeNs = ToNs(st.st_mtim);
-    while (dirent* e = readdir(d)) {
+    const ReadDirFunction next = g_readDir.load();
+    for (;;) {
+      errno = 0;
+      const dirent* e = next(d);
+      if (!e) break;
       std::string n = e->d_name;
       std::string cp932;
       if (n == "." || n == ".." || !text::Utf8ToCp932(n, cp932)) continue;
       scan.names.emplace_back(text::ToLowerDbcs(cp932), n);
     }
+    listError = errno;
     closedir(d);
+    // A listing cut short by an error (EIO, ESTALE) is not kept: a name it did not reach may
+    // well be there.
+    if (listError) scan.mtimeNs = -1;
   }
   for (const auto& [lower, onDisk] : scan.names) {
     if (lower == wanted) {
@@ -72,6 +82,7 @@ bool MatchInFolder(const std::string& dir, const std::string& name, std::string*
       return true;
     }
   }
+  if (listError) *error = listError;
   return false;
 }
 
@@ -249,6 +260,8 @@ bool SyncFolder(const std::string& dir) {
 }  // namespace
 
 void SetSyncFunctionForTest(SyncFunction fn) { g_sync.store(fn ? fn : &::fsync); }
+
+void SetReadDirFunctionForTest(ReadDirFunction fn) { g_readDir.store(fn ? fn : &::readdir); }
 
 const char* WriteStepName(WriteStep step) {
   switch (step) {

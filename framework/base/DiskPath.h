@@ -7,6 +7,8 @@
 // a converted copy would name some other folder, or none. Only what follows it is the
 // game's own CP932 text.
 #pragma once
+#include <dirent.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,3 +73,6 @@ bool WriteFileAtomic(const std::string& utf8Path, const void* data, size_t size,
 // Tests: the call that syncs a file or folder to the disk (fsync; nullptr restores it).
 using SyncFunction = int (*)(int fd);
 void SetSyncFunctionForTest(SyncFunction fn);
+// Tests: the call that reads the next entry of a folder listing (readdir; nullptr restores it).
+using ReadDirFunction = struct dirent* (*)(DIR* dir);
+void SetReadDirFunctionForTest(ReadDirFunction fn);

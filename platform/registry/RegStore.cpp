@@ -112,8 +112,10 @@ FileStamp StampOf(const struct stat& st) {
 // Why the store could not be read the last time, 0 once it was read: a spell of failures is
 // reported once per kind, not on every read.
 std::atomic<int> g_reportedErrno{0};
+std::atomic<uint64_t> g_unreadableLoads{0};
 
 LoadResult Unreadable(const std::string& path, int err) {
+  g_unreadableLoads.fetch_add(1);
   if (g_reportedErrno.exchange(err) != err) {
     Report("Registry: cannot read the settings store " + path + " now (" + std::strerror(err) +
            "); settings fall back to their defaults until it can be read, and it is not written over");
@@ -312,6 +314,8 @@ std::string StorePath() { return StoreFolder() + "/registry.ini"; }
 std::string LockPath() { return StoreFolder() + "/registry.lock"; }
 
 void SetDiagnosticSink(DiagnosticFn fn) { g_sink.store(fn); }
+
+uint64_t UnreadableLoads() { return g_unreadableLoads.load(); }
 
 int32_t OpenKey(HKEY parent, const char* subKey, uint32_t /*access*/, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;

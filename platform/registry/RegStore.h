@@ -78,6 +78,11 @@ int32_t DeleteValue(HKEY key, const char* name);
 // Deletes a key below `parent` that has no sub-keys (its values go with it).
 int32_t DeleteKey(HKEY parent, const char* subKey);
 
+// How many times a look at the store found it unreadable (no permission, an I/O error), as
+// opposed to missing or read: a value that was not found while this count moved may well
+// be in the store, and is not known to be missing.
+uint64_t UnreadableLoads();
+
 // The store file and the lock file (UTF-8 paths).
 std::string StorePath();
 std::string LockPath();

@@ -176,32 +176,80 @@ bool SetFileAside(const std::string& path, const std::string& tag, std::string* 
   return false;
 }
 
-int OpenRegularFile(const std::string& path, int flags, mode_t mode, bool* notRegular) {
-  if (notRegular) *notRegular = false;
-  // Without O_NONBLOCK a pipe's open() waits for its other end; a regular file ignores it.
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The descriptor when it is a regular file, else -1 (closed, errno and `notRegular` set); -1
+// stays -1 with its errno.
+int KeepIfRegular(int fd, bool* notRegular) {
+  if (fd < 0) return -1;
   struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  const bool folder = S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (notRegular) *notRegular = true;
+  errno = folder ? EISDIR : EINVAL;
+  return -1;
+}
+
+// Without /proc: O_NONBLOCK keeps a pipe's open() from waiting for its other end (a regular file
+// ignores it, but a file under another program's lease then fails at once instead of waiting).
+int OpenNonBlocking(const std::string& path, int flags, mode_t mode, bool* notRegular) {
+  const int fd = OpenRetrying(path.c_str(), flags | O_NONBLOCK, mode);
   if (fd < 0) {
     // A pipe opened for writing with no reader fails at once (ENXIO): still no file.
     const int err = errno;
+    struct stat st {};
     if (notRegular && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) *notRegular = true;
     errno = err;
     return -1;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool folder = S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (notRegular) *notRegular = true;
-    errno = folder ? EISDIR : EINVAL;
-    return -1;
-  }
+  if (KeepIfRegular(fd, notRegular) < 0) return -1;
   // Reads and writes of what is now known to be a file block as usual.
   const int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int OpenRegularFile(const std::string& path, int flags, mode_t mode, bool* notRegular) {
+  if (notRegular) *notRegular = false;
+  flags |= O_NOCTTY | O_CLOEXEC;
+  // A new file cannot be a pipe: only a name that is free is taken.
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+    return KeepIfRegular(OpenRetrying(path.c_str(), flags, mode), notRegular);
+  for (int attempt = 0;; ++attempt) {
+    // The name is looked at first without opening what stands there (an O_PATH descriptor never
+    // waits, not even for a pipe); a regular file is then opened through that descriptor, which
+    // waits as a plain open does (for another program's lease to be given up, say).
+    const int handle = OpenRetrying(path.c_str(), O_PATH | O_CLOEXEC, 0);
+    if (handle < 0) {
+      if (errno != ENOENT || !(flags & O_CREAT) || attempt > 0) return -1;
+      // Missing: made anew, unless something took the name meanwhile (then looked at again).
+      const int fd = OpenRetrying(path.c_str(), flags | O_EXCL, mode);
+      if (fd >= 0 || errno != EEXIST) return KeepIfRegular(fd, notRegular);
+      continue;
+    }
+    if (KeepIfRegular(handle, notRegular) < 0) return -1;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+    const int fd = OpenRetrying(link, flags & ~(O_CREAT | O_EXCL), 0);
+    const int err = errno;
+    ::close(handle);
+    if (fd >= 0) return KeepIfRegular(fd, notRegular);
+    // No /proc: the file is opened by its name, as it was before.
+    if (err == ENOENT) return OpenNonBlocking(path, flags, mode, notRegular);
+    errno = err;
+    return -1;
+  }
 }
 
 }  // namespace sys

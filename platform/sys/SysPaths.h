@@ -33,11 +33,13 @@ bool MakeDirs(const std::string& dir);
 // file left where it is) when it cannot be moved; `aside` receives the name it got.
 bool SetFileAside(const std::string& path, const std::string& tag, std::string* aside);
 
-// Opens a file of the game or of the player, never waiting: a named pipe at the path would
-// hold open() (or the first read) until some other program writes to it, so it is refused, as
-// are a device, a socket and a folder. `flags` are open()'s (close-on-exec is added); a new
-// file gets `mode`. Returns the descriptor of a regular file, or -1 with errno set;
-// `notRegular` (when given) tells that something other than a regular file stands there.
+// Opens a file of the game or of the player, never waiting for a pipe: a named pipe at the path
+// would hold open() (or the first read) until some other program writes to it, so it is
+// refused, as are a device, a socket and a folder. What stands at the path is looked at before
+// it is opened, so a regular file is opened as a plain open() would, waiting for a lease that
+// another program (a file server) holds on it rather than failing at once. `flags` are open()'s
+// (close-on-exec is added); a new file gets `mode`. Returns the descriptor of a regular file, or -1 with
+// errno set; `notRegular` (when given) tells that something other than a regular file stands there.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0644, bool* notRegular = nullptr);
 
 }  // namespace sys

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "platform/text/Cp932.h"
 #include "resources/GameResources.h"
 #include "resources/UiText.h"
+#include "support/TestSupport.h"
 #include "tests/app/AppFixture.h"
 
 namespace {
@@ -43,6 +45,38 @@ void Pump() {
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
+
+// A system-memory surface of a recording device, for screenshots.
+class CapturedSurface {
+ public:
+  CapturedSurface(UINT width, UINT height) {
+    gfx::SetBackend(gfx::Backend::Recording);
+    m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p{};
+    p.BackBufferWidth = p.BackBufferHeight = 8;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.Windowed = TRUE;
+    if (m_d3d)
+      m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &m_dev);
+    if (m_dev)
+      m_dev->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &m_surface,
+                                         nullptr);
+  }
+  ~CapturedSurface() {
+    if (m_surface) m_surface->Release();
+    if (m_dev) m_dev->Release();
+    if (m_d3d) m_d3d->Release();
+    gfx::SetBackend(gfx::Backend::OpenGL);
+  }
+  CapturedSurface(const CapturedSurface&) = delete;
+  CapturedSurface& operator=(const CapturedSurface&) = delete;
+  IDirect3DSurface9* Get() const { return m_surface; }
+
+ private:
+  IDirect3D9* m_d3d = nullptr;
+  IDirect3DDevice9* m_dev = nullptr;
+  IDirect3DSurface9* m_surface = nullptr;
+};
 
 class ConfigTest : public AppTest {
  protected:
@@ -251,19 +285,9 @@ TEST_F(TipTest, AButtonPressOrADragShowsNoTipAndTheControlGoesWithItsTip) {
 }
 
 TEST_F(ConfigTest, ScreenshotsAreNumberedAfterTheHighestInTheirFolderWhichIsMadeWhenMissing) {
-  gfx::SetBackend(gfx::Backend::Recording);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS p{};
-  p.BackBufferWidth = 8;
-  p.BackBufferHeight = 8;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.Windowed = TRUE;
-  IDirect3DDevice9* dev = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &dev),
-            S_OK);
-  IDirect3DSurface9* s = nullptr;
-  ASSERT_EQ(dev->CreateOffscreenPlainSurface(3, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), S_OK);
+  CapturedSurface captured(3, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
   D3DLOCKED_RECT lr;
   s->LockRect(&lr, nullptr, 0);
   static_cast<uint32_t*>(lr.pBits)[0] = 0xFF102030u;  // top-left
@@ -285,10 +309,35 @@ TEST_F(ConfigTest, ScreenshotsAreNumberedAfterTheHighestInTheirFolderWhichIsMade
   EXPECT_EQ(SaveScreenshot(s), S_OK);
   EXPECT_TRUE(std::ifstream(ss + "/00042.bmp").good());
   EXPECT_EQ(SaveScreenshot(nullptr), D3DERR_INVALIDCALL);
-  s->Release();
-  dev->Release();
-  d3d->Release();
-  gfx::SetBackend(gfx::Backend::OpenGL);
+}
+
+// A screenshot folder that cannot be listed (a folder the player can write but not read, as a
+// listing failing half-way would leave it): numbering starts over, but every existing screenshot
+// is skipped, never written over; so is one another program made after the listing.
+TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
+  CapturedSurface captured(2, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
+  const std::string ss = DocFolder() + "/ss";
+  std::filesystem::create_directories(ss);
+  for (const char* name : {"00001.bmp", "00002.BMP", "00003.bmp"})
+    std::ofstream(ss + "/" + name) << "player's";
+  {
+    vgtest::ModeHeld unlistable(ss, 0300);  // root would list it all the same
+    ASSERT_TRUE(unlistable.ok());
+    EXPECT_EQ(SaveScreenshot(s), S_OK);
+    std::ofstream(ss + "/00005.bmp") << "player's";  // made by another program meanwhile
+    EXPECT_EQ(SaveScreenshot(s), S_OK);
+  }
+  for (const char* name : {"00001.bmp", "00003.bmp", "00005.bmp"})
+    EXPECT_EQ(vgtest::ReadFile(ss + "/" + name), "player's") << name;
+  EXPECT_EQ(vgtest::ReadFile(ss + "/00002.BMP"), "player's");
+  // Both new screenshots are there beside them.
+  int fresh = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ss))
+    fresh += vgtest::ReadFile(e.path().string()).substr(0, 2) == "BM";
+  EXPECT_EQ(fresh, 2);
+  EXPECT_NE(Debug().find("SaveScreenshot: cannot list"), std::string::npos);
 }
 
 // ---- sound page ---------------------------------------------------------------------------------
@@ -366,6 +415,83 @@ TEST_F(ConfigTest, TheSoundPagesResetAsksFirstAndNoKeepsEverything) {
   EXPECT_EQ(Main("SoundVolume"), 9500u);
   EXPECT_EQ(Main("VoiceVolume"), 10000u);
   EXPECT_EQ(Main("MusicDevice"), 1u);
+}
+
+// ---- settings the store could not give at start-up ----------------------------------------------
+
+// The store could not be read as start-up read the settings (each global kept its default) and
+// can be read again before the page opens, or only while it is open. Opening and closing each
+// page, its default button with defaults shown, or a voice switch leave every value of the
+// player that the player did not change.
+TEST_F(ConfigTest, SettingsTheStoreCouldNotGiveAtStartUpAreNotWrittenOverByAPage) {
+  const std::pair<const char*, uint32_t> kPlayers[] = {
+      {"MusicVolume", 3000},  {"SoundVolume", 4000},     {"VoiceVolume", 5000}, {"VoicePower", 1},
+      {"MusicDevice", 2},     {"MsgSkipUnseen", 1},      {"MsgAutoUnit", 30},   {"MsgAutoInterval", 700},
+      {"VoiceSkip", 1},       {"BalloonEnable", 0},      {"BalloonTime", 1500}, {"CursorSpeed", 2},
+      {"AdvEffectEnable", 0}, {"WindowDisguiseType", 2}, {"ShadowEnable", 0},   {"HSceneSkip", 0},
+      {"EnableRescue", 0},    {"ReserveRescue", 0},      {"CursorAutoMove", 0}, {"ReflectLevel", 3},
+  };
+  const int32_t kPlayersColour[4] = {10, 20, 30, 40};
+  enum When { kBeforeThePageOpens, kWhileItIsOpen };
+  struct Case {
+    const char* what;
+    int menuId;
+    std::function<void(HWND page)> work;
+    bool defaultsShownOnly;  // the case needs the page to show defaults
+  };
+  const Case cases[] = {
+      {"the sound page", 40077, [](HWND) {}, false},
+      {"the sound page's default button", 40077,
+       [](HWND page) {
+         hl::QueueMessageBoxAnswer(IDYES);
+         hl::Click(page, 1369);
+       },
+       true},
+      {"the message page", 40068, [](HWND) {}, false},
+      {"the voice page", 40097, [](HWND) {}, false},
+      {"the voice page's male switch", 40097, [](HWND page) { hl::Click(page, 1214); }, true},
+      {"the other page", 40090, [](HWND) {}, false},
+  };
+  const std::string store = reg::StorePath();
+  int run = 0;
+  for (When when : {kBeforeThePageOpens, kWhileItIsOpen}) {
+    for (const Case& c : cases) {
+      if (c.defaultsShownOnly && when != kWhileItIsOpen) continue;
+      SCOPED_TRACE(std::string(c.what) +
+                   (when == kWhileItIsOpen ? ", readable while open" : ", readable before"));
+      // The player's settings, in a file new to this case, so that nothing read before stands for it.
+      for (const auto& [name, value] : kPlayers) SetRegistryDword(g_RegSectionMain, name, value);
+      SetRegistry(g_RegSectionMain, "WndColorHSV", REG_BINARY, kPlayersColour, sizeof kPlayersColour);
+      SetRegistryDword(g_RegSectionVoice, "female", 0);
+      SetRegistryDword(g_RegSectionMain, "Case", static_cast<uint32_t>(run++));
+      ResetStartupSettingsForTest();
+      {
+        vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+        ASSERT_TRUE(unreadable.ok());
+        ReadMainSettings();
+        ReadRescueSettings();
+        ReadTextureFilters();
+        ReadMusicDevice();
+        EXPECT_EQ(g_MusicVolume, 8500) << "the default meanwhile";
+        if (when == kBeforeThePageOpens) unreadable.Restore();
+        WithPage(c.menuId, [&](HWND, HWND page) {
+          if (when == kWhileItIsOpen) unreadable.Restore();
+          c.work(page);
+        });
+      }
+      for (const auto& [name, value] : kPlayers) EXPECT_EQ(Main(name), value) << name;
+      int32_t colour[4] = {};
+      uint32_t got = 0;
+      EXPECT_TRUE(GetRegistry(g_RegSectionMain, "WndColorHSV", colour, sizeof colour, &got));
+      EXPECT_EQ(std::vector<int32_t>(colour, colour + 4),
+                std::vector<int32_t>(kPlayersColour, kPlayersColour + 4));
+      EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "female"), 0u) << "a switch the player did not click";
+      if (when == kBeforeThePageOpens) {
+        EXPECT_EQ(g_MusicVolume, 3000) << "the page showed the player's values once it could read them";
+        EXPECT_FALSE(SettingUnread("MusicVolume"));
+      }
+    }
+  }
 }
 
 // ---- message page -------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "platform/audio/DSound.h"
 #include "platform/text/Cp932.h"
 #include "resources/UiText.h"
+#include "support/TestSupport.h"
 
 namespace apptest {
 namespace {
@@ -710,6 +711,43 @@ TEST_F(DisguiseTest, AMemoThatCannotBeWrittenStaysForTheNextEditorAndTheEnd) {
   NotepadFlushMemoAtExit();
   EXPECT_FALSE(g_NotepadMemo.pending);
   EXPECT_EQ(ReadMemo(), "keep me");
+}
+
+// A memo that cannot be read when the editor opens (for a while, then again) shows an empty
+// editor that takes no typing, and closing it leaves the file as it was; the next editor reads
+// it and writes what is typed over it then.
+TEST_F(DisguiseTest, AMemoThatCannotBeReadIsNeverReplacedByTheEmptyEditorsText) {
+  struct Case {
+    const char* what;
+    bool readableWhileOpen;  // readable again before the editor closes
+  } cases[] = {{"unreadable until the editor closed", false},
+               {"readable again while the editor is open", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteMemo("the player's memo\r\n");
+    {
+      vgtest::ModeHeld unreadable(MemoPath(), 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
+      BossKey();
+      ASSERT_NE(GetDisguiseEditor(), nullptr);
+      EXPECT_EQ(TextOf(Edit()), "");
+      if (c.readableWhileOpen) unreadable.Restore();
+      win::headless::TypeText(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, "typed");
+      EXPECT_EQ(TextOf(Edit()), "") << "the editor takes no typing";
+      answers = {IDYES};
+      BossKey();
+      ASSERT_FALSE(IsDisguised());
+    }
+    EXPECT_EQ(ReadMemo(), "the player's memo\r\n");
+    EXPECT_NE(Debug().find("Error: TDISGUISE_NOTEPAD: The memo cannot be read; it is left as it is."),
+              std::string::npos);
+    BossKey();
+    EXPECT_EQ(TextOf(Edit()), "the player's memo\r\n");
+    win::headless::TypeText(GetDisguiseEditor(), IDC_NOTEPAD_EDIT, "more");
+    answers = {IDYES};
+    BossKey();
+    EXPECT_EQ(ReadMemo(), "more") << "what the player typed over the memo shown";
+  }
 }
 
 }  // namespace

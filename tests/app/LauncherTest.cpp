@@ -14,6 +14,7 @@
 #include "app/InfoQuery.h"
 #include "app/Launcher.h"
 #include "app/ScreenMode.h"
+#include "app/StartupSettings.h"
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Internet.h"
@@ -22,6 +23,7 @@
 #include "platform/gfx/GfxBackend.h"
 #include "platform/registry/RegStore.h"
 #include "resources/UiText.h"
+#include "support/TestSupport.h"
 
 namespace apptest {
 namespace {
@@ -330,6 +332,37 @@ TEST_F(LauncherTest, AWindowedSizeThatDoesNotFitIsResetByAnyBox) {
     });
     EXPECT_EQ(Main("ScreenWidth"), 1280u) << box;
     EXPECT_EQ(Main("ScreenHeight"), 720u) << box;
+  }
+}
+
+// The store could not be read as the settings page was filled (its boxes show defaults) and
+// can be read again when the player clicks one box: the other boxes' values stay the player's.
+TEST_F(LauncherTest, ABoxClickedWritesItsOwnValueOnlyNotTheDefaultsOfAStoreThatWasUnreadable) {
+  const std::string store = reg::StorePath();
+  for (int box : {1002, 1003, 1216, 1217}) {
+    SCOPED_TRACE(box);
+    const std::pair<const char*, uint32_t> players[] = {
+        {"Fullscreen", 1}, {"Vsync", 1}, {"Fullcolor", 0}, {"HWCursor", 0}, {"ShaderEnable", 0}};
+    for (const auto& [name, value] : players) SetMain(name, value);
+    SetMain("Case", static_cast<uint32_t>(box));  // a file new to this case
+    ResetStartupSettingsForTest();
+    {
+      vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
+      Run([&](HWND dialog) {
+        HWND page = SettingsPage(dialog);
+        EXPECT_FALSE(Checked(page, 1001)) << "the default meanwhile";
+        unreadable.Restore();
+        SendMessageA(page, WM_COMMAND, MAKEWPARAM(box, BN_CLICKED), 0);
+        SendMessageA(dialog, WM_CLOSE, 0, 0);
+      });
+    }
+    const int clicked = box == 1002 ? 2 : box == 1003 ? 1 : box == 1216 ? 3 : 4;
+    for (int i = 0; i < 5; ++i) {
+      if (i != clicked) {
+        EXPECT_EQ(Main(players[i].first), players[i].second) << players[i].first;
+      }
+    }
   }
 }
 

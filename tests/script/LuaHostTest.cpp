@@ -448,11 +448,27 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A script function that waits 100 ms, past a 0.3 s budget's share of a native call, every time.
+int WaitingFunction(lua_State*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
+
+// A script function that waits once for longer than the whole budget (a disk waking up), then
+// returns at once.
+double g_waitOnceSeconds = 0.0;
+int WaitOnce(lua_State*) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(g_waitOnceSeconds));
+  g_waitOnceSeconds = 0.0;
+  return 0;
+}
+
 // The budget is wall time: a loop whose body is one slow native call, or a message handler
 // that loops where Lua runs it with hooks off, ends within a second of the budget.
 TEST_F(LuaHostTest, ALoopAroundASlowFunctionOrALoopingHandlerEndsWithItsBudget) {
   lua_register(host.State(), "slow", &SlowFunction);
   lua_register(host.State(), "given_up", &GivenUp);
+  lua_register(host.State(), "waiting", &WaitingFunction);
   struct Case {
     const char* what;
     const char* chunk;
@@ -460,6 +476,8 @@ TEST_F(LuaHostTest, ALoopAroundASlowFunctionOrALoopingHandlerEndsWithItsBudget) 
   const Case cases[] = {
       {"a loop around a slow function", "while true do slow() end"},
       {"a loop around a slow function under pcall", "while true do pcall(slow) end"},
+      {"a loop around a function that waits past its share", "while true do waiting() end"},
+      {"a loop around a function that waits past its share, under pcall", "while true do pcall(waiting) end"},
       {"a message handler that loops once the budget raised",
        "xpcall(function() while true do end end, function(m) while not given_up() do end return m end)"},
       {"a message handler that loops, around a loop of a slow function",
@@ -499,6 +517,35 @@ TEST_F(LuaHostTest, ALoopAroundASlowFunctionOrALoopingHandlerEndsWithItsBudget) 
       << TakeLog();
   EXPECT_FALSE(results.GetBool(0));
   EXPECT_STREQ(results.GetString(1), "handled x");
+}
+
+// One native call that waits longer than the whole budget is not the script looping: it is
+// charged a share of the budget, and the calls and the Lua after it still run.
+TEST_F(LuaHostTest, ANativeCallThatWaitsOnceIsChargedOnlyAShareOfTheBudget) {
+  lua_register(host.State(), "slow", &SlowFunction);
+  lua_register(host.State(), "wait_once", &WaitOnce);
+  struct Case {
+    const char* what;
+    const char* chunk;
+  };
+  const Case cases[] = {
+      {"a call", "wait_once()"},
+      {"a call under pcall", "assert(pcall(wait_once))"},
+      {"a call in a coroutine", "coroutine.wrap(function() wait_once() end)()"},
+      {"a call from a function called by a script function", "assert(pcall(function() wait_once() end))"},
+  };
+  constexpr double kBudget = 0.3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetScriptRunBudgetForTest(kBudget);
+    g_waitOnceSeconds = kBudget + 0.2;
+    const std::string chunk =
+        std::string(c.chunk) + " slow() slow() local n = 0 for i = 1, 10000 do n = n + 1 end return n";
+    ScriptValueList results;
+    EXPECT_TRUE(host.RunBuffer(chunk.data(), chunk.size(), "t", &results, 1, nullptr)) << TakeLog();
+    EXPECT_EQ(results.GetNumber(0), 10000.0);
+    EXPECT_EQ(g_waitOnceSeconds, 0.0) << "the wait happened";
+  }
 }
 
 LuaHost* g_modalHost = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,18 @@ ModesApply::~ModesApply() {
   __user_cap_data_struct sets[2];
   std::memcpy(sets, m_saved, sizeof sets);
   syscall(SYS_capset, &header, sets);
+}
+
+ModeHeld::ModeHeld(const std::string& path, unsigned mode) : m_path(path) {
+  struct stat st {};
+  if (!m_modes.ok() || stat(path.c_str(), &st) != 0) return;
+  m_saved = st.st_mode & 07777;
+  m_held = chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+void ModeHeld::Restore() {
+  if (m_held) chmod(m_path.c_str(), static_cast<mode_t>(m_saved));
+  m_held = false;
 }
 
 TempDir::TempDir() {

@@ -77,6 +77,26 @@ class ModesApply {
   uint32_t m_saved[6] = {};  // the thread's capability sets as they were
 };
 
+// While alive, `path` has mode `mode` (000: a file that cannot be read, a folder that cannot be
+// searched) and the calling thread obeys it (ModesApply), as the player's programs would;
+// Restore puts the path's own mode back earlier (the thread still obeys modes). ok() is false
+// when that could not be arranged.
+class ModeHeld {
+ public:
+  ModeHeld(const std::string& path, unsigned mode);
+  ~ModeHeld() { Restore(); }
+  ModeHeld(const ModeHeld&) = delete;
+  ModeHeld& operator=(const ModeHeld&) = delete;
+  void Restore();
+  bool ok() const { return m_modes.ok() && m_held; }
+
+ private:
+  ModesApply m_modes;
+  std::string m_path;
+  unsigned m_saved = 0;
+  bool m_held = false;
+};
+
 // A path in single quotes for the shell.
 std::string ShellQuote(const std::string& s);
 

@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -11,7 +13,44 @@ using FilePathTest = BaseFixture;
 
 namespace {
 std::string Cp(const std::string& utf8) { return text::Utf8ToCp932(utf8); }
+
+// The next entry of a folder listing, the listing failing with EIO where the named entry
+// would come, as a network folder's listing can end half-way.
+std::string g_listingFailsAt;
+dirent* ReadDirFailingAt(DIR* d) {
+  dirent* e = readdir(d);
+  if (e && g_listingFailsAt == e->d_name) {
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
 }  // namespace
+
+// A folder listing cut short by an error is not the whole folder: a player's file it did not
+// reach, asked for in another letter case, is not taken for missing (it could be written anew
+// beside itself), and the listing is made again once it can be.
+TEST_F(FilePathTest, AFolderListingCutShortByAnErrorIsNotTakenForTheWholeFolder) {
+  const std::string save = DocFolder() + "/save";
+  for (const char* name : {"a.dat", "save001.dat", "z.dat"})
+    ASSERT_TRUE(vgtest::WriteFile(save + "/" + name, "slot"));
+  const std::string asked = Program(save) + "\\SAVE001.DAT";
+  g_listingFailsAt = "save001.dat";
+  SetReadDirFunctionForTest(&ReadDirFailingAt);
+  DiskEntry entry;
+  int error = 0;
+  EXPECT_FALSE(FindOnDisk(asked, &entry, &error));
+  EXPECT_EQ(error, EIO) << "not known to be missing";
+  FileInfo info;
+  uint32_t fromPack = 0;
+  int diskError = 0;
+  EXPECT_FALSE(FindFile(asked.c_str(), &info, &fromPack, &diskError));
+  EXPECT_EQ(diskError, EIO);
+  SetReadDirFunctionForTest(nullptr);
+  ASSERT_TRUE(FindOnDisk(asked, &entry, &error)) << "the folder, unchanged, is listed again";
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(entry.path, save + "/save001.dat");
+}
 
 TEST_F(FilePathTest, KindsResolveBelowTheirBaseFolder) {
   // The folders as the system spells them, whatever characters they hold.
