@@ -198,7 +198,7 @@ HRESULT DSMovie9::GetVolume(long* volume) {
   return S_OK;
 }
 
-bool DSMovie9::PrepareTexture() {
+bool DSMovie9::PrepareTexture(UINT* rows) {
   if (!g_pD3DApp || !g_pD3DApp->pDevice || !m_clip) return false;
   const UINT w = UINT(m_clip->Width()), h = UINT(m_clip->Height());
   if (w == 0 || h == 0) return false;
@@ -216,15 +216,17 @@ bool DSMovie9::PrepareTexture() {
     m_tooLarge = true;
     return false;
   }
+  if (rows) *rows = desc.Height;
   return true;
 }
 
 bool DSMovie9::ShowNewPicture() {
-  if (!PrepareTexture()) return false;
+  UINT rows = 0;
+  if (!PrepareTexture(&rows)) return false;
   D3DLOCKED_RECT lr;
   if (m_texture->pTexture->LockRect(0, &lr, nullptr, 0) != S_OK) return false;
-  // The clip writes its picture straight into the texture's bits.
-  const bool fresh = m_clip->TakeFrameInto(lr.pBits, size_t(lr.Pitch), m_clip->Height());
+  // The clip writes its picture straight into the texture's bits, bounded by the texture's own rows.
+  const bool fresh = m_clip->TakeFrameInto(lr.pBits, size_t(lr.Pitch), int(rows));
   m_texture->pTexture->UnlockRect(0);
   if (fresh) Present();
   return fresh;

@@ -81,7 +81,7 @@ class DSMovie9 {
 
  private:
   // Makes the texture for the clip's pictures; false when there is none they fit in.
-  bool PrepareTexture();
+  bool PrepareTexture(UINT* rows = nullptr);
   // Writes the clip's new picture into the texture and shows it; false when there is none.
   bool ShowNewPicture();
   void Draw(const std::vector<uint32_t>& argb);
