@@ -2,8 +2,11 @@
 // the page table, explanation tips, the slider and number-box pairing, the typed word, the
 // screenshot file, and every page's values in and out of the registry.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -337,7 +340,55 @@ TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
   for (const auto& e : std::filesystem::directory_iterator(ss))
     fresh += vgtest::ReadFile(e.path().string()).substr(0, 2) == "BM";
   EXPECT_EQ(fresh, 2);
-  EXPECT_NE(Debug().find("SaveScreenshot: cannot list"), std::string::npos);
+  // The line says why, as the listing found it.
+  const size_t line = Debug().find("SaveScreenshot: cannot list");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_NE(Debug().find(std::string("(") + std::strerror(EACCES) + ")", line), std::string::npos) << Debug();
+}
+
+// A 99999.bmp of the player's (or one past every number) does not stop the screenshots: the
+// numbers start again at the lowest free one.
+TEST_F(ConfigTest, ScreenshotsGoOnAtTheLowestFreeNumberPastTheLast) {
+  CapturedSurface captured(2, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
+  const std::string ss = DocFolder() + "/ss";
+  std::filesystem::create_directories(ss);
+  for (const char* name : {"99999.bmp", "00001.bmp"}) std::ofstream(ss + "/" + name) << "player's";
+  for (const char* want : {"00002.bmp", "00003.bmp"}) {
+    EXPECT_EQ(SaveScreenshot(s), S_OK) << want;
+    EXPECT_EQ(vgtest::ReadFile(ss + "/" + want).substr(0, 2), "BM") << want;
+  }
+  for (const char* name : {"99999.bmp", "00001.bmp"})
+    EXPECT_EQ(vgtest::ReadFile(ss + "/" + name), "player's");
+}
+
+// A screenshot is never found cut short under a screenshot's name: the program killed while it
+// writes (here by the file-size limit, whose signal ends it) leaves no partial "*.bmp", and the
+// next screenshot is whole.
+using ConfigDeathTest = ConfigTest;
+TEST_F(ConfigDeathTest, AScreenshotKilledWhileItIsWrittenLeavesNoPartialScreenshot) {
+  CapturedSurface captured(32, 32);  // 3,126 bytes as a file
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
+  const std::string ss = DocFolder() + "/ss";
+  std::filesystem::create_directories(ss);
+  // Files of at most 1,024 bytes, and no core file.
+  const auto saveUnderALimit = [s] {
+    rlimit limit{};
+    setrlimit(RLIMIT_CORE, &limit);
+    limit.rlim_cur = limit.rlim_max = 1024;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SaveScreenshot(s);
+    std::_Exit(0);  // not reached: the write past the limit ends the process
+  };
+  EXPECT_EXIT(saveUnderALimit(), testing::KilledBySignal(SIGXFSZ), "");
+  for (const auto& e : std::filesystem::directory_iterator(ss)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".bmp") << name << " was left";
+  }
+  EXPECT_EQ(SaveScreenshot(s), S_OK);
+  EXPECT_EQ(vgtest::ReadFile(ss + "/00001.bmp").size(), 14u + 40u + 32u * 32u * 3u);
 }
 
 // ---- sound page ---------------------------------------------------------------------------------
