@@ -481,6 +481,7 @@ TEST_F(ConfigTest, SettingsTheStoreCouldNotGiveAtStartUpAreNotWrittenOverByAPage
       {"VoiceSkip", 1},       {"BalloonEnable", 0},      {"BalloonTime", 1500}, {"CursorSpeed", 2},
       {"AdvEffectEnable", 0}, {"WindowDisguiseType", 2}, {"ShadowEnable", 0},   {"HSceneSkip", 0},
       {"EnableRescue", 0},    {"ReserveRescue", 0},      {"CursorAutoMove", 0}, {"ReflectLevel", 3},
+      {"MsgUseRuby", 0},
   };
   const int32_t kPlayersColour[4] = {10, 20, 30, 40};
   enum When { kBeforeThePageOpens, kWhileItIsOpen };
