@@ -19,6 +19,10 @@
 #include "framework/base/Registry.h"
 #include "framework/base/SysInfo.h"
 #include "framework/d3d/D3DApplication.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
+#include "framework/sound/Music.h"
+#include "platform/audio/AudioTest.h"
 #include "platform/gfx/D3D9.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/text/Cp932.h"
@@ -544,6 +548,79 @@ TEST_F(ConfigTest, SettingsTheStoreCouldNotGiveAtStartUpAreNotWrittenOverByAPage
       }
     }
   }
+}
+
+// Settings the store could not give at start-up and gives when a page opens are heard and seen
+// at once, whichever page opened first: the music playing, the effects playing and the message
+// window's colour take the player's values, not only the page that owns them.
+TEST_F(ConfigTest, SettingsTheStoreGivesWhenAPageOpensAreAppliedToTheGame) {
+  const int32_t kPlayersColour[4] = {10, 20, 30, 40};
+  const HSV playersHsv{10, 20, 30, 40};
+  const uint32_t playersArgb = HsvToArgb(&playersHsv);
+  static std::vector<uint32_t> frameColours;
+  g_Scenario.ApplyMessageFrameColor = [] { frameColours.push_back(g_WndColor); };
+  audio::SetBackend(audio::Backend::Test);
+  audio::test::ResetControls();
+  const GUID driver{};  // named, so that the driver list the system page shows stays empty
+  ASSERT_EQ(DS_Create(nullptr, &driver), DS_OK);
+  ASSERT_TRUE(
+      vgtest::WriteFile(dir / "bin/music/bgm01.wav",
+                        vgtest::MakeWav(2, 44100, 16, vgtest::Samples16(std::vector<int16_t>(8820, 100)))));
+  ASSERT_TRUE(
+      vgtest::WriteFile(dir / "bin/sound/se001.wav",
+                        vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(2205, 100)))));
+  ASSERT_TRUE(Music_Create(nullptr, 1));
+  const std::string store = reg::StorePath();
+  struct Case {
+    const char* what;
+    int menuId;
+  };
+  const Case cases[] = {
+      {"the other page first", 40090},
+      {"the sound page first", 40077},
+      {"the message page first", 40068},
+      {"the voice page first", 40097},
+  };
+  uint32_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetRegistryDword(g_RegSectionMain, "MusicVolume", 3000);
+    SetRegistryDword(g_RegSectionMain, "SoundVolume", 4000);
+    SetRegistry(g_RegSectionMain, "WndColorHSV", REG_BINARY, kPlayersColour, sizeof kPlayersColour);
+    SetRegistryDword(g_RegSectionMain, "Case", run++);
+    ResetStartupSettingsForTest();
+    frameColours.clear();
+    {
+      vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
+      ReadMainSettings();
+    }
+    // The game plays at the defaults meanwhile: music, and an effect at its full percent.
+    Music_SetVolume(static_cast<uint32_t>(g_MusicVolume));
+    Music_Play(0, (GetExeFolder() + "music\\bgm01.wav").c_str(), 1, true);
+    ASSERT_FALSE(g_pDirectSound->Sounds().empty());
+    DSSound* bgm = g_pDirectSound->Sounds().back();
+    EXPECT_EQ(bgm->volume, Music_VolumeToDecibels(8500));
+    DSSound* effect = nullptr;
+    ASSERT_TRUE(SUCCEEDED(
+        g_pDirectSound->CreateWaveBuffer(GetFilePath(13, "se001"), &effect, DSBCAPS_CTRLVOLUME, 0, 1.0f)));
+    effect->category = 1;
+    effect->volumePercent = 100;
+    effect->SetVolume(g_SoundVolume - 10000);
+
+    WithPage(c.menuId, [](HWND, HWND) {});
+    EXPECT_EQ(g_MusicVolume, 3000);
+    EXPECT_EQ(bgm->volume, Music_VolumeToDecibels(3000)) << "the music the player hears";
+    EXPECT_EQ(effect->volume, 4000 - 10000) << "the effect the player hears";
+    EXPECT_EQ(g_WndColor, playersArgb);
+    EXPECT_NE(std::find(frameColours.begin(), frameColours.end(), playersArgb), frameColours.end())
+        << "the message window took the player's colour";
+    Music_Stop();
+    effect->Release();
+  }
+  Music_Destroy();
+  DS_Release();
+  audio::test::ResetControls();
 }
 
 // ---- message page -------------------------------------------------------------------------------
