@@ -55,8 +55,6 @@ bool g_rowUnread[kVoiceCharacters] = {};
 // the stored value once it is read, and written.
 uint32_t g_playerBits[kVoiceCharacters] = {};
 
-constexpr uint32_t kPlayerSetBits = 0xFFFFu | kVoiceMuted;
-
 // One 4-byte value of section "voice"; `unreadable` says whether the store could not be read,
 // so that a value not found is not known to be missing.
 bool ReadVoiceValue(const char* name, uint32_t* value, bool* unreadable) {
@@ -158,7 +156,11 @@ void SetVoiceSetting(uint32_t nameButtonId, int32_t volume, bool on) {
     packed = on ? packed & ~kVoiceMuted : packed | kVoiceMuted;
     ApplyMasterSwitch(row, maleOn, femaleOn);
     // Only what the player changed wins over the stored value the row could not read.
-    if (row < kVoiceCharacters && g_rowUnread[row]) g_playerBits[row] |= (before ^ packed) & kPlayerSetBits;
+    // The volume counts as one field, the switch as one bit.
+    if (row < kVoiceCharacters && g_rowUnread[row]) {
+      if ((before ^ packed) & 0xFFFFu) g_playerBits[row] |= 0xFFFFu;
+      g_playerBits[row] |= (before ^ packed) & kVoiceMuted;
+    }
     return;
   }
 }

@@ -186,6 +186,41 @@ TEST_F(VoicesTest, VoiceSettingsTheStoreCouldNotGiveAtStartUpAreReadLaterAndNotW
   EXPECT_TRUE(audio::test::Plays().empty()) << "no line of Aldric was heard";
 }
 
+// What the player sets on the voice page while the store cannot be read (a row shown at its
+// default, as "OtherMen" is) is laid over the stored row once it can be read: only what was
+// changed, the rest of the row as the store holds it.
+TEST_F(VoicesTest, WhatThePlayerSetsWhileTheStoreCannotBeReadIsLaidOverTheStoredRow) {
+  struct Case {
+    const char* what;
+    int32_t volume;
+    bool on;
+    uint32_t stored;  // afterwards
+    int percent;
+  };
+  const Case cases[] = {
+      {"switched off", 100, false, 30 | kVoiceMuted, 0},
+      {"a volume set", 55, true, 55, 55},
+      {"the default confirmed", 100, true, 30, 30},
+  };
+  const std::string store = reg::StorePath();
+  uint32_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetVoiceValue("OtherMen", 30);
+    SetRegistryDword(g_RegSectionMain, "Case", run++);  // a file new to the case
+    ResetVoicesForTest();
+    {
+      vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
+      LoadVoiceSettings();
+      SetVoiceSetting(1412, c.volume, c.on);
+      EXPECT_EQ(GetVoiceVolume("mz001", false), c.on ? c.volume : 0) << "as the player set it";
+    }
+    EXPECT_EQ(GetVoiceVolume("mz001", false), c.percent);
+    EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "OtherMen"), c.stored);
+  }
+}
+
 TEST_F(VoicesTest, TheSettingsPageSetsVolumeSwitchAndMaster) {
   SetVoiceValue("male", 0);
   SetVoiceSetting(1400, 150, true);
