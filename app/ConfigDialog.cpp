@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,12 +254,18 @@ bool CheckTypedWord(const char* word) {
 
 namespace {
 
+constexpr int kMaxScreenshot = 99999;
+
 // The highest number of the "*.bmp" files of the folder (0 when there are none or the
-// folder is missing), or -1 when the folder could not be listed whole: numbers taken from a
-// part of it would start over existing screenshots.
-long HighestScreenshot(const std::string& diskFolder) {
+// folder is missing), or -1 when the folder could not be listed whole, with the reason in
+// `error`: numbers taken from a part of it would start over existing screenshots.
+long HighestScreenshot(const std::string& diskFolder, int* error) {
+  *error = 0;
   DIR* dir = opendir(diskFolder.c_str());
-  if (!dir) return errno == ENOENT ? 0 : -1;
+  if (!dir) {
+    *error = errno;
+    return errno == ENOENT ? 0 : -1;
+  }
   long highest = 0;
   for (;;) {
     errno = 0;
@@ -268,9 +275,9 @@ long HighestScreenshot(const std::string& diskFolder) {
     if (name.size() < 4 || text::CompareNoCase(name.substr(name.size() - 4), ".bmp") != 0) continue;
     highest = std::max(highest, std::atol(e->d_name));
   }
-  const int err = errno;
+  *error = errno;  // before closedir, which may set errno of its own
   closedir(dir);
-  return err == 0 ? highest : -1;
+  return *error == 0 ? highest : -1;
 }
 
 // Writes the whole buffer; false (errno set) on failure.
@@ -285,6 +292,50 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// The picture in a file of the folder that has no screenshot's name yet: a file without any
+// name where the file system offers one (nothing is left of it if the program is killed while
+// it writes), else one under a hidden temporary name. `tempPath` is empty for the first kind.
+int WriteTemporary(const std::string& diskFolder, const uint8_t* data, size_t size, bool unnamed,
+                   std::string* tempPath) {
+  tempPath->clear();
+  int fd = -1;
+  if (unnamed) {
+    do {
+      fd = open(diskFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+  } else {
+    std::string name = diskFolder + "/.screenshot-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      *tempPath = name;
+      fchmod(fd, 0644);
+    }
+  }
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, data, size) || fsync(fd) != 0) {
+    const int err = errno;
+    close(fd);
+    if (!tempPath->empty()) unlink(tempPath->c_str());
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the written file the screenshot's name; false (errno set, EEXIST when the name is
+// taken) when it cannot.
+bool LinkScreenshot(int fd, const std::string& tempPath, const std::string& path) {
+  if (tempPath.empty()) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (link(tempPath.c_str(), path.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  // A file system without hard links may still rename without replacing.
+  return renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 }  // namespace
 
 HRESULT SaveScreenshot(IDirect3DSurface9* surface) {
@@ -297,39 +348,46 @@ HRESULT SaveScreenshot(IDirect3DSurface9* surface) {
   if (g_nextScreenshot == 0) {
     // The next number after the highest "*.bmp" of the folder; a folder that could not be
     // listed is numbered from 1, every name already taken skipped below.
-    const long highest = HighestScreenshot(diskFolder);
-    if (highest < 0) LogPrintf("SaveScreenshot: cannot list %s (%s)", folder.c_str(), std::strerror(errno));
-    g_nextScreenshot = static_cast<int>(std::min<long>(std::max(highest, 0L), 99998)) + 1;
+    int listError = 0;
+    const long highest = HighestScreenshot(diskFolder, &listError);
+    if (highest < 0)
+      LogPrintf("SaveScreenshot: cannot list %s (%s)", folder.c_str(), std::strerror(listError));
+    g_nextScreenshot = static_cast<int>(std::min<long>(std::max(highest, 0L), kMaxScreenshot)) + 1;
   }
-  // A new file under the next free name: an existing screenshot is never written over, even
-  // one the listing did not show or one another program made meanwhile.
-  std::string path = diskFolder + "/99999.bmp";
-  int fd = -1, openError = EEXIST;
-  for (; g_nextScreenshot <= 99999 && fd < 0; ++g_nextScreenshot) {
+  // The whole picture is written first and then linked to the next free name, so that a
+  // screenshot cut short (the program killed, the disk full) is never found under a
+  // screenshot's name. An existing screenshot is never written over, even one the listing did
+  // not show or one another program made meanwhile; past 99999 the numbers start again at 1.
+  const auto* data = static_cast<const uint8_t*>(bytes->GetBufferPointer());
+  const size_t size = bytes->GetBufferSize();
+  std::string tempPath, path;
+  int fd = WriteTemporary(diskFolder, data, size, true, &tempPath);
+  if (fd < 0 && errno != ENOSPC && errno != EDQUOT)
+    fd = WriteTemporary(diskFolder, data, size, false, &tempPath);
+  int err = fd < 0 ? errno : EEXIST;
+  bool linked = false;
+  for (int tries = 0; fd >= 0 && !linked && err == EEXIST && tries < kMaxScreenshot; ++tries) {
+    if (g_nextScreenshot < 1 || g_nextScreenshot > kMaxScreenshot) g_nextScreenshot = 1;
     char name[16];
     std::snprintf(name, sizeof name, "/%05d.bmp", g_nextScreenshot);
     path = diskFolder + name;
-    do {
-      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    openError = fd < 0 ? errno : 0;
-    if (fd < 0 && openError != EEXIST) break;
+    linked = LinkScreenshot(fd, tempPath, path);
+    err = linked ? 0 : errno;
+    if (linked || err == EEXIST) ++g_nextScreenshot;
+    // A file without a name that cannot be linked (no /proc) is written again under a
+    // temporary one.
+    if (!linked && err != EEXIST && tempPath.empty()) {
+      close(fd);
+      fd = WriteTemporary(diskFolder, data, size, false, &tempPath);
+      err = fd < 0 ? errno : EEXIST;
+    }
   }
-  if (fd < 0) {
+  if (fd >= 0) close(fd);
+  if (!tempPath.empty()) unlink(tempPath.c_str());  // the screenshot keeps its own name
+  if (!linked) {
+    if (path.empty()) path = diskFolder;
     LogPrintf("SaveScreenshot: cannot write %s (%s)", ToProgramSpelling(path).c_str(),
-              openError == EEXIST ? "every number is taken" : std::strerror(openError));
-    bytes->Release();
-    return E_FAIL;
-  }
-  const bool written =
-      WriteAll(fd, static_cast<const uint8_t*>(bytes->GetBufferPointer()), bytes->GetBufferSize()) &&
-      fsync(fd) == 0;
-  const int err = errno;
-  if (close(fd) != 0 || !written) {
-    // What was begun is no screenshot; the name is free again.
-    unlink(path.c_str());
-    LogPrintf("SaveScreenshot: cannot write %s (%s)", ToProgramSpelling(path).c_str(),
-              std::strerror(written ? errno : err));
+              err == EEXIST ? "every number is taken" : std::strerror(err));
     hr = E_FAIL;
   }
   bytes->Release();

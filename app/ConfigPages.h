@@ -21,6 +21,12 @@ INT_PTR OtherPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
 // System information page (dialog 167): the machine summary and the log, with a copy button.
 INT_PTR SysInfoPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Reads again the settings of "main" that the store could not give at start-up
+// (ReadUnreadSettings) and applies what it gives now to the running game, whichever page opens
+// first: the music and movie volume, the sounds and voices playing, the message window's colour.
+// True when the store gave any of them.
+bool ReadUnreadSettingsIntoGame();
+
 // The volume scales. Settings run 0..10000, sliders 0..100. Music is linear; effects and voices
 // store a DirectSound volume + 10000 (hundredths of a decibel above silence).
 int MusicVolumeToPercent(int setting);

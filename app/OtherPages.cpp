@@ -95,7 +95,7 @@ ShownSettings g_otherShown;
 void OtherPageInit(HWND page) {
   EnableDialogTheme(page);
   g_scenarioSwitchesReset = false;
-  ReadUnreadSettings();
+  ReadUnreadSettingsIntoGame();
   g_otherShown.Take({{"BalloonEnable", &g_BalloonEnable},
                      {"BalloonTime", &g_BalloonTime},
                      {"AdvEffectEnable", &g_AdvEffectEnable},

@@ -125,11 +125,7 @@ void SoundPageInit(HWND page) {
   EnableDialogTheme(page);
   // Settings the store could not give at start-up are shown as the player left them if it
   // can be read now.
-  if (ReadUnreadSettings()) {
-    ApplyMusicVolume();
-    ApplyCategoryVolume(1);
-    ApplyCategoryVolume(2);
-  }
+  ReadUnreadSettingsIntoGame();
   g_soundShown.Take({{"MusicVolume", &g_MusicVolume},
                      {"SoundVolume", &g_SoundVolume},
                      {"VoiceVolume", &g_VoiceVolume},
@@ -246,7 +242,7 @@ void ShowMessageSwitches(HWND page) {
 
 void MessagePageInit(HWND page) {
   EnableDialogTheme(page);
-  if (ReadUnreadSettings()) g_Scenario.ApplyMessageFrameColor();
+  ReadUnreadSettingsIntoGame();
   g_messageShown.Take({{"MsgSkipUnseen", &g_MsgSkipUnseen},
                        {"MsgSkipLowCancel", &g_MsgSkipLowCancel},
                        {"MsgUseRuby", &g_MsgUseRuby},
@@ -327,6 +323,11 @@ struct VoiceVolumeParams {
 
 const VoiceCharRow* VoiceRows() { return g_Scenario.VoiceCharTable(); }
 
+// The rows in memory as the store holds them now: rows it could not give before (their defaults
+// stand in) are read again before a click writes a row, so that no default is written over the
+// player's value.
+void ReadVoiceRows() { g_Scenario.LoadVoiceSettings(); }
+
 bool MasterSwitch(const char* name) {
   uint32_t value = 1;
   GetRegistry(g_RegSectionVoice, name, &value, 0);
@@ -386,7 +387,8 @@ int RowOfControl(int id, bool nameButton) {
 
 void VoicePageInit(HWND page) {
   EnableDialogTheme(page);
-  ReadUnreadSettings();
+  ReadUnreadSettingsIntoGame();
+  ReadVoiceRows();
   g_voiceShown.Take({{"VoiceSkip", &g_VoiceSkip}});
   CheckDlgButton(page, IDC_VOICE_SKIP, g_VoiceSkip ? BST_CHECKED : BST_UNCHECKED);
   const bool male = MasterSwitch("male"), female = MasterSwitch("female");
@@ -407,6 +409,7 @@ void VoicePageInit(HWND page) {
 }
 
 void VoiceNameClicked(HWND page, int row) {
+  ReadVoiceRows();
   VoiceSetting* settings = g_Scenario.VoiceSettings();
   if (!settings) return;
   const VoiceCharRow& r = VoiceRows()[row];
@@ -427,12 +430,13 @@ void VoiceNameClicked(HWND page, int row) {
 }
 
 void VoiceOnOffClicked(HWND page, int row) {
-  VoiceSetting* settings = g_Scenario.VoiceSettings();
+  ReadVoiceRows();
+  const VoiceSetting* settings = g_Scenario.VoiceSettings();
   if (!settings) return;
   const VoiceCharRow& r = VoiceRows()[row];
-  uint32_t& packed = settings[row].packed;
-  packed = IsDlgButtonChecked(page, static_cast<int>(r.onOffCheckId)) ? packed & ~kVoiceMuted
-                                                                      : packed | kVoiceMuted;
+  // Through the scenario's voices, which keep the volume and note that only the switch changed.
+  g_Scenario.SetVoiceSetting(r.nameButtonId, static_cast<int16_t>(settings[row].packed & 0xFFFF),
+                             IsDlgButtonChecked(page, static_cast<int>(r.onOffCheckId)) != 0);
   WriteVoiceRow(row);
   SetVoiceItemText(page, row, MasterSwitch("male"), MasterSwitch("female"));
 }
@@ -440,6 +444,7 @@ void VoiceOnOffClicked(HWND page, int row) {
 void VoiceMasterClicked(HWND page, bool femaleSwitch) {
   const bool male = IsDlgButtonChecked(page, IDC_MALE) != 0,
              female = IsDlgButtonChecked(page, IDC_FEMALE) != 0;
+  ReadVoiceRows();
   // Only the switch that was clicked: the other shows the store's value, or its default when
   // the store could not be read as the page opened.
   SetRegistryDword(g_RegSectionVoice, femaleSwitch ? "female" : "male",
@@ -459,6 +464,7 @@ void VoiceMasterClicked(HWND page, bool femaleSwitch) {
 
 void VoicePageReset(HWND page) {
   if (!AskResetPage(page)) return;
+  ReadVoiceRows();
   g_VoiceSkip = 0;
   CheckDlgButton(page, IDC_VOICE_SKIP, BST_UNCHECKED);
   SetRegistryDword(g_RegSectionVoice, "male", 1);
@@ -502,6 +508,21 @@ void VoiceVolumeScroll(HWND dialog, WORD code) {
 }
 
 }  // namespace
+
+bool ReadUnreadSettingsIntoGame() {
+  const bool music = SettingUnread("MusicVolume"), sound = SettingUnread("SoundVolume"),
+             voice = SettingUnread("VoiceVolume"), colour = SettingUnread("WndColorHSV");
+  const bool read = ReadUnreadSettings();
+  // Whichever page opened first, what the store gave now is heard and seen at once.
+  if (music && !SettingUnread("MusicVolume")) ApplyMusicVolume();
+  if (sound && !SettingUnread("SoundVolume")) ApplyCategoryVolume(1);
+  if (voice && !SettingUnread("VoiceVolume")) ApplyCategoryVolume(2);
+  if (colour && !SettingUnread("WndColorHSV")) {
+    g_Scenario.ApplyMessageFrameColor();
+    InvalidateRect(g_hWnd, nullptr, FALSE);
+  }
+  return read;
+}
 
 int MusicVolumeToPercent(int setting) { return std::clamp(setting, 0, 10000) * 100 / 10000; }
 int PercentToMusicVolume(int percent) { return std::clamp(percent, 0, 100) * 10000 / 100; }

@@ -174,6 +174,7 @@ void ReadMainSettings() {
   Read("MsgAutoInterval", &g_MsgAutoInterval);
   Read("MsgAutoUnit", &g_MsgAutoUnit);
   Read("MsgAutoNoVoiceToSkip", &g_MsgAutoNoVoiceToSkip);
+  Read("MsgUseRuby", &g_MsgUseRuby);
   Read("VoiceSkip", &g_VoiceSkip);
   Read("SoundVolume", &g_SoundVolume);
   Read("MusicVolume", &g_MusicVolume);
@@ -345,6 +346,7 @@ void ResetStartupSettingsForTest() {
   g_MsgSkipUnseen = g_MsgSkipLowCancel = g_MsgAutoNoVoiceToSkip = 0;
   g_MsgAutoInterval = 1000;
   g_MsgAutoUnit = 60;
+  g_MsgUseRuby = 1;
   g_VoiceSkip = 0;
   g_AdvEffectEnable = g_HSceneSkip = 1;
   g_LimitDifferenceCG = g_MovieSkip = 0;

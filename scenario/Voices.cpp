@@ -46,10 +46,32 @@ std::vector<SoundHandle> g_voices;
 
 std::string LastVoiceValueName(int row) { return std::string("S_") + g_VoiceCharTable[row].registryKey; }
 
-// A master switch of section "voice"; on when the value is missing.
-bool MasterSwitchOn(const char* name) {
+// The store could not be read as the voice settings were last read (no permission, an I/O
+// error): the rows it could not give hold defaults, which are neither the player's values nor
+// to be written over them, until the store can be read again.
+bool g_voiceStoreUnread = false;
+bool g_rowUnread[kVoiceCharacters] = {};
+// Per row, the bits the player changed on the voice page while the row was unread: laid over
+// the stored value once it is read, and written.
+uint32_t g_playerBits[kVoiceCharacters] = {};
+
+// One 4-byte value of section "voice"; `unreadable` says whether the store could not be read,
+// so that a value not found is not known to be missing.
+bool ReadVoiceValue(const char* name, uint32_t* value, bool* unreadable) {
+  const uint64_t before = reg::UnreadableLoads();
+  uint32_t v = 0, got = 0;
+  const bool found = GetRegistry(g_RegSectionVoice, name, &v, 0, &got) && got == 4;
+  if (found) *value = v;
+  *unreadable = !found && reg::UnreadableLoads() != before;
+  return found;
+}
+
+// A master switch of section "voice"; on when the value is missing or cannot be read now.
+bool MasterSwitchOn(const char* name, bool* unreadable = nullptr) {
   uint32_t value = 1;
-  GetRegistry(g_RegSectionVoice, name, &value, 0);
+  bool notRead = false;
+  ReadVoiceValue(name, &value, &notRead);
+  if (unreadable) *unreadable = *unreadable || notRead;
   return value != 0;
 }
 
@@ -57,6 +79,27 @@ void ApplyMasterSwitch(int row, bool maleOn, bool femaleOn) {
   const bool on = g_VoiceCharTable[row].female ? femaleOn : maleOn;
   uint32_t& packed = g_VoiceSettings[row].packed;
   packed = on ? packed & ~kVoiceGenderOff : packed | kVoiceGenderOff;
+}
+
+// Reads one character's row. A row the store cannot give now keeps what it holds and is
+// marked unread; what the player changed meanwhile is laid over the stored value and written.
+void ReadVoiceRow(int row) {
+  VoiceSetting& s = g_VoiceSettings[row];
+  uint32_t stored = 0;
+  bool unreadable = false;
+  const bool found = ReadVoiceValue(g_VoiceCharTable[row].registryKey, &stored, &unreadable);
+  if (unreadable) {
+    // Not known to be missing: the first words of the character must not store the default.
+    g_rowUnread[row] = true;
+    s.missing = 0;
+    return;
+  }
+  const uint32_t mine = g_playerBits[row];
+  g_rowUnread[row] = false;
+  g_playerBits[row] = 0;
+  if (found) s.packed = (stored & ~mine) | (s.packed & mine);
+  s.missing = found || mine ? 0 : 1;
+  if (mine) SetRegistryDword(g_RegSectionVoice, g_VoiceCharTable[row].registryKey, s.packed);
 }
 
 // Character index -> the last voice file it spoke; read from the registry on first use.
@@ -90,13 +133,15 @@ int CharacterOf(const char* file) {
 }  // namespace
 
 void LoadVoiceSettings() {
-  const bool maleOn = MasterSwitchOn("male");
-  const bool femaleOn = MasterSwitchOn("female");
+  bool unreadable = false;
+  const bool maleOn = MasterSwitchOn("male", &unreadable);
+  const bool femaleOn = MasterSwitchOn("female", &unreadable);
   for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row) {
-    VoiceSetting& s = g_VoiceSettings[row];
-    s.missing = GetRegistry(g_RegSectionVoice, g_VoiceCharTable[row].registryKey, &s.packed, 0) ? 0 : 1;
+    ReadVoiceRow(row);
+    unreadable = unreadable || g_rowUnread[row];
     ApplyMasterSwitch(row, maleOn, femaleOn);
   }
+  g_voiceStoreUnread = unreadable;
 }
 
 void SetVoiceSetting(uint32_t nameButtonId, int32_t volume, bool on) {
@@ -105,10 +150,17 @@ void SetVoiceSetting(uint32_t nameButtonId, int32_t volume, bool on) {
   for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row) {
     if (g_VoiceCharTable[row].nameButtonId != nameButtonId) continue;
     uint32_t& packed = g_VoiceSettings[row].packed;
+    const uint32_t before = packed;
     const uint32_t percent = static_cast<uint32_t>(std::clamp(volume, 0, 100));
     packed = (packed & ~0xFFFFu) | percent;
     packed = on ? packed & ~kVoiceMuted : packed | kVoiceMuted;
     ApplyMasterSwitch(row, maleOn, femaleOn);
+    // Only what the player changed wins over the stored value the row could not read.
+    // The volume counts as one field, the switch as one bit.
+    if (row < kVoiceCharacters && g_rowUnread[row]) {
+      if ((before ^ packed) & 0xFFFFu) g_playerBits[row] |= 0xFFFFu;
+      g_playerBits[row] |= (before ^ packed) & kVoiceMuted;
+    }
     return;
   }
 }
@@ -118,6 +170,8 @@ int GetVoiceVolume(const char* file, bool remember) {
   if (file[0] == '_') return 100;
   const int index = CharacterOf(file);
   if (remember) LastVoices()[index] = file;
+  // Settings the store could not give at start-up are read as soon as it can give them.
+  if (g_voiceStoreUnread) LoadVoiceSettings();
   VoiceSetting& s = g_VoiceSettings[index];
   if (s.missing) {
     // First words of a character without a stored setting: full volume and on. The master
@@ -217,5 +271,10 @@ void ResetVoicesForTest() {
   for (VoiceCharRow& row : g_VoiceCharTable) row.sampleVoice = nullptr;
   g_lastVoices.clear();
   g_lastVoicesRead = false;
+  g_voiceStoreUnread = false;
+  for (int row = 0; row < kVoiceCharacters; ++row) {
+    g_rowUnread[row] = false;
+    g_playerBits[row] = 0;
+  }
   g_VoicePowerGain = 5.0f;
 }

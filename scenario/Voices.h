@@ -17,6 +17,10 @@ extern VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1];
 // One per row, then the entry for voices of no character, and one more.
 extern VoiceSetting g_VoiceSettings[kVoiceCharacters + 2];
 
+// Reads the master switches and every character's row. Rows the store cannot give now (no
+// permission, an I/O error) keep their defaults, are never written over the stored values, and
+// are read again by the next call and by the next voice spoken; what the player changed on them
+// meanwhile is laid over the stored values then, and written.
 void LoadVoiceSettings();
 // The row whose name button has that id: volume percent (clamped to 0..100), on or off, and
 // the master switch as the registry holds it now.

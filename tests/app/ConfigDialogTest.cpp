@@ -2,8 +2,11 @@
 // the page table, explanation tips, the slider and number-box pairing, the typed word, the
 // screenshot file, and every page's values in and out of the registry.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,10 @@
 #include "framework/base/Registry.h"
 #include "framework/base/SysInfo.h"
 #include "framework/d3d/D3DApplication.h"
+#include "framework/sound/DSSound.h"
+#include "framework/sound/DirectSound.h"
+#include "framework/sound/Music.h"
+#include "platform/audio/AudioTest.h"
 #include "platform/gfx/D3D9.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/text/Cp932.h"
@@ -337,7 +344,55 @@ TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
   for (const auto& e : std::filesystem::directory_iterator(ss))
     fresh += vgtest::ReadFile(e.path().string()).substr(0, 2) == "BM";
   EXPECT_EQ(fresh, 2);
-  EXPECT_NE(Debug().find("SaveScreenshot: cannot list"), std::string::npos);
+  // The line says why, as the listing found it.
+  const size_t line = Debug().find("SaveScreenshot: cannot list");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_NE(Debug().find(std::string("(") + std::strerror(EACCES) + ")", line), std::string::npos) << Debug();
+}
+
+// A 99999.bmp of the player's (or one past every number) does not stop the screenshots: the
+// numbers start again at the lowest free one.
+TEST_F(ConfigTest, ScreenshotsGoOnAtTheLowestFreeNumberPastTheLast) {
+  CapturedSurface captured(2, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
+  const std::string ss = DocFolder() + "/ss";
+  std::filesystem::create_directories(ss);
+  for (const char* name : {"99999.bmp", "00001.bmp"}) std::ofstream(ss + "/" + name) << "player's";
+  for (const char* want : {"00002.bmp", "00003.bmp"}) {
+    EXPECT_EQ(SaveScreenshot(s), S_OK) << want;
+    EXPECT_EQ(vgtest::ReadFile(ss + "/" + want).substr(0, 2), "BM") << want;
+  }
+  for (const char* name : {"99999.bmp", "00001.bmp"})
+    EXPECT_EQ(vgtest::ReadFile(ss + "/" + name), "player's");
+}
+
+// A screenshot is never found cut short under a screenshot's name: the program killed while it
+// writes (here by the file-size limit, whose signal ends it) leaves no partial "*.bmp", and the
+// next screenshot is whole.
+using ConfigDeathTest = ConfigTest;
+TEST_F(ConfigDeathTest, AScreenshotKilledWhileItIsWrittenLeavesNoPartialScreenshot) {
+  CapturedSurface captured(32, 32);  // 3,126 bytes as a file
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
+  const std::string ss = DocFolder() + "/ss";
+  std::filesystem::create_directories(ss);
+  // Files of at most 1,024 bytes, and no core file.
+  const auto saveUnderALimit = [s] {
+    rlimit limit{};
+    setrlimit(RLIMIT_CORE, &limit);
+    limit.rlim_cur = limit.rlim_max = 1024;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SaveScreenshot(s);
+    std::_Exit(0);  // not reached: the write past the limit ends the process
+  };
+  EXPECT_EXIT(saveUnderALimit(), testing::KilledBySignal(SIGXFSZ), "");
+  for (const auto& e : std::filesystem::directory_iterator(ss)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".bmp") << name << " was left";
+  }
+  EXPECT_EQ(SaveScreenshot(s), S_OK);
+  EXPECT_EQ(vgtest::ReadFile(ss + "/00001.bmp").size(), 14u + 40u + 32u * 32u * 3u);
 }
 
 // ---- sound page ---------------------------------------------------------------------------------
@@ -430,6 +485,7 @@ TEST_F(ConfigTest, SettingsTheStoreCouldNotGiveAtStartUpAreNotWrittenOverByAPage
       {"VoiceSkip", 1},       {"BalloonEnable", 0},      {"BalloonTime", 1500}, {"CursorSpeed", 2},
       {"AdvEffectEnable", 0}, {"WindowDisguiseType", 2}, {"ShadowEnable", 0},   {"HSceneSkip", 0},
       {"EnableRescue", 0},    {"ReserveRescue", 0},      {"CursorAutoMove", 0}, {"ReflectLevel", 3},
+      {"MsgUseRuby", 0},
   };
   const int32_t kPlayersColour[4] = {10, 20, 30, 40};
   enum When { kBeforeThePageOpens, kWhileItIsOpen };
@@ -492,6 +548,79 @@ TEST_F(ConfigTest, SettingsTheStoreCouldNotGiveAtStartUpAreNotWrittenOverByAPage
       }
     }
   }
+}
+
+// Settings the store could not give at start-up and gives when a page opens are heard and seen
+// at once, whichever page opened first: the music playing, the effects playing and the message
+// window's colour take the player's values, not only the page that owns them.
+TEST_F(ConfigTest, SettingsTheStoreGivesWhenAPageOpensAreAppliedToTheGame) {
+  const int32_t kPlayersColour[4] = {10, 20, 30, 40};
+  const HSV playersHsv{10, 20, 30, 40};
+  const uint32_t playersArgb = HsvToArgb(&playersHsv);
+  static std::vector<uint32_t> frameColours;
+  g_Scenario.ApplyMessageFrameColor = [] { frameColours.push_back(g_WndColor); };
+  audio::SetBackend(audio::Backend::Test);
+  audio::test::ResetControls();
+  const GUID driver{};  // named, so that the driver list the system page shows stays empty
+  ASSERT_EQ(DS_Create(nullptr, &driver), DS_OK);
+  ASSERT_TRUE(
+      vgtest::WriteFile(dir / "bin/music/bgm01.wav",
+                        vgtest::MakeWav(2, 44100, 16, vgtest::Samples16(std::vector<int16_t>(8820, 100)))));
+  ASSERT_TRUE(
+      vgtest::WriteFile(dir / "bin/sound/se001.wav",
+                        vgtest::MakeWav(1, 22050, 16, vgtest::Samples16(std::vector<int16_t>(2205, 100)))));
+  ASSERT_TRUE(Music_Create(nullptr, 1));
+  const std::string store = reg::StorePath();
+  struct Case {
+    const char* what;
+    int menuId;
+  };
+  const Case cases[] = {
+      {"the other page first", 40090},
+      {"the sound page first", 40077},
+      {"the message page first", 40068},
+      {"the voice page first", 40097},
+  };
+  uint32_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetRegistryDword(g_RegSectionMain, "MusicVolume", 3000);
+    SetRegistryDword(g_RegSectionMain, "SoundVolume", 4000);
+    SetRegistry(g_RegSectionMain, "WndColorHSV", REG_BINARY, kPlayersColour, sizeof kPlayersColour);
+    SetRegistryDword(g_RegSectionMain, "Case", run++);
+    ResetStartupSettingsForTest();
+    frameColours.clear();
+    {
+      vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
+      ReadMainSettings();
+    }
+    // The game plays at the defaults meanwhile: music, and an effect at its full percent.
+    Music_SetVolume(static_cast<uint32_t>(g_MusicVolume));
+    Music_Play(0, (GetExeFolder() + "music\\bgm01.wav").c_str(), 1, true);
+    ASSERT_FALSE(g_pDirectSound->Sounds().empty());
+    DSSound* bgm = g_pDirectSound->Sounds().back();
+    EXPECT_EQ(bgm->volume, Music_VolumeToDecibels(8500));
+    DSSound* effect = nullptr;
+    ASSERT_TRUE(SUCCEEDED(
+        g_pDirectSound->CreateWaveBuffer(GetFilePath(13, "se001"), &effect, DSBCAPS_CTRLVOLUME, 0, 1.0f)));
+    effect->category = 1;
+    effect->volumePercent = 100;
+    effect->SetVolume(g_SoundVolume - 10000);
+
+    WithPage(c.menuId, [](HWND, HWND) {});
+    EXPECT_EQ(g_MusicVolume, 3000);
+    EXPECT_EQ(bgm->volume, Music_VolumeToDecibels(3000)) << "the music the player hears";
+    EXPECT_EQ(effect->volume, 4000 - 10000) << "the effect the player hears";
+    EXPECT_EQ(g_WndColor, playersArgb);
+    EXPECT_NE(std::find(frameColours.begin(), frameColours.end(), playersArgb), frameColours.end())
+        << "the message window took the player's colour";
+    Music_Stop();
+    effect->Release();
+  }
+  Music_Destroy();
+  DS_Release();
+  audio::test::ResetControls();
 }
 
 // ---- message page -------------------------------------------------------------------------------

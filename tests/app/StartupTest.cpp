@@ -613,9 +613,10 @@ TEST_F(StartupTest, AnEmptySectionLeavesEveryDefault) {
       {"RefreshRate", g_RefreshRate},           {"Fullscreen", g_Fullscreen},
       {"DevType", g_DevType},                   {"FieldReduce", g_FieldReduce},
       {"CharReduce", g_CharReduce},             {"HWCursor", g_HWCursor},
-      {"ShaderEnable", g_ShaderEnable},         {"VoiceVolumeCurrent", g_VoiceVolumeCurrent}};
+      {"ShaderEnable", g_ShaderEnable},         {"VoiceVolumeCurrent", g_VoiceVolumeCurrent},
+      {"MsgUseRuby", g_MsgUseRuby}};
   const std::vector<int> want = {0, 0, 1000, 60, 0, 0, 9500, 8500, 10000, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 500,
-                                 1, 4, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1280, 720, 0, 0, 1, 0, 0, 1, 1, 10000};
+                                 1, 4, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1280, 720, 0, 0, 1, 0, 0, 1, 1, 10000, 1};
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].second, want[i]) << got[i].first;
   EXPECT_EQ(g_WndColor, 0xAA001E3Cu);
@@ -628,7 +629,9 @@ TEST_F(StartupTest, StoredValuesReplaceTheDefaultsAndTheVoiceInPlayFollowsTheVoi
   SetRegistryDword(g_RegSectionMain, "VoiceVolume", 4000);
   SetRegistryDword(g_RegSectionMain, "BattleDifficulty", 2);
   SetRegistryDword(g_RegSectionMain, "HSceneSkip", 0);
+  SetRegistryDword(g_RegSectionMain, "MsgUseRuby", 0);
   ReadMainSettings();
+  EXPECT_EQ(g_MsgUseRuby, 0) << "the player's ruby switch";
   EXPECT_EQ(g_MsgAutoInterval, 700);
   EXPECT_EQ(g_VoiceVolume, 4000);
   EXPECT_EQ(g_VoiceVolumeCurrent, 4000);

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ScenarioFixture.h"
+#include "app/ConfigDialog.h"
+#include "app/ScenarioServices.h"
 #include "app/StartupSettings.h"
 #include "framework/base/Registry.h"
 #include "framework/sound/DSSound.h"
 #include "platform/audio/AudioTest.h"
+#include "platform/win/Headless.h"
+#include "platform/win/Win.h"
+#include "resources/GameResources.h"
 #include "scenario/Voices.h"
 
 namespace {
@@ -94,6 +100,125 @@ TEST_F(VoicesTest, MissingValuesKeepTheDefaults) {
   }
   EXPECT_EQ(GetVoiceVolume("zz001", false), 100);
   EXPECT_EQ(g_VoiceSettings[kVoiceOtherEntry].missing, 0u);
+}
+
+// The store could not be read as start-up read the voice settings, and can be read again
+// later: the rows it could not give are read then, before a character speaks or the voice page
+// writes a row, so that no default stands in for the player's value or is written over it.
+// Aldric is stored at 40 and muted, Bastien at 70, Ailis (a woman) at 60; Corvin has no value.
+TEST_F(VoicesTest, VoiceSettingsTheStoreCouldNotGiveAtStartUpAreReadLaterAndNotWrittenOver) {
+  ScenarioServices services{};
+  services.LoadVoiceSettings = &LoadVoiceSettings;
+  services.SetVoiceSetting = &SetVoiceSetting;
+  services.GetLastVoiceName = &GetLastVoiceName;
+  services.VoiceSettings = [] { return g_VoiceSettings; };
+  services.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
+  InstallScenarioServices(services);
+  InstallGameResources();
+  namespace hl = win::headless;
+  // The voice page open while `work` clicks its controls; closed with the close button.
+  const auto onVoicePage = [](const std::function<void(HWND page)>& work) {
+    hl::SetDialogDriver([&](HWND dialog, int id) {
+      if (id != IDD_CONFIG) return;
+      work(GetDlgItem(dialog, 0));
+      hl::Click(dialog, IDOK);
+    });
+    OpenConfigDialog(40097);
+    hl::SetDialogDriver(nullptr);
+  };
+  constexpr uint32_t kAldric = 40 | kVoiceMuted, kBastien = 70, kAilis = 60;
+  struct Case {
+    const char* what;
+    std::function<void()> work;             // once the store can be read
+    uint32_t aldric, bastien, ailis, male;  // the store afterwards
+    bool corvinStored;
+  };
+  const Case cases[] = {
+      {"Aldric speaks", [] { EXPECT_EQ(GetVoiceVolume("ma001", true), 0) << "muted"; }, kAldric, kBastien,
+       kAilis, 1, false},
+      {"Aldric plays his line", [] { EXPECT_TRUE(PlayVoice("ma001", false)); }, kAldric, kBastien, kAilis, 1,
+       false},
+      {"Bastien speaks", [] { EXPECT_EQ(GetVoiceVolume("mb001", false), 70); }, kAldric, kBastien, kAilis, 1,
+       false},
+      {"Corvin, who has no value, speaks", [] { EXPECT_EQ(GetVoiceVolume("mc001", false), 100); }, kAldric,
+       kBastien, kAilis, 1, true},
+      {"the voice page opens", [&] { onVoicePage([](HWND) {}); }, kAldric, kBastien, kAilis, 1, false},
+      {"Bastien's on/off box", [&] { onVoicePage([](HWND page) { hl::Click(page, 1403); }); }, kAldric,
+       kBastien | kVoiceMuted, kAilis, 1, false},
+      {"the male switch", [&] { onVoicePage([](HWND page) { hl::Click(page, 1214); }); },
+       kAldric | kVoiceGenderOff, kBastien | kVoiceGenderOff, kAilis, 0, false},
+      {"the female switch", [&] { onVoicePage([](HWND page) { hl::Click(page, 1217); }); }, kAldric, kBastien,
+       kAilis | kVoiceGenderOff, 1, false},
+  };
+  const std::string store = reg::StorePath();
+  uint32_t run = 0;
+  for (bool spokeMeanwhile : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (spokeMeanwhile ? ", after Aldric spoke while unreadable" : ""));
+      DeleteRegistry(g_RegSectionVoice, "Corvin");
+      DeleteRegistry(g_RegSectionVoice, "male");
+      SetVoiceValue("female", 1);
+      SetVoiceValue("Aldric", kAldric);
+      SetVoiceValue("Bastien", kBastien);
+      SetVoiceValue("Ailis", kAilis);
+      SetRegistryDword(g_RegSectionMain, "Case", run++);  // a file new to the case
+      ResetVoicesForTest();
+      {
+        vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+        ASSERT_TRUE(unreadable.ok());
+        LoadVoiceSettings();
+        // Nothing is known of him meanwhile: his line plays as a default one would, and
+        // nothing is stored for him.
+        if (spokeMeanwhile) {
+          EXPECT_EQ(GetVoiceVolume("ma001", true), 100);
+        }
+      }
+      c.work();
+      EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "Aldric"), c.aldric);
+      EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "Bastien"), c.bastien);
+      EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "Ailis"), c.ailis);
+      EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "female"), c.ailis & kVoiceGenderOff ? 0u : 1u);
+      EXPECT_EQ(HasVoiceValue("male") ? GetRegistryDword(g_RegSectionVoice, "male") : 1u, c.male);
+      EXPECT_EQ(HasVoiceValue("Corvin"), c.corvinStored);
+      EXPECT_EQ(GetVoiceVolume("ma001", false), 0) << "Aldric stays silent";
+    }
+  }
+  EXPECT_TRUE(audio::test::Plays().empty()) << "no line of Aldric was heard";
+}
+
+// What the player sets on the voice page while the store cannot be read (a row shown at its
+// default, as "OtherMen" is) is laid over the stored row once it can be read: only what was
+// changed, the rest of the row as the store holds it.
+TEST_F(VoicesTest, WhatThePlayerSetsWhileTheStoreCannotBeReadIsLaidOverTheStoredRow) {
+  struct Case {
+    const char* what;
+    int32_t volume;
+    bool on;
+    uint32_t stored;  // afterwards
+    int percent;
+  };
+  const Case cases[] = {
+      {"switched off", 100, false, 30 | kVoiceMuted, 0},
+      {"a volume set", 55, true, 55, 55},
+      {"the default confirmed", 100, true, 30, 30},
+  };
+  const std::string store = reg::StorePath();
+  uint32_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetVoiceValue("OtherMen", 30);
+    SetRegistryDword(g_RegSectionMain, "Case", run++);  // a file new to the case
+    ResetVoicesForTest();
+    {
+      vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
+      LoadVoiceSettings();
+      SetVoiceSetting(1412, c.volume, c.on);
+      EXPECT_EQ(GetVoiceVolume("mz001", false), c.on ? c.volume : 0) << "as the player set it";
+    }
+    EXPECT_EQ(GetVoiceVolume("mz001", false), c.percent);
+    EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "OtherMen"), c.stored);
+  }
 }
 
 TEST_F(VoicesTest, TheSettingsPageSetsVolumeSwitchAndMaster) {

@@ -548,6 +548,46 @@ TEST_F(LuaHostTest, ANativeCallThatWaitsOnceIsChargedOnlyAShareOfTheBudget) {
   }
 }
 
+// A script function that waits 0.12 s, two fifths of a 0.3 s budget, as Music_Stop's wait or an
+// open on a stalled share can of the real 10 s budget; counts its calls.
+int g_longWaits = 0;
+int WaitLong(lua_State*) {
+  ++g_longWaits;
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  return 0;
+}
+
+// A loop around a call that waits much of the budget is the script looping: only its first wait
+// is forgiven (all but a tenth of the budget), so the loop ends within the budget plus one call
+// plus that forgiven part. Counted in calls, not seconds: a loaded machine makes each turn
+// longer, never adds one; the time forgiven of the first call is what it took beyond 0.03 s, so
+// after the fourth return at least 0.03 + 3 x 0.12 = 0.39 s have been charged.
+TEST_F(LuaHostTest, ALoopAroundACallThatWaitsMuchOfTheBudgetEndsAfterTheBudgetAndAboutOneCall) {
+  lua_register(host.State(), "wait_long", &WaitLong);
+  struct Case {
+    const char* what;
+    const char* chunk;
+  };
+  const Case cases[] = {
+      {"a loop", "while true do wait_long() end"},
+      {"a loop under pcall", "while true do pcall(wait_long) end"},
+      {"a loop in a coroutine", "coroutine.wrap(function() while true do wait_long() end end)()"},
+  };
+  constexpr double kBudget = 0.3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeLog();
+    SetScriptRunBudgetForTest(kBudget);
+    g_longWaits = 0;
+    EXPECT_FALSE(host.RunBuffer(c.chunk, std::strlen(c.chunk), "t", nullptr, 0, nullptr));
+    // Forgiving three budgets per operation, or each call its own share, runs it 10 times.
+    EXPECT_LE(g_longWaits, 4);
+    EXPECT_GE(g_longWaits, 1);
+    EXPECT_NE(TakeLog().find("the script ran for 0.3 s without returning (executing buffer)"),
+              std::string::npos);
+  }
+}
+
 LuaHost* g_modalHost = nullptr;
 // Shows a message box; the test decides how long the player takes to answer.
 int ShowBox(lua_State*) {
