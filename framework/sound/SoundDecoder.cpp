@@ -168,10 +168,10 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   const uint64_t budget = uint64_t{n} * 4 + (uint64_t{1} << 20);
   uint64_t checked = 0;
   const char* broken = nullptr;
-  uint32_t groupEnd = 0;          // the end of the last run of BOS pages: one part's own streams
-  std::vector<int> serials;       // the streams that run began
-  std::vector<uint32_t> parts;    // where each later part begins
-  uint32_t walked = n;            // where the walk stopped: a part opens up to here at most
+  uint32_t groupEnd = 0;        // the end of the last run of BOS pages: one part's own streams
+  std::vector<int> serials;     // the streams that run began
+  std::vector<uint32_t> parts;  // where each later part begins
+  uint32_t walked = n;          // where the walk stopped: a part opens up to here at most
   int starts = 0;
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
     const void* hit = memmem(p + k, n - k, "OggS", 4);
@@ -226,7 +226,8 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     OggMemoryStream stream{p + parts[i], end - parts[i], 0};
     OggVorbis_File part;
     const ov_callbacks forward{&DS_OggRead, nullptr, &DS_OggClose, nullptr};
-    if (ov_open_callbacks(&stream, &part, nullptr, 0, forward) < 0) return "a later part's headers are broken.";
+    if (ov_open_callbacks(&stream, &part, nullptr, 0, forward) < 0)
+      return "a later part's headers are broken.";
     ov_clear(&part);
   }
   return broken;
@@ -310,8 +311,8 @@ class OggSource final : public PcmSource {
       const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
       known = total >= 0 && part && part->rate > 0;
       if (known) {
-        const uint64_t add = PcmConverter::FramesFor(static_cast<uint64_t>(total),
-                                                     static_cast<uint32_t>(part->rate), m_format.nSamplesPerSec);
+        const uint64_t add = PcmConverter::FramesFor(
+            static_cast<uint64_t>(total), static_cast<uint32_t>(part->rate), m_format.nSamplesPerSec);
         frames = add > UINT64_MAX - frames ? UINT64_MAX : frames + add;
       }
     }

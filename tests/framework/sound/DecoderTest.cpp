@@ -313,7 +313,8 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
       {"granules that claim a packet is one sample", 1, true,
        "decodes to more than the file says it holds; what it says plays."},
       // A total of 0 the file states is a bound like any other: a second past it, it stops.
-      {"granules that all say 0", 0, false, "decodes to more than the file says it holds; what it says plays."},
+      {"granules that all say 0", 0, false,
+       "decodes to more than the file says it holds; what it says plays."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -588,7 +588,8 @@ std::vector<uint8_t> Ids(uint32_t frames) {
 void PullIds(uint32_t frames, std::vector<uint32_t>* heard) {
   const std::vector<int16_t> out = audio::test::Pull(frames);
   for (uint32_t i = 0; i < frames; ++i)
-    heard->push_back(static_cast<uint16_t>(out[2 * i]) | (static_cast<uint32_t>(static_cast<uint16_t>(out[2 * i + 1])) << 16));
+    heard->push_back(static_cast<uint16_t>(out[2 * i]) |
+                     (static_cast<uint32_t>(static_cast<uint16_t>(out[2 * i + 1])) << 16));
 }
 
 // Lets the music thread run into a read that hangs (its own 100 ms wake), while pulling what
@@ -614,7 +615,7 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
     FailingDisk disk;
     audio::test::ResetControls();
     g_caller = std::this_thread::get_id();  // the first buffer is read
-    const uint32_t frames = 500000;  // 2 MB, looping
+    const uint32_t frames = 500000;         // 2 MB, looping
     const std::string path = Put("music\\bgm89" + std::string(1, static_cast<char>('a' + 2 * n++)) + ".wav",
                                  MakeWav(2, 44100, 16, Ids(frames)));
     Music_Play(0, path.c_str(), 1, true);
@@ -653,8 +654,8 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
     EXPECT_GT(gap - lead, 65536u) << "no silence after a lead of " << lead;
     ASSERT_LT(gap, heard.size() - 10000) << "the track never went on";
     for (size_t k = gap; k < heard.size(); ++k)
-      ASSERT_EQ(heard[k], 1 + lead + (k - gap)) << "frame " << k << " after a lead of " << lead << " and "
-                                                << gap - lead << " of silence";
+      ASSERT_EQ(heard[k], 1 + lead + (k - gap))
+          << "frame " << k << " after a lead of " << lead << " and " << gap - lead << " of silence";
     Music_Stop();
   }
 }
@@ -665,8 +666,7 @@ TEST_F(MusicTest, TheGapOf8BitMusicThatStreamsIsSilence) {
   FailingDisk disk;
   g_caller = std::this_thread::get_id();
   // 8-bit mono at 0xC0 throughout, longer than the ring: a quarter of full scale above silence.
-  const std::string path =
-      Put("music\\bgm8ba.wav", MakeWav(1, 44100, 8, std::vector<uint8_t>(400000, 0xC0)));
+  const std::string path = Put("music\\bgm8ba.wav", MakeWav(1, 44100, 8, std::vector<uint8_t>(400000, 0xC0)));
   Music_Play(0, path.c_str(), 1, true);
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   const auto before = Listen(3 * kStep);

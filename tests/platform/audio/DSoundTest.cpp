@@ -193,9 +193,9 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
   struct Case {
     const char* what;
     WAVEFORMATEX format;
-    uint32_t pull;      // output frames for two laps and a bit
-    int16_t loud;       // what the fill sounds like
-    DWORD frames;       // of the buffer
+    uint32_t pull;  // output frames for two laps and a bit
+    int16_t loud;   // what the fill sounds like
+    DWORD frames;   // of the buffer
   };
   const Case cases[] = {
       {"16-bit stereo at the output's rate", Pcm(2, 44100, 16), 45, 1000, 20},
