@@ -315,6 +315,9 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
       // A total of 0 the file states is a bound like any other: a second past it, it stops.
       {"granules that all say 0", 0, false,
        "decodes to more than the file says it holds; what it says plays."},
+      // Granules that come to a few thousand samples past 2^62: the size in bytes does not fit
+      // 64 bits, and is no bound of a few kilobytes for having wrapped.
+      {"granules that claim just past 2^62 samples", 57830409661134, false, "longer than a sound buffer holds."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
