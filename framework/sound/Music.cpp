@@ -64,9 +64,10 @@ struct MusicStream {
   // that fails every other refill writes one line, not ten a second.
   bool logged = false;
   uint32_t goodSince = 0;  // bytes read well since the last failure
-  // The play cursor at the last refill, and the sound then written ahead of it: play that
-  // moved further has run past the written sound.
-  uint32_t lastPlay = 0;
+  // How far play had gone at the last refill (a count that does not wrap with the ring), and
+  // the sound then written ahead of it: play that moved further has run past the written
+  // sound, by however many laps.
+  uint64_t lastPlayed = 0;
   uint32_t queued = 0;
   // Set when the track is stopped: from then on nothing is logged.
   const std::atomic<bool>* stopped = nullptr;
@@ -192,6 +193,7 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   g_bgm->buffer->GetStatus(&status);
   if (!(status & DSBSTATUS_PLAYING)) return true;
   uint32_t free = 0, play = 0;
+  uint64_t played = 0;
   if (s.held) {
     // The whole track sits in the buffer; only a read of the first fill that failed leaves
     // the rest of it to be read again.
@@ -199,9 +201,10 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
     free = static_cast<uint32_t>(s.dataSize - s.consumed);
   } else {
     g_bgm->GetCurrentPosition(&play, nullptr);
-    if ((play + s.ring - s.lastPlay) % s.ring > s.queued) {
-      // Play ran past the sound written (reads failed for longer than the ring plays): what
-      // lies ahead of it is old sound. The whole ring is written afresh from where play is.
+    g_bgm->buffer->GetPlayedBytes(&played);
+    if (played - s.lastPlayed > s.queued) {
+      // Play ran past the sound written (reads failed or blocked for longer than the ring
+      // plays; the ring played silence meanwhile): the sound goes on from where play is.
       s.writeCursor = play;
       free = s.ring;
     } else {
@@ -219,10 +222,26 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
     g_bgm = nullptr;
     return false;
   }
+  uint32_t write = s.held ? filled : free;
+  if (!s.held) {
+    // A read that blocked may have let play run past the sound written before it: what was
+    // read then follows on from where play is now, and the rest of the ring is silence.
+    uint32_t playNow = 0;
+    uint64_t playedNow = 0;
+    g_bgm->GetCurrentPosition(&playNow, nullptr);
+    g_bgm->buffer->GetPlayedBytes(&playedNow);
+    if (playedNow - s.lastPlayed > s.queued) {
+      s.writeCursor = playNow;
+      play = playNow;
+      played = playedNow;
+      staging.resize(s.ring);
+      write = s.ring;
+      free = s.ring;
+    }
+  }
+  if (write == 0) return true;
   // Where a read failed the ring gets silence, never the old sound it held; the write cursor
   // moves on only by what was read, and the next refill writes the re-read sound there.
-  const uint32_t write = s.held ? filled : free;
-  if (write == 0) return true;
   std::memset(staging.data() + filled, SilenceOf(s), write - filled);
   void *p1 = nullptr, *p2 = nullptr;
   DWORD n1 = 0, n2 = 0;
@@ -231,8 +250,10 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   if (p2) std::memcpy(p2, staging.data() + n1, n2);
   g_bgm->buffer->Unlock(p1, n1, p2, n2);
   s.writeCursor = (s.writeCursor + filled) % s.ring;
-  s.lastPlay = play;
-  s.queued = s.ring - free + filled;
+  if (!s.held) {
+    s.lastPlayed = played;
+    s.queued = s.ring - free + filled;
+  }
   return true;
 }
 
@@ -333,6 +354,9 @@ void StartStream(const std::string& path) {
   std::vector<uint8_t> first(bufferSize, SilenceOf(s));
   const uint32_t filled = FillFromStream(s, first.data(), bufferSize);
   s.queued = filled;
+  // A ring that streams is heard once per fill: what play has passed turns to silence, so a
+  // read that blocks for longer than the ring plays is heard as silence, never as old music.
+  if (!s.held) bgm->buffer->SetConsume(true);
   // The whole buffer is filled: the next refill starts where the buffer starts again (a
   // buffer smaller than the ring holds the whole track and is never refilled). After a
   // failed read the next refill goes on where the read stopped.

@@ -72,7 +72,9 @@ bool PcmConverter::Begin(uint32_t rate, uint32_t channels, Order order, bool pla
   if (m_active && rate == m_rate && channels == m_channels && order == m_order && planarFloat == m_float)
     return true;
   if (m_active) Finish(out);
-  if (!RateAllowed(rate) || channels < 1 || channels > 255) return false;
+  // At the output's rate nothing is resampled: any rate a buffer plays is copied as it is.
+  const bool sameRate = rate == m_to.nSamplesPerSec && rate > 0;
+  if ((!sameRate && !RateAllowed(rate)) || channels < 1 || channels > 255) return false;
   m_rate = rate;
   m_channels = channels;
   m_order = order;
@@ -81,7 +83,7 @@ bool PcmConverter::Begin(uint32_t rate, uint32_t channels, Order order, bool pla
   const uint32_t to = m_to.nChannels;
   // One or two channels at the output's rate are copied, mixed (their mean) or repeated as
   // they are; everything else goes through the resampler.
-  if (rate == m_to.nSamplesPerSec && channels <= 2) {
+  if (sameRate && channels <= 2) {
     m_active = true;
     return true;
   }
@@ -160,10 +162,10 @@ bool PcmConverter::PushS16(const int16_t* samples, uint32_t frames, uint32_t rat
 bool PcmConverter::Convert(const uint8_t* const* in, uint32_t frames, std::vector<int16_t>* out) {
   const uint32_t to = m_to.nChannels;
   const int room = swr_get_out_samples(m_swr, static_cast<int>(frames));
-  // A piece that comes to more than a sound buffer holds is no sound: refused before its
-  // output is made.
-  if (room < 0 || static_cast<uint64_t>(room) > m_maxFrames - std::min(m_outFrames, m_maxFrames))
-    return false;
+  // One call that comes to more than a sound buffer holds is no sound: refused before its
+  // output is made. A piece as a whole may run on (music streams for as long as it plays);
+  // the whole-file decode bounds what it keeps itself.
+  if (room < 0 || static_cast<uint64_t>(room) > m_maxFrames) return false;
   const size_t at = out->size();
   out->resize(at + size_t{static_cast<uint32_t>(room)} * to);
   uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(out->data() + at)};
@@ -181,7 +183,8 @@ void PcmConverter::Finish(std::vector<int16_t>* out) {
   const uint32_t to = m_to.nChannels;
   const uint64_t expected = FramesFor(m_inFrames, m_rate, m_to.nSamplesPerSec);
   uint64_t drained = 0;
-  while (m_outFrames < m_maxFrames) {
+  // The resampler holds back no more than its filter's delay; the bound only stops a loop.
+  while (drained < m_maxFrames) {
     constexpr int kPiece = 4096;
     const size_t at = out->size();
     out->resize(at + size_t{kPiece} * to);
@@ -193,11 +196,10 @@ void PcmConverter::Finish(std::vector<int16_t>* out) {
     m_outFrames += static_cast<uint32_t>(got);
   }
   // The resampler's rounding is evened out at the end of the piece: it comes to its length.
-  // More than a second short is no rounding (a piece cut off at the buffer's bound): that is
-  // never padded past a second, nor past what a buffer holds.
+  // More than a second short is no rounding (a piece whose last call was refused): that is
+  // never padded past a second.
   if (m_outFrames < expected) {
-    const uint64_t room = m_maxFrames - std::min(m_outFrames, m_maxFrames);
-    const uint64_t pad = std::min({expected - m_outFrames, uint64_t{m_to.nSamplesPerSec}, room});
+    const uint64_t pad = std::min({expected - m_outFrames, uint64_t{m_to.nSamplesPerSec}, m_maxFrames});
     out->resize(out->size() + static_cast<size_t>(pad) * to, 0);
   } else if (m_outFrames > expected) {
     const uint64_t cut = std::min(m_outFrames - expected, drained);

@@ -30,15 +30,15 @@ class PcmConverter {
   // interleaved 16-bit ones, to `out` (interleaved frames of the output format). A piece in
   // another rate or channel count than the one before ends that one first (Finish).
   // False when the piece cannot be converted (nothing is appended then): a rate outside the
-  // allowed ones, or a piece that would come to more than the largest sound buffer holds
-  // (checked before its output is made).
+  // allowed ones (unless it is the output's own, where nothing is resampled), or a call whose
+  // output would come to more than the largest sound buffer holds (checked before its output
+  // is made). A piece of many calls may come to any length.
   bool PushFloat(const float* const* planes, uint32_t frames, uint32_t rate, uint32_t channels, Order order,
                  std::vector<int16_t>* out);
   bool PushS16(const int16_t* samples, uint32_t frames, uint32_t rate, uint32_t channels,
                std::vector<int16_t>* out);
   // The end of the current piece: the resampler's last frames, so that the piece comes to
-  // FramesFor(its frames) output frames (evened out by at most a second, never past the
-  // largest sound buffer).
+  // FramesFor(its frames) output frames (evened out by at most a second).
   void Finish(std::vector<int16_t>* out);
   // Forgets the current piece (a rewind).
   void Reset();

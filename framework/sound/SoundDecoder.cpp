@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/base/File.h"
 #include "framework/base/FilePath.h"
@@ -155,6 +157,9 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 // streams (Vorbis beside Opus): their start pages stand together at its head, and only the
 // first of them starts the part. A file with a part that does not open, or with a page of a
 // stream its part never began, is refused before the walk.
+// The pages are walked first, under a budget of bytes checked; only then is each later part
+// opened, over its own bytes up to the next part: libogg checks every false page it passes as
+// this walk does, so an open over the rest of the file would cost what the budget refuses.
 const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
   // A candidate's checksum runs over the whole page it claims to be, up to 64 KB: false page
@@ -163,8 +168,10 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   const uint64_t budget = uint64_t{n} * 4 + (uint64_t{1} << 20);
   uint64_t checked = 0;
   const char* broken = nullptr;
-  uint32_t groupEnd = 0;     // the end of the last run of BOS pages: one part's own streams
-  std::vector<int> serials;  // the streams that run began
+  uint32_t groupEnd = 0;        // the end of the last run of BOS pages: one part's own streams
+  std::vector<int> serials;     // the streams that run began
+  std::vector<uint32_t> parts;  // where each later part begins
+  uint32_t walked = n;          // where the walk stopped: a part opens up to here at most
   int starts = 0;
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
     const void* hit = memmem(p + k, n - k, "OggS", 4);
@@ -180,13 +187,11 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     const bool bos = p[k + 5] & 0x02;
     if (bos && ++starts > kMaxStarts) {
       broken = "too many parts.";
+      walked = k;
       break;
     }
     checked += len;
-    if (checked > budget) {
-      broken = "too many damaged pages.";
-      break;
-    }
+    if (checked > budget) return "too many damaged pages.";
     // The checksum over a copy of the header (its checksum field is cleared for the sum) and
     // the body where it lies.
     uint8_t header[27 + 255];
@@ -198,24 +203,31 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     const uint32_t whole = len;
     const int serial = ogg_page_serialno(&page);
     if (!bos) {
-      if (std::find(serials.begin(), serials.end(), serial) == serials.end())
+      if (std::find(serials.begin(), serials.end(), serial) == serials.end()) {
         broken = "a page of a stream its part does not begin.";
+        walked = k;
+      }
       continue;
     }
-    // The first part is opened by the decode itself; a page that follows another start page
-    // belongs to that one's part.
+    // A page that follows another start page belongs to that one's part (the first part's own
+    // start pages follow the file's start).
     const bool grouped = k == groupEnd;
     groupEnd = k + whole;
-    if (!grouped) serials.clear();
+    if (!grouped) {
+      serials.clear();
+      parts.push_back(k);
+    }
     serials.push_back(serial);
-    if (grouped) continue;
-    OggMemoryStream stream{p + k, n - k, 0};
+  }
+  // The first part is opened by the decode itself; a part found broken before the walk stopped
+  // is what the file is refused for.
+  for (size_t i = 0; i < parts.size() && parts[i] < walked; ++i) {
+    const uint32_t end = i + 1 < parts.size() ? std::min(parts[i + 1], walked) : walked;
+    OggMemoryStream stream{p + parts[i], end - parts[i], 0};
     OggVorbis_File part;
     const ov_callbacks forward{&DS_OggRead, nullptr, &DS_OggClose, nullptr};
-    if (ov_open_callbacks(&stream, &part, nullptr, 0, forward) < 0) {
-      broken = "a later part's headers are broken.";
-      break;
-    }
+    if (ov_open_callbacks(&stream, &part, nullptr, 0, forward) < 0)
+      return "a later part's headers are broken.";
     ov_clear(&part);
   }
   return broken;
@@ -290,18 +302,25 @@ class OggSource final : public PcmSource {
     m_convert = std::make_unique<PcmConverter>(m_format);
     // Every part of a chained file comes out in the first part's format: its length is what
     // its own sample count comes to at the first part's rate.
+    // Granule positions a file makes up may claim up to 2^63 samples a part: the sum and the
+    // size saturate rather than wrap to a small bound.
     uint64_t frames = 0;
     bool known = true;
     for (long link = 0; link < ov_streams(&m_file) && known; ++link) {
       const ogg_int64_t total = ov_pcm_total(&m_file, static_cast<int>(link));
       const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
       known = total >= 0 && part && part->rate > 0;
-      if (known)
-        frames += PcmConverter::FramesFor(static_cast<uint64_t>(total), static_cast<uint32_t>(part->rate),
-                                          m_format.nSamplesPerSec);
+      if (known) {
+        const uint64_t add = PcmConverter::FramesFor(
+            static_cast<uint64_t>(total), static_cast<uint32_t>(part->rate), m_format.nSamplesPerSec);
+        frames = add > UINT64_MAX - frames ? UINT64_MAX : frames + add;
+      }
     }
-    m_dataSize = known ? frames * m_format.nBlockAlign : 0;
-    m_sizeBinds = m_dataSize > 0;
+    const uint64_t align = m_format.nBlockAlign;
+    m_dataSize = !known ? 0 : frames > UINT64_MAX / align ? UINT64_MAX : frames * align;
+    // What the file states is a bound, even 0: granules that all say 0 are a bomb's, not a
+    // file without a length.
+    m_sizeBinds = known;
     // In a chained file whose first part has all its sound on one page (a short part: that
     // page is also its last), libvorbisfile's open leaves the cursor at the end of that part
     // and decoding would begin with the second. Sound starts at its first sample.
@@ -911,7 +930,7 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
     stream->m_image.resize(static_cast<size_t>(size));
     // A read error is not the end of the file: what is missing is read again (a few times, one
     // line), and a file that stays unreadable does not play cut short.
-    constexpr int kTries = 3;
+    constexpr int kTries = 3, kRetryPauseMs = 50;
     uint32_t got = 0;
     for (int failures = 0; got < size;) {
       got += reader->ReadAt(got, stream->m_image.data() + got, static_cast<uint32_t>(size - got));
@@ -921,6 +940,9 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
         LogPrintf("%s:Error(%s): the file could not be read.", kModule, path);
         return nullptr;
       }
+      // A hiccup of the disk passes in a moment: the tries are spaced (50 ms, then 100 ms),
+      // so that they do not all fall inside it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs * failures));
     }
     stream->m_image.resize(got);
     stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);

@@ -18,6 +18,8 @@ struct Voice {
   uint64_t step = 0;    // source frames per output frame, 32.32
   bool playing = false;
   bool looping = false;
+  uint64_t laps = 0;     // times a looping voice went round its data
+  bool consume = false;  // what is played turns to silence (a streaming ring)
   LONG volume = 0;
   float gain = 1.0f;
   DSVECTOR3 position{};

@@ -101,6 +101,13 @@ class SoundBuffer {
   HRESULT Stop();
   HRESULT SetCurrentPosition(DWORD playCursor);
   HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor);
+  // How far play has gone since the buffer was made, in bytes: the play cursor without its
+  // wrap at the end of the buffer (laps x size + cursor).
+  HRESULT GetPlayedBytes(uint64_t* bytes);
+  // A ring that a writer keeps ahead of play: with consume on, every frame the mixer plays
+  // turns to silence, so that a writer that falls behind (a read that blocks) is heard as
+  // silence, never as the sound the ring held a lap before.
+  HRESULT SetConsume(bool consume);
   HRESULT GetStatus(DWORD* status);
   // Hundredths of a decibel, -10000..0; needs DSBCAPS_CTRLVOLUME.
   HRESULT SetVolume(LONG volume);

@@ -45,6 +45,7 @@ inline bool Wrap(Voice& v) {
   const uint64_t end = static_cast<uint64_t>(v.frames) << 32;
   if (v.pos < end) return true;
   if (v.looping) {
+    v.laps += v.pos / end;
     v.pos %= end;
     return true;
   }
@@ -53,9 +54,17 @@ inline bool Wrap(Voice& v) {
   return false;
 }
 
+// Frames [from, to) of a consuming voice, played: silence from here on.
+template <int Bits, int Channels>
+inline void Consume(Voice& v, uint32_t from, uint32_t to) {
+  if (!v.consume || to <= from) return;
+  constexpr size_t kAlign = (Bits / 8) * Channels;
+  std::memset(v.data->data() + from * kAlign, Bits == 8 ? 0x80 : 0, (to - from) * kAlign);
+}
+
 template <int Bits, int Channels>
 void MixVoice(Voice& v, float* acc, uint32_t frames) {
-  const uint8_t* data = v.data->data();
+  uint8_t* data = v.data->data();
   const uint32_t n = v.frames;
   const float g = v.gain;
   uint32_t i = 0;
@@ -76,6 +85,7 @@ void MixVoice(Voice& v, float* acc, uint32_t frames) {
           o[2 * k + 1] += r * g;
         }
       }
+      Consume<Bits, Channels>(v, at, at + run);
       i += run;
       v.pos += static_cast<uint64_t>(run) << 32;
     }
@@ -95,6 +105,9 @@ void MixVoice(Voice& v, float* acc, uint32_t frames) {
     acc[2 * i] += (l0 + (l1 - l0) * f) * g;
     acc[2 * i + 1] += (r0 + (r1 - r0) * f) * g;
     v.pos += v.step;
+    // A frame is done with once play has moved past it (the one after it is still to be
+    // heard as the next one's neighbour).
+    Consume<Bits, Channels>(v, at, std::min<uint64_t>(v.pos >> 32, n));
   }
   Wrap(v);
 }

@@ -139,6 +139,20 @@ HRESULT SoundBuffer::GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) {
   return DS_OK;
 }
 
+HRESULT SoundBuffer::GetPlayedBytes(uint64_t* bytes) {
+  if (!bytes) return DSERR_INVALIDPARAM;
+  std::lock_guard<std::mutex> lock(m_core->lock);
+  const Voice& v = *m_voice;
+  *bytes = (v.laps * v.frames + (v.pos >> 32)) * v.format.nBlockAlign;
+  return DS_OK;
+}
+
+HRESULT SoundBuffer::SetConsume(bool consume) {
+  std::lock_guard<std::mutex> lock(m_core->lock);
+  m_voice->consume = consume;
+  return DS_OK;
+}
+
 HRESULT SoundBuffer::GetStatus(DWORD* status) {
   if (!status) return DSERR_INVALIDPARAM;
   std::lock_guard<std::mutex> lock(m_core->lock);

@@ -189,6 +189,42 @@ TEST(PcmConverterLength, FramesForDividesBeforeItMultiplies) {
   }
 }
 
+// Music streams one piece for as long as it plays: a 5.1 track (every frame through the
+// resampler) of half an hour comes out whole, frame for frame.
+TEST(PcmConverterLength, ThirtyMinutesThroughOnePieceComeOutWhole) {
+  constexpr uint32_t kRate = 48000, kSeconds = 30 * 60;
+  PcmConverter convert(WAVEFORMATEX{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0});
+  std::vector<std::vector<float>> planes(6, std::vector<float>(kRate, 0.25f));
+  std::vector<const float*> in;
+  for (const auto& p : planes) in.push_back(p.data());
+  std::vector<int16_t> out;
+  uint64_t frames = 0;
+  for (uint32_t second = 0; second < kSeconds; ++second) {
+    out.clear();
+    ASSERT_TRUE(convert.PushFloat(in.data(), kRate, kRate, 6, PcmConverter::Order::Vorbis, &out))
+        << "refused after " << second << " s";
+    frames += out.size() / 2;
+  }
+  out.clear();
+  convert.Finish(&out);
+  frames += out.size() / 2;
+  EXPECT_EQ(frames, uint64_t{kRate} * kSeconds);
+}
+
+// A piece whose last call is refused (more than a sound buffer from one call) ends with at most
+// a second of silence for what it did not give: never the hundreds of megabytes it claimed.
+TEST(PcmConverterLength, APieceCutShortIsPaddedByNoMoreThanASecond) {
+  constexpr uint32_t kIn = 1000, kOut = 384000;  // the widest ratio of rates played
+  PcmConverter convert(WAVEFORMATEX{WAVE_FORMAT_PCM, 1, kOut, kOut * 2, 2, 16, 0});
+  std::vector<int16_t> samples(400000, 1000), out;
+  ASSERT_TRUE(convert.PushS16(samples.data(), kIn, kIn, 1, &out));  // one second
+  // 400,000 frames at 1000 Hz come to 153,600,000 frames at 384 kHz: past what a buffer holds.
+  EXPECT_FALSE(convert.PushS16(samples.data(), 400000, kIn, 1, &out));
+  convert.Finish(&out);
+  EXPECT_GE(out.size(), size_t{kOut} - 1000);
+  EXPECT_LE(out.size(), size_t{kOut} * 2);
+}
+
 TEST_F(DecoderTest, MoreThanTwoChannelsAreMixedToStereoByTheirPlaces) {
   // A tone in one channel of a 5.1 file (Vorbis order: front left, centre, front right, rear
   // left, rear right, LFE) sounds where that channel stands: left, both sides, right.
@@ -276,6 +312,12 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
       {"granules that tell the truth", 1024, false, "longer than a sound buffer holds."},
       {"granules that claim a packet is one sample", 1, true,
        "decodes to more than the file says it holds; what it says plays."},
+      // A total of 0 the file states is a bound like any other: a second past it, it stops.
+      {"granules that all say 0", 0, false,
+       "decodes to more than the file says it holds; what it says plays."},
+      // Granules that come to a few thousand samples past 2^62: the size in bytes does not fit
+      // 64 bits, and is no bound of a few kilobytes for having wrapped.
+      {"granules that claim just past 2^62 samples", 57830409661134, false, "longer than a sound buffer holds."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +334,7 @@ TEST_F(DecoderTest, AnOggBombStopsAtItsPromiseOrItsCapWithALogLine) {
     ASSERT_TRUE(DecodeInTime(path, &decoded));
     EXPECT_EQ(decoded, c.plays ? promised : 0u);
     EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): " + c.logged), 1u) << Debug();
+    EXPECT_EQ(promised == 0, c.granulePerPacket == 0);
     // Sprite sounds and voices come the same way.
     DSSound* sound = nullptr;
     EXPECT_EQ(SUCCEEDED(g_pDirectSound->CreateWaveBuffer(path.c_str(), &sound, 0x88, 0, 1.0f)), c.plays);
@@ -332,40 +375,41 @@ std::string FalsePages(size_t bytes) {
   return out;
 }
 
-}  // namespace
-
-// The heap in use, as the sanitizer's allocation hooks count it (the test build runs under
-// AddressSanitizer): how far it rose above where it stood at Reset.
-extern "C" {
-__attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                                    void (*)(const volatile void*));
-__attribute__((weak)) size_t __sanitizer_get_allocated_size(const volatile void*);
+// The page that begins `ogg` (its first page).
+std::string FirstPage(const std::string& ogg) {
+  const auto segments = static_cast<uint8_t>(ogg[26]);
+  size_t len = 27 + segments;
+  for (size_t i = 0; i < segments; ++i) len += static_cast<uint8_t>(ogg[27 + i]);
+  return ogg.substr(0, len);
 }
 
-namespace {
-
-class HeapRise {
- public:
-  static bool Available() {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
-                                  __sanitizer_get_allocated_size &&
-                                  __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
-    return installed;
-  }
-  static void Reset() { s_base = s_peak = s_now.load(); }
-  static int64_t Peak() { return s_peak - s_base; }
-
- private:
-  static void OnMalloc(const volatile void*, size_t n) {
-    const int64_t now = s_now += static_cast<int64_t>(n);
-    for (int64_t peak = s_peak; now > peak && !s_peak.compare_exchange_weak(peak, now);) {
+// A short legal part, then a later part whose Vorbis start page stands beside the start page of
+// another stream, then that stream's valid pages, each after 60 KB of false page headers, up
+// to `bytes`: the Vorbis stream's other headers never come, and a search for them checks every
+// false page up to the end.
+std::string FalsePagesBesideAStream(size_t bytes) {
+  std::string out = MakeOgg(1, 22050, 2205, 440.0, 1) + FirstPage(MakeOgg(1, 22050, 100, 440.0, 2));
+  ogg_stream_state os;
+  ogg_stream_init(&os, 3);
+  ogg_page og;
+  unsigned char body[16] = {};
+  const std::string gap = FalsePages(60000);
+  for (int64_t n = 0; out.size() < bytes; ++n) {
+    ogg_packet op{body, sizeof body, n == 0, 0, n, n};
+    ogg_stream_packetin(&os, &op);
+    while (ogg_stream_flush(&os, &og)) {
+      if (n > 0) out += gap;
+      out.append(reinterpret_cast<const char*>(og.header), static_cast<size_t>(og.header_len));
+      out.append(reinterpret_cast<const char*>(og.body), static_cast<size_t>(og.body_len));
     }
   }
-  static void OnFree(const volatile void* p) {
-    if (p) s_now -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
-  }
-  static inline std::atomic<int64_t> s_now{0}, s_peak{0}, s_base{0};
-};
+  ogg_stream_clear(&os);
+  return out;
+}
+
+}  // namespace
+
+namespace {
 
 TEST_F(DecoderTest, MadeOggFilesEndFastWithBoundedMemoryAndALogLine) {
   struct Case {
@@ -387,6 +431,10 @@ TEST_F(DecoderTest, MadeOggFilesEndFastWithBoundedMemoryAndALogLine) {
        false, "sound of 2147483647 Hz refused (1000 to 384000 Hz are played)."},
       {"4 MB of false pages after a short file", MakeOgg(1, 22050, 2205) + FalsePages(4 << 20), false,
        "too many damaged pages."},
+      // The pages are walked under their budget before any later part is opened: an open
+      // over the rest of the file would check each false page first.
+      {"4 MB of a stream's pages among false ones, beside a later part's start",
+       FalsePagesBesideAStream(4 << 20), false, "too many damaged pages."},
       // The widest ratio of rates played: 1000 Hz resampled to 192 kHz, with granules that
       // claim a packet is one sample, stops a second past its promise.
       {"a granule bomb at 1000 Hz after a part at 192 kHz",

@@ -3,6 +3,7 @@
 // and the CD mode that finds no drive.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -208,6 +209,31 @@ TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
     EXPECT_NEAR(crossings(0, 13000), kAHz * 13000 / 44100, 3);
     EXPECT_NEAR(crossings(14000, 110250), kBHz * 110250 / 44100, 8);
     // The loop file converts to the length it promised: it goes round without a line.
+    EXPECT_EQ(Debug(), "");
+    Music_Stop();
+  }
+}
+
+// Below 1000 Hz nothing is resampled when the loop file has the intro's rate: its other bit
+// depth or channels are converted, and it plays.
+TEST_F(MusicTest, ModeTwoAtARateBelowAThousandHertzPlaysItsLoopFile) {
+  int n = 0;
+  for (const int rate : {100, 999}) {
+    SCOPED_TRACE(rate);
+    audio::test::ResetControls();
+    const std::string name = "bgm9" + std::to_string(n++);
+    // A constant level: 16-bit mono at 8000 for a tenth of a second, then 8-bit stereo at 0xC0.
+    const std::string a = Put("music\\" + name + "a.wav",
+                              MakeWav(1, rate, 16, Samples16(std::vector<int16_t>(rate / 10, 8000))));
+    Put("music\\" + name + "b.wav", MakeWav(2, rate, 8, std::vector<uint8_t>(size_t(rate) * 2, 0xC0)));
+    Debug().clear();
+    Music_Play(0, a.c_str(), 2, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    const auto heard = Listen(44100 * 3);
+    // The intro, then the loop file without a gap, round and round.
+    EXPECT_EQ(heard[100], 8000);
+    EXPECT_EQ(heard.back(), 16384);
+    for (size_t k = 0; k < heard.size(); ++k) ASSERT_GE(heard[k], 8000) << k;
     EXPECT_EQ(Debug(), "");
     Music_Stop();
   }
@@ -424,12 +450,22 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
 // other read past g_failFrom fails.
 std::atomic<int> g_failFrom{0}, g_failCount{0}, g_failGives{0}, g_failEvery{1};
 std::atomic<uint64_t> g_failPast{0};
+// With g_failBlocks set, the next read on the music thread first waits for g_latch to open
+// (a disk that hangs before it answers), then fails or not as above.
+std::atomic<bool> g_failBlocks{false};
 
 class FailingReader final : public SoundReader {
  public:
   explicit FailingReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {}
   uint64_t Size() const override { return m_inner->Size(); }
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (std::this_thread::get_id() != g_caller && g_failBlocks.exchange(false)) {
+      std::unique_lock<std::mutex> lock(g_latch.m);
+      g_latch.waiting = true;
+      g_latch.cv.notify_all();
+      g_latch.cv.wait(lock, [] { return g_latch.open; });
+      g_latch.waiting = false;
+    }
     if (std::this_thread::get_id() != g_caller && offset >= g_failPast && g_failFrom-- <= 0 &&
         g_failCount > 0 && (g_failEvery <= 1 || g_failFrom % g_failEvery == 0)) {
       --g_failCount;
@@ -459,6 +495,8 @@ std::unique_ptr<SoundReader> OpenFailing(const char* path) {
 struct FailingDisk {
   FailingDisk() { DS_SetSoundReaderOpenerForTest(&OpenFailing); }
   ~FailingDisk() {
+    g_failBlocks = false;
+    OpenLatch();
     DS_SetSoundReaderOpenerForTest(nullptr);
     g_failPast = 0;
     g_failCount = 0;
@@ -534,6 +572,132 @@ TEST_F(MusicTest, ADiskThatKeepsFailingIsHeardAsSilenceAfterTheLeadNeverAsOldMus
   EXPECT_EQ(FirstMismatch(resumed, [](size_t k) { return 1 + 65536 + k; }), -1);
 }
 
+// Stereo frames that each name their place in the file: 1 + i, its low 16 bits on the left, its
+// high ones on the right (the ring holds 65,536 frames: a counter of 16 bits would say the same
+// at the same place of every lap).
+std::vector<uint8_t> Ids(uint32_t frames) {
+  std::vector<int16_t> v(static_cast<size_t>(frames) * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    v[2 * i] = static_cast<int16_t>((1 + i) & 0xFFFF);
+    v[2 * i + 1] = static_cast<int16_t>((1 + i) >> 16);
+  }
+  return Samples16(v);
+}
+
+// Pulls `frames` output frames (no refill asked) onto `heard` as the frames' places, 0 for silence.
+void PullIds(uint32_t frames, std::vector<uint32_t>* heard) {
+  const std::vector<int16_t> out = audio::test::Pull(frames);
+  for (uint32_t i = 0; i < frames; ++i)
+    heard->push_back(static_cast<uint16_t>(out[2 * i]) |
+                     (static_cast<uint32_t>(static_cast<uint16_t>(out[2 * i + 1])) << 16));
+}
+
+// Lets the music thread run into a read that hangs (its own 100 ms wake), while pulling what
+// plays meanwhile.
+void PullUntilTheReadHangs(std::vector<uint32_t>* heard) {
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 300) << "the music thread never read";
+    PullIds(kStep / 2, heard);
+    std::unique_lock<std::mutex> lock(g_latch.m);
+    if (g_latch.cv.wait_for(lock, std::chrono::milliseconds(100), [] { return g_latch.waiting; })) return;
+  }
+}
+
+TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic) {
+  struct Case {
+    const char* what;
+    bool fails;  // when the disk answers at last
+  };
+  const Case cases[] = {{"then succeeds late", false}, {"then fails late", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingDisk disk;
+    audio::test::ResetControls();
+    g_caller = std::this_thread::get_id();  // the first buffer is read
+    const uint32_t frames = 500000;         // 2 MB, looping
+    const std::string path = Put("music\\bgm89" + std::string(1, static_cast<char>('a' + 2 * n++)) + ".wav",
+                                 MakeWav(2, 44100, 16, Ids(frames)));
+    Music_Play(0, path.c_str(), 1, true);
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    std::vector<uint32_t> heard;
+    for (int i = 0; i < 5; ++i) {
+      PullIds(kStep, &heard);
+      Music_RunStreamStep();
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_latch.m);
+      g_latch.open = false;
+    }
+    g_failBlocks = true;
+    PullUntilTheReadHangs(&heard);
+    // Three laps of the ring go by while the read hangs.
+    for (int i = 0; i < 3 * 16; ++i) PullIds(65536 / 16, &heard);
+    g_failFrom = 0;
+    g_failCount = c.fails ? 1 : 0;
+    OpenLatch();
+    // The late answer is written, and after a failure the read is made again.
+    Music_RunStreamStep();
+    Music_RunStreamStep();
+    for (int i = 0; i < 10; ++i) {
+      PullIds(kStep, &heard);
+      Music_RunStreamStep();
+    }
+    EXPECT_EQ(g_failCount.load(), 0);
+    // The lead (what was written before the read), silence, and the track on from where the
+    // lead stopped: never a frame heard before.
+    size_t lead = 0;
+    while (lead < heard.size() && heard[lead] == 1 + lead) ++lead;
+    size_t gap = lead;
+    while (gap < heard.size() && heard[gap] == 0) ++gap;
+    EXPECT_GE(lead, 5u * kStep);
+    EXPECT_GT(gap - lead, 65536u) << "no silence after a lead of " << lead;
+    ASSERT_LT(gap, heard.size() - 10000) << "the track never went on";
+    for (size_t k = gap; k < heard.size(); ++k)
+      ASSERT_EQ(heard[k], 1 + lead + (k - gap))
+          << "frame " << k << " after a lead of " << lead << " and " << gap - lead << " of silence";
+    Music_Stop();
+  }
+}
+
+// 8-bit music that streams through the ring: where a read hangs, silence (0x80), not full scale
+// below it.
+TEST_F(MusicTest, TheGapOf8BitMusicThatStreamsIsSilence) {
+  FailingDisk disk;
+  g_caller = std::this_thread::get_id();
+  // 8-bit mono at 0xC0 throughout, longer than the ring: a quarter of full scale above silence.
+  const std::string path = Put("music\\bgm8ba.wav", MakeWav(1, 44100, 8, std::vector<uint8_t>(400000, 0xC0)));
+  Music_Play(0, path.c_str(), 1, true);
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  const auto before = Listen(3 * kStep);
+  {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    g_latch.open = false;
+  }
+  g_failBlocks = true;
+  std::vector<uint32_t> ids;
+  PullUntilTheReadHangs(&ids);
+  for (int i = 0; i < 48; ++i) PullIds(262144 / 16, &ids);
+  OpenLatch();
+  Music_RunStreamStep();
+  const auto after = Listen(3 * kStep);
+  std::vector<int16_t> heard(before);
+  for (uint32_t id : ids) heard.push_back(static_cast<int16_t>(id & 0xFFFF));
+  heard.insert(heard.end(), after.begin(), after.end());
+  // The tone, then silence, then the tone again: nothing else.
+  const int16_t tone = heard[0];
+  EXPECT_EQ(tone, 16384);
+  size_t k = 0;
+  while (k < heard.size() && heard[k] == tone) ++k;
+  const size_t lead = k;
+  while (k < heard.size() && heard[k] == 0) ++k;
+  EXPECT_GT(k - lead, 65536u);
+  EXPECT_EQ(FirstMismatch(std::vector<int16_t>(heard.begin() + static_cast<ptrdiff_t>(k), heard.end()),
+                          [&](size_t) { return tone; }),
+            -1);
+  EXPECT_GT(heard.size() - k, 2u * kStep);
+}
+
 TEST_F(MusicTest, TheGapOfAFailedFirstReadOf8BitMusicIsSilence) {
   FailingDisk disk;
   g_caller = std::thread::id();
@@ -551,24 +715,52 @@ TEST_F(MusicTest, TheGapOfAFailedFirstReadOf8BitMusicIsSilence) {
   EXPECT_EQ(FirstMismatch(heard, [&](size_t k) { return k < kStep ? 0 : heard[kStep]; }), -1);
 }
 
+// All PCM a source gives from where it stands.
+std::vector<uint8_t> ReadAll(PcmSource& source) {
+  std::vector<uint8_t> pcm;
+  uint8_t piece[4096];
+  while (const uint32_t got = source.Read(piece, sizeof piece)) pcm.insert(pcm.end(), piece, piece + got);
+  return pcm;
+}
+
 TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
-  FailingDisk disk;
-  g_caller = std::thread::id();
-  g_failFrom = 1;  // the kind is read; the read of the whole image fails once
-  g_failCount = 1;
   const std::string ogg = MakeOgg(2, 44100, 44100, 500.0);
   const std::string path = Put("music\\bgm87a.ogg", ogg);
-  Debug().clear();
-  std::unique_ptr<SoundStream> stream = SoundStream::Open(path.c_str());
-  ASSERT_NE(stream, nullptr) << Debug();
-  EXPECT_EQ(g_failCount.load(), 0);
-  EXPECT_EQ(stream->Source().DataSize(), 44100u * 4);
-  EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): a read failed; it is read again."), 1u) << Debug();
-  // A disk that never answers: the track is refused, never played cut short.
+  auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(ogg.data()), ogg.size(), true);
+  ASSERT_NE(clean, nullptr);
+  const std::vector<uint8_t> expected = ReadAll(*clean);
+  ASSERT_EQ(expected.size(), 44100u * 4);
+  struct Case {
+    const char* what;
+    int gives;  // of the failing read, in 1/256ths
+  };
+  // A read that fails part way leaves the rest to be read from where it stopped.
+  const Case cases[] = {{"the whole read fails", 0}, {"the read fails half way", 128}, {"near the end", 250}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingDisk disk;
+    g_caller = std::thread::id();
+    g_failFrom = 1;  // the kind is read; the read of the whole image fails once
+    g_failCount = 1;
+    g_failGives = c.gives;
+    Debug().clear();
+    std::unique_ptr<SoundStream> stream = SoundStream::Open(path.c_str());
+    ASSERT_NE(stream, nullptr) << Debug();
+    EXPECT_EQ(g_failCount.load(), 0);
+    EXPECT_EQ(stream->Source().DataSize(), 44100u * 4);
+    EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): a read failed; it is read again."), 1u) << Debug();
+    EXPECT_TRUE(ReadAll(stream->Source()) == expected) << "the sound is not the file's";
+  }
+  // A disk that never answers: the track is refused, never played cut short. Its tries are
+  // spaced (a hiccup that lasts a moment is not met three times in a row).
+  FailingDisk disk;
+  g_caller = std::thread::id();
   g_failFrom = 1;
   g_failCount = 1 << 30;
   Debug().clear();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SoundStream::Open(path.c_str()), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
   EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): a read failed; it is read again."), 1u) << Debug();
   EXPECT_NE(Debug().find("dslib:Error(" + path + "): the file could not be read."), std::string::npos)
       << Debug();

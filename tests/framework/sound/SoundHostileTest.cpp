@@ -36,7 +36,14 @@ TEST_F(SoundHostileTest, CorpusIsAcceptedOrRefusedCleanly) {
     const bool ok = name.rfind("ok-", 0) == 0;
     ASSERT_TRUE(ok || name.rfind("bad-", 0) == 0) << name;
     Debug().clear();
-    const int decoded = Decode(vgtest::ReadFile(f.string()));
+    const std::string bytes = vgtest::ReadFile(f.string());
+    const bool counted = soundtest::HeapRise::Available();
+    soundtest::HeapRise::Reset();
+    const int decoded = Decode(bytes);
+    // A made file costs what a sound may: no bomb's hundreds of megabytes.
+    if (counted) {
+      EXPECT_LT(soundtest::HeapRise::Peak(), int64_t{64} << 20) << name;
+    }
     if (ok) {
       EXPECT_EQ(decoded, 1) << name;
     } else if (decoded) {

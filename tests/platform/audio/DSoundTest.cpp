@@ -186,6 +186,54 @@ TEST_F(AudioTest, BufferEndsStopOrLoop) {
   EXPECT_EQ(Status(once.get()), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
 }
 
+// A streaming ring: the count of bytes played goes on past the end of the buffer, and with
+// consume on what has been played is silence the next time round (0x80 in 8-bit sound), at
+// the output's rate and through the resampler alike.
+TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
+  struct Case {
+    const char* what;
+    WAVEFORMATEX format;
+    uint32_t pull;  // output frames for two laps and a bit
+    int16_t loud;   // what the fill sounds like
+    DWORD frames;   // of the buffer
+  };
+  const Case cases[] = {
+      {"16-bit stereo at the output's rate", Pcm(2, 44100, 16), 45, 1000, 20},
+      {"8-bit mono at half the rate", Pcm(1, 22050, 8), 90, 16384, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DWORD bytes = c.frames * c.format.nBlockAlign;
+    for (const bool consume : {false, true}) {
+      auto b = Make(c.format, bytes);
+      void *p1, *p2;
+      DWORD n1, n2;
+      ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+      if (c.format.wBitsPerSample == 8) {
+        std::memset(p1, 0xC0, n1);
+      } else {
+        const std::vector<int16_t> v(n1 / 2, c.loud);
+        std::memcpy(p1, v.data(), n1);
+      }
+      ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+      ASSERT_EQ(b->SetConsume(consume), DS_OK);
+      ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+      const auto out = audio::test::Pull(c.pull);
+      uint64_t played = 0;
+      ASSERT_EQ(b->GetPlayedBytes(&played), DS_OK);
+      // Two laps and a bit, counted on; the cursor wraps.
+      const uint64_t frames = uint64_t{c.pull} * c.format.nSamplesPerSec / 44100;
+      EXPECT_EQ(played, frames * c.format.nBlockAlign);
+      EXPECT_EQ(PlayCursor(b.get()), (frames % c.frames) * c.format.nBlockAlign);
+      // The first lap is the fill; past it, the fill again or silence.
+      const uint32_t lap = c.frames * 44100 / c.format.nSamplesPerSec;
+      EXPECT_EQ(out[2 * (lap - 2)], c.loud);
+      for (uint32_t i = lap + 1; i < c.pull; ++i) ASSERT_EQ(out[2 * i], consume ? 0 : c.loud) << i;
+      b->Stop();
+    }
+  }
+}
+
 TEST_F(AudioTest, VolumeIsHundredthsOfADecibel) {
   struct Case {
     LONG volume;
