@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DFixture.h"
 #include "framework/ui/Cursor.h"
@@ -33,6 +34,7 @@ class CursorTest : public D3DFixture {
     g_CursorPosX = g_CursorPosY = -1.0;
   }
   void TearDown() override {
+    SetPackFileSource(nullptr);
     ReleaseCursor();
     SetCursorHost(CursorHost{});
     D3DFixture::TearDown();
@@ -167,9 +169,23 @@ TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
   }
 }
 
+// A pack that lists every cursor.png and can read none of them.
+struct UnreadablePack : PackFileSource {
+  bool Find(const char* path, FileInfo* info) override {
+    const std::string p = path;
+    if (p.size() < 10 || p.compare(p.size() - 10, 10, "cursor.png") != 0) return false;
+    *info = FileInfo{};
+    info->path = p;
+    info->size = 100;
+    return true;
+  }
+  bool Read(const char*, void*, uint32_t, uint32_t*) override { return false; }
+};
+UnreadablePack g_unreadablePack;
+
 // A sheet that is there but cannot be read (a folder of its name, a file without read
-// permission) is tried again every frame, as a missing one is, and told in a few lines, not
-// one a frame; once readable it loads at the next frame.
+// permission, a pack entry that cannot be read) is tried again every frame, as a missing one
+// is, and told in a few lines, not one a frame; once readable it loads at the next frame.
 TEST_F(CursorTest, AnUnreadableSheetTriedEveryFrameIsToldOnce) {
   WriteCursorSheet();
   const std::filesystem::path sheet = dir / "bin/bmp/cursor.png";
@@ -191,6 +207,12 @@ TEST_F(CursorTest, AnUnreadableSheetTriedEveryFrameIsToldOnce) {
          std::filesystem::permissions(p, std::filesystem::perms::none);
        },
        "cannot open"},
+      {"a pack entry that cannot be read",
+       [](const std::filesystem::path& p) {
+         std::filesystem::remove(p);
+         SetPackFileSource(&g_unreadablePack);
+       },
+       "cannot read from the packs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +232,8 @@ TEST_F(CursorTest, AnUnreadableSheetTriedEveryFrameIsToldOnce) {
     EXPECT_TRUE(Logged("The cursor image \"cursor.png\" cannot be loaded; no cursor is shown."));
     EXPECT_NE(Debug().find(c.fileLine), std::string::npos) << Debug();
     EXPECT_EQ(g_SWCursor, nullptr);
-    std::filesystem::permissions(sheet, std::filesystem::perms::owner_all);
+    SetPackFileSource(nullptr);
+    if (std::filesystem::exists(sheet)) std::filesystem::permissions(sheet, std::filesystem::perms::owner_all);
     std::filesystem::remove_all(sheet);
     vgtest::WriteFile(sheet, whole);
     EXPECT_TRUE(UpdateCursor()) << "mended: loaded at the next frame";
