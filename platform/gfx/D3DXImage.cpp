@@ -425,7 +425,8 @@ static bool DecodeBmpDirect(const uint8_t* p, UINT size, DecodedImage* out, bool
   const uint32_t compression = core ? kBmpWhole : Le32(p + 30);
   const uint32_t bits = core ? Le16(p + 24) : Le16(p + 28);
   const bool fields = compression == kBmpBitfields || compression == kBmpAlphaBitfields;
-  if ((bits != 16 && bits != 24 && bits != 32) || (compression != kBmpWhole && !fields) || (fields && bits == 24)) {
+  if ((bits != 16 && bits != 24 && bits != 32) || (compression != kBmpWhole && !fields) ||
+      (fields && bits == 24)) {
     BmpLine("%u-bit pixels of compression %u cannot be read.", bits, compression);
     return false;
   }
@@ -489,7 +490,9 @@ static bool DecodeBmpDirect(const uint8_t* p, UINT size, DecodedImage* out, bool
     const uint8_t* src = p + offset + stride * (topDown ? y : height - 1 - y);
     uint32_t* row = out->argb.data() + y * width;
     for (uint64_t x = 0; x < width; ++x, src += bytes) {
-      const uint32_t px = bytes == 2 ? Le16(src) : bytes == 3 ? (uint32_t)(src[0] | src[1] << 8 | src[2] << 16) : Le32(src);
+      const uint32_t px = bytes == 2   ? Le16(src)
+                          : bytes == 3 ? (uint32_t)(src[0] | src[1] << 8 | src[2] << 16)
+                                       : Le32(src);
       const uint32_t alpha = a ? ca.Read(px) : 0xFF;
       alphaSeen |= alpha;
       row[x] = alpha << 24 | cr.Read(px) << 16 | cg.Read(px) << 8 | cb.Read(px);

@@ -1,7 +1,6 @@
 // The mouse cursor on the recording device: cells and hot spots, the rebuild marker, the
 // disguise, the hand-off to the window layer, and the glide of the automatic move.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -203,9 +202,7 @@ TEST_F(CursorTest, AnUnreadableSheetTriedEveryFrameIsToldOnce) {
        },
        "a folder stands where the file belongs"},
       {"no read permission",
-       [](const std::filesystem::path& p) {
-         std::filesystem::permissions(p, std::filesystem::perms::none);
-       },
+       [](const std::filesystem::path& p) { std::filesystem::permissions(p, std::filesystem::perms::none); },
        "cannot open"},
       {"a pack entry that cannot be read",
        [](const std::filesystem::path& p) {
@@ -233,7 +230,8 @@ TEST_F(CursorTest, AnUnreadableSheetTriedEveryFrameIsToldOnce) {
     EXPECT_NE(Debug().find(c.fileLine), std::string::npos) << Debug();
     EXPECT_EQ(g_SWCursor, nullptr);
     SetPackFileSource(nullptr);
-    if (std::filesystem::exists(sheet)) std::filesystem::permissions(sheet, std::filesystem::perms::owner_all);
+    if (std::filesystem::exists(sheet))
+      std::filesystem::permissions(sheet, std::filesystem::perms::owner_all);
     std::filesystem::remove_all(sheet);
     vgtest::WriteFile(sheet, whole);
     EXPECT_TRUE(UpdateCursor()) << "mended: loaded at the next frame";

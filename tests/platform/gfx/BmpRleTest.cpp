@@ -583,11 +583,11 @@ uint32_t Widen(uint32_t v, uint32_t bits) {
 struct Direct {
   const char* name;
   uint32_t bits, compression;
-  uint32_t masks[4];        // red, green, blue, alpha
-  uint32_t header = 40;     // 12, 40, 56, 108 or 124
-  uint32_t maskCount = 0;   // masks written after a 40-byte header
+  uint32_t masks[4];       // red, green, blue, alpha
+  uint32_t header = 40;    // 12, 40, 56, 108 or 124
+  uint32_t maskCount = 0;  // masks written after a 40-byte header
   bool topDown = false;
-  bool zeroAlpha = false;   // 32-bit pixels whose fourth byte is 0 everywhere
+  bool zeroAlpha = false;  // 32-bit pixels whose fourth byte is 0 everywhere
 };
 
 // The file of the test picture (w x h) stored as `d` says, with `table` colour-table entries
@@ -605,7 +605,7 @@ Bytes DirectBmp(const Direct& d, uint32_t w, uint32_t h, uint32_t table, uint32_
     Put16(b, 18, w), Put16(b, 20, h), Put16(b, 22, 1), Put16(b, 24, d.bits);
   } else {
     Put32(b, 18, w);
-    Put32(b, 22, d.topDown ? (uint32_t)-(int32_t)h : h);
+    Put32(b, 22, d.topDown ? (uint32_t) - (int32_t)h : h);
     Put16(b, 26, 1);
     Put16(b, 28, d.bits);
     Put32(b, 30, d.compression);
@@ -657,7 +657,8 @@ uint32_t DirectShown(const Direct& d, uint32_t x, uint32_t y) {
 TEST_F(BmpRle, DirectColourPicturesReadAlikeWithATableOrAGapBeforeThePixels) {
   const uint32_t k555[4] = {0x7C00, 0x03E0, 0x001F, 0}, k565[4] = {0xF800, 0x07E0, 0x001F, 0};
   const uint32_t k888[4] = {0xFF0000, 0xFF00, 0xFF, 0}, k8888[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-  const uint32_t k4444[4] = {0x0F00, 0x00F0, 0x000F, 0xF000}, kBgra[4] = {0xFF00, 0xFF0000, 0xFF000000u, 0xFF};
+  const uint32_t k4444[4] = {0x0F00, 0x00F0, 0x000F, 0xF000},
+                 kBgra[4] = {0xFF00, 0xFF0000, 0xFF000000u, 0xFF};
   auto row = [](const char* name, uint32_t bits, uint32_t compression, const uint32_t* m) {
     Direct d{name, bits, compression, {m[0], m[1], m[2], m[3]}};
     return d;
@@ -692,7 +693,10 @@ TEST_F(BmpRle, DirectColourPicturesReadAlikeWithATableOrAGapBeforeThePixels) {
   const struct {
     const char* name;
     uint32_t table, gap;
-  } ways[] = {{"plain", 0, 0}, {"colour table of 2", 2, 0}, {"gap of 2", 0, 2}, {"gap of 4", 0, 4},
+  } ways[] = {{"plain", 0, 0},
+              {"colour table of 2", 2, 0},
+              {"gap of 2", 0, 2},
+              {"gap of 4", 0, 4},
               {"colour table and gap", 3, 2}};
   for (const Direct& d : rows) {
     const bool alpha = d.masks[3] != 0;
@@ -712,8 +716,8 @@ TEST_F(BmpRle, DirectColourPicturesReadAlikeWithATableOrAGapBeforeThePixels) {
         ASSERT_EQ(got.argb.size(), (size_t)w * 3) << name;
         for (uint32_t i = 0; i < got.argb.size(); ++i)
           if (got.argb[i] != DirectShown(d, i % w, i / w)) {
-            ADD_FAILURE() << name << ": pixel (" << i % w << ", " << i / w << ") is " << std::hex << got.argb[i]
-                          << ", not " << DirectShown(d, i % w, i / w);
+            ADD_FAILURE() << name << ": pixel (" << i % w << ", " << i / w << ") is " << std::hex
+                          << got.argb[i] << ", not " << DirectShown(d, i % w, i / w);
             break;
           }
       }

@@ -131,10 +131,10 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
 // decode or not but stay within their bytes. A few bytes claiming the largest picture are
 // refused before any decoding, so replaying them is quick.
 TEST(GfxFuzzReplay, EveryCutOfAGoodPictureIsSafe) {
-  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga",
-                           "ok-8-past-palette.bmp", "ok-4-past-palette.bmp", "ok-8-core-header.bmp",
-                           "ok-24-colour-table.bmp", "ok-32-gap-after-v5.bmp", "ok-32-four-masks.bmp",
-                           "ok-16-565.bmp"}) {
+  for (const char* name :
+       {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga",
+        "ok-8-past-palette.bmp", "ok-4-past-palette.bmp", "ok-8-core-header.bmp", "ok-24-colour-table.bmp",
+        "ok-32-gap-after-v5.bmp", "ok-32-four-masks.bmp", "ok-16-565.bmp"}) {
     const std::vector<uint8_t> good = Seed("image", name);
     for (size_t n = 0; n < good.size(); ++n) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));

@@ -80,7 +80,8 @@ class GlSync : public DeviceFixture {
     static_cast<gfx::DeviceImpl*>(dev)->Backend()->Download(s);
     const size_t row = (size_t)img.width * gfx::GetFormatInfo(img.format).bytesPerPixel;
     std::vector<uint8_t> held(row * img.height);
-    for (UINT y = 0; y < img.height; ++y) std::memcpy(held.data() + y * row, img.bytes.data() + y * img.pitch, row);
+    for (UINT y = 0; y < img.height; ++y)
+      std::memcpy(held.data() + y * row, img.bytes.data() + y * img.pitch, row);
     img.bytes = cpu;
     return held;
   }
@@ -187,9 +188,23 @@ TEST_F(GlSync, EveryFormatAndLevelUploadsWhatItsLocksWrote) {
       {"A32B32G32R32F, odd width", D3DFMT_A32B32G32R32F, 9, 5, 1, 0, false, {{0, 2, 7, 5}}, false},
       {"level 1 of a mip chain", D3DFMT_A8R8G8B8, 64, 32, 3, 1, false, {{5, 6, 20, 13}}, false},
       {"level 1 of a chain of odd widths", D3DFMT_R5G6B5, 27, 9, 2, 1, false, {{2, 1, 11, 3}}, false},
-      {"two locks before one draw", D3DFMT_A8R8G8B8, 64, 32, 1, 0, true, {{2, 2, 10, 10}, {30, 20, 40, 28}},
+      {"two locks before one draw",
+       D3DFMT_A8R8G8B8,
+       64,
+       32,
+       1,
+       0,
+       true,
+       {{2, 2, 10, 10}, {30, 20, 40, 28}},
        false},
-      {"two locks, the right one first", D3DFMT_R5G6B5, 33, 17, 1, 0, false, {{25, 1, 31, 4}, {0, 9, 5, 16}},
+      {"two locks, the right one first",
+       D3DFMT_R5G6B5,
+       33,
+       17,
+       1,
+       0,
+       false,
+       {{25, 1, 31, 4}, {0, 9, 5, 16}},
        false},
       {"a whole lock after a partial one", D3DFMT_A8R8G8B8, 64, 32, 1, 0, true, {{4, 4, 8, 8}, whole}, false},
       {"a read-only lock", D3DFMT_A8R8G8B8, 64, 32, 1, 0, true, {}, true},
@@ -198,7 +213,8 @@ TEST_F(GlSync, EveryFormatAndLevelUploadsWhatItsLocksWrote) {
   for (const SyncCase& c : cases) {
     SCOPED_TRACE(c.name);
     IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(dev->CreateTexture(c.width, c.height, c.levels, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    ASSERT_EQ(dev->CreateTexture(c.width, c.height, c.levels, 0, c.format, D3DPOOL_MANAGED, &t, nullptr),
+              S_OK);
     const UINT bpp = gfx::GetFormatInfo(c.format).bytesPerPixel;
     // What each level should hold, rows of width x bpp bytes.
     std::vector<std::vector<uint8_t>> want(c.levels);
@@ -210,7 +226,8 @@ TEST_F(GlSync, EveryFormatAndLevelUploadsWhatItsLocksWrote) {
       ASSERT_EQ(t->LockRect(level, &lr, r, 0), S_OK);
       for (int32_t y = at.top; y < at.bottom; ++y)
         for (int32_t x = at.left; x < at.right; ++x) {
-          uint8_t* p = static_cast<uint8_t*>(lr.pBits) + (size_t)(y - at.top) * lr.Pitch + (size_t)(x - at.left) * bpp;
+          uint8_t* p =
+              static_cast<uint8_t*>(lr.pBits) + (size_t)(y - at.top) * lr.Pitch + (size_t)(x - at.left) * bpp;
           Texel(c.format, (UINT)x, (UINT)y, salt, p);
           std::memcpy(want[level].data() + ((size_t)y * d.Width + (size_t)x) * bpp, p, bpp);
         }
@@ -237,7 +254,8 @@ TEST_F(GlSync, EveryFormatAndLevelUploadsWhatItsLocksWrote) {
     if (c.readOnly) {
       D3DLOCKED_RECT lr;
       ASSERT_EQ(t->LockRect(c.level, &lr, nullptr, D3DLOCK_READONLY), S_OK);
-      EXPECT_EQ(std::memcmp(lr.pBits, want[c.level].data(), (size_t)d.Width * bpp), 0) << "the first row reads back";
+      EXPECT_EQ(std::memcmp(lr.pBits, want[c.level].data(), (size_t)d.Width * bpp), 0)
+          << "the first row reads back";
       ASSERT_EQ(t->UnlockRect(c.level), S_OK);
     } else {
       RECT box{(int32_t)d.Width, (int32_t)d.Height, 0, 0};

@@ -483,7 +483,8 @@ TEST(XFileText, AReferenceBindsToTheKindOfObjectItsHolderTakes) {
 // follows references would otherwise never end.
 TEST(XFileText, AFramesReferenceTakesTheMeshNotTheFrameOrItsHolders) {
   const char kMesh[] = "Mesh Box { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
-  const char kFrame[] = "Frame Box { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } { Box } }\n";
+  const char kFrame[] =
+      "Frame Box { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } { Box } }\n";
   const char kOuter[] =
       "Frame Box { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } Frame Inner { { Box } } }\n";
   const char kSet[] = "AnimationSet Box { Animation { { Box } AnimationKey { 2; 1; 0; 3; 5,0,0;;; } } }\n";
@@ -526,7 +527,8 @@ TEST(XFileText, AFramesReferenceTakesTheMeshNotTheFrameOrItsHolders) {
     std::string error;
     ASSERT_TRUE(Load(std::string(kHeader) + body, &m, &error)) << error;
     const xfile::Object& box = *m.document.objects.at(0);
-    const xfile::Object& holder = box.children.empty() || box.children[0]->isReference ? box : *box.children[0];
+    const xfile::Object& holder =
+        box.children.empty() || box.children[0]->isReference ? box : *box.children[0];
     for (const auto& c : holder.children) EXPECT_FALSE(c->isReference) << "the reference is left out";
     ASSERT_EQ(m.roots.size(), 1u);
     EXPECT_TRUE(m.roots[0].meshes.empty());
