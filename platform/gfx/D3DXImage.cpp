@@ -144,12 +144,18 @@ static uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | 
 
 // stb_image reads zeros past the end of a short file; a picture whose pixels cannot all be
 // there is refused instead of being shown half black (and a few bytes claiming the largest
-// picture do not cost a whole decode).
+// picture do not cost a whole decode). What its loader refuses beyond its info call is
+// refused here too, so that the info query never accepts a picture the decoder refuses: a
+// colour-mapped picture without map entries, or whose map runs past the end of the file (the
+// loader skips the index of the first entry as that many bytes before the map).
 static bool WholeTga(const uint8_t* p, UINT size, int w, int h) {
-  const uint64_t mapBytes = (uint64_t)(p[5] | p[6] << 8) * ((p[7] + 7) / 8);
+  const bool mapped = p[1] == 1;
+  const uint64_t entries = (uint64_t)(p[5] | p[6] << 8);
+  if (mapped && entries == 0) return false;
+  const uint64_t mapBytes = entries * ((p[7] + 7) / 8);
   const uint64_t pixelSize = (p[16] + 7) / 8;
   const uint64_t pixels = (uint64_t)w * h;
-  const uint64_t start = 18 + p[0] + mapBytes;
+  const uint64_t start = 18 + p[0] + (mapped ? (uint64_t)(p[3] | p[4] << 8) : 0) + mapBytes;
   if (p[2] == 1 || p[2] == 2 || p[2] == 3) return start + pixels * pixelSize <= size;
   // Run-length: a packet covers at most 128 pixels with a count byte and at least one value.
   return start + (pixels + 127) / 128 * (1 + pixelSize) <= size;

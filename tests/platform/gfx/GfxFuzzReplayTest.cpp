@@ -60,13 +60,14 @@ TEST(GfxFuzzReplay, EveryPrefixOfAGoodXFileIsSafe) {
   }
 }
 
-// For BMP the info query reads all that the decoder checks: over the whole corpus, good and
-// hostile, what one refuses the other refuses, and what both accept has one size and format.
-TEST(GfxFuzzReplay, InfoAndDecodeAgreeOnEveryBmp) {
+// For BMP and TGA the info query reads all that the decoder checks: over the whole corpus,
+// good and hostile, what one refuses the other refuses, and what both accept has one size and
+// format.
+TEST(GfxFuzzReplay, InfoAndDecodeAgreeOnEveryBmpAndTga) {
   size_t seen = 0;
   for (const auto& e : fs::directory_iterator(kCorpus / "image")) {
     const std::string ext = e.path().extension().string();
-    if (ext != ".bmp") continue;
+    if (ext != ".bmp" && ext != ".tga") continue;
     ++seen;
     const std::string name = e.path().filename().string();
     const std::vector<uint8_t> b = Exact(vgtest::ReadFile(e.path().string()));
@@ -82,7 +83,7 @@ TEST(GfxFuzzReplay, InfoAndDecodeAgreeOnEveryBmp) {
       EXPECT_EQ(info.Format, d.format) << name;
     }
   }
-  EXPECT_GE(seen, 20u);
+  EXPECT_GE(seen, 30u);
 }
 
 // The hand-made seeds are real pictures: sizes, the first pixel (a top-down BMP's first stored
