@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "framework/base/FilePath.h"
@@ -116,11 +117,16 @@ bool UpdateCursor() {
   IDirect3DDevice9* device = g_pD3DApp->pDevice;
   if (!g_CursorSource) {
     const char* path = GetFilePath(kCursorFileKind, "cursor.png");
-    // A missing file is looked for each frame, quietly after the first time.
-    FileInfo info;
-    uint32_t fromPack = 0;
-    const bool exists = path && (FindFile(path, &info, &fromPack) != 0 || !g_missingLogged);
-    if (!exists ||
+    // The file is tried each frame, quietly after the first time: one that is missing or
+    // cannot be read (a folder of that name, no permission, a damaged pack entry) is read
+    // here without the file layer's own line, and told once. What can be read goes to the
+    // plane, whose refusal of a damaged picture is told once while the file stays the same.
+    std::string problem;
+    uint32_t size = 0;
+    void* bytes = path ? LoadFileQuietly(path, &size, &problem) : nullptr;
+    if (bytes) FreeFileData(bytes);
+    else if (!g_missingLogged && !problem.empty()) LogPrintf("%s", problem.c_str());
+    if (!bytes ||
         FAILED(D3D_CreatePlaneFromFile(path, &g_CursorSource, FALSE, 0, 0, format, D3DPOOL_SYSTEMMEM))) {
       if (g_CursorSource) g_CursorSource->Release();
       g_CursorSource = nullptr;

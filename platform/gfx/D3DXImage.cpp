@@ -1,6 +1,6 @@
-// Image files from memory: PNG through libpng, JPEG through libjpeg, palettised BMP through a
-// decoder of our own, other BMP and TGA through stb_image. Every decoder is bounded by the given
-// byte count; a damaged file fails cleanly.
+// Image files from memory: PNG through libpng, JPEG through libjpeg, BMP through a decoder of
+// our own, TGA through stb_image. Every decoder is bounded by the given byte count; a damaged
+// file fails cleanly.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
@@ -18,7 +18,6 @@
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #define STBI_MAX_DIMENSIONS 8192
@@ -145,39 +144,32 @@ static uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | 
 
 // stb_image reads zeros past the end of a short file; a picture whose pixels cannot all be
 // there is refused instead of being shown half black (and a few bytes claiming the largest
-// picture do not cost a whole decode).
-static bool WholeUncompressed(const uint8_t* p, UINT size, D3DXIMAGE_FILEFORMAT ff, int w, int h) {
-  if (ff == D3DXIFF_BMP) {
-    if (size < 54) return false;
-    uint32_t offset = Le32(p + 10), compression = Le32(p + 30);
-    uint32_t bits = p[28] | p[29] << 8;
-    // Palettised pixels have a decoder of their own (DecodeBmpPalettised); stb_image reads
-    // every other kind, an unknown one too, as whole rows.
-    if (compression == 1 || compression == 2) return true;
-    uint64_t row = (((uint64_t)w * bits + 31) / 32) * 4;
-    return (uint64_t)offset + row * (uint64_t)h <= size;
-  }
-  const uint64_t mapBytes = (uint64_t)(p[5] | p[6] << 8) * ((p[7] + 7) / 8);
+// picture do not cost a whole decode). What its loader refuses beyond its info call is
+// refused here too, so that the info query never accepts a picture the decoder refuses: a
+// colour-mapped picture without map entries, or whose map runs past the end of the file (the
+// loader skips the index of the first entry as that many bytes before the map).
+static bool WholeTga(const uint8_t* p, UINT size, int w, int h) {
+  const bool mapped = p[1] == 1;
+  const uint64_t entries = (uint64_t)(p[5] | p[6] << 8);
+  if (mapped && entries == 0) return false;
+  const uint64_t mapBytes = entries * ((p[7] + 7) / 8);
   const uint64_t pixelSize = (p[16] + 7) / 8;
   const uint64_t pixels = (uint64_t)w * h;
-  const uint64_t start = 18 + p[0] + mapBytes;
+  const uint64_t start = 18 + p[0] + (mapped ? (uint64_t)(p[3] | p[4] << 8) : 0) + mapBytes;
   if (p[2] == 1 || p[2] == 2 || p[2] == 3) return start + pixels * pixelSize <= size;
   // Run-length: a packet covers at most 128 pixels with a count byte and at least one value.
   return start + (pixels + 127) / 128 * (1 + pixelSize) <= size;
 }
 
-static bool DecodeStb(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly, D3DXIMAGE_FILEFORMAT ff) {
+static bool DecodeTga(const uint8_t* data, UINT size, DecodedImage* out, bool infoOnly) {
   int w = 0, h = 0, comp = 0;
   if (size > 0x7FFFFFFF || !stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return false;
-  // stb_image's info pass gives a top-down BMP's height as stored, negative; its loader flips.
-  if (ff == D3DXIFF_BMP && h < 0 && h > -(int)kMaxSide - 1) h = -h;
   if (w <= 0 || h <= 0 || !SizeAllowed((uint64_t)w, (uint64_t)h)) return false;
-  if (!WholeUncompressed(data, size, ff, w, h)) return false;
+  if (!WholeTga(data, size, w, h)) return false;
   out->width = (UINT)w;
   out->height = (UINT)h;
-  out->fileFormat = ff;
+  out->fileFormat = D3DXIFF_TGA;
   out->format = comp == 4 ? D3DFMT_A8R8G8B8 : comp == 3 ? D3DFMT_R8G8B8 : comp == 2 ? D3DFMT_A8L8 : D3DFMT_L8;
-  if (ff == D3DXIFF_BMP && comp == 4) out->format = D3DFMT_A8R8G8B8;
   if (infoOnly) return true;
   stbi_uc* px = stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4);
   if (!px) return false;
@@ -237,7 +229,7 @@ static void BmpLine(const char* format, ...) {
 static constexpr uint32_t kBmpWhole = 0, kBmpRle8 = 1, kBmpRle4 = 2;
 static constexpr uint32_t kBmpCoreHeader = 12;  // the oldest header: 16-bit sizes, 3-byte colours
 
-// Whether DecodeBmpPalettised reads this file (the rest goes to stb_image).
+// Whether DecodeBmpPalettised reads this file (the rest goes to DecodeBmpDirect).
 static bool BmpPalettised(const uint8_t* p, UINT size) {
   if (size < 26) return false;
   const uint32_t headerSize = Le32(p + 14);
@@ -384,6 +376,139 @@ static bool DecodeBmpPalettised(const uint8_t* p, UINT size, DecodedImage* out, 
   return true;
 }
 
+// Direct-colour BMP pixels: 16, 24 or 32 bits a pixel, rows padded to four bytes, bottom-up or
+// top-down. Each channel is read through its mask: the fixed layouts of uncompressed pixels
+// (5-5-5 for 16 bits, 8-8-8 and an alpha byte for 32), or the masks of a bit-field file, which
+// follow a 40-byte header (three, or four with alpha) and lie inside the larger headers. The
+// pixel offset alone says where the rows begin: what lies between the headers and the pixels
+// (a colour table some writers add for old displays, or a few bytes of gap) is skipped.
+//
+// A channel of fewer than 8 bits is widened by repeating its bits, so that its largest value
+// is 255. 32-bit pixels whose alpha is 0 everywhere come from writers that leave the fourth
+// byte unused: they are shown opaque.
+static constexpr uint32_t kBmpBitfields = 3, kBmpAlphaBitfields = 6;
+
+namespace {
+struct BmpChannel {
+  uint32_t mask = 0;
+  int shift = 0, bits = 0;
+  uint8_t widened[256] = {};  // for bits <= 8: the 8-bit value of each stored value
+
+  explicit BmpChannel(uint32_t m) : mask(m) {
+    if (!m) return;
+    shift = __builtin_ctz(m);
+    bits = 32 - __builtin_clz(m) - shift;
+    if (bits > 8) return;
+    for (uint32_t v = 0; v < (1u << bits); ++v) {
+      uint32_t w = 0;
+      int have = 0;
+      while (have < 8) w = w << bits | v, have += bits;
+      widened[v] = (uint8_t)(w >> (have - 8));
+    }
+  }
+  uint32_t Read(uint32_t px) const {
+    const uint32_t v = (px & mask) >> shift;
+    return bits > 8 ? (v >> (bits - 8)) & 0xFF : widened[v];
+  }
+};
+}  // namespace
+
+static bool DecodeBmpDirect(const uint8_t* p, UINT size, DecodedImage* out, bool infoOnly) {
+  if (size < 26) {
+    BmpLine("the file ends inside its header.");
+    return false;
+  }
+  const uint32_t offset = Le32(p + 10), headerSize = Le32(p + 14);
+  const bool core = headerSize == kBmpCoreHeader;
+  if (!core && headerSize < 40) {
+    BmpLine("a header of %u bytes cannot be read.", headerSize);
+    return false;
+  }
+  if ((uint64_t)14 + headerSize > size) {
+    BmpLine("the file ends inside its header.");
+    return false;
+  }
+  const uint32_t compression = core ? kBmpWhole : Le32(p + 30);
+  const uint32_t bits = core ? Le16(p + 24) : Le16(p + 28);
+  const bool fields = compression == kBmpBitfields || compression == kBmpAlphaBitfields;
+  if ((bits != 16 && bits != 24 && bits != 32) || (compression != kBmpWhole && !fields) ||
+      (fields && bits == 24)) {
+    BmpLine("%u-bit pixels of compression %u cannot be read.", bits, compression);
+    return false;
+  }
+  const int32_t w = core ? (int32_t)Le16(p + 18) : (int32_t)Le32(p + 18);
+  const int32_t storedH = core ? (int16_t)Le16(p + 20) : (int32_t)Le32(p + 22);
+  const bool topDown = storedH < 0;
+  const int64_t h = topDown ? -(int64_t)storedH : storedH;
+  if (w <= 0 || !SizeAllowed((uint64_t)w, (uint64_t)h)) {
+    BmpLine("a %u-bit picture of %d x %lld pixels is not read.", bits, w, (long long)h);
+    return false;
+  }
+
+  uint32_t r = 0, g = 0, b = 0, a = 0;
+  uint64_t pixelsFrom = 14ull + headerSize;  // the first byte the pixels may use
+  if (!fields) {
+    if (bits == 16) r = 0x7C00, g = 0x03E0, b = 0x001F;
+    else r = 0xFF0000, g = 0x00FF00, b = 0x0000FF, a = bits == 32 ? 0xFF000000u : 0;
+  } else if (headerSize == 40) {
+    // The masks follow the header: three, four for alpha bit fields.
+    pixelsFrom += compression == kBmpAlphaBitfields ? 16 : 12;
+    if (pixelsFrom > size) {
+      BmpLine("the file ends inside its colour masks.");
+      return false;
+    }
+    r = Le32(p + 54), g = Le32(p + 58), b = Le32(p + 62);
+    if (compression == kBmpAlphaBitfields) a = Le32(p + 66);
+    // Some writers add the alpha mask after the three others with plain bit fields, the pixels
+    // beginning after it: taken when it is room the pixels leave and no colour's bits.
+    else if (offset >= pixelsFrom + 4 && pixelsFrom + 4 <= size && !(Le32(p + 66) & (r | g | b)))
+      a = Le32(p + 66);
+  } else if (headerSize >= 52 && headerSize != 64) {
+    // The larger headers hold the masks (64 bytes is the other system's header, without them).
+    r = Le32(p + 54), g = Le32(p + 58), b = Le32(p + 62);
+    if (headerSize >= 56) a = Le32(p + 66);
+  } else {
+    BmpLine("bit-field pixels with a header of %u bytes cannot be read.", headerSize);
+    return false;
+  }
+  if (bits == 16) r &= 0xFFFF, g &= 0xFFFF, b &= 0xFFFF, a &= 0xFFFF;
+  if ((r | g | b) == 0 || (r & g) || (r & b) || (g & b) || (a & (r | g | b))) {
+    BmpLine("the colour masks %08x %08x %08x %08x cannot be read.", r, g, b, a);
+    return false;
+  }
+  const uint64_t width = (uint64_t)w, height = (uint64_t)h;
+  const uint64_t stride = (width * bits + 31) / 32 * 4;
+  if (offset < pixelsFrom || offset > size || stride * height > size - offset) {
+    BmpLine("the uncompressed pixels do not lie inside the file.");
+    return false;
+  }
+  out->width = (UINT)w;
+  out->height = (UINT)h;
+  out->fileFormat = D3DXIFF_BMP;
+  out->format = a ? D3DFMT_A8R8G8B8 : D3DFMT_R8G8B8;
+  if (infoOnly) return true;
+
+  const BmpChannel cr(r), cg(g), cb(b), ca(a);
+  out->argb.assign(width * height, 0);
+  const uint32_t bytes = bits / 8;
+  uint32_t alphaSeen = 0;
+  for (uint64_t y = 0; y < height; ++y) {
+    const uint8_t* src = p + offset + stride * (topDown ? y : height - 1 - y);
+    uint32_t* row = out->argb.data() + y * width;
+    for (uint64_t x = 0; x < width; ++x, src += bytes) {
+      const uint32_t px = bytes == 2   ? Le16(src)
+                          : bytes == 3 ? (uint32_t)(src[0] | src[1] << 8 | src[2] << 16)
+                                       : Le32(src);
+      const uint32_t alpha = a ? ca.Read(px) : 0xFF;
+      alphaSeen |= alpha;
+      row[x] = alpha << 24 | cr.Read(px) << 16 | cg.Read(px) << 8 | cb.Read(px);
+    }
+  }
+  if (a && alphaSeen == 0)
+    for (uint32_t& px : out->argb) px |= 0xFF000000u;
+  return true;
+}
+
 bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (!p || size < 4) return false;
@@ -392,11 +517,11 @@ bool DecodeImage(const void* data, UINT size, DecodedImage* out, bool infoOnly) 
   if (p[0] == 0xFF && p[1] == 0xD8) return DecodeJpeg(p, size, out, infoOnly);
   if (p[0] == 'B' && p[1] == 'M') {
     if (BmpPalettised(p, size)) return DecodeBmpPalettised(p, size, out, infoOnly);
-    return DecodeStb(p, size, out, infoOnly, D3DXIFF_BMP);
+    return DecodeBmpDirect(p, size, out, infoOnly);
   }
   // TGA has no signature: accept the image types stb_image reads.
   if (size >= 18 && (p[2] == 1 || p[2] == 2 || p[2] == 3 || p[2] == 9 || p[2] == 10 || p[2] == 11))
-    return DecodeStb(p, size, out, infoOnly, D3DXIFF_TGA);
+    return DecodeTga(p, size, out, infoOnly);
   return false;
 }
 

@@ -41,6 +41,10 @@ int GfxFuzzImage(const uint8_t* data, size_t size) {
   // At most one line for each kind of fault in a palettised BMP (cut at the edge, colours
   // past the palette, or a refusal), never one a pixel.
   if (g_logLines > 2) std::abort();
+  // A BMP's or TGA's info pass reads everything its decoder checks: what it accepts decodes,
+  // so that a texture is never made of a picture said to be fine and then refused. (PNG and
+  // JPEG keep the damage of their compressed data for the decoder alone.)
+  if (known && (head.fileFormat == D3DXIFF_BMP || head.fileFormat == D3DXIFF_TGA) && !decoded) std::abort();
   if (!decoded) return 0;
   // Whatever decodes has a header that the info pass reads the same way.
   if (!known || full.width != head.width || full.height != head.height || full.format != head.format ||

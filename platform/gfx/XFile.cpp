@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace xfile {
 
@@ -902,39 +903,64 @@ class Parser {
  public:
   // Every reference must name an object of the file: the first of that name a walk from the
   // last object backwards meets, except where the object holding the reference takes one kind
-  // of object by reference (an animation the frame it moves, a material list its materials):
-  // there an object of that kind wins over others of the same name, so that `{ Body }` in an
-  // animation names the frame Body even beside an animation set Body.
+  // of object by reference (an animation the frame it moves, a material list its materials, a
+  // frame its mesh): there an object of that kind wins over others of the same name, so that
+  // `{ Body }` in an animation names the frame Body even beside an animation set Body. A
+  // reference never names the object holding it or one that holds that: `Frame Box { {Box} }`
+  // takes the mesh Box wherever it stands, and a reference with nothing else to name (which
+  // would make the tree hold itself) is left out, as if it had not been written.
   bool ResolveReferences(const std::vector<std::unique_ptr<Object>>& objects) {
     static const struct {
       const char *holder, *wanted;
-    } kTaken[] = {{"animation", "frame"}, {"meshmateriallist", "material"}};
+    } kTaken[] = {{"animation", "frame"}, {"meshmateriallist", "material"}, {"frame", "mesh"}};
     constexpr size_t kKinds = sizeof kTaken / sizeof kTaken[0];
-    std::map<std::string, const Object*> named, namedOfKind[kKinds];
-    std::vector<const Object*> stack;
-    for (const auto& o : objects) stack.push_back(o.get());
+    using Named = std::map<std::string, std::vector<const Object*>>;
+    Named named, namedOfKind[kKinds];
+    std::map<const Object*, const Object*> parent;
+    std::vector<std::pair<const Object*, const Object*>> stack;  // an object and its holder
+    for (const auto& o : objects) stack.push_back({o.get(), nullptr});
     while (!stack.empty()) {
-      const Object* o = stack.back();
+      const auto [o, holder] = stack.back();
       stack.pop_back();
+      parent[o] = holder;
       if (!o->isReference && !o->name.empty()) {
-        named.emplace(o->name, o);
+        named[o->name].push_back(o);
         const std::string type = Key(o->type);
         for (size_t k = 0; k < kKinds; ++k)
-          if (type == kTaken[k].wanted) namedOfKind[k].emplace(o->name, o);
+          if (type == kTaken[k].wanted) namedOfKind[k][o->name].push_back(o);
       }
-      for (const auto& c : o->children) stack.push_back(c.get());
+      for (const auto& c : o->children) stack.push_back({c.get(), o});
     }
-    for (const auto& [r, holder] : references_) {
-      const std::map<std::string, const Object*>* in = &named;
+    for (const auto& reference : references_) {
+      Object* const r = reference.first;
+      Object* const holder = reference.second;
+      std::set<const Object*> holders;
+      for (const Object* h = holder; h && holders.insert(h).second;) {
+        auto up = parent.find(h);
+        h = up == parent.end() ? nullptr : up->second;
+      }
+      auto first = [&](const Named& in) -> const Object* {
+        auto it = in.find(r->name);
+        if (it == in.end()) return nullptr;
+        for (const Object* o : it->second)
+          if (!holders.count(o)) return o;
+        return nullptr;
+      };
+      const Object* target = nullptr;
       const std::string holderType = Key(holder->type);
-      for (size_t k = 0; k < kKinds; ++k)
-        if (holderType == kTaken[k].holder && namedOfKind[k].count(r->name)) in = &namedOfKind[k];
-      auto it = in->find(r->name);
-      if (it == in->end()) return Fail("reference to unknown object '" + r->name + "'");
-      r->target = it->second;
-      r->type = it->second->type;
-      r->guid = it->second->guid;
+      for (size_t k = 0; k < kKinds && !target; ++k)
+        if (holderType == kTaken[k].holder) target = first(namedOfKind[k]);
+      if (!target) target = first(named);
+      if (!target && !named.count(r->name)) return Fail("reference to unknown object '" + r->name + "'");
+      if (!target) {
+        std::erase_if(holder->children, [r](const std::unique_ptr<Object>& c) { return c.get() == r; });
+        continue;
+      }
+      r->target = target;
+      r->type = target->type;
+      r->guid = target->guid;
     }
+    references_.clear();
     return true;
   }
 
@@ -944,7 +970,7 @@ class Parser {
   std::map<std::string, Template, std::less<>>* templates_;
   std::string* error_;
   // Each reference with the object that holds it.
-  std::vector<std::pair<Object*, const Object*>> references_;
+  std::vector<std::pair<Object*, Object*>> references_;
   std::vector<uint32_t> ints_;
   std::vector<float> floats_;
 };

@@ -423,15 +423,33 @@ Model::Counts Model::Count() const {
   return c;
 }
 
+namespace {
+
+// The meshes that the frames of the hierarchy hold by reference.
+void CollectMeshReferences(const xfile::Object& frame, std::set<const xfile::Object*>* out, int depth) {
+  if (depth > kMaxFrameDepth) return;
+  for (const auto& c : frame.children) {
+    if (c->isReference && c->target && Is(*c->target, "Mesh")) out->insert(c->target);
+    else if (!c->isReference && Is(*c, "Frame")) CollectMeshReferences(*c, out, depth + 1);
+  }
+}
+
+}  // namespace
+
 bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
   *out = Model();
   if (!xfile::Parse(data, size, &out->document, error)) return false;
   const auto& objects = out->document.objects;
   const bool escaped =
       std::any_of(objects.begin(), objects.end(), [](const auto& o) { return IsEscapeMark(*o); });
+  // A mesh written at the top and placed by a frame's reference is drawn where the frame puts
+  // it, not a second time at the origin.
+  std::set<const xfile::Object*> placed;
+  for (const auto& o : objects)
+    if (!o->isReference && Is(*o, "Frame")) CollectMeshReferences(*o, &placed, 0);
   for (const auto& o : objects) {
     const xfile::Object& ob = o->Resolved();
-    if (IsEscapeMark(*o)) {
+    if (IsEscapeMark(*o) || placed.count(&ob)) {
     } else if (Is(ob, "Frame")) {
       Frame f;
       if (!BuildFrame(ob, escaped, &f, error, 0)) return false;
@@ -467,10 +485,8 @@ bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
     }
   }
   // An animation of a frame outside the hierarchy (one inside a mesh, or written inline in
-  // the animation) moves nothing: it goes, as one that names no frame does.
-  const std::set<std::string> frames = FrameNames(*out);
-  for (AnimationSet& s : out->sets)
-    std::erase_if(s.animations, [&](const Animation& a) { return !frames.count(a.frame); });
+  // the animation) moves nothing, but is kept: its keys count towards the set's length, so
+  // that a loop, a play-once set and its events run as long as the file says.
   return true;
 }
 
@@ -625,13 +641,15 @@ std::string WriteText(const Model& model) {
   s += "template EscapedNames {\n <" + xfile::GuidText(kTidEscapedNames) + ">\n}\nEscapedNames {\n}\n";
   Put(&s, "AnimTicksPerSecond {\n%u;\n}\n", model.ticksPerSecond);
   for (const Frame& f : model.roots) WriteFrame(&s, f);
-  // A reference to a frame the model does not hold would not load again.
+  // A reference to a frame the model does not hold would not load again: an animation of
+  // such a frame holds a frame of that name of its own, outside the hierarchy as it was, so
+  // that its keys still count towards the set's length.
   const std::set<std::string> frames = FrameNames(model);
   for (const AnimationSet& set : model.sets) {
     Put(&s, "AnimationSet %s {\n", Ident(set.name).c_str());
     for (const Animation& a : set.animations) {
-      if (!frames.count(a.frame)) continue;
-      Put(&s, "Animation {\n{ %s }\n", Ident(a.frame).c_str());
+      if (frames.count(a.frame)) Put(&s, "Animation {\n{ %s }\n", Ident(a.frame).c_str());
+      else Put(&s, "Animation {\nFrame %s {\n}\n", Ident(a.frame).c_str());
       if (!a.rotation.empty()) {
         Put(&s, "AnimationKey {\n0;\n%u;\n", (DWORD)a.rotation.size());
         for (size_t i = 0; i < a.rotation.size(); ++i) {

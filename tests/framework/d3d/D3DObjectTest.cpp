@@ -470,6 +470,75 @@ TEST_F(ObjectTest, AModelWithoutAnimationOnlyMovesItsMatrices) {
   o->Release();
 }
 
+// A mesh written at the top and placed by a frame of its own name (before the frame or after
+// it, text or binary) is drawn once, in that frame, moved by the frame's matrix and by the
+// animation of the frame's name.
+TEST_F(ObjectTest, AMeshPlacedByAFrameOfItsNameMovesWithTheFrame) {
+  const char kMesh[] = "Mesh Box { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
+  const char kFrame[] =
+      "Frame Box { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } { Box } }\n";
+  const char kSet[] =
+      "AnimTicksPerSecond { 4800; }\n"
+      "AnimationSet slide { Animation { { Box } AnimationKey { 2; 2; 0;3;5,0,0;;, 4800;3;5,0,0;;; } } }\n";
+  for (bool meshFirst : {true, false}) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(meshFirst ? "mesh first" : "frame first") + (binary ? ", binary" : ", text"));
+      std::string file = std::string("xof 0303txt 0032\n") + (meshFirst ? kMesh : kFrame) +
+                         (meshFirst ? kFrame : kMesh) + kSet;
+      std::string error;
+      if (binary) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+      }
+      D3DObject* o = Load(file, binary ? "box-binary.x" : "box.x");
+      ASSERT_NE(o, nullptr);
+      int containers = 0;
+      o->EnumMeshContainers(
+          [](D3DObject*, D3DFrame*, D3DMesh*, void* n) -> BOOL {
+            ++*static_cast<int*>(n);
+            return TRUE;
+          },
+          &containers);
+      EXPECT_EQ(containers, 1) << "drawn once, not again at the origin";
+      auto* box = static_cast<D3DFrame*>(D3DXFrameFind(o->rootFrame, "Box"));
+      ASSERT_NE(box, nullptr);
+      ASSERT_NE(box->pMeshContainer, nullptr) << "the frame holds the mesh";
+      ASSERT_EQ(o->SetAnimation("slide", 0.0), S_OK);
+      ASSERT_EQ(o->Advance(0.5), S_OK);
+      EXPECT_FLOAT_EQ(box->CombinedTransformationMatrix._41, 5.0f);
+      o->Release();
+    }
+  }
+}
+
+// A set's length is its latest key over all its animations, those of frames outside the
+// hierarchy (inside a mesh, or written in the animation) too: a set made only of those lasts
+// as long as its keys, and one key past the others makes a mixed set longer.
+TEST_F(ObjectTest, AnimationsOfFramesOutsideTheHierarchyCountTowardsTheSetsLength) {
+  const std::string file = R"(xof 0303txt 0032
+AnimTicksPerSecond { 4800; }
+Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } }
+AnimationSet ghost { Animation { Frame Inline { } AnimationKey { 2; 2; 0;3;0,0,0;;, 9600;3;1,1,1;;; } } }
+AnimationSet mixed {
+  Animation { { Root } AnimationKey { 2; 2; 0;3;0,0,0;;, 4800;3;1,1,1;;; } }
+  Animation { { Hidden } AnimationKey { 2; 2; 0;3;0,0,0;;, 14400;3;1,1,1;;; } }
+}
+)";
+  D3DObject* o = Load(file, "hidden.x");
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(o->animController, nullptr);
+  const struct {
+    const char* set;
+    double period;
+  } cases[] = {{"ghost", 2.0}, {"mixed", 3.0}};
+  for (const auto& c : cases) {
+    ID3DXAnimationSet* set = nullptr;
+    ASSERT_EQ(o->animController->GetAnimationSetByName(c.set, &set), S_OK) << c.set;
+    EXPECT_DOUBLE_EQ(set->GetPeriod(), c.period) << c.set;
+    set->Release();
+  }
+  o->Release();
+}
+
 TEST_F(ObjectTest, ASoundDeviceGoneFirstLeavesObjectsSafe) {
   D3DObject* o = Load(kObject);
   ASSERT_NE(o, nullptr);

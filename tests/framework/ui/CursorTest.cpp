@@ -1,9 +1,11 @@
 // The mouse cursor on the recording device: cells and hot spots, the rebuild marker, the
 // disguise, the hand-off to the window layer, and the glide of the automatic move.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/d3d/D3DFixture.h"
 #include "framework/ui/Cursor.h"
@@ -31,6 +33,7 @@ class CursorTest : public D3DFixture {
     g_CursorPosX = g_CursorPosY = -1.0;
   }
   void TearDown() override {
+    SetPackFileSource(nullptr);
     ReleaseCursor();
     SetCursorHost(CursorHost{});
     D3DFixture::TearDown();
@@ -162,6 +165,76 @@ TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
     // Mended: loaded at the next frame.
     vgtest::WriteFile(dir / "bin/bmp/cursor.png", whole);
     EXPECT_TRUE(UpdateCursor()) << c.name;
+  }
+}
+
+// A pack that lists every cursor.png and can read none of them.
+struct UnreadablePack : PackFileSource {
+  bool Find(const char* path, FileInfo* info) override {
+    const std::string p = path;
+    if (p.size() < 10 || p.compare(p.size() - 10, 10, "cursor.png") != 0) return false;
+    *info = FileInfo{};
+    info->path = p;
+    info->size = 100;
+    return true;
+  }
+  bool Read(const char*, void*, uint32_t, uint32_t*) override { return false; }
+};
+UnreadablePack g_unreadablePack;
+
+// A sheet that is there but cannot be read (a folder of its name, a file without read
+// permission, a pack entry that cannot be read) is tried again every frame, as a missing one
+// is, and told in a few lines, not one a frame; once readable it loads at the next frame.
+TEST_F(CursorTest, AnUnreadableSheetTriedEveryFrameIsToldOnce) {
+  WriteCursorSheet();
+  const std::filesystem::path sheet = dir / "bin/bmp/cursor.png";
+  const std::string whole = vgtest::ReadFile(sheet);
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    const char* fileLine;  // part of the file layer's line
+  };
+  const Case cases[] = {
+      {"a folder named cursor.png",
+       [](const std::filesystem::path& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directories(p / "inside");
+       },
+       "a folder stands where the file belongs"},
+      {"no read permission",
+       [](const std::filesystem::path& p) { std::filesystem::permissions(p, std::filesystem::perms::none); },
+       "cannot open"},
+      {"a pack entry that cannot be read",
+       [](const std::filesystem::path& p) {
+         std::filesystem::remove(p);
+         SetPackFileSource(&g_unreadablePack);
+       },
+       "cannot read from the packs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseCursor();
+    std::filesystem::remove_all(sheet);
+    vgtest::WriteFile(sheet, whole);
+    c.make(sheet);
+    if (std::string(c.name) == "no read permission" && ::access(sheet.c_str(), R_OK) == 0) {
+      std::filesystem::permissions(sheet, std::filesystem::perms::owner_all);
+      continue;  // a user that reads everything (root) reads it anyway
+    }
+    Debug().clear();
+    SetCursorType(0);
+    for (int frame = 0; frame < 100; ++frame) EXPECT_FALSE(UpdateCursor());
+    EXPECT_GE(Lines().size(), 1u);
+    EXPECT_LE(Lines().size(), 3u) << Debug();
+    EXPECT_TRUE(Logged("The cursor image \"cursor.png\" cannot be loaded; no cursor is shown."));
+    EXPECT_NE(Debug().find(c.fileLine), std::string::npos) << Debug();
+    EXPECT_EQ(g_SWCursor, nullptr);
+    SetPackFileSource(nullptr);
+    if (std::filesystem::exists(sheet))
+      std::filesystem::permissions(sheet, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(sheet);
+    vgtest::WriteFile(sheet, whole);
+    EXPECT_TRUE(UpdateCursor()) << "mended: loaded at the next frame";
   }
 }
 

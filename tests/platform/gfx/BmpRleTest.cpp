@@ -2,9 +2,11 @@
 // legal streams of every shape decode to the same pixels as the picture stored uncompressed,
 // with no log line; hostile streams are refused or cut at the picture's edge with a log line,
 // and no read leaves the file's bytes; a picture whose pixels name colours past its palette
-// reads alike however it is stored.
+// reads alike however it is stored. Direct-colour pictures (16, 24 and 32-bit, plain or bit
+// fields, every header) read alike with or without a colour table or a gap before the pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -559,6 +561,216 @@ TEST_F(BmpRle, EveryCutOfALegalFileIsRefusedOrWhole) {
         EXPECT_FALSE(g_log.empty()) << bits << " cut to " << n;
       }
     }
+  }
+}
+
+// ---- direct-colour pictures ----
+
+// The test picture's colour at (x, y), as ARGB.
+uint32_t DirectColour(uint32_t x, uint32_t y) {
+  const uint32_t r = (x * 60 + 10) & 255, g = (y * 100 + 20) & 255, b = (x * y * 37 + 5) & 255,
+                 a = 255 - x * 40;
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
+// A channel of `bits` bits shown in 8: its bits repeated, so that all ones is 255.
+uint32_t Widen(uint32_t v, uint32_t bits) {
+  uint32_t w = 0, have = 0;
+  while (have < 8) w = w << bits | v, have += bits;
+  return (w >> (have - 8)) & 255;
+}
+
+struct Direct {
+  const char* name;
+  uint32_t bits, compression;
+  uint32_t masks[4];       // red, green, blue, alpha
+  uint32_t header = 40;    // 12, 40, 56, 108 or 124
+  uint32_t maskCount = 0;  // masks written after a 40-byte header
+  bool topDown = false;
+  bool zeroAlpha = false;  // 32-bit pixels whose fourth byte is 0 everywhere
+};
+
+// The file of the test picture (w x h) stored as `d` says, with `table` colour-table entries
+// (biClrUsed) and `gap` bytes between them and the pixels.
+Bytes DirectBmp(const Direct& d, uint32_t w, uint32_t h, uint32_t table, uint32_t gap) {
+  const uint32_t maskBytes = d.header == 40 ? d.maskCount * 4 : 0;
+  const size_t offset = 14 + d.header + maskBytes + table * 4 + gap;
+  const size_t stride = ((size_t)w * d.bits + 31) / 32 * 4;
+  Bytes b(offset + stride * h, 0);
+  b[0] = 'B', b[1] = 'M';
+  Put32(b, 2, (uint32_t)b.size());
+  Put32(b, 10, (uint32_t)offset);
+  Put32(b, 14, d.header);
+  if (d.header == 12) {
+    Put16(b, 18, w), Put16(b, 20, h), Put16(b, 22, 1), Put16(b, 24, d.bits);
+  } else {
+    Put32(b, 18, w);
+    Put32(b, 22, d.topDown ? (uint32_t) - (int32_t)h : h);
+    Put16(b, 26, 1);
+    Put16(b, 28, d.bits);
+    Put32(b, 30, d.compression);
+    Put32(b, 34, (uint32_t)(stride * h));
+    Put32(b, 46, table);
+    if (d.header >= 56 || maskBytes)
+      for (uint32_t i = 0; i < (d.header >= 56 ? 4 : d.maskCount); ++i) Put32(b, 54 + i * 4, d.masks[i]);
+  }
+  for (uint32_t i = 0; i < table; ++i) Put32(b, 14 + d.header + maskBytes + i * 4, 0x00A0B0C0u + i);
+  for (size_t i = 0; i < gap; ++i) b[offset - gap + i] = 0xEE;  // whatever a writer leaves there
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = b.data() + offset + stride * (d.topDown ? y : h - 1 - y);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t c = DirectColour(x, y);
+      uint32_t v = 0;
+      for (int ch = 0; ch < 4; ++ch) {
+        const uint32_t m = d.masks[ch];
+        if (!m) continue;
+        const uint32_t shift = __builtin_ctz(m), width = 32 - __builtin_clz(m) - shift;
+        const uint32_t value = ch == 3 && d.zeroAlpha ? 0 : (c >> (ch == 3 ? 24 : 16 - ch * 8)) & 255;
+        v |= (value >> (8 - std::min(width, 8u))) << shift;
+      }
+      for (uint32_t i = 0; i < d.bits / 8; ++i) row[x * d.bits / 8 + i] = (uint8_t)(v >> (8 * i));
+    }
+  }
+  return b;
+}
+
+// What the picture shows once stored as `d`: each channel cut to its mask's bits and widened
+// again; no alpha (or alpha 0 everywhere) shows opaque.
+uint32_t DirectShown(const Direct& d, uint32_t x, uint32_t y) {
+  const uint32_t c = DirectColour(x, y);
+  uint32_t out = 0;
+  for (int ch = 0; ch < 4; ++ch) {
+    const uint32_t m = d.masks[ch], at = ch == 3 ? 24 : 16 - ch * 8;
+    uint32_t v = 255;
+    if (m && !(ch == 3 && d.zeroAlpha)) {
+      const uint32_t width = std::min<uint32_t>(32 - __builtin_clz(m) - __builtin_ctz(m), 8u);
+      v = Widen(((c >> at) & 255) >> (8 - width), width);
+    }
+    out |= v << at;
+  }
+  return out;
+}
+
+// Every direct-colour layout, stored plain, with a colour table, and with a gap of 2 or 4
+// bytes before the pixels: each twin decodes to the same pixels (those the layout holds), the
+// info query agrees with the decoder, and nothing is logged.
+TEST_F(BmpRle, DirectColourPicturesReadAlikeWithATableOrAGapBeforeThePixels) {
+  const uint32_t k555[4] = {0x7C00, 0x03E0, 0x001F, 0}, k565[4] = {0xF800, 0x07E0, 0x001F, 0};
+  const uint32_t k888[4] = {0xFF0000, 0xFF00, 0xFF, 0}, k8888[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+  const uint32_t k4444[4] = {0x0F00, 0x00F0, 0x000F, 0xF000},
+                 kBgra[4] = {0xFF00, 0xFF0000, 0xFF000000u, 0xFF};
+  auto row = [](const char* name, uint32_t bits, uint32_t compression, const uint32_t* m) {
+    Direct d{name, bits, compression, {m[0], m[1], m[2], m[3]}};
+    return d;
+  };
+  std::vector<Direct> rows = {
+      row("24-bit", 24, 0, k888),
+      row("32-bit with alpha", 32, 0, k8888),
+      row("16-bit 5-5-5", 16, 0, k555),
+      row("16-bit bit fields 5-6-5", 16, 3, k565),
+      row("32-bit bit fields, three masks", 32, 3, k888),
+      row("32-bit bit fields, four masks", 32, 3, kBgra),
+      row("32-bit alpha bit fields", 32, 6, k8888),
+      row("16-bit 4-4-4-4 in a 124-byte header", 16, 3, k4444),
+      row("32-bit in a 124-byte header", 32, 0, k8888),
+      row("32-bit bit fields in a 56-byte header", 32, 3, kBgra),
+      row("32-bit bit fields in a 108-byte header", 32, 3, k8888),
+      row("24-bit in a 12-byte header", 24, 0, k888),
+      row("24-bit top-down", 24, 0, k888),
+      row("32-bit, fourth byte unused", 32, 0, k8888),
+  };
+  rows[3].maskCount = 3;
+  rows[4].maskCount = 3;
+  rows[5].maskCount = 4;
+  rows[6].maskCount = 4;
+  rows[7].header = 124;
+  rows[8].header = 124;
+  rows[9].header = 56;
+  rows[10].header = 108;
+  rows[11].header = 12;
+  rows[12].topDown = true;
+  rows[13].zeroAlpha = true;
+  const struct {
+    const char* name;
+    uint32_t table, gap;
+  } ways[] = {{"plain", 0, 0},
+              {"colour table of 2", 2, 0},
+              {"gap of 2", 0, 2},
+              {"gap of 4", 0, 4},
+              {"colour table and gap", 3, 2}};
+  for (const Direct& d : rows) {
+    const bool alpha = d.masks[3] != 0;
+    for (uint32_t w : {5u, 8u}) {
+      for (const auto& way : ways) {
+        if (d.header == 12 && way.table) continue;  // its table has 3-byte entries
+        const std::string name = std::string(d.name) + ", " + way.name + ", width " + std::to_string(w);
+        g_log.clear();
+        gfx::DecodedImage got;
+        const bool read = Decode(DirectBmp(d, w, 3, way.table, way.gap), &got);
+        EXPECT_TRUE(read) << name;
+        EXPECT_TRUE(g_log.empty()) << name << ": " << (g_log.empty() ? "" : g_log[0]);
+        if (!read) continue;
+        EXPECT_EQ(got.width, w) << name;
+        EXPECT_EQ(got.height, 3u) << name;
+        EXPECT_EQ(got.format, alpha ? (D3DFORMAT)D3DFMT_A8R8G8B8 : (D3DFORMAT)D3DFMT_R8G8B8) << name;
+        ASSERT_EQ(got.argb.size(), (size_t)w * 3) << name;
+        for (uint32_t i = 0; i < got.argb.size(); ++i)
+          if (got.argb[i] != DirectShown(d, i % w, i / w)) {
+            ADD_FAILURE() << name << ": pixel (" << i % w << ", " << i / w << ") is " << std::hex
+                          << got.argb[i] << ", not " << DirectShown(d, i % w, i / w);
+            break;
+          }
+      }
+    }
+  }
+}
+
+// Direct-colour files that cannot be shown are refused with one line, by the info query too.
+TEST_F(BmpRle, HostileDirectColourPicturesAreRefusedWithALine) {
+  const Direct rgb{"", 24, 0, {0xFF0000, 0xFF00, 0xFF, 0}};
+  Direct fields24 = rgb;
+  fields24.compression = 3, fields24.maskCount = 3;
+  Direct overlapping{"", 16, 3, {0xF800, 0x0FE0, 0x001F, 0}};
+  overlapping.maskCount = 3;
+  Direct noColour{"", 32, 3, {0, 0, 0, 0xFF000000u}};
+  noColour.header = 124;
+  Direct jpeg = rgb;
+  jpeg.compression = 4;
+  Direct fields = {"", 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}};
+  fields.maskCount = 3;
+  Bytes inMasks = DirectBmp(fields, 2, 2, 0, 0);
+  Put32(inMasks, 10, 14 + 40 + 8);  // the pixels would begin inside the masks
+  Bytes cutMasks = DirectBmp(fields, 2, 2, 0, 0);
+  cutMasks.resize(14 + 40 + 6);
+  Bytes cutRows = DirectBmp(rgb, 5, 3, 0, 0);
+  cutRows.pop_back();
+  Bytes header64 = DirectBmp(Direct{"", 32, 0, {0xFF0000, 0xFF00, 0xFF, 0}}, 2, 2, 0, 0);
+  header64.insert(header64.begin() + 54, 24, 0);
+  Put32(header64, 10, 14 + 64), Put32(header64, 14, 64), Put32(header64, 30, 3);
+  Bytes huge = DirectBmp(rgb, 2, 2, 0, 0);
+  Put32(huge, 18, 9000);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* logged;
+  } cases[] = {
+      {"24-bit bit fields", DirectBmp(fields24, 2, 2, 0, 0), "24-bit pixels of compression 3"},
+      {"overlapping masks", DirectBmp(overlapping, 2, 2, 0, 0), "colour masks"},
+      {"no colour mask", DirectBmp(noColour, 2, 2, 0, 0), "colour masks"},
+      {"JPEG inside", DirectBmp(jpeg, 2, 2, 0, 0), "compression 4"},
+      {"pixels inside the masks", inMasks, "do not lie inside the file"},
+      {"masks cut off", cutMasks, "inside its colour masks"},
+      {"rows cut short", cutRows, "do not lie inside the file"},
+      {"bit fields in a 64-byte header", header64, "header of 64 bytes"},
+      {"wider than the largest picture", huge, "9000 x 2"},
+  };
+  for (const auto& c : cases) {
+    g_log.clear();
+    gfx::DecodedImage got;
+    EXPECT_FALSE(Decode(c.file, &got)) << c.name;
+    ASSERT_FALSE(g_log.empty()) << c.name;
+    EXPECT_LE(g_log.size(), 2u) << c.name;
+    EXPECT_NE(g_log.back().find(c.logged), std::string::npos) << c.name << ": " << g_log.back();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/D3DX.h"
 #include "platform/gfx/GfxFuzzEntry.h"
 #include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/XFileFuzzEntry.h"
@@ -59,6 +60,32 @@ TEST(GfxFuzzReplay, EveryPrefixOfAGoodXFileIsSafe) {
   }
 }
 
+// For BMP and TGA the info query reads all that the decoder checks: over the whole corpus,
+// good and hostile, what one refuses the other refuses, and what both accept has one size and
+// format.
+TEST(GfxFuzzReplay, InfoAndDecodeAgreeOnEveryBmpAndTga) {
+  size_t seen = 0;
+  for (const auto& e : fs::directory_iterator(kCorpus / "image")) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".bmp" && ext != ".tga") continue;
+    ++seen;
+    const std::string name = e.path().filename().string();
+    const std::vector<uint8_t> b = Exact(vgtest::ReadFile(e.path().string()));
+    D3DXIMAGE_INFO info{};
+    const bool known = SUCCEEDED(D3DXGetImageInfoFromFileInMemory(b.data(), (UINT)b.size(), &info));
+    gfx::DecodedImage d;
+    const bool decoded = gfx::DecodeImage(b.data(), (UINT)b.size(), &d, false);
+    EXPECT_EQ(known, decoded) << name;
+    EXPECT_EQ(decoded, name.rfind("ok-", 0) == 0) << name;
+    if (known && decoded) {
+      EXPECT_EQ(info.Width, d.width) << name;
+      EXPECT_EQ(info.Height, d.height) << name;
+      EXPECT_EQ(info.Format, d.format) << name;
+    }
+  }
+  EXPECT_GE(seen, 30u);
+}
+
 // The hand-made seeds are real pictures: sizes, the first pixel (a top-down BMP's first stored
 // row is its top), the flat JPEG blocks decode to mid-grey, and a palettised pixel naming a
 // colour past its palette shows colour 0.
@@ -85,6 +112,10 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
       {"ok-1-one-colour.bmp", 9, 1, 0xFF302010u},
       {"ok-8-top-down.bmp", 2, 2, 0xFFFF0000u},
       {"ok-8-core-header.bmp", 2, 1, 0xFF0000FFu},
+      {"ok-24-colour-table.bmp", 2, 2, 0xFF302010u},
+      {"ok-32-gap-after-v5.bmp", 1, 2, 0x80060504u},
+      {"ok-32-four-masks.bmp", 1, 1, 0x40102030u},
+      {"ok-16-565.bmp", 3, 1, 0xFF0000FFu},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> b = Seed("image", c.name);
@@ -101,8 +132,10 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
 // decode or not but stay within their bytes. A few bytes claiming the largest picture are
 // refused before any decoding, so replaying them is quick.
 TEST(GfxFuzzReplay, EveryCutOfAGoodPictureIsSafe) {
-  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga",
-                           "ok-8-past-palette.bmp", "ok-4-past-palette.bmp", "ok-8-core-header.bmp"}) {
+  for (const char* name :
+       {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga",
+        "ok-8-past-palette.bmp", "ok-4-past-palette.bmp", "ok-8-core-header.bmp", "ok-24-colour-table.bmp",
+        "ok-32-gap-after-v5.bmp", "ok-32-four-masks.bmp", "ok-16-565.bmp"}) {
     const std::vector<uint8_t> good = Seed("image", name);
     for (size_t n = 0; n < good.size(); ++n) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));

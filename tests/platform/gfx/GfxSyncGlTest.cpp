@@ -1,6 +1,9 @@
 // How the CPU and GPU copies of a picture are kept in step on the OpenGL backend: a write reads
-// back only the pixels it keeps, an upload sends only what was written, and a render target
-// drawn into while it is locked keeps the drawing.
+// back only the pixels it keeps, an upload sends only what was written (in every format and
+// level, however many writes came before it), and a render target drawn into while it is
+// locked keeps the drawing.
+#include <cstring>
+
 #include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/GfxTestUtil.h"
 
@@ -65,6 +68,23 @@ class GlSync : public DeviceFixture {
     dev->SetTexture(0, nullptr);
   }
   static gfx::FrameCounts Counts() { return gfx::GetFrameCounts(); }
+
+  // A level's pixels as the GPU holds them, rows of width x bytes-per-pixel, top first,
+  // fetched past the CPU copy (which is left as it was) once the drawing held so far ran.
+  std::vector<uint8_t> GpuHolds(IDirect3DTexture9* t, UINT level) {
+    ReadBackBuffer(dev);
+    gfx::SurfaceImpl* s = static_cast<gfx::TextureImpl*>(t)->levels[level].get();
+    gfx::Image& img = s->image;
+    const std::vector<uint8_t> cpu = img.bytes;
+    img.bytes.assign((size_t)img.pitch * img.height, 0);
+    static_cast<gfx::DeviceImpl*>(dev)->Backend()->Download(s);
+    const size_t row = (size_t)img.width * gfx::GetFormatInfo(img.format).bytesPerPixel;
+    std::vector<uint8_t> held(row * img.height);
+    for (UINT y = 0; y < img.height; ++y)
+      std::memcpy(held.data() + y * row, img.bytes.data() + y * img.pitch, row);
+    img.bytes = cpu;
+    return held;
+  }
 };
 
 struct WriteCase {
@@ -113,6 +133,151 @@ TEST_F(GlSync, AWriteReadsBackOnlyWhatItKeepsAndUploadsOnlyWhatItWrote) {
           y = kSide;
           break;
         }
+      }
+    t->Release();
+  }
+}
+
+// One texel of `format` at (x, y), different for every texel and for each salt; float values
+// stay finite and between 0 and 1, so they come back bit for bit.
+void Texel(D3DFORMAT format, UINT x, UINT y, uint32_t salt, uint8_t* out) {
+  const uint32_t n = x * 7 + y * 131 + salt * 977;
+  switch (format) {
+    case D3DFMT_R5G6B5: {
+      const uint16_t v = (uint16_t)(n * 2654435761u >> 16);
+      std::memcpy(out, &v, 2);
+      return;
+    }
+    case D3DFMT_R16F: {  // half floats from 0.125 up to 0.25
+      const uint16_t v = (uint16_t)(0x3000 + n % 0x400);
+      std::memcpy(out, &v, 2);
+      return;
+    }
+    case D3DFMT_A32B32G32R32F:
+      for (uint32_t c = 0; c < 4; ++c) {
+        const float v = (float)((n + c * 61) % 1024) / 1024.0f;
+        std::memcpy(out + c * 4, &v, 4);
+      }
+      return;
+    default: {
+      const uint32_t v = n * 2654435761u;
+      std::memcpy(out, &v, 4);
+      return;
+    }
+  }
+}
+
+struct SyncCase {
+  const char* name;
+  D3DFORMAT format;
+  UINT width, height, levels, level;  // the level written
+  bool filledByD3dx;                  // else through a lock (which keeps the CPU copy)
+  std::vector<RECT> writes;           // locked one after the other; an empty one locks the whole level
+  bool readOnly;                      // one read-only lock of the whole level instead
+};
+
+// A managed texture made and drawn (so the GPU holds it), then written through locks before
+// one draw: the GPU holds exactly what was written, beside the old texels, in every format,
+// odd width and level; the upload sends the smallest rectangle round what was written, and a
+// read-only lock sends nothing.
+TEST_F(GlSync, EveryFormatAndLevelUploadsWhatItsLocksWrote) {
+  const RECT whole{0, 0, 0, 0};
+  const SyncCase cases[] = {
+      {"R5G6B5, odd width", D3DFMT_R5G6B5, 13, 7, 1, 0, false, {{3, 2, 8, 5}}, false},
+      {"R16F, odd width", D3DFMT_R16F, 13, 7, 1, 0, false, {{1, 1, 12, 6}}, false},
+      {"A32B32G32R32F, odd width", D3DFMT_A32B32G32R32F, 9, 5, 1, 0, false, {{0, 2, 7, 5}}, false},
+      {"level 1 of a mip chain", D3DFMT_A8R8G8B8, 64, 32, 3, 1, false, {{5, 6, 20, 13}}, false},
+      {"level 1 of a chain of odd widths", D3DFMT_R5G6B5, 27, 9, 2, 1, false, {{2, 1, 11, 3}}, false},
+      {"two locks before one draw",
+       D3DFMT_A8R8G8B8,
+       64,
+       32,
+       1,
+       0,
+       true,
+       {{2, 2, 10, 10}, {30, 20, 40, 28}},
+       false},
+      {"two locks, the right one first",
+       D3DFMT_R5G6B5,
+       33,
+       17,
+       1,
+       0,
+       false,
+       {{25, 1, 31, 4}, {0, 9, 5, 16}},
+       false},
+      {"a whole lock after a partial one", D3DFMT_A8R8G8B8, 64, 32, 1, 0, true, {{4, 4, 8, 8}, whole}, false},
+      {"a read-only lock", D3DFMT_A8R8G8B8, 64, 32, 1, 0, true, {}, true},
+      {"a read-only lock of a kept copy", D3DFMT_R16F, 13, 7, 1, 0, false, {}, true},
+  };
+  for (const SyncCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(c.width, c.height, c.levels, 0, c.format, D3DPOOL_MANAGED, &t, nullptr),
+              S_OK);
+    const UINT bpp = gfx::GetFormatInfo(c.format).bytesPerPixel;
+    // What each level should hold, rows of width x bpp bytes.
+    std::vector<std::vector<uint8_t>> want(c.levels);
+    auto lockAndWrite = [&](UINT level, const RECT* r, uint32_t salt) {
+      D3DSURFACE_DESC d;
+      ASSERT_EQ(t->GetLevelDesc(level, &d), S_OK);
+      const RECT at = r ? *r : RECT{0, 0, (int32_t)d.Width, (int32_t)d.Height};
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(level, &lr, r, 0), S_OK);
+      for (int32_t y = at.top; y < at.bottom; ++y)
+        for (int32_t x = at.left; x < at.right; ++x) {
+          uint8_t* p =
+              static_cast<uint8_t*>(lr.pBits) + (size_t)(y - at.top) * lr.Pitch + (size_t)(x - at.left) * bpp;
+          Texel(c.format, (UINT)x, (UINT)y, salt, p);
+          std::memcpy(want[level].data() + ((size_t)y * d.Width + (size_t)x) * bpp, p, bpp);
+        }
+      ASSERT_EQ(t->UnlockRect(level), S_OK);
+    };
+    for (UINT l = 0; l < c.levels; ++l) {
+      D3DSURFACE_DESC d;
+      ASSERT_EQ(t->GetLevelDesc(l, &d), S_OK);
+      want[l].assign((size_t)d.Width * d.Height * bpp, 0);
+      if (!c.filledByD3dx) {
+        lockAndWrite(l, nullptr, 1);
+        continue;
+      }
+      ASSERT_EQ(l, 0u);
+      WriteD3dx(t, RECT{0, 0, (int32_t)d.Width, (int32_t)d.Height}, kOld);
+      for (size_t i = 0; i < want[l].size(); i += 4) std::memcpy(want[l].data() + i, &kOld, 4);
+    }
+    Draw(t);
+    ASSERT_EQ(GpuHolds(t, c.level), want[c.level]) << "before the writes";
+
+    D3DSURFACE_DESC d;
+    ASSERT_EQ(t->GetLevelDesc(c.level, &d), S_OK);
+    uint64_t area = 0;
+    if (c.readOnly) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(c.level, &lr, nullptr, D3DLOCK_READONLY), S_OK);
+      EXPECT_EQ(std::memcmp(lr.pBits, want[c.level].data(), (size_t)d.Width * bpp), 0)
+          << "the first row reads back";
+      ASSERT_EQ(t->UnlockRect(c.level), S_OK);
+    } else {
+      RECT box{(int32_t)d.Width, (int32_t)d.Height, 0, 0};
+      for (const RECT& w : c.writes) {
+        const bool all = w.right == 0;
+        const RECT r = all ? RECT{0, 0, (int32_t)d.Width, (int32_t)d.Height} : w;
+        lockAndWrite(c.level, all ? nullptr : &w, 2);
+        box = RECT{std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+                   std::max(box.bottom, r.bottom)};
+      }
+      area = (uint64_t)(box.right - box.left) * (box.bottom - box.top);
+    }
+    const gfx::FrameCounts before = Counts();
+    Draw(t);
+    const std::vector<uint8_t> held = GpuHolds(t, c.level);
+    EXPECT_EQ(Counts().uploadedTexels - before.uploadedTexels, area);
+    ASSERT_EQ(held.size(), want[c.level].size());
+    for (size_t i = 0; i < held.size(); i += bpp)
+      if (std::memcmp(held.data() + i, want[c.level].data() + i, bpp) != 0) {
+        ADD_FAILURE() << "texel " << i / bpp % d.Width << "," << i / bpp / d.Width << " of level " << c.level
+                      << " differs on the GPU";
+        break;
       }
     t->Release();
   }

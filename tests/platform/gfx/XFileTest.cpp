@@ -476,24 +476,87 @@ TEST(XFileText, AReferenceBindsToTheKindOfObjectItsHolderTakes) {
   }
 }
 
-// An animation moves a frame of the hierarchy: one whose frame lies outside it (inside a mesh,
-// or inline in the animation) moves nothing and is left out; the writer leaves out an
-// animation of a frame the model does not hold, so that what it writes loads again.
-TEST(XFileText, AnAnimationOfAFrameOutsideTheHierarchyIsLeftOut) {
+// A frame's reference names the mesh it places, never the frame itself nor a frame holding
+// it, wherever the mesh stands and whichever form the file takes; the mesh is drawn where the
+// frame puts it (not again at the origin), and the animation of the frame's name moves the
+// frame. A reference that could only name what holds it is left out: a walk of the file that
+// follows references would otherwise never end.
+TEST(XFileText, AFramesReferenceTakesTheMeshNotTheFrameOrItsHolders) {
+  const char kMesh[] = "Mesh Box { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
+  const char kFrame[] =
+      "Frame Box { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } { Box } }\n";
+  const char kOuter[] =
+      "Frame Box { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } Frame Inner { { Box } } }\n";
+  const char kSet[] = "AnimationSet Box { Animation { { Box } AnimationKey { 2; 1; 0; 3; 5,0,0;;; } } }\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* holder;  // the frame that holds the mesh
+  } cases[] = {
+      {"mesh before the frame", std::string(kMesh) + kFrame + kSet, "Box"},
+      {"mesh after the frame", std::string(kFrame) + kMesh + kSet, "Box"},
+      {"set first, mesh last", std::string(kSet) + kFrame + kMesh, "Box"},
+      {"mesh before a frame inside the frame of its name", std::string(kMesh) + kOuter + kSet, "Inner"},
+  };
+  for (const Case& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " text"));
+      std::string file = std::string(kHeader) + c.body, error;
+      if (binary) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+      }
+      xmodel::Model m;
+      ASSERT_TRUE(Load(file, &m, &error)) << error;
+      ASSERT_EQ(m.roots.size(), 1u) << "no second copy of the mesh at the origin";
+      const xmodel::Frame& box = m.roots[0];
+      EXPECT_EQ(box.name, "Box");
+      EXPECT_EQ(box.matrix._42, 2.0f);
+      const xmodel::Frame& holder = box.children.empty() ? box : box.children[0];
+      EXPECT_EQ(holder.name, c.holder);
+      ASSERT_EQ(holder.meshes.size(), 1u) << "the frame holds the mesh";
+      EXPECT_EQ(holder.meshes[0].numVertices, 3u);
+      EXPECT_EQ(m.Count().meshes, 1u);
+      ASSERT_EQ(m.sets.size(), 1u);
+      ASSERT_EQ(m.sets[0].animations.size(), 1u);
+      EXPECT_EQ(m.sets[0].animations[0].frame, "Box");
+    }
+  }
+  for (const char* body : {"Frame Box { Frame Inner { { Box } } }\n", "Frame Box { { Box } }\n"}) {
+    SCOPED_TRACE(body);
+    xmodel::Model m;
+    std::string error;
+    ASSERT_TRUE(Load(std::string(kHeader) + body, &m, &error)) << error;
+    const xfile::Object& box = *m.document.objects.at(0);
+    const xfile::Object& holder =
+        box.children.empty() || box.children[0]->isReference ? box : *box.children[0];
+    for (const auto& c : holder.children) EXPECT_FALSE(c->isReference) << "the reference is left out";
+    ASSERT_EQ(m.roots.size(), 1u);
+    EXPECT_TRUE(m.roots[0].meshes.empty());
+  }
+}
+
+// An animation moves a frame of the hierarchy; one whose frame lies outside it (inside a mesh,
+// or inline in the animation) moves nothing but is kept, so that its keys count towards the
+// set's length. The writer keeps it too, as an animation of a frame of its own, so that what
+// it writes loads again with the same animations.
+TEST(XFileText, AnAnimationOfAFrameOutsideTheHierarchyIsKept) {
   const std::string file = std::string(kHeader) + R"(
 Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } }
 AnimationSet Walk {
-  Animation { { Hidden } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } }
-  Animation { Frame Inline { } AnimationKey { 2; 1; 0; 3; 1,2,3;;; } }
+  Animation { { Hidden } AnimationKey { 2; 1; 9600; 3; 1,2,3;;; } }
+  Animation { Frame Inline { } AnimationKey { 2; 1; 7200; 3; 1,2,3;;; } }
   Animation { { Root } AnimationKey { 2; 1; 0; 3; 4,5,6;;; } }
 }
 )";
   xmodel::Model m;
   std::string error;
   ASSERT_TRUE(Load(file, &m, &error)) << error;
-  ASSERT_EQ(m.sets.at(0).animations.size(), 1u);
-  EXPECT_EQ(m.sets[0].animations[0].frame, "Root");
-  xmodel::Animation nowhere = m.sets[0].animations[0];
+  ASSERT_EQ(m.sets.at(0).animations.size(), 3u);
+  EXPECT_EQ(m.sets[0].animations[0].frame, "Hidden");
+  EXPECT_EQ(m.sets[0].animations[0].translation.at(0).Time, 9600.0f);
+  EXPECT_EQ(m.sets[0].animations[1].frame, "Inline");
+  EXPECT_EQ(m.sets[0].animations[2].frame, "Root");
+  xmodel::Animation nowhere = m.sets[0].animations[2];
   nowhere.frame = "Nowhere";
   m.sets[0].animations.insert(m.sets[0].animations.begin(), nowhere);
   for (bool binary : {false, true}) {
@@ -502,8 +565,12 @@ AnimationSet Walk {
     ASSERT_TRUE(xfile::ConvertText(xmodel::WriteText(m), binary, false, &written, &error)) << error;
     xmodel::Model back;
     ASSERT_TRUE(Load(written, &back, &error)) << error;
-    ASSERT_EQ(back.sets.at(0).animations.size(), 1u);
-    EXPECT_EQ(back.sets[0].animations[0].frame, "Root");
-    EXPECT_EQ(back.sets[0].animations[0].translation.at(0).Value.z, 6.0f);
+    ASSERT_EQ(back.roots.size(), 1u);
+    EXPECT_TRUE(back.roots[0].children.empty()) << "no frame joins the hierarchy";
+    ASSERT_EQ(back.sets.at(0).animations.size(), 4u);
+    const char* frames[] = {"Nowhere", "Hidden", "Inline", "Root"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(back.sets[0].animations[i].frame, frames[i]);
+    EXPECT_EQ(back.sets[0].animations[1].translation.at(0).Time, 9600.0f);
+    EXPECT_EQ(back.sets[0].animations[3].translation.at(0).Value.z, 6.0f);
   }
 }
