@@ -144,7 +144,13 @@ bool StartLogin(HWND notify) {
   g_login.done = false;
   g_login.notify = notify;
   g_login.result = LoginResult{};
-  g_login.thread = std::thread(LoginThreadMain, GetConnectNetwork() != 0, g_UserAccount);
+  try {
+    g_login.thread = std::thread(LoginThreadMain, GetConnectNetwork() != 0, g_UserAccount);
+  } catch (const std::exception&) {
+    LogPrintf("Login: no thread to log in on");
+    g_login.running = false;
+    return false;
+  }
   return true;
 }
 

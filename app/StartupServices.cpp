@@ -30,7 +30,7 @@
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
 
-StartupServices DefaultStartupServices() {
+StartupServices DefaultStartupServices(const StartupTestHooks& hooks) {
   StartupServices s;
   s.AcquireSingleInstance = &AcquireInstanceLock;
   s.ReleaseSingleInstance = &ReleaseInstanceLock;
@@ -39,12 +39,10 @@ StartupServices DefaultStartupServices() {
   s.CollectSystemInfo = [] { g_SysInfo = CollectSystemInfo(); };
   s.CreateApplication = &CreateGameApplication;
   s.CheckUpdate = [](int) { return CheckUpdate(nullptr); };
-  s.RunLauncher = [] {
+  s.RunLauncher = [startWhenReady = hooks.startLauncherWhenReady] {
     LauncherOptions options;
     options.checkUpdate = &CheckUpdate;
-    // Window tests stand in for the player at the launcher: it starts the game as soon as it may.
-    const char* launcher = std::getenv("VG_TEST_LAUNCHER");
-    options.startWhenReady = launcher && std::string(launcher) == "start";
+    options.startWhenReady = startWhenReady;
     return RunLauncher(options);
   };
   s.CreateMainWindow = &CreateMainWindow;  // installs the game's resources itself
@@ -63,12 +61,12 @@ StartupServices DefaultStartupServices() {
   s.StartGdiplus = [] { return GDIPLUS_Initialize(); };
   s.SetUpFrameSkin = &ConnectFrameLayer;
   s.LoadAccelerators = [] { return LoadAcceleratorsA(g_hInstance, MAKEINTRESOURCEA(IDR_ACCELERATORS)); };
-  s.RunMessageLoop = [](HACCEL acc) {
+  s.RunMessageLoop = [actions = hooks.actions](HACCEL acc) {
     ShellHooks fps{};
     fps.EnsureFpsFont = &EnsureFpsFont;
     fps.DrawFpsText = &DrawFpsText;
     InstallShellHooks(fps);
-    if (const char* actions = std::getenv("VG_TEST_ACTIONS")) ScheduleTestActions(actions);
+    if (!actions.empty()) ScheduleTestActions(actions);
     return RunMessageLoop(acc);
   };
   s.PrepareTeardown = &PrepareDeviceTeardown;

@@ -62,9 +62,11 @@ int DownloadDeadlineMs(uint64_t size) {
 }
 
 DownloadLimits g_limits;
+FreeSpaceProbe g_freeSpaceProbe;  // a test's stand-in for the file system
 
 // The bytes the file system of folder has free for us; false when it cannot say.
 bool FreeBytes(const std::string& folder, uint64_t* free) {
+  if (g_freeSpaceProbe) return g_freeSpaceProbe(folder, free);
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return false;
   *free = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
@@ -194,16 +196,15 @@ void DownloadThread(HWND dialog) {
     sizes.push_back(known ? length : 0);
     sized.push_back(known);
     total += known ? length : 0;
-    if (known && (length > g_limits.fileBytes || total > g_limits.totalBytes)) {
+    const bool pastFileCap = g_limits.fileBytes && length > g_limits.fileBytes;
+    if (known && (pastFileCap || total > g_limits.totalBytes)) {
       LogPrintf("Update: %s would make the download larger than %llu bytes: nothing is downloaded",
-                url.c_str(),
-                static_cast<unsigned long long>(length > g_limits.fileBytes ? g_limits.fileBytes
-                                                                            : g_limits.totalBytes));
+                url.c_str(), static_cast<unsigned long long>(pastFileCap ? g_limits.fileBytes : g_limits.totalBytes));
       return fail(Format(g_TextDownloadError, url.c_str()));
     }
   }
   // The temporary folder is often held in memory: what is announced must fit with room to
-  // spare; what is not announced counts against the caps as it arrives.
+  // spare, and every write, announced or not, leaves that room (checked as it goes).
   uint64_t free = 0;
   if (!FreeBytes(d.folder, &free) || free < g_limits.keepFreeBytes || free - g_limits.keepFreeBytes < total) {
     LogPrintf("Update: %s has %llu bytes free, too few for %llu bytes of download", d.folder.c_str(),
@@ -261,11 +262,23 @@ void DownloadThread(HWND dialog) {
         end = true;
         continue;
       }
-      if (fileDone + n > g_limits.fileBytes || done + n > g_limits.totalBytes) {
-        LogPrintf("Update: %s went past %llu bytes: the download stops", url.c_str(),
-                  static_cast<unsigned long long>(fileDone + n > g_limits.fileBytes ? g_limits.fileBytes
-                                                                                    : g_limits.totalBytes));
+      // A server that sends more than it announced is not sending the file it meant.
+      if (sized[i] && fileDone + n > sizes[i]) {
+        LogPrintf("Update: %s went past its announced %llu bytes: the download stops", url.c_str(),
+                  static_cast<unsigned long long>(sizes[i]));
         return abandon(Format(g_TextDownloadError, url.c_str()));
+      }
+      const bool pastFileCap = g_limits.fileBytes && fileDone + n > g_limits.fileBytes;
+      if (pastFileCap || done + n > g_limits.totalBytes) {
+        LogPrintf("Update: %s went past %llu bytes: the download stops", url.c_str(),
+                  static_cast<unsigned long long>(pastFileCap ? g_limits.fileBytes : g_limits.totalBytes));
+        return abandon(Format(g_TextDownloadError, url.c_str()));
+      }
+      uint64_t free = 0;
+      if (!FreeBytes(d.folder, &free) || free < g_limits.keepFreeBytes || free - g_limits.keepFreeBytes < n) {
+        LogPrintf("Update: %s has %llu bytes free, too few for more of %s: the download stops",
+                  d.folder.c_str(), static_cast<unsigned long long>(free), name.c_str());
+        return abandon(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
       }
       if (!WriteAll(fd, buffer.data(), n))
         return abandon(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
@@ -276,13 +289,17 @@ void DownloadThread(HWND dialog) {
     const bool closed = ::close(fd) == 0;
     const bool secure = net.IsSecure();
     if (d.cancel) break;
-    // A body shorter or longer than announced is not the file the server meant.
+    // A body shorter than announced is not the file the server meant: it goes.
     if (sized[i] && fileDone != sizes[i]) {
       LogPrintf("Update: %s ended after %llu of %llu bytes", url.c_str(),
                 static_cast<unsigned long long>(fileDone), static_cast<unsigned long long>(sizes[i]));
+      ::unlink(path.c_str());
       return fail(Format(g_TextDownloadError, url.c_str()));
     }
-    if (!closed) return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
+    if (!closed) {
+      ::unlink(path.c_str());
+      return fail(Format(g_TextCreateFileFailed, ForDisplay(path).c_str()));
+    }
     std::lock_guard<std::mutex> lock(d.mutex);
     d.completed[name] = Fetched{secure, hash.Hex()};
   }
@@ -340,7 +357,11 @@ void Refuse(HWND owner, const Offer& offer, const char* why) {
 }  // namespace
 
 void SetDownloadLimitsForTest(const DownloadLimits& limits) { g_limits = limits; }
-void ResetDownloadLimitsForTest() { g_limits = DownloadLimits{}; }
+void SetFreeSpaceProbeForTest(FreeSpaceProbe probe) { g_freeSpaceProbe = std::move(probe); }
+void ResetDownloadLimitsForTest() {
+  g_limits = DownloadLimits{};
+  g_freeSpaceProbe = nullptr;
+}
 
 UpdateReply ParseUpdateReply(const std::string& text) {
   UpdateReply r;
@@ -427,7 +448,12 @@ INT_PTR DownloadDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       SendDlgItemMessageA(dialog, IDC_DOWNLOAD_PROGRESS, PBM_SETPOS, 0, 0);
       if (g_download) {
         g_download->cancel = false;
-        g_download->thread = std::thread(&DownloadThread, dialog);
+        try {
+          g_download->thread = std::thread(&DownloadThread, dialog);
+        } catch (const std::exception&) {
+          LogPrintf("Update: the download cannot start (no thread)");
+          PostMessageA(dialog, WM_COMMAND, 3, 0);
+        }
       } else {
         PostMessageA(dialog, WM_COMMAND, 3, 0);
       }

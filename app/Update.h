@@ -14,6 +14,7 @@
 // the version exists and where (the installer's address); nothing is fetched or started.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,15 +48,21 @@ std::string DownloadFileName(const std::string& url);
 // Deletes every file (not folders) in the download folder.
 void DeleteOldDownloads();
 
-// How much a download may bring: each file, all its files together, and the room it leaves
-// free in the temporary folder (checked before the first byte for the sizes announced). A
-// file past a cap stops, one log line, and what came of it is deleted.
+// How much a download may bring: each file (0: as much as the total and the room allow), all
+// its files together, and the room it leaves free in the temporary folder (checked before
+// the first byte for the sizes announced, and before every write). A file also stops where
+// it passes the size announced for it, and must reach it. A file that stops or falls short
+// is deleted, with one log line.
 struct DownloadLimits {
-  uint64_t fileBytes = 1ull << 30;
+  uint64_t fileBytes = 0;
   uint64_t totalBytes = 2ull << 30;
   uint64_t keepFreeBytes = 64ull << 20;
 };
 void SetDownloadLimitsForTest(const DownloadLimits& limits);
+// Stands in for the free space of the download folder's file system (false: unknown); null:
+// the file system's own. ResetDownloadLimitsForTest drops it.
+using FreeSpaceProbe = std::function<bool(const std::string& folder, uint64_t* free)>;
+void SetFreeSpaceProbeForTest(FreeSpaceProbe probe);
 void ResetDownloadLimitsForTest();
 
 // The whole check; 1 when the installer was started (the program then ends), else 0.

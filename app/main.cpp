@@ -2,6 +2,7 @@
 // scenario's script host with the start script.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/QuitSignals.h"
 #include "app/ShellHooks.h"
@@ -29,8 +30,16 @@ int main() {
   // of their own. Only in their own executable: the shipped program's authorities are the
   // system's, whatever the environment says.
   if (const char* ca = std::getenv("VG_TEST_CA_FILE")) net::test::SetTrustedCaFile(ca);
-#endif
+  // They stand in for the player at the launcher (VG_TEST_LAUNCHER=start) and in the game
+  // (VG_TEST_ACTIONS, a plan of TestActions).
+  StartupTestHooks hooks;
+  const char* launcher = std::getenv("VG_TEST_LAUNCHER");
+  hooks.startLauncherWhenReady = launcher && std::string(launcher) == "start";
+  if (const char* actions = std::getenv("VG_TEST_ACTIONS")) hooks.actions = actions;
+  StartupServices services = DefaultStartupServices(hooks);
+#else
   StartupServices services = DefaultStartupServices();
+#endif
   services.InstallScriptHost = [] {
     InstallScenario();
     ConnectSceneFunctions();

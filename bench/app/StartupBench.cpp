@@ -5,8 +5,9 @@
 // clean quit. Counters give the time to earlier start-up lines: the launcher's window, the
 // device report and the global script.
 //
-// Needs an X server: xvfb-run -a -s "-screen 0 1920x1080x24" startup_bench [path/to/velmor_g]
-// (the default is the velmor_g of this build; the sample game must lie beside it).
+// Needs an X server: xvfb-run -a -s "-screen 0 1920x1080x24" startup_bench [path/to/velmor_g_test]
+// (the default is the velmor_g_test of this build, the game with the tests' hooks: velmor_g
+// itself never presses the launcher's button; the sample game must lie beside it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>

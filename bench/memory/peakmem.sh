@@ -11,7 +11,8 @@
 # it before and after a change that may move what the game keeps in memory, and compare.
 #
 #   bench/memory/peakmem.sh [--exe PATH] [--pages N] [--runs R] [--size WxH] [--wrap CMD]
-#     --exe    the executable (default build/release/bin/velmor_g, as ./run.sh builds it)
+#     --exe    the executable (default build/release/bin/velmor_g_test, as ./run.sh builds it:
+#              the game with the hooks that play it; velmor_g itself has none)
 #     --pages  the Return presses after the start (default 16; the first skips the opening movie)
 #     --runs   plays in a row; the figures of each are printed, then their medians (default 3)
 #     --size   the game's screen size (default 1280x720)
@@ -21,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib/private-home.sh
 source tools/lib/sound-driver.sh
-exe=build/release/bin/velmor_g
+exe=build/release/bin/velmor_g_test
 pages=16
 runs=3
 size=1280x720

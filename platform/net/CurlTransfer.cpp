@@ -1,8 +1,12 @@
 // GET transfers on libcurl's multi interface: one easy handle in its own multi handle, driven
 // only from Read, Available and WaitHeaders on the caller's thread. A reader that falls
-// behind pauses the transfer instead of letting the buffer grow.
+// behind pauses the transfer instead of letting the buffer grow. Every time-out is kept here
+// in Step, so libcurl never waits for anything on the caller's thread; a transfer libcurl has
+// not finished is ended on a thread of its own.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -13,10 +17,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/net/Net.h"
 #include "platform/net/NetTest.h"
@@ -38,30 +43,59 @@ bool g_recording = false;
 std::vector<test::StartedTransfer> g_recorded;
 std::atomic<const std::atomic<bool>*> g_quitFlag{nullptr};
 GProxyResolver* g_testProxyResolver = nullptr;  // under g_timeoutsLock
+std::vector<std::string> g_testLoopbackNames;   // under g_timeoutsLock
 
 // The desktop's proxy settings may take a while to read (a PAC script, a settings
 // service); past this the transfer goes direct.
 constexpr int kProxyLookupMs = 3000;
-constexpr const char* kLoopbackHosts = "localhost,127.0.0.1,::1";
+// The same addresses IsLoopbackHost takes: libcurl matches "localhost" with every name in it,
+// and the whole of 127.0.0.0/8.
+constexpr const char* kLoopbackHosts = "localhost,127.0.0.0/8,::1";
+// Our own connect deadline ends a transfer that has no connection yet; libcurl's, this much
+// later, must never come first: when it expires during a name look-up, libcurl waits for its
+// resolver thread inside curl_multi_perform, and a name server that never answers holds the
+// caller for as long as glibc keeps asking (20-40 s).
+constexpr long kLibraryConnectGraceMs = 60000;
 
 std::string TestCaFile() {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   return g_testCaFile;
 }
 
+// One entry of the environment's no_proxy in the form libcurl matches: it compares host names
+// and addresses only, so "host:port" and "[::1]:port" lose the port, "[::1]" its brackets, and
+// "*.domain" becomes ".domain" (the domain and every name in it). "" for an empty entry.
+std::string NoProxyEntry(std::string entry) {
+  const size_t first = entry.find_first_not_of(" \t"), last = entry.find_last_not_of(" \t");
+  entry = first == std::string::npos ? "" : entry.substr(first, last - first + 1);
+  if (!entry.empty() && entry[0] == '[') {
+    const size_t close = entry.find(']');
+    if (close != std::string::npos) entry = entry.substr(1, close - 1);
+  } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+    entry.erase(entry.find(':'));
+  }
+  if (entry.rfind("*.", 0) == 0) entry.erase(0, 1);
+  return entry;
+}
+
 // The hosts no proxy is used for: the loopback ones and the environment's no_proxy (libcurl
-// reads it only when CURLOPT_NOPROXY is not set). "*" must stay the whole list: libcurl
-// honours it only so.
+// reads it only when CURLOPT_NOPROXY is not set). "*" anywhere in the list means every host,
+// which libcurl honours only as the whole list.
 std::string NoProxyList() {
   const char* env = std::getenv("no_proxy");
   if (!env || !*env) env = std::getenv("NO_PROXY");
-  if (!env || !*env) return kLoopbackHosts;
-  std::string list = env;
-  const size_t first = list.find_first_not_of(" \t"), last = list.find_last_not_of(" \t");
-  list = first == std::string::npos ? "" : list.substr(first, last - first + 1);
-  if (list.empty()) return kLoopbackHosts;
-  if (list == "*") return list;
-  return std::string(kLoopbackHosts) + "," + list;
+  std::string list = kLoopbackHosts;
+  if (!env) return list;
+  const std::string all = env;
+  for (size_t at = 0; at <= all.size();) {
+    size_t comma = all.find(',', at);
+    if (comma == std::string::npos) comma = all.size();
+    const std::string entry = NoProxyEntry(all.substr(at, comma - at));
+    if (entry == "*") return "*";
+    if (!entry.empty() && entry != ".") list += "," + entry;
+    at = comma + 1;
+  }
+  return list;
 }
 
 // Whether the environment names a proxy for scheme, as libcurl looks for one: http_proxy
@@ -77,9 +111,36 @@ bool EnvironmentHasProxy(const std::string& scheme) {
          set("ALL_PROXY");
 }
 
-bool IsLoopbackHost(const std::string& host) {
-  return strcasecmp(host.c_str(), "localhost") == 0 || host == "::1" || host == "[::1]" ||
-         host.rfind("127.", 0) == 0;
+// The hosts of kLoopbackHosts: "localhost" and the names in it, an IPv4 address of
+// 127.0.0.0/8 written as one ("127.example.com" is a name like any other), and ::1.
+bool IsLoopbackHost(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  const std::string localhost = "localhost";
+  if (strcasecmp(host.c_str(), localhost.c_str()) == 0 ||
+      (host.size() > localhost.size() &&
+       strcasecmp(host.c_str() + host.size() - localhost.size() - 1, ".localhost") == 0))
+    return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// GIO names a SOCKS proxy that resolves the server's name itself "socks5://" or "socks4://";
+// libcurl's same words resolve it here, which fails where only the proxy knows the name and
+// tells the local name server where the game connects. "socks://" is any version: 5 first.
+std::string ForLibcurl(const std::string& proxy) {
+  struct Mapping {
+    const char* from;
+    const char* to;
+  } const mappings[] = {{"socks5://", "socks5h://"}, {"socks4://", "socks4a://"}, {"socks://", "socks5h://"}};
+  for (const auto& m : mappings)
+    if (strncasecmp(proxy.c_str(), m.from, std::strlen(m.from)) == 0)
+      return m.to + proxy.substr(std::strlen(m.from));
+  for (const char* kept : {"http://", "https://", "socks4a://", "socks5h://"})
+    if (strncasecmp(proxy.c_str(), kept, std::strlen(kept)) == 0) return proxy;
+  return "";  // "direct://", or a scheme libcurl does not speak as a proxy
 }
 
 // One question to the desktop's proxy resolver, answered on a thread of its own (the
@@ -100,59 +161,48 @@ std::shared_ptr<ProxyLookup> StartProxyLookup(const std::string& url) {
     std::lock_guard<std::mutex> lock(g_timeoutsLock);
     if (g_testProxyResolver) resolver = G_PROXY_RESOLVER(g_object_ref(g_testProxyResolver));
   }
-  std::thread([lookup, resolver, url] {
-    GProxyResolver* r = resolver ? resolver : G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
-    GError* error = nullptr;
-    gchar** proxies = g_proxy_resolver_lookup(r, url.c_str(), lookup->cancellable, &error);
-    std::string first = proxies && proxies[0] ? proxies[0] : "direct://";
-    g_strfreev(proxies);
-    if (error) g_error_free(error);
-    g_object_unref(r);
-    std::lock_guard<std::mutex> lock(lookup->lock);
-    lookup->proxy = first;
+  try {
+    std::thread([lookup, resolver, url] {
+      GProxyResolver* r = resolver ? resolver : G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+      GError* error = nullptr;
+      gchar** proxies = g_proxy_resolver_lookup(r, url.c_str(), lookup->cancellable, &error);
+      std::string first = proxies && proxies[0] ? proxies[0] : "direct://";
+      g_strfreev(proxies);
+      if (error) g_error_free(error);
+      g_object_unref(r);
+      std::lock_guard<std::mutex> lock(lookup->lock);
+      lookup->proxy = first;
+      lookup->done = true;
+      lookup->answered.notify_all();
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread to ask on (the process is out of them): the desktop names no proxy.
+    if (resolver) g_object_unref(resolver);
     lookup->done = true;
-    lookup->answered.notify_all();
-  }).detach();
+  }
   return lookup;
 }
 
-// Ends transfers that were still looking up a name. libcurl then waits for its resolver
-// thread, which a name server that never answers holds for a long while, so no caller waits
-// here; and libcurl's quick exit, which skips that wait, reads the resolver's state after the
-// thread may have freed it. The thread is never ended: at exit it is left as it is.
-class Reaper {
- public:
-  static void Take(CURLM* multi, CURL* easy) {
-    static Reaper* reaper = new Reaper;  // never destroyed: its thread may be waiting at exit
-    {
-      std::lock_guard<std::mutex> lock(reaper->lock_);
-      reaper->queue_.emplace_back(multi, easy);
-    }
-    reaper->wake_.notify_one();
+// Ends a transfer that libcurl has not finished, on a thread of its own. Whether one is still
+// looking up a name cannot be told from outside (libcurl adds up the look-up times of every
+// hop), and ending one that is makes libcurl wait for its resolver thread, which a name
+// server that never answers holds for a long while; so no caller waits here, nor one ended
+// transfer for another. libcurl's quick exit, which skips that wait, reads the resolver's
+// state after the thread may have freed it. The threads are never ended: at exit they are
+// left as they are.
+void Reap(CURLM* multi, CURL* easy, curl_slist* list) {
+  try {
+    std::thread([multi, easy, list] {
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      curl_multi_cleanup(multi);
+      curl_slist_free_all(list);
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread to wait on: the transfer is left as it is, never driven again and calling
+    // back into nothing (its callbacks are detached), rather than holding the caller.
   }
-
- private:
-  Reaper() {
-    std::thread([this] { Run(); }).detach();
-  }
-  void Run() {
-    for (;;) {
-      std::pair<CURLM*, CURL*> next;
-      {
-        std::unique_lock<std::mutex> lock(lock_);
-        wake_.wait(lock, [this] { return !queue_.empty(); });
-        next = queue_.front();
-        queue_.pop_front();
-      }
-      curl_multi_remove_handle(next.first, next.second);
-      curl_easy_cleanup(next.second);
-      curl_multi_cleanup(next.first);
-    }
-  }
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::pair<CURLM*, CURL*>> queue_;
-};
+}
 
 size_t DiscardBytes(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -164,8 +214,9 @@ void InitLibraryOnce() {
 class CurlTransfer final : public Transfer {
  public:
   // capMs: a test's limit on the deadline (0: none).
-  CurlTransfer(const std::string& url, const Timeouts& timeouts, int capMs)
-      : timeouts_(timeouts), capMs_(capMs), started_(Clock::now()) {
+  CurlTransfer(const std::string& url, const Timeouts& timeouts, int capMs,
+               const std::vector<std::string>& loopbackNames)
+      : timeouts_(timeouts), capMs_(capMs), started_(Clock::now()), hopStarted_(started_) {
     InitLibraryOnce();
     errorBuffer_[0] = '\0';
     easy_ = curl_easy_init();
@@ -190,7 +241,16 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string ca = TestCaFile(); !ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
+    // Step keeps the connect deadline; libcurl's own comes well after it (kLibraryConnectGraceMs).
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max(timeouts_.connectMs, 0)) + kLibraryConnectGraceMs);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::OnConnected);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    if (!loopbackNames.empty()) {
+      for (const auto& name : loopbackNames)
+        if (curl_slist* more = curl_slist_append(connectTo_, (name + "::127.0.0.1:").c_str())) connectTo_ = more;
+      curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connectTo_);
+    }
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
@@ -210,21 +270,23 @@ class CurlTransfer final : public Transfer {
 
   ~CurlTransfer() override {
     if (proxyLookup_) g_cancellable_cancel(proxyLookup_->cancellable);
-    curl_off_t lookedUp = 0;
-    if (added_ && !finished_ && curl_easy_getinfo(easy_, CURLINFO_NAMELOOKUP_TIME_T, &lookedUp) == CURLE_OK &&
-        lookedUp == 0) {
-      // Still looking up a name: nothing may call back into this object any more.
+    if (added_ && !finished_) {
+      // libcurl has not finished it, and may be looking up a name of this hop or of a later
+      // one: nothing may call back into this object any more.
       curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &DiscardBytes);
       curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &DiscardBytes);
       curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
       curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
+      curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, nullptr);
+      curl_easy_setopt(easy_, CURLOPT_PREREQDATA, nullptr);
       curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
-      Reaper::Take(multi_, easy_);
+      Reap(multi_, easy_, connectTo_);
       return;
     }
     if (added_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
+    curl_slist_free_all(connectTo_);
   }
 
   bool WaitHeaders() override {
@@ -301,8 +363,21 @@ class CurlTransfer final : public Transfer {
       const bool interim = t->status_ < 200;
       const bool redirect = t->status_ >= 300 && t->status_ < 400 && t->hasLocation_;
       if (!interim && !redirect) t->headersDone_ = true;
+      // libcurl follows: the next hop has its own connection to make, in its own time.
+      if (redirect) t->StartHop();
     }
     return size * count;
+  }
+
+  // The hop's connection is made (or an open one reused), its request about to go.
+  static int OnConnected(void* self, char*, char*, int, int) {
+    static_cast<CurlTransfer*>(self)->connected_ = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
+  void StartHop() {
+    hopStarted_ = Clock::now();
+    connected_ = false;
   }
 
   void Compact() {
@@ -324,6 +399,7 @@ class CurlTransfer final : public Transfer {
   }
 
   void Add() {
+    StartHop();
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) Fail("the HTTP library refused the transfer");
     else added_ = true;
   }
@@ -341,11 +417,12 @@ class CurlTransfer final : public Transfer {
     }
     g_cancellable_cancel(proxyLookup_->cancellable);
     proxyLookup_.reset();
-    // "direct://" or a scheme libcurl does not speak as a proxy: no proxy at all.
-    const bool known = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
-                       proxy.rfind("socks4://", 0) == 0 || proxy.rfind("socks4a://", 0) == 0 ||
-                       proxy.rfind("socks5://", 0) == 0 || proxy.rfind("socks5h://", 0) == 0;
-    curl_easy_setopt(easy_, CURLOPT_PROXY, known ? proxy.c_str() : "");
+    // A proxy the desktop names serves every hop. Without one ("direct://", or a scheme libcurl
+    // does not speak as a proxy) nothing is set, so that libcurl still reads the environment at
+    // every hop: an http address with only https_proxy set goes direct, and its redirect to
+    // https through that proxy.
+    if (const std::string named = ForLibcurl(proxy); !named.empty())
+      curl_easy_setopt(easy_, CURLOPT_PROXY, named.c_str());
     Add();
   }
 
@@ -371,6 +448,11 @@ class CurlTransfer final : public Transfer {
     if (proxyLookup_) {
       StepProxyLookup();
       *since = Clock::now();
+      return;
+    }
+    if (!connected_ && timeouts_.connectMs > 0 &&
+        Clock::now() - hopStarted_ > std::chrono::milliseconds(timeouts_.connectMs)) {
+      Fail("no connection to the server within " + std::to_string(timeouts_.connectMs) + " ms (time-out)");
       return;
     }
     if (paused_ && body_.size() - bodyPos_ < kMaxBuffered) {
@@ -408,6 +490,9 @@ class CurlTransfer final : public Transfer {
   Timeouts timeouts_;
   int capMs_ = 0;
   Clock::time_point started_;
+  Clock::time_point hopStarted_;  // when the current hop began to make its connection
+  bool connected_ = false;        // the current hop has its connection
+  curl_slist* connectTo_ = nullptr;
   uint64_t received_ = 0;
   bool insecureHop_ = false;
   CURL* easy_ = nullptr;
@@ -438,12 +523,14 @@ Timeouts DefaultTimeouts() {
 
 std::unique_ptr<Transfer> StartGet(const std::string& url, const Timeouts& timeouts) {
   int capMs = 0;
+  std::vector<std::string> loopbackNames;
   {
     std::lock_guard<std::mutex> lock(g_timeoutsLock);
     capMs = g_timeouts.totalMs;
+    loopbackNames = g_testLoopbackNames;
     if (g_recording) g_recorded.push_back({url, timeouts});
   }
-  return std::make_unique<CurlTransfer>(url, timeouts, capMs);
+  return std::make_unique<CurlTransfer>(url, timeouts, capMs, loopbackNames);
 }
 
 void SetQuitFlag(const std::atomic<bool>* flag) { g_quitFlag.store(flag); }
@@ -498,6 +585,10 @@ std::vector<StartedTransfer> RecordedTransfers() {
 void SetTrustedCaFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   g_testCaFile = path;
+}
+void SetLoopbackNames(const std::vector<std::string>& hosts) {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  g_testLoopbackNames = hosts;
 }
 void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts) {
   GProxyResolver* resolver = nullptr;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -79,6 +80,8 @@ LoopbackServer::LoopbackServer() { Listen(); }
 
 LoopbackServer::LoopbackServer(AsProxy) : proxy_(true) { Listen(); }
 
+LoopbackServer::LoopbackServer(AsSocks) : socks_(true) { Listen(); }
+
 LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& keyFile) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
@@ -95,7 +98,15 @@ LoopbackServer::LoopbackServer(const std::string& certFile, const std::string& k
 
 void LoopbackServer::Listen() {
   listenFd_ = ListenOnLoopback(&port_);
-  if (listenFd_ >= 0) acceptor_ = std::thread([this] { AcceptLoop(); });
+  if (listenFd_ < 0) return;
+  try {
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+  } catch (const std::exception&) {
+    // Nothing will answer: every connection is refused, as by a server that is down.
+    std::fprintf(stderr, "LoopbackServer: no thread to accept on\n");
+    ::close(listenFd_);
+    listenFd_ = -1;
+  }
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -111,9 +122,12 @@ std::string LoopbackServer::ProxiedUrl(const std::string& path) const {
   return std::string(tls_ ? "https://" : "http://") + kProxiedHost + ":" + std::to_string(port_) + path;
 }
 
-void LoopbackServer::SetReply(const std::string& path, const Reply& reply) {
+void LoopbackServer::SetReply(const std::string& path, const Reply& reply) { SetReplies(path, {reply}); }
+
+void LoopbackServer::SetReplies(const std::string& path, const std::vector<Reply>& replies) {
   std::lock_guard<std::mutex> lock(mutex_);
-  replies_[path] = reply;
+  if (replies.empty()) replies_.erase(path);
+  else replies_[path] = replies;
 }
 
 std::vector<Request> LoopbackServer::Requests() const {
@@ -169,8 +183,15 @@ void LoopbackServer::AcceptLoop() {
       if (fd >= 0) ::close(fd);
       return;
     }
-    connections_.push_back(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
+    try {
+      workers_.emplace_back([this, fd] {
+        if (socks_) ServeSocks(fd);
+        else Serve(fd);
+      });
+      connections_.push_back(fd);
+    } catch (const std::exception&) {
+      ::close(fd);  // dropped, as by a server out of room
+    }
   }
 }
 
@@ -207,14 +228,15 @@ void LoopbackServer::Serve(int fd) {
     if (proxy_ && req.method == "CONNECT" && it == replies_.end()) {
       tunnel = req.target;
     } else if (it != replies_.end() && (!proxy_ || req.method == "CONNECT")) {
-      reply = it->second;
+      reply = it->second.front();
+      if (it->second.size() > 1) it->second.erase(it->second.begin());
     } else {
       reply.status = proxy_ ? 405 : 404;
       reply.body = proxy_ ? "" : "not found";
     }
   }
   if (answer && !tunnel.empty()) {
-    Tunnel(fd, tunnel, in.substr(end + 4));
+    Tunnel(fd, tunnel, in.substr(end + 4), "HTTP/1.1 200 Connection established\r\n\r\n");
     answer = false;
   }
   if (answer && reply.delayMs > 0 && WaitDelay(reply.delayMs)) answer = false;
@@ -282,7 +304,93 @@ void LoopbackServer::Serve(int fd) {
   ::close(fd);
 }
 
-void LoopbackServer::Tunnel(int clientFd, const std::string& target, const std::string& early) {
+void LoopbackServer::ServeSocks(int fd) {
+  Conn conn{fd};
+  // Exactly n bytes, or false when the client went away first.
+  auto take = [&](size_t n, std::string* out) {
+    out->clear();
+    char chunk[512];
+    while (out->size() < n) {
+      const ssize_t got = conn.Recv(chunk, std::min(sizeof chunk, n - out->size()));
+      if (got <= 0) return false;
+      out->append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+  };
+  // Up to a zero byte, which is dropped.
+  auto takeText = [&](std::string* out) {
+    out->clear();
+    std::string c;
+    while (out->size() < 256 && take(1, &c)) {
+      if (c[0] == '\0') return true;
+      *out += c;
+    }
+    return false;
+  };
+  auto port = [](const std::string& two) {
+    return std::to_string((static_cast<unsigned char>(two[0]) << 8) | static_cast<unsigned char>(two[1]));
+  };
+  Request req;
+  std::string b, head;
+  bool ok = take(1, &b);
+  if (ok && b[0] == 5) {
+    // Greeting: the methods offered; "no authentication" is chosen.
+    ok = take(1, &b) && take(static_cast<unsigned char>(b[0]), &b) && SendAll(conn, std::string("\x05\x00", 2)) &&
+         take(4, &head) && head[0] == 5 && head[1] == 1;
+    std::string host;
+    if (ok && head[3] == 1 && take(4, &b)) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, b.data(), text, sizeof text);
+      host = text, req.headers = "ipv4";
+    } else if (ok && head[3] == 4 && take(16, &b)) {
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET6, b.data(), text, sizeof text);
+      host = text, req.headers = "ipv6";
+    } else if (ok && head[3] == 3 && take(1, &b) && take(static_cast<unsigned char>(b[0]), &host)) {
+      req.headers = "name";
+    } else {
+      ok = false;
+    }
+    ok = ok && take(2, &b);
+    req.method = "SOCKS5";
+    req.target = host + ":" + (ok ? port(b) : "");
+  } else if (ok && b[0] == 4) {
+    // Command, port, address, user; an address of 0.0.0.x (x not 0) is followed by the name.
+    std::string user;
+    ok = take(7, &head) && head[0] == 1 && takeText(&user);
+    std::string host;
+    if (ok && head[3] == 0 && head[4] == 0 && head[5] == 0 && head[6] != 0) {
+      ok = takeText(&host);
+      req.headers = "name";
+    } else if (ok) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, head.data() + 3, text, sizeof text);
+      host = text, req.headers = "ipv4";
+    }
+    req.method = "SOCKS4";
+    req.target = host + ":" + (ok ? port(head.substr(1, 2)) : "");
+  } else {
+    ok = false;
+  }
+  if (ok) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(req);
+    }
+    const std::string granted = req.method == "SOCKS5" ? std::string("\x05\x00\x00\x01\0\0\0\0\0\0", 10)
+                                                        : std::string("\x00\x5A\0\0\0\0\0\0", 8);
+    Tunnel(fd, req.target, "", granted);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(connections_, fd);
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+void LoopbackServer::Tunnel(int clientFd, const std::string& target, const std::string& early,
+                            const std::string& established) {
   Conn client{clientFd};
   const size_t colon = target.rfind(':');
   int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -302,7 +410,7 @@ void LoopbackServer::Tunnel(int clientFd, const std::string& target, const std::
     connections_.push_back(origin);
   }
   Conn server{origin};
-  bool ok = SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n") && SendAll(server, early);
+  bool ok = SendAll(client, established) && (early.empty() || SendAll(server, early));
   // Both ways until either side closes (Stop shuts both sockets down).
   pollfd fds[2] = {{clientFd, POLLIN, 0}, {origin, POLLIN, 0}};
   char chunk[4096];

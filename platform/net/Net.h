@@ -3,15 +3,17 @@
 // interface, so a transfer moves forward only while its reader waits for data; the test
 // controls (NetTest.h) shorten the time-outs and run a loopback HTTP server.
 //
-// Every transfer has two time-outs: one for making the connection and one for a stall (no
-// byte of the reply arriving for that long), so a dead server never hangs a caller; a caller
-// may add a deadline for the whole exchange and a flag that cancels it. A cancel or the quit
-// ends a transfer at once, even in a name look-up that has not answered. Only
-// http and https are spoken; redirects are followed (at most 5, http and https only). The
-// environment's proxy (https_proxy and the like) is used for every address but the loopback
-// ones and those its no_proxy excludes; without one, the desktop's own proxy settings are
-// asked (GIO's proxy resolver). A proxy's answer to a tunnel request is never taken for the
-// server's reply.
+// Every transfer has two time-outs: one for making the connection (name look-up included, for
+// each hop of a redirect) and one for a stall (no byte of the reply arriving for that long),
+// so a dead server never hangs a caller; a caller may add a deadline for the whole exchange
+// and a flag that cancels it. A time-out, a cancel or the quit ends a transfer at once, even
+// in a name look-up that has not answered, on any hop. Only http and https are spoken;
+// redirects are followed (at most 5, http and https only). The environment's proxy
+// (https_proxy and the like) is used, for each hop by its scheme, for every address but the
+// loopback ones and those its no_proxy excludes; when it names none for the first address, the
+// desktop's own proxy settings are asked (GIO's proxy resolver), and a proxy they name serves
+// every hop. A SOCKS proxy resolves the server's name itself. A proxy's answer to a tunnel
+// request is never taken for the server's reply.
 #pragma once
 #include <atomic>
 #include <cstddef>

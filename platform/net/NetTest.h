@@ -30,6 +30,9 @@ std::vector<StartedTransfer> RecordedTransfers();
 // A PEM file of authorities that https transfers trust instead of the system's ("": the
 // system's again), so a test's own certificate passes the check.
 void SetTrustedCaFile(const std::string& path);
+// Host names that new transfers reach at 127.0.0.1 (at the port of their address) without
+// asking a resolver, as a name of the local network would be; {}: none.
+void SetLoopbackNames(const std::vector<std::string>& hosts);
 // Stands in for the desktop's proxy settings (GIO's proxy resolver), which are asked for every
 // address but the loopback ones when the environment names no proxy: proxy ("http://host:port")
 // for every host but ignoreHosts. "": the desktop's own settings again.
@@ -107,6 +110,13 @@ class LoopbackServer {
   // "host:port").
   struct AsProxy {};
   explicit LoopbackServer(AsProxy);
+  // A SOCKS proxy instead (versions 4, 4a and 5, no authentication, at Url("") with the
+  // scheme replaced by the caller's): it tunnels each request to 127.0.0.1 at the port asked
+  // for, whatever address is named. Requests() lists them: method "SOCKS4" or "SOCKS5", the
+  // target "host:port" as sent, and in headers the kind of address: "name" (the proxy
+  // resolves it), "ipv4" or "ipv6" (the client resolved it).
+  struct AsSocks {};
+  explicit LoopbackServer(AsSocks);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -118,6 +128,8 @@ class LoopbackServer {
   std::string ProxiedUrl(const std::string& path) const;
   // The reply for a path (the target without its query); unknown paths get 404.
   void SetReply(const std::string& path, const Reply& reply);
+  // Replies for successive requests of a path, the last one for every request after it.
+  void SetReplies(const std::string& path, const std::vector<Reply>& replies);
   // Requests received so far, in order.
   std::vector<Request> Requests() const;
   // Closes the listening socket and every connection; ends every delay and stall.
@@ -133,7 +145,10 @@ class LoopbackServer {
   void Listen();
   // Relays between a proxy's client and 127.0.0.1 at the target's port; early: bytes the
   // client sent after its request.
-  void Tunnel(int clientFd, const std::string& target, const std::string& early);
+  // established: the answer that tells the client the tunnel is open.
+  void Tunnel(int clientFd, const std::string& target, const std::string& early, const std::string& established);
+  // Reads a SOCKS request from the client and tunnels it.
+  void ServeSocks(int fd);
 
   int listenFd_ = -1;
   int port_ = 0;
@@ -141,13 +156,14 @@ class LoopbackServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   bool delaysEnded_ = false;
-  std::map<std::string, Reply> replies_;
+  std::map<std::string, std::vector<Reply>> replies_;
   std::vector<Request> requests_;
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
   void* tls_ = nullptr;  // the OpenSSL context of a TLS server
   bool proxy_ = false;
+  bool socks_ = false;
 };
 
 // A host name that no resolver knows and a proxy LoopbackServer sends to 127.0.0.1: an

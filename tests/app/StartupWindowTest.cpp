@@ -436,7 +436,7 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
     }
     env.push_back(asanOptions);
     gamePid = 0;
-    std::remove((GameDocs() + "/velmor_g.log").c_str());  // the row's own "Signal 15" line is awaited
+    std::remove((GameDocs() + "/velmor_g.log").c_str());  // each row's log is its own
     const size_t heldBefore = c.held ? c.held() : 0;
     Child game = Start(env, home / "game.out");
     ASSERT_GT(game.pid, 0);
@@ -452,36 +452,28 @@ TEST_F(StartupWindowTest, ATerminationSignalEndsEveryLoopAndRequestBeforeTheGame
           << vgtest::ReadFile(home / "game.out");
     }
     kill(game.pid, SIGTERM);
-    // Once the game has logged the signal it ends within 2 s: nothing it leaves, a server's
-    // request, a name look-up or a modal loop, holds it. (Before, a loop never ended at all, a
-    // held request took until the transfer's own time-out, 30 s without a byte, and a held
-    // look-up until it answered, a minute here.) A loop that ends before the game has its log
-    // writes no line: then the end comes within the old bounds of the signal itself, which
-    // still tell a held request (20 s) from an end at once.
+    // The game ends within 10 s of the signal: nothing it leaves, a server's request, a name
+    // look-up or a modal loop, holds it. Held, a request would last until the transfer's own
+    // time-outs (15 s to connect, 30 s without a byte), a look-up a minute. Timed from the
+    // signal itself: before its window exists the game logs the signal only once the request
+    // it was in has ended.
     using Clock = std::chrono::steady_clock;
-    const std::string logPath = GameDocs() + "/velmor_g.log";
     const auto signalled = Clock::now();
-    std::optional<Clock::time_point> logged;
-    auto deadline = [&] {
-      return logged ? *logged + std::chrono::seconds(2) : signalled + std::chrono::seconds(c.held ? 20 : 30);
-    };
+    constexpr auto kBound = std::chrono::seconds(10);
     bool ended = false;
-    while (!ended && Clock::now() < deadline()) {
+    while (!ended && Clock::now() - signalled < kBound) {
       ended = waitpid(game.pid, &game.status, WNOHANG) == game.pid;
-      if (!logged && Contains(vgtest::ReadFile(logPath), "Signal 15: the game quits.")) logged = Clock::now();
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!ended) ended = waitpid(game.pid, &game.status, WNOHANG) == game.pid;
     const auto since = [&] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - logged.value_or(signalled))
-          .count();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
     };
-    const char* from = logged ? "its \"Signal 15\" line" : "the signal";
-    std::printf("%s: ended %lld ms after %s\n", c.name, static_cast<long long>(since()), from);
+    std::printf("%s: ended %lld ms after the signal\n", c.name, static_cast<long long>(since()));
     if (!ended) {
       const bool late = Wait(&game, 60);  // how long it really takes, for the record
-      ADD_FAILURE() << "still running " << since() << " ms after " << from << " ("
-                    << (late ? "it ended then" : "killed") << ")\n"
+      ADD_FAILURE() << "still running " << since() << " ms after the signal (" << (late ? "it ended then" : "killed")
+                    << ")\n"
                     << vgtest::ReadFile(home / "game.out");
       continue;
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "NetworkFixture.h"
@@ -610,9 +611,11 @@ TEST_F(UpdateTest, ADownloadThatKeepsComingIsNotAStall) {
   EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
 }
 
-// A download brings at most so much of each file and of all of them, and leaves room in the
-// temporary folder: a file that goes past a cap stops with one log line and is deleted, sizes
-// announced past a cap or past the room left fetch nothing. The caps are small here.
+// A download brings at most so much of each file and of all of them, no more of a file than
+// its announced size and no less, and leaves room in the temporary folder, also for what is
+// not announced: a file that goes past a cap, past its size or into that room stops with one
+// log line and is deleted, and so is one that ends short; sizes announced past a cap or past
+// the room left fetch nothing. The caps and the file system are small here.
 TEST_F(UpdateTest, ADownloadStopsAtItsCaps) {
   // Before the caps, an endless body ran until this deadline.
   net::test::SetTimeouts({.connectMs = 30000, .stallMs = 30000, .totalMs = 20000});
@@ -624,6 +627,9 @@ TEST_F(UpdateTest, ADownloadStopsAtItsCaps) {
     Reply data;
     const char* line;  // the one "Update: " line
     bool bodyFetched;  // the data file's body was asked for
+    std::optional<Reply> body = {};  // the body's reply when it is not that of the size
+    uint64_t capacity = 0;           // the size of a file system holding the folder (0: the real one)
+    const char* gone = "";           // a file of the download that must not stay
   } cases[] = {
       {"an endless chunked file",
        {.fileBytes = 1 << 20},
@@ -655,16 +661,58 @@ TEST_F(UpdateTest, ADownloadStopsAtItsCaps) {
        Reply().WithBody(piece),
        "bytes of download",
        false},
+      // The size is asked first: the body that follows may not be the one announced.
+      {"an endless body past its announced length",
+       {.totalBytes = 4 << 20},
+       {"data.bin"},
+       Reply().WithBody(piece),
+       "data.bin went past its announced 614400 bytes: the download stops",
+       true,
+       Reply().WithBody(std::string(64 * 1024, 'e')).WithMode(Reply::Mode::Endless).WithInterval(10),
+       0,
+       "data.bin"},
+      {"a body shorter than announced",
+       {},
+       {"data.bin"},
+       Reply().WithBody(piece),
+       "data.bin ended after 307200 of 614400 bytes",
+       true,
+       Reply().WithBody(piece.substr(0, 300 * 1024)),
+       0,
+       "data.bin"},
+      {"an unannounced body past the room left",
+       {.totalBytes = 4 << 20, .keepFreeBytes = 1 << 20},
+       {"data.bin"},
+       Reply().WithBody(piece).WithMode(Reply::Mode::Chunked).WithChunkSize(64 * 1024),
+       "bytes free, too few for more of data.bin: the download stops",
+       true,
+       Reply().WithBody(std::string(64 * 1024, 'e')).WithMode(Reply::Mode::Endless).WithInterval(10),
+       (1 << 20) + 300 * 1024,
+       "data.bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NextRow();
+    ResetDownloadLimitsForTest();
     SetDownloadLimitsForTest(c.limits);
+    if (c.capacity) {
+      // What the folder's files take up is gone from the file system's room.
+      SetFreeSpaceProbeForTest([capacity = c.capacity](const std::string& folder, uint64_t* free) {
+        uint64_t used = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+          if (e.is_regular_file()) used += e.file_size();
+        *free = capacity > used ? capacity - used : 0;
+        return true;
+      });
+    }
     std::vector<std::string> files = c.files;
     files.push_back("setup.sh");
     Offer(files, "setup.sh");
     ServeInstaller();
-    for (const auto& f : c.files) tls->SetReply("/files/" + f, c.data);
+    for (const auto& f : c.files) {
+      if (c.body) tls->SetReplies("/files/" + f, {c.data, *c.body});
+      else tls->SetReply("/files/" + f, c.data);
+    }
     const size_t requestsBefore = tls->Requests().size();
     win::headless::QueueMessageBoxAnswer(IDYES);
     EXPECT_EQ(CheckUpdate(nullptr), 0);
@@ -678,8 +726,16 @@ TEST_F(UpdateTest, ADownloadStopsAtItsCaps) {
     EXPECT_EQ(log.find("Connect failed"), std::string::npos) << log;
     // Nothing of the file that went past its cap is left (nor of any, when none was fetched).
     for (const auto& f : files)
-      if (!c.bodyFetched || c.line == f + " went past 1048576 bytes: the download stops")
+      if (!c.bodyFetched || c.line == f + " went past 1048576 bytes: the download stops" || f == c.gone)
         EXPECT_FALSE(vgtest::Exists(Folder() + "/" + f)) << f;
+    if (c.capacity) {
+      // The room was kept: the free space logged, before the write that would have taken
+      // from it, still holds it.
+      const size_t at = log.find(" bytes free, too few");
+      ASSERT_NE(at, std::string::npos) << log;
+      const size_t number = log.rfind(' ', at - 1) + 1;
+      EXPECT_GE(std::stoull(log.substr(number, at - number)), c.limits.keepFreeBytes) << log;
+    }
     EXPECT_FALSE(vgtest::Exists(Folder() + "/installed.txt"));
     // The sizes are asked for first (one request each); a body is asked for after them.
     const size_t requests = tls->Requests().size() - requestsBefore;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -311,7 +313,7 @@ TEST_F(InternetTest, ThroughAProxyEachReplyHasItsOwnStatus) {
 }
 
 // Which addresses go through the proxy: the environment's no_proxy / NO_PROXY is honoured
-// (with "*" for every host), and without a proxy in the environment the desktop's own
+// (with "*" for every host, and entries with a port or "*." read as the names they mean), and without a proxy in the environment the desktop's own
 // settings are asked. A proxy that refuses the tunnel fails the request: its answer is not
 // the server's reply.
 TEST_F(InternetTest, TheProxyIsUsedWhereTheEnvironmentAndTheDesktopSay) {
@@ -341,6 +343,10 @@ TEST_F(InternetTest, TheProxyIsUsedWhereTheEnvironmentAndTheDesktopSay) {
       {"NO_PROXY names its domain", "NO_PROXY", ".velmor.test", true, {""}, {}, false, false},
       {"no_proxy is *", "no_proxy", "*", true, {""}, {}, false, false},
       {"no_proxy names another host", "no_proxy", "other.test", true, {""}, {}, true, true},
+      // Entries libcurl would not match as written: a port, "*." and "*" among others.
+      {"no_proxy names the host with a port", "no_proxy", "origin.velmor.test:443", true, {""}, {}, false, false},
+      {"no_proxy names its domain with *.", "no_proxy", "*.velmor.test", true, {""}, {}, false, false},
+      {"no_proxy holds * among others", "no_proxy", "other.test, *", true, {""}, {}, false, false},
       {"only the desktop names the proxy", nullptr, nullptr, false, {"proxy"}, {}, true, true},
       {"the desktop excepts the host",
        nullptr,
@@ -408,35 +414,177 @@ TEST_F(InternetTest, TheProxyIsUsedWhereTheEnvironmentAndTheDesktopSay) {
   }
 }
 
-// A name look-up that never answers holds neither a cancel nor the quit: the request ends at
-// once and the resolver is left to finish by itself.
-TEST_F(InternetTest, ANameLookUpThatNeverAnswersHoldsNoCancelOrQuit) {
-  for (const bool byQuit : {false, true}) {
-    SCOPED_TRACE(byQuit ? "quit" : "cancel");
-    std::atomic<bool> flag{false}, ended{false};
+// Runs request on a thread of its own and waits for its end, a generous while. Should it still
+// wait then (on a name look-up held by the stalled resolver), the look-ups are ended so that
+// the request and the test end; the answer is then false.
+bool EndsWithin(int seconds, const std::function<void()>& request) {
+  std::atomic<bool> ended{false};
+  std::thread thread([&] {
+    request();
+    ended = true;
+  });
+  const bool inTime = vgtest::WaitUntil([&] { return ended.load(); }, seconds);
+  if (!inTime) vgtest::EndStalledLookups();
+  thread.join();
+  return inTime;
+}
+
+// A name look-up that never answers holds nothing: a cancel or the quit ends the request at
+// once, on its first hop or after a redirect to a host whose look-up is held, and without
+// either the request ends at its connect time-out; a quit after that finds nothing waiting.
+// The resolver is left to finish by itself.
+TEST_F(InternetTest, ANameLookUpThatNeverAnswersHoldsNothing) {
+  using Clock = std::chrono::steady_clock;
+  const std::string held = std::string("https://update") + vgtest::kStalledDomain + "/update.cgi";
+  server.SetReply("/moved",
+                  Reply().WithStatus(302).WithHeader(std::string("Location: http://files") + vgtest::kStalledDomain +
+                                                     "/setup.sh"));
+  enum class End { Cancel, Quit, TimeOut, QuitAfterTimeOut };
+  struct Case {
+    const char* name;
+    bool redirected;  // a redirect of the loopback server leads to the held look-up
+    End end;
+  } cases[] = {
+      {"cancel", false, End::Cancel},
+      {"quit", false, End::Quit},
+      {"cancel after a redirect", true, End::Cancel},
+      {"quit after a redirect", true, End::Quit},
+      {"connect time-out", false, End::TimeOut},
+      {"quit after the connect time-out", false, End::QuitAfterTimeOut},
+      {"connect time-out after a redirect", true, End::TimeOut},
+  };
+  constexpr int kConnectMs = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool timed = c.end == End::TimeOut || c.end == End::QuitAfterTimeOut;
+    net::test::SetTimeouts({.connectMs = timed ? kConnectMs : 30000, .stallMs = 30000});
+    std::atomic<bool> flag{false};
+    const bool byQuit = c.end == End::Quit || c.end == End::QuitAfterTimeOut;
     if (byQuit) net::SetQuitFlag(&flag);
     // The look-up of the row before ends in its own time.
     ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
-    const int heldBefore = 0;
-    std::thread request([&] {
+    const auto started = Clock::now();
+    std::optional<Clock::time_point> finished;
+    // Bounds far below the minute the look-up is held, far above what the request needs.
+    const bool inTime = EndsWithin(20, [&] {
+      std::thread act([&] {
+        if (!vgtest::WaitUntil([] { return vgtest::StalledLookups() > 0; })) return;
+        if (c.end == End::QuitAfterTimeOut)
+          vgtest::WaitUntil([&] { return Clock::now() - started > std::chrono::milliseconds(kConnectMs * 3 / 2); });
+        if (c.end != End::TimeOut) flag = true;
+      });
       CInternet inet;
-      if (!byQuit) inet.SetCancelFlag(&flag);
-      EXPECT_FALSE(
-          inet.OpenUrl((std::string("https://update") + vgtest::kStalledDomain + "/update.cgi").c_str()));
-      EXPECT_EQ(inet.LastError(), "cancelled");
+      if (c.end == End::Cancel) inet.SetCancelFlag(&flag);
+      EXPECT_FALSE(inet.OpenUrl((c.redirected ? server.Url("/moved") : held).c_str()));
+      if (timed) EXPECT_NE(inet.LastError().find("time-out"), std::string::npos) << inet.LastError();
+      else EXPECT_EQ(inet.LastError(), "cancelled");
       inet.Close();
-      ended = true;
+      finished = Clock::now();
+      act.join();
     });
-    ASSERT_TRUE(vgtest::WaitUntil([&] { return vgtest::StalledLookups() > heldBefore; }));
-    flag = true;
-    // It ends while the look-up is still held (that lasts a minute unless ended).
-    EXPECT_TRUE(vgtest::WaitUntil([&] { return ended.load(); }, 30));
-    EXPECT_GT(vgtest::StalledLookups(), heldBefore) << "the look-up had answered meanwhile";
+    EXPECT_TRUE(inTime) << "the request waited for the name server";
+    EXPECT_GT(vgtest::StalledLookups(), 0) << "the look-up had answered meanwhile";
+    if (c.end == End::TimeOut && finished)
+      EXPECT_GE(*finished - started, std::chrono::milliseconds(kConnectMs)) << "it ended before its time-out";
     vgtest::EndStalledLookups();
-    request.join();
     if (byQuit) net::SetQuitFlag(nullptr);
   }
   EXPECT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
+}
+
+// A SOCKS proxy that the desktop names resolves the server's name itself (GIO's "socks5://"
+// and "socks4://" mean so): here only the proxy can, and the local name server never hears
+// of it.
+TEST_F(InternetTest, ADesktopSocksProxyResolvesTheServersName) {
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
+  const vgtest::ScopedEnv http("http_proxy", ""), https("https_proxy", ""), httpsUpper("HTTPS_PROXY", ""),
+      all("all_proxy", ""), allUpper("ALL_PROXY", ""), noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
+  server.SetReply("/file", Reply().WithBody("through the proxy"));
+  const std::string host = std::string("origin") + vgtest::kStalledDomain;
+  const std::string target = host + ":" + std::to_string(server.Port());
+  struct Case {
+    const char* scheme;
+    const char* method;
+  } cases[] = {{"socks5", "SOCKS5"}, {"socks4", "SOCKS4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
+    LoopbackServer socks{LoopbackServer::AsSocks{}};
+    net::test::SetDesktopProxy(std::string(c.scheme) + "://127.0.0.1:" + std::to_string(socks.Port()));
+    bool opened = false;
+    std::string body, error;
+    EXPECT_TRUE(EndsWithin(20, [&] {
+      CInternet inet;
+      opened = inet.OpenUrl(("http://" + target + "/file").c_str());
+      error = inet.LastError();
+      if (opened) ReadAll(inet, &body);
+    })) << "the name was looked up here";
+    net::test::SetDesktopProxy("");
+    EXPECT_TRUE(opened) << error;
+    EXPECT_EQ(body, "through the proxy");
+    const auto asked = socks.Requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].method, c.method);
+    EXPECT_EQ(asked[0].target, target);
+    EXPECT_EQ(asked[0].headers, "name") << "the address type the proxy was sent";
+  }
+  vgtest::EndStalledLookups();
+}
+
+// The proxy is chosen at every hop by its own scheme: with only https_proxy set, an http
+// address (of the local network, which the desktop's settings leave direct) that redirects
+// to https reaches the https one through the proxy.
+TEST_F(InternetTest, EachHopOfARedirectTakesItsOwnProxy) {
+  vgtest::TempDir certs;
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
+  LoopbackServer tls(certs / "cert.pem", certs / "key.pem");
+  tls.SetReply("/file", Reply().WithBody("the installer"));
+  net::test::SetTrustedCaFile(certs / "cert.pem");
+  // A direct request for the proxied host finds no such name: give up on it soon.
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
+  LoopbackServer proxy{LoopbackServer::AsProxy{}};
+  const vgtest::ScopedEnv https("https_proxy", proxy.Url("")), http("http_proxy", ""),
+      httpsUpper("HTTPS_PROXY", ""), all("all_proxy", ""), allUpper("ALL_PROXY", ""), noProxy("no_proxy", ""),
+      noProxyUpper("NO_PROXY", "");
+  const std::string local = "files.velmor.test";
+  net::test::SetLoopbackNames({local});
+  net::test::SetDesktopProxy(proxy.Url(""), {local});
+  server.SetReply("/start", Reply().WithStatus(302).WithHeader("Location: " + tls.ProxiedUrl("/file")));
+  CInternet inet;
+  const bool opened = inet.OpenUrl(("http://" + local + ":" + std::to_string(server.Port()) + "/start").c_str());
+  net::test::SetLoopbackNames({});
+  net::test::SetDesktopProxy("");
+  ASSERT_TRUE(opened) << inet.LastError();
+  std::string body;
+  EXPECT_TRUE(ReadAll(inet, &body));
+  EXPECT_EQ(body, "the installer");
+  ASSERT_EQ(server.Requests().size(), 1u) << "the http address was asked directly";
+  const auto asked = proxy.Requests();
+  ASSERT_EQ(asked.size(), 1u) << "the https address went through the proxy";
+  EXPECT_EQ(asked[0].method, "CONNECT");
+  EXPECT_EQ(asked[0].target, std::string(net::test::kProxiedHost) + ":" + std::to_string(tls.Port()));
+}
+
+// Only the loopback addresses skip the desktop's proxy: a name that merely starts with "127."
+// is asked of it like any other.
+TEST_F(InternetTest, ANameThatLooksLikeALoopbackAddressIsNotOne) {
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
+  const vgtest::ScopedEnv http("http_proxy", ""), all("all_proxy", ""), allUpper("ALL_PROXY", ""),
+      noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
+  LoopbackServer proxy{LoopbackServer::AsProxy{}};
+  net::test::SetDesktopProxy(proxy.Url(""));
+  const std::string host = std::string("127.0.0.1") + vgtest::kStalledDomain;
+  bool opened = false;
+  EXPECT_TRUE(EndsWithin(20, [&] {
+    CInternet inet;
+    opened = inet.OpenUrl(("http://" + host + "/page").c_str());
+  })) << "the name was looked up here";
+  net::test::SetDesktopProxy("");
+  EXPECT_TRUE(opened) << "the proxy's answer (405) is a reply";
+  const auto asked = proxy.Requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].target, "http://" + host + "/page");
+  vgtest::EndStalledLookups();
 }
 
 TEST_F(InternetTest, UrlsTheClientRefuses) {
