@@ -42,4 +42,9 @@ bool SetFileAside(const std::string& path, const std::string& tag, std::string* 
 // errno set; `notRegular` (when given) tells that something other than a regular file stands there.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0644, bool* notRegular = nullptr);
 
+// Tests: the call OpenRegularFile opens a path with (open(); nullptr restores it), to make the
+// disk fail.
+using OpenFunction = int (*)(const char* path, int flags, mode_t mode);
+void SetOpenFunctionForTest(OpenFunction fn);
+
 }  // namespace sys
