@@ -152,21 +152,80 @@ SlotRead ReadAutoSaveVars(SaveData* data, ScriptVarMap* vars, std::string* probl
   return SlotRead::kRead;
 }
 
-// The system variables wait for the auto-save slot, which could not be read: the values they
-// had then, to tell what the scenario set meanwhile from what it never touched.
+// The system variables wait for the auto-save slot, which could not be read. What the scenario
+// does to them meanwhile is kept as a change against the values it was given (the bits it set
+// and cleared in the flag words, the value it gave MazeID), across resets and loads, and is
+// applied to the file's values once they can be read: an ending earned meanwhile is added to
+// the endings the file holds, not written over them.
+constexpr int kMazeIdVar = 3;  // the one system variable that is a number, not a word of flags
+
+struct HeldChange {
+  uint32_t set = 0;
+  uint32_t cleared = 0;
+  bool assigned = false;  // MazeID
+  ScriptVar value;
+};
+
 bool g_systemHeld = false;
 bool g_systemHeldLogged = false;
 bool g_checkpointHeldLogged = false;
-ScriptVar g_systemHeldValues[4];
+bool g_checkpointHeldTold = false;
+ScriptVar g_systemHeldValues[4];  // as the scenario was last seen to hold them
+HeldChange g_systemChanges[4];
+
+// The variable as it is, without creating it.
+ScriptVar CurrentValue(const char* name) {
+  const auto it = g_ScriptVars.find(name);
+  return it != g_ScriptVars.end() ? it->second : ScriptVar{};
+}
+
+uint32_t Bits(const ScriptVar& v) { return static_cast<uint32_t>(v.GetInt()); }
+
+// What the scenario changed since the variables were last looked at, added to the changes kept.
+void NoteHeldChanges() {
+  if (!g_systemHeld) return;
+  for (int i = 0; i < 4; ++i) {
+    const ScriptVar now = CurrentValue(kSystemVars[i]);
+    ScriptVar& was = g_systemHeldValues[i];
+    HeldChange& change = g_systemChanges[i];
+    if (i == kMazeIdVar) {
+      if (std::memcmp(now.bytes, was.bytes, sizeof now.bytes) != 0) {
+        change.assigned = true;
+        change.value = now;
+      }
+    } else {
+      const uint32_t set = Bits(now) & ~Bits(was), cleared = Bits(was) & ~Bits(now);
+      change.set = (change.set | set) & ~cleared;
+      change.cleared = (change.cleared | cleared) & ~set;
+    }
+    was = now;
+  }
+}
+
+// A value with the scenario's kept change applied.
+ScriptVar WithHeldChange(int i, ScriptVar value) {
+  const HeldChange& change = g_systemChanges[i];
+  if (i == kMazeIdVar) return change.assigned ? change.value : value;
+  value.SetInt(static_cast<int32_t>((Bits(value) | change.set) & ~change.cleared));
+  return value;
+}
 
 void EndSystemHold() {
   g_systemHeld = false;
   g_systemHeldLogged = false;
   g_checkpointHeldLogged = false;
+  g_checkpointHeldTold = false;
+  for (HeldChange& change : g_systemChanges) change = HeldChange{};
 }
 
+// The variables were just set by a reset or a load: they take the changes kept so far (the
+// scenario goes on seeing what it earned), and further changes are told from these values.
 void HoldSystemData(const std::string& problem) {
-  for (int i = 0; i < 4; ++i) GetVarValue(kSystemVars[i], &g_systemHeldValues[i]);
+  for (int i = 0; i < 4; ++i) {
+    const ScriptVar value = WithHeldChange(i, CurrentValue(kSystemVars[i]));
+    SetVarValue(kSystemVars[i], &value);
+    g_systemHeldValues[i] = value;
+  }
   g_systemHeld = true;
   if (g_systemHeldLogged) return;
   g_systemHeldLogged = true;
@@ -176,14 +235,11 @@ void HoldSystemData(const std::string& problem) {
       SaveSlotPath(kAutoSaveSlot).c_str(), problem.c_str());
 }
 
-// The file's system variables, but where the scenario has set one since it waited, its value.
-void TakeHeldSystemData(const ScriptVarMap& vars) {
+// The file's system variables (0 for a name it lacks), with the changes kept while they waited.
+void TakeSystemData(const ScriptVarMap& vars) {
   for (int i = 0; i < 4; ++i) {
-    ScriptVar now;
-    GetVarValue(kSystemVars[i], &now);
-    if (std::memcmp(now.bytes, g_systemHeldValues[i].bytes, sizeof now.bytes) != 0) continue;
     const auto it = vars.find(kSystemVars[i]);
-    const ScriptVar value = it != vars.end() ? it->second : ScriptVar{};
+    const ScriptVar value = WithHeldChange(i, it != vars.end() ? it->second : ScriptVar{});
     SetVarValue(kSystemVars[i], &value);
   }
 }
@@ -197,11 +253,27 @@ bool RetryHeldSystemData() {
   std::string problem;
   const SlotRead r = ReadAutoSaveVars(&data, &vars, &problem);
   if (r == SlotRead::kUnreadable) return false;
+  NoteHeldChanges();
+  if (r == SlotRead::kRead) TakeSystemData(vars);
   EndSystemHold();
-  if (r == SlotRead::kRead) TakeHeldSystemData(vars);
   LogPrintf("saveload: %s can be read again; the system variables are taken from it",
             SaveSlotPath(kAutoSaveSlot).c_str());
   return true;
+}
+
+// A checkpoint built while the system variables waited takes the values they have now.
+void PutSystemDataInto(SaveData* save) {
+  ScriptVarMap vars;
+  if (save->body.empty() || !Script::SetData(vars, save->body.data(), save->body.size())) return;
+  for (const char* name : kSystemVars) vars[name] = CurrentValue(name);
+  const size_t oldLength = GetU32(save->body.data() + 8);
+  std::vector<uint8_t> body;
+  body.reserve(kReserve);
+  SaveVarMap(vars, body);
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  body.insert(body.end(), save->body.begin() + static_cast<ptrdiff_t>(oldLength), save->body.end());
+  save->body = std::move(body);
+  if (!save->segments.empty()) save->segments.assign(1, SaveSegment{0, length});
 }
 
 SlotTime ToLocalSlotTime(uint64_t fileTime) {
@@ -405,15 +477,26 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   if (slot < 0) return kSaveBadId;
   const bool playerSlot = slot != kAutoSaveSlot;
   const SaveData& source = g_CurrentGameData;
-  if (!playerSlot && !RetryHeldSystemData()) {
-    // Its system variables would be replaced by values never read from it; the checkpoint
-    // stays in memory (player saves still take it) and is written once the file can be read.
-    // Said once while it cannot be read, not at every checkpoint.
-    if (!g_checkpointHeldLogged)
-      LogPrintf("%s:%s: the checkpoint is not written: %s could not be read", "saveload", "SaveToSlot",
-                SaveSlotPath(slot).c_str());
-    g_checkpointHeldLogged = true;
-    return kSaveCannotWrite;
+  if (!playerSlot) {
+    const bool wasHeld = g_systemHeld;
+    if (!RetryHeldSystemData()) {
+      // Its system variables would be replaced by values never read from it; the checkpoint
+      // stays in memory (player saves still take it) and is written once the file can be read,
+      // tried again at every checkpoint. Said once while it cannot be read, not at every one:
+      // the player learns that the game is not being saved (the file may stay unreadable for
+      // good, left behind by a run as another user).
+      if (!g_checkpointHeldLogged)
+        LogPrintf("%s:%s: the checkpoint is not written: %s could not be read", "saveload", "SaveToSlot",
+                  SaveSlotPath(slot).c_str());
+      g_checkpointHeldLogged = true;
+      if (notify && !g_checkpointHeldTold) {
+        g_checkpointHeldTold = true;
+        Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
+      }
+      return kSaveCannotWrite;
+    }
+    // Read just now, after the checkpoint was built with the values that waited for it.
+    if (wasHeld) PutSystemDataInto(&g_CurrentGameData);
   }
   if (playerSlot) LookAtSlot(slot);
   SaveSlotEntry& row = g_SaveSlots[slot];
@@ -534,15 +617,22 @@ bool LoadSystemData() {
     HoldSystemData(problem);
     return false;
   }
-  EndSystemHold();
-  if (r != SlotRead::kRead) return false;
-  for (const char* name : kSystemVars) {
-    const auto it = vars.find(name);
-    const ScriptVar value = it != vars.end() ? it->second : ScriptVar{};
-    SetVarValue(name, &value);
+  // The variables were reset or loaded just now: what the scenario did while they waited is
+  // in the changes kept, never in these values.
+  if (r == SlotRead::kRead) {
+    TakeSystemData(vars);
+  } else if (g_systemHeld) {
+    // The file is gone or damaged: nothing to add the changes to but the values the game has.
+    for (int i = 0; i < 4; ++i) {
+      const ScriptVar value = WithHeldChange(i, CurrentValue(kSystemVars[i]));
+      SetVarValue(kSystemVars[i], &value);
+    }
   }
-  return true;
+  EndSystemHold();
+  return r == SlotRead::kRead;
 }
+
+void KeepSystemDataChanges() { NoteHeldChanges(); }
 
 bool SaveSystemData(const char* name) {
   if (name && !name[0]) return false;

@@ -118,6 +118,10 @@ bool LoadSystemData();
 bool SaveSystemData(const char* name);
 // The system variables wait for an auto-save slot that could not be read.
 bool IsSystemDataHeld();
+// Called before the script variables are cleared or replaced (a reset, the variables
+// initialised): what the scenario did to the system variables while they wait is kept, to be
+// applied to the file's values once it can be read.
+void KeepSystemDataChanges();
 bool FindSaveSlotByMenuId(uint32_t saveId, const char** slotTitle, const char** newTitle);
 
 // Reads the slot table when it has not been read (or with force), and the rows that could

@@ -109,10 +109,16 @@ std::string HistoryPath() { return GetFilePath(kSaveFileKind, kChoiceHistoryNumb
 
 // A copy of the damaged file beside it ("<name>.damaged", else ".damaged.1" and so on; an
 // earlier copy is never replaced), for the player to keep. The file itself stays where it is
-// until the new history replaces it whole, so a write that fails leaves it as it was.
+// until the new history replaces it whole, so a write that fails leaves it as it was. A file
+// that is no longer there (the player deleted it) has nothing left to keep: true.
 bool KeepDamagedCopy(const std::string& path) {
   DiskEntry entry;
-  if (!FindOnDisk(path, &entry)) return false;
+  int lookupError = 0;
+  if (!FindOnDisk(path, &entry, &lookupError)) {
+    if (lookupError != 0) return false;
+    LogPrintf("choice history: the damaged %s is gone; the history is written anew", path.c_str());
+    return true;
+  }
   uint32_t size = 0;
   std::string problem;
   void* data = LoadFileQuietly(path.c_str(), &size, &problem);

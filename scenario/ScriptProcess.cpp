@@ -622,6 +622,7 @@ void ShutdownScriptSystem() {
   }
   delete g_pLuaScript;
   g_pLuaScript = nullptr;
+  KeepSystemDataChanges();
   g_ScriptVars.clear();
 }
 

@@ -125,11 +125,13 @@ void SetVarValue(const char* name, const ScriptVar* value) {
   if (v && value) *v = *value;
 }
 
-bool SaveVar(std::vector<uint8_t>& out) {
+bool SaveVar(std::vector<uint8_t>& out) { return SaveVarMap(g_ScriptVars, out); }
+
+bool SaveVarMap(const ScriptVarMap& map, std::vector<uint8_t>& out) {
   const size_t start = out.size();
   out.resize(start + kScriptBlockHeader);
   size_t total = kScriptBlockHeader;
-  for (const auto& [name, value] : g_ScriptVars) {
+  for (const auto& [name, value] : map) {
     out.insert(out.end(), name.begin(), name.end());
     out.push_back(0);
     out.insert(out.end(), value.bytes, value.bytes + 8);
@@ -182,6 +184,7 @@ bool UpdateScriptDataVars(void* blockIn, size_t available, const ScriptVarMap& m
 
 void _InitVar(bool) {
   InitScriptSystem();
+  KeepSystemDataChanges();
   g_ScriptVars.clear();
   LoadSystemData();
 }

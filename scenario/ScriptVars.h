@@ -35,6 +35,8 @@ void SetVarValue(const char* name, const ScriptVar* value);
 
 // Appends the whole map as one block; always true.
 bool SaveVar(std::vector<uint8_t>& out);
+// The same for any map.
+bool SaveVarMap(const ScriptVarMap& map, std::vector<uint8_t>& out);
 bool SaveScriptData(std::vector<uint8_t>& out);
 
 namespace Script {

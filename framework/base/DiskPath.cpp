@@ -232,15 +232,16 @@ bool FindOnDisk(std::string_view path, DiskEntry* entry, int* error) {
   return true;
 }
 
-std::string DiskPathForWrite(std::string_view path, bool makeFolders) {
+std::string DiskPathForWrite(std::string_view path, bool makeFolders, int* error) {
   size_t keep = 0;
   const std::string spelled = ToDiskSpelling(path, &keep);
-  const std::string resolved = ResolveComponents(spelled, keep).path;
-  if (makeFolders) {
-    size_t slash = resolved.rfind('/');
-    if (slash != std::string::npos && slash > 0) sys::MakeDirs(resolved.substr(0, slash));
+  Resolved r = ResolveComponents(spelled, keep);
+  if (error) *error = r.error;
+  if (makeFolders && r.error == 0) {
+    size_t slash = r.path.rfind('/');
+    if (slash != std::string::npos && slash > 0) sys::MakeDirs(r.path.substr(0, slash));
   }
-  return resolved;
+  return std::move(r.path);
 }
 
 namespace {

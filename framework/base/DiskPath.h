@@ -48,8 +48,12 @@ bool FindOnDisk(std::string_view path, DiskEntry* entry, int* error = nullptr);
 
 // The UTF-8 path to create or replace for `path`: existing components of the game's part
 // are matched without case as FindOnDisk does, the rest keeps the caller's spelling. With
-// `makeFolders`, missing folders are created.
-std::string DiskPathForWrite(std::string_view path, bool makeFolders = false);
+// `makeFolders`, missing folders are created. When the disk would not tell what stands at a
+// component (a folder listing cut short by an error, a folder that cannot be searched),
+// `error` (when given) receives the errno and no folder is made: the path given back may then
+// name a second folder or file beside the player's own ("save" beside "Save"), which must not
+// be created.
+std::string DiskPathForWrite(std::string_view path, bool makeFolders = false, int* error = nullptr);
 
 // Replaces the file atomically: a temporary file in the same folder, written and synced to
 // the disk, then renamed over the target, then the folder synced, so that after a crash of

@@ -74,7 +74,15 @@ bool _CFile::OpenFile(const char* path, uint32_t access, uint32_t creation, bool
   DiskEntry found;
   if (systemSpelling) disk = path;
   else if (!mayCreate && FindOnDisk(path, &found)) disk = found.path;
-  else disk = DiskPathForWrite(path, mayCreate);
+  else {
+    int error = 0;
+    disk = DiskPathForWrite(path, mayCreate, &error);
+    // What the disk would not show may be the player's file in another letter case.
+    if (error != 0 && mayCreate) {
+      m_error = Win32ErrorFromErrno(error);
+      return false;
+    }
+  }
 
   // A folder, a named pipe or a device is refused as Windows refuses a folder.
   bool notRegular = false;

@@ -318,7 +318,14 @@ int SaveFile(const char* path, const void* data, uint32_t size, WriteStep* faile
     if (failed) *failed = WriteStep::kPrepare;
     return 0;
   }
-  std::string target = DiskPathForWrite(MakeAbsolute(path));
+  int error = 0;
+  std::string target = DiskPathForWrite(MakeAbsolute(path), false, &error);
+  if (error != 0) {
+    // The folder may be there in another letter case: a second one is not made beside it.
+    LogPrintf("SaveFile: cannot look for the folders of %s (%s)", path, std::strerror(error));
+    if (failed) *failed = WriteStep::kFolder;
+    return 0;
+  }
   return WriteFileAtomic(target, data, data ? size : 0, failed) ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -178,10 +179,15 @@ bool SetFileAside(const std::string& path, const std::string& tag, std::string* 
 
 namespace {
 
+int PlainOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+std::atomic<OpenFunction> g_open{&PlainOpen};
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
+  const OpenFunction open = g_open.load();
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -226,30 +232,28 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, bool* notRe
   // A new file cannot be a pipe: only a name that is free is taken.
   if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
     return KeepIfRegular(OpenRetrying(path.c_str(), flags, mode), notRegular);
-  for (int attempt = 0;; ++attempt) {
-    // The name is looked at first without opening what stands there (an O_PATH descriptor never
-    // waits, not even for a pipe); a regular file is then opened through that descriptor, which
-    // waits as a plain open does (for another program's lease to be given up, say).
-    const int handle = OpenRetrying(path.c_str(), O_PATH | O_CLOEXEC, 0);
-    if (handle < 0) {
-      if (errno != ENOENT || !(flags & O_CREAT) || attempt > 0) return -1;
-      // Missing: made anew, unless something took the name meanwhile (then looked at again).
-      const int fd = OpenRetrying(path.c_str(), flags | O_EXCL, mode);
-      if (fd >= 0 || errno != EEXIST) return KeepIfRegular(fd, notRegular);
-      continue;
-    }
-    if (KeepIfRegular(handle, notRegular) < 0) return -1;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
-    const int fd = OpenRetrying(link, flags & ~(O_CREAT | O_EXCL), 0);
-    const int err = errno;
-    ::close(handle);
-    if (fd >= 0) return KeepIfRegular(fd, notRegular);
-    // No /proc: the file is opened by its name, as it was before.
-    if (err == ENOENT) return OpenNonBlocking(path, flags, mode, notRegular);
-    errno = err;
+  // The name is looked at first without opening what stands there (an O_PATH descriptor never
+  // waits, not even for a pipe); a regular file is then opened through that descriptor, which
+  // waits as a plain open does (for another program's lease to be given up, say).
+  const int handle = OpenRetrying(path.c_str(), O_PATH | O_CLOEXEC, 0);
+  if (handle < 0) {
+    // Missing, or a link to nothing: made as a plain open makes it (through the link). Should
+    // a pipe take the name meanwhile, the non-blocking open does not wait for it.
+    if (errno == ENOENT && (flags & O_CREAT)) return OpenNonBlocking(path, flags, mode, notRegular);
     return -1;
   }
+  if (KeepIfRegular(handle, notRegular) < 0) return -1;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+  const int fd = OpenRetrying(link, flags & ~(O_CREAT | O_EXCL), 0);
+  ::close(handle);
+  if (fd >= 0) return KeepIfRegular(fd, notRegular);
+  // No /proc, a /proc that refuses (a sandbox, a hardened mount), or no second descriptor
+  // free: the file is opened by its name, with the one descriptor just given back. The plain
+  // open says whether the file itself can be opened.
+  return OpenNonBlocking(path, flags, mode, notRegular);
 }
+
+void SetOpenFunctionForTest(OpenFunction fn) { g_open.store(fn ? fn : &PlainOpen); }
 
 }  // namespace sys

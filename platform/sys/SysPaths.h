@@ -37,9 +37,17 @@ bool SetFileAside(const std::string& path, const std::string& tag, std::string* 
 // would hold open() (or the first read) until some other program writes to it, so it is
 // refused, as are a device, a socket and a folder. What stands at the path is looked at before
 // it is opened, so a regular file is opened as a plain open() would, waiting for a lease that
-// another program (a file server) holds on it rather than failing at once. `flags` are open()'s
-// (close-on-exec is added); a new file gets `mode`. Returns the descriptor of a regular file, or -1 with
-// errno set; `notRegular` (when given) tells that something other than a regular file stands there.
+// another program (a file server) holds on it rather than failing at once; where /proc cannot
+// reopen it (not mounted, refused, no second descriptor free) it is opened by name without
+// waiting. A missing file, or the missing target of a link, is made as open() makes it.
+// `flags` are open()'s (close-on-exec is added); a new file gets `mode`. Returns the descriptor
+// of a regular file, or -1 with errno set; `notRegular` (when given) tells that something other
+// than a regular file stands there.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0644, bool* notRegular = nullptr);
+
+// Tests: the call OpenRegularFile opens a path with (open(); nullptr restores it), to make the
+// disk fail.
+using OpenFunction = int (*)(const char* path, int flags, mode_t mode);
+void SetOpenFunctionForTest(OpenFunction fn);
 
 }  // namespace sys

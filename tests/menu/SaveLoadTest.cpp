@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "app/ShellHooks.h"
 #include "framework/base/DiskPath.h"
 #include "menu/SaveFixture.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
@@ -671,19 +673,44 @@ TEST_F(SaveLoadTest, SystemValuesAreReadFromAndWrittenIntoTheAutoSlot) {
 }
 
 // A player's file that cannot be read for a while (mode 000 here, as an I/O error, a stale
-// network share or a full descriptor table would leave it) is neither missing nor empty: after
-// the scenario's next checkpoint or the player's next save into that slot, every file holds
-// what it held, or what the player chose when asked. Once the file can be read again, what it
-// holds is taken from it.
+// network share or a full descriptor table would leave it; or its first reads failing) is
+// neither missing nor empty: after the scenario's next checkpoint or the player's next save
+// into that slot, every file holds what it held, or what the player chose when asked. Once the
+// file can be read again, what it holds is taken from it, with what the scenario did to the
+// system variables meanwhile (an ending earned, a maze chosen) applied to it. A checkpoint that
+// cannot be written is told to the player once.
+std::string g_failingReadsOf;
+int g_failingReads = 0;
+int g_readsSeen = 0;
+int OpenFailingFirstReads(const char* path, int flags, mode_t mode) {
+  const std::string name = path;
+  if (!g_failingReadsOf.empty() && name.size() >= g_failingReadsOf.size() &&
+      name.compare(name.size() - g_failingReadsOf.size(), std::string::npos, g_failingReadsOf) == 0 &&
+      !(flags & O_CREAT) && ++g_readsSeen <= g_failingReads) {
+    errno = EIO;
+    return -1;
+  }
+  return open(path, flags, mode);
+}
+
 TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
   const std::string question = Cp("『A』を\r\n『B』に\r\n上書き保存します。よろしいですか？");
   const std::string unknownQuestion =
       Cp("『A』を\r\n『読み込めないデータ』に\r\n上書き保存します。よろしいですか？");
   const std::string saved = Cp("ゲームデータをハードディスクに保存しました。");
+  const std::string saveFailed = Cp("ゲームデータの保存に失敗しました。");
   const std::string loadFailed = Cp("ゲームデータのロードに失敗しました。");
   const ScriptVarMap systemVars =
       Vars({{"SystemFlag", 20817}, {"CompleteFlag", 3087}, {"MazeClear", 7}, {"MazeID", 3}, {"Other", 1}});
   enum Step { kInitVar, kLoad, kMenu, kNone };
+  // What the scenario does to the system variables while the file cannot be read.
+  enum Meanwhile {
+    kNothing,
+    kEarnEnding,          // sets its ending's bit in SystemFlag, where it sees 0
+    kEarnThenReset,       // the same, then the player returns to the title
+    kMazeIdThenReset,     // sets MazeID to 9, then the player returns to the title
+    kClearAndEarnOnLoad,  // after loading slot 2 (SystemFlag 5): clears bit 1, sets bit 32
+  };
   struct Case {
     const char* what;
     int locked;           // the slot whose file cannot be read at first
@@ -693,13 +720,97 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     std::vector<std::string> boxes;
     bool slot1Replaced;   // the player chose to replace slot 1
     int mazeIdMeanwhile;  // the scenario sets MazeID while the file cannot be read (0: no)
+    Meanwhile meanwhile = kNothing;
+    int failingReads = 0;    // instead of mode 000: only the first reads of the file fail
+    int systemFlag = 20817;  // what the checkpoint holds once written
+    int mazeId = 3;
   };
   const Case cases[] = {
       {"save100.dat unreadable at start, readable at the next _save", 100, kInitVar, true, 0, {}, false, 0},
-      {"save100.dat unreadable at start and at the next _save", 100, kInitVar, false, 0, {}, false, 0},
+      {"save100.dat unreadable at start and at the next _save",
+       100,
+       kInitVar,
+       false,
+       0,
+       {saveFailed},
+       false,
+       0},
       {"save100.dat unreadable at a load, readable at the next _save", 100, kLoad, true, 0, {}, false, 0},
-      {"save100.dat unreadable at a load and at the next _save", 100, kLoad, false, 0, {}, false, 0},
-      {"the scenario set MazeID meanwhile: its value is kept", 100, kInitVar, true, 0, {}, false, 9},
+      {"save100.dat unreadable at a load and at the next _save",
+       100,
+       kLoad,
+       false,
+       0,
+       {saveFailed},
+       false,
+       0},
+      {"the scenario set MazeID meanwhile: its value is kept",
+       100,
+       kInitVar,
+       true,
+       0,
+       {},
+       false,
+       9,
+       kNothing,
+       0,
+       20817,
+       9},
+      {"an ending earned meanwhile is added to the file's",
+       100,
+       kInitVar,
+       true,
+       0,
+       {},
+       false,
+       0,
+       kEarnEnding,
+       0,
+       20817 | 32},
+      {"an ending earned before a return to the title is kept",
+       100,
+       kInitVar,
+       true,
+       0,
+       {},
+       false,
+       0,
+       kEarnThenReset,
+       0,
+       20817 | 32},
+      {"MazeID set before a return to the title is kept",
+       100,
+       kInitVar,
+       true,
+       0,
+       {},
+       false,
+       0,
+       kMazeIdThenReset,
+       0,
+       20817,
+       9},
+      {"a bit cleared and one set after a load: both applied to the file's",
+       100,
+       kLoad,
+       true,
+       0,
+       {},
+       false,
+       0,
+       kClearAndEarnOnLoad,
+       0,
+       (20817 & ~1) | 32},
+      {"the first two reads of save100.dat fail: the checkpoint takes what the third read",
+       100,
+       kInitVar,
+       false,
+       0,
+       {},
+       false,
+       0,
+       kNothing,
+       2},
       {"slot 1 unreadable at the first menu open, readable at the save, Cancel",
        1,
        kMenu,
@@ -749,11 +860,18 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     win::headless::ClearMessageBoxes();
     TakeLog();
     {
-      ModeFor locked(Disk(c.locked), 0);
+      ModeFor locked(Disk(c.locked), c.failingReads ? 0600 : 0);
       ASSERT_TRUE(locked.ok());
       vgtest::ModesApply modes;
       ASSERT_TRUE(modes.ok());
-      ASSERT_EQ(vgtest::ReadFile(Disk(c.locked)), "") << "the file cannot be read";
+      if (c.failingReads) {
+        g_failingReadsOf = "/save100.dat";
+        g_failingReads = c.failingReads;
+        g_readsSeen = 0;
+        sys::SetOpenFunctionForTest(&OpenFailingFirstReads);
+      } else {
+        ASSERT_EQ(vgtest::ReadFile(Disk(c.locked)), "") << "the file cannot be read";
+      }
       switch (c.first) {
         case kInitVar: _InitVar(false); break;
         case kLoad: ASSERT_EQ(LoadGameDataBySlot(2, true), kSaveDone); break;
@@ -768,11 +886,34 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
         case kNone: break;
       }
       if (c.mazeIdMeanwhile) SetVar("MazeID", c.mazeIdMeanwhile);
+      switch (c.meanwhile) {
+        case kNothing: break;
+        case kEarnEnding: SetVar("SystemFlag", GetVar("SystemFlag") | 32); break;
+        case kEarnThenReset:
+        case kMazeIdThenReset:
+          if (c.meanwhile == kEarnThenReset) SetVar("SystemFlag", GetVar("SystemFlag") | 32);
+          else SetVar("MazeID", 9);
+          ResetGame();
+          EXPECT_TRUE(IsSystemDataHeld());
+          ASSERT_TRUE(StartGame());
+          break;
+        case kClearAndEarnOnLoad:
+          ASSERT_EQ(GetVar("SystemFlag"), 5);
+          SetVar("SystemFlag", (GetVar("SystemFlag") & ~1) | 32);
+          break;
+      }
       if (!c.readableAtSave) {
-        // The scenario's checkpoint, and the player's save into slot 1, while it cannot be read.
+        // The scenario's checkpoints, and the player's save into slot 1, while it cannot be read.
         _save("A", "");
+        // A second one: the player is told once. (Not where the first wrote the file.)
+        if (!c.failingReads) _save("A", "");
         if (c.answer) win::headless::QueueMessageBoxAnswer(c.answer);
         if (c.locked == 1) SaveGameDataBySlot(1, true, false);
+      }
+      if (c.failingReads) {
+        sys::SetOpenFunctionForTest(nullptr);
+        g_failingReadsOf.clear();
+        EXPECT_GT(g_readsSeen, c.failingReads) << "a read after the failing ones passed";
       }
     }
     if (c.readableAtSave) {
@@ -786,7 +927,7 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     EXPECT_EQ(vgtest::ReadFile(Disk(2)), before[2]);
     if (c.slot1Replaced) EXPECT_EQ(FileContent(1), BuildSaveContent(g_CurrentGameData));
     else EXPECT_EQ(vgtest::ReadFile(Disk(1)), before[1]) << "slot 1 holds what it held";
-    if (c.locked == 100 && !c.readableAtSave) {
+    if (c.locked == 100 && !c.readableAtSave && !c.failingReads) {
       EXPECT_EQ(vgtest::ReadFile(Disk(100)), before[100]) << "nothing is written over an unread auto-save";
       EXPECT_TRUE(IsSystemDataHeld());
       continue;
@@ -797,12 +938,16 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     EXPECT_STREQ(d.header.title, "A");
     ScriptVarMap stored;
     ASSERT_TRUE(Script::SetData(stored, d.body.data(), d.body.size()));
-    EXPECT_EQ(stored["SystemFlag"].GetInt(), 20817);
+    EXPECT_EQ(stored["SystemFlag"].GetInt(), c.systemFlag);
     EXPECT_EQ(stored["CompleteFlag"].GetInt(), 3087);
     EXPECT_EQ(stored["MazeClear"].GetInt(), 7);
-    EXPECT_EQ(stored["MazeID"].GetInt(), c.mazeIdMeanwhile ? c.mazeIdMeanwhile : 3);
-    EXPECT_EQ(GetVar("SystemFlag"), 20817);
+    EXPECT_EQ(stored["MazeID"].GetInt(), c.mazeId);
+    EXPECT_EQ(GetVar("SystemFlag"), c.systemFlag);
     EXPECT_FALSE(IsSystemDataHeld());
+    // The next return to the title takes them from the file as they are now.
+    ResetGame();
+    EXPECT_EQ(GetVar("SystemFlag"), c.systemFlag);
+    EXPECT_EQ(GetVar("MazeID"), c.mazeId);
   }
   const std::string log = TakeLog();
   EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;

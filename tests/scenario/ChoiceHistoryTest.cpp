@@ -126,6 +126,22 @@ TEST_F(ChoiceHistoryTest, DamagedAndUnreadableFiles) {
     EXPECT_EQ(back.size(), c.kept + 1);
   }
 
+  // A damaged file the player deleted has nothing left to keep: the next new pick writes the
+  // history anew, and so does every pick after it.
+  {
+    ResetChoiceHistoryForTest();
+    PutFile(Cat({U32s({2}), start}));
+    EXPECT_FALSE(RecordChoice("start", 0, 4, true)) << "picked before";
+    fs::remove(DiskPathForWrite(Path()));
+    EXPECT_TRUE(RecordChoice("start", 0, 5, true));
+    EXPECT_TRUE(RecordChoice("start", 1, 6, true));
+    std::vector<ChoiceRecord> back;
+    const Bytes written = File();
+    ASSERT_TRUE(ParseChoiceHistory(written.data(), written.size(), &back));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].lists, (std::vector<std::vector<int32_t>>{{4, 5}, {6}}));
+  }
+
   ResetChoiceHistoryForTest();
   fs::remove(DiskPathForWrite(Path()));
   fs::create_directories(DiskPathForWrite(Path()));  // found, but no file to read

@@ -50,6 +50,25 @@ TEST_F(FilePathTest, AFolderListingCutShortByAnErrorIsNotTakenForTheWholeFolder)
   ASSERT_TRUE(FindOnDisk(asked, &entry, &error)) << "the folder, unchanged, is listed again";
   EXPECT_EQ(error, 0);
   EXPECT_EQ(entry.path, save + "/save001.dat");
+
+  // A write is not made beside the player's folder either: the player's "Save", which the
+  // listing did not reach, is not taken for missing and made anew as "save".
+  const std::string game = DocFolder() + "/game";
+  ASSERT_TRUE(vgtest::WriteFile(game + "/Save/save001.dat", "slot"));
+  const std::string write = Program(game) + "\\save\\save002.dat";
+  g_listingFailsAt = "Save";
+  SetReadDirFunctionForTest(&ReadDirFailingAt);
+  error = 0;
+  DiskPathForWrite(write, true, &error);
+  EXPECT_EQ(error, EIO);
+  WriteStep failed = WriteStep::kNone;
+  EXPECT_EQ(SaveFile(write.c_str(), "new", 3, &failed), 0);
+  EXPECT_EQ(failed, WriteStep::kFolder);
+  EXPECT_FALSE(vgtest::Exists(game + "/save")) << "no second folder beside the player's";
+  SetReadDirFunctionForTest(nullptr);
+  ASSERT_EQ(SaveFile(write.c_str(), "new", 3, &failed), 1);
+  EXPECT_EQ(vgtest::ReadFile(game + "/Save/save002.dat"), "new");
+  EXPECT_FALSE(vgtest::Exists(game + "/save"));
 }
 
 TEST_F(FilePathTest, KindsResolveBelowTheirBaseFolder) {

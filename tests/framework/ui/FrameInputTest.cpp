@@ -71,22 +71,32 @@ class FrameInputTest : public FrameFixture {
   DIApplication* di = nullptr;
 };
 
+// Return, and the player's own decide key (Z unless assigned otherwise): held to advance text
+// when a list or a choice opens, neither picks its first row.
 TEST_F(FrameInputTest, EnterHeldWhenAWindowOpensIsIgnoredUntilReleasedAndNeverRepeats) {
-  Key(kEnter, true);
-  CFrameWindow* w = Focused(3);
-  ASSERT_EQ(g_FrameInputLatch, 1);
-  log.clear();
-  for (int i = 0; i < 3; ++i) Frame(0.5);
-  EXPECT_TRUE(Messages(kFrameDecide).empty());
-  EXPECT_EQ(Messages(kFrameTick).size(), 3u) << "only the held key is held back: the frame goes on";
-  EXPECT_EQ(g_FrameInputLatch, 2);
-  Key(kEnter, false);
-  Frame(0.1);
-  EXPECT_EQ(g_FrameInputLatch, 0);
-  Key(kEnter, true);
-  for (int i = 0; i < 5; ++i) Frame(0.5);
-  EXPECT_EQ(Messages(kFrameDecide), (std::vector<std::string>{"w:1:0"}));
-  (void)w;
+  const int decideKey = static_cast<int>(GetKeyCustom(4));
+  ASSERT_EQ(decideKey, 0x2C) << "Z decides unless the player assigned another key";
+  for (const int key : {kEnter, decideKey}) {
+    SCOPED_TRACE(key == kEnter ? "Return" : "the custom decide key");
+    ResetFrameInputForTest();
+    Key(key, true);
+    CFrameWindow* w = Focused(3);
+    ASSERT_EQ(g_FrameInputLatch, 1);
+    log.clear();
+    for (int i = 0; i < 3; ++i) Frame(0.5);
+    EXPECT_TRUE(Messages(kFrameDecide).empty());
+    EXPECT_EQ(Messages(kFrameTick).size(), 3u) << "only the held key is held back: the frame goes on";
+    EXPECT_EQ(g_FrameInputLatch, 2);
+    Key(key, false);
+    Frame(0.1);
+    EXPECT_EQ(g_FrameInputLatch, 0);
+    Key(key, true);
+    for (int i = 0; i < 5; ++i) Frame(0.5);
+    EXPECT_EQ(Messages(kFrameDecide), (std::vector<std::string>{"w:1:0"}));
+    Key(key, false);
+    Poll();
+    DestroyFrameWindow(w);
+  }
 }
 
 TEST_F(FrameInputTest, AWindowMadeWithoutLatchTakesAHeldKeyAtOnce) {

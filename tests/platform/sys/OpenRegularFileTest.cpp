@@ -3,6 +3,7 @@
 // does, waiting for a lease another program holds on it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,10 +33,12 @@ Opened Open(const std::string& path, int flags) {
 TEST(OpenRegularFile, WhatStandsAtThePathDecidesWithoutEverWaitingForAPipe) {
   vgtest::TempDir dir;
   const std::string file = dir / "file", pipe = dir / "pipe", folder = dir / "folder", link = dir / "link";
+  const std::string dangling = dir / "dangling", target = dir / "target";
   ASSERT_TRUE(vgtest::WriteFile(file, "x"));
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), dangling.c_str()), 0);
   struct Case {
     const char* what;
     std::string path;
@@ -53,6 +56,9 @@ TEST(OpenRegularFile, WhatStandsAtThePathDecidesWithoutEverWaitingForAPipe) {
       {"nothing", dir / "missing", O_RDONLY, false, false, ENOENT},
       {"nothing, made", dir / "made", O_WRONLY | O_CREAT, true, false, 0},
       {"nothing, made only when new", dir / "new", O_WRONLY | O_CREAT | O_EXCL, true, false, 0},
+      {"a link to nothing", dangling, O_RDONLY, false, false, ENOENT},
+      {"a link to nothing, made through it as a plain open makes it", dangling, O_WRONLY | O_CREAT, true,
+       false, 0},
       {"a file, made only when new", file, O_WRONLY | O_CREAT | O_EXCL, false, false, EEXIST},
   };
   for (const Case& c : cases) {
@@ -69,6 +75,58 @@ TEST(OpenRegularFile, WhatStandsAtThePathDecidesWithoutEverWaitingForAPipe) {
       close(o.fd);
     }
   }
+  EXPECT_TRUE(vgtest::Exists(target)) << "the link's target was made";
+}
+
+// Where /proc cannot be used (not mounted, a sandbox that refuses it, no second descriptor
+// free), a file still opens by its name, without waiting for a pipe.
+std::string g_refusedPrefix;
+int g_refusal = 0;
+int RefusingOpen(const char* path, int flags, mode_t mode) {
+  if (std::string(path).rfind(g_refusedPrefix, 0) == 0) {
+    errno = g_refusal;
+    return -1;
+  }
+  return open(path, flags, mode);
+}
+
+TEST(OpenRegularFile, AFileOpensByItsNameWhenProcRefusesTheReopen) {
+  vgtest::TempDir dir;
+  const std::string file = dir / "file", pipe = dir / "pipe";
+  ASSERT_TRUE(vgtest::WriteFile(file, "x"));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  g_refusedPrefix = "/proc/self/fd/";
+  sys::SetOpenFunctionForTest(&RefusingOpen);
+  for (const int refusal : {ENOENT, EACCES, EPERM, EMFILE, ENXIO, ELOOP}) {
+    SCOPED_TRACE(refusal);
+    g_refusal = refusal;
+    for (const int flags : {O_RDONLY, O_WRONLY | O_APPEND, O_RDWR | O_CREAT}) {
+      const Opened o = Open(file, flags);
+      EXPECT_GE(o.fd, 0) << "flags " << flags << ", errno " << o.error;
+      if (o.fd >= 0) {
+        EXPECT_EQ(fcntl(o.fd, F_GETFL) & O_NONBLOCK, 0);
+        close(o.fd);
+      }
+    }
+    const Opened p = Open(pipe, O_RDONLY);
+    EXPECT_LT(p.fd, 0);
+    EXPECT_TRUE(p.notRegular);
+  }
+  sys::SetOpenFunctionForTest(nullptr);
+
+  // One descriptor free: the file opens with it.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit one = saved;
+  one.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+  const Opened o = Open(file, O_RDONLY);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(o.fd, lowest) << "errno " << o.error;
+  if (o.fd >= 0) close(o.fd);
 }
 
 // A file server (Samba's oplocks, nfsd) holds a lease on the file: the open waits until the
