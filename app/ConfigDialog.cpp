@@ -343,7 +343,15 @@ HRESULT SaveScreenshot(IDirect3DSurface9* surface) {
   HRESULT hr = D3DXSaveSurfaceToFileInMemory(&bytes, D3DXIFF_BMP, surface, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   const std::string folder = GetFilePath(5, "ss");
-  const std::string diskFolder = DiskPathForWrite(folder);
+  // A folder on the way that could not be listed whole may hold the player's own spelling of
+  // the next one: making ours beside it would split the screenshots in two.
+  int folderError = 0;
+  const std::string diskFolder = DiskPathForWrite(folder, false, &folderError);
+  if (folderError != 0) {
+    LogPrintf("SaveScreenshot: cannot look up %s (%s)", folder.c_str(), std::strerror(folderError));
+    bytes->Release();
+    return E_FAIL;
+  }
   sys::MakeDirs(diskFolder);  // a failure shows at the file's creation
   if (g_nextScreenshot == 0) {
     // The next number after the highest "*.bmp" of the folder; a folder that could not be

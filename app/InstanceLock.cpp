@@ -23,7 +23,9 @@ bool AcquireInstanceLock() {
   std::snprintf(name, sizeof name, "%s.lock", g_ProductId);
   const char* path = GetFilePath(5, name);
   if (!path) return true;  // no documents folder to lock in: nothing to protect either
-  const std::string disk = DiskPathForWrite(path, true);
+  int error = 0;
+  const std::string disk = DiskPathForWrite(path, true, &error);
+  if (error != 0) return true;  // the folder could not be looked up: no lock to take there
   const int fd = open(disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
