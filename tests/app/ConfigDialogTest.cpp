@@ -2,6 +2,7 @@
 // the page table, explanation tips, the slider and number-box pairing, the typed word, the
 // screenshot file, and every page's values in and out of the registry.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "app/ConfigDialog.h"
 #include "app/ConfigPages.h"
 #include "app/StartupSettings.h"
+#include "framework/base/DiskPath.h"
 #include "framework/base/Registry.h"
 #include "framework/base/SysInfo.h"
 #include "framework/d3d/D3DApplication.h"
@@ -348,6 +350,34 @@ TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
   const size_t line = Debug().find("SaveScreenshot: cannot list");
   ASSERT_NE(line, std::string::npos);
   EXPECT_NE(Debug().find(std::string("(") + std::strerror(EACCES) + ")", line), std::string::npos) << Debug();
+}
+
+// A listing of the documents folder cut short before it reached the player's "SS" does not make
+// a second "ss" beside it: the screenshot fails with a line and the next one goes into "SS".
+static dirent* ReadDirFailingAtSS(DIR* d) {
+  dirent* e = readdir(d);
+  if (e && std::strcmp(e->d_name, "SS") == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
+
+TEST_F(ConfigTest, AScreenshotMakesNoFolderBesideOneTheListingDidNotReach) {
+  CapturedSurface captured(2, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
+  const std::string ss = DocFolder() + "/SS";
+  std::filesystem::create_directories(ss);
+  std::ofstream(ss + "/00001.bmp") << "player's";
+  SetReadDirFunctionForTest(&ReadDirFailingAtSS);
+  EXPECT_EQ(SaveScreenshot(s), E_FAIL);
+  SetReadDirFunctionForTest(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(DocFolder() + "/ss")) << "no second folder beside the player's";
+  EXPECT_NE(Debug().find("SaveScreenshot: cannot look up"), std::string::npos) << Debug();
+  EXPECT_EQ(SaveScreenshot(s), S_OK);
+  EXPECT_EQ(vgtest::ReadFile(ss + "/00001.bmp"), "player's");
+  EXPECT_EQ(vgtest::ReadFile(ss + "/00002.bmp").substr(0, 2), "BM");
 }
 
 // A 99999.bmp of the player's (or one past every number) does not stop the screenshots: the
