@@ -55,3 +55,18 @@ function(vg_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${VG_GENERATED_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
+
+# vg_module(NAME SOURCES... LIBS lib...): a shared module lib<NAME>.so that the program loads
+# with dlopen when it first needs it (sys::OpenModule), put beside the executables in the
+# build's bin folder. Its symbols are hidden but for its entry point; what it needs of the
+# program's own libraries comes from the executable that loads it (ENABLE_EXPORTS).
+function(vg_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${VG_GENERATED_DIR})
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
