@@ -227,7 +227,6 @@ WindowStart RunToWindow(const Home& home, Display* x) {
     result.error = "no bus socket";
     return result;
   }
-  std::vector<int> busClients;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     close(bus);
@@ -271,8 +270,9 @@ WindowStart RunToWindow(const Home& home, Display* x) {
   while (result.window < 0 && Clock::now() < limit) {
     pollfd p[3] = {{ConnectionNumber(x), POLLIN, 0}, {bus, POLLIN, 0}, {outOpen ? out[0] : -1, POLLIN, 0}};
     if (!XPending(x) && poll(p, 3, 100) <= 0) continue;
+    // Closed at once: the caller finds no bus there and goes on, as where none runs.
     for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      busClients.push_back(c);
+      close(c);
       ++result.busBeforeWindow;
     }
     if (p[2].revents) {
@@ -296,20 +296,26 @@ WindowStart RunToWindow(const Home& home, Display* x) {
     }
   }
   kill(pid, SIGTERM);
-  // Drained to the end, so the game never blocks on a full pipe while it quits.
-  for (char buf[4096]; read(out[0], buf, sizeof buf) > 0;) {
+  // Drained while the game quits, so it never blocks on a full pipe (the web processes it
+  // started hold the pipe too: its end is not waited for).
+  int status = 0;
+  for (int i = 0; i < kQuitSeconds * 20 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    pollfd p{out[0], POLLIN, 0};
+    char buf[4096];
+    if (poll(&p, 1, 50) > 0 && read(out[0], buf, sizeof buf) <= 0) usleep(50000);
   }
   close(out[0]);
-  int status = 0;
-  for (int i = 0; i < kQuitSeconds * 20 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
-  for (int c : busClients) close(c);
   close(bus);
   unlink(busPath.c_str());
-  if (result.window < 0) result.error = "no window within " + std::to_string(kLimitSeconds) + " s";
+  if (result.window < 0) {
+    const size_t tail = text.size() > 2000 ? text.size() - 2000 : 0;
+    result.error = "no window within " + std::to_string(kLimitSeconds) + " s; the output ended with:\n" +
+                   text.substr(tail);
+  }
   return result;
 }
 

@@ -273,9 +273,10 @@ std::vector<std::string> AtTheLauncher(std::vector<std::string> env) {
 }
 
 // The launcher comes before anything that reaches for the desktop's session bus: the news page's
-// WebKit and the pads start after it. The game's session bus is a socket of the test's; at the
-// moment the X server maps the game's first window every connection made before it is waiting
-// there (it was made before the window was asked for), and there is none. GTK's accessibility
+// WebKit and the pads start after it. The game's session bus is a socket of the test's, which
+// takes each connection and closes it (the caller finds no bus and goes on); at the moment the
+// X server maps the game's first window every connection made before it has come (it was made
+// before the window was asked for), and there is none. GTK's accessibility
 // bridge, which is GTK's own, is left out as the other window tests have it.
 TEST_F(StartupWindowTest, NothingAsksForTheSessionBusBeforeTheLauncherIsOnScreen) {
   Display* x = XOpenDisplay(nullptr);
@@ -301,8 +302,10 @@ TEST_F(StartupWindowTest, NothingAsksForTheSessionBusBeforeTheLauncherIsOnScreen
   int before = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!mapped && std::chrono::steady_clock::now() < end && waitpid(game.pid, nullptr, WNOHANG) == 0) {
-    pollfd p{ConnectionNumber(x), POLLIN, 0};
-    if (!XPending(x) && poll(&p, 1, 100) <= 0) continue;
+    pollfd p[2] = {{ConnectionNumber(x), POLLIN, 0}, {bus, POLLIN, 0}};
+    if (!XPending(x) && poll(p, 2, 100) <= 0) continue;
+    // Closed at once: the caller finds no bus there and goes on, as where none runs.
+    for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++before) close(c);
     while (XPending(x) && !mapped) {
       XEvent e;
       XNextEvent(x, &e);
