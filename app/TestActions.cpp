@@ -1,5 +1,7 @@
 #include "app/TestActions.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <malloc.h>
 
 #include "app/FrameStep.h"
 #include "app/Letterbox.h"

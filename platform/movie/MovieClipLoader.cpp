@@ -67,7 +67,9 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
 int Clip::Width() const { return m_impl->api->width(m_impl->clip); }
 int Clip::Height() const { return m_impl->api->height(m_impl->clip); }
 bool Clip::HasAudio() const { return m_impl->api->hasAudio(m_impl->clip); }
-void Clip::FitPictures(int maxWidth, int maxHeight) { m_impl->api->fitPictures(m_impl->clip, maxWidth, maxHeight); }
+void Clip::FitPictures(int maxWidth, int maxHeight) {
+  m_impl->api->fitPictures(m_impl->clip, maxWidth, maxHeight);
+}
 void Clip::AttachSound(audio::SoundBuffer* card) { m_impl->api->attachSound(m_impl->clip, card); }
 void Clip::Run() { m_impl->api->run(m_impl->clip); }
 void Clip::Stop() { m_impl->api->stop(m_impl->clip); }

@@ -1,8 +1,8 @@
 // GTK 3 backend of the window layer.
+#include <dlfcn.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkkeysyms.h>
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -975,7 +975,8 @@ const win::WebViewModule* WebKitModule() {
   using Entry = const win::WebViewModule* (*)();
   const auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "vg_webview_module")) : nullptr;
   const win::WebViewModule* module = entry ? entry() : nullptr;
-  if (handle && (!module || module->version != win::kWebViewModuleVersion)) why = "a module of another version";
+  if (handle && (!module || module->version != win::kWebViewModuleVersion))
+    why = "a module of another version";
   if (!module || module->version != win::kWebViewModuleVersion) {
     win::LogLine("Error: web view: WebKit could not be loaded, no page is shown (%s)", why.c_str());
     return nullptr;
@@ -1011,7 +1012,9 @@ gboolean OnWebBoxDrawn(GtkWidget* box, cairo_t*, gpointer) {
   return FALSE;
 }
 
-GtkWidget* WebViewOf(GtkWidget* box) { return box && GTK_IS_BIN(box) ? gtk_bin_get_child(GTK_BIN(box)) : nullptr; }
+GtkWidget* WebViewOf(GtkWidget* box) {
+  return box && GTK_IS_BIN(box) ? gtk_bin_get_child(GTK_BIN(box)) : nullptr;
+}
 
 // A list view is a tree view in a scrolled window; its model is rebuilt when the columns or
 // any cell changed. A column of width 0 is hidden.

@@ -10,8 +10,8 @@ const Clip* C(const void* p) { return static_cast<const Clip*>(p); }
 
 const ClipModule kModule = {
     .version = kMovieModuleVersion,
-    .open = [](const std::string& path, std::function<void()> notify, HRESULT* result,
-               std::string* error) -> void* { return Clip::Open(path, std::move(notify), result, error).release(); },
+    .open = [](const std::string& path, std::function<void()> notify, HRESULT* result, std::string* error)
+        -> void* { return Clip::Open(path, std::move(notify), result, error).release(); },
     .destroy = [](void* p) { delete C(p); },
     .width = [](const void* p) { return C(p)->Width(); },
     .height = [](const void* p) { return C(p)->Height(); },
@@ -24,7 +24,8 @@ const ClipModule kModule = {
     .running = [](const void* p) { return C(p)->Running(); },
     .getEvent = [](void* p, long* code) { return C(p)->GetEvent(code); },
     .takeFrame = [](void* p, std::vector<uint32_t>* argb) { return C(p)->TakeFrame(argb); },
-    .takeFrameInto = [](void* p, void* bits, size_t pitch, int rows) { return C(p)->TakeFrameInto(bits, pitch, rows); },
+    .takeFrameInto = [](void* p, void* bits, size_t pitch,
+                        int rows) { return C(p)->TakeFrameInto(bits, pitch, rows); },
     .currentFrame = [](void* p, std::vector<uint32_t>* argb) { return C(p)->CurrentFrame(argb); },
     .takeAudio = [](void* p, std::vector<int16_t>* out) { C(p)->TakeAudio(out); },
     .damagedPackets = [](const void* p) { return C(p)->DamagedPackets(); },

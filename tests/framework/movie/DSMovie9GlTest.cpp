@@ -2,10 +2,10 @@
 // back from the EGL device, the sound reaching the mixer, the end of the file, looping,
 // callbacks that close the player in their own drain, and files that cannot play.
 #include "framework/movie/DSMovie9.h"
-#include "platform/movie/MovieModule.h"
-#include "platform/sys/SysPaths.h"
 #include "framework/movie/MovieFixture.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/movie/MovieModule.h"
+#include "platform/sys/SysPaths.h"
 
 namespace {
 
@@ -280,9 +280,10 @@ TEST_F(DSMovie9Test, WithoutFfmpegsModuleAMovieIsRefusedCleanlyWithTheReason) {
   EXPECT_EQ(g_pMovie->hOwner, nullptr);
   EXPECT_TRUE(g_MovieMap.empty());
   EXPECT_EQ(Movie_Play(FALSE), S_FALSE);
-  EXPECT_NE(Debug().find("DSMovie9::Open: " + path + ": FFmpeg could not be loaded, the movie is not played (" +
-                         empty + "/libvg_movie.so: No such file or directory)"),
-            std::string::npos)
+  EXPECT_NE(
+      Debug().find("DSMovie9::Open: " + path + ": FFmpeg could not be loaded, the movie is not played (" +
+                   empty + "/libvg_movie.so: No such file or directory)"),
+      std::string::npos)
       << Debug();
   Movie_Close();
 

@@ -574,8 +574,9 @@ TEST_F(GtkDialogTest, AWebViewIsMadeOnlyAfterItsDialogHasBeenDrawn) {
   gchar* fileUri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   const std::string uri = fileUri;
   g_free(fileUri);
-  win::RegisterResourceScript("DIALOG 957 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
-                              "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
+  win::RegisterResourceScript(
+      "DIALOG 957 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
+      "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
   HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(957), owner, nullptr, 0);
   ASSERT_NE(dlg, nullptr);
   ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, uri.c_str()));
@@ -603,8 +604,9 @@ TEST_F(GtkDialogTest, WithoutWebKitsModuleAWebViewStaysEmptyWithOneLogLine) {
   win::gtk::ForgetWebViewModule();
   g_webLog.clear();
   win::SetLogFunction(+[](const char* line) { g_webLog.emplace_back(line); });
-  win::RegisterResourceScript("DIALOG 958 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
-                              "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
+  win::RegisterResourceScript(
+      "DIALOG 958 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
+      "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
   auto failures = [] {
     return std::count_if(g_webLog.begin(), g_webLog.end(), [](const std::string& l) {
       return l.find("Error: web view: WebKit could not be loaded") != std::string::npos;
@@ -625,13 +627,14 @@ TEST_F(GtkDialogTest, WithoutWebKitsModuleAWebViewStaysEmptyWithOneLogLine) {
     ShowWindow(dlg, SW_SHOW);
     ASSERT_TRUE(PumpUntil([&] { return drawn; }, 60));
     g_idle_add_full(
-        G_PRIORITY_LOW, +[](gpointer p) { return *static_cast<bool*>(p) = true, gboolean(G_SOURCE_REMOVE); }, &after,
-        nullptr);
+        G_PRIORITY_LOW, +[](gpointer p) { return *static_cast<bool*>(p) = true, gboolean(G_SOURCE_REMOVE); },
+        &after, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return after; }, 60));
     EXPECT_EQ(failures(), 1);
     EXPECT_EQ(win::gtk::WebViewWidget(GetDlgItem(dlg, 1297)), nullptr);
     EXPECT_TRUE(IsWindowVisible(dlg));
-    EXPECT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/other")) << "the control still takes its address";
+    EXPECT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/other"))
+        << "the control still takes its address";
     DestroyWindow(dlg);
     win::gtk::Pump();
   }
