@@ -295,6 +295,9 @@ WindowStart RunToWindow(const Home& home, Display* x) {
       }
     }
   }
+  // From now on there is no bus at all: what connects later is refused and goes on.
+  close(bus);
+  unlink(busPath.c_str());
   kill(pid, SIGTERM);
   // Drained while the game quits, so it never blocks on a full pipe (the web processes it
   // started hold the pipe too: its end is not waited for).
@@ -309,8 +312,6 @@ WindowStart RunToWindow(const Home& home, Display* x) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
-  close(bus);
-  unlink(busPath.c_str());
   if (result.window < 0) {
     const size_t tail = text.size() > 2000 ? text.size() - 2000 : 0;
     result.error = "no window within " + std::to_string(kLimitSeconds) + " s; the output ended with:\n" +

@@ -314,12 +314,13 @@ TEST_F(StartupWindowTest, NothingAsksForTheSessionBusBeforeTheLauncherIsOnScreen
       for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++before) close(c);
     }
   }
+  // From now on there is no bus at all: what connects later (WebKit) is refused and goes on.
+  close(bus);
   XCloseDisplay(x);
   EXPECT_TRUE(mapped) << vgtest::ReadFile(home / "game.out");
   EXPECT_EQ(before, 0) << "connections to the session bus before the first window";
   kill(game.pid, SIGTERM);
   EXPECT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
-  close(bus);
 }
 
 // Without the modules that bring WebKit and FFmpeg the launcher still opens, its news page
