@@ -70,3 +70,19 @@ function(vg_module name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# vg_load_modules_libraries_at_start(TARGET): in the sanitizer build only, the game executable
+# loads the libraries of its modules (WebKitGTK, FFmpeg) at its start, as it did before they
+# were modules. LeakSanitizer's stop-the-world tracer at exit misreads the thread-local storage
+# that libraries loaded later with dlopen get, and crashes ("Tracer caught signal 11") in most
+# runs; with the libraries there from the start their storage is laid out as before. The
+# modules are still loaded with dlopen, so the tests run the program's own path.
+function(vg_load_modules_libraries_at_start target)
+  if(NOT VG_SANITIZE)
+    return()
+  endif()
+  pkg_check_modules(VG_MODULE_LIBS REQUIRED IMPORTED_TARGET
+    webkit2gtk-4.1 libavformat libavcodec libswscale libswresample libavutil)
+  target_link_options(${target} PRIVATE LINKER:--no-as-needed)
+  target_link_libraries(${target} PRIVATE PkgConfig::VG_MODULE_LIBS)
+endfunction()
