@@ -15,9 +15,12 @@
 
 void CreateGameInput(HWND hwnd) {
   // The game window's own key and mouse events, and the pads, once there is a window system.
-  if (win::gtk::IsInstalled() && std::strcmp(input::CurrentBackend().Name(), "system") != 0 &&
-      !input::InstallSystemBackend())
-    LogPrintf("Input: game controllers cannot be read on this system.");
+  // The pads start here, after the game window is up.
+  if (win::gtk::IsInstalled()) {
+    const bool system = std::strcmp(input::CurrentBackend().Name(), "system") == 0;
+    if (!(system ? input::StartSystemPads() : input::InstallSystemBackend()))
+      LogPrintf("Input: game controllers cannot be read on this system.");
+  }
   DI_Create(g_hInstance);
   if (!g_pDIApp) return;
   g_pDIApp->SetMouseDevice(hwnd, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);

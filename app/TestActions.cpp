@@ -1,10 +1,14 @@
 #include "app/TestActions.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "app/FrameStep.h"
@@ -115,6 +119,20 @@ void LogFrameCounts() {
             cpu.tv_sec + cpu.tv_nsec / 1e9, sys::MonotonicSeconds());
 }
 
+// The heap in use (the allocator's chunks in use and its blocks of their own) beside the
+// process's own memory (RssAnon + RssShmem of /proc/self/status), read in one moment.
+void LogHeap() {
+  const struct mallinfo2 m = mallinfo2();
+  long anon = 0, shmem = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) anon = std::atol(line.c_str() + 8);
+    if (line.rfind("RssShmem:", 0) == 0) shmem = std::atol(line.c_str() + 9);
+  }
+  LogPrintf("test: heap %.1f MB in use, own memory %.1f MB", double(m.uordblks + m.hblkhd) / 1048576.0,
+            double(anon + shmem) / 1024.0);
+}
+
 // Other tests share the display and may take the focus, which pauses the game: it is brought
 // back as a window manager would when the player clicks it.
 void KeepActive(HWND hwnd) {
@@ -157,6 +175,7 @@ void RunTestAction(HWND hwnd, const std::string& action) {
   else if (action == "state") LogTestState(hwnd);
   else if (action == "dump") g_Scenario.DumpDebugInfo();
   else if (action == "frames") LogFrameCounts();
+  else if (action == "heap") LogHeap();
   else if (action == "voice")
     LogPrintf("test: %s", g_Scenario.IsVoicePlaying() ? "voice heard" : "no voice heard");
   else if (action == "dialog" || action == "closedialog") {

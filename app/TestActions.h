@@ -13,7 +13,8 @@
 // logs what it waits for and the layers and dumps the scenario's state, in one look), "dump"
 // (the scenario's state into the log, as Shift+PrintScreen), "skipmovie" ("press=Return" while
 // a movie plays; "test: the movie had ended" once it has),
-// "frames" (the frame counts of the device, the process's CPU seconds and the clock), "silence"
+// "frames" (the frame counts of the device, the process's CPU seconds and the clock), "heap"
+// (the heap in use and the process's own memory, RssAnon + RssShmem), "silence"
 // (waits until no voice is heard), "voice" (waits until a voice is heard, then logs "test: voice
 // heard", or "test: no voice heard" once it gave up), "dialog" (waits until a dialog is shown,
 // then logs "test: dialog TITLE", or "test: dialog (none)" once it gave up), "closedialog" (the

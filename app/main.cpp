@@ -1,5 +1,7 @@
 // Entry point: the game window on GTK, the start-up and shutdown of the shell, and the
 // scenario's script host with the start script.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/input/InputBackend.h"
 #ifdef VG_TEST_HOOKS
 #include "platform/net/NetTest.h"
+#include "platform/sys/SysPaths.h"
 #endif
 #include "platform/win/Gtk.h"
 #include "scenario/ScenarioEntry.h"
@@ -18,18 +21,26 @@
 #include "scene3d/SceneMgr.h"
 
 int main() {
+  // A large block (a decoded picture, a sound decode, a movie's frame) is given back to the
+  // system when it is freed. Left to itself the allocator raises this threshold to the size of
+  // the largest block freed and from then on keeps such blocks in the heap, where what a long
+  // session frees stays with the process.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (!win::gtk::Install()) {
     std::fprintf(stderr, "velmor_g: no display to open the game window on.\n");
     return 1;
   }
-  // The input devices follow the windows' key, mouse and focus events from the first window on.
-  input::InstallSystemBackend();
+  // The input devices follow the windows' key, mouse and focus events from the first window on;
+  // the pads start with the game's input, after the game window.
+  input::InstallSystemBackend(/*startPads=*/false);
   InstallQuitSignals();
 #ifdef VG_TEST_HOOKS
   // Window tests serve the update over https from the loopback address, with a certificate
   // of their own. Only in their own executable: the shipped program's authorities are the
   // system's, whatever the environment says.
   if (const char* ca = std::getenv("VG_TEST_CA_FILE")) net::test::SetTrustedCaFile(ca);
+  // Window tests take the modules (WebKit's web view, FFmpeg's movies) away by pointing here.
+  if (const char* modules = std::getenv("VG_TEST_MODULE_DIR")) sys::SetModuleDirOverride(modules);
   // They stand in for the player at the launcher (VG_TEST_LAUNCHER=start) and in the game
   // (VG_TEST_ACTIONS, a plan of TestActions).
   StartupTestHooks hooks;

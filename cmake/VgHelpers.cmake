@@ -55,3 +55,34 @@ function(vg_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${VG_GENERATED_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
+
+# vg_module(NAME SOURCES... LIBS lib...): a shared module lib<NAME>.so that the program loads
+# with dlopen when it first needs it (sys::OpenModule), put beside the executables in the
+# build's bin folder. Its symbols are hidden but for its entry point; what it needs of the
+# program's own libraries comes from the executable that loads it (ENABLE_EXPORTS).
+function(vg_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${M_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${VG_GENERATED_DIR})
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# vg_load_modules_libraries_at_start(TARGET): in the sanitizer build only, the game executable
+# loads the libraries of its modules (WebKitGTK, FFmpeg) at its start, as it did before they
+# were modules. LeakSanitizer's stop-the-world tracer at exit misreads the thread-local storage
+# that libraries loaded later with dlopen get, and crashes ("Tracer caught signal 11") in most
+# runs; with the libraries there from the start their storage is laid out as before. The
+# modules are still loaded with dlopen, so the tests run the program's own path.
+function(vg_load_modules_libraries_at_start target)
+  if(NOT VG_SANITIZE)
+    return()
+  endif()
+  pkg_check_modules(VG_MODULE_LIBS REQUIRED IMPORTED_TARGET
+    webkit2gtk-4.1 libavformat libavcodec libswscale libswresample libavutil)
+  target_link_options(${target} PRIVATE LINKER:--no-as-needed)
+  target_link_libraries(${target} PRIVATE PkgConfig::VG_MODULE_LIBS)
+endfunction()

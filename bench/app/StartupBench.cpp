@@ -1,4 +1,16 @@
-// Start to first frame of the game executable: spawned in a private home whose settings have
+// Start to first window, and start to first frame, of the game executable.
+//
+// BM_StartToFirstWindow: the player waits for the launcher. The game is spawned in a private
+// home and timed until the X server maps its first window (MapNotify, watched on the root
+// window: the virtual server runs no window manager), median of 5. Counters say where the time
+// goes: the first line the game writes (the libraries loaded, GTK open, our own start-up
+// begun; "first_line_ms"), the launcher's settings line, written while the launcher is built
+// ("launcher_ms"), the shared objects the game has mapped when its window comes ("libraries"),
+// and whether anything asked for the desktop's session bus before the window: the game's
+// session bus address is a socket of the benchmark's, and connections to it before the
+// MapNotify are counted ("bus_before_window"). The game is then ended with SIGTERM.
+//
+// BM_StartToFirstFrame: spawned in a private home whose settings have
 // answered the network question, with the launcher pressing its own start button as the window
 // tests have it, and timed from the spawn until the game logs "First frame presented" (read
 // from its debug output, stderr, as the lines arrive). The game is then ended by SIGTERM, its
@@ -13,6 +25,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +34,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/base/Registry.h"
 #include "platform/sys/SysPaths.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 extern char** environ;
 
@@ -169,6 +190,167 @@ Start RunOnce(const Home& home) {
   }
   return result;
 }
+
+// One start to the launcher's window: milliseconds from the spawn to the first MapNotify of a
+// window of the X server's root, to the first line of output and to the launcher's line
+// (negative for what never came), and what the game had done by then.
+struct WindowStart {
+  double window = -1, firstLine = -1, launcher = -1;
+  int libraries = 0, busBeforeWindow = 0;
+  std::string error;
+};
+
+// The shared objects the process has mapped.
+int CountLibraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash);
+    if (file.find(".so") != std::string::npos) files.insert(file);
+  }
+  return static_cast<int>(files.size());
+}
+
+WindowStart RunToWindow(const Home& home, Display* x) {
+  WindowStart result;
+  SetRegistryDword(g_RegSectionMain, "SafetyQuit", 0);
+  // The session bus the game is told of: a socket of ours that only counts connections.
+  const std::string busPath = home.dir + "/bus";
+  unlink(busPath.c_str());
+  const int bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", busPath.c_str());
+  if (bus < 0 || bind(bus, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(bus, 16) != 0) {
+    if (bus >= 0) close(bus);
+    result.error = "no bus socket";
+    return result;
+  }
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(bus);
+    result.error = "no pipe";
+    return result;
+  }
+  std::vector<std::string> vars;
+  for (const std::string& v : home.Environment())
+    if (v != "VG_TEST_LAUNCHER=start" && v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) vars.push_back(v);
+  vars.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + busPath);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  std::string exe = g_exe;
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  // Windows mapped before the spawn (none on a fresh server) do not count.
+  while (XPending(x)) {
+    XEvent e;
+    XNextEvent(x, &e);
+  }
+  const Clock::time_point t0 = Clock::now();
+  const int spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    close(bus);
+    result.error = "cannot start " + g_exe;
+    return result;
+  }
+  auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  std::string text;
+  size_t scanned = 0;
+  bool outOpen = true;
+  const Clock::time_point limit = t0 + std::chrono::seconds(kLimitSeconds);
+  while (result.window < 0 && Clock::now() < limit) {
+    pollfd p[3] = {{ConnectionNumber(x), POLLIN, 0}, {bus, POLLIN, 0}, {outOpen ? out[0] : -1, POLLIN, 0}};
+    if (!XPending(x) && poll(p, 3, 100) <= 0) continue;
+    // Closed at once: the caller finds no bus there and goes on, as where none runs.
+    for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      close(c);
+      ++result.busBeforeWindow;
+    }
+    if (p[2].revents) {
+      char buf[4096];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) outOpen = false;
+      else text.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = text.find('\n', scanned)) != std::string::npos; scanned = end + 1) {
+        const std::string_view line(text.data() + scanned, end - scanned);
+        if (result.firstLine < 0) result.firstLine = ms();
+        if (result.launcher < 0 && line.find("Launcher: ") != std::string_view::npos) result.launcher = ms();
+      }
+    }
+    while (XPending(x)) {
+      XEvent e;
+      XNextEvent(x, &e);
+      if (e.type == MapNotify && !e.xmap.override_redirect && result.window < 0) {
+        result.window = ms();
+        result.libraries = CountLibraries(pid);
+      }
+    }
+  }
+  // From now on there is no bus at all: what connects later is refused and goes on.
+  close(bus);
+  unlink(busPath.c_str());
+  kill(pid, SIGTERM);
+  // Drained while the game quits, so it never blocks on a full pipe (the web processes it
+  // started hold the pipe too: its end is not waited for).
+  int status = 0;
+  for (int i = 0; i < kQuitSeconds * 20 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    pollfd p{out[0], POLLIN, 0};
+    char buf[4096];
+    if (poll(&p, 1, 50) > 0 && read(out[0], buf, sizeof buf) <= 0) usleep(50000);
+  }
+  close(out[0]);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (result.window < 0) {
+    const size_t tail = text.size() > 2000 ? text.size() - 2000 : 0;
+    result.error = "no window within " + std::to_string(kLimitSeconds) + " s; the output ended with:\n" +
+                   text.substr(tail);
+  }
+  return result;
+}
+
+void BM_StartToFirstWindow(benchmark::State& state) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return state.SkipWithError("no X display: run under xvfb-run");
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  XSync(x, False);
+  Home home;
+  if (!home.ok) {
+    XCloseDisplay(x);
+    return state.SkipWithError("no private home");
+  }
+  WindowStart start;
+  for (auto _ : state) {
+    start = RunToWindow(home, x);
+    if (!start.error.empty()) break;
+    state.SetIterationTime(start.window / 1e3);
+  }
+  XCloseDisplay(x);
+  if (!start.error.empty()) return state.SkipWithError(start.error.c_str());
+  state.counters["first_line_ms"] = start.firstLine;
+  state.counters["launcher_ms"] = start.launcher;
+  state.counters["libraries"] = start.libraries;
+  state.counters["bus_before_window"] = start.busBeforeWindow;
+}
+// One start per repetition, so that the counters are each start's and their median is given.
+BENCHMARK(BM_StartToFirstWindow)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StartToFirstFrame(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run under xvfb-run");

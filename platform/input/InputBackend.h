@@ -94,8 +94,12 @@ void InstallBackend(std::unique_ptr<Backend> backend);
 
 // Installs the system backend: keys and mouse from the window layer's raw events of the
 // program's windows, pads through SDL2's joystick and game-controller API. False when SDL's
-// joystick subsystem cannot start: there are no pads then, keys and mouse still work.
-bool InstallSystemBackend();
+// joystick subsystem cannot start: there are no pads then, keys and mouse still work. Without
+// startPads the pads start when first listed or opened, or with StartSystemPads (true then).
+bool InstallSystemBackend(bool startPads = true);
+// Starts the system backend's pads now; false when SDL's joystick subsystem cannot start or
+// the system backend is not the one installed.
+bool StartSystemPads();
 
 // The DirectInput key code of an X11/evdev hardware key code (evdev code + 8); 0 when the
 // key has none.

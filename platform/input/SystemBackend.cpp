@@ -104,6 +104,14 @@ SystemBackend* g_system = nullptr;
 class SystemBackend final : public Backend {
  public:
   SystemBackend() {
+    g_system = this;
+    win::SetRawInputHook(&OnRaw);
+  }
+  // SDL's pad start scans the devices and may reach for the desktop's session bus: it comes
+  // when the pads are first wanted, after the game window is up, not with the first window.
+  bool StartPads() {
+    if (m_sdlTried) return m_sdl;
+    m_sdlTried = true;
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     m_sdl = SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) == 0;
     if (m_sdl) {
@@ -111,8 +119,7 @@ class SystemBackend final : public Backend {
       SDL_JoystickEventState(SDL_IGNORE);
       SDL_GameControllerEventState(SDL_IGNORE);
     }
-    g_system = this;
-    win::SetRawInputHook(&OnRaw);
+    return m_sdl;
   }
   ~SystemBackend() override {
     // A backend installed in its place may already listen.
@@ -123,7 +130,6 @@ class SystemBackend final : public Backend {
     for (auto& [handle, p] : m_pads) Close(p);
     if (m_sdl) SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
   }
-  bool PadsAvailable() const { return m_sdl; }
 
   const char* Name() const override { return "system"; }
 
@@ -166,7 +172,7 @@ class SystemBackend final : public Backend {
 
   std::vector<PadDesc> ListPads() override {
     std::vector<PadDesc> list;
-    if (!m_sdl) return list;
+    if (!StartPads()) return list;
     SDL_JoystickUpdate();  // notices pads plugged in or out
     const int n = SDL_NumJoysticks();
     for (int i = 0; i < n; ++i) {
@@ -202,7 +208,7 @@ class SystemBackend final : public Backend {
   }
 
   bool OpenPad(int handle) override {
-    if (!m_sdl) return false;
+    if (!StartPads()) return false;
     auto it = m_pads.find(handle);
     if (it != m_pads.end()) {
       ++it->second.users;
@@ -322,7 +328,7 @@ class SystemBackend final : public Backend {
     }
   }
 
-  bool m_sdl = false;
+  bool m_sdl = false, m_sdlTried = false;
   std::map<int, OpenPadState> m_pads;
   std::mutex m_mutex;  // the raw events may come from the window thread
   HWND m_focus = nullptr;
@@ -336,11 +342,13 @@ class SystemBackend final : public Backend {
 
 }  // namespace
 
-bool InstallSystemBackend() {
+bool InstallSystemBackend(bool startPads) {
   auto b = std::make_unique<SystemBackend>();
-  const bool pads = b->PadsAvailable();
+  const bool pads = !startPads || b->StartPads();
   InstallBackend(std::move(b));
   return pads;
 }
+
+bool StartSystemPads() { return g_system && g_system->StartPads(); }
 
 }  // namespace input

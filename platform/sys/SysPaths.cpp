@@ -1,5 +1,6 @@
 #include "platform/sys/SysPaths.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,16 +9,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace sys {
 namespace {
 
 std::mutex g_overrideMutex;
-std::string g_exeOverride, g_docOverride, g_tmpOverride, g_cfgOverride;
+std::string g_exeOverride, g_docOverride, g_tmpOverride, g_cfgOverride, g_moduleOverride;
 
 std::string Get(const std::string& value) {
   std::lock_guard<std::mutex> lock(g_overrideMutex);
@@ -129,6 +132,40 @@ void SetExePathOverride(const std::string& path) { Set(g_exeOverride, path); }
 void SetDocumentsDirOverride(const std::string& dir) { Set(g_docOverride, dir); }
 void SetTempDirOverride(const std::string& dir) { Set(g_tmpOverride, dir); }
 void SetConfigDirOverride(const std::string& dir) { Set(g_cfgOverride, dir); }
+
+void SetModuleDirOverride(const std::string& dir) { Set(g_moduleOverride, dir); }
+
+void* OpenModule(const char* fileName, std::string* error) {
+  std::vector<std::string> dirs;
+  if (std::string o = Get(g_moduleOverride); !o.empty()) {
+    dirs.push_back(StripTrailingSlash(o));
+  } else {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+      std::string exe(buf, static_cast<size_t>(n));
+      dirs.push_back(exe.substr(0, exe.rfind('/')));
+    }
+#ifdef VG_BUILD_MODULE_DIR
+    dirs.push_back(VG_BUILD_MODULE_DIR);
+#endif
+  }
+  std::string why = "no folder to look in";
+  for (const std::string& dir : dirs) {
+    const std::string path = dir + "/" + fileName;
+    if (access(path.c_str(), F_OK) != 0) {
+      why = path + ": " + std::strerror(errno);
+      continue;
+    }
+    // Every symbol bound now: a module that cannot work fails here, not in the middle of a call.
+    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    const char* e = dlerror();
+    why = e ? e : path;
+    break;
+  }
+  if (error) *error = why;
+  return nullptr;
+}
 
 bool MakeDirs(const std::string& dir) {
   if (dir.empty()) return false;

@@ -24,6 +24,14 @@ void SetDocumentsDirOverride(const std::string& dir);
 void SetTempDirOverride(const std::string& dir);
 void SetConfigDirOverride(const std::string& dir);
 
+// Opens one of the program's own shared modules (the parts that bring a large library with
+// them, loaded when first needed): from the folder of the running executable, else from the
+// build tree's program folder (the build's test programs run from folders of their own). Null
+// with the loader's reason in *error when it cannot be loaded.
+void* OpenModule(const char* fileName, std::string* error);
+// Tests: look for modules in this folder only (an empty string restores the real folders).
+void SetModuleDirOverride(const std::string& dir);
+
 // Creates every missing folder of `dir` (mode 0700 for new ones); true when it exists afterwards.
 bool MakeDirs(const std::string& dir);
 

@@ -50,6 +50,11 @@ void SendFocus(HWND hwnd, bool in);
 // Tests: the GtkWidget of a dialog control, and the GtkWindow of a window or dialog.
 void* ControlWidget(HWND control);
 void* WindowWidget(HWND hwnd);
+// Tests: the WebKitWebView of a web view control, made once its window has been drawn; null
+// before that, and where WebKit could not be loaded.
+void* WebViewWidget(HWND control);
+// Tests: the next web view loads WebKit's module again (after sys::SetModuleDirOverride).
+void ForgetWebViewModule();
 // Tests: whether the game window shows its picture (not a page that covers it).
 bool GameAreaShown(HWND hwnd);
 // Tests: the GtkMenuItem shown for an item of a menu (by position), or null.

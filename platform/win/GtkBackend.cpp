@@ -1,9 +1,9 @@
 // GTK 3 backend of the window layer.
+#include <dlfcn.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "platform/gfx/EglContext.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/RawInput.h"
+#include "platform/win/WebViewModule.h"
 #include "platform/win/WinInternal.h"
 
 namespace {
@@ -957,41 +959,61 @@ void OnTabSwitch(GtkNotebook* nb, GtkWidget*, guint page, gpointer) {
   if (!g_syncing) win::UserSelectTab(ControlOf(GTK_WIDGET(nb)), static_cast<int>(page));
 }
 
-// A link the page opens in a new window goes to the desktop's browser, which takes only web
-// and mail addresses; the view keeps its page. A reply the view would save instead of showing
-// (an attachment, a type it cannot show) is refused: the page writes nothing on the disk.
-gboolean OnWebViewPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                         gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
-      win::OpenUri(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+// --- web views ---
+// A web view control is an empty box until the window holding it has been drawn: only then is
+// WebKit loaded (from its module) and the view made inside the box, so the window is on screen
+// before WebKit's libraries, its context and its page processes are. Where WebKit cannot be
+// loaded the box stays empty, with one log line for the run.
+const win::WebViewModule* g_webModule = nullptr;
+bool g_webModuleTried = false;
+
+const win::WebViewModule* WebKitModule() {
+  if (g_webModuleTried) return g_webModule;
+  g_webModuleTried = true;
+  std::string why;
+  void* handle = sys::OpenModule(win::kWebViewModuleFile, &why);
+  using Entry = const win::WebViewModule* (*)();
+  const auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "vg_webview_module")) : nullptr;
+  const win::WebViewModule* module = entry ? entry() : nullptr;
+  if (handle && (!module || module->version != win::kWebViewModuleVersion))
+    why = "a module of another version";
+  if (!module || module->version != win::kWebViewModuleVersion) {
+    win::LogLine("Error: web view: WebKit could not be loaded, no page is shown (%s)", why.c_str());
+    return nullptr;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitResponsePolicyDecision* reply = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  bool attachment = false;
-  if (SoupMessageHeaders* headers =
-          webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(reply))) {
-    char* disposition = nullptr;
-    if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
-      attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-    g_free(disposition);
-  }
-  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(reply)) return FALSE;
-  win::LogLine("Error: web view: refused a download (%s)",
-               attachment ? "attachment" : "a type it cannot show");
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  g_webModule = module;
+  return module;
 }
 
-// Downloads that bypass the reply's check (a link's download attribute) end before they have
-// a file.
-void OnWebViewDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  win::LogLine("Error: web view: refused a download");
-  webkit_download_cancel(download);
+gboolean MakeWebView(gpointer data) {
+  GtkWidget* box = static_cast<GtkWidget*>(data);
+  // A box destroyed meanwhile has no parent any more.
+  if (gtk_widget_get_parent(box) && !gtk_bin_get_child(GTK_BIN(box))) {
+    // What the window has drawn goes to the server before the main thread is busy with WebKit.
+    gdk_display_flush(gtk_widget_get_display(box));
+    if (const win::WebViewModule* module = WebKitModule()) {
+      GtkWidget* view = module->create(
+          +[](const char* uri) { win::OpenUri(uri); }, +[](const char* line) { win::LogLine("%s", line); });
+      gtk_container_add(GTK_CONTAINER(box), view);
+      gtk_widget_show(view);
+      // The address given meanwhile, if any; an empty view loads nothing until it has one.
+      WinWidgets* ww = W(static_cast<HWND>(g_object_get_data(G_OBJECT(box), "vg-control")));
+      if (ww && !ww->shownAddress.empty()) module->load(view, ww->shownAddress.c_str());
+    }
+  }
+  g_object_unref(box);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OnWebBoxDrawn(GtkWidget* box, cairo_t*, gpointer) {
+  g_signal_handlers_disconnect_by_func(box, reinterpret_cast<gpointer>(&OnWebBoxDrawn), nullptr);
+  // After this paint is done and anything more urgent has run.
+  g_idle_add_full(G_PRIORITY_LOW, &MakeWebView, g_object_ref(box), nullptr);
+  return FALSE;
+}
+
+GtkWidget* WebViewOf(GtkWidget* box) {
+  return box && GTK_IS_BIN(box) ? gtk_bin_get_child(GTK_BIN(box)) : nullptr;
 }
 
 // A list view is a tree view in a scrolled window; its model is rebuilt when the columns or
@@ -1120,7 +1142,8 @@ void SyncControl(HWND h) {
       std::string uri = win::WebViewUri(o);
       if (uri != ww->shownAddress) {
         ww->shownAddress = uri;
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w), uri.empty() ? "about:blank" : uri.c_str());
+        // A view not made yet loads the address when it is.
+        if (GtkWidget* view = WebViewOf(w); view && g_webModule) g_webModule->load(view, uri.c_str());
       }
       break;
     }
@@ -1193,23 +1216,11 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       g_object_set_data(G_OBJECT(w), "vg-tree", tree);
       break;
     }
-    case ControlKind::WebView: {
-      // A context of its own, keeping nothing on disk: its web and network processes end with
-      // the view (the shared default context keeps them for the whole run), and the page
-      // writes no cache or cookies outside the game's folders.
-      WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-      WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-      g_object_unref(data);
-      g_signal_connect(context, "download-started", G_CALLBACK(OnWebViewDownload), nullptr);
-      w = webkit_web_view_new_with_context(context);
-      g_object_unref(context);
-      g_signal_connect(w, "decide-policy", G_CALLBACK(OnWebViewPolicy), nullptr);
-      g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
-                         webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
-                       }),
-                       nullptr);
+    case ControlKind::WebView:
+      w = gtk_event_box_new();
+      gtk_event_box_set_visible_window(GTK_EVENT_BOX(w), FALSE);
+      g_signal_connect(w, "draw", G_CALLBACK(OnWebBoxDrawn), nullptr);
       break;
-    }
     default: return nullptr;
   }
   g_object_set_data(G_OBJECT(w), "vg-control", h);
@@ -1873,7 +1884,16 @@ namespace win::gtk {
 
 bool Install() {
   if (g_installed) return true;
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // GDK would look for a GL visual while it opens the display, loading the GL driver (on a
+  // machine without a graphics card, Mesa's whole software renderer) before the first window,
+  // though no window of ours paints through GDK's GL: the game's picture comes from an EGL
+  // context of our own, made with the game window. The programs we start get the
+  // environment as it was.
+  const bool playerGl = std::getenv("GDK_GL") != nullptr;
+  if (!playerGl) setenv("GDK_GL", "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!playerGl) unsetenv("GDK_GL");
+  if (!opened) return false;
   // F10 belongs to the game's accelerators, not to the menu bar.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
   win::InstallBackend(std::make_unique<GtkBackend>());
@@ -1999,6 +2019,16 @@ void SendFocus(HWND hwnd, bool in) {
 void* ControlWidget(HWND control) {
   WinWidgets* ww = W(control);
   return ww ? ww->control : nullptr;
+}
+
+void* WebViewWidget(HWND control) {
+  WinWidgets* ww = W(control);
+  return ww ? WebViewOf(ww->control) : nullptr;
+}
+
+void ForgetWebViewModule() {
+  g_webModule = nullptr;
+  g_webModuleTried = false;
 }
 
 void* MenuItemWidget(HMENU menu, int pos) {

@@ -3,10 +3,14 @@
 // screen, then has the window's size again), ends through the confirmed quit, and leaves
 // "SafetyQuit" at 0. A second copy started meanwhile does not start the game.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,8 +21,15 @@
 #include "framework/base/FilePath.h"
 #include "framework/base/ZStream.h"
 #include "platform/net/NetTest.h"
+#include "platform/sys/SysPaths.h"
 #include "support/GameProcess.h"
 #include "support/StalledLookup.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace {
 
@@ -252,6 +263,84 @@ TEST_F(StartupWindowTest, TheLaunchersWebProcessesEndWithTheLauncher) {
   kill(game.pid, SIGTERM);
   ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
+}
+
+// The environment of a game that stays at its launcher (the player has not pressed start).
+std::vector<std::string> AtTheLauncher(std::vector<std::string> env) {
+  for (auto& v : env)
+    if (v == "VG_TEST_LAUNCHER=start") v = "VG_TEST_LAUNCHER=wait";
+  return env;
+}
+
+// The launcher comes before anything that reaches for the desktop's session bus: the news page's
+// WebKit and the pads start after it. The game's session bus is a socket of the test's, which
+// takes each connection and closes it (the caller finds no bus and goes on); at the moment the
+// X server maps the game's first window every connection made before it has come (it was made
+// before the window was asked for), and there is none. GTK's accessibility
+// bridge, which is GTK's own, is left out as the other window tests have it.
+TEST_F(StartupWindowTest, NothingAsksForTheSessionBusBeforeTheLauncherIsOnScreen) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  XSync(x, False);
+  const std::string busPath = home / "bus";
+  const int bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(bus, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(busPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, busPath.c_str(), busPath.size() + 1);
+  ASSERT_EQ(bind(bus, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(bus, 16), 0);
+
+  std::vector<std::string> env = AtTheLauncher(Env());
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + busPath);
+  env.push_back("NO_AT_BRIDGE=1");
+  Child game = Start(env, home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  bool mapped = false;
+  int before = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!mapped && std::chrono::steady_clock::now() < end && waitpid(game.pid, nullptr, WNOHANG) == 0) {
+    pollfd p[2] = {{ConnectionNumber(x), POLLIN, 0}, {bus, POLLIN, 0}};
+    if (!XPending(x) && poll(p, 2, 100) <= 0) continue;
+    // Closed at once: the caller finds no bus there and goes on, as where none runs.
+    for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++before) close(c);
+    while (XPending(x) && !mapped) {
+      XEvent e;
+      XNextEvent(x, &e);
+      if (e.type != MapNotify || e.xmap.override_redirect) continue;
+      mapped = true;
+      for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++before) close(c);
+    }
+  }
+  // From now on there is no bus at all: what connects later (WebKit) is refused and goes on.
+  close(bus);
+  XCloseDisplay(x);
+  EXPECT_TRUE(mapped) << vgtest::ReadFile(home / "game.out");
+  EXPECT_EQ(before, 0) << "connections to the session bus before the first window";
+  kill(game.pid, SIGTERM);
+  EXPECT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+}
+
+// Without the modules that bring WebKit and FFmpeg the launcher still opens, its news page
+// stays empty, and the run says why in one line.
+TEST_F(StartupWindowTest, WithoutWebKitsModuleTheLauncherOpensWithOneLine) {
+  const std::string empty = home / "no-modules";
+  ASSERT_TRUE(sys::MakeDirs(empty));
+  std::vector<std::string> env = AtTheLauncher(Env());
+  env.push_back("VG_TEST_MODULE_DIR=" + empty);
+  Child game = Start(env, home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  EXPECT_TRUE(WaitForWindow(game, "Velmor")) << vgtest::ReadFile(home / "game.out");
+  const std::string line = "Error: web view: WebKit could not be loaded, no page is shown (" + empty +
+                           "/libvg_webview.so: No such file or directory)";
+  EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), line); })) << GameLog();
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
+  const std::string log = GameLog();
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line: " << log;
 }
 
 // The tests' own authority (VG_TEST_CA_FILE) is trusted only by the tests' own executable:

@@ -4,6 +4,8 @@
 #include "framework/movie/DSMovie9.h"
 #include "framework/movie/MovieFixture.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/movie/MovieModule.h"
+#include "platform/sys/SysPaths.h"
 
 namespace {
 
@@ -260,6 +262,39 @@ TEST_F(DSMovie9Test, AFileThatCannotPlayFailsCleanly) {
   }
   Movie_Close();
   EXPECT_EQ(g_pMovie, nullptr);
+}
+
+// FFmpeg comes in a module loaded with the first movie: where it cannot be loaded a movie is
+// refused like a file that cannot play, with the reason in the log, and the player works again
+// once the module can be loaded.
+TEST_F(DSMovie9Test, WithoutFfmpegsModuleAMovieIsRefusedCleanlyWithTheReason) {
+  const std::string path = Clip();
+  const std::string empty = dir / "no-modules";
+  ASSERT_TRUE(sys::MakeDirs(empty));
+  sys::SetModuleDirOverride(empty);
+  movie::test::ForgetModule();
+  Debug().clear();
+  EXPECT_EQ(Movie_Open(path.c_str(), owner, nullptr), E_FAIL);
+  EXPECT_FALSE(Movie_IsPlaying());
+  ASSERT_NE(g_pMovie, nullptr);
+  EXPECT_EQ(g_pMovie->hOwner, nullptr);
+  EXPECT_TRUE(g_MovieMap.empty());
+  EXPECT_EQ(Movie_Play(FALSE), S_FALSE);
+  EXPECT_NE(
+      Debug().find("DSMovie9::Open: " + path + ": FFmpeg could not be loaded, the movie is not played (" +
+                   empty + "/libvg_movie.so: No such file or directory)"),
+      std::string::npos)
+      << Debug();
+  Movie_Close();
+
+  sys::SetModuleDirOverride("");
+  movie::test::ForgetModule();
+  movie::test::GetControls().unpaced = true;
+  ASSERT_EQ(Movie_Open(path.c_str(), owner, nullptr), S_OK) << Debug();
+  Movie_SetCallback(&Record);
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  ASSERT_TRUE(PumpUntil([] { return !g_events.empty(); }));
+  EXPECT_EQ(g_events, std::vector<long>{movie::EC_COMPLETE});
 }
 
 TEST_F(DSMovie9Test, SoundAtARateNoFileHasIsLeftOutWithALineNamingTheFile) {

@@ -200,3 +200,24 @@ TEST_F(SystemInputTest, VirtualJoystickIsReadAsAPad) {
 }
 
 }  // namespace
+
+// The game installs the backend with its first window and starts the pads only after the game
+// window: until they are first wanted SDL's joystick subsystem stays down (it scans devices and
+// may reach for the session bus), and the keys work meanwhile.
+TEST(SystemInputStart, PadsStartWhenFirstWantedNotWithTheBackend) {
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "another test left SDL's joysticks up";
+  ASSERT_TRUE(input::InstallSystemBackend(/*startPads=*/false));
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "started with the backend";
+  uint8_t keys[256] = {};
+  Report(Raw::FocusIn);
+  Report(Raw::KeyDown, 36);
+  input::CurrentBackend().ReadKeys(keys);
+  EXPECT_EQ(keys[dik::kReturn], 0x80) << "keys need no pads";
+  Report(Raw::KeyUp, 36);
+  const bool pads = input::StartSystemPads();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK) != 0, pads);
+  EXPECT_EQ(input::StartSystemPads(), pads) << "a second start changes nothing";
+  input::headless::Install();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "the backend's end takes the pads down";
+  EXPECT_FALSE(input::StartSystemPads()) << "no system backend installed";
+}

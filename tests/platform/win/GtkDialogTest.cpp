@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/net/NetTest.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
@@ -469,6 +470,27 @@ TEST_F(GtkDialogTest, AModelessListViewShowsItsRowsAndLeavesItsOwnerUsable) {
   win::gtk::Pump();
 }
 
+// Runs the main loop until done() or the deadline; true when done. The deadline is generous
+// only so that a broken environment cannot hang the run.
+bool PumpUntil(const std::function<bool()>& done, int seconds) {
+  const gint64 giveUp = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
+  const guint tick = g_timeout_add(
+      50, +[](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  while (!done() && g_get_monotonic_time() < giveUp) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+// The WebKit view of a dialog's web view control: the dialog is shown, and the view is made
+// once the dialog has been drawn. Null when none came.
+WebKitWebView* ShownWebView(HWND dlg, int id) {
+  ShowWindow(dlg, SW_SHOW);
+  HWND control = GetDlgItem(dlg, id);
+  PumpUntil([&] { return win::gtk::WebViewWidget(control) != nullptr; }, 60);
+  void* view = win::gtk::WebViewWidget(control);
+  return view ? WEBKIT_WEB_VIEW(view) : nullptr;
+}
+
 // What a web view reported while a page loaded.
 struct WebLoad {
   bool finished = false;
@@ -488,9 +510,9 @@ TEST_F(GtkDialogTest, AWebViewLoadsALocalPageWithItsQuery) {
   win::RegisterResourceScript("DIALOG 955 0 0 200 120 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\nEND\n");
   HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(955), owner, nullptr, 0);
   ASSERT_NE(dlg, nullptr);
-  GtkWidget* widget = Widget(dlg, 1297);
-  ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(widget));
-  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  WebKitWebView* view = ShownWebView(dlg, 1297);
+  ASSERT_NE(view, nullptr);
+  GtkWidget* widget = GTK_WIDGET(view);
   WebLoad load;
   g_signal_connect(widget, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                      if (e == WEBKIT_LOAD_FINISHED) static_cast<WebLoad*>(p)->finished = true;
@@ -540,18 +562,89 @@ TEST_F(GtkDialogTest, AWebViewLoadsALocalPageWithItsQuery) {
   cleanUp();
 }
 
-// Runs the main loop until done() or the deadline; true when done. The deadline is generous
-// only so that a broken environment cannot hang the run.
-bool PumpUntil(const std::function<bool()>& done, int seconds) {
-  const gint64 giveUp = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
-  const guint tick = g_timeout_add(
-      50, +[](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-  while (!done() && g_get_monotonic_time() < giveUp) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
+std::vector<std::string> g_webLog;
+
+// The window is on screen before WebKit: a web view is an empty box until its dialog has been
+// drawn, and then loads the address it was given meanwhile.
+TEST_F(GtkDialogTest, AWebViewIsMadeOnlyAfterItsDialogHasBeenDrawn) {
+  gchar* dir = g_dir_make_tmp("vg-webview-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string path = std::string(dir) + "/index.html";
+  std::ofstream(path) << "<html><head><title>Early</title></head><body>news</body></html>";
+  gchar* fileUri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  const std::string uri = fileUri;
+  g_free(fileUri);
+  win::RegisterResourceScript(
+      "DIALOG 957 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
+      "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(957), owner, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, uri.c_str()));
+  EXPECT_FALSE(WEBKIT_IS_WEB_VIEW(Widget(dlg, 1297))) << "made with the dialog";
+  EXPECT_EQ(win::gtk::WebViewWidget(GetDlgItem(dlg, 1297)), nullptr);
+  EXPECT_TRUE(GTK_IS_BUTTON(Widget(dlg, 1))) << "the other controls are there at once";
+
+  WebKitWebView* view = ShownWebView(dlg, 1297);
+  ASSERT_NE(view, nullptr) << "made once the dialog was drawn";
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(view)), Widget(dlg, 1297));
+  EXPECT_STREQ(webkit_web_view_get_uri(view), uri.c_str()) << "the address given before it was made";
+  DestroyWindow(dlg);
+  win::gtk::Pump();
+  g_unlink(path.c_str());
+  g_rmdir(dir);
+  g_free(dir);
 }
 
-std::vector<std::string> g_webLog;
+// Where WebKit's module cannot be loaded, a web view stays an empty box and its dialog works;
+// the run logs one line for it, however many views are made.
+TEST_F(GtkDialogTest, WithoutWebKitsModuleAWebViewStaysEmptyWithOneLogLine) {
+  gchar* empty = g_dir_make_tmp("vg-no-modules-XXXXXX", nullptr);
+  ASSERT_NE(empty, nullptr);
+  sys::SetModuleDirOverride(empty);
+  win::gtk::ForgetWebViewModule();
+  g_webLog.clear();
+  win::SetLogFunction(+[](const char* line) { g_webLog.emplace_back(line); });
+  win::RegisterResourceScript(
+      "DIALOG 958 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
+      "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
+  auto failures = [] {
+    return std::count_if(g_webLog.begin(), g_webLog.end(), [](const std::string& l) {
+      return l.find("Error: web view: WebKit could not be loaded") != std::string::npos;
+    });
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(958), owner, nullptr, 0);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/news"));
+    // The box is drawn, then whatever its drawing set going (the view, were WebKit there) runs.
+    bool drawn = false, after = false;
+    g_signal_connect(Widget(dlg, 1297), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
+                       *static_cast<bool*>(p) = true;
+                       return FALSE;
+                     }),
+                     &drawn);
+    ShowWindow(dlg, SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return drawn; }, 60));
+    g_idle_add_full(
+        G_PRIORITY_LOW, +[](gpointer p) { return *static_cast<bool*>(p) = true, gboolean(G_SOURCE_REMOVE); },
+        &after, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return after; }, 60));
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(win::gtk::WebViewWidget(GetDlgItem(dlg, 1297)), nullptr);
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    EXPECT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/other"))
+        << "the control still takes its address";
+    DestroyWindow(dlg);
+    win::gtk::Pump();
+  }
+  EXPECT_EQ(failures(), 1);
+  win::SetLogFunction(nullptr);
+  sys::SetModuleDirOverride("");
+  win::gtk::ForgetWebViewModule();
+  g_rmdir(empty);
+  g_free(empty);
+}
 
 // A page of the web view (served by the loopback server) cannot make the desktop open anything
 // but a web or mail address, and cannot save a file: a link that opens a new window is handed
@@ -568,7 +661,8 @@ TEST_F(GtkDialogTest, AWebViewHandsOnlyWebAndMailLinksToTheDesktopAndSavesNothin
   win::RegisterResourceScript("DIALOG 956 0 0 200 120 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\nEND\n");
   HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(956), owner, nullptr, 0);
   ASSERT_NE(dlg, nullptr);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(Widget(dlg, 1297));
+  WebKitWebView* view = ShownWebView(dlg, 1297);
+  ASSERT_NE(view, nullptr);
   bool webProcessGone = false;
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
