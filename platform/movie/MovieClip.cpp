@@ -60,6 +60,8 @@ int ResampleChunk(int rate) { return std::clamp(rate / 10, 64, kResampleChunk); 
 // a gap: the sound goes on end to end.
 constexpr double kSoundSlack = 0.005;
 constexpr double kMaxSoundGap = 30.0;
+// Where the sound begins, a gap up to this long (within the file's own time) is its place.
+constexpr double kMostFirstGap = 600.0;
 // Played at its pace, the clip decodes ahead of its clock at most this much sound (frames of
 // the output rate). The pictures' packets are read ahead as they come in the file, a few
 // seconds of them (bounded in bytes too), so that sound stored behind its pictures is reached
@@ -145,7 +147,6 @@ struct Clip::Impl {
   // may open again while the picture thread works.
   AVRational videoTb{0, 1}, audioTb{0, 1}, videoRate{0, 1};
   double origin = 0;  // media seconds of the file where the clip's time begins
-  double soundDeclared = -1;
   std::vector<std::pair<int, int>> declared;  // the picture sizes the container gives  // where the sound stream says it begins, from the origin; < 0: unknown
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
@@ -404,6 +405,7 @@ struct Clip::Impl {
       const double since = running ? std::clamp(WallNow() - stampAt, 0.0, double(lastStep) / kAudioRate) : 0.0;
       now = mixed - lastStep + int64_t(std::llround(since * kAudioRate));
     }
+    // Before the card has played the pass's first frame, its time is still to come.
     now -= latency;
     heard = std::max(heard, std::min(now, mixed));
     return heard;
@@ -723,8 +725,8 @@ struct Clip::Impl {
       // At the start nothing comes before the gap to fall back on: it is filled at once.
       const bool first = soundEnd == 0 && !swr;
       // A late track or an edit list may begin the sound long after the pictures: where the
-      // stream itself says it begins there, that is its place.
-      const bool declared = first && soundDeclared >= 0 && std::fabs(start - soundDeclared) <= 0.05 + kSoundSlack;
+      // sound begins, a gap within the file's time is its place.
+      const bool declared = first && gap <= std::min(kMostFirstGap, ContainerEnd() + kSoundSlack);
       if (gap > kSoundSlack && (gap <= kMaxSoundGap || declared)) {
         if (first) return PlaceSound(f, start);
         held = av_frame_clone(f);
@@ -740,6 +742,13 @@ struct Clip::Impl {
   }
 
   AVFrame* FrameFor(int index) { return threaded && index == videoIndex ? videoFrame : frame; }
+
+  // The end of the file's time from the origin, as the container gives it; < 0: unknown.
+  double ContainerEnd() const {
+    if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0) return -1;
+    const double start = fmt->start_time == AV_NOPTS_VALUE ? 0 : double(fmt->start_time) / AV_TIME_BASE;
+    return Finite(start + double(fmt->duration) / AV_TIME_BASE - origin);
+  }
 
   // Whether the decoding of `index` should stop where it is: the clip goes, or a rewind
   // came (for the picture thread: a pass after the one its packet belongs to).
@@ -1162,7 +1171,8 @@ struct Clip::Impl {
     if (!started && running && PreRolled()) {
       started = true;
       passStart = cardPlayed;
-      dataTo = heard = 0;
+      dataTo = 0;
+      heard = -int64_t(kAudioRate);
       wallBase = 0;
       wallStart = WallNow();
     }
@@ -1295,7 +1305,6 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
              sound = startOf(impl->audioIndex, &soundStart);
   impl->origin = pictures ? pictureStart : sound ? soundStart : 0;
   if (pictures && sound && soundStart < pictureStart - kSoundSlack) impl->origin = soundStart;
-  if (sound) impl->soundDeclared = Finite(soundStart - impl->origin);
   if (impl->video) {
     const AVStream* st = impl->fmt->streams[impl->videoIndex];
     impl->videoTb = st->time_base;
