@@ -66,6 +66,9 @@ struct BeepSpec {
   std::function<uint32_t(size_t index, double at)> colour;
   // Options of the muxer ("movflags=frag_keyframe+empty_moov").
   std::string muxOptions;
+  // The pictures' decoder buffer in bits (0: the encoder's): a program stream muxer stores
+  // pictures ahead of their sound by as much as this buffer and its delay allow.
+  int videoBuffer = 0;
 };
 
 // Pictures every `step` seconds from `from` to `to`.
@@ -127,8 +130,19 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     } else {
       v->bit_rate = 200000;
     }
+    if (spec.videoBuffer > 0) {
+      v->rc_buffer_size = spec.videoBuffer;
+      v->rc_max_rate = 40000000;
+    }
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ok = ok && avcodec_open2(v, vc, nullptr) >= 0 && avcodec_parameters_from_context(vs->codecpar, v) >= 0;
+    // The buffer the encoder declares, which the muxer reads from the stream.
+    for (int k = 0; ok && k < v->nb_coded_side_data; ++k) {
+      const AVPacketSideData& sd = v->coded_side_data[k];
+      uint8_t* to = av_stream_new_side_data(vs, sd.type, sd.size);
+      ok = to != nullptr;
+      if (ok) std::memcpy(to, sd.data, sd.size);
+    }
     vs->time_base = v->time_base;
   }
   if (spec.soundTo > spec.soundFrom) {
@@ -240,6 +254,33 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   if (oc->pb) avio_closep(&oc->pb);
   avformat_free_context(oc);
   return ok;
+}
+
+// How far behind its pictures a file stores its sound, on average over the sound packets
+// read in file order: the time of the latest picture read before each, less its own.
+inline double SoundStoredBehind(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+    avformat_close_input(&fmt);
+    return 0;
+  }
+  AVPacket* p = av_packet_alloc();
+  double latestPicture = -1, sum = 0;
+  int count = 0;
+  while (av_read_frame(fmt, p) >= 0) {
+    const AVStream* st = fmt->streams[p->stream_index];
+    const double at = p->pts == AV_NOPTS_VALUE ? -1 : double(p->pts) * av_q2d(st->time_base);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) latestPicture = std::max(latestPicture, at);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && latestPicture >= 0 && at >= 0) {
+      sum += latestPicture - at;
+      ++count;
+    }
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  avformat_close_input(&fmt);
+  return count > 0 ? sum / count : 0;
 }
 
 // Moves the time of Matroska block `index` of stream `stream` (in file order) by `ms`

@@ -145,7 +145,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   // and 1080p30, and an MPEG-2 program stream at 1080p25, with MPEG audio (in a fragmented
   // MP4 without an edit list, AAC's encoder delay would move the sound by a block).
   auto fullSize = [](int w, int h, int fps, AVCodecID video, AVCodecID audio, double behind) {
-    BeepSpec spec{PictureTimes(0, 3, 1.0 / fps), 0, 3, video, audio};
+    BeepSpec spec{PictureTimes(0, 2.5, 1.0 / fps), 0, 2.5, video, audio};
     spec.width = w;
     spec.height = h;
     spec.fps = fps;
@@ -155,7 +155,11 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   };
   const BeepSpec hd720 = fullSize(1280, 720, 30, AV_CODEC_ID_MJPEG, AV_CODEC_ID_MP2, 1);
   const BeepSpec hd1080 = fullSize(1920, 1080, 30, AV_CODEC_ID_MJPEG, AV_CODEC_ID_MP2, 1);
-  const BeepSpec hdProgram = fullSize(1920, 1080, 25, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 0.75);
+  // The muxer stores the pictures ahead of their sound as far as a large decoder buffer and
+  // a second's delay allow: about 0.75 s.
+  BeepSpec hdProgram = fullSize(1920, 1080, 25, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 0);
+  hdProgram.videoBuffer = 16000000;
+  hdProgram.muxOptions = "max_delay=1000000";
   const Case cases[] = {
       {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
       {"MPEG-4 and AAC in MPEG-TS, the sound stored behind", "behind.ts", ts, 0, 2, 3.0},
@@ -172,9 +176,9 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"picture times that leap ahead", "leap.mkv", leap, 0, 3, 4.0},
       {"sound that begins two seconds after the pictures", "late.mkv", late, 2, 2, 3.0},
       {"a title card that stays two seconds after the sound", "card.mp4", titleCard, 0, 2, 5.0},
-      {"fragmented MP4 at 720p30, the sound stored a second behind", "hd720.mp4", hd720, 0, 2, 3.0, -1, true},
-      {"fragmented MP4 at 1080p30, the sound stored a second behind", "hd1080.mp4", hd1080, 0, 2, 3.0, -1, true},
-      {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.mpg", hdProgram, 0, 2, 3.0,
+      {"fragmented MP4 at 720p30, the sound stored a second behind", "hd720.mp4", hd720, 0, 2, 2.5, -1, true},
+      {"fragmented MP4 at 1080p30, the sound stored a second behind", "hd1080.mp4", hd1080, 0, 2, 2.5, -1, true},
+      {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.vob", hdProgram, 0, 2, 2.5,
        -1, true},
   };
   for (const Case& c : cases) {
@@ -182,6 +186,8 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     const std::string path = dir / c.file;
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
     if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, 10000));
+    // The full-size files store their sound as far behind as they say.
+    if (c.ownSchedule) EXPECT_GE(SoundStoredBehind(path), 0.65);
     auto clip = Open(path);
     ASSERT_TRUE(clip);
     PlayOptions how;
