@@ -221,6 +221,7 @@ struct Clip::Impl {
   // pass's sound for good, and (in card frames) how far it has been written at all.
   audio::SoundBuffer* card = nullptr;
   int64_t cardPlayed = 0, passStart = 0, dataTo = 0, writtenTo = 0;
+  int64_t cardOrigin = 0;  // the card frame its cursor stood at when attached
   DWORD lastCursor = 0;
   // What is heard: the frames played up to the last move of the cursor, less the block that
   // move mixed, plus the time since (at most that block), less the output's latency.
@@ -1087,7 +1088,7 @@ struct Clip::Impl {
     if (frames <= 0) return;
     const int64_t size = int64_t(card->Size()) / 4;
     frames = std::min(frames, size);
-    const DWORD offset = DWORD((at % size) * 4);
+    const DWORD offset = DWORD(((cardOrigin + at) % size) * 4);
     void *r1 = nullptr, *r2 = nullptr;
     DWORD n1 = 0, n2 = 0;
     if (card->Lock(offset, DWORD(frames * 4), &r1, &n1, &r2, &n2, 0) != DS_OK) return;
@@ -1386,6 +1387,7 @@ void Clip::AttachSound(audio::SoundBuffer* card, int latencyFrames) {
   DWORD play = 0;
   card->GetCurrentPosition(&play, nullptr);
   i.lastCursor = i.clockSeenCursor = play;
+  i.cardOrigin = int64_t(play / 4);
   i.cardPlayed = i.passStart = 0;
   i.dataTo = i.writtenTo = 0;
   i.lastStep = 0;
