@@ -134,7 +134,6 @@ constexpr const char* kFormats =
     "avi,matroska,mov,mpeg,mpegts,mpegvideo,ogg,flac,mp3,wav,asf,flv,aac,m4v,h264";
 }  // namespace
 
-
 struct Clip::Impl {
   std::string path;
   AVFormatContext* fmt = nullptr;
@@ -147,7 +146,7 @@ struct Clip::Impl {
   // may open again while the picture thread works.
   AVRational videoTb{0, 1}, audioTb{0, 1}, videoRate{0, 1};
   double origin = 0;  // media seconds of the file where the clip's time begins
-  std::vector<std::pair<int, int>> declared;  // the picture sizes the container gives  // where the sound stream says it begins, from the origin; < 0: unknown
+  std::vector<std::pair<int, int>> declared;  // the picture sizes the container gives
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
   // The input the resampler was made for: a stream may change its channel layout, sample
@@ -178,15 +177,15 @@ struct Clip::Impl {
   bool notified = false;
   std::deque<long> events;
   int fitWidth = 0, fitHeight = 0;  // FitPictures; 0: the picture's own size
-  uint64_t pass = 0;    // counts the rewinds
-  bool started = false;  // this pass's clock runs
+  uint64_t pass = 0;                // counts the rewinds
+  bool started = false;             // this pass's clock runs
   bool everRun = false;
   double delayUntil = 0;  // tests: the decoding of this pass waits until then
   // The pictures' packets read ahead, in file order; a null packet ends the pass's pictures.
   struct Queued {
     AVPacket* p;
     uint64_t pass;
-    double length;  // seconds, for the bound
+    double length;   // seconds, for the bound
     double at, end;  // media seconds, for judging damage
   };
   std::deque<Queued> packets;
@@ -233,7 +232,7 @@ struct Clip::Impl {
   DWORD clockSeenCursor = 0;
 
   int damaged = 0;  // packets skipped as damaged
-  std::string leftOut;  // what was left out while playing, until taken
+  std::string leftOut;   // what was left out while playing, until taken
   double goodAt = 0;     // media seconds of the end of the last packet that decoded
   bool anyGood = false;  // some packet decoded since the start
   int badRun = 0;        // damaged packets since the last good one
@@ -403,7 +402,8 @@ struct Clip::Impl {
     const int64_t mixed = std::max<int64_t>(0, cardPlayed - passStart);
     int64_t now = mixed;
     if (lastStep > 0) {
-      const double since = running ? std::clamp(WallNow() - stampAt, 0.0, double(lastStep) / kAudioRate) : 0.0;
+      const double since =
+          running ? std::clamp(WallNow() - stampAt, 0.0, double(lastStep) / kAudioRate) : 0.0;
       now = mixed - lastStep + int64_t(std::llround(since * kAudioRate));
     }
     // Before the card has played the pass's first frame, its time is still to come.
@@ -625,8 +625,7 @@ struct Clip::Impl {
 
   // The media seconds of a timed sound frame from the clip's origin.
   double SoundSeconds(const AVFrame* f) const {
-    return Finite(double(f->best_effort_timestamp) * Q(audioTb) - origin +
-                  soundShift);
+    return Finite(double(f->best_effort_timestamp) * Q(audioTb) - origin + soundShift);
   }
 
   // Makes a resampler for the format of `f` when it has none or the format changed; false
@@ -875,8 +874,9 @@ struct Clip::Impl {
   // back is opened again), the decoders', the resampler's, the sound's place and what was left
   // out. False when the file cannot be read from its start again.
   bool DoRewind() {
-    bool ok = fmt && !failSeek && av_seek_frame(fmt, -1, fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time,
-                                         AVSEEK_FLAG_BACKWARD) >= 0;
+    bool ok = fmt && !failSeek &&
+              av_seek_frame(fmt, -1, fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time,
+                            AVSEEK_FLAG_BACKWARD) >= 0;
     if (!ok) {
       std::string why;
       const std::vector<AVMediaType> kinds = StreamKinds();
@@ -902,7 +902,8 @@ struct Clip::Impl {
   }
   std::vector<AVMediaType> StreamKinds() const {
     std::vector<AVMediaType> kinds;
-    for (unsigned i = 0; fmt && i < fmt->nb_streams; ++i) kinds.push_back(fmt->streams[i]->codecpar->codec_type);
+    for (unsigned i = 0; fmt && i < fmt->nb_streams; ++i)
+      kinds.push_back(fmt->streams[i]->codecpar->codec_type);
     return kinds;
   }
 
@@ -984,7 +985,8 @@ struct Clip::Impl {
           if (rewind) break;
           // Played at its pace the clip reads ahead while stopped too, so that Run starts at
           // once; unpaced it reads only while running.
-          const bool go = paced ? !decodeDone && !demuxEnded && WallNow() >= delayUntil : running && !decodeDone;
+          const bool go =
+              paced ? !decodeDone && !demuxEnded && WallNow() >= delayUntil : running && !decodeDone;
           if (go) break;
           demuxWaiting = true;
           demuxSeenGen = Generation();
@@ -1195,8 +1197,8 @@ struct Clip::Impl {
       pictureNew = havePicture = news = shown = true;
     }
     if (shown) videoWake.notify_all();
-    if (started && !ended && decodeDone && endCode == EC_COMPLETE && pictures.empty() && seconds >= picturesEnd &&
-        ring.empty() && now >= std::max(ringFrom, card ? dataTo : 0)) {
+    if (started && !ended && decodeDone && endCode == EC_COMPLETE && pictures.empty() &&
+        seconds >= picturesEnd && ring.empty() && now >= std::max(ringFrom, card ? dataTo : 0)) {
       ended = true;
       events.push_back(EC_COMPLETE);
       news = true;
@@ -1223,7 +1225,8 @@ struct Clip::Impl {
       } else if (running && started && !ended) {
         // Without a card: until the next picture's time, or a while to let the sound pass.
         double next = kLongestNap;
-        if (!pictures.empty()) next = std::min(next, pictures.front().at - double(ClockFrames()) / kAudioRate);
+        if (!pictures.empty())
+          next = std::min(next, pictures.front().at - double(ClockFrames()) / kAudioRate);
         clockWake.wait_for(lk, std::chrono::duration<double>(std::max(next, 0.001)));
       } else {
         // Stopped, ended, or waiting to start: only news wakes it.
@@ -1499,8 +1502,9 @@ bool Clip::Settled() const {
   const uint64_t gen = i.Generation();
   DWORD cursor = i.clockSeenCursor;
   if (i.card && i.running) i.card->GetCurrentPosition(&cursor, nullptr);
-  return i.demuxWaiting && i.demuxSeenGen == gen && (!i.threaded || (i.videoWaiting && i.videoSeenGen == gen)) &&
-         i.clockSeenGen == gen && i.clockSeenSeq == i.decodeSeq && cursor == i.clockSeenCursor && !i.rewind;
+  return i.demuxWaiting && i.demuxSeenGen == gen &&
+         (!i.threaded || (i.videoWaiting && i.videoSeenGen == gen)) && i.clockSeenGen == gen &&
+         i.clockSeenSeq == i.decodeSeq && cursor == i.clockSeenCursor && !i.rewind;
 }
 
 int64_t Clip::MostSoundHeld() const {

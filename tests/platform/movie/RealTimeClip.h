@@ -173,7 +173,8 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     auto byte = [](double x) { return uint8_t(std::clamp(std::lround(x), 0L, 255L)); };
     const uint8_t yy = byte(base + luma * scale);
     const uint8_t uu = byte(128 + (b - luma) / 1.772 * chroma), vv = byte(128 + (r - luma) / 1.402 * chroma);
-    for (int y = 0; y < spec.height; ++y) std::memset(f->data[0] + y * f->linesize[0], yy, size_t(spec.width));
+    for (int y = 0; y < spec.height; ++y)
+      std::memset(f->data[0] + y * f->linesize[0], yy, size_t(spec.width));
     for (int y = 0; y < (spec.height + 1) / 2; ++y) {
       std::memset(f->data[1] + y * f->linesize[1], uu, size_t(spec.width + 1) / 2);
       std::memset(f->data[2] + y * f->linesize[2], vv, size_t(spec.width + 1) / 2);
@@ -235,8 +236,10 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   }
   soundPackets = kept;
   AVDictionary* options = nullptr;
-  if (!spec.muxOptions.empty()) ok = ok && av_dict_parse_string(&options, spec.muxOptions.c_str(), "=", ":", 0) >= 0;
-  ok = ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, &options) >= 0;
+  if (!spec.muxOptions.empty())
+    ok = ok && av_dict_parse_string(&options, spec.muxOptions.c_str(), "=", ":", 0) >= 0;
+  ok = ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+       avformat_write_header(oc, &options) >= 0;
   av_dict_free(&options);
   for (auto& p : videoPackets) av_packet_rescale_ts(p.p, v->time_base, vs->time_base);
   for (auto& p : soundPackets) av_packet_rescale_ts(p.p, a->time_base, as->time_base);

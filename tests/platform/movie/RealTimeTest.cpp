@@ -177,9 +177,10 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"sound that begins two seconds after the pictures", "late.mkv", late, 2, 2, 3.0},
       {"a title card that stays two seconds after the sound", "card.mp4", titleCard, 0, 2, 5.0},
       {"fragmented MP4 at 720p30, the sound stored a second behind", "hd720.mp4", hd720, 0, 2, 2.5, -1, true},
-      {"fragmented MP4 at 1080p30, the sound stored a second behind", "hd1080.mp4", hd1080, 0, 2, 2.5, -1, true},
-      {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.vob", hdProgram, 0, 2, 2.5,
-       -1, true},
+      {"fragmented MP4 at 1080p30, the sound stored a second behind", "hd1080.mp4", hd1080, 0, 2, 2.5, -1,
+       true},
+      {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.vob", hdProgram, 0, 2,
+       2.5, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +228,9 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
   sparse.restamp = [](int index, double at) { return index % 10 < 2 ? at + index / 10 * 27 : std::nan(""); };
   // Sparse effects: a burst of one packet after a gap, then another after a gap of its own.
   BeepSpec bursts{PictureTimes(0, 6, 0.1), 0, 6};
-  bursts.restamp = [](int index, double at) { return index == 0 || index == 30 || index == 50 ? at : std::nan(""); };
+  bursts.restamp = [](int index, double at) {
+    return index == 0 || index == 30 || index == 50 ? at : std::nan("");
+  };
   // A late track: the sound begins 33 s after the pictures, where its stream says it begins.
   BeepSpec lateTrack{PictureTimes(0, 36, 1), 0, 2};
   lateTrack.restamp = [](int, double at) { return at + 33; };
