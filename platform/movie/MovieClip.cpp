@@ -232,6 +232,7 @@ struct Clip::Impl {
   DWORD clockSeenCursor = 0;
 
   int damaged = 0;  // packets skipped as damaged
+  int passedOver = 0;  // pictures decoded too late to be shown, not scaled
   std::string leftOut;   // what was left out while playing, until taken
   double goodAt = 0;     // media seconds of the end of the last packet that decoded
   bool anyGood = false;  // some packet decoded since the start
@@ -511,7 +512,11 @@ struct Clip::Impl {
       }
     }
     if (paced && video) video->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    if (late) return true;
+    if (late) {
+      std::lock_guard<std::mutex> g(lock);
+      ++passedOver;
+      return true;
+    }
     sws = sws_getCachedContext(sws, f->width, f->height, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_BGRA,
                                SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) return false;
@@ -1119,7 +1124,9 @@ struct Clip::Impl {
     lastCursor = play;
     if (step <= 0) return;
     cardPlayed += step;
-    lastStep = std::min<int64_t>(step, bytes / 8);
+    // The mixer's block: a look that finds several blocks mixed since the last one still
+    // extrapolates by one block at most.
+    lastStep = std::min<int64_t>(lastStep > 0 ? std::min(lastStep, step) : step, bytes / 8);
     stampAt = WallNow();
   }
 
@@ -1505,6 +1512,11 @@ bool Clip::Settled() const {
   return i.demuxWaiting && i.demuxSeenGen == gen &&
          (!i.threaded || (i.videoWaiting && i.videoSeenGen == gen)) && i.clockSeenGen == gen &&
          i.clockSeenSeq == i.decodeSeq && cursor == i.clockSeenCursor && !i.rewind;
+}
+
+int Clip::PicturesPassedOver() const {
+  std::lock_guard<std::mutex> g(m_impl->lock);
+  return m_impl->passedOver;
 }
 
 int64_t Clip::MostSoundHeld() const {

@@ -97,6 +97,8 @@ class Clip {
   // moves on (the reading and picture threads wait for room or have ended, and the clock
   // thread has seen the clock, the card and everything decoded).
   bool Settled() const;
+  // For tests: pictures decoded after their time had passed, not scaled nor shown.
+  int PicturesPassedOver() const;
   // For tests: the most sound (in frames) the clip has held decoded ahead of the clock.
   int64_t MostSoundHeld() const;
 

@@ -371,8 +371,9 @@ struct PlayOptions {
   int loops = 0;      // rewinds at EC_COMPLETE this many times
   double tail = 0.5;  // then plays on this long
   // The mixer pulled on its own schedule, every 1024 frames of the test's clock, whether or
-  // not the clip has caught up, while the clock moves in steps of `step` seconds; else in
-  // lockstep: each 1024 frames once the clip has come to rest.
+  // not the clip has caught up, while the clock moves in steps of `step` seconds (steps
+  // longer than a block: the blocks due are all mixed at each step); else in lockstep: each
+  // 1024 frames once the clip has come to rest.
   bool ownSchedule = false;
   double step = 0.005;
 };
@@ -441,9 +442,10 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
       clock.Advance(kBlockSeconds);
       continue;
     }
-    // The next step of the clock, or the mixer's next block when that comes first.
+    // The next step of the clock, or the mixer's next block when that comes first (steps
+    // longer than a block: the blocks due are mixed together, as after a stall).
     if (nextLook <= now + 2e-6) nextLook += how.step;
-    const double to = std::min(nextLook, nextPull);
+    const double to = how.step >= kBlockSeconds ? nextLook : std::min(nextLook, nextPull);
     clock.Advance(std::max(to - now, 2e-6));
   }
   return out;

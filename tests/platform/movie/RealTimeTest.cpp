@@ -395,6 +395,30 @@ TEST_F(MovieRealTimeTest, SixtyPicturesASecondAreEachShownOnceWithinTenMilliseco
   ExpectEndAfterLastSample(got, 2.0);
 }
 
+TEST_F(MovieRealTimeTest, PicturesDecodedAfterTheirTimeAreNotScaledAndTheSoundGoesOnWhole) {
+  // The game looks only every fifth of a second (the mixer keeps its own pace): a dozen
+  // pictures at 60 fps fall due at each look, more than are decoded ahead. Those whose time
+  // has gone are passed over unscaled, and the sound is not held up by them.
+  constexpr int kFps = 60;
+  BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
+  spec.fps = kFps;
+  spec.lastPictureLength = 1.0 / kFps;
+  spec.colour = [](size_t index, double) { return uint32_t(40 + 40 * (index % 5)) << 16; };
+  const std::string path = dir / "behind.mkv";
+  ASSERT_TRUE(WriteBeepClip(path, spec));
+  auto clip = Open(path);
+  ASSERT_TRUE(clip);
+  PlayOptions how;
+  how.ownSchedule = true;
+  how.step = 0.2;
+  const Playback got = PlayOnTestClock(*clip, clock, 4, how);
+  ASSERT_TRUE(got.settled) << "the clip never came to rest";
+  ExpectInStep(got, 0, 1, 0);
+  EXPECT_GT(clip->PicturesPassedOver(), kFps / 2);
+  // The end is seen at the first look after it.
+  ExpectEndAfterLastSample(got, 2.1);
+}
+
 TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileStallsGoesAtOnce) {
   // A second of sound in an MPEG program stream, then 16 MB without a start code, read from a
   // share where each read takes a tenth of a second: the demuxer scans it within one read of a
