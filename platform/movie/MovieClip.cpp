@@ -230,6 +230,7 @@ struct Clip::Impl {
   bool demuxWaiting = false, videoWaiting = false, demuxBlocked = false;
   uint64_t demuxSeenGen = 0, videoSeenGen = 0, clockSeenGen = 0, decodeSeq = 0, clockSeenSeq = 0;
   DWORD clockSeenCursor = 0;
+  int64_t wokeAt = -1;  // the clock when the reading thread was last told it moved
 
   int damaged = 0;  // packets skipped as damaged
   int passedOver = 0;  // pictures decoded too late to be shown, not scaled
@@ -367,6 +368,16 @@ struct Clip::Impl {
     } else {
       cv.wait(lk);
     }
+  }
+  // A thread is given news that may let it go on: until it has looked, it is not settled
+  // (with `lock` held).
+  void WakeDemux() {
+    demuxWaiting = false;
+    demuxWake.notify_all();
+  }
+  void WakeVideo() {
+    videoWaiting = false;
+    videoWake.notify_all();
   }
   void WakeAll() {
     demuxWake.notify_all();
@@ -974,7 +985,7 @@ struct Clip::Impl {
     packetBytes += bytes;
     packetSeconds += q.length;
     packets.push_back(q);
-    videoWake.notify_all();
+    WakeVideo();
   }
 
   // The reading thread: reads the file, decodes its sound and hands the pictures' packets on
@@ -1066,7 +1077,7 @@ struct Clip::Impl {
         packets.pop_front();
         packetBytes -= q.p ? size_t(q.p->size) : 0;
         packetSeconds = packets.empty() ? 0 : std::max(0.0, packetSeconds - q.length);
-        demuxWake.notify_all();
+        WakeDemux();
       }
       if (q.pass != videoPass) {
         // A new pass: nothing of the last one is decoded any more.
@@ -1203,7 +1214,7 @@ struct Clip::Impl {
       pictures.pop_front();
       pictureNew = havePicture = news = shown = true;
     }
-    if (shown) videoWake.notify_all();
+    if (shown) WakeVideo();
     if (started && !ended && decodeDone && endCode == EC_COMPLETE && pictures.empty() &&
         seconds >= picturesEnd && ring.empty() && now >= std::max(ringFrom, card ? dataTo : 0)) {
       ended = true;
@@ -1214,7 +1225,10 @@ struct Clip::Impl {
     clockSeenSeq = decodeSeq;
     clockSeenCursor = lastCursor;
     // Room for sound may have come with the time.
-    if (demuxWaiting) demuxWake.notify_all();
+    if (demuxWaiting && now != wokeAt) {
+      wokeAt = now;
+      WakeDemux();
+    }
     if (news) Notify(lk);
   }
 

@@ -193,6 +193,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     ASSERT_TRUE(clip);
     PlayOptions how;
     how.ownSchedule = c.ownSchedule;
+    how.step = 1024.0 / 44100;  // a look at each block the mixer takes
     const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3, how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep));
