@@ -77,6 +77,8 @@ constexpr size_t kPoolSize = 4;
 // A pass's clock starts once its first picture and this much sound are decoded (or the file
 // holds no more, or the reading ahead is full): the first block mixed already holds sound.
 constexpr int64_t kPreRollSound = kAudioRate / 2;
+// Where a pass begins in the card, after its cursor when the mixer's block is not yet known.
+constexpr int64_t kStartLead = 1024;
 // The sound written into the card ahead of what it plays: the rest of its ring is silence.
 constexpr int64_t kCardLead = kAudioRate / 2;
 // Picture times that go back, or forward by more than this, are a broken timestamp or two
@@ -1191,7 +1193,10 @@ struct Clip::Impl {
     if (card && running) ReadCard();
     if (!started && running && PreRolled()) {
       started = true;
-      passStart = cardPlayed;
+      // The pass begins a block after the cursor: the mixer may take the block at the
+      // cursor while the first sound is written.
+      passStart = card ? cardPlayed + (lastStep > 0 ? lastStep : kStartLead) : cardPlayed;
+      if (card) WriteCard(cardPlayed, passStart - cardPlayed);
       dataTo = 0;
       heard = -int64_t(kAudioRate);
       wallBase = 0;
