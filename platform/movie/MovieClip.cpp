@@ -413,7 +413,8 @@ struct Clip::Impl {
   int64_t HeardFrames() {
     if (!started) return 0;
     if (!card) return ClockFrames();
-    const int64_t mixed = std::max<int64_t>(0, cardPlayed - passStart);
+    // Negative until the card has reached the pass's first frame.
+    const int64_t mixed = cardPlayed - passStart;
     int64_t now = mixed;
     if (lastStep > 0) {
       const double since =
