@@ -2,11 +2,14 @@
 // game uses: run, stop (a pause: the position is kept), rewind, and an event queue with
 // DirectShow's event codes.
 //
-// One clock paces the clip: the position of the sound the card has played (the sound buffer
-// given to AttachSound), or the wall clock when the clip has no sound or no card. A decode
-// thread reads and decodes ahead into a few pictures and at most a second or two of sound
-// (44.1 kHz 16-bit stereo); a clock thread writes that sound into the card where its media
-// time falls, silence after it, and makes a picture current when its time comes. The main
+// One clock paces the clip: the position of the sound the card plays (the sound buffer given
+// to AttachSound: where its cursor last moved, less the block that move mixed, plus the time
+// since), or the wall clock when the clip has no sound or no card. A reading thread reads a
+// few seconds of the file ahead, decoding at most a second or two of sound (44.1 kHz 16-bit
+// stereo) and handing the pictures' packets to a picture thread, which decodes them a few
+// pictures ahead of their time; a clock thread starts each pass once its first picture and
+// some sound are ready, writes the sound into the card where its media time falls, silence
+// after it, and makes a picture current when its time comes. The main
 // thread takes the current picture (32-bit ARGB, rows top first); `notify` is called (from the
 // clip's threads) whenever there is something new, at most once until Acknowledge. The end
 // comes once the last picture's time has passed and the card has played the last sample.
@@ -60,7 +63,8 @@ class Clip {
   void FitPictures(int maxWidth, int maxHeight);
   // The card the sound goes to: a looping buffer of 44.1 kHz 16-bit stereo that the caller
   // plays while the clip runs and keeps until the clip is destroyed. Given before Run.
-  void AttachSound(audio::SoundBuffer* card);
+  // `latencyFrames`: how long after a block is mixed the output starts to play it.
+  void AttachSound(audio::SoundBuffer* card, int latencyFrames = 0);
 
   // Runs from the current position (after the end: does nothing until a rewind).
   void Run();
@@ -90,9 +94,11 @@ class Clip {
   void Acknowledge();
 
   // For tests: the clip's threads have done all they can until the test clock or the card
-  // moves on (the decode thread waits for room or has ended, and the clock thread has seen
-  // the clock, the card and everything decoded).
+  // moves on (the reading and picture threads wait for room or have ended, and the clock
+  // thread has seen the clock, the card and everything decoded).
   bool Settled() const;
+  // For tests: pictures decoded after their time had passed, not scaled nor shown.
+  int PicturesPassedOver() const;
   // For tests: the most sound (in frames) the clip has held decoded ahead of the clock.
   int64_t MostSoundHeld() const;
 
@@ -126,6 +132,13 @@ struct Controls {
   bool unpaced = false;
   // The wall clock of clips opened from now on (null: the steady clock).
   const ManualClock* clock = nullptr;
+  // With a test clock: the decoding of each pass (at the first Run and at each rewind) waits
+  // this many seconds of it, as a slow disk or machine would.
+  double decodeDelay = 0;
+  // Every rewind's seek fails, as on a file that cannot seek back.
+  bool failSeek = false;
+  // Called before each read of the movie file (from the clip's threads): a read that stalls.
+  std::function<void()> beforeRead;
 };
 Controls& GetControls();
 void ResetControls();

@@ -1,15 +1,18 @@
 // Movies for the tests that play in real time: one beep and one flash a second, the beep of
 // second k a 441 Hz tone 2000 * (k + 1) high for its first tenth of a second (so each second
-// is told apart by its loudness), the flash a blue picture among red ones. The packets are
-// written in an order and with timestamps the row chooses (sound stored behind the pictures,
-// a sound block stamped off, a jump), by FFmpeg's encoders. And a harness that plays a clip
-// against a clock the test moves, with the test mixer pulled 1024 frames at a time.
+// is told apart by its loudness), the flash a blue picture among red ones (or pictures that
+// each have a colour of their own). The packets are written in an order and with timestamps
+// the row chooses (sound stored behind the pictures, a sound block stamped off, a jump), at
+// the size the row chooses, by FFmpeg's encoders. And a harness that plays a clip against a
+// clock the test moves, with the test mixer pulled 1024 frames at a time: after the clip has
+// settled at each block, or on the mixer's own schedule while the clock moves in small steps.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -54,6 +57,18 @@ struct BeepSpec {
   // Moves the timestamp (seconds) of sound packet `index` (in time order), or drops it (NaN);
   // null: none. The packets keep their order in the file.
   std::function<double(int index, double at)> restamp;
+  int width = 16, height = 16;
+  // Pictures at this rate (their times rounded to it); 0: times in milliseconds.
+  int fps = 0;
+  // How long the last picture lasts.
+  double lastPictureLength = 0.1;
+  // The colour (0xRRGGBB) of picture `index`; null: the flash at whole seconds, red between.
+  std::function<uint32_t(size_t index, double at)> colour;
+  // Options of the muxer ("movflags=frag_keyframe+empty_moov").
+  std::string muxOptions;
+  // The pictures' decoder buffer in bits (0: the encoder's): a program stream muxer stores
+  // pictures ahead of their sound by as much as this buffer and its delay allow.
+  int videoBuffer = 0;
 };
 
 // Pictures every `step` seconds from `from` to `to`.
@@ -101,16 +116,34 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     const AVCodec* vc = avcodec_find_encoder(spec.video);
     vs = avformat_new_stream(oc, nullptr);
     v = avcodec_alloc_context3(vc);
-    v->width = v->height = 16;
-    v->time_base = {1, 1000};
-    v->framerate = {10, 1};
+    v->width = spec.width;
+    v->height = spec.height;
+    v->time_base = {1, spec.fps > 0 ? spec.fps : 1000};
+    v->framerate = {spec.fps > 0 ? spec.fps : 10, 1};
     v->pix_fmt = pix;
     v->gop_size = 1;
     v->max_b_frames = 0;
-    v->bit_rate = 200000;
+    if (spec.width * spec.height > 256) {
+      // Large flat pictures at a fixed quality: no rate control to satisfy.
+      v->flags |= AV_CODEC_FLAG_QSCALE;
+      v->global_quality = FF_QP2LAMBDA * 8;
+    } else {
+      v->bit_rate = 200000;
+    }
+    if (spec.videoBuffer > 0) {
+      v->rc_buffer_size = spec.videoBuffer;
+      v->rc_max_rate = 40000000;
+    }
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ok = ok && avcodec_open2(v, vc, nullptr) >= 0 && avcodec_parameters_from_context(vs->codecpar, v) >= 0;
-    vs->time_base = {1, 1000};
+    // The buffer the encoder declares, which the muxer reads from the stream.
+    for (int k = 0; ok && k < v->nb_coded_side_data; ++k) {
+      const AVPacketSideData& sd = v->coded_side_data[k];
+      uint8_t* to = av_stream_new_side_data(vs, sd.type, sd.size);
+      ok = to != nullptr;
+      if (ok) std::memcpy(to, sd.data, sd.size);
+    }
+    vs->time_base = v->time_base;
   }
   if (spec.soundTo > spec.soundFrom) {
     const AVCodec* ac = avcodec_find_encoder(spec.audio);
@@ -127,28 +160,32 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   for (size_t i = 0; ok && v && i < spec.pictures.size(); ++i) {
     const double at = spec.pictures[i];
     f->format = pix;
-    f->width = f->height = 16;
+    f->width = spec.width;
+    f->height = spec.height;
     ok = av_frame_get_buffer(f, 0) >= 0;
     if (!ok) break;
     const bool flash = std::fabs(at - std::round(at)) < 1e-6;
-    // Blue or red, in limited or full range.
-    const int yy = flash ? (mjpeg ? 29 : 41) : (mjpeg ? 76 : 81);
-    const int uu = flash ? (mjpeg ? 255 : 240) : (mjpeg ? 85 : 90);
-    const int vv = flash ? (mjpeg ? 107 : 110) : (mjpeg ? 255 : 240);
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) f->data[0][y * f->linesize[0] + x] = uint8_t(yy);
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        f->data[1][y * f->linesize[1] + x] = uint8_t(uu);
-        f->data[2][y * f->linesize[2] + x] = uint8_t(vv);
-      }
-    f->pts = std::llround(at * 1000);
+    // Blue or red (or the row's colour), in limited or full range.
+    const uint32_t rgb = spec.colour ? spec.colour(i, at) : flash ? kFlash : kPlain;
+    const double r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+    const double scale = mjpeg ? 1.0 : 219.0 / 255, chroma = mjpeg ? 1.0 : 224.0 / 255, base = mjpeg ? 0 : 16;
+    auto byte = [](double x) { return uint8_t(std::clamp(std::lround(x), 0L, 255L)); };
+    const uint8_t yy = byte(base + luma * scale);
+    const uint8_t uu = byte(128 + (b - luma) / 1.772 * chroma), vv = byte(128 + (r - luma) / 1.402 * chroma);
+    for (int y = 0; y < spec.height; ++y)
+      std::memset(f->data[0] + y * f->linesize[0], yy, size_t(spec.width));
+    for (int y = 0; y < (spec.height + 1) / 2; ++y) {
+      std::memset(f->data[1] + y * f->linesize[1], uu, size_t(spec.width + 1) / 2);
+      std::memset(f->data[2] + y * f->linesize[2], vv, size_t(spec.width + 1) / 2);
+    }
+    f->pts = std::llround(at * v->time_base.den);
     ok = avcodec_send_frame(v, f) >= 0 && detail::Drain(v, vs, &videoPackets);
     av_frame_unref(f);
     // A picture lasts until the next one (or a tenth of a second, the last).
     if (ok && !videoPackets.empty()) {
-      const double next = i + 1 < spec.pictures.size() ? spec.pictures[i + 1] : at + 0.1;
-      videoPackets.back().p->duration = std::llround((next - at) * 1000);
+      const double next = i + 1 < spec.pictures.size() ? spec.pictures[i + 1] : at + spec.lastPictureLength;
+      videoPackets.back().p->duration = std::llround((next - at) * v->time_base.den);
     }
   }
   if (ok && v) ok = avcodec_send_frame(v, nullptr) >= 0 && detail::Drain(v, vs, &videoPackets);
@@ -181,7 +218,7 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     if (ok) ok = avcodec_send_frame(a, nullptr) >= 0 && detail::Drain(a, as, &soundPackets);
   }
   av_frame_free(&f);
-  for (auto& p : videoPackets) p.key = double(p.p->dts) / 1000;
+  for (auto& p : videoPackets) p.key = double(p.p->dts) * av_q2d(v->time_base);
   for (auto& p : soundPackets) p.key = double(p.p->dts) / 44100 + spec.soundBehind;
   // Restamped sound packets, in their place in the file.
   std::vector<detail::Packet> kept;
@@ -198,8 +235,12 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     kept.push_back(soundPackets[i]);
   }
   soundPackets = kept;
-  ok =
-      ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, nullptr) >= 0;
+  AVDictionary* options = nullptr;
+  if (!spec.muxOptions.empty())
+    ok = ok && av_dict_parse_string(&options, spec.muxOptions.c_str(), "=", ":", 0) >= 0;
+  ok = ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+       avformat_write_header(oc, &options) >= 0;
+  av_dict_free(&options);
   for (auto& p : videoPackets) av_packet_rescale_ts(p.p, v->time_base, vs->time_base);
   for (auto& p : soundPackets) av_packet_rescale_ts(p.p, a->time_base, as->time_base);
   std::vector<detail::Packet> all = videoPackets;
@@ -216,6 +257,33 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   if (oc->pb) avio_closep(&oc->pb);
   avformat_free_context(oc);
   return ok;
+}
+
+// How far behind its pictures a file stores its sound, on average over the sound packets
+// read in file order: the time of the latest picture read before each, less its own.
+inline double SoundStoredBehind(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+    avformat_close_input(&fmt);
+    return 0;
+  }
+  AVPacket* p = av_packet_alloc();
+  double latestPicture = -1, sum = 0;
+  int count = 0;
+  while (av_read_frame(fmt, p) >= 0) {
+    const AVStream* st = fmt->streams[p->stream_index];
+    const double at = p->pts == AV_NOPTS_VALUE ? -1 : double(p->pts) * av_q2d(st->time_base);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) latestPicture = std::max(latestPicture, at);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && latestPicture >= 0 && at >= 0) {
+      sum += latestPicture - at;
+      ++count;
+    }
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  avformat_close_input(&fmt);
+  return count > 0 ? sum / count : 0;
 }
 
 // Moves the time of Matroska block `index` of stream `stream` (in file order) by `ms`
@@ -246,52 +314,96 @@ struct Playback {
   std::vector<double> flashes;    // seconds when a flash came on screen
   std::vector<double> passes;     // seconds when each pass began (the start, then each rewind)
   std::vector<double> completes;  // seconds of each EC_COMPLETE
+  // Each new picture taken: when, and the colour at its centre (0xRRGGBB).
+  std::vector<std::pair<double, uint32_t>> shown;
   bool settled = true;            // the clip always came to rest within the deadline
   long lastEvent = 0;
 };
 
-// Each beep heard: when it began (seconds) and which second it is by its loudness.
+// Each beep heard: when it began (seconds, to the sample), which second it is by its loudness,
+// and how long it lasted.
 struct Beep {
   double at;
   int second;
+  double length = 0;
 };
 inline std::vector<Beep> Beeps(const std::vector<int16_t>& heard) {
   std::vector<Beep> out;
   constexpr size_t kWindow = 441;  // 10 ms
-  bool on = false;
+  constexpr int kAudible = 50;
+  bool on = false, counted = false;
+  size_t onAt = 0, lastLoud = 0;
   for (size_t w = 0; w + kWindow <= heard.size(); w += kWindow) {
     double sum = 0;
     for (size_t i = w; i < w + kWindow; ++i) sum += double(heard[i]) * heard[i];
     const double rms = std::sqrt(sum / kWindow);
-    if (!on && rms > 600) {
+    if (!on && rms > 300) {
+      // It begins at its first audible sample, which may lie in the window before.
+      const size_t from = w >= kWindow ? w - kWindow : 0;
+      onAt = w;
+      for (size_t i = from; i < w + kWindow; ++i)
+        if (std::abs(int(heard[i])) >= kAudible) {
+          onAt = i;
+          break;
+        }
+      counted = false;
+    }
+    if (rms > 300)
+      for (size_t i = w; i < w + kWindow; ++i)
+        if (std::abs(int(heard[i])) >= kAudible) lastLoud = i;
+    if (rms > 600 && !counted) {
+      counted = true;
       // Its loudness in the next 50 ms: the peak of a sine is its rms times the root of 2.
       double s2 = 0;
       const size_t end = std::min(heard.size(), w + 5 * kWindow);
       for (size_t i = w + kWindow; i < end; ++i) s2 += double(heard[i]) * heard[i];
       const double peak = end > w + kWindow ? std::sqrt(s2 / double(end - w - kWindow)) * std::sqrt(2.0) : 0;
-      out.push_back({double(w) / 44100, int(std::lround(peak / 2000)) - 1});
+      out.push_back({double(onAt) / 44100, int(std::lround(peak / 2000)) - 1});
     }
     on = rms > 300;
+    if (counted) out.back().length = double(lastLoud + 1 - onAt) / 44100;
   }
   return out;
 }
 
+// How a clip is played on the test's clock.
+struct PlayOptions {
+  int loops = 0;      // rewinds at EC_COMPLETE this many times
+  double tail = 0.5;  // then plays on this long
+  // The mixer pulled on its own schedule, every 1024 frames of the test's clock, whether or
+  // not the clip has caught up, while the clock moves in steps of `step` seconds (steps
+  // longer than a block: the blocks due are all mixed at each step); else in lockstep: each
+  // 1024 frames once the clip has come to rest.
+  bool ownSchedule = false;
+  double step = 0.005;
+};
+
 // Plays `clip` on the test's clock: each step the clip comes to rest, the test takes its
-// picture and events, the card plays 1024 frames and the clock moves on by as much. Rewinds
-// at EC_COMPLETE `loops` times, then plays on for `tail` seconds more; gives up after
-// `seconds` of the clip's time.
+// picture and events, the card plays 1024 frames and the clock moves on by as much (or, on
+// the mixer's own schedule, the clock moves in small steps, the card plays 1024 frames when
+// their time comes, then the clip comes to rest and the test looks). Rewinds at EC_COMPLETE
+// `loops` times, then plays on for `tail` seconds more; gives up after `seconds` of the
+// clip's time.
 inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clock, double seconds,
-                                int loops = 0, double tail = 0.5) {
+                                const PlayOptions& how) {
   Playback out;
-  constexpr int kStep = 1024;
+  constexpr int kBlock = 1024;
+  constexpr double kBlockSeconds = double(kBlock) / 44100;
   const double start = clock.Now();
   clip.Run();
   out.passes.push_back(0);
   bool flashOn = false;
-  double endAt = -1;
-  for (int64_t step = 0;; ++step) {
+  double endAt = -1, nextPull = 0, nextLook = 0;
+  auto pull = [&] {
+    const std::vector<int16_t> mixed = audio::test::Pull(kBlock);
+    for (size_t i = 0; i < mixed.size(); i += 2) out.heard.push_back(mixed[i]);
+  };
+  for (;;) {
     const double now = clock.Now() - start;
     if (now > seconds || (endAt >= 0 && now >= endAt)) break;
+    if (how.ownSchedule) {
+      for (; nextPull <= now + 2e-6; nextPull += kBlockSeconds) pull();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!clip.Settled()) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -304,6 +416,7 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
     std::vector<uint32_t> pic;
     if (clip.TakeFrame(&pic) && !pic.empty()) {
       const uint32_t c = pic[pic.size() / 2];
+      out.shown.emplace_back(now, c & 0xFFFFFF);
       const bool flash = (c & 0xFF) > 160 && ((c >> 16) & 0xFF) < 100;
       if (flash && !flashOn) out.flashes.push_back(now);
       flashOn = flash;
@@ -316,19 +429,33 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
         continue;
       }
       out.completes.push_back(now);
-      if (int(out.completes.size()) <= loops) {
+      if (int(out.completes.size()) <= how.loops) {
         clip.Rewind();
         out.passes.push_back(now);
         flashOn = false;
       } else {
-        endAt = now + tail;
+        endAt = now + how.tail;
       }
     }
-    const std::vector<int16_t> mixed = audio::test::Pull(kStep);
-    for (size_t i = 0; i < mixed.size(); i += 2) out.heard.push_back(mixed[i]);
-    clock.Advance(double(kStep) / 44100);
+    if (!how.ownSchedule) {
+      pull();
+      clock.Advance(kBlockSeconds);
+      continue;
+    }
+    // The next step of the clock, or the mixer's next block when that comes first (steps
+    // longer than a block: the blocks due are mixed together, as after a stall).
+    if (nextLook <= now + 2e-6) nextLook += how.step;
+    const double to = how.step >= kBlockSeconds ? nextLook : std::min(nextLook, nextPull);
+    clock.Advance(std::max(to - now, 2e-6));
   }
   return out;
+}
+inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clock, double seconds,
+                                int loops = 0, double tail = 0.5) {
+  PlayOptions how;
+  how.loops = loops;
+  how.tail = tail;
+  return PlayOnTestClock(clip, clock, seconds, how);
 }
 
 }  // namespace movietest

@@ -1,8 +1,11 @@
 // Movies played as a player hears and sees them: against a clock the test moves by hand, with
 // the test mixer pulled 1024 frames every 23 ms of it. Each clip beeps and flashes once a
-// second; the beep of each second is heard once, in order, within 60 ms of its flash, and the
-// end comes only once the last sample has been mixed.
+// second; the beep of each second is heard once, whole, in order, within 60 ms of its flash,
+// and the end comes only once the last sample has been mixed.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
 
 #include "platform/movie/RealTimeClip.h"
 #include "support/TestSupport.h"
@@ -50,6 +53,9 @@ class MovieRealTimeTest : public ::testing::Test {
   vgtest::TempDir dir;
 };
 
+// A beep lasts its tenth of a second (a lossy codec rings on a little after it).
+bool Whole(const Beep& beep) { return beep.length >= 0.095 && beep.length <= 0.115; }
+
 // The beeps heard are seconds from..to, once each and in order, a second apart (or at
 // `times`); a flash shown while there is sound has its beep within 60 ms.
 void ExpectInStep(const Playback& got, int from, int to, double firstAt,
@@ -63,12 +69,27 @@ void ExpectInStep(const Playback& got, int from, int to, double firstAt,
     EXPECT_EQ(beeps[i].second, from + int(i)) << "heard: " << heard;
     const double want = i < times.size() ? times[i] : firstAt + double(i);
     EXPECT_NEAR(beeps[i].at, want, 0.06) << "beep of second " << beeps[i].second << "; heard: " << heard;
+    EXPECT_TRUE(Whole(beeps[i])) << "beep of second " << beeps[i].second << " lasts " << beeps[i].length;
   }
   for (double flash : got.flashes) {
     if (flash < beeps.front().at - 0.06 || flash > beeps.back().at + 0.06) continue;  // no sound then
     const auto near = std::find_if(beeps.begin(), beeps.end(),
                                    [&](const Beep& b) { return std::fabs(b.at - flash) <= 0.06; });
     EXPECT_NE(near, beeps.end()) << "no beep with the flash at " << flash << "; heard: " << heard;
+  }
+}
+
+// The beeps heard are exactly these (second, time) pairs, each whole.
+void ExpectBeeps(const Playback& got, const std::vector<std::pair<int, double>>& want) {
+  const std::vector<Beep> beeps = Beeps(got.heard);
+  std::string heard;
+  for (const Beep& b : beeps)
+    heard += std::to_string(b.second) + "@" + std::to_string(b.at).substr(0, 6) + " ";
+  ASSERT_EQ(beeps.size(), want.size()) << "heard: " << heard;
+  for (size_t i = 0; i < beeps.size(); ++i) {
+    EXPECT_EQ(beeps[i].second, want[i].first) << "heard: " << heard;
+    EXPECT_NEAR(beeps[i].at, want[i].second, 0.06) << "heard: " << heard;
+    EXPECT_TRUE(Whole(beeps[i])) << "beep " << i << " lasts " << beeps[i].length << "; heard: " << heard;
   }
 }
 
@@ -95,6 +116,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     int firstBeep, lastBeep;
     double clipEnd;       // the later of the last picture's end and the sound's end
     int strayBlock = -1;  // this sound block stamped ten seconds late in the file
+    bool ownSchedule = false;  // the mixer pulled on its own schedule
   };
   BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
   BeepSpec ts = mp4;
@@ -115,6 +137,29 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   // The first two seconds have passed unheard when the sound comes: silence for them on top
   // would make it two seconds late.
   BeepSpec late{wholeSeconds(0, 3), 2, 3};
+  // The last picture, a title card, stays two seconds after the sound has ended.
+  BeepSpec titleCard{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
+  titleCard.pictures.push_back(3);
+  titleCard.lastPictureLength = 2;
+  // At a real size and pace, the sound stored behind its pictures: a fragmented MP4 at 720p30
+  // and 1080p30, and an MPEG-2 program stream at 1080p25, with MPEG audio (in a fragmented
+  // MP4 without an edit list, AAC's encoder delay would move the sound by a block).
+  auto fullSize = [](int w, int h, int fps, AVCodecID video, AVCodecID audio, double behind) {
+    BeepSpec spec{PictureTimes(0, 2.5, 1.0 / fps), 0, 2.5, video, audio};
+    spec.width = w;
+    spec.height = h;
+    spec.fps = fps;
+    spec.soundBehind = behind;
+    if (video == AV_CODEC_ID_MJPEG) spec.muxOptions = "movflags=frag_keyframe+empty_moov+default_base_moof";
+    return spec;
+  };
+  const BeepSpec hd720 = fullSize(1280, 720, 30, AV_CODEC_ID_MJPEG, AV_CODEC_ID_MP2, 1);
+  const BeepSpec hd1080 = fullSize(1920, 1080, 30, AV_CODEC_ID_MJPEG, AV_CODEC_ID_MP2, 1);
+  // The muxer stores the pictures ahead of their sound as far as a large decoder buffer and
+  // a second's delay allow: about 0.75 s.
+  BeepSpec hdProgram = fullSize(1920, 1080, 25, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 0);
+  hdProgram.videoBuffer = 16000000;
+  hdProgram.muxOptions = "max_delay=1000000";
   const Case cases[] = {
       {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
       {"MPEG-4 and AAC in MPEG-TS, the sound stored behind", "behind.ts", ts, 0, 2, 3.0},
@@ -130,15 +175,26 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"sound alone", "alone.mkv", soundOnly, 0, 2, 3.0},
       {"picture times that leap ahead", "leap.mkv", leap, 0, 3, 4.0},
       {"sound that begins two seconds after the pictures", "late.mkv", late, 2, 2, 3.0},
+      {"a title card that stays two seconds after the sound", "card.mp4", titleCard, 0, 2, 5.0},
+      {"fragmented MP4 at 720p30, the sound stored a second behind", "hd720.mp4", hd720, 0, 2, 2.5, -1, true},
+      {"fragmented MP4 at 1080p30, the sound stored a second behind", "hd1080.mp4", hd1080, 0, 2, 2.5, -1,
+       true},
+      {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.vob", hdProgram, 0, 2,
+       2.5, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.file;
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
     if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, 10000));
+    // The full-size files store their sound as far behind as they say.
+    if (c.ownSchedule) EXPECT_GE(SoundStoredBehind(path), 0.65);
     auto clip = Open(path);
     ASSERT_TRUE(clip);
-    const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3);
+    PlayOptions how;
+    how.ownSchedule = c.ownSchedule;
+    how.step = 1024.0 / 44100;  // a look at each block the mixer takes
+    const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3, how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep));
     ExpectEndAfterLastSample(got, c.clipEnd);
@@ -154,6 +210,7 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
     int lastBeep;    // the beeps heard, from 0
     double clipEnd;  // where the end comes
     std::vector<double> beepTimes = {};  // when not a second apart
+    std::vector<std::pair<int, double>> beeps = {};  // else: exactly these (second, time)
   };
   // From its third block on, the sound is stamped 40 s later: past any gap worth filling,
   // it goes on where it was.
@@ -170,11 +227,21 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
   // of silence between them.
   BeepSpec sparse{{0}, 0, 3};
   sparse.restamp = [](int index, double at) { return index % 10 < 2 ? at + index / 10 * 27 : std::nan(""); };
+  // Sparse effects: a burst of one packet after a gap, then another after a gap of its own.
+  BeepSpec bursts{PictureTimes(0, 6, 0.1), 0, 6};
+  bursts.restamp = [](int index, double at) {
+    return index == 0 || index == 30 || index == 50 ? at : std::nan("");
+  };
+  // A late track: the sound begins 33 s after the pictures, where its stream says it begins.
+  BeepSpec lateTrack{PictureTimes(0, 36, 1), 0, 2};
+  lateTrack.restamp = [](int, double at) { return at + 33; };
   const Case cases[] = {
       {"a jump of 40 s beside pictures", jump, 3, 4.0},
       {"a jump of 40 s in sound alone", jumpAlone, 3, 4.0},
       {"a jump of 40 s, then a gap of half a second", jumpThenGap, 3, 4.5, {0, 1, 2, 3.5}},
       {"blocks 28 s apart beside one picture", sparse, -1, 56.2},
+      {"bursts of one packet after gaps", bursts, -1, 6.0, {}, {{0, 0.0}, {3, 3.0}, {5, 5.0}}},
+      {"sound that begins 33 s after the pictures", lateTrack, -1, 36.0, {}, {{0, 33.0}, {1, 34.0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +253,8 @@ TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     if (c.lastBeep >= 0) {
       ExpectInStep(got, 0, c.lastBeep, 0, c.beepTimes);
+    } else if (!c.beeps.empty()) {
+      ExpectBeeps(got, c.beeps);
     } else {
       // Each block where its time puts it.
       const std::vector<Beep> beeps = Beeps(got.heard);
@@ -205,33 +274,53 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     const char* name;
     BeepSpec spec;
     double clipEnd;
+    // The decoding of each pass held up this long (seconds of the test's clock) while the
+    // mixer goes on on its own schedule: the pass begins once it has caught up.
+    double delay = 0;
+    bool failSeek = false;  // every rewind's seek fails
   };
+  const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
   const Case cases[] = {
       {"sound alone", BeepSpec{{}, 0, 2}, 2.0},
       {"sound that begins a second after the pictures", BeepSpec{PictureTimes(0, 3, 0.1), 1, 3}, 3.0},
+      {"sound alone, its decoding held up at each start", BeepSpec{{}, 0, 2}, 2.0, 0.2},
+      {"pictures and sound, their decoding held up at each start", withPictures, 3.0, 0.2},
+      {"a file that cannot seek back", withPictures, 3.0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / "loop.mkv";
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
+    movie::test::GetControls().decodeDelay = c.delay;
+    movie::test::GetControls().failSeek = c.failSeek;
     auto clip = Open(path);
+    movie::test::GetControls().decodeDelay = 0;
+    movie::test::GetControls().failSeek = false;
     ASSERT_TRUE(clip);
     constexpr int kLoops = 3;
-    const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + 1), kLoops);
+    PlayOptions how;
+    how.loops = kLoops;
+    how.ownSchedule = c.delay > 0;
+    const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + c.delay + 1), how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ASSERT_EQ(got.passes.size(), size_t(kLoops + 1));
     const std::vector<Beep> beeps = Beeps(got.heard);
     // Each pass: the beeps of its seconds, each at its time from the pass's start.
     const int first = int(c.spec.soundFrom), perPass = int(std::ceil(c.spec.soundTo)) - first;
-    ASSERT_EQ(beeps.size(), size_t(perPass * (kLoops + 1)));
+    std::string heard;
+    for (const Beep& b : beeps)
+      heard += std::to_string(b.second) + "@" + std::to_string(b.at).substr(0, 6) + " ";
+    ASSERT_EQ(beeps.size(), size_t(perPass * (kLoops + 1))) << "heard: " << heard;
     for (size_t i = 0; i < beeps.size(); ++i) {
       const size_t pass = i / size_t(perPass);
       const int second = first + int(i % size_t(perPass));
       EXPECT_EQ(beeps[i].second, second) << "pass " << pass;
-      EXPECT_NEAR(beeps[i].at - got.passes[pass], double(second), 0.06)
-          << "pass " << pass << " beep " << second;
+      EXPECT_NEAR(beeps[i].at - got.passes[pass], c.delay + double(second), 0.06)
+          << "pass " << pass << " beep " << second << "; heard: " << heard;
+      EXPECT_TRUE(Whole(beeps[i])) << "pass " << pass << " beep " << second << " lasts " << beeps[i].length;
     }
-    ExpectEndAfterLastSample(got, c.clipEnd);
+    EXPECT_EQ(got.lastEvent, movie::EC_COMPLETE);
+    ExpectEndAfterLastSample(got, c.clipEnd + c.delay);
     clip.reset();
     card.reset();
   }
@@ -258,6 +347,116 @@ TEST_F(MovieRealTimeTest, ALongSoundFrameIsHeldOnlyASecondOrTwoAheadAndADestroyE
   const auto before = std::chrono::steady_clock::now();
   clip.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+}
+
+TEST_F(MovieRealTimeTest, SixtyPicturesASecondAreEachShownOnceWithinTenMillisecondsOfTheirTime) {
+  // Each picture has a colour of its own: its number in steps of 40 of red, green and blue.
+  constexpr int kFps = 60, kCount = 2 * kFps;
+  auto colourOf = [](size_t index, double) {
+    const uint32_t r = 40 + 40 * uint32_t(index % 6), g = 40 + 40 * uint32_t(index / 6 % 6),
+                   b = 40 + 40 * uint32_t(index / 36);
+    return r << 16 | g << 8 | b;
+  };
+  auto numberOf = [](uint32_t c) {
+    auto step = [](uint32_t v) { return int(std::lround((double(v & 0xFF) - 40) / 40)); };
+    return step(c >> 16) + 6 * step(c >> 8) + 36 * step(c);
+  };
+  BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
+  spec.fps = kFps;
+  spec.colour = colourOf;
+  spec.lastPictureLength = 1.0 / kFps;
+  const std::string path = dir / "sixty.mkv";
+  ASSERT_TRUE(WriteBeepClip(path, spec));
+  auto clip = Open(path);
+  ASSERT_TRUE(clip);
+  PlayOptions how;
+  how.ownSchedule = true;
+  how.step = 0.005;
+  const Playback got = PlayOnTestClock(*clip, clock, 4, how);
+  ASSERT_TRUE(got.settled) << "the clip never came to rest";
+  ExpectInStep(got, 0, 1, 0);
+  std::vector<double> firstShown(kCount, -1);
+  int expected = 0;
+  for (const auto& [at, colour] : got.shown) {
+    const int n = numberOf(colour);
+    ASSERT_GE(n, 0);
+    ASSERT_LT(n, kCount);
+    EXPECT_EQ(n, expected) << "picture " << n << " at " << at;
+    if (firstShown[size_t(n)] < 0) firstShown[size_t(n)] = at;
+    expected = n + 1;
+  }
+  // The clip's time begins where its sound does, at the first block mixed after Run.
+  const auto first = std::find_if(got.heard.begin(), got.heard.end(), [](int16_t v) { return v != 0; });
+  ASSERT_NE(first, got.heard.end());
+  const double origin = double(first - got.heard.begin() - 1) / 44100;
+  for (int n = 0; n < kCount; ++n) {
+    ASSERT_GE(firstShown[size_t(n)], 0) << "picture " << n << " never shown";
+    EXPECT_NEAR(firstShown[size_t(n)] - origin, double(n) / kFps, 0.010) << "picture " << n;
+  }
+  ExpectEndAfterLastSample(got, 2.0);
+}
+
+TEST_F(MovieRealTimeTest, PicturesDecodedAfterTheirTimeAreNotScaledAndTheSoundGoesOnWhole) {
+  // The game looks only every fifth of a second (the mixer keeps its own pace): a dozen
+  // pictures at 60 fps fall due at each look, more than are decoded ahead. Those whose time
+  // has gone are passed over unscaled, and the sound is not held up by them.
+  constexpr int kFps = 60;
+  BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
+  spec.fps = kFps;
+  spec.lastPictureLength = 1.0 / kFps;
+  spec.colour = [](size_t index, double) { return uint32_t(40 + 40 * (index % 5)) << 16; };
+  const std::string path = dir / "behind.mkv";
+  ASSERT_TRUE(WriteBeepClip(path, spec));
+  auto clip = Open(path);
+  ASSERT_TRUE(clip);
+  PlayOptions how;
+  how.ownSchedule = true;
+  how.step = 0.2;
+  const Playback got = PlayOnTestClock(*clip, clock, 4, how);
+  ASSERT_TRUE(got.settled) << "the clip never came to rest";
+  ExpectInStep(got, 0, 1, 0);
+  EXPECT_GT(clip->PicturesPassedOver(), kFps / 2);
+  // The end is seen at the first look after it.
+  ExpectEndAfterLastSample(got, 2.1);
+}
+
+TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileStallsGoesAtOnce) {
+  // A second of sound in an MPEG program stream, then 16 MB without a start code, read from a
+  // share where each read takes a tenth of a second: the demuxer scans it within one read of a
+  // packet, for longer than anyone waits.
+  ClipSpec spec;
+  spec.sample = 600;
+  spec.audio = AV_CODEC_ID_MP2;
+  spec.seconds = 1;
+  const std::string path = dir / "stall.mpg";
+  ASSERT_TRUE(WriteClip(path, spec));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (int i = 0; i < 16; ++i) out.write(zeros.data(), std::streamsize(zeros.size()));
+    ASSERT_TRUE(out);
+  }
+  std::atomic<bool> stall{false};
+  std::atomic<int> stalled{0};
+  movie::test::GetControls().beforeRead = [&] {
+    if (!stall) return;
+    ++stalled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  auto clip = Open(path);
+  ASSERT_TRUE(clip);
+  stall = true;
+  clip->Run();
+  // The scan has begun.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stalled < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(stalled.load(), 3) << "the file was never read past its sound";
+  const auto before = std::chrono::steady_clock::now();
+  clip.reset();
+  // The read in progress ends; the scan does not go on (16 MB is 256 more reads, 25 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_LT(stalled.load(), 40);
 }
 
 }  // namespace
