@@ -70,7 +70,9 @@ bool Clip::HasAudio() const { return m_impl->api->hasAudio(m_impl->clip); }
 void Clip::FitPictures(int maxWidth, int maxHeight) {
   m_impl->api->fitPictures(m_impl->clip, maxWidth, maxHeight);
 }
-void Clip::AttachSound(audio::SoundBuffer* card) { m_impl->api->attachSound(m_impl->clip, card); }
+void Clip::AttachSound(audio::SoundBuffer* card, int latencyFrames) {
+  m_impl->api->attachSound(m_impl->clip, card, latencyFrames);
+}
 void Clip::Run() { m_impl->api->run(m_impl->clip); }
 void Clip::Stop() { m_impl->api->stop(m_impl->clip); }
 void Clip::Rewind() { m_impl->api->rewind(m_impl->clip); }
@@ -86,6 +88,7 @@ int Clip::DamagedPackets() const { return m_impl->api->damagedPackets(m_impl->cl
 std::string Clip::TakeLeftOut() { return m_impl->api->takeLeftOut(m_impl->clip); }
 void Clip::Acknowledge() { m_impl->api->acknowledge(m_impl->clip); }
 bool Clip::Settled() const { return m_impl->api->settled(m_impl->clip); }
+int Clip::PicturesPassedOver() const { return m_impl->api->picturesPassedOver(m_impl->clip); }
 int64_t Clip::MostSoundHeld() const { return m_impl->api->mostSoundHeld(m_impl->clip); }
 
 namespace test {

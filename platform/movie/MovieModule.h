@@ -15,7 +15,7 @@
 namespace movie {
 
 inline constexpr const char* kMovieModuleFile = "libvg_movie.so";
-inline constexpr int kMovieModuleVersion = 1;
+inline constexpr int kMovieModuleVersion = 2;
 
 // Each entry is the Clip operation of the same name on the module's own clip.
 struct ClipModule {
@@ -26,7 +26,7 @@ struct ClipModule {
   int (*height)(const void* clip);
   bool (*hasAudio)(const void* clip);
   void (*fitPictures)(void* clip, int maxWidth, int maxHeight);
-  void (*attachSound)(void* clip, audio::SoundBuffer* card);
+  void (*attachSound)(void* clip, audio::SoundBuffer* card, int latencyFrames);
   void (*run)(void* clip);
   void (*stop)(void* clip);
   void (*rewind)(void* clip);
@@ -40,6 +40,7 @@ struct ClipModule {
   std::string (*takeLeftOut)(void* clip);
   void (*acknowledge)(void* clip);
   bool (*settled)(const void* clip);
+  int (*picturesPassedOver)(const void* clip);
   int64_t (*mostSoundHeld)(const void* clip);
   test::Controls& (*controls)();
   void (*resetControls)();
