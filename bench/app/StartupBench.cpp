@@ -116,6 +116,23 @@ struct Start {
   std::string error;
 };
 
+// Starts the game with the environment `vars`, its standard output thrown away and its errors
+// (where the log's lines also go) into `errFd`. Returns posix_spawn's result.
+int SpawnGame(std::vector<std::string> vars, int errFd, pid_t* pid) {
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, errFd, 2);
+  std::string exe = g_exe;
+  char* argv[] = {exe.data(), nullptr};
+  const int spawned = posix_spawn(pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return spawned;
+}
+
 Start RunOnce(const Home& home) {
   Start result;
   // A run that was cut short would make the next one ask about it.
@@ -125,20 +142,9 @@ Start RunOnce(const Home& home) {
     result.error = "no pipe";
     return result;
   }
-  std::vector<std::string> vars = home.Environment();
-  std::vector<char*> envp;
-  for (std::string& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  std::string exe = g_exe;
-  char* argv[] = {exe.data(), nullptr};
   pid_t pid = -1;
   const Clock::time_point t0 = Clock::now();
-  const int spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  const int spawned = SpawnGame(home.Environment(), out[1], &pid);
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
@@ -238,15 +244,6 @@ WindowStart RunToWindow(const Home& home, Display* x) {
   for (const std::string& v : home.Environment())
     if (v != "VG_TEST_LAUNCHER=start" && v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) vars.push_back(v);
   vars.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + busPath);
-  std::vector<char*> envp;
-  for (std::string& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  std::string exe = g_exe;
-  char* argv[] = {exe.data(), nullptr};
   pid_t pid = -1;
   // Windows mapped before the spawn (none on a fresh server) do not count.
   while (XPending(x)) {
@@ -254,8 +251,7 @@ WindowStart RunToWindow(const Home& home, Display* x) {
     XNextEvent(x, &e);
   }
   const Clock::time_point t0 = Clock::now();
-  const int spawned = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  const int spawned = SpawnGame(std::move(vars), out[1], &pid);
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
