@@ -62,7 +62,7 @@ int DownloadDeadlineMs(uint64_t size) {
 }
 
 DownloadLimits g_limits;
-FreeSpaceProbe g_freeSpaceProbe;  // a test's stand-in for the file system
+FreeSpaceProbe g_freeSpaceProbe;  // set by a test: answers in place of the file system
 
 // The bytes the file system of folder has free for us; false when it cannot say.
 bool FreeBytes(const std::string& folder, uint64_t* free) {

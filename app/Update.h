@@ -59,7 +59,7 @@ struct DownloadLimits {
   uint64_t keepFreeBytes = 64ull << 20;
 };
 void SetDownloadLimitsForTest(const DownloadLimits& limits);
-// Stands in for the free space of the download folder's file system (false: unknown); null:
+// Answers for the free space of the download folder's file system (false: unknown); null:
 // the file system's own. ResetDownloadLimitsForTest drops it.
 using FreeSpaceProbe = std::function<bool(const std::string& folder, uint64_t* free)>;
 void SetFreeSpaceProbeForTest(FreeSpaceProbe probe);

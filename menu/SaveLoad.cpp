@@ -267,6 +267,7 @@ void PutSystemDataInto(SaveData* save) {
   if (save->body.empty() || !Script::SetData(vars, save->body.data(), save->body.size())) return;
   for (const char* name : kSystemVars) vars[name] = CurrentValue(name);
   const size_t oldLength = GetU32(save->body.data() + 8);
+  if (oldLength > save->body.size()) return;  // SetData read it; a block past its body is not ours to cut
   std::vector<uint8_t> body;
   body.reserve(kReserve);
   SaveVarMap(vars, body);
