@@ -300,9 +300,7 @@ int WriteTemporary(const std::string& diskFolder, const uint8_t* data, size_t si
   tempPath->clear();
   int fd = -1;
   if (unnamed) {
-    do {
-      fd = open(diskFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    fd = sys::OpenPlainly(diskFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   } else {
     std::string name = diskFolder + "/.screenshot-XXXXXX";
     fd = mkostemp(name.data(), O_CLOEXEC);

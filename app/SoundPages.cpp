@@ -424,7 +424,10 @@ void VoiceNameClicked(HWND page, int row) {
   if (DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_VOICE_VOLUME), page, &VoiceVolumeDlgProc,
                       reinterpret_cast<LPARAM>(&p)) != 1)
     return;
-  g_Scenario.SetVoiceSetting(r.nameButtonId, p.volume, p.enabled != 0);
+  // The store may have become readable while the dialog was open: the row is read again and
+  // only the volume set here goes over it (its switch stays as the store holds it).
+  ReadVoiceRows();
+  g_Scenario.SetVoiceSetting(r.nameButtonId, p.volume, (settings[row].packed & kVoiceMuted) == 0);
   WriteVoiceRow(row);
   SetVoiceItemText(page, row, male, female);
 }

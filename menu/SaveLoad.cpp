@@ -1,5 +1,7 @@
 #include "menu/SaveLoad.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,7 @@
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/base/ZStream.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "resources/UiText.h"
@@ -154,14 +157,18 @@ SlotRead ReadAutoSaveVars(SaveData* data, ScriptVarMap* vars, std::string* probl
 
 // The system variables wait for the auto-save slot, which could not be read. What the scenario
 // does to them meanwhile is kept as a change against the values it was given (the bits it set
-// and cleared in the flag words, the value it gave MazeID), across resets and loads, and is
-// applied to the file's values once they can be read: an ending earned meanwhile is added to
-// the endings the file holds, not written over them.
-constexpr int kMazeIdVar = 3;  // the one system variable that is a number, not a word of flags
+// and cleared in the flag words, the mazes it cleared, the value it gave MazeID), across resets
+// and loads, and is applied to the file's values once they can be read: an ending earned
+// meanwhile is added to the endings the file holds, not written over them. The changes are
+// kept, and applied at every read of the file, until a write of the file that holds them has
+// succeeded: until then the file itself does not know of them.
+constexpr int kMazeClearVar = 2;  // a count of the mazes cleared, not a word of flags
+constexpr int kMazeIdVar = 3;     // the maze chosen: a value, taken whole
 
 struct HeldChange {
   uint32_t set = 0;
   uint32_t cleared = 0;
+  int64_t added = 0;      // MazeClear
   bool assigned = false;  // MazeID
   ScriptVar value;
 };
@@ -169,7 +176,8 @@ struct HeldChange {
 bool g_systemHeld = false;
 bool g_systemHeldLogged = false;
 bool g_checkpointHeldLogged = false;
-bool g_checkpointHeldTold = false;
+// A checkpoint that could not be written is told to the player once, until one is written.
+bool g_checkpointFailureTold = false;
 ScriptVar g_systemHeldValues[4];  // as the scenario was last seen to hold them
 HeldChange g_systemChanges[4];
 
@@ -180,6 +188,12 @@ ScriptVar CurrentValue(const char* name) {
 }
 
 uint32_t Bits(const ScriptVar& v) { return static_cast<uint32_t>(v.GetInt()); }
+
+bool HasSystemChanges() {
+  for (const HeldChange& change : g_systemChanges)
+    if (change.set || change.cleared || change.added || change.assigned) return true;
+  return false;
+}
 
 // What the scenario changed since the variables were last looked at, added to the changes kept.
 void NoteHeldChanges() {
@@ -193,6 +207,8 @@ void NoteHeldChanges() {
         change.assigned = true;
         change.value = now;
       }
+    } else if (i == kMazeClearVar) {
+      change.added += static_cast<int64_t>(now.GetInt()) - was.GetInt();
     } else {
       const uint32_t set = Bits(now) & ~Bits(was), cleared = Bits(was) & ~Bits(now);
       change.set = (change.set | set) & ~cleared;
@@ -206,15 +222,24 @@ void NoteHeldChanges() {
 ScriptVar WithHeldChange(int i, ScriptVar value) {
   const HeldChange& change = g_systemChanges[i];
   if (i == kMazeIdVar) return change.assigned ? change.value : value;
+  if (i == kMazeClearVar) {
+    const int64_t count = std::clamp<int64_t>(value.GetInt() + change.added, 0, INT32_MAX);
+    value.SetInt(static_cast<int32_t>(count));
+    return value;
+  }
   value.SetInt(static_cast<int32_t>((Bits(value) | change.set) & ~change.cleared));
   return value;
 }
 
+// The file can be read again; the changes stay until a write holds them.
 void EndSystemHold() {
   g_systemHeld = false;
   g_systemHeldLogged = false;
   g_checkpointHeldLogged = false;
-  g_checkpointHeldTold = false;
+}
+
+// A write of the file that holds the changes succeeded.
+void DropSystemChanges() {
   for (HeldChange& change : g_systemChanges) change = HeldChange{};
 }
 
@@ -242,6 +267,30 @@ void TakeSystemData(const ScriptVarMap& vars) {
     const ScriptVar value = WithHeldChange(i, it != vars.end() ? it->second : ScriptVar{});
     SetVarValue(kSystemVars[i], &value);
   }
+}
+
+// No file to add the changes to (gone, or damaged): they go onto the values the game has.
+void ApplySystemChanges() {
+  for (int i = 0; i < 4; ++i) {
+    const ScriptVar value = WithHeldChange(i, CurrentValue(kSystemVars[i]));
+    SetVarValue(kSystemVars[i], &value);
+  }
+}
+
+void PutSystemDataInto(SaveData* save);
+
+// The file's own save with the system variables the game now has, written at once: a hold that
+// ends at a reset, a load or a variable initialisation has no checkpoint to carry the changes,
+// and the next read of the file would not see them. Kept until it succeeds.
+void WriteMergedSystemData(SaveData* file) {
+  PutSystemDataInto(file);
+  WriteStep failed = WriteStep::kNone;
+  if (WriteSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), file, &failed)) {
+    DropSystemChanges();
+    return;
+  }
+  LogPrintf("saveload: the system variables could not be written into %s (%s); kept until a write succeeds",
+            SaveSlotPath(kAutoSaveSlot).c_str(), WriteStepName(failed));
 }
 
 // Reads the auto-save slot again while the system variables wait for it. False while it still
@@ -460,6 +509,36 @@ int PushGameData(const char* title, const char* label, bool save, bool notify, b
 
 namespace {
 
+// A checkpoint that cannot be written (the file unreadable, a full disk, a save folder that
+// cannot be written) is told to the player once, not at every checkpoint: the game is not being
+// saved. Told again only after one was written.
+void TellCheckpointFailed(bool notify) {
+  if (!notify || g_checkpointFailureTold) return;
+  g_checkpointFailureTold = true;
+  Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
+}
+
+// An auto-save slot that reads as damaged is kept beside it before a checkpoint replaces it
+// (its endings may still be recovered by hand). False when it cannot be set aside: then it is
+// not written over either.
+bool KeepDamagedAutoSave() {
+  SaveData data;
+  ScriptVarMap vars;
+  std::string problem;
+  if (ReadAutoSaveVars(&data, &vars, &problem) != SlotRead::kDamaged) return true;
+  const std::string path = SaveSlotPath(kAutoSaveSlot);
+  DiskEntry entry;
+  if (!FindOnDisk(path, &entry) || entry.isDir) return true;  // no file of the player's to keep
+  std::string aside;
+  if (sys::SetFileAside(entry.path, ".damaged", &aside)) {
+    LogPrintf("saveload: %s is damaged (%s); kept as %s", path.c_str(), problem.c_str(), aside.c_str());
+    return true;
+  }
+  LogPrintf("saveload: %s is damaged (%s) and cannot be set aside; the checkpoint is not written over it",
+            path.c_str(), problem.c_str());
+  return false;
+}
+
 // Whether the slot file on disk holds exactly this save.
 bool FileHoldsSave(const char* path, const SaveData& save) {
   SaveData onDisk;
@@ -483,21 +562,22 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
     if (!RetryHeldSystemData()) {
       // Its system variables would be replaced by values never read from it; the checkpoint
       // stays in memory (player saves still take it) and is written once the file can be read,
-      // tried again at every checkpoint. Said once while it cannot be read, not at every one:
-      // the player learns that the game is not being saved (the file may stay unreadable for
-      // good, left behind by a run as another user).
+      // tried again at every checkpoint (the file may stay unreadable for good, left behind by
+      // a run as another user).
       if (!g_checkpointHeldLogged)
         LogPrintf("%s:%s: the checkpoint is not written: %s could not be read", "saveload", "SaveToSlot",
                   SaveSlotPath(slot).c_str());
       g_checkpointHeldLogged = true;
-      if (notify && !g_checkpointHeldTold) {
-        g_checkpointHeldTold = true;
-        Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
-      }
+      TellCheckpointFailed(notify);
       return kSaveCannotWrite;
     }
-    // Read just now, after the checkpoint was built with the values that waited for it.
-    if (wasHeld) PutSystemDataInto(&g_CurrentGameData);
+    // Read just now, after the checkpoint was built with the values that waited for it; or
+    // changes an earlier write could not take.
+    if (wasHeld || HasSystemChanges()) PutSystemDataInto(&g_CurrentGameData);
+    if (!KeepDamagedAutoSave()) {
+      TellCheckpointFailed(notify);
+      return kSaveCannotWrite;
+    }
   }
   if (playerSlot) LookAtSlot(slot);
   SaveSlotEntry& row = g_SaveSlots[slot];
@@ -519,6 +599,7 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
           "%s:%s: error. WriteSaveFile slot %d (%s)", "saveload", "SaveToSlot", slot,
           failed == WriteStep::kSyncFolder ? "the file on disk is not this save" : WriteStepName(failed));
       if (playerSlot && notify) Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
+      if (!playerSlot) TellCheckpointFailed(notify);
       return kSaveCannotWrite;
     }
     // The new save is in place (only syncing its folder failed after the rename): the slot
@@ -532,6 +613,10 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   row.time = NowSlotTime();
   row.valid = 1;
   row.unknown = 0;
+  if (!playerSlot) {
+    DropSystemChanges();
+    g_checkpointFailureTold = false;
+  }
   if (playerSlot && notify) Ask(Ui(kSaved), kNoticeCaption, MB_OK);
   return kSaveDone;
 }
@@ -620,16 +705,10 @@ bool LoadSystemData() {
   }
   // The variables were reset or loaded just now: what the scenario did while they waited is
   // in the changes kept, never in these values.
-  if (r == SlotRead::kRead) {
-    TakeSystemData(vars);
-  } else if (g_systemHeld) {
-    // The file is gone or damaged: nothing to add the changes to but the values the game has.
-    for (int i = 0; i < 4; ++i) {
-      const ScriptVar value = WithHeldChange(i, CurrentValue(kSystemVars[i]));
-      SetVarValue(kSystemVars[i], &value);
-    }
-  }
+  if (r == SlotRead::kRead) TakeSystemData(vars);
+  else if (HasSystemChanges()) ApplySystemChanges();
   EndSystemHold();
+  if (r == SlotRead::kRead && HasSystemChanges()) WriteMergedSystemData(&data);
   return r == SlotRead::kRead;
 }
 
@@ -643,13 +722,23 @@ bool SaveSystemData(const char* name) {
   std::string problem;
   if (ReadAutoSaveVars(&data, &vars, &problem) != SlotRead::kRead) return false;
   ScriptVarMap values;
+  // Changes not yet in the file go in with the one asked for: the write is theirs too.
+  const bool withChanges = HasSystemChanges();
+  if (withChanges) {
+    for (int i = 0; i < 4; ++i) {
+      const auto it = vars.find(kSystemVars[i]);
+      if (it != vars.end()) values[kSystemVars[i]] = WithHeldChange(i, it->second);
+    }
+  }
   if (name) {
     GetVarValue(name, &values[name]);
   } else {
     for (const char* n : kSystemVars) GetVarValue(n, &values[n]);
   }
   if (!UpdateScriptDataVars(data.body.data(), data.body.size(), values)) return false;
-  return WriteSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), &data);
+  if (!WriteSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), &data)) return false;
+  if (withChanges) DropSystemChanges();
+  return true;
 }
 
 bool IsSystemDataHeld() { return g_systemHeld; }
@@ -726,5 +815,7 @@ void ResetSaveLoadForTest() {
   g_SlotTableLoaded = false;
   g_SlotMenu = nullptr;
   EndSystemHold();
+  DropSystemChanges();
+  g_checkpointFailureTold = false;
   for (ScriptVar& v : g_systemHeldValues) v = ScriptVar{};
 }

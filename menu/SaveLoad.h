@@ -114,6 +114,8 @@ int StartLoadedGame(SaveData&& loaded);
 int LoadGameDataBySlot(int slot, bool notify);
 // The four system variables from the auto-save slot. While its file cannot be read they
 // are held: the checkpoint reads it again first and does not write over it until it can.
+// What the scenario changed meanwhile is applied at every read until a write of the file holds
+// it: a read that finds the file readable again writes it at once.
 bool LoadSystemData();
 bool SaveSystemData(const char* name);
 // The system variables wait for an auto-save slot that could not be read.

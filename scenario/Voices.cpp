@@ -75,6 +75,44 @@ bool MasterSwitchOn(const char* name, bool* unreadable = nullptr) {
   return value != 0;
 }
 
+// The master switches as the rows were last given them here. The voice page switches the rows
+// itself and writes the switch; a switch it could not write (the store unreadable) shows as
+// rows that no longer match: the player's choice, kept until the store takes it.
+bool g_masterGiven[2] = {true, true};  // men, women
+int g_masterPending[2] = {-1, -1};     // the player's choice not yet stored: 0 off, 1 on
+
+int FirstRowOf(bool female) {
+  for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row)
+    if ((g_VoiceCharTable[row].female != 0) == female) return row;
+  return -1;
+}
+
+// The switch the player chose on the voice page that the store does not hold yet, if any.
+bool PlayersMasterSwitch(bool female, bool* on) {
+  const int row = FirstRowOf(female);
+  if (row < 0) return false;
+  *on = (g_VoiceSettings[row].packed & kVoiceGenderOff) == 0;
+  return *on != g_masterGiven[female ? 1 : 0];
+}
+
+// A master switch as the store holds it, or the player's choice that it could not take yet
+// (written now if it can be).
+bool MasterSwitchFor(bool female, bool* unreadable) {
+  const char* name = female ? "female" : "male";
+  const int g = female ? 1 : 0;
+  bool players = false;
+  if (PlayersMasterSwitch(female, &players)) g_masterPending[g] = players ? 1 : 0;
+  bool notRead = false;
+  bool on = MasterSwitchOn(name, &notRead);
+  if (g_masterPending[g] >= 0) {
+    on = g_masterPending[g] != 0;
+    if (!notRead && SetRegistryDword(g_RegSectionVoice, name, on ? 1 : 0)) g_masterPending[g] = -1;
+  }
+  *unreadable = *unreadable || notRead;
+  g_masterGiven[g] = on;
+  return on;
+}
+
 void ApplyMasterSwitch(int row, bool maleOn, bool femaleOn) {
   const bool on = g_VoiceCharTable[row].female ? femaleOn : maleOn;
   uint32_t& packed = g_VoiceSettings[row].packed;
@@ -134,8 +172,8 @@ int CharacterOf(const char* file) {
 
 void LoadVoiceSettings() {
   bool unreadable = false;
-  const bool maleOn = MasterSwitchOn("male", &unreadable);
-  const bool femaleOn = MasterSwitchOn("female", &unreadable);
+  const bool maleOn = MasterSwitchFor(false, &unreadable);
+  const bool femaleOn = MasterSwitchFor(true, &unreadable);
   for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row) {
     ReadVoiceRow(row);
     unreadable = unreadable || g_rowUnread[row];
@@ -145,8 +183,9 @@ void LoadVoiceSettings() {
 }
 
 void SetVoiceSetting(uint32_t nameButtonId, int32_t volume, bool on) {
-  const bool maleOn = MasterSwitchOn("male");
-  const bool femaleOn = MasterSwitchOn("female");
+  bool unreadable = false;
+  const bool maleOn = MasterSwitchFor(false, &unreadable);
+  const bool femaleOn = MasterSwitchFor(true, &unreadable);
   for (int row = 0; g_VoiceCharTable[row].nameButtonId != 0; ++row) {
     if (g_VoiceCharTable[row].nameButtonId != nameButtonId) continue;
     uint32_t& packed = g_VoiceSettings[row].packed;
@@ -272,6 +311,8 @@ void ResetVoicesForTest() {
   g_lastVoices.clear();
   g_lastVoicesRead = false;
   g_voiceStoreUnread = false;
+  g_masterGiven[0] = g_masterGiven[1] = true;
+  g_masterPending[0] = g_masterPending[1] = -1;
   for (int row = 0; row < kVoiceCharacters; ++row) {
     g_rowUnread[row] = false;
     g_playerBits[row] = 0;

@@ -46,15 +46,14 @@ double g_budgetStart = 0.0;
 double g_modalSeconds = 0.0;  // modal time closed since the outermost operation began
 
 // A native call that waits (a disk waking up, a stalled share, an fsync under load, a sound
-// stopped with a wait) is not the script running: the first call of an operation that runs no
-// Lua of its own and takes longer than a share of the budget is charged only that share, the
-// rest of its time is forgiven (up to a bound). Later long calls of the same operation are
-// charged in full: one that comes again is a loop around a slow call, the script's own doing,
-// and such a loop ends within the budget plus about two of its calls.
+// stopped with a wait) is not the script running: a call that runs no Lua of its own and takes
+// longer than a share of the budget is charged only that share. One such excess per operation
+// is forgiven, the largest (up to a bound): a picture read slowly from a cold disk must not
+// spend what a long fsync after it needs. The others are charged in full: a loop around a slow
+// call is the script's own doing, and ends within the budget plus about two of its calls.
 constexpr double kMaxNativeCallCharge = 1.0;  // seconds, or a tenth of a shorter budget
 constexpr double kForgivenBudgets = 3.0;      // at most this many budgets of that one call
-double g_forgivenSeconds = 0.0;
-bool g_forgaveCall = false;  // the operation has had its one forgiven call
+double g_forgivenSeconds = 0.0;               // the largest excess of the operation so far
 // The native calls open now, innermost last, by thread and call level; a call that errs or
 // yields leaves no return event, and its entry goes when its level is used again.
 struct NativeCall {
@@ -117,9 +116,11 @@ void TimeNativeCall(lua_State* L, lua_Debug* ar) {
   const NativeCall call = *it;
   g_nativeCalls.erase(std::prev(it.base()), g_nativeCalls.end());
   const double took = BudgetUsed(NowSeconds()) - call.chargedAtCall;
-  if (!call.leaf || took <= NativeCallCharge() || g_forgaveCall) return;
-  g_forgaveCall = true;
-  g_forgivenSeconds += std::min(took - NativeCallCharge(), kForgivenBudgets * g_runBudgetSeconds);
+  if (!call.leaf || took <= NativeCallCharge()) return;
+  // Time is counted less what is forgiven, which no leaf call changes while it runs: `took` is
+  // the call's own wall time.
+  const double excess = std::min(took - NativeCallCharge(), kForgivenBudgets * g_runBudgetSeconds);
+  g_forgivenSeconds = std::max(g_forgivenSeconds, excess);
 }
 
 // The count and call hook of every thread of the state (a coroutine takes its creator's
@@ -160,7 +161,6 @@ class OperationScope {
       g_budgetStart = now;
       g_modalSeconds = 0.0;
       g_forgivenSeconds = 0.0;
-      g_forgaveCall = false;
       g_nativeCalls.clear();
       g_budgetSpent = false;
       g_budgetArmed = true;
@@ -244,7 +244,6 @@ void ResetLuaHostForTest() {
   g_modalDepth = 0;
   g_modalSeconds = 0.0;
   g_forgivenSeconds = 0.0;
-  g_forgaveCall = false;
   g_nativeCalls.clear();
 }
 

@@ -57,9 +57,9 @@ extern uint32_t g_ScriptErrorCount;
 // slow script function) would otherwise hold the frame step for good. Wall time counts, less
 // the time under a modal dialog (the player answering a message box) and less what a native
 // call that runs no Lua takes beyond a tenth of the budget (at most 1 s is charged): such a
-// call waits for a disk or a sound, not for the script. Only the first such call of an
+// call waits for a disk or a sound, not for the script. Only the largest such excess of an
 // operation is forgiven so (at most three budgets of it): a loop around a slow call is charged
-// in full from its second turn, and ends within the budget plus about two of its calls. Far
+// in full but for one turn, and ends within the budget plus about two of its calls. Far
 // above what any real script's start-up work needs.
 inline constexpr double kScriptRunBudgetSeconds = 10.0;
 // A budget of the test's own, so that an endless loop ends quickly.

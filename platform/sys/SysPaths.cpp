@@ -291,6 +291,8 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, bool* notRe
   return OpenNonBlocking(path, flags, mode, notRegular);
 }
 
+int OpenPlainly(const char* path, int flags, mode_t mode) { return OpenRetrying(path, flags, mode); }
+
 void SetOpenFunctionForTest(OpenFunction fn) { g_open.store(fn ? fn : &PlainOpen); }
 
 }  // namespace sys

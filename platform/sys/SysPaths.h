@@ -53,8 +53,12 @@ bool SetFileAside(const std::string& path, const std::string& tag, std::string* 
 // than a regular file stands there.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0644, bool* notRegular = nullptr);
 
-// Tests: the call OpenRegularFile opens a path with (open(); nullptr restores it), to make the
-// disk fail.
+// open() through the same call as OpenRegularFile, retried when interrupted, with no look at
+// what stands at the path: for what is meant to open a folder (an unnamed file made in it).
+int OpenPlainly(const char* path, int flags, mode_t mode);
+
+// Tests: the call OpenRegularFile and OpenPlainly open a path with (open(); nullptr restores
+// it), to make the disk fail.
 using OpenFunction = int (*)(const char* path, int flags, mode_t mode);
 void SetOpenFunctionForTest(OpenFunction fn);
 

@@ -1,8 +1,9 @@
 // The settings dialog and its pages, driven headless through the window layer: dialog mode,
 // the page table, explanation tips, the slider and number-box pairing, the typed word, the
 // screenshot file, and every page's values in and out of the registry.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "platform/audio/AudioTest.h"
 #include "platform/gfx/D3D9.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "resources/GameResources.h"
 #include "resources/UiText.h"
@@ -352,6 +354,47 @@ TEST_F(ConfigTest, AScreenshotIsNeverWrittenOverWhenTheFolderCannotBeListed) {
   EXPECT_NE(Debug().find(std::string("(") + std::strerror(EACCES) + ")", line), std::string::npos) << Debug();
 }
 
+// A system that will not make an unnamed file in the folder (a file system without it, a
+// sandbox that refuses the flag, an older kernel) still gets its screenshot, under a temporary
+// name first.
+int g_tmpFileRefusal = 0;
+int RefusingTmpFile(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = g_tmpFileRefusal;
+    return -1;
+  }
+  return open(path, flags, mode);
+}
+
+TEST_F(ConfigTest, AScreenshotIsWrittenWhereAnUnnamedFileIsRefused) {
+  CapturedSurface captured(2, 2);
+  IDirect3DSurface9* s = captured.Get();
+  ASSERT_NE(s, nullptr);
+  const std::string ss = DocFolder() + "/ss";
+  struct Case {
+    const char* what;
+    int refusal;
+  } cases[] = {
+      {"not supported", EOPNOTSUPP},
+      {"taken for a folder asked to be opened", EISDIR},
+      {"an unknown flag", EINVAL},
+      {"refused", EACCES},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_tmpFileRefusal = c.refusal;
+    sys::SetOpenFunctionForTest(&RefusingTmpFile);
+    EXPECT_EQ(SaveScreenshot(s), S_OK);
+    sys::SetOpenFunctionForTest(nullptr);
+    char name[16];
+    std::snprintf(name, sizeof name, "/%05d.bmp", ++number);
+    EXPECT_EQ(vgtest::ReadFile(ss + name).substr(0, 2), "BM");
+  }
+  for (const auto& e : std::filesystem::directory_iterator(ss))
+    EXPECT_NE(e.path().filename().string().rfind(".screenshot", 0), 0u) << "no temporary file is left";
+}
+
 // A listing of the documents folder cut short before it reached the player's "SS" does not make
 // a second "ss" beside it: the screenshot fails with a line and the next one goes into "SS".
 static dirent* ReadDirFailingAtSS(DIR* d) {
@@ -616,6 +659,7 @@ TEST_F(ConfigTest, SettingsTheStoreGivesWhenAPageOpensAreAppliedToTheGame) {
     SCOPED_TRACE(c.what);
     SetRegistryDword(g_RegSectionMain, "MusicVolume", 3000);
     SetRegistryDword(g_RegSectionMain, "SoundVolume", 4000);
+    SetRegistryDword(g_RegSectionMain, "VoiceVolume", 5000);
     SetRegistry(g_RegSectionMain, "WndColorHSV", REG_BINARY, kPlayersColour, sizeof kPlayersColour);
     SetRegistryDword(g_RegSectionMain, "Case", run++);
     ResetStartupSettingsForTest();
@@ -637,16 +681,24 @@ TEST_F(ConfigTest, SettingsTheStoreGivesWhenAPageOpensAreAppliedToTheGame) {
     effect->category = 1;
     effect->volumePercent = 100;
     effect->SetVolume(g_SoundVolume - 10000);
+    DSSound* voice = nullptr;
+    ASSERT_TRUE(SUCCEEDED(
+        g_pDirectSound->CreateWaveBuffer(GetFilePath(13, "se001"), &voice, DSBCAPS_CTRLVOLUME, 0, 1.0f)));
+    voice->category = 2;
+    voice->volumePercent = 100;
+    voice->SetVolume(g_VoiceVolume - 10000);
 
     WithPage(c.menuId, [](HWND, HWND) {});
     EXPECT_EQ(g_MusicVolume, 3000);
     EXPECT_EQ(bgm->volume, Music_VolumeToDecibels(3000)) << "the music the player hears";
     EXPECT_EQ(effect->volume, 4000 - 10000) << "the effect the player hears";
+    EXPECT_EQ(voice->volume, 5000 - 10000) << "the voice the player hears";
     EXPECT_EQ(g_WndColor, playersArgb);
     EXPECT_NE(std::find(frameColours.begin(), frameColours.end(), playersArgb), frameColours.end())
         << "the message window took the player's colour";
     Music_Stop();
     effect->Release();
+    voice->Release();
   }
   Music_Destroy();
   DS_Release();

@@ -1,6 +1,7 @@
 // WinMain's order over fake services: every step in turn, each failure of the start-up with
 // the shutdown that follows it, "SafetyQuit" across a crash and a clean end, the single-instance
 // lock; the settings of section "main" with their defaults; the screen scale.
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "app/Startup.h"
 #include "app/StartupServices.h"
 #include "app/StartupSettings.h"
+#include "framework/base/DiskPath.h"
+#include "framework/base/FilePath.h"
 #include "framework/base/Registry.h"
 #include "framework/base/Version.h"
 #include "framework/d3d/D3DApplication.h"
@@ -386,6 +389,36 @@ TEST_F(StartupTest, TheInstanceLockIsHeldOnceAtATime) {
   ReleaseInstanceLock();
   EXPECT_TRUE(AcquireInstanceLock());
   ReleaseInstanceLock();
+}
+
+// A listing of the lock's folder cut short before the lock file, held by the running copy
+// under another letter case: the second copy does not start without the lock.
+static dirent* ReadDirFailingAtLock(DIR* d) {
+  dirent* e = readdir(d);
+  if (e && std::strcmp(e->d_name, "VELMOR_G.LOCK") == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
+
+TEST_F(StartupTest, ASecondStartThatCannotLookUpTheLockIsRefused) {
+  const std::string lock = DiskPathForWrite(GetFilePath(5, "velmor_g.lock"), true);
+  const std::string folder = lock.substr(0, lock.rfind('/'));
+  ASSERT_TRUE(vgtest::WriteFile(folder + "/VELMOR_G.LOCK", ""));
+  ASSERT_TRUE(AcquireInstanceLock());
+  const pid_t child = fork();
+  if (child == 0) {
+    // A new name in the folder: its listing is made again, and cut short.
+    if (!vgtest::WriteFile(folder + "/other", "")) _exit(2);
+    SetReadDirFunctionForTest(&ReadDirFailingAtLock);
+    _exit(AcquireInstanceLock() ? 1 : 0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second copy started without the lock";
+  ReleaseInstanceLock();
+  EXPECT_FALSE(vgtest::Exists(folder + "/velmor_g.lock")) << "the player's lock file is the one used";
 }
 
 TEST_F(StartupTest, AFirstStartAsksTheNetworkQuestionOnceAndYesRunsTheUpdateCheckBeforeTheLauncher) {

@@ -400,7 +400,7 @@ TEST_F(SaveLoadTest, SavingIntoASlotAsksKeepsOrWritesAsTheArgumentsSay) {
 }
 
 // A write that fails (here: the file size limit stops it) keeps the old file; a failed
-// auto-save is logged and its row not marked. Run in a child so the limit stays there.
+// auto-save is logged, told, and its row not marked. Run in a child so the limit stays there.
 TEST_F(SaveLoadTest, AFailedWriteKeepsTheOldFileAndMarksNoRow) {
   ASSERT_TRUE(WriteSlot(12, MakeSave("Old", "start", "top", Vars({{"v", 1}}))));
   ASSERT_TRUE(WriteSlot(100, MakeSave("OldAuto", "start", "top", Vars({{"v", 1}}))));
@@ -426,7 +426,10 @@ TEST_F(SaveLoadTest, AFailedWriteKeepsTheOldFileAndMarksNoRow) {
     if (PushGameData("New", nullptr, true, true, false, 0) == kSaveCannotWrite) bits |= 4;
     if (!g_SaveSlots[100].valid) bits |= 8;
     if (Debug().find("saveload:SaveToSlot: error. WriteSaveFile slot 100") != std::string::npos) bits |= 16;
-    if (win::headless::MessageBoxes().empty()) bits |= 32;
+    // The player is told that the game is not being saved (once: see the table below).
+    if (win::headless::MessageBoxes().size() == 1 &&
+        win::headless::MessageBoxes()[0].text == Cp("ゲームデータの保存に失敗しました。"))
+      bits |= 32;
     _exit(bits);
   }
   int status = 0;
@@ -710,20 +713,40 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     kEarnThenReset,       // the same, then the player returns to the title
     kMazeIdThenReset,     // sets MazeID to 9, then the player returns to the title
     kClearAndEarnOnLoad,  // after loading slot 2 (SystemFlag 5): clears bit 1, sets bit 32
+    kClearResetSetAgain,  // after loading slot 2: clears bit 1, returns to the title, sets bit 1
+    kMazesClearedAround,  // clears a maze (MazeClear 0 to 1), returns to the title, clears another
+  };
+  // What the game does once the file can be read again (by default, one _save).
+  enum Then {
+    kThenSave,
+    kThenSaveWriteFails,       // a _save whose write of the file fails
+    kThenSaveTwiceUnwritable,  // two _saves while the save folder cannot be written (mode 0500)
+    kThenSaveIntoAutoSlot,     // the checkpoint as it stands (a loaded save) into the auto-save slot
+    kThenLoad2,                // the player loads slot 2
+    kThenReset,                // a return to the title
+    kThenInitVar,              // the start script's _InitVar
+    kThenRemoveAutoSave,       // save100.dat is deleted
+    kThenDamageAutoSave,       // save100.dat is replaced by bytes that are no save
   };
   struct Case {
     const char* what;
     int locked;           // the slot whose file cannot be read at first
     Step first;           // what reads it while it cannot be read
     bool readableAtSave;  // it can be read again by the player's next save
-    int answer;           // the answer to a question (0: none scripted)
-    std::vector<std::string> boxes;
-    bool slot1Replaced;   // the player chose to replace slot 1
-    int mazeIdMeanwhile;  // the scenario sets MazeID while the file cannot be read (0: no)
+    int answer = 0;       // the answer to a question (0: none scripted)
+    std::vector<std::string> boxes = {};
+    bool slot1Replaced = false;  // the player chose to replace slot 1
+    int mazeIdMeanwhile = 0;     // the scenario sets MazeID while the file cannot be read (0: no)
     Meanwhile meanwhile = kNothing;
     int failingReads = 0;    // instead of mode 000: only the first reads of the file fail
     int systemFlag = 20817;  // what the checkpoint holds once written
     int mazeId = 3;
+    std::vector<Then> then = {};  // instead of the one _save
+    const char* title = "A";      // of the save save100.dat holds at the end
+    int mazeClear = 7;
+    int completeFlag = 3087;
+    bool damagedKept = false;  // save100.dat.damaged holds the damaged bytes
+    bool tailKept = false;     // the bytes after slot 2's variable block are in save100.dat
   };
   const Case cases[] = {
       {"save100.dat unreadable at start, readable at the next _save", 100, kInitVar, true, 0, {}, false, 0},
@@ -811,6 +834,84 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
        0,
        kNothing,
        2},
+      {.what = "an ending earned and a _save refused, then a load: the file takes the ending",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = false,
+       .boxes = {saveFailed},
+       .meanwhile = kEarnEnding,
+       .systemFlag = 20817 | 32,
+       .then = {kThenLoad2, kThenSave}},
+      {.what = "an ending earned and a _save refused, then the title and _InitVar",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = false,
+       .boxes = {saveFailed},
+       .meanwhile = kEarnEnding,
+       .systemFlag = 20817 | 32,
+       .then = {kThenReset, kThenInitVar, kThenSave}},
+      {.what = "an ending earned, then the title, and the game quit without a _save",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .meanwhile = kEarnEnding,
+       .systemFlag = 20817 | 32,
+       .then = {kThenReset},
+       .title = "Auto"},
+      {.what = "an ending earned, the _save that takes it cannot write, then the title",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .boxes = {saveFailed},
+       .meanwhile = kEarnEnding,
+       .systemFlag = 20817 | 32,
+       .then = {kThenSaveWriteFails, kThenReset},
+       .title = "Auto"},
+      {.what = "a save folder that cannot be written is told once while it lasts",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .boxes = {saveFailed, saveFailed},
+       .then = {kThenSaveTwiceUnwritable, kThenSave, kThenSaveTwiceUnwritable, kThenSave}},
+      {.what = "mazes cleared around a return to the title are counted onto the file's",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .meanwhile = kMazesClearedAround,
+       .mazeClear = 7 + 2},
+      {.what = "a bit cleared and set again is the file's bit",
+       .locked = 100,
+       .first = kLoad,
+       .readableAtSave = true,
+       .meanwhile = kClearResetSetAgain},
+      {.what = "a loaded save taken as the checkpoint keeps what follows its variables",
+       .locked = 100,
+       .first = kLoad,
+       .readableAtSave = true,
+       .then = {kThenSaveIntoAutoSlot},
+       .title = "Older",
+       .tailKept = true},
+      {.what = "save100.dat gone once readable: the ending earned is kept",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .meanwhile = kEarnEnding,
+       .systemFlag = 32,
+       .mazeId = 0,
+       .then = {kThenRemoveAutoSave, kThenInitVar, kThenSave},
+       .mazeClear = 0,
+       .completeFlag = 0},
+      {.what = "save100.dat damaged once readable: the ending is kept, and so is a copy of the file",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .meanwhile = kEarnEnding,
+       .systemFlag = 32,
+       .mazeId = 0,
+       .then = {kThenDamageAutoSave, kThenInitVar, kThenSave},
+       .mazeClear = 0,
+       .completeFlag = 0,
+       .damagedKept = true},
       {"slot 1 unreadable at the first menu open, readable at the save, Cancel",
        1,
        kMenu,
@@ -852,7 +953,10 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     std::filesystem::remove_all(DocFolder() + "/save");
     ASSERT_TRUE(WriteSlot(100, MakeSave("Auto", "start", "top", systemVars)));
     ASSERT_TRUE(WriteSlot(1, MakeSave("B", "start", "top", Vars({{"slot", 1}}))));
-    ASSERT_TRUE(WriteSlot(2, MakeSave("Older", "start", "top", Vars({{"SystemFlag", 5}, {"slot", 2}}))));
+    SaveData older = MakeSave("Older", "start", "top", Vars({{"SystemFlag", 5}, {"slot", 2}}));
+    const Bytes tail = {'T', 'A', 'I', 'L', 0, 1, 2};
+    older.body.insert(older.body.end(), tail.begin(), tail.end());
+    ASSERT_TRUE(WriteSlot(2, older));
     std::map<int, std::string> before;
     for (const int slot : {1, 2, 100}) before[slot] = vgtest::ReadFile(Disk(slot));
     ASSERT_TRUE(StartGame());
@@ -901,6 +1005,20 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
           ASSERT_EQ(GetVar("SystemFlag"), 5);
           SetVar("SystemFlag", (GetVar("SystemFlag") & ~1) | 32);
           break;
+        case kClearResetSetAgain:
+          ASSERT_EQ(GetVar("SystemFlag"), 5);
+          SetVar("SystemFlag", GetVar("SystemFlag") & ~1);
+          ResetGame();
+          ASSERT_TRUE(StartGame());
+          EXPECT_EQ(GetVar("SystemFlag") & 1, 0);
+          SetVar("SystemFlag", GetVar("SystemFlag") | 1);
+          break;
+        case kMazesClearedAround:
+          SetVar("MazeClear", GetVar("MazeClear") + 1);
+          ResetGame();
+          ASSERT_TRUE(StartGame());
+          SetVar("MazeClear", GetVar("MazeClear") + 1);
+          break;
       }
       if (!c.readableAtSave) {
         // The scenario's checkpoints, and the player's save into slot 1, while it cannot be read.
@@ -916,10 +1034,40 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
         EXPECT_GT(g_readsSeen, c.failingReads) << "a read after the failing ones passed";
       }
     }
-    if (c.readableAtSave) {
+    if (c.readableAtSave && c.then.empty()) {
       _save("A", "");
       if (c.answer) win::headless::QueueMessageBoxAnswer(c.answer);
       if (c.locked == 1) SaveGameDataBySlot(1, true, false);
+    }
+    const Bytes damaged(300, 0x5A);
+    for (const Then step : c.then) {
+      switch (step) {
+        case kThenSave: _save("A", ""); break;
+        case kThenSaveWriteFails:
+          g_syncCalls = 0;
+          g_failingSyncCall = 0;
+          SetSyncFunctionForTest(&FailingSync);
+          EXPECT_EQ(PushGameData("A", "", true, true, false, 0), kSaveCannotWrite);
+          SetSyncFunctionForTest(nullptr);
+          break;
+        case kThenSaveTwiceUnwritable: {
+          ModeFor folder(DocFolder() + "/save", 0500);
+          ASSERT_TRUE(folder.ok());
+          vgtest::ModesApply modes;
+          ASSERT_TRUE(modes.ok());
+          for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(PushGameData("A", "", true, true, false, 0), kSaveCannotWrite);
+          break;
+        }
+        case kThenSaveIntoAutoSlot: EXPECT_EQ(SaveGameDataBySlot(-1, true, true), kSaveDone); break;
+        case kThenLoad2: ASSERT_EQ(LoadGameDataBySlot(2, true), kSaveDone); break;
+        case kThenReset: ResetGame(); break;
+        case kThenInitVar: _InitVar(false); break;
+        case kThenRemoveAutoSave: ASSERT_TRUE(std::filesystem::remove(Disk(100))); break;
+        case kThenDamageAutoSave:
+          ASSERT_TRUE(vgtest::WriteFile(Disk(100), std::string(damaged.begin(), damaged.end())));
+          break;
+      }
     }
     std::vector<std::string> boxes;
     for (const auto& b : win::headless::MessageBoxes()) boxes.push_back(b.text);
@@ -927,7 +1075,7 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     EXPECT_EQ(vgtest::ReadFile(Disk(2)), before[2]);
     if (c.slot1Replaced) EXPECT_EQ(FileContent(1), BuildSaveContent(g_CurrentGameData));
     else EXPECT_EQ(vgtest::ReadFile(Disk(1)), before[1]) << "slot 1 holds what it held";
-    if (c.locked == 100 && !c.readableAtSave && !c.failingReads) {
+    if (c.locked == 100 && !c.readableAtSave && !c.failingReads && c.then.empty()) {
       EXPECT_EQ(vgtest::ReadFile(Disk(100)), before[100]) << "nothing is written over an unread auto-save";
       EXPECT_TRUE(IsSystemDataHeld());
       continue;
@@ -935,13 +1083,21 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     // The checkpoint was written, with the system values the file held.
     SaveData d;
     ASSERT_TRUE(ReadSaveFile(SaveSlotPath(100).c_str(), &d));
-    EXPECT_STREQ(d.header.title, "A");
+    EXPECT_STREQ(d.header.title, c.title);
     ScriptVarMap stored;
     ASSERT_TRUE(Script::SetData(stored, d.body.data(), d.body.size()));
     EXPECT_EQ(stored["SystemFlag"].GetInt(), c.systemFlag);
-    EXPECT_EQ(stored["CompleteFlag"].GetInt(), 3087);
-    EXPECT_EQ(stored["MazeClear"].GetInt(), 7);
+    EXPECT_EQ(stored["CompleteFlag"].GetInt(), c.completeFlag);
+    EXPECT_EQ(stored["MazeClear"].GetInt(), c.mazeClear);
     EXPECT_EQ(stored["MazeID"].GetInt(), c.mazeId);
+    if (c.tailKept) {
+      EXPECT_EQ(stored["slot"].GetInt(), 2);
+      ASSERT_GE(d.body.size(), tail.size());
+      EXPECT_EQ(Bytes(d.body.end() - static_cast<ptrdiff_t>(tail.size()), d.body.end()), tail);
+    }
+    if (c.damagedKept) {
+      EXPECT_EQ(vgtest::ReadFile(Disk(100) + ".damaged"), std::string(damaged.begin(), damaged.end()));
+    }
     EXPECT_EQ(GetVar("SystemFlag"), c.systemFlag);
     EXPECT_FALSE(IsSystemDataHeld());
     // The next return to the title takes them from the file as they are now.

@@ -196,17 +196,21 @@ TEST_F(VoicesTest, WhatThePlayerSetsWhileTheStoreCannotBeReadIsLaidOverTheStored
     bool on;
     uint32_t stored;  // afterwards
     int percent;
+    bool storedBefore = true;  // the store holds 30 for the row
   };
   const Case cases[] = {
       {"switched off", 100, false, 30 | kVoiceMuted, 0},
       {"a volume set", 55, true, 55, 55},
       {"the default confirmed", 100, true, 30, 30},
+      {"switched off where the store holds nothing", 100, false, 100 | kVoiceMuted, 0, false},
+      {"a volume set where the store holds nothing", 55, true, 55, 55, false},
   };
   const std::string store = reg::StorePath();
   uint32_t run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetVoiceValue("OtherMen", 30);
+    if (c.storedBefore) SetVoiceValue("OtherMen", 30);
+    else DeleteRegistry(g_RegSectionVoice, "OtherMen");
     SetRegistryDword(g_RegSectionMain, "Case", run++);  // a file new to the case
     ResetVoicesForTest();
     {
@@ -218,6 +222,110 @@ TEST_F(VoicesTest, WhatThePlayerSetsWhileTheStoreCannotBeReadIsLaidOverTheStored
     }
     EXPECT_EQ(GetVoiceVolume("mz001", false), c.percent);
     EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, "OtherMen"), c.stored);
+  }
+}
+
+// The store cannot be read as the voice page opens and as the player clicks a name, and can be
+// read again while the volume dialog is open: the volume set there goes over the row the store
+// holds, whose switch stays as it was.
+TEST_F(VoicesTest, AVolumeSetWhileTheStoreTurnsReadableKeepsTheStoredSwitch) {
+  ScenarioServices services{};
+  services.LoadVoiceSettings = &LoadVoiceSettings;
+  services.SetVoiceSetting = &SetVoiceSetting;
+  services.GetLastVoiceName = &GetLastVoiceName;
+  services.VoiceSettings = [] { return g_VoiceSettings; };
+  services.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
+  InstallScenarioServices(services);
+  InstallGameResources();
+  namespace hl = win::headless;
+  constexpr int kVolumeDialog = 247, kVolumeBox = 1368;
+  struct Case {
+    const char* what;
+    const char* name;
+    uint32_t nameButton;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"the other men", "OtherMen", 1412, "mz001"},
+      {"the other women", "OtherWomen", 1430, "fz001"},
+  };
+  const std::string store = reg::StorePath();
+  uint32_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetVoiceValue(c.name, 30 | kVoiceMuted);
+    SetRegistryDword(g_RegSectionMain, "Case", run++);  // a file new to the case
+    ResetVoicesForTest();
+    vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+    ASSERT_TRUE(unreadable.ok());
+    LoadVoiceSettings();
+    hl::SetDialogDriver([&](HWND dialog, int id) {
+      if (id == IDD_CONFIG) {
+        hl::Click(GetDlgItem(dialog, 0), static_cast<int>(c.nameButton));
+        hl::Click(dialog, IDOK);
+      } else if (id == kVolumeDialog) {
+        unreadable.Restore();
+        hl::TypeText(dialog, kVolumeBox, "55");
+        hl::Click(dialog, IDOK);
+      }
+    });
+    OpenConfigDialog(40097);
+    hl::SetDialogDriver(nullptr);
+    EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, c.name), 55u | kVoiceMuted);
+    EXPECT_EQ(GetVoiceVolume(c.file, false), 0) << "still switched off";
+  }
+}
+
+// A master switch clicked on the voice page while the store cannot be read holds: the next
+// line of a character it switched off is silent, and the store takes the switch once it can.
+TEST_F(VoicesTest, AMasterSwitchClickedWhileTheStoreCannotBeReadHolds) {
+  ScenarioServices services{};
+  services.LoadVoiceSettings = &LoadVoiceSettings;
+  services.SetVoiceSetting = &SetVoiceSetting;
+  services.GetLastVoiceName = &GetLastVoiceName;
+  services.VoiceSettings = [] { return g_VoiceSettings; };
+  services.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
+  InstallScenarioServices(services);
+  InstallGameResources();
+  namespace hl = win::headless;
+  struct Case {
+    const char* what;
+    int switchId;
+    const char* name;
+    const char* file;   // a line of a character the switch turns off
+    const char* other;  // one it leaves alone
+  };
+  const Case cases[] = {
+      {"the male switch", 1214, "male", "mb001", "fa001"},
+      {"the female switch", 1217, "female", "fa001", "mb001"},
+  };
+  const std::string store = reg::StorePath();
+  uint32_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetVoiceValue("male", 1);
+    SetVoiceValue("female", 1);
+    SetVoiceValue("Bastien", 70);
+    SetVoiceValue("Ailis", 60);
+    SetRegistryDword(g_RegSectionMain, "Case", run++);  // a file new to the case
+    ResetVoicesForTest();
+    {
+      vgtest::ModeHeld unreadable(store, 0);  // root would read it all the same
+      ASSERT_TRUE(unreadable.ok());
+      LoadVoiceSettings();
+      hl::SetDialogDriver([&](HWND dialog, int id) {
+        if (id != IDD_CONFIG) return;
+        hl::Click(GetDlgItem(dialog, 0), c.switchId);
+        hl::Click(dialog, IDOK);
+      });
+      OpenConfigDialog(40097);
+      hl::SetDialogDriver(nullptr);
+      EXPECT_EQ(GetVoiceVolume(c.file, false), 0) << "switched off while the store cannot be read";
+      EXPECT_EQ(GetVoiceVolume(c.other, false), 100);
+    }
+    EXPECT_EQ(GetVoiceVolume(c.file, false), 0) << "and once it can";
+    EXPECT_GT(GetVoiceVolume(c.other, false), 0);
+    EXPECT_EQ(GetRegistryDword(g_RegSectionVoice, c.name), 0u);
   }
 }
 

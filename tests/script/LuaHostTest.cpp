@@ -519,11 +519,18 @@ TEST_F(LuaHostTest, ALoopAroundASlowFunctionOrALoopingHandlerEndsWithItsBudget) 
   EXPECT_STREQ(results.GetString(1), "handled x");
 }
 
+// A call a little past its share of a 0.3 s budget (0.03 s), as a picture read from a cold disk.
+int WaitALittle(lua_State*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return 0;
+}
+
 // One native call that waits longer than the whole budget is not the script looping: it is
 // charged a share of the budget, and the calls and the Lua after it still run.
 TEST_F(LuaHostTest, ANativeCallThatWaitsOnceIsChargedOnlyAShareOfTheBudget) {
   lua_register(host.State(), "slow", &SlowFunction);
   lua_register(host.State(), "wait_once", &WaitOnce);
+  lua_register(host.State(), "wait_a_little", &WaitALittle);
   struct Case {
     const char* what;
     const char* chunk;
@@ -533,6 +540,7 @@ TEST_F(LuaHostTest, ANativeCallThatWaitsOnceIsChargedOnlyAShareOfTheBudget) {
       {"a call under pcall", "assert(pcall(wait_once))"},
       {"a call in a coroutine", "coroutine.wrap(function() wait_once() end)()"},
       {"a call from a function called by a script function", "assert(pcall(function() wait_once() end))"},
+      {"a call after one a little past its share", "wait_a_little() wait_once()"},
   };
   constexpr double kBudget = 0.3;
   for (const Case& c : cases) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,46 @@ TEST_F(FileTest, ExistingNamesMatchWithoutCaseAndFoldersAreRefused) {
   EXPECT_EQ(f.GetLastError(), w32::ERROR_FILE_EXISTS);
   EXPECT_FALSE(f.Open(lower.c_str(), GENERIC_READ, 0, 99, 0));
   EXPECT_EQ(f.GetLastError(), w32::ERROR_INVALID_PARAMETER);
+}
+
+namespace {
+// The next entry of a folder listing, the listing failing with EIO where the named entry
+// would come, as a network folder's listing can end half-way.
+std::string g_listingFailsAt;
+dirent* ReadDirFailingAt(DIR* d) {
+  dirent* e = readdir(d);
+  if (e && g_listingFailsAt == e->d_name) {
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
+}  // namespace
+
+// A listing cut short before the player's file: an open that may create the file, asked for in
+// another letter case, does not make a second one beside it.
+TEST_F(FileTest, AnOpenThatMayCreateMakesNoSecondFileWhereTheListingWasCutShort) {
+  const std::string folder = dir / "tmp/save";
+  ASSERT_TRUE(vgtest::WriteFile(folder + "/save001.dat", "slot"));
+  const std::string asked = Program(folder) + "\\SAVE001.DAT";
+  struct Case {
+    const char* what;
+    uint32_t creation;
+  } cases[] = {
+      {"always created", CREATE_ALWAYS},
+      {"opened, or created when missing", OPEN_ALWAYS},
+  };
+  g_listingFailsAt = "save001.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetReadDirFunctionForTest(&ReadDirFailingAt);
+    _CFile f;
+    EXPECT_FALSE(f.Open(asked.c_str(), GENERIC_WRITE, 0, c.creation, 0));
+    EXPECT_NE(f.GetLastError(), 0u);
+    SetReadDirFunctionForTest(nullptr);
+    EXPECT_FALSE(vgtest::Exists(folder + "/SAVE001.DAT")) << "no second file beside the player's";
+    EXPECT_EQ(vgtest::ReadFile(folder + "/save001.dat"), "slot");
+  }
 }
 
 TEST_F(FileTest, ASystemPathIsOpenedAsSpelled) {

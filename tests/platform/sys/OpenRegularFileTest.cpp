@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,45 @@ TEST(OpenRegularFile, WhatStandsAtThePathDecidesWithoutEverWaitingForAPipe) {
     }
   }
   EXPECT_TRUE(vgtest::Exists(target)) << "the link's target was made";
+}
+
+// The descriptors the process holds open now.
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count - 1;  // the listing's own
+}
+
+// A game opens files all run long (pictures, sounds, saves): an open that leaves a descriptor
+// behind would run the table out after a thousand or so, and then nothing could be opened.
+TEST(OpenRegularFile, OpeningAndClosingAThousandTimesLeavesNoDescriptorOpen) {
+  vgtest::TempDir dir;
+  const std::string file = dir / "file", link = dir / "link";
+  ASSERT_TRUE(vgtest::WriteFile(file, "x"));
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    int flags;
+  } cases[] = {
+      {"a file", file, O_RDONLY},
+      {"a file for writing", file, O_WRONLY | O_APPEND},
+      {"a file that may be made", file, O_RDWR | O_CREAT},
+      {"a link to a file", link, O_RDONLY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 1000; ++i) {
+      const Opened o = Open(c.path, c.flags);
+      ASSERT_GE(o.fd, 0) << "open " << i << ", errno " << o.error;
+      close(o.fd);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 // Where /proc cannot be used (not mounted, a sandbox that refuses it, no second descriptor
