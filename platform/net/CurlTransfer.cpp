@@ -882,6 +882,7 @@ namespace {
 struct FixedProxyAnswer {
   std::string proxy;
   std::vector<std::string> ignoreHosts;
+  std::map<std::string, std::string> hostProxies;
 };
 
 extern "C" {
@@ -895,13 +896,19 @@ struct VgFixedProxyResolverClass {
 
 gchar** FixedProxyLookup(GProxyResolver* resolver, const gchar* uri, GCancellable*, GError**) {
   const auto* answer = static_cast<const FixedProxyAnswer*>(g_object_get_data(G_OBJECT(resolver), "answer"));
+  std::string proxy = "direct://";
   UrlParts parts;
-  bool direct = !answer || !SplitUrl(uri, &parts);
-  if (!direct)
-    for (const auto& h : answer->ignoreHosts)
-      direct = direct || strcasecmp(h.c_str(), BareHost(parts.host).c_str()) == 0;
+  if (answer && SplitUrl(uri, &parts)) {
+    const std::string host = BareHost(parts.host);
+    auto same = [&](const std::string& h) { return strcasecmp(h.c_str(), host.c_str()) == 0; };
+    const auto own = std::find_if(answer->hostProxies.begin(), answer->hostProxies.end(),
+                                  [&](const auto& hp) { return same(hp.first); });
+    if (own != answer->hostProxies.end()) proxy = own->second;
+    else if (std::none_of(answer->ignoreHosts.begin(), answer->ignoreHosts.end(), same))
+      proxy = answer->proxy;
+  }
   gchar** proxies = g_new0(gchar*, 2);
-  proxies[0] = g_strdup(direct ? "direct://" : answer->proxy.c_str());
+  proxies[0] = g_strdup(proxy.c_str());
   return proxies;
 }
 
@@ -954,11 +961,12 @@ void ResetHostAddresses() {
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   g_testHostAddresses.clear();
 }
-void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts) {
+void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts,
+                     const std::map<std::string, std::string>& hostProxies) {
   GProxyResolver* resolver = nullptr;
   if (!proxy.empty()) {
     resolver = G_PROXY_RESOLVER(g_object_new(vg_fixed_proxy_resolver_get_type(), nullptr));
-    auto* answer = new FixedProxyAnswer{proxy, ignoreHosts};
+    auto* answer = new FixedProxyAnswer{proxy, ignoreHosts, hostProxies};
     g_object_set_data_full(G_OBJECT(resolver), "answer", answer,
                            [](gpointer p) { delete static_cast<FixedProxyAnswer*>(p); });
   }

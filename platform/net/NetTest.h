@@ -43,8 +43,10 @@ void ResetHostAddresses();
 // Stands in for the desktop's proxy settings (GIO's proxy resolver), which are asked at each hop
 // for every address but the loopback ones when the environment names no proxy: proxy
 // ("http://host:port", "socks://host:port", as the desktop writes it) for every host but
-// ignoreHosts. "": the desktop's own settings again.
-void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts = {});
+// ignoreHosts, which go direct, and those of hostProxies, which take the proxy named there.
+// "": the desktop's own settings again.
+void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts = {},
+                     const std::map<std::string, std::string>& hostProxies = {});
 
 struct Reply {
   enum class Mode {

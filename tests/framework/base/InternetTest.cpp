@@ -589,6 +589,32 @@ TEST_F(InternetTest, EachHopOfARedirectTakesItsOwnProxy) {
   }
 }
 
+// A redirect to a host the desktop sends to another proxy goes through that one.
+TEST_F(InternetTest, ARedirectTakesTheProxyTheDesktopNamesForItsHost) {
+  vgtest::TempDir certs;
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
+  LoopbackServer tls(certs / "cert.pem", certs / "key.pem");
+  net::test::SetTrustedCaFile(certs / "cert.pem");
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
+  const vgtest::ScopedEnv http("http_proxy", ""), https("https_proxy", ""), httpsUpper("HTTPS_PROXY", ""),
+      all("all_proxy", ""), allUpper("ALL_PROXY", ""), noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
+  LoopbackServer first{LoopbackServer::AsProxy{}}, second{LoopbackServer::AsProxy{}};
+  const std::string elsewhere = "http://elsewhere.velmor.test:" + std::to_string(server.Port()) + "/file";
+  net::test::SetDesktopProxy(first.Url(""), {}, {{"elsewhere.velmor.test", second.Url("")}});
+  tls.SetReply("/start", Reply().WithStatus(302).WithHeader("Location: " + elsewhere));
+  CInternet inet;
+  const bool opened = inet.OpenUrl(tls.ProxiedUrl("/start").c_str());
+  net::test::SetDesktopProxy("");
+  ASSERT_TRUE(opened) << inet.LastError();
+  EXPECT_EQ(StatusOf(inet), 405u) << "the second proxy's answer to a GET";
+  ASSERT_EQ(first.Requests().size(), 1u);
+  EXPECT_EQ(first.Requests()[0].method, "CONNECT");
+  ASSERT_EQ(second.Requests().size(), 1u);
+  EXPECT_EQ(second.Requests()[0].method, "GET");
+  EXPECT_EQ(second.Requests()[0].target, elsewhere);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 // no_proxy names IPv6 addresses as they are written, bare or in brackets, and blocks of them:
 // those go direct (here to the loopback server, which stands for them), others through the
 // environment's proxy.
