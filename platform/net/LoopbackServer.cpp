@@ -249,7 +249,7 @@ void LoopbackServer::Serve(int fd) {
   }
   if (answer && reply.mode != Reply::Mode::DropBeforeReply) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
-    head += "Connection: close\r\n";
+    if (reply.close) head += "Connection: close\r\n";
     for (const auto& h : reply.headers) head += h + "\r\n";
     std::string body = reply.body;
     switch (reply.mode) {

@@ -67,6 +67,9 @@ struct Reply {
   size_t chunkSize = 7;              // Chunked
   int delayMs = 0;                   // wait before the reply (cut short by Stop and EndDelays)
   int intervalMs = 0;                // Trickle
+  // Says "Connection: close"; false: says nothing of it, as a server that keeps its connections
+  // open would (this one still closes each after one reply).
+  bool close = true;
 
   Reply& WithStatus(int v) {
     status = v;
@@ -98,6 +101,10 @@ struct Reply {
   }
   Reply& WithInterval(int ms) {
     intervalMs = ms;
+    return *this;
+  }
+  Reply& WithoutClose() {
+    close = false;
     return *this;
   }
 };
