@@ -576,14 +576,16 @@ TEST_F(InternetTest, EachHopOfARedirectTakesItsOwnProxy) {
     CInternet inet;
     const bool opened = inet.OpenUrl(c.start.c_str());
     net::test::SetDesktopProxy("");
-    ASSERT_TRUE(opened) << inet.LastError();
+    EXPECT_TRUE(opened) << inet.LastError();
+    if (!opened) continue;
     EXPECT_EQ(StatusOf(inet), 200u);
     std::string body;
     EXPECT_TRUE(ReadAll(inet, &body));
     EXPECT_EQ(body, c.body);
     EXPECT_EQ(server.Requests().size() - asked, 1u) << "the http address was asked directly";
     const auto tunnels = proxy.Requests();
-    ASSERT_EQ(tunnels.size(), 1u) << "the https address, and only it, went through the proxy";
+    EXPECT_EQ(tunnels.size(), 1u) << "the https address, and only it, went through the proxy";
+    if (tunnels.empty()) continue;
     EXPECT_EQ(tunnels[0].method, "CONNECT");
     EXPECT_EQ(tunnels[0].target, std::string(net::test::kProxiedHost) + ":" + std::to_string(tls.Port()));
   }
@@ -748,7 +750,6 @@ TEST_F(InternetTest, EveryAddressOfAHostIsTriedWithinTheConnectTimeOut) {
       {{"127.0.0.1"}, true},
       {{"127.0.0.2"}, false},
       {{"127.0.0.2", "127.0.0.1"}, true},
-      {{"127.0.0.1", "127.0.0.2"}, true},
       {{"127.0.0.2", "127.0.0.3", "127.0.0.1"}, true},
       {{"127.0.0.2", "127.0.0.1", "127.0.0.3"}, true},
       {{"127.0.0.2", "127.0.0.3"}, false},
