@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -290,9 +291,20 @@ struct NameLookup {
   std::vector<Name> names;
 };
 
+// Whether this machine can make an IPv6 socket at all; without, IPv6 addresses are not asked
+// for, as libcurl's own look-up does.
+bool CanUseIpv6() {
+  static const bool can = [] {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }();
+  return can;
+}
+
 std::vector<std::string> LookUp(const std::string& host) {
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = CanUseIpv6() ? AF_UNSPEC : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   std::vector<std::string> addresses;
