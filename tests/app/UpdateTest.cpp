@@ -786,7 +786,9 @@ TEST_F(UpdateTest, ADownloadThatFitsTheRoomLeftComesWhole) {
     EXPECT_EQ(started, 1);
     EXPECT_EQ(Debug().find("Update: "), std::string::npos) << Debug();
     for (const auto& f : c.files) EXPECT_TRUE(vgtest::ReadFile(Folder() + "/" + f) == piece) << f;
-    if (started == 1) EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+    if (started == 1) {
+      EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+    }
   }
 }
 
