@@ -478,7 +478,11 @@ SilentListener::SilentListener(const std::string& address, int port) {
   }
   // A backlog of 0 queues one connection: the first fills it, and the kernel drops every later
   // one's SYN, so a connection stays unanswered until its own time-out.
-  for (int i = 0; i < 4 && !m_silent; ++i) {
+  const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (first < 0) return;
+  m_fillers.push_back(first);
+  if (::connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+  for (int i = 0; i < 3 && !m_silent; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) break;
     m_fillers.push_back(fd);
