@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -247,7 +249,7 @@ void LoopbackServer::Serve(int fd) {
   }
   if (answer && reply.mode != Reply::Mode::DropBeforeReply) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
-    head += "Connection: close\r\n";
+    if (reply.close) head += "Connection: close\r\n";
     for (const auto& h : reply.headers) head += h + "\r\n";
     std::string body = reply.body;
     switch (reply.mode) {
@@ -458,6 +460,45 @@ int UnusedPort() {
     port = ntohs(addr.sin_port);
   if (fd >= 0) ::close(fd);  // bound but never listening: nothing answers there now
   return port;
+}
+
+SilentListener::SilentListener(const std::string& address, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+    return;
+  m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (m_listenFd < 0 || ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(m_listenFd, 0) != 0) {
+    std::perror("silent listener");
+    return;
+  }
+  // A backlog of 0 queues one connection: the first fills it, and the kernel drops every later
+  // one's SYN, so a connection stays unanswered until its own time-out.
+  const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (first < 0) return;
+  m_fillers.push_back(first);
+  if (::connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+  for (int i = 0; i < 3 && !m_silent; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    m_fillers.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno != EINPROGRESS) continue;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      m_silent = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_SYN_SENT;
+    }
+  }
+}
+
+SilentListener::~SilentListener() {
+  for (int fd : m_fillers) ::close(fd);
+  if (m_listenFd >= 0) ::close(m_listenFd);
 }
 
 }  // namespace net::test

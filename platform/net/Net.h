@@ -4,16 +4,19 @@
 // controls (NetTest.h) shorten the time-outs and run a loopback HTTP server.
 //
 // Every transfer has two time-outs: one for making the connection (name look-up included, for
-// each hop of a redirect) and one for a stall (no byte of the reply arriving for that long),
-// so a dead server never hangs a caller; a caller may add a deadline for the whole exchange
-// and a flag that cancels it. A time-out, a cancel or the quit ends a transfer at once, even
-// in a name look-up that has not answered, on any hop. Only http and https are spoken;
-// redirects are followed (at most 5, http and https only). The environment's proxy
-// (https_proxy and the like) is used, for each hop by its scheme, for every address but the
-// loopback ones and those its no_proxy excludes; when it names none for the first address, the
-// desktop's own proxy settings are asked (GIO's proxy resolver), and a proxy they name serves
-// every hop. A SOCKS proxy resolves the server's name itself. A proxy's answer to a tunnel
-// request is never taken for the server's reply.
+// each hop of a redirect, counted from the hop's start once the reply before it has ended) and
+// one for a stall (no byte of the reply arriving for that long), so a dead server never hangs a
+// caller; a caller may add a deadline for the whole exchange and a flag that cancels it. A
+// time-out, a cancel or the quit ends a transfer at once, even in a name look-up that has not
+// answered, on any hop. Names are looked up on a thread of their own, and a host's addresses
+// share the connect time-out, so every one is tried within it. Only http and https are spoken;
+// redirects are followed (at most 5, http and https only; one that cannot be followed fails the
+// transfer as soon as its headers arrive). Each hop takes its own proxy: the environment's
+// (https_proxy and the like) for its scheme, for every address but the loopback ones and those
+// its no_proxy excludes (names, domains, addresses and blocks of them, IPv6 ones too); when the
+// environment names none, the desktop's own proxy settings (GIO's proxy resolver) for that
+// hop's address. A SOCKS proxy the desktop names resolves the server's name itself. A proxy's
+// answer to a tunnel request is never taken for the server's reply.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -30,13 +30,23 @@ std::vector<StartedTransfer> RecordedTransfers();
 // A PEM file of authorities that https transfers trust instead of the system's ("": the
 // system's again), so a test's own certificate passes the check.
 void SetTrustedCaFile(const std::string& path);
-// Host names that new transfers reach at 127.0.0.1 (at the port of their address) without
-// asking a resolver, as a name of the local network would be; {}: none.
+// Host names (or IPv6 addresses in brackets) that new transfers going direct reach at
+// 127.0.0.1 (at the port of their address) without asking a resolver, as a name of the local
+// network would be; through a proxy, the proxy is handed the name. {}: none.
 void SetLoopbackNames(const std::vector<std::string>& hosts);
-// Stands in for the desktop's proxy settings (GIO's proxy resolver), which are asked for every
-// address but the loopback ones when the environment names no proxy: proxy ("http://host:port")
-// for every host but ignoreHosts. "": the desktop's own settings again.
-void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts = {});
+// Addresses new transfers reach host at without asking a resolver, as though the name server
+// answered them in this order; only loopback addresses ("127.0.0.2", "::1"), else nothing
+// changes and the answer is false. {}: the host is looked up again. While any host is named
+// here or above, no transfer opens a connection to an address outside the loopback ones.
+bool SetHostAddresses(const std::string& host, const std::vector<std::string>& addresses);
+void ResetHostAddresses();
+// Stands in for the desktop's proxy settings (GIO's proxy resolver), which are asked at each hop
+// for every address but the loopback ones when the environment names no proxy: proxy
+// ("http://host:port", "socks://host:port", as the desktop writes it) for every host but
+// ignoreHosts, which go direct, and those of hostProxies, which take the proxy named there.
+// "": the desktop's own settings again.
+void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& ignoreHosts = {},
+                     const std::map<std::string, std::string>& hostProxies = {});
 
 struct Reply {
   enum class Mode {
@@ -57,6 +67,9 @@ struct Reply {
   size_t chunkSize = 7;              // Chunked
   int delayMs = 0;                   // wait before the reply (cut short by Stop and EndDelays)
   int intervalMs = 0;                // Trickle
+  // Says "Connection: close"; false: says nothing of it, as a server that keeps its connections
+  // open would (this one still closes each after one reply).
+  bool close = true;
 
   Reply& WithStatus(int v) {
     status = v;
@@ -88,6 +101,10 @@ struct Reply {
   }
   Reply& WithInterval(int ms) {
     intervalMs = ms;
+    return *this;
+  }
+  Reply& WithoutClose() {
+    close = false;
     return *this;
   }
 };
@@ -176,5 +193,22 @@ bool MakeTestCertificate(const std::string& folder);
 
 // A port on 127.0.0.1 where nothing listens (a connection there is refused).
 int UnusedPort();
+
+// A listener at address (of 127.0.0.0/8) and port whose queue of connections is full and never
+// taken from: a connection there gets no answer at all, as from a host gone from the network.
+class SilentListener {
+ public:
+  SilentListener(const std::string& address, int port);
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  // The queue is full: a new connection is not answered.
+  bool Silent() const { return m_silent; }
+
+ private:
+  int m_listenFd = -1;
+  std::vector<int> m_fillers;
+  bool m_silent = false;
+};
 
 }  // namespace net::test

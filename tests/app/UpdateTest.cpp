@@ -743,6 +743,55 @@ TEST_F(UpdateTest, ADownloadStopsAtItsCaps) {
   }
 }
 
+// A download that fits the room left comes whole, however much of that room it takes: what is
+// already written is gone from the free space, and only what comes next must fit beside the
+// room kept. The file system is small here: its files take up what they hold.
+TEST_F(UpdateTest, ADownloadThatFitsTheRoomLeftComesWhole) {
+  const std::string piece(600 * 1024, 'p');
+  constexpr uint64_t kKeep = 1 << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // each of them piece
+    bool announced;                  // with its length, or chunked
+  } cases[] = {
+      {"one file", {"data.bin"}, true},
+      {"two files", {"data.bin", "more.bin"}, true},
+      {"one file of unannounced length", {"data.bin"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextRow();
+    ResetDownloadLimitsForTest();
+    SetDownloadLimitsForTest({.keepFreeBytes = kKeep});
+    // Room for the whole download and 4 KiB more, besides what is kept.
+    const uint64_t capacity = kKeep + c.files.size() * piece.size() + kInstaller.size() + 4096;
+    SetFreeSpaceProbeForTest([capacity](const std::string& folder, uint64_t* free) {
+      uint64_t used = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.is_regular_file()) used += e.file_size();
+      *free = capacity > used ? capacity - used : 0;
+      return true;
+    });
+    std::vector<std::string> files = c.files;
+    files.push_back("setup.sh");
+    Offer(files, "setup.sh");
+    ServeInstaller();
+    for (const auto& f : c.files) {
+      Reply data = Reply().WithBody(piece);
+      if (!c.announced) data.WithMode(Reply::Mode::Chunked).WithChunkSize(64 * 1024);
+      tls->SetReply("/files/" + f, data);
+    }
+    win::headless::QueueMessageBoxAnswer(IDYES);
+    const int started = CheckUpdate(nullptr);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(Debug().find("Update: "), std::string::npos) << Debug();
+    for (const auto& f : c.files) EXPECT_TRUE(vgtest::ReadFile(Folder() + "/" + f) == piece) << f;
+    if (started == 1) {
+      EXPECT_TRUE(WaitForFile(Folder() + "/installed.txt"));
+    }
+  }
+}
+
 // However slowly a server trickles, each exchange ends by its deadline (shortened here).
 TEST_F(UpdateTest, ATricklingServerMeetsTheDeadline) {
   net::test::SetTimeouts({.connectMs = 5000, .stallMs = 5000, .totalMs = 800});

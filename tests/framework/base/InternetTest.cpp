@@ -136,6 +136,8 @@ class InternetTest : public ::testing::Test {
     server.Stop();
     net::test::ResetTimeouts();
     net::test::SetTrustedCaFile("");
+    net::test::ResetHostAddresses();
+    net::test::SetLoopbackNames({});
   }
   // The whole body in reads of `step` bytes; false when a read failed.
   static bool ReadAll(CInternet& inet, std::string* out, uint32_t step = 5) {
@@ -492,9 +494,9 @@ TEST_F(InternetTest, ANameLookUpThatNeverAnswersHoldsNothing) {
   EXPECT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
 }
 
-// A SOCKS proxy that the desktop names resolves the server's name itself (GIO's "socks5://"
-// and "socks4://" mean so): here only the proxy can, and the local name server never hears
-// of it.
+// A SOCKS proxy that the desktop names resolves the server's name itself (GIO's "socks5://",
+// "socks4://" and "socks://", any version, mean so): here only the proxy can, and the local
+// name server never hears of it.
 TEST_F(InternetTest, ADesktopSocksProxyResolvesTheServersName) {
   net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
   const vgtest::ScopedEnv http("http_proxy", ""), https("https_proxy", ""), httpsUpper("HTTPS_PROXY", ""),
@@ -505,7 +507,7 @@ TEST_F(InternetTest, ADesktopSocksProxyResolvesTheServersName) {
   struct Case {
     const char* scheme;
     const char* method;
-  } cases[] = {{"socks5", "SOCKS5"}, {"socks4", "SOCKS4"}};
+  } cases[] = {{"socks5", "SOCKS5"}, {"socks4", "SOCKS4"}, {"socks", "SOCKS5"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scheme);
     ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
@@ -531,38 +533,125 @@ TEST_F(InternetTest, ADesktopSocksProxyResolvesTheServersName) {
   vgtest::EndStalledLookups();
 }
 
-// The proxy is chosen at every hop by its own scheme: with only https_proxy set, an http
-// address (of the local network, which the desktop's settings leave direct) that redirects
-// to https reaches the https one through the proxy.
+// The proxy is chosen at every hop by that hop's address: with only https_proxy set, an http
+// address (of the local network, which the desktop's settings leave direct) that redirects to
+// https reaches the https one through the proxy; the desktop is asked again at each hop, so a
+// proxy it names for one address serves that address alone.
 TEST_F(InternetTest, EachHopOfARedirectTakesItsOwnProxy) {
   vgtest::TempDir certs;
   ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
   LoopbackServer tls(certs / "cert.pem", certs / "key.pem");
-  tls.SetReply("/file", Reply().WithBody("the installer"));
   net::test::SetTrustedCaFile(certs / "cert.pem");
   // A direct request for the proxied host finds no such name: give up on it soon.
   net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
-  LoopbackServer proxy{LoopbackServer::AsProxy{}};
-  const vgtest::ScopedEnv https("https_proxy", proxy.Url("")), http("http_proxy", ""),
-      httpsUpper("HTTPS_PROXY", ""), all("all_proxy", ""), allUpper("ALL_PROXY", ""), noProxy("no_proxy", ""),
-      noProxyUpper("NO_PROXY", "");
+  const vgtest::ScopedEnv http("http_proxy", ""), httpsUpper("HTTPS_PROXY", ""), all("all_proxy", ""),
+      allUpper("ALL_PROXY", ""), noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
   const std::string local = "files.velmor.test";
   net::test::SetLoopbackNames({local});
-  net::test::SetDesktopProxy(proxy.Url(""), {local});
-  server.SetReply("/start", Reply().WithStatus(302).WithHeader("Location: " + tls.ProxiedUrl("/file")));
+  const std::string localUrl = "http://" + local + ":" + std::to_string(server.Port());
+  struct Case {
+    const char* name;
+    bool environmentProxy;  // https_proxy names the proxy (the desktop always does, but for local)
+    std::string start;      // redirects to target
+    std::string target;
+    const char* body;
+  } cases[] = {
+      {"https_proxy serves the https hop", true, localUrl + "/start", tls.ProxiedUrl("/file"),
+       "the installer"},
+      {"the desktop's proxy serves the https hop only", false, localUrl + "/start", tls.ProxiedUrl("/file"),
+       "the installer"},
+      {"the desktop's proxy serves the first hop only", false, tls.ProxiedUrl("/start"), localUrl + "/file",
+       "from the local network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer proxy{LoopbackServer::AsProxy{}};
+    const vgtest::ScopedEnv https("https_proxy", c.environmentProxy ? proxy.Url("") : "");
+    net::test::SetDesktopProxy(proxy.Url(""), {local});
+    const size_t asked = server.Requests().size();
+    server.SetReply("/start", Reply().WithStatus(302).WithHeader("Location: " + c.target));
+    server.SetReply("/file", Reply().WithBody("from the local network"));
+    tls.SetReply("/start", Reply().WithStatus(302).WithHeader("Location: " + c.target));
+    tls.SetReply("/file", Reply().WithBody("the installer"));
+    CInternet inet;
+    const bool opened = inet.OpenUrl(c.start.c_str());
+    net::test::SetDesktopProxy("");
+    EXPECT_TRUE(opened) << inet.LastError();
+    if (!opened) continue;
+    EXPECT_EQ(StatusOf(inet), 200u);
+    std::string body;
+    EXPECT_TRUE(ReadAll(inet, &body));
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(server.Requests().size() - asked, 1u) << "the http address was asked directly";
+    const auto tunnels = proxy.Requests();
+    EXPECT_EQ(tunnels.size(), 1u) << "the https address, and only it, went through the proxy";
+    if (tunnels.empty()) continue;
+    EXPECT_EQ(tunnels[0].method, "CONNECT");
+    EXPECT_EQ(tunnels[0].target, std::string(net::test::kProxiedHost) + ":" + std::to_string(tls.Port()));
+  }
+}
+
+// A redirect to a host the desktop sends to another proxy goes through that one.
+TEST_F(InternetTest, ARedirectTakesTheProxyTheDesktopNamesForItsHost) {
+  vgtest::TempDir certs;
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
+  LoopbackServer tls(certs / "cert.pem", certs / "key.pem");
+  net::test::SetTrustedCaFile(certs / "cert.pem");
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
+  const vgtest::ScopedEnv http("http_proxy", ""), https("https_proxy", ""), httpsUpper("HTTPS_PROXY", ""),
+      all("all_proxy", ""), allUpper("ALL_PROXY", ""), noProxy("no_proxy", ""), noProxyUpper("NO_PROXY", "");
+  LoopbackServer first{LoopbackServer::AsProxy{}}, second{LoopbackServer::AsProxy{}};
+  const std::string elsewhere = "http://elsewhere.velmor.test:" + std::to_string(server.Port()) + "/file";
+  net::test::SetDesktopProxy(first.Url(""), {}, {{"elsewhere.velmor.test", second.Url("")}});
+  tls.SetReply("/start", Reply().WithStatus(302).WithHeader("Location: " + elsewhere));
   CInternet inet;
-  const bool opened = inet.OpenUrl(("http://" + local + ":" + std::to_string(server.Port()) + "/start").c_str());
-  net::test::SetLoopbackNames({});
+  const bool opened = inet.OpenUrl(tls.ProxiedUrl("/start").c_str());
   net::test::SetDesktopProxy("");
   ASSERT_TRUE(opened) << inet.LastError();
-  std::string body;
-  EXPECT_TRUE(ReadAll(inet, &body));
-  EXPECT_EQ(body, "the installer");
-  ASSERT_EQ(server.Requests().size(), 1u) << "the http address was asked directly";
-  const auto asked = proxy.Requests();
-  ASSERT_EQ(asked.size(), 1u) << "the https address went through the proxy";
-  EXPECT_EQ(asked[0].method, "CONNECT");
-  EXPECT_EQ(asked[0].target, std::string(net::test::kProxiedHost) + ":" + std::to_string(tls.Port()));
+  EXPECT_EQ(StatusOf(inet), 405u) << "the second proxy's answer to a GET";
+  ASSERT_EQ(first.Requests().size(), 1u);
+  EXPECT_EQ(first.Requests()[0].method, "CONNECT");
+  ASSERT_EQ(second.Requests().size(), 1u);
+  EXPECT_EQ(second.Requests()[0].method, "GET");
+  EXPECT_EQ(second.Requests()[0].target, elsewhere);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// no_proxy names IPv6 addresses as they are written, bare or in brackets, and blocks of them:
+// those go direct (here to the loopback server, which stands for them), others through the
+// environment's proxy.
+TEST_F(InternetTest, NoProxyNamesIPv6AddressesAndBlocks) {
+  net::test::SetTimeouts({.connectMs = 5000, .stallMs = 30000});
+  LoopbackServer proxy{LoopbackServer::AsProxy{}};
+  const vgtest::ScopedEnv http("http_proxy", proxy.Url("")), all("all_proxy", ""), allUpper("ALL_PROXY", ""),
+      noProxyUpper("NO_PROXY", "");
+  net::test::SetLoopbackNames({"[fd00::5]", "[2001:db8::7]"});
+  server.SetReply("/file", Reply().WithBody("direct"));
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    const char* noProxy;
+    const char* host;
+    bool direct;
+  } cases[] = {
+      {"fd00::5", "[fd00::5]", true},
+      {"other.test, fd00:0::5", "[fd00::5]", true},  // the same address written otherwise
+      {"2001:db8::/32", "[2001:db8::7]", true},
+      {"[2001:db8::]/32", "[2001:db8::7]", true},
+      {"2001:db9::/31", "[2001:db8::7]", true},
+      {"fd00::6", "[fd00::5]", false},
+      {"2001:dba::/31", "[2001:db8::7]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.noProxy) + " for " + c.host);
+    const vgtest::ScopedEnv noProxy("no_proxy", c.noProxy);
+    const size_t proxied = proxy.Requests().size(), direct = server.Requests().size();
+    CInternet inet;
+    ASSERT_TRUE(inet.OpenUrl((std::string("http://") + c.host + ":" + port + "/file").c_str()))
+        << inet.LastError();
+    EXPECT_EQ(StatusOf(inet), c.direct ? 200u : 405u) << "the proxy answers 405 to all but CONNECT";
+    EXPECT_EQ(proxy.Requests().size() - proxied, c.direct ? 0u : 1u);
+    EXPECT_EQ(server.Requests().size() - direct, c.direct ? 1u : 0u);
+  }
 }
 
 // Only the loopback addresses skip the desktop's proxy: a name that merely starts with "127."
@@ -585,6 +674,107 @@ TEST_F(InternetTest, ANameThatLooksLikeALoopbackAddressIsNotOne) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].target, "http://" + host + "/page");
   vgtest::EndStalledLookups();
+}
+
+// Each hop of a redirect has the whole connect time-out, counted once the reply before it has
+// ended: a redirect that is slow to come, or whose body comes slowly, leaves the next hop all of
+// it. A redirect that is not followed (past the fifth, or to a scheme other than http and https)
+// fails the request by its own reason as soon as its headers arrive, however slow its body.
+TEST_F(InternetTest, EachHopHasItsOwnConnectTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kConnectMs = 1000;
+  net::test::SetTimeouts({.connectMs = kConnectMs, .stallMs = 30000});
+  auto redirect = [](const std::string& to) { return Reply().WithStatus(302).WithHeader("Location: " + to); };
+  // A body that takes longer than the connect time-out, or far longer, to come.
+  auto slowBody = [](Reply r, int intervalMs) {
+    return r.WithBody(std::string(30, 'b'))
+        .WithMode(Reply::Mode::Trickle)
+        .WithChunkSize(1)
+        .WithInterval(intervalMs);
+  };
+  server.SetReply("/target", Reply().WithBody("moved here"));
+  std::vector<Reply> sixRedirects(5, redirect("/start"));
+  sixRedirects.push_back(slowBody(redirect("/start"), 1000).WithoutClose());
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // of /start, one request after another
+    const char* error;           // part of the error; null: the request succeeds
+  } cases[] = {
+      {"a slow redirect", {redirect("/target").WithDelay(kConnectMs * 3 / 2)}, nullptr},
+      {"a redirect whose body comes slowly", {slowBody(redirect("/target"), 60)}, nullptr},
+      {"a redirect whose body comes slowly on a connection kept open",
+       {slowBody(redirect("/target"), 60).WithoutClose()},
+       nullptr},
+      {"two slow redirects",
+       {redirect("/start").WithDelay(kConnectMs * 6 / 5), redirect("/target").WithDelay(kConnectMs * 6 / 5)},
+       nullptr},
+      {"a sixth redirect", sixRedirects, "redirect"},
+      {"a redirect to ftp", {slowBody(redirect("ftp://127.0.0.1/file"), 1000).WithoutClose()}, "ftp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.SetReplies("/start", c.replies);
+    const auto started = Clock::now();
+    CInternet inet;
+    const bool opened = inet.OpenUrl(server.Url("/start").c_str());
+    EXPECT_EQ(opened, !c.error) << inet.LastError();
+    if (opened) {
+      std::string body;
+      EXPECT_TRUE(ReadAll(inet, &body)) << inet.LastError();
+      EXPECT_EQ(body, "moved here");
+    } else if (c.error) {
+      EXPECT_NE(inet.LastError().find(c.error), std::string::npos) << inet.LastError();
+      EXPECT_EQ(inet.LastError().find("time-out"), std::string::npos) << inet.LastError();
+      // Its body would take 30 s.
+      EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "the redirect's body was waited for";
+    }
+  }
+}
+
+// A host's addresses share the connect time-out: with the first one or two of them silent (a
+// listener that never answers, as a host gone from the network), the next one still connects
+// within it, and when all are silent the request fails at the time-out.
+TEST_F(InternetTest, EveryAddressOfAHostIsTriedWithinTheConnectTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kConnectMs = 4000;
+  net::test::SetTimeouts({.connectMs = kConnectMs, .stallMs = 30000});
+  server.SetReply("/file", Reply().WithBody("answered"));
+  const net::test::SilentListener second("127.0.0.2", server.Port()), third("127.0.0.3", server.Port());
+  ASSERT_TRUE(second.Silent() && third.Silent()) << "no listener could be kept silent";
+  const std::string host = "several.velmor.test";
+  const std::string url = "http://" + host + ":" + std::to_string(server.Port()) + "/file";
+  struct Case {
+    std::vector<std::string> addresses;  // in the resolver's order; .2 and .3 are silent
+    bool connects;
+  } cases[] = {
+      {{"127.0.0.1"}, true},
+      {{"127.0.0.2"}, false},
+      {{"127.0.0.2", "127.0.0.1"}, true},
+      {{"127.0.0.2", "127.0.0.3", "127.0.0.1"}, true},
+      {{"127.0.0.2", "127.0.0.1", "127.0.0.3"}, true},
+      {{"127.0.0.2", "127.0.0.3"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.addresses) name += a + " ";
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(net::test::SetHostAddresses(host, c.addresses));
+    const auto started = Clock::now();
+    CInternet inet;
+    const bool opened = inet.OpenUrl(url.c_str());
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(opened, c.connects) << inet.LastError();
+    if (opened) {
+      std::string body;
+      EXPECT_TRUE(ReadAll(inet, &body));
+      EXPECT_EQ(body, "answered");
+      EXPECT_LT(took, std::chrono::milliseconds(kConnectMs));
+    } else {
+      EXPECT_NE(inet.LastError().find("time-out"), std::string::npos) << inet.LastError();
+      EXPECT_GE(took, std::chrono::milliseconds(kConnectMs)) << "it ended before its time-out";
+      EXPECT_LT(took, std::chrono::milliseconds(kConnectMs * 2)) << "it waited on past its time-out";
+    }
+  }
 }
 
 TEST_F(InternetTest, UrlsTheClientRefuses) {
