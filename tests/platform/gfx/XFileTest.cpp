@@ -3,6 +3,7 @@
 // template and data rules, hostile inputs, and the text writer's round trip.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -532,6 +533,104 @@ TEST(XFileText, AFramesReferenceTakesTheMeshNotTheFrameOrItsHolders) {
     for (const auto& c : holder.children) EXPECT_FALSE(c->isReference) << "the reference is left out";
     ASSERT_EQ(m.roots.size(), 1u);
     EXPECT_TRUE(m.roots[0].meshes.empty());
+  }
+}
+
+// Files that differ only in a mesh's name load alike: a frame's reference that names a frame
+// (the mesh's or one holding the reference) never takes the mesh of that name instead, which
+// would draw the mesh a second time without its frame's matrix.
+TEST(XFileText, AMeshsNameAloneDoesNotChangeWhatIsDrawn) {
+  const char kMove[] = "FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; }";
+  const auto mesh = [](const std::string& name) {
+    return "Mesh " + name + " { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }";
+  };
+  // The frames as nested names, each with the vertices of the meshes it holds.
+  struct Shape {
+    static void Of(const xmodel::Frame& f, std::string* out) {
+      *out += f.name + "(";
+      for (const xmodel::Mesh& m : f.meshes) *out += std::to_string(m.numVertices) + " ";
+      for (const xmodel::Frame& c : f.children) Of(c, out);
+      *out += ")";
+    }
+  };
+  const struct {
+    const char* what;
+    std::string (*body)(const std::string& mesh, const char* move);
+  } cases[] = {
+      {"another frame names the mesh's frame",
+       [](const std::string& m, const char* move) {
+         return "Frame Body { " + std::string(move) + m + " } Frame Scene { {Body} }\n";
+       }},
+      {"the same, the referring frame first",
+       [](const std::string& m, const char* move) {
+         return "Frame Scene { {Body} } Frame Body { " + std::string(move) + m + " }\n";
+       }},
+      {"a child frame names the mesh's frame",
+       [](const std::string& m, const char* move) {
+         return "Frame Body { " + std::string(move) + m + " Frame Child { {Body} } }\n";
+       }},
+      {"a child frame names the frame holding the mesh's frame",
+       [](const std::string& m, const char* move) {
+         return "Frame Body { " + std::string(move) + " Frame Sub { " + m + " } Frame Child { {Body} } }\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " text"));
+      std::string shapes[2];
+      for (int renamed = 0; renamed < 2; ++renamed) {
+        std::string file = kHeader + c.body(mesh(renamed ? "Other" : "Body"), kMove), error;
+        if (binary) {
+          ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+        }
+        xmodel::Model m;
+        ASSERT_TRUE(Load(file, &m, &error)) << error;
+        EXPECT_EQ(m.Count().meshes, 1u) << "drawn once";
+        for (const xmodel::Frame& f : m.roots) Shape::Of(f, &shapes[renamed]);
+      }
+      EXPECT_EQ(shapes[0], shapes[1]);
+    }
+  }
+}
+
+// A reference that could only name what holds it is left out; tens of thousands of them load
+// in about the time as many good references take, whether written out or packed into a few
+// hundred bytes.
+TEST(XFileText, ManyReferencesToTheirOwnHolderLoadInTimeProportionalToTheFile) {
+  constexpr size_t kReferences = 20000;
+  std::string own, good;
+  for (size_t i = 0; i < kReferences; ++i) own += "{S}", good += "{R}";
+  const std::string material = "Material R { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; }\n";
+  const struct {
+    const char* what;
+    std::string body;
+    size_t kept;  // references the frame holding them keeps
+  } cases[] = {
+      {"good references", material + "Frame S { " + good + " }\n", kReferences},
+      {"references to their own frame", "Frame S { " + own + " }\n", 0},
+      {"references to the frame holding theirs", "Frame S { Frame Inner { " + own + " } }\n", 0},
+  };
+  for (bool compressed : {false, true}) {
+    double goodSeconds = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (compressed ? " compressed" : " text"));
+      std::string file = kHeader + c.body, error;
+      if (compressed) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), false, true, &file, &error)) << error;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      xmodel::Model m;
+      ASSERT_TRUE(Load(file, &m, &error)) << error;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const xfile::Object* holder = m.document.objects.back().get();
+      if (!holder->children.empty() && !holder->children[0]->isReference) holder = holder->children[0].get();
+      size_t kept = 0;
+      for (const auto& child : holder->children) kept += child->isReference;
+      EXPECT_EQ(kept, c.kept);
+      if (c.kept) goodSeconds = seconds;
+      // A generous bound: the time of the good references, many times over.
+      else EXPECT_LT(seconds, 10 * goodSeconds + 1.0);
+    }
   }
 }
 
