@@ -727,7 +727,7 @@ class Parser {
     }
   }
   const Token& Peek() const {
-    static const Token kEnd;
+    static const Token kEnd{};
     return i_ < t_.size() ? t_[i_] : kEnd;
   }
   void SkipSeps() {
