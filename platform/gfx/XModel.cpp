@@ -645,8 +645,8 @@ std::string WriteText(const Model& model) {
   Put(&s, "AnimTicksPerSecond {\n%u;\n}\n", model.ticksPerSecond);
   for (const Frame& f : model.roots) WriteFrame(&s, f);
   // A reference to a frame the model does not hold would not load again: an animation of
-  // such a frame holds a frame of that name of its own, outside the hierarchy as it was, so
-  // that its keys still count towards the set's length.
+  // such a frame (or of none) holds a frame of that name (or an unnamed one) of its own,
+  // outside the hierarchy as it was, so that its keys still count towards the set's length.
   const std::set<std::string> frames = FrameNames(model);
   for (const AnimationSet& set : model.sets) {
     Put(&s, "AnimationSet %s {\n", Ident(set.name).c_str());

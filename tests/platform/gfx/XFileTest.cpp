@@ -635,26 +635,32 @@ TEST(XFileText, ManyReferencesToTheirOwnHolderLoadInTimeProportionalToTheFile) {
 }
 
 // An animation moves a frame of the hierarchy; one whose frame lies outside it (inside a mesh,
-// or inline in the animation) moves nothing but is kept, so that its keys count towards the
-// set's length. The writer keeps it too, as an animation of a frame of its own, so that what
-// it writes loads again with the same animations.
+// inline in the animation, unnamed, or no frame at all) moves nothing but is kept, so that its
+// keys count towards the set's length. The writer keeps it too, as an animation of a frame of
+// its own (an unnamed one for none, even beside an unnamed frame of the hierarchy), so that
+// what it writes loads again with the same animations.
 TEST(XFileText, AnAnimationOfAFrameOutsideTheHierarchyIsKept) {
   const std::string file = std::string(kHeader) + R"(
-Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } }
+Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } Frame { } }
 AnimationSet Walk {
   Animation { { Hidden } AnimationKey { 2; 1; 9600; 3; 1,2,3;;; } }
   Animation { Frame Inline { } AnimationKey { 2; 1; 7200; 3; 1,2,3;;; } }
   Animation { { Root } AnimationKey { 2; 1; 0; 3; 4,5,6;;; } }
+  Animation { Frame { } AnimationKey { 2; 1; 4800; 3; 1,2,3;;; } }
+  Animation { AnimationKey { 2; 1; 2400; 3; 1,2,3;;; } }
 }
 )";
   xmodel::Model m;
   std::string error;
   ASSERT_TRUE(Load(file, &m, &error)) << error;
-  ASSERT_EQ(m.sets.at(0).animations.size(), 3u);
+  ASSERT_EQ(m.sets.at(0).animations.size(), 5u);
   EXPECT_EQ(m.sets[0].animations[0].frame, "Hidden");
   EXPECT_EQ(m.sets[0].animations[0].translation.at(0).Time, 9600.0f);
   EXPECT_EQ(m.sets[0].animations[1].frame, "Inline");
   EXPECT_EQ(m.sets[0].animations[2].frame, "Root");
+  EXPECT_EQ(m.sets[0].animations[3].frame, "");
+  EXPECT_EQ(m.sets[0].animations[4].frame, "");
+  EXPECT_EQ(m.sets[0].animations[4].translation.at(0).Time, 2400.0f);
   xmodel::Animation nowhere = m.sets[0].animations[2];
   nowhere.frame = "Nowhere";
   m.sets[0].animations.insert(m.sets[0].animations.begin(), nowhere);
@@ -665,11 +671,13 @@ AnimationSet Walk {
     xmodel::Model back;
     ASSERT_TRUE(Load(written, &back, &error)) << error;
     ASSERT_EQ(back.roots.size(), 1u);
-    EXPECT_TRUE(back.roots[0].children.empty()) << "no frame joins the hierarchy";
-    ASSERT_EQ(back.sets.at(0).animations.size(), 4u);
-    const char* frames[] = {"Nowhere", "Hidden", "Inline", "Root"};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(back.sets[0].animations[i].frame, frames[i]);
+    ASSERT_EQ(back.roots[0].children.size(), 1u) << "no frame joins the hierarchy";
+    EXPECT_EQ(back.roots[0].children[0].name, "");
+    ASSERT_EQ(back.sets.at(0).animations.size(), 6u);
+    const char* frames[] = {"Nowhere", "Hidden", "Inline", "Root", "", ""};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(back.sets[0].animations[i].frame, frames[i]);
     EXPECT_EQ(back.sets[0].animations[1].translation.at(0).Time, 9600.0f);
     EXPECT_EQ(back.sets[0].animations[3].translation.at(0).Value.z, 6.0f);
+    EXPECT_EQ(back.sets[0].animations[5].translation.at(0).Time, 2400.0f);
   }
 }
