@@ -218,6 +218,11 @@ Guid GuidOf(const Token& t) {
 // refused while it is read, before its objects take memory (a few kilobytes packed may
 // unpack to millions of them). Real models hold a few thousand.
 constexpr size_t kMaxBraces = 1 << 17;
+// Tokens reserved at most before a file shows it holds them.
+constexpr size_t kReservedTokens = 1 << 20;
+std::string TooManyBraces() {
+  return "more than " + std::to_string(kMaxBraces) + " braces (data objects and references)";
+}
 
 bool PrimFromName(std::string_view n, Prim* p) {
   static const struct {
@@ -259,7 +264,9 @@ bool NonFinite(std::string_view word, bool negative, Token* t) {
 
 bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string* error) {
   size_t i = 0, line = 1, braces = 0;
-  out->reserve(out->size() + n / 8);  // a value and its separator take about eight characters
+  // A value and its separator take about eight characters; a file that claims more room than a
+  // model needs grows the list as it proves to hold that much.
+  out->reserve(out->size() + std::min<size_t>(n / 8, kReservedTokens));
   auto fail = [&](const std::string& what) {
     *error = what + " at line " + std::to_string(line);
     return false;
@@ -280,7 +287,7 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
     }
     Token t;
     t.line = (uint32_t)std::min<size_t>(line, 0xFFFFFFFFu);
-    if (c == '{' && ++braces > kMaxBraces) return fail("more than " + std::to_string(kMaxBraces) + " braces");
+    if (c == '{' && ++braces > kMaxBraces) return fail(TooManyBraces());
     if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ';' || c == '.') {
       t.kind = c == '{'   ? T_OBRACE
                : c == '}' ? T_CBRACE
@@ -386,7 +393,7 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
 bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<Token>* out,
                     std::string* error) {
   size_t i = 0, braces = 0;
-  out->reserve(out->size() + n / 4);  // list values take four bytes each
+  out->reserve(out->size() + std::min<size_t>(n / 4, kReservedTokens));  // list values take four bytes each
   auto need = [&](size_t k) { return n - i >= k; };
   auto u16 = [&]() {
     uint16_t v = (uint16_t)(s[i] | s[i + 1] << 8);
@@ -470,7 +477,7 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
         break;
       }
       case 10:
-        if (++braces > kMaxBraces) return fail("more than " + std::to_string(kMaxBraces) + " braces");
+        if (++braces > kMaxBraces) return fail(TooManyBraces());
         t.kind = T_OBRACE;
         out->push_back(std::move(t));
         break;

@@ -195,6 +195,15 @@ TEST(XFileText, ReaderRefusesWhatDoesNotAddUp) {
       {"unterminated string", "Frame { \"abc }", "unterminated string"},
       {"bad animation key", "AnimationSet { Animation { AnimationKey { 7; 1; 0; 1; 1.0;;; } } }",
        "unknown type 7"},
+      {"more references than a model holds",
+       "Material M { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; } Frame F { " +
+           [] {
+             std::string references;
+             for (int i = 0; i < 131072; ++i) references += "{M}";
+             return references;
+           }() +
+           " }",
+       "more than 131072 braces"},
   };
   for (const Case& c : cases) {
     const std::string file =
