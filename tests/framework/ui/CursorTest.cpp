@@ -122,7 +122,7 @@ TEST_F(CursorTest, MissingSheetIsLoggedOnce) {
 
 // A damaged sheet's refusal is told once while the file stays as it is, and once more when
 // it changes.
-TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
+TEST_F(CursorTest, ADamagedSheetIsToldOnceWhileItStaysAsItIs) {
   const gfx::LogFunction before = gfx::SetLogFunction(+[](const char* line) { LogPrintf("%s", line); });
   struct Restore {
     gfx::LogFunction fn;
