@@ -1,6 +1,8 @@
 // .x reader speed: a grid mesh of 256 x 256 quads (66,049 vertices with normals and texture
 // coordinates, 131,072 triangles) written by our writer and read back as text, binary and
-// compressed binary. The "MB/s" counter is the file size read per second.
+// compressed binary. The "MB/s" counter is the file size read per second. And a frame holding
+// tens of thousands of references, to a material or to the frame itself (which are left out):
+// "references/s" stays about the same as their number grows.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -61,6 +63,24 @@ void Read(benchmark::State& state, bool binary, bool compressed) {
   state.counters["file_MB"] = (double)file.size() / 1e6;
 }
 
+// A frame of state.range(0) references, each to the material or to the frame holding it.
+void References(benchmark::State& state, bool own) {
+  std::string file = "xof 0303txt 0032\nMaterial R { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; }\nFrame S {\n";
+  for (int64_t i = 0; i < state.range(0); ++i) file += own ? "{S}" : "{R}";
+  file += "\n}\n";
+  std::string error;
+  for (auto _ : state) {
+    xmodel::Model model;
+    if (!xmodel::Load(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &model, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(model.roots.data());
+  }
+  state.counters["references/s"] =
+      benchmark::Counter((double)state.range(0) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void BM_XFileText(benchmark::State& s) { Read(s, false, false); }
 void BM_XFileBinary(benchmark::State& s) { Read(s, true, false); }
 void BM_XFileCompressed(benchmark::State& s) { Read(s, true, true); }
@@ -70,4 +90,6 @@ void BM_XFileCompressed(benchmark::State& s) { Read(s, true, true); }
 BENCHMARK(BM_XFileText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XFileBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XFileCompressed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(References, good, false)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(References, own, true)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -28,6 +28,16 @@ constexpr int kCell = 32;
 constexpr int kCursorFileKind = 19;
 CursorHost g_host;
 bool g_missingLogged = false;  // "cursor.png" is tried every frame but reported once
+// The file as it stood when its picture was refused: it is not read and decoded again each
+// frame until it changes (its place, size or times).
+struct SheetStamp {
+  uint32_t fromPack = 0;
+  std::string path;
+  uint64_t size = 0, written = 0, created = 0;
+  bool operator==(const SheetStamp&) const = default;
+};
+bool g_refusedValid = false;
+SheetStamp g_refused;
 std::set<int> g_missingCells;  // types whose cell the loaded image lacks, reported once each
 uint64_t g_shownSerial = 0;    // the hardware cursor picture the window layer has
 bool g_shown = false;
@@ -121,6 +131,16 @@ bool UpdateCursor() {
     // cannot be read (a folder of that name, no permission, a damaged pack entry) is read
     // here without the file layer's own line, and told once. What can be read goes to the
     // plane, whose refusal of a damaged picture is told once while the file stays the same.
+    FileInfo info;
+    SheetStamp stamp;
+    const bool found = path && FindFile(path, &info, &stamp.fromPack);
+    if (found) {
+      stamp.path = info.path;
+      stamp.size = info.size;
+      stamp.written = info.lastWriteTime;
+      stamp.created = info.creationTime;
+      if (g_refusedValid && stamp == g_refused) return false;
+    }
     std::string problem;
     uint32_t size = 0;
     void* bytes = path ? LoadFileQuietly(path, &size, &problem) : nullptr;
@@ -133,9 +153,13 @@ bool UpdateCursor() {
       if (!g_missingLogged)
         LogPrintf("The cursor image \"cursor.png\" cannot be loaded; no cursor is shown.");
       g_missingLogged = true;
+      // A picture that was read and refused stays refused while the file stays as it is.
+      g_refusedValid = bytes && found;
+      if (g_refusedValid) g_refused = std::move(stamp);
       return false;
     }
     g_missingLogged = false;
+    g_refusedValid = false;
   }
   // A type whose cell the image does not hold shows cell 4 instead (cell 0 when the image has
   // no fifth cell either). Copying the missing cell would fail, release everything and load the
@@ -210,6 +234,7 @@ void ReleaseCursor() {
   g_CursorBuilt = 4;
   g_builtCell = -1;
   g_missingCells.clear();
+  g_refusedValid = false;
 }
 
 void SetCursorAutoMoveTarget(int x, int y) {

@@ -458,11 +458,9 @@ static bool DecodeBmpDirect(const uint8_t* p, UINT size, DecodedImage* out, bool
       return false;
     }
     r = Le32(p + 54), g = Le32(p + 58), b = Le32(p + 62);
+    // Plain bit fields have no alpha: a word after their three masks is a gap before the
+    // pixels, whatever it holds, and the picture is opaque as other viewers show it.
     if (compression == kBmpAlphaBitfields) a = Le32(p + 66);
-    // Some writers add the alpha mask after the three others with plain bit fields, the pixels
-    // beginning after it: taken when it is room the pixels leave and no colour's bits.
-    else if (offset >= pixelsFrom + 4 && pixelsFrom + 4 <= size && !(Le32(p + 66) & (r | g | b)))
-      a = Le32(p + 66);
   } else if (headerSize >= 52 && headerSize != 64) {
     // The larger headers hold the masks (64 bytes is the other system's header, without them).
     r = Le32(p + 54), g = Le32(p + 58), b = Le32(p + 62);

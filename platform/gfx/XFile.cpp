@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace xfile {
 
@@ -184,16 +185,46 @@ enum Prim : uint8_t {
   P_SDWORD
 };
 
+// A file may hold millions of tokens, so each is small: names and strings point into the
+// bytes being parsed (which outlive the tokens), a GUID is read again from them when used.
 struct Token {
   Tok kind = T_END;
-  uint32_t u = 0;
-  double f = 0;
-  std::string s;
-  Guid g;
-  size_t line = 0;  // text: line number; binary: byte offset
+  uint32_t u = 0;     // a number's 32 bits, a type's Prim; a GUID: 1 when written as text
+  uint32_t line = 0;  // text: line number; binary: byte offset
+  uint32_t n = 0;     // a name's or string's length
+  union {
+    double f = 0;   // a number
+    const char* p;  // a name's or string's characters, a GUID's text or bytes
+  };
 };
+static_assert(sizeof(Token) <= 24);
 
-bool PrimFromName(const std::string& n, Prim* p) {
+std::string_view View(const Token& t) { return std::string_view(t.p, t.n); }
+std::string Str(const Token& t) { return std::string(t.p, t.n); }
+Guid GuidOf(const Token& t) {
+  Guid g;
+  if (t.u) {
+    ParseGuid(std::string(t.p, 36), &g);
+  } else {
+    std::memcpy(&g.d1, t.p, 4);
+    std::memcpy(&g.d2, t.p + 4, 2);
+    std::memcpy(&g.d3, t.p + 6, 2);
+    std::memcpy(g.d4, t.p + 8, 8);
+  }
+  return g;
+}
+
+// Every data object and reference opens with a brace: a file with more than this many is
+// refused while it is read, before its objects take memory (a few kilobytes packed may
+// unpack to millions of them). Real models hold a few thousand.
+constexpr size_t kMaxBraces = 1 << 17;
+// Tokens reserved at most before a file shows it holds them.
+constexpr size_t kReservedTokens = 1 << 20;
+std::string TooManyBraces() {
+  return "more than " + std::to_string(kMaxBraces) + " braces (data objects and references)";
+}
+
+bool PrimFromName(std::string_view n, Prim* p) {
   static const struct {
     const char* name;
     Prim prim;
@@ -202,7 +233,8 @@ bool PrimFromName(const std::string& n, Prim* p) {
                 {"CSTRING", P_STRING}, {"LPSTR", P_STRING}, {"UNICODE", P_STRING}, {"SWORD", P_SWORD},
                 {"SDWORD", P_SDWORD}};
   for (const auto& e : kTable)
-    if (strcasecmp(n.c_str(), e.name) == 0) return *p = e.prim, true;
+    if (n.size() == std::strlen(e.name) && strncasecmp(n.data(), e.name, n.size()) == 0)
+      return *p = e.prim, true;
   return false;
 }
 
@@ -215,22 +247,26 @@ bool IntegralValue(double f, uint32_t* u) {
 }
 
 // "nan", "inf" and "infinity" (any case) as float tokens.
-bool NonFinite(const std::string& word, bool negative, Token* t) {
+bool NonFinite(std::string_view word, bool negative, Token* t) {
+  auto is = [&](const char* w) {
+    return word.size() == std::strlen(w) && strncasecmp(word.data(), w, word.size()) == 0;
+  };
   double v;
-  if (strcasecmp(word.c_str(), "nan") == 0) v = std::numeric_limits<double>::quiet_NaN();
-  else if (strcasecmp(word.c_str(), "inf") == 0 || strcasecmp(word.c_str(), "infinity") == 0)
-    v = std::numeric_limits<double>::infinity();
+  if (is("nan")) v = std::numeric_limits<double>::quiet_NaN();
+  else if (is("inf") || is("infinity")) v = std::numeric_limits<double>::infinity();
   else return false;
   t->kind = T_FLOAT;
   t->f = negative ? -v : v;
   t->u = 0;
-  t->s.clear();
+  t->n = 0;
   return true;
 }
 
 bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string* error) {
-  size_t i = 0, line = 1;
-  out->reserve(out->size() + n / 8);  // a value and its separator take about eight characters
+  size_t i = 0, line = 1, braces = 0;
+  // A value and its separator take about eight characters; a file that claims more room than a
+  // model needs grows the list as it proves to hold that much.
+  out->reserve(out->size() + std::min<size_t>(n / 8, kReservedTokens));
   auto fail = [&](const std::string& what) {
     *error = what + " at line " + std::to_string(line);
     return false;
@@ -250,7 +286,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       continue;
     }
     Token t;
-    t.line = line;
+    t.line = (uint32_t)std::min<size_t>(line, 0xFFFFFFFFu);
+    if (c == '{' && ++braces > kMaxBraces) return fail(TooManyBraces());
     if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ';' || c == '.') {
       t.kind = c == '{'   ? T_OBRACE
                : c == '}' ? T_CBRACE
@@ -270,8 +307,13 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       std::string text(s + i + 1, e - i - 1);
       while (!text.empty() && std::isspace((unsigned char)text.back())) text.pop_back();
       while (!text.empty() && std::isspace((unsigned char)text.front())) text.erase(text.begin());
-      if (!ParseGuid(text, &t.g)) return fail("malformed GUID");
+      Guid g;
+      if (!ParseGuid(text, &g)) return fail("malformed GUID");
       t.kind = T_GUID;
+      t.u = 1;
+      size_t from = i + 1;  // where the text begins, past the spaces trimmed
+      while (std::isspace((unsigned char)s[from])) ++from;
+      t.p = s + from;
       i = e + 1;
       out->push_back(std::move(t));
       continue;
@@ -284,7 +326,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       }
       if (e >= n) return fail("unterminated string");
       t.kind = T_STRING;
-      t.s.assign(s + i + 1, e - i - 1);
+      t.p = s + i + 1;
+      t.n = (uint32_t)(e - i - 1);
       i = e + 1;
       out->push_back(std::move(t));
       continue;
@@ -293,7 +336,7 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       // "-inf", "-nan" as C libraries print them.
       size_t e = i + 1;
       while (e < n && std::isalpha((unsigned char)s[e])) ++e;
-      if (!NonFinite(std::string(s + i + 1, e - i - 1), c == '-', &t)) return fail("malformed number");
+      if (!NonFinite(std::string_view(s + i + 1, e - i - 1), c == '-', &t)) return fail("malformed number");
       i = e;
       out->push_back(std::move(t));
       continue;
@@ -330,13 +373,14 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       while (e < n && (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '-' || s[e] == '.' ||
                        (unsigned char)s[e] >= 0x80))
         ++e;
-      t.s.assign(s + i, e - i);
+      if (e - i > 0xFFFFFFFFu) return fail("name too long");
+      const std::string_view word(s + i, e - i);
       Prim p;
-      if (NonFinite(t.s, false, &t)) {
-      } else if (t.s == "template") t.kind = T_TEMPLATE;
-      else if (t.s == "array") t.kind = T_ARRAY;
-      else if (PrimFromName(t.s, &p)) t.kind = T_TYPE, t.u = p;
-      else t.kind = T_NAME;
+      if (NonFinite(word, false, &t)) {
+      } else if (word == "template") t.kind = T_TEMPLATE;
+      else if (word == "array") t.kind = T_ARRAY;
+      else if (PrimFromName(word, &p)) t.kind = T_TYPE, t.u = p;
+      else t.kind = T_NAME, t.p = s + i, t.n = (uint32_t)(e - i);
       i = e;
       out->push_back(std::move(t));
       continue;
@@ -348,8 +392,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
 
 bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<Token>* out,
                     std::string* error) {
-  size_t i = 0;
-  out->reserve(out->size() + n / 4);  // list values take four bytes each
+  size_t i = 0, braces = 0;
+  out->reserve(out->size() + std::min<size_t>(n / 4, kReservedTokens));  // list values take four bytes each
   auto need = [&](size_t k) { return n - i >= k; };
   auto u16 = [&]() {
     uint16_t v = (uint16_t)(s[i] | s[i + 1] << 8);
@@ -371,7 +415,7 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
     const size_t at = i;
     const uint16_t code = u16();
     Token t;
-    t.line = at + 16;
+    t.line = (uint32_t)(at + 16);
     switch (code) {
       case 1:    // name
       case 2: {  // string
@@ -379,7 +423,8 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
         uint32_t len = u32();
         if (len > n - i) return fail("name or string runs past the end");
         t.kind = code == 1 ? T_NAME : T_STRING;
-        t.s.assign(reinterpret_cast<const char*>(s + i), len);
+        t.p = reinterpret_cast<const char*>(s + i);
+        t.n = len;
         i += len;
         if (code == 2) {
           if (!need(2)) return fail("string without terminator");
@@ -399,11 +444,8 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
       case 5:
         if (!need(16)) return fail("truncated GUID");
         t.kind = T_GUID;
-        t.g.d1 = u32();
-        t.g.d2 = u16();
-        t.g.d3 = u16();
-        std::memcpy(t.g.d4, s + i, 8);
-        i += 8;
+        t.p = reinterpret_cast<const char*>(s + i);
+        i += 16;
         out->push_back(std::move(t));
         break;
       case 6:
@@ -414,7 +456,7 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
         if (count > (n - i) / each) return fail("list runs past the end");
         for (uint32_t k = 0; k < count; ++k) {
           Token v;
-          v.line = i + 16;
+          v.line = (uint32_t)(i + 16);
           if (code == 6) {
             v.kind = T_INT;
             v.u = u32();
@@ -435,6 +477,7 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
         break;
       }
       case 10:
+        if (++braces > kMaxBraces) return fail(TooManyBraces());
         t.kind = T_OBRACE;
         out->push_back(std::move(t));
         break;
@@ -659,20 +702,22 @@ class Parser {
     if (!binary) return;
     auto raw = [&](const void* v, size_t k) { binary->append(static_cast<const char*>(v), k); };
     switch (t.kind) {
-      case T_NAME: return EmitText(1, t.s);
-      case T_STRING: return EmitText(2, t.s);
+      case T_NAME: return EmitText(1, Str(t));
+      case T_STRING: return EmitText(2, Str(t));
       case T_INT: return EmitWord(3), raw(&t.u, 4);
       case T_FLOAT: {
         const uint32_t one = 1;
         const float f = (float)t.f;
         return EmitWord(7), raw(&one, 4), raw(&f, 4);
       }
-      case T_GUID:
+      case T_GUID: {
+        const Guid g = GuidOf(t);
         EmitWord(5);
-        raw(&t.g.d1, 4);
-        raw(&t.g.d2, 2);
-        raw(&t.g.d3, 2);
-        return raw(t.g.d4, 8);
+        raw(&g.d1, 4);
+        raw(&g.d2, 2);
+        raw(&g.d3, 2);
+        return raw(g.d4, 8);
+      }
       case T_TYPE: {
         static const uint16_t kCodes[] = {40, 41, 42, 43, 44, 45, 45, 49, 46, 47};  // by Prim
         return EmitWord(kCodes[t.u]);
@@ -689,7 +734,7 @@ class Parser {
     }
   }
   const Token& Peek() const {
-    static const Token kEnd;
+    static const Token kEnd{};
     return i_ < t_.size() ? t_[i_] : kEnd;
   }
   void SkipSeps() {
@@ -705,9 +750,9 @@ class Parser {
     const size_t first = i_++;
     if (Peek().kind != T_NAME) return Fail("template without a name");
     Template tpl;
-    tpl.name = t_[i_++].s;
+    tpl.name = Str(t_[i_++]);
     if (!Expect(T_OBRACE, "'{' after template name")) return false;
-    if (Peek().kind == T_GUID) tpl.guid = t_[i_++].g;
+    if (Peek().kind == T_GUID) tpl.guid = GuidOf(t_[i_++]);
     while (!AtEnd() && Peek().kind != T_CBRACE) {
       if (Peek().kind == T_SEP) {
         ++i_;
@@ -727,17 +772,17 @@ class Parser {
         m.prim = (Prim)t_[i_++].u;
       } else if (Peek().kind == T_NAME) {
         m.isPrim = false;
-        m.typeName = t_[i_++].s;
+        m.typeName = Str(t_[i_++]);
         if (templates_->find(Key(m.typeName)) == templates_->end())
           return Fail("template " + tpl.name + " uses unknown type " + m.typeName);
       } else {
         return Fail("bad member in template " + tpl.name);
       }
-      if (Peek().kind == T_NAME) m.name = t_[i_++].s;
+      if (Peek().kind == T_NAME) m.name = Str(t_[i_++]);
       while (m.isArray && Peek().kind == T_OBRACKET) {
         ++i_;
         if (Peek().kind == T_INT) m.dims.push_back(std::to_string(t_[i_++].u));
-        else if (Peek().kind == T_NAME) m.dims.push_back(t_[i_++].s);
+        else if (Peek().kind == T_NAME) m.dims.push_back(Str(t_[i_++]));
         else return Fail("bad array size in template " + tpl.name);
         if (!Expect(T_CBRACKET, "']'")) return false;
       }
@@ -757,9 +802,10 @@ class Parser {
     const Token& t = Peek();
     if (p == P_STRING) {
       if (t.kind != T_STRING && t.kind != T_NAME) return Fail("expected a string");
-      out->insert(out->end(), t.s.begin(), t.s.end());
+      const std::string_view text = View(t);
+      out->insert(out->end(), text.begin(), text.end());
       out->push_back(0);
-      EmitText(2, t.s);
+      if (binary) EmitText(2, Str(t));
       ++i_;
       return true;
     }
@@ -856,8 +902,8 @@ class Parser {
     if (depth > kMaxDepth) return Fail("data objects nest too deeply"), nullptr;
     if (Peek().kind != T_NAME) return Fail("expected a data object"), nullptr;
     auto o = std::make_unique<Object>();
-    o->type = t_[i_++].s;
-    if (Peek().kind == T_NAME) o->name = t_[i_++].s;
+    o->type = Str(t_[i_++]);
+    if (Peek().kind == T_NAME) o->name = Str(t_[i_++]);
     if (!Expect(T_OBRACE, "'{' opening a data object")) return nullptr;
     EmitText(1, o->type);
     if (!o->name.empty()) EmitText(1, o->name);
@@ -879,13 +925,12 @@ class Parser {
         ++i_;
         auto r = std::make_unique<Object>();
         r->isReference = true;
-        if (Peek().kind == T_NAME) r->name = t_[i_++].s;
+        if (Peek().kind == T_NAME) r->name = Str(t_[i_++]);
         if (Peek().kind == T_GUID) ++i_;
         if (!Expect(T_CBRACE, "'}' closing a reference")) return nullptr;
         EmitWord(10);
         EmitText(1, r->name);
         EmitWord(11);
-        references_.push_back({r.get(), o.get()});
         o->children.push_back(std::move(r));
         continue;
       }
@@ -902,49 +947,69 @@ class Parser {
 
  public:
   // Every reference must name an object of the file: the first of that name a walk from the
-  // last object backwards meets, except where the object holding the reference takes one kind
+  // last object backwards meets, except where the object holding the reference takes some kinds
   // of object by reference (an animation the frame it moves, a material list its materials, a
-  // frame its mesh): there an object of that kind wins over others of the same name, so that
-  // `{ Body }` in an animation names the frame Body even beside an animation set Body. A
-  // reference never names the object holding it or one that holds that: `Frame Box { {Box} }`
-  // takes the mesh Box wherever it stands, and a reference with nothing else to name (which
-  // would make the tree hold itself) is left out, as if it had not been written.
+  // frame the frames and meshes it places): there those kinds win over others of the same name,
+  // so that `{ Body }` in an animation names the frame Body even beside an animation set Body.
+  // A reference that bears the name of an object holding it cannot stand for that object, nor
+  // for anything inside it (which that object already holds): it names an object of that name
+  // outside, as `Mesh Box {...} Frame Box { {Box} }` places the mesh Box in its frame, or,
+  // with nothing else to name (it would make the tree hold itself), it is left out as if it
+  // had not been written. A mesh that merely shares its frame's name is never taken for it.
   bool ResolveReferences(const std::vector<std::unique_ptr<Object>>& objects) {
     static const struct {
-      const char *holder, *wanted;
-    } kTaken[] = {{"animation", "frame"}, {"meshmateriallist", "material"}, {"frame", "mesh"}};
+      const char* holder;
+      const char* wanted[2];
+    } kTaken[] = {{"animation", {"frame"}}, {"meshmateriallist", {"material"}}, {"frame", {"frame", "mesh"}}};
     constexpr size_t kKinds = sizeof kTaken / sizeof kTaken[0];
-    using Named = std::map<std::string, std::vector<const Object*>>;
-    Named named, namedOfKind[kKinds];
-    std::map<const Object*, const Object*> parent;
-    std::vector<std::pair<const Object*, const Object*>> stack;  // an object and its holder
-    for (const auto& o : objects) stack.push_back({o.get(), nullptr});
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    // The walk in order: each object with its holder and the end of what it holds (everything
+    // an object holds follows it in the walk, up to `end`).
+    struct Step {
+      Object* object;
+      uint32_t holder, end;
+    };
+    std::vector<Step> walk;
+    std::vector<std::pair<Object*, uint32_t>> stack;
+    for (const auto& o : objects) stack.push_back({o.get(), kNone});
     while (!stack.empty()) {
       const auto [o, holder] = stack.back();
       stack.pop_back();
-      parent[o] = holder;
-      if (!o->isReference && !o->name.empty()) {
-        named[o->name].push_back(o);
-        const std::string type = Key(o->type);
-        for (size_t k = 0; k < kKinds; ++k)
-          if (type == kTaken[k].wanted) namedOfKind[k][o->name].push_back(o);
-      }
-      for (const auto& c : o->children) stack.push_back({c.get(), o});
+      if (walk.size() >= kNone) return Fail("too many data objects");
+      const uint32_t index = (uint32_t)walk.size();
+      walk.push_back({o, holder, index + 1});
+      for (const auto& c : o->children) stack.push_back({c.get(), index});
     }
-    for (const auto& reference : references_) {
-      Object* const r = reference.first;
-      Object* const holder = reference.second;
-      std::set<const Object*> holders;
-      for (const Object* h = holder; h && holders.insert(h).second;) {
-        auto up = parent.find(h);
-        h = up == parent.end() ? nullptr : up->second;
-      }
+    for (size_t i = walk.size(); i-- > 0;)
+      if (walk[i].holder != kNone) walk[walk[i].holder].end = std::max(walk[walk[i].holder].end, walk[i].end);
+    // By name, the objects of that name in walk order.
+    using Named = std::map<std::string_view, std::vector<uint32_t>>;
+    Named named, namedOfKind[kKinds];
+    for (uint32_t i = 0; i < walk.size(); ++i) {
+      const Object* o = walk[i].object;
+      if (o->isReference || o->name.empty()) continue;
+      named[o->name].push_back(i);
+      const std::string type = Key(o->type);
+      for (size_t k = 0; k < kKinds; ++k)
+        for (const char* wanted : kTaken[k].wanted)
+          if (wanted && type == wanted) namedOfKind[k][o->name].push_back(i);
+    }
+    std::vector<Object*> pruned;  // holders that lose a reference
+    for (const Step& step : walk) {
+      Object* const r = step.object;
+      if (!r->isReference) continue;
+      Object* const holder = walk[step.holder].object;
+      // What the outermost holder of the reference's name holds is out of reach.
+      uint32_t from = kNone, to = kNone;
+      for (uint32_t h = step.holder; h != kNone; h = walk[h].holder)
+        if (walk[h].object->name == r->name) from = h, to = walk[h].end;
       auto first = [&](const Named& in) -> const Object* {
         auto it = in.find(r->name);
         if (it == in.end()) return nullptr;
-        for (const Object* o : it->second)
-          if (!holders.count(o)) return o;
-        return nullptr;
+        const std::vector<uint32_t>& v = it->second;
+        if (from == kNone || v.front() < from) return walk[v.front()].object;
+        auto after = std::lower_bound(v.begin(), v.end(), to);
+        return after == v.end() ? nullptr : walk[*after].object;
       };
       const Object* target = nullptr;
       const std::string holderType = Key(holder->type);
@@ -953,14 +1018,19 @@ class Parser {
       if (!target) target = first(named);
       if (!target && !named.count(r->name)) return Fail("reference to unknown object '" + r->name + "'");
       if (!target) {
-        std::erase_if(holder->children, [r](const std::unique_ptr<Object>& c) { return c.get() == r; });
+        pruned.push_back(holder);
         continue;
       }
       r->target = target;
       r->type = target->type;
       r->guid = target->guid;
     }
-    references_.clear();
+    // Each holder's children are filtered once, however many references it loses.
+    std::sort(pruned.begin(), pruned.end());
+    pruned.erase(std::unique(pruned.begin(), pruned.end()), pruned.end());
+    for (Object* holder : pruned)
+      std::erase_if(holder->children,
+                    [](const std::unique_ptr<Object>& c) { return c->isReference && !c->target; });
     return true;
   }
 
@@ -969,8 +1039,6 @@ class Parser {
   size_t i_ = 0;
   std::map<std::string, Template, std::less<>>* templates_;
   std::string* error_;
-  // Each reference with the object that holds it.
-  std::vector<std::pair<Object*, Object*>> references_;
   std::vector<uint32_t> ints_;
   std::vector<float> floats_;
 };
@@ -997,7 +1065,7 @@ bool IsTextName(const std::string& name) {
   std::vector<Token> tokens;
   std::string error;
   return TokenizeText(name.data(), name.size(), &tokens, &error) && tokens.size() == 1 &&
-         tokens[0].kind == T_NAME && tokens[0].s == name;
+         tokens[0].kind == T_NAME && View(tokens[0]) == name;
 }
 
 bool RegisterTemplates(const std::string& text, std::string* error) {

@@ -54,7 +54,8 @@ bool RegisterTemplates(const std::string& text, std::string* error);
 // or several tokens).
 bool IsTextName(const std::string& name);
 
-// Parses a whole file. On failure *error holds one line saying what is wrong and where.
+// Parses a whole file. On failure *error holds one line saying what is wrong and where. A
+// file of more than 131072 braces (data objects and references) is refused while it is read.
 bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error);
 
 // A text .x file in another form: binary (values typed by their templates, 32-bit floats)

@@ -1,5 +1,8 @@
 #include "platform/gfx/XFileFuzzEntry.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -62,6 +65,41 @@ bool SameNames(const Names& a, const Names& b) {
   return true;
 }
 
+// Every reference the reader kept stands for an object, and never for one that holds it (a
+// walk that follows references would then never end).
+bool ReferencesResolveOutsideTheirHolders(const xfile::Object& o, std::vector<const xfile::Object*>* holders,
+                                          int depth) {
+  if (depth > 200) return false;
+  for (const auto& c : o.children) {
+    if (c->isReference) {
+      if (!c->target || std::find(holders->begin(), holders->end(), c->target) != holders->end())
+        return false;
+      continue;
+    }
+    holders->push_back(c.get());
+    const bool ok = ReferencesResolveOutsideTheirHolders(*c, holders, depth + 1);
+    holders->pop_back();
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsType(const xfile::Object& o, const char* type) { return strcasecmp(o.type.c_str(), type) == 0; }
+
+// Every animation the file's sets hold is in the model, whatever frame it names or none.
+bool EveryAnimationKept(const xmodel::Model& model) {
+  size_t set = 0;
+  for (const auto& o : model.document.objects) {
+    const xfile::Object& s = o->Resolved();
+    if (!IsType(s, "AnimationSet")) continue;
+    if (set >= model.sets.size()) return false;
+    size_t animations = 0;
+    for (const auto& c : s.children) animations += IsType(c->Resolved(), "Animation");
+    if (model.sets[set++].animations.size() != animations) return false;
+  }
+  return set == model.sets.size();
+}
+
 }  // namespace
 
 int GfxFuzzXFile(const uint8_t* data, size_t size) {
@@ -71,6 +109,11 @@ int GfxFuzzXFile(const uint8_t* data, size_t size) {
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
+  for (const auto& o : model.document.objects) {
+    std::vector<const xfile::Object*> holders{o.get()};
+    if (!o->isReference && !ReferencesResolveOutsideTheirHolders(*o, &holders, 0)) std::abort();
+  }
+  if (!EveryAnimationKept(model)) std::abort();
   const std::string text = xmodel::WriteText(model);
   const auto a = model.Count();
   const Names names = Collect(model);

@@ -350,7 +350,9 @@ bool BuildAnimation(const xfile::Object& o, bool escaped, Animation* out, std::s
   for (const auto& c : o.children) {
     const xfile::Object& ch = c->Resolved();
     if (c->isReference || Is(ch, "Frame")) {
-      if (Is(ch, "Frame")) out->frame = NameFromFile(ch.name, escaped);
+      // The name it moves, whatever the reference found of that name: where no frame of the
+      // hierarchy bears it, the animation moves nothing but still lasts as long as its keys.
+      out->frame = NameFromFile(c->isReference ? c->name : ch.name, escaped);
       continue;
     }
     if (!Is(ch, "AnimationKey")) continue;
@@ -470,7 +472,7 @@ bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
         if (!Is(a, "Animation")) continue;
         Animation anim;
         if (!BuildAnimation(a, escaped, &anim, error)) return false;
-        if (!anim.frame.empty()) s.animations.push_back(std::move(anim));
+        s.animations.push_back(std::move(anim));
       }
       out->sets.push_back(std::move(s));
     } else if (Is(ob, "AnimTicksPerSecond")) {
@@ -484,9 +486,10 @@ bool Load(const uint8_t* data, size_t size, Model* out, std::string* error) {
       out->topLevelExtras.push_back(o.get());
     }
   }
-  // An animation of a frame outside the hierarchy (one inside a mesh, or written inline in
-  // the animation) moves nothing, but is kept: its keys count towards the set's length, so
-  // that a loop, a play-once set and its events run as long as the file says.
+  // An animation of a frame outside the hierarchy (one inside a mesh, written inline in the
+  // animation, unnamed, a mesh's name or none at all) moves nothing, but is kept: its keys
+  // count towards the set's length, so that a loop, a play-once set and its events run as
+  // long as the file says.
   return true;
 }
 
@@ -642,13 +645,13 @@ std::string WriteText(const Model& model) {
   Put(&s, "AnimTicksPerSecond {\n%u;\n}\n", model.ticksPerSecond);
   for (const Frame& f : model.roots) WriteFrame(&s, f);
   // A reference to a frame the model does not hold would not load again: an animation of
-  // such a frame holds a frame of that name of its own, outside the hierarchy as it was, so
-  // that its keys still count towards the set's length.
+  // such a frame (or of none) holds a frame of that name (or an unnamed one) of its own,
+  // outside the hierarchy as it was, so that its keys still count towards the set's length.
   const std::set<std::string> frames = FrameNames(model);
   for (const AnimationSet& set : model.sets) {
     Put(&s, "AnimationSet %s {\n", Ident(set.name).c_str());
     for (const Animation& a : set.animations) {
-      if (frames.count(a.frame)) Put(&s, "Animation {\n{ %s }\n", Ident(a.frame).c_str());
+      if (!a.frame.empty() && frames.count(a.frame)) Put(&s, "Animation {\n{ %s }\n", Ident(a.frame).c_str());
       else Put(&s, "Animation {\nFrame %s {\n}\n", Ident(a.frame).c_str());
       if (!a.rotation.empty()) {
         Put(&s, "AnimationKey {\n0;\n%u;\n", (DWORD)a.rotation.size());

@@ -510,18 +510,23 @@ TEST_F(ObjectTest, AMeshPlacedByAFrameOfItsNameMovesWithTheFrame) {
   }
 }
 
-// A set's length is its latest key over all its animations, those of frames outside the
-// hierarchy (inside a mesh, or written in the animation) too: a set made only of those lasts
-// as long as its keys, and one key past the others makes a mixed set longer.
+// A set's length is its latest key over all its animations, those that move no frame of the
+// hierarchy too (a frame inside a mesh or written in the animation, unnamed, a mesh's name or
+// no frame at all): a set made only of those lasts as long as its keys, and one key past the
+// others makes a mixed set longer.
 TEST_F(ObjectTest, AnimationsOfFramesOutsideTheHierarchyCountTowardsTheSetsLength) {
   const std::string file = R"(xof 0303txt 0032
 AnimTicksPerSecond { 4800; }
 Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } }
+Frame F { Mesh Box { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; } }
 AnimationSet ghost { Animation { Frame Inline { } AnimationKey { 2; 2; 0;3;0,0,0;;, 9600;3;1,1,1;;; } } }
 AnimationSet mixed {
   Animation { { Root } AnimationKey { 2; 2; 0;3;0,0,0;;, 4800;3;1,1,1;;; } }
   Animation { { Hidden } AnimationKey { 2; 2; 0;3;0,0,0;;, 14400;3;1,1,1;;; } }
 }
+AnimationSet ofAMesh { Animation { { Box } AnimationKey { 2; 2; 0;3;0,0,0;;, 9600;3;1,1,1;;; } } }
+AnimationSet unnamedFrame { Animation { Frame { } AnimationKey { 2; 2; 0;3;0,0,0;;, 7200;3;1,1,1;;; } } }
+AnimationSet noFrame { Animation { AnimationKey { 2; 2; 0;3;0,0,0;;, 12000;3;1,1,1;;; } } }
 )";
   D3DObject* o = Load(file, "hidden.x");
   ASSERT_NE(o, nullptr);
@@ -529,7 +534,7 @@ AnimationSet mixed {
   const struct {
     const char* set;
     double period;
-  } cases[] = {{"ghost", 2.0}, {"mixed", 3.0}};
+  } cases[] = {{"ghost", 2.0}, {"mixed", 3.0}, {"ofAMesh", 2.0}, {"unnamedFrame", 1.5}, {"noFrame", 2.5}};
   for (const auto& c : cases) {
     ID3DXAnimationSet* set = nullptr;
     ASSERT_EQ(o->animController->GetAnimationSetByName(c.set, &set), S_OK) << c.set;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "framework/base/FilePath.h"
@@ -11,6 +13,9 @@
 #include "framework/ui/Cursor.h"
 #include "platform/win/Headless.h"
 #include "platform/win/Win.h"
+
+// The heap in use, as the sanitizer counts it (the test build runs under AddressSanitizer).
+extern "C" __attribute__((weak)) size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
@@ -115,9 +120,9 @@ TEST_F(CursorTest, MissingSheetIsLoggedOnce) {
   EXPECT_TRUE(UpdateCursor()) << "the file is tried again";
 }
 
-// A damaged sheet is tried again every frame, as a missing one is, but its refusal is told
-// once while the file stays as it is, and once more when it changes.
-TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
+// A damaged sheet's refusal is told once while the file stays as it is, and once more when
+// it changes.
+TEST_F(CursorTest, ADamagedSheetIsToldOnceWhileItStaysAsItIs) {
   const gfx::LogFunction before = gfx::SetLogFunction(+[](const char* line) { LogPrintf("%s", line); });
   struct Restore {
     gfx::LogFunction fn;
@@ -166,6 +171,53 @@ TEST_F(CursorTest, ADamagedSheetTriedEveryFrameIsToldOnce) {
     vgtest::WriteFile(dir / "bin/bmp/cursor.png", whole);
     EXPECT_TRUE(UpdateCursor()) << c.name;
   }
+}
+
+// A pack whose cursor.png holds what the test puts there, counting the reads.
+struct CountingPack : PackFileSource {
+  std::string sheet;
+  int reads = 0;
+  bool Find(const char* path, FileInfo* info) override {
+    const std::string p = path;
+    if (p.size() < 10 || p.compare(p.size() - 10, 10, "cursor.png") != 0) return false;
+    *info = FileInfo{};
+    info->path = p;
+    info->size = sheet.size();
+    return true;
+  }
+  bool Read(const char*, void* buffer, uint32_t size, uint32_t* read) override {
+    ++reads;
+    *read = std::min<uint32_t>(size, static_cast<uint32_t>(sheet.size()));
+    std::memcpy(buffer, sheet.data(), *read);
+    return true;
+  }
+};
+
+// A damaged sheet is refused once and not read or decoded again frame after frame, nor held:
+// the heap stays where it was however long the frames run. Changed, it is read again.
+TEST_F(CursorTest, ADamagedSheetIsNotReadAgainUntilItChanges) {
+  CountingPack pack;
+  pack.sheet = "BM" + std::string(1 << 20, '\x7f');  // a megabyte no decoder takes
+  SetPackFileSource(&pack);
+  SetCursorType(0);
+  const bool counted = __sanitizer_get_current_allocated_bytes != nullptr;
+  const size_t heapBefore = counted ? __sanitizer_get_current_allocated_bytes() : 0;
+  for (int frame = 0; frame < 50; ++frame) EXPECT_FALSE(UpdateCursor());
+  const int readsOnce = pack.reads;
+  EXPECT_GE(readsOnce, 1);
+  EXPECT_LE(readsOnce, 2) << "read once to be refused, not every frame";
+  if (counted) {
+    const size_t heapAfter = __sanitizer_get_current_allocated_bytes();
+    EXPECT_LT(heapAfter, heapBefore + pack.sheet.size() / 2) << "the refused file is not kept";
+  }
+  pack.sheet += "changed";
+  EXPECT_FALSE(UpdateCursor());
+  EXPECT_GT(pack.reads, readsOnce) << "a changed file is read again";
+  for (int frame = 0; frame < 10; ++frame) EXPECT_FALSE(UpdateCursor());
+  EXPECT_LE(pack.reads, 2 * readsOnce);
+  SetPackFileSource(nullptr);
+  WriteCursorSheet();
+  EXPECT_TRUE(UpdateCursor()) << "mended: loaded at the next frame";
 }
 
 // A pack that lists every cursor.png and can read none of them.

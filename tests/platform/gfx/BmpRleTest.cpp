@@ -634,6 +634,10 @@ Bytes DirectBmp(const Direct& d, uint32_t w, uint32_t h, uint32_t table, uint32_
   return b;
 }
 
+// Plain bit fields after a 40-byte header have three masks: a fourth word there is no alpha
+// mask, whatever it holds.
+bool HasAlpha(const Direct& d) { return d.masks[3] && !(d.header == 40 && d.compression == 3); }
+
 // What the picture shows once stored as `d`: each channel cut to its mask's bits and widened
 // again; no alpha (or alpha 0 everywhere) shows opaque.
 uint32_t DirectShown(const Direct& d, uint32_t x, uint32_t y) {
@@ -642,7 +646,7 @@ uint32_t DirectShown(const Direct& d, uint32_t x, uint32_t y) {
   for (int ch = 0; ch < 4; ++ch) {
     const uint32_t m = d.masks[ch], at = ch == 3 ? 24 : 16 - ch * 8;
     uint32_t v = 255;
-    if (m && !(ch == 3 && d.zeroAlpha)) {
+    if (m && !(ch == 3 && (d.zeroAlpha || !HasAlpha(d)))) {
       const uint32_t width = std::min<uint32_t>(32 - __builtin_clz(m) - __builtin_ctz(m), 8u);
       v = Widen(((c >> at) & 255) >> (8 - width), width);
     }
@@ -669,7 +673,7 @@ TEST_F(BmpRle, DirectColourPicturesReadAlikeWithATableOrAGapBeforeThePixels) {
       row("16-bit 5-5-5", 16, 0, k555),
       row("16-bit bit fields 5-6-5", 16, 3, k565),
       row("32-bit bit fields, three masks", 32, 3, k888),
-      row("32-bit bit fields, four masks", 32, 3, kBgra),
+      row("32-bit bit fields, a fourth word after the three masks", 32, 3, kBgra),
       row("32-bit alpha bit fields", 32, 6, k8888),
       row("16-bit 4-4-4-4 in a 124-byte header", 16, 3, k4444),
       row("32-bit in a 124-byte header", 32, 0, k8888),
@@ -699,7 +703,7 @@ TEST_F(BmpRle, DirectColourPicturesReadAlikeWithATableOrAGapBeforeThePixels) {
               {"gap of 4", 0, 4},
               {"colour table and gap", 3, 2}};
   for (const Direct& d : rows) {
-    const bool alpha = d.masks[3] != 0;
+    const bool alpha = HasAlpha(d);
     for (uint32_t w : {5u, 8u}) {
       for (const auto& way : ways) {
         if (d.header == 12 && way.table) continue;  // its table has 3-byte entries

@@ -1,6 +1,6 @@
 // Replays the corpus of good and hostile picture and effect files through the same entry
 // points the fuzzers use, so that every build runs them. ok-* files must load, bad-* files
-// must be refused; none may read past its bytes, crash, hang or leak.
+// must be refused; none may read past its bytes, crash, hang, leak or take a bomb's memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "platform/gfx/GfxFuzzEntry.h"
 #include "platform/gfx/GfxInternal.h"
 #include "platform/gfx/XFileFuzzEntry.h"
+#include "support/HeapPeak.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,14 @@ void Replay(const char* kind, int (*entry)(const uint8_t*, size_t), size_t atLea
     const bool ok = name.rfind("ok-", 0) == 0;
     ASSERT_TRUE(ok || name.rfind("bad-", 0) == 0) << name;
     const std::vector<uint8_t> bytes = Exact(vgtest::ReadFile(f.string()));
+    const bool counted = vgtest::HeapPeak::Available();
+    vgtest::HeapPeak::Reset();
     EXPECT_EQ(entry(bytes.data(), bytes.size()), ok ? 1 : 0) << kind << "/" << name;
+    // A few kilobytes may unpack to much more: what they hold must not cost hundreds of
+    // megabytes before it is refused.
+    if (counted) {
+      EXPECT_LT(vgtest::HeapPeak::Peak(), int64_t{64} << 20) << kind << "/" << name;
+    }
   }
 }
 
@@ -88,7 +96,9 @@ TEST(GfxFuzzReplay, InfoAndDecodeAgreeOnEveryBmpAndTga) {
 
 // The hand-made seeds are real pictures: sizes, the first pixel (a top-down BMP's first stored
 // row is its top), the flat JPEG blocks decode to mid-grey, and a palettised pixel naming a
-// colour past its palette shows colour 0.
+// colour past its palette shows colour 0. A word after the three masks of plain bit fields is
+// no alpha mask, a channel wider than eight bits keeps its top eight, and alpha 0 everywhere
+// under an alpha mask shows opaque.
 TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
   struct Case {
     const char* name;
@@ -114,8 +124,10 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
       {"ok-8-core-header.bmp", 2, 1, 0xFF0000FFu},
       {"ok-24-colour-table.bmp", 2, 2, 0xFF302010u},
       {"ok-32-gap-after-v5.bmp", 1, 2, 0x80060504u},
-      {"ok-32-four-masks.bmp", 1, 1, 0x40102030u},
+      {"ok-32-four-masks.bmp", 1, 1, 0xFF102030u},
       {"ok-16-565.bmp", 3, 1, 0xFF0000FFu},
+      {"ok-32-2-10-10-10.bmp", 1, 1, 0xAAFC483Fu},
+      {"ok-32-v5-alpha-zero.bmp", 1, 1, 0xFF030201u},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> b = Seed("image", c.name);
@@ -132,10 +144,10 @@ TEST(GfxFuzzReplay, SeedsDecodeToTheirPictures) {
 // decode or not but stay within their bytes. A few bytes claiming the largest picture are
 // refused before any decoding, so replaying them is quick.
 TEST(GfxFuzzReplay, EveryCutOfAGoodPictureIsSafe) {
-  for (const char* name :
-       {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga",
-        "ok-8-past-palette.bmp", "ok-4-past-palette.bmp", "ok-8-core-header.bmp", "ok-24-colour-table.bmp",
-        "ok-32-gap-after-v5.bmp", "ok-32-four-masks.bmp", "ok-16-565.bmp"}) {
+  for (const char* name : {"ok-24.bmp", "ok-32-top-down.bmp", "ok-bitfields.bmp", "ok-24.tga", "ok-gray.tga",
+                           "ok-8-past-palette.bmp", "ok-4-past-palette.bmp", "ok-8-core-header.bmp",
+                           "ok-24-colour-table.bmp", "ok-32-gap-after-v5.bmp", "ok-32-four-masks.bmp",
+                           "ok-16-565.bmp", "ok-32-2-10-10-10.bmp", "ok-32-v5-alpha-zero.bmp"}) {
     const std::vector<uint8_t> good = Seed("image", name);
     for (size_t n = 0; n < good.size(); ++n) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));

@@ -3,6 +3,7 @@
 // template and data rules, hostile inputs, and the text writer's round trip.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -194,6 +195,15 @@ TEST(XFileText, ReaderRefusesWhatDoesNotAddUp) {
       {"unterminated string", "Frame { \"abc }", "unterminated string"},
       {"bad animation key", "AnimationSet { Animation { AnimationKey { 7; 1; 0; 1; 1.0;;; } } }",
        "unknown type 7"},
+      {"more references than a model holds",
+       "Material M { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; } Frame F { " +
+           [] {
+             std::string references;
+             for (int i = 0; i < 131072; ++i) references += "{M}";
+             return references;
+           }() +
+           " }",
+       "more than 131072 braces"},
   };
   for (const Case& c : cases) {
     const std::string file =
@@ -535,27 +545,131 @@ TEST(XFileText, AFramesReferenceTakesTheMeshNotTheFrameOrItsHolders) {
   }
 }
 
+// Files that differ only in a mesh's name load alike: a frame's reference that names a frame
+// (the mesh's or one holding the reference) never takes the mesh of that name instead, which
+// would draw the mesh a second time without its frame's matrix.
+TEST(XFileText, AMeshsNameAloneDoesNotChangeWhatIsDrawn) {
+  const char kMove[] = "FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; }";
+  const auto mesh = [](const std::string& name) {
+    return "Mesh " + name + " { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }";
+  };
+  // The frames as nested names, each with the vertices of the meshes it holds.
+  struct Shape {
+    static void Of(const xmodel::Frame& f, std::string* out) {
+      *out += f.name + "(";
+      for (const xmodel::Mesh& m : f.meshes) *out += std::to_string(m.numVertices) + " ";
+      for (const xmodel::Frame& c : f.children) Of(c, out);
+      *out += ")";
+    }
+  };
+  const struct {
+    const char* what;
+    std::string (*body)(const std::string& mesh, const char* move);
+  } cases[] = {
+      {"another frame names the mesh's frame",
+       [](const std::string& m, const char* move) {
+         return "Frame Body { " + std::string(move) + m + " } Frame Scene { {Body} }\n";
+       }},
+      {"the same, the referring frame first",
+       [](const std::string& m, const char* move) {
+         return "Frame Scene { {Body} } Frame Body { " + std::string(move) + m + " }\n";
+       }},
+      {"a child frame names the mesh's frame",
+       [](const std::string& m, const char* move) {
+         return "Frame Body { " + std::string(move) + m + " Frame Child { {Body} } }\n";
+       }},
+      {"a child frame names the frame holding the mesh's frame",
+       [](const std::string& m, const char* move) {
+         return "Frame Body { " + std::string(move) + " Frame Sub { " + m + " } Frame Child { {Body} } }\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (binary ? " binary" : " text"));
+      std::string shapes[2];
+      for (int renamed = 0; renamed < 2; ++renamed) {
+        std::string file = kHeader + c.body(mesh(renamed ? "Other" : "Body"), kMove), error;
+        if (binary) {
+          ASSERT_TRUE(xfile::ConvertText(std::string(file), true, false, &file, &error)) << error;
+        }
+        xmodel::Model m;
+        ASSERT_TRUE(Load(file, &m, &error)) << error;
+        EXPECT_EQ(m.Count().meshes, 1u) << "drawn once";
+        for (const xmodel::Frame& f : m.roots) Shape::Of(f, &shapes[renamed]);
+      }
+      EXPECT_EQ(shapes[0], shapes[1]);
+    }
+  }
+}
+
+// A reference that could only name what holds it is left out; tens of thousands of them load
+// in about the time as many good references take, whether written out or packed into a few
+// hundred bytes.
+TEST(XFileText, ManyReferencesToTheirOwnHolderLoadInTimeProportionalToTheFile) {
+  constexpr size_t kReferences = 20000;
+  std::string own, good;
+  for (size_t i = 0; i < kReferences; ++i) own += "{S}", good += "{R}";
+  const std::string material = "Material R { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; }\n";
+  const struct {
+    const char* what;
+    std::string body;
+    size_t kept;  // references the frame holding them keeps
+  } cases[] = {
+      {"good references", material + "Frame S { " + good + " }\n", kReferences},
+      {"references to their own frame", "Frame S { " + own + " }\n", 0},
+      {"references to the frame holding theirs", "Frame S { Frame Inner { " + own + " } }\n", 0},
+  };
+  for (bool compressed : {false, true}) {
+    double goodSeconds = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (compressed ? " compressed" : " text"));
+      std::string file = kHeader + c.body, error;
+      if (compressed) {
+        ASSERT_TRUE(xfile::ConvertText(std::string(file), false, true, &file, &error)) << error;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      xmodel::Model m;
+      ASSERT_TRUE(Load(file, &m, &error)) << error;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const xfile::Object* holder = m.document.objects.back().get();
+      if (!holder->children.empty() && !holder->children[0]->isReference) holder = holder->children[0].get();
+      size_t kept = 0;
+      for (const auto& child : holder->children) kept += child->isReference;
+      EXPECT_EQ(kept, c.kept);
+      if (c.kept) goodSeconds = seconds;
+      // A generous bound: the time of the good references, many times over.
+      else EXPECT_LT(seconds, 10 * goodSeconds + 1.0);
+    }
+  }
+}
+
 // An animation moves a frame of the hierarchy; one whose frame lies outside it (inside a mesh,
-// or inline in the animation) moves nothing but is kept, so that its keys count towards the
-// set's length. The writer keeps it too, as an animation of a frame of its own, so that what
-// it writes loads again with the same animations.
+// inline in the animation, unnamed, or no frame at all) moves nothing but is kept, so that its
+// keys count towards the set's length. The writer keeps it too, as an animation of a frame of
+// its own (an unnamed one for none, even beside an unnamed frame of the hierarchy), so that
+// what it writes loads again with the same animations.
 TEST(XFileText, AnAnimationOfAFrameOutsideTheHierarchyIsKept) {
   const std::string file = std::string(kHeader) + R"(
-Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } }
+Frame Root { Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; Frame Hidden { } } Frame { } }
 AnimationSet Walk {
   Animation { { Hidden } AnimationKey { 2; 1; 9600; 3; 1,2,3;;; } }
   Animation { Frame Inline { } AnimationKey { 2; 1; 7200; 3; 1,2,3;;; } }
   Animation { { Root } AnimationKey { 2; 1; 0; 3; 4,5,6;;; } }
+  Animation { Frame { } AnimationKey { 2; 1; 4800; 3; 1,2,3;;; } }
+  Animation { AnimationKey { 2; 1; 2400; 3; 1,2,3;;; } }
 }
 )";
   xmodel::Model m;
   std::string error;
   ASSERT_TRUE(Load(file, &m, &error)) << error;
-  ASSERT_EQ(m.sets.at(0).animations.size(), 3u);
+  ASSERT_EQ(m.sets.at(0).animations.size(), 5u);
   EXPECT_EQ(m.sets[0].animations[0].frame, "Hidden");
   EXPECT_EQ(m.sets[0].animations[0].translation.at(0).Time, 9600.0f);
   EXPECT_EQ(m.sets[0].animations[1].frame, "Inline");
   EXPECT_EQ(m.sets[0].animations[2].frame, "Root");
+  EXPECT_EQ(m.sets[0].animations[3].frame, "");
+  EXPECT_EQ(m.sets[0].animations[4].frame, "");
+  EXPECT_EQ(m.sets[0].animations[4].translation.at(0).Time, 2400.0f);
   xmodel::Animation nowhere = m.sets[0].animations[2];
   nowhere.frame = "Nowhere";
   m.sets[0].animations.insert(m.sets[0].animations.begin(), nowhere);
@@ -566,11 +680,13 @@ AnimationSet Walk {
     xmodel::Model back;
     ASSERT_TRUE(Load(written, &back, &error)) << error;
     ASSERT_EQ(back.roots.size(), 1u);
-    EXPECT_TRUE(back.roots[0].children.empty()) << "no frame joins the hierarchy";
-    ASSERT_EQ(back.sets.at(0).animations.size(), 4u);
-    const char* frames[] = {"Nowhere", "Hidden", "Inline", "Root"};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(back.sets[0].animations[i].frame, frames[i]);
+    ASSERT_EQ(back.roots[0].children.size(), 1u) << "no frame joins the hierarchy";
+    EXPECT_EQ(back.roots[0].children[0].name, "");
+    ASSERT_EQ(back.sets.at(0).animations.size(), 6u);
+    const char* frames[] = {"Nowhere", "Hidden", "Inline", "Root", "", ""};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(back.sets[0].animations[i].frame, frames[i]);
     EXPECT_EQ(back.sets[0].animations[1].translation.at(0).Time, 9600.0f);
     EXPECT_EQ(back.sets[0].animations[3].translation.at(0).Value.z, 6.0f);
+    EXPECT_EQ(back.sets[0].animations[5].translation.at(0).Time, 2400.0f);
   }
 }
