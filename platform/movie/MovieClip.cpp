@@ -31,6 +31,9 @@ constexpr auto kCardTick = std::chrono::milliseconds(5);
 constexpr double kLongestNap = 0.05;
 // A pass whose first picture takes longer than this to decode starts without it.
 constexpr double kMostPreRoll = 2.0;
+// Sound that begins up to this much before the pictures (an AAC encoder's priming, 1024 to
+// 2112 samples) does not begin the clip: the part before the pictures is cut.
+constexpr double kEncoderDelay = 0.05;
 // How long closing a clip waits for its reading thread, which may be in a read that stalls
 // (a network share): after that it ends on its own.
 constexpr double kCloseWait = 0.1;
@@ -222,7 +225,7 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   const bool picturesTimed = startOf(videoIndex, &pictureStart),
              soundTimed = startOf(audioIndex, &soundStart);
   double origin = picturesTimed ? pictureStart : soundTimed ? soundStart : 0;
-  if (picturesTimed && soundTimed && soundStart < pictureStart - kSoundSlack) origin = soundStart;
+  if (picturesTimed && soundTimed && soundStart < pictureStart - kEncoderDelay) origin = soundStart;
   if (video) {
     const int width = video->width, height = video->height;
     const bool known = width > 0 && height > 0;

@@ -16,6 +16,8 @@ int ResampleChunk(int rate) { return std::clamp(rate / 10, 64, kResampleChunk); 
 constexpr double kMaxSoundGap = 30.0;
 // Where the sound begins, a gap up to this long (within the file's own time) is its place.
 constexpr double kMostFirstGap = 600.0;
+// The first sound stamped up to this much before the clip's start has that part cut.
+constexpr double kMostTrim = 0.5;
 // Played at its pace, the clip decodes ahead of its clock at most this much sound.
 constexpr int64_t kSoundAhead = int64_t(kAudioRate) * 3 / 2;
 // A pass's clock starts once this much sound is decoded (with its first picture).
@@ -32,6 +34,7 @@ SoundTrack::SoundTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, d
 SoundTrack::~SoundTrack() {
   Join();
   av_frame_free(&m_held);
+  av_frame_free(&m_lead);
   av_frame_free(&m_frame);
   swr_free(&m_swr);
   av_channel_layout_uninit(&m_swrLayout);
@@ -169,6 +172,7 @@ void SoundTrack::NewPass(uint64_t pass) {
   swr_free(&m_swr);
   av_channel_layout_uninit(&m_swrLayout);
   av_frame_free(&m_held);
+  av_frame_free(&m_lead);
   Hold(false);
   m_swrFormat = -1;
   m_swrRate = 0;
@@ -314,8 +318,9 @@ bool SoundTrack::Resampler(const AVFrame* f, bool* cut) {
   return true;
 }
 
-// Resamples and hands out one decoded frame; `gapTo` > m_soundEnd: silence up to there first.
-bool SoundTrack::PlaceSound(const AVFrame* f, double gapTo) {
+// Resamples and hands out one decoded frame from sample `skip` on; `gapTo` > m_soundEnd:
+// silence up to there first.
+bool SoundTrack::PlaceSound(const AVFrame* f, double gapTo, int64_t skip) {
   bool cut = false;
   if (!Resampler(f, &cut)) return false;
   if (cut) return true;
@@ -330,8 +335,16 @@ bool SoundTrack::PlaceSound(const AVFrame* f, double gapTo) {
   }
   // A long frame is resampled and handed out piece by piece.
   const double at = m_soundEnd;
-  m_soundEnd += double(f->nb_samples) / f->sample_rate;
-  return Feed(f, f->extended_data, f->nb_samples, false, at, &cut);
+  skip = std::clamp<int64_t>(skip, 0, f->nb_samples);
+  m_soundEnd += double(f->nb_samples - skip) / f->sample_rate;
+  if (skip == 0) return Feed(f, f->extended_data, f->nb_samples, false, at, &cut);
+  const bool planar = av_sample_fmt_is_planar((AVSampleFormat)f->format);
+  const int planes = planar ? f->ch_layout.nb_channels : 1;
+  const size_t step = size_t(av_get_bytes_per_sample((AVSampleFormat)f->format)) *
+                      (planar ? 1 : size_t(f->ch_layout.nb_channels));
+  std::vector<uint8_t*> from(size_t(std::max(planes, 1)));
+  for (int p = 0; p < planes; ++p) from[size_t(p)] = f->extended_data[p] + size_t(skip) * step;
+  return Feed(f, from.data(), f->nb_samples - skip, false, at, &cut);
 }
 
 // The frame held back after a gap goes out: at its own time when `filled`, else end to end.
@@ -340,6 +353,14 @@ bool SoundTrack::ReleaseHeld(bool filled) {
   const bool ok = PlaceSound(m_held, filled ? m_heldAt : m_soundEnd);
   av_frame_free(&m_held);
   Hold(false);
+  return ok;
+}
+
+// The frame without a time where the sound begins, when nothing with a time came after it.
+bool SoundTrack::ReleaseLead() {
+  if (!m_lead) return true;
+  const bool ok = PlaceSound(m_lead, 0);
+  av_frame_free(&m_lead);
   return ok;
 }
 
@@ -359,6 +380,28 @@ bool SoundTrack::PutAudio(const AVFrame* f) {
     return true;
   }
   const bool timed = f->best_effort_timestamp != AV_NOPTS_VALUE;
+  // Where the sound begins, a frame without a time (an encoder's priming that the demuxer
+  // could not stamp) waits for the next: it ends where that one begins.
+  if (m_resync && !timed && m_soundEnd == 0 && !m_swr && !m_held && !m_lead) {
+    m_lead = av_frame_clone(f);
+    return m_lead != nullptr;
+  }
+  if (m_lead) {
+    AVFrame* lead = m_lead;
+    m_lead = nullptr;
+    const double length = double(lead->nb_samples) / lead->sample_rate;
+    const double at = timed ? SoundSeconds(f) - length : 0;
+    bool ok = true;
+    if (at < 0 && at > -kMostTrim - length) {
+      ok = PlaceSound(lead, 0, std::llround(-at * lead->sample_rate));
+    } else {
+      ok = PlaceSound(lead, at > 0 && at <= kMaxSoundGap ? at : 0);
+    }
+    av_frame_free(&lead);
+    if (!ok) return false;
+    m_resync = false;
+    return PlaceSound(f, m_soundEnd);
+  }
   if (m_held) {
     // The frame after a gap says what the gap was: sound that goes on from the held frame's
     // end fills it; sound that goes on from before it says the held frame's timestamp was
@@ -387,6 +430,17 @@ bool SoundTrack::PutAudio(const AVFrame* f) {
     // sound begins, a gap within the file's time is its place.
     const double end = m_shared->containerEnd;
     const bool declared = first && gap <= std::min(kMostFirstGap, end + kSoundSlack);
+    // The first sound stamped a little before the clip's time begins (an encoder's priming
+    // that the container does not mark, read after the probe had given up on the stream's
+    // start): what lies before the start is not heard, else all the sound would come late.
+    if (first && gap < -kSoundSlack && gap > -kMostTrim) {
+      const int64_t skip = std::llround(-gap * f->sample_rate);
+      if (skip >= f->nb_samples) {
+        m_resync = true;
+        return true;
+      }
+      return PlaceSound(f, 0, skip);
+    }
     if (gap > kSoundSlack && (gap <= kMaxSoundGap || declared)) {
       if (first) return PlaceSound(f, start);
       m_held = av_frame_clone(f);
@@ -489,7 +543,8 @@ void SoundTrack::Run() {
       // The end: what the decoder and the resampler hold back comes out. A damaged tail is
       // skipped like any damaged packet.
       if (!m_off)
-        s.Judge(Shared::kSound, Decode(nullptr) && ReleaseHeld(true) && FlushAudio(), s.GoodAt(), s.GoodAt());
+        s.Judge(Shared::kSound, Decode(nullptr) && ReleaseLead() && ReleaseHeld(true) && FlushAudio(),
+                s.GoodAt(), s.GoodAt());
       std::unique_lock<std::mutex> lk(s.lock);
       if (q.pass != s.pass) continue;
       s.soundEnded = true;

@@ -67,8 +67,9 @@ class SoundTrack {
   bool FeedSilence(const AVFrame* f, double at, double seconds, bool* cut);
   double SoundSeconds(const AVFrame* f) const;
   bool Resampler(const AVFrame* f, bool* cut);
-  bool PlaceSound(const AVFrame* f, double gapTo);
+  bool PlaceSound(const AVFrame* f, double gapTo, int64_t skip = 0);
   bool ReleaseHeld(bool filled);
+  bool ReleaseLead();
   bool PutAudio(const AVFrame* f);
   void NoteSoundPacket(const Queued& q);
   void Hold(bool on);
@@ -99,6 +100,7 @@ class SoundTrack {
   // A sound frame whose timestamp leaves a gap, held back until what follows says whether the
   // sound goes on from there (a gap to fill) or from where it was (one stray timestamp).
   AVFrame* m_held = nullptr;
+  AVFrame* m_lead = nullptr;  // the first frame, without a time, until the next says where it goes
   double m_heldAt = 0;
   uint64_t m_heldSeq = 0;
 

@@ -52,7 +52,7 @@ struct BeepSpec {
   AVCodecID audio = AV_CODEC_ID_FLAC;
   int audioFrame = 4410;  // samples per sound packet (FLAC); others take their encoder's
   // Sound packets stored this much later in the file than their time (by writing them in
-  // that order); 0: interleaved by the muxer.
+  // that order; < 0: the pictures stored behind the sound); 0: interleaved by the muxer.
   double soundBehind = 0;
   // Moves the timestamp (seconds) of sound packet `index` (in time order), or drops it (NaN);
   // null: none. The packets keep their order in the file.
@@ -247,10 +247,10 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   all.insert(all.end(), soundPackets.begin(), soundPackets.end());
   std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.key < y.key; });
   for (auto& p : all) {
-    if (ok) ok = (spec.soundBehind > 0 ? av_write_frame(oc, p.p) : av_interleaved_write_frame(oc, p.p)) >= 0;
+    if (ok) ok = (spec.soundBehind != 0 ? av_write_frame(oc, p.p) : av_interleaved_write_frame(oc, p.p)) >= 0;
     av_packet_free(&p.p);
   }
-  if (ok && spec.soundBehind <= 0) ok = av_interleaved_write_frame(oc, nullptr) >= 0;
+  if (ok && spec.soundBehind == 0) ok = av_interleaved_write_frame(oc, nullptr) >= 0;
   if (ok) ok = av_write_trailer(oc) >= 0;
   avcodec_free_context(&v);
   avcodec_free_context(&a);
@@ -260,8 +260,9 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
 }
 
 // How far behind its pictures a file stores its sound, on average over the sound packets
-// read in file order: the time of the latest picture read before each, less its own.
-inline double SoundStoredBehind(const std::string& path) {
+// read in file order (or the farthest, with `farthest`): the time of the latest picture read
+// before each, less its own; < 0: the pictures stored behind.
+inline double SoundStoredBehind(const std::string& path, bool farthest = false) {
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
   if (avformat_find_stream_info(fmt, nullptr) < 0) {
@@ -269,7 +270,7 @@ inline double SoundStoredBehind(const std::string& path) {
     return 0;
   }
   AVPacket* p = av_packet_alloc();
-  double latestPicture = -1, sum = 0;
+  double latestPicture = -1, sum = 0, most = 0;
   int count = 0;
   while (av_read_frame(fmt, p) >= 0) {
     const AVStream* st = fmt->streams[p->stream_index];
@@ -277,12 +278,14 @@ inline double SoundStoredBehind(const std::string& path) {
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) latestPicture = std::max(latestPicture, at);
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && latestPicture >= 0 && at >= 0) {
       sum += latestPicture - at;
+      if (count == 0 || std::fabs(latestPicture - at) > std::fabs(most)) most = latestPicture - at;
       ++count;
     }
     av_packet_unref(p);
   }
   av_packet_free(&p);
   avformat_close_input(&fmt);
+  if (farthest) return most;
   return count > 0 ? sum / count : 0;
 }
 

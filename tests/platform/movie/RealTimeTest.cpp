@@ -117,6 +117,9 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     double clipEnd;       // the later of the last picture's end and the sound's end
     int strayBlock = -1;  // this sound block stamped ten seconds late in the file
     bool ownSchedule = false;  // the mixer pulled on its own schedule
+    // The file stores its sound at most this far behind its pictures (< 0: its pictures
+    // behind its sound), give or take a picture; 0: not checked.
+    double storedBehind = 0;
   };
   BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
   BeepSpec ts = mp4;
@@ -160,8 +163,30 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   BeepSpec hdProgram = fullSize(1920, 1080, 25, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 0);
   hdProgram.videoBuffer = 16000000;
   hdProgram.muxOptions = "max_delay=1000000";
+  // Matroska files whose muxer wrote the pictures first: the sound stored 6 or 9 seconds
+  // behind them (for the most part after all of them), or the pictures 2.5 s behind the
+  // sound, at 320x240 and 1080p25.
+  auto storedApart = [&](int w, int h, AVCodecID audio, double behind, double seconds) {
+    BeepSpec spec = fullSize(w, h, 25, AV_CODEC_ID_MJPEG, audio, behind);
+    spec.pictures = PictureTimes(0, seconds, 1.0 / 25);
+    spec.soundTo = seconds;
+    spec.muxOptions.clear();
+    return spec;
+  };
   const Case cases[] = {
       {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
+      {"Matroska at 320x240, AAC stored 6 s behind", "far6.mkv", storedApart(320, 240, AV_CODEC_ID_AAC, 6, 7),
+       0, 6, 7.0, -1, true, 6},
+      {"Matroska at 320x240, MP2 stored 9 s behind", "far9.mkv",
+       storedApart(320, 240, AV_CODEC_ID_MP2, 9, 10), 0, 9, 10.0, -1, true, 9},
+      {"Matroska at 1080p25, MP2 stored 6 s behind", "hdfar6.mkv",
+       storedApart(1920, 1080, AV_CODEC_ID_MP2, 6, 7), 0, 6, 7.0, -1, true, 6},
+      {"Matroska at 1080p25, AAC stored 9 s behind", "hdfar9.mkv",
+       storedApart(1920, 1080, AV_CODEC_ID_AAC, 9, 10), 0, 9, 10.0, -1, true, 9},
+      {"Matroska at 320x240, the pictures stored 2.5 s behind MP2", "picsbehind.mkv",
+       storedApart(320, 240, AV_CODEC_ID_MP2, -2.5, 4), 0, 3, 4.0, -1, true, -2.5},
+      {"Matroska at 1080p25, the pictures stored 2.5 s behind AAC", "hdpicsbehind.mkv",
+       storedApart(1920, 1080, AV_CODEC_ID_AAC, -2.5, 4), 0, 3, 4.0, -1, true, -2.5},
       {"MPEG-4 and AAC in MPEG-TS, the sound stored behind", "behind.ts", ts, 0, 2, 3.0},
       {"MPEG-4 and MP2 in an MPEG program stream", "program.mpg", programStream, 0, 2, 3.0},
       {"MP4 with the sound a second behind the pictures", "interleave.mp4", interleaved, 0, 2, 3.0},
@@ -188,7 +213,8 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
     if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, 10000));
     // The full-size files store their sound as far behind as they say.
-    if (c.ownSchedule) EXPECT_GE(SoundStoredBehind(path), 0.65);
+    if (c.ownSchedule && c.storedBehind == 0) EXPECT_GE(SoundStoredBehind(path), 0.65);
+    if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
     auto clip = Open(path);
     ASSERT_TRUE(clip);
     PlayOptions how;
