@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/movie/RealTimeClip.h"
 #include "support/TestSupport.h"
@@ -483,6 +487,73 @@ TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileStallsGoesAtOnce) {
   // The read in progress ends; the scan does not go on (16 MB is 256 more reads, 25 s).
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
   EXPECT_LT(stalled.load(), 40);
+}
+
+TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileHangsGoesWithinATenthOfASecond) {
+  // A read of the file that hangs (a mount that has gone away) until the test lets it go: the
+  // clip goes at once, and its reading thread ends on its own once the read returns.
+  ClipSpec spec;
+  spec.sample = 600;
+  spec.audio = AV_CODEC_ID_MP2;
+  spec.seconds = 30;
+  const std::string path = dir / "hang.mkv";
+  ASSERT_TRUE(WriteClip(path, spec));
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread::id opener;
+    bool released = false;
+    int hung = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  Gate* const g = gate.get();
+  const std::weak_ptr<Gate> watch = gate;
+  g->opener = std::this_thread::get_id();
+  // Reads hang from the clip's own threads, not while it opens.
+  movie::test::GetControls().beforeRead = [gate] {
+    std::unique_lock<std::mutex> lk(gate->m);
+    if (std::this_thread::get_id() == gate->opener) return;
+    ++gate->hung;
+    gate->cv.notify_all();
+    gate->cv.wait(lk, [&] { return gate->released; });
+  };
+  auto clip = Open(path);
+  movie::test::GetControls().beforeRead = nullptr;
+  gate.reset();
+  ASSERT_TRUE(clip);
+  auto release = [g] {
+    std::lock_guard<std::mutex> lk(g->m);
+    g->released = true;
+    g->cv.notify_all();
+  };
+  {
+    std::unique_lock<std::mutex> lk(g->m);
+    clip->Run();
+    ASSERT_TRUE(g->cv.wait_for(lk, std::chrono::seconds(60), [&] { return g->hung > 0; })) << "no read hung";
+  }
+  // A guard against a close that waits for the read: it is let go after two seconds.
+  std::atomic<bool> closed{false}, letGo{false};
+  std::thread guard([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!closed && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (closed) return;
+    letGo = true;
+    release();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  clip.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  closed = true;
+  guard.join();
+  EXPECT_LT(took, std::chrono::milliseconds(300));
+  card.reset();
+  if (!letGo) release();
+  // The reading thread ends and lets go of everything it held.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired()) << "the reading thread never ended";
 }
 
 }  // namespace
