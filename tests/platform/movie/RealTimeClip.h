@@ -60,6 +60,8 @@ struct BeepSpec {
   int width = 16, height = 16;
   // Pictures at this rate (their times rounded to it); 0: times in milliseconds.
   int fps = 0;
+  // Pictures between key pictures, and pictures that refer to a later one (B-frames) in a row.
+  int gop = 1, bFrames = 0;
   // How long the last picture lasts.
   double lastPictureLength = 0.1;
   // The colour (0xRRGGBB) of picture `index`; null: the flash at whole seconds, red between.
@@ -121,8 +123,8 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     v->time_base = {1, spec.fps > 0 ? spec.fps : 1000};
     v->framerate = {spec.fps > 0 ? spec.fps : 10, 1};
     v->pix_fmt = pix;
-    v->gop_size = 1;
-    v->max_b_frames = 0;
+    v->gop_size = spec.gop;
+    v->max_b_frames = spec.bFrames;
     if (spec.width * spec.height > 256) {
       // Large flat pictures at a fixed quality: no rate control to satisfy.
       v->flags |= AV_CODEC_FLAG_QSCALE;
@@ -287,6 +289,28 @@ inline double SoundStoredBehind(const std::string& path, bool farthest = false) 
   avformat_close_input(&fmt);
   if (farthest) return most;
   return count > 0 ? sum / count : 0;
+}
+
+// How long after the file's earliest stream its pictures begin (seconds), by the streams'
+// start times: an H.264 stream with B-frames and no edit list begins its pictures a few
+// pictures late.
+inline double PicturesBegin(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  double earliest = 0, pictures = 0;
+  bool any = false;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      const AVStream* st = fmt->streams[i];
+      if (st->start_time == AV_NOPTS_VALUE) continue;
+      const double at = double(st->start_time) * av_q2d(st->time_base);
+      earliest = any ? std::min(earliest, at) : at;
+      any = true;
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pictures = at;
+    }
+  }
+  avformat_close_input(&fmt);
+  return pictures - earliest;
 }
 
 // Moves the time of Matroska block `index` of stream `stream` (in file order) by `ms`

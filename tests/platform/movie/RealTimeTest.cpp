@@ -124,6 +124,8 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     // The file stores its sound at most this far behind its pictures (< 0: its pictures
     // behind its sound), give or take a picture; 0: not checked.
     double storedBehind = 0;
+    // The beeps begin where the file's pictures begin, after its sound's own start.
+    bool fromPictures = false;
   };
   BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
   BeepSpec ts = mp4;
@@ -177,7 +179,21 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     spec.muxOptions.clear();
     return spec;
   };
+  // H.264 with B-frames and AAC in a fragmented MP4, as the usual command line makes it
+  // (frag_keyframe+empty_moov, packets interleaved by the muxer): the first AAC packet has
+  // no length.
+  auto fragmented = [&](int w, int h) {
+    BeepSpec spec = fullSize(w, h, 25, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 0);
+    spec.gop = 25;
+    spec.bFrames = 2;
+    spec.muxOptions = "movflags=frag_keyframe+empty_moov";
+    return spec;
+  };
   const Case cases[] = {
+      {"H.264 with B-frames and AAC in a fragmented MP4 at 320x240", "frag.mp4", fragmented(320, 240), 0, 2, 2.5,
+       -1, true, 0, true},
+      {"H.264 with B-frames and AAC in a fragmented MP4 at 1080p25", "hdfrag.mp4", fragmented(1920, 1080), 0, 2,
+       2.5, -1, true, 0, true},
       {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
       {"Matroska at 320x240, AAC stored 6 s behind", "far6.mkv", storedApart(320, 240, AV_CODEC_ID_AAC, 6, 7),
        0, 6, 7.0, -1, true, 6},
@@ -217,7 +233,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
     if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, 10000));
     // The full-size files store their sound as far behind as they say.
-    if (c.ownSchedule && c.storedBehind == 0) EXPECT_GE(SoundStoredBehind(path), 0.65);
+    if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
     if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
     auto clip = Open(path);
     ASSERT_TRUE(clip);
@@ -226,8 +242,20 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     how.step = 1024.0 / 44100;  // a look at each block the mixer takes
     const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3, how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
-    ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep));
-    ExpectEndAfterLastSample(got, c.clipEnd);
+    // Where the file stores one track far from the other, each second's flash is shown on
+    // time too.
+    if (c.storedBehind != 0 || c.fromPictures) {
+      const std::vector<Beep> beeps = Beeps(got.heard);
+      std::string flashes;
+      for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
+      EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
+      for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
+        EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
+    }
+    const double late = c.fromPictures ? PicturesBegin(path) : 0;
+    if (c.fromPictures) EXPECT_GT(late, 0.05) << "the pictures do not begin late";
+    ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
+    ExpectEndAfterLastSample(got, c.clipEnd + late);
     clip.reset();
     card.reset();
   }
