@@ -190,10 +190,10 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     return spec;
   };
   const Case cases[] = {
-      {"H.264 with B-frames and AAC in a fragmented MP4 at 320x240", "frag.mp4", fragmented(320, 240), 0, 2, 2.5,
-       -1, true, 0, true},
-      {"H.264 with B-frames and AAC in a fragmented MP4 at 1080p25", "hdfrag.mp4", fragmented(1920, 1080), 0, 2,
+      {"H.264 with B-frames and AAC in a fragmented MP4 at 320x240", "frag.mp4", fragmented(320, 240), 0, 2,
        2.5, -1, true, 0, true},
+      {"H.264 with B-frames and AAC in a fragmented MP4 at 1080p25", "hdfrag.mp4", fragmented(1920, 1080), 0,
+       2, 2.5, -1, true, 0, true},
       {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
       {"Matroska at 320x240, AAC stored 6 s behind", "far6.mkv", storedApart(320, 240, AV_CODEC_ID_AAC, 6, 7),
        0, 6, 7.0, -1, true, 6},
