@@ -222,6 +222,14 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   av_frame_free(&f);
   for (auto& p : videoPackets) p.key = double(p.p->dts) * av_q2d(v->time_base);
   for (auto& p : soundPackets) p.key = double(p.p->dts) / 44100 + spec.soundBehind;
+  // Written in an order of their own, each stream's first packet goes first: the muxer shifts
+  // every stream alike by the earliest time it sees first. Written after a picture at 0, AAC's
+  // priming packet (stamped 1024 samples before 0) would be stamped 0 beside the first real
+  // one instead.
+  if (spec.soundBehind != 0) {
+    if (!videoPackets.empty()) videoPackets.front().key = double(videoPackets.front().p->dts) * av_q2d(v->time_base) - 1e9;
+    if (!soundPackets.empty()) soundPackets.front().key = double(soundPackets.front().p->dts) / 44100 - 1e9;
+  }
   // Restamped sound packets, in their place in the file.
   std::vector<detail::Packet> kept;
   for (size_t i = 0; i < soundPackets.size(); ++i) {

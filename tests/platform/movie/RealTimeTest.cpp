@@ -151,8 +151,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   titleCard.pictures.push_back(3);
   titleCard.lastPictureLength = 2;
   // At a real size and pace, the sound stored behind its pictures: a fragmented MP4 at 720p30
-  // and 1080p30, and an MPEG-2 program stream at 1080p25, with MPEG audio (in a fragmented
-  // MP4 without an edit list, AAC's encoder delay would move the sound by a block).
+  // and 1080p30, and an MPEG-2 program stream at 1080p25, with MPEG audio.
   auto fullSize = [](int w, int h, int fps, AVCodecID video, AVCodecID audio, double behind) {
     BeepSpec spec{PictureTimes(0, 2.5, 1.0 / fps), 0, 2.5, video, audio};
     spec.width = w;
