@@ -227,7 +227,8 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   // priming packet (stamped 1024 samples before 0) would be stamped 0 beside the first real
   // one instead.
   if (spec.soundBehind != 0) {
-    if (!videoPackets.empty()) videoPackets.front().key = double(videoPackets.front().p->dts) * av_q2d(v->time_base) - 1e9;
+    if (!videoPackets.empty())
+      videoPackets.front().key = double(videoPackets.front().p->dts) * av_q2d(v->time_base) - 1e9;
     if (!soundPackets.empty()) soundPackets.front().key = double(soundPackets.front().p->dts) / 44100 - 1e9;
   }
   // Restamped sound packets, in their place in the file.
