@@ -412,6 +412,9 @@ struct PlayOptions {
   // 1024 frames once the clip has come to rest.
   bool ownSchedule = false;
   double step = 0.005;
+  // On the mixer's own schedule: once, at this time of the clock, the game and the mixer
+  // stall for `stallFor` seconds (the blocks due are then mixed together); < 0: never.
+  double stallAt = -1, stallFor = 0;
 };
 
 // Plays `clip` on the test's clock: each step the clip comes to rest, the test takes its
@@ -430,6 +433,7 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
   out.passes.push_back(0);
   bool flashOn = false;
   double endAt = -1, nextPull = 0, nextLook = 0;
+  bool stalled = false;
   auto pull = [&] {
     const std::vector<int16_t> mixed = audio::test::Pull(kBlock);
     for (size_t i = 0; i < mixed.size(); i += 2) out.heard.push_back(mixed[i]);
@@ -481,7 +485,11 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
     // The next step of the clock, or the mixer's next block when that comes first (steps
     // longer than a block: the blocks due are mixed together, as after a stall).
     if (nextLook <= now + 2e-6) nextLook += how.step;
-    const double to = how.step >= kBlockSeconds ? nextLook : std::min(nextLook, nextPull);
+    double to = how.step >= kBlockSeconds ? nextLook : std::min(nextLook, nextPull);
+    if (how.stallAt >= 0 && !stalled && now >= how.stallAt) {
+      stalled = true;
+      to = nextLook = now + how.stallFor;
+    }
     clock.Advance(std::max(to - now, 2e-6));
   }
   return out;

@@ -97,6 +97,25 @@ void ExpectBeeps(const Playback& got, const std::vector<std::pair<int, double>>&
   }
 }
 
+// Pictures that each have a colour of their own: their number in steps of 40 of red, green
+// and blue (216 of them).
+uint32_t ColourOf(size_t index, double) {
+  const uint32_t r = 40 + 40 * uint32_t(index % 6), g = 40 + 40 * uint32_t(index / 6 % 6),
+                 b = 40 + 40 * uint32_t(index / 36 % 6);
+  return r << 16 | g << 8 | b;
+}
+int NumberOf(uint32_t c) {
+  auto step = [](uint32_t v) { return int(std::lround((double(v & 0xFF) - 40) / 40)); };
+  return step(c >> 16) + 6 * step(c >> 8) + 36 * step(c);
+}
+
+// Where the clip's time begins in what was heard: its first sound, at the first block mixed
+// after Run.
+double HeardOrigin(const Playback& got) {
+  const auto first = std::find_if(got.heard.begin(), got.heard.end(), [](int16_t v) { return v != 0; });
+  return first == got.heard.end() ? -1 : double(first - got.heard.begin() - 1) / 44100;
+}
+
 // EC_COMPLETE came once the card had played all of the clip's sound (nothing after it), and
 // not long after the clip's end.
 void ExpectEndAfterLastSample(const Playback& got, double clipEnd) {
@@ -126,6 +145,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     double storedBehind = 0;
     // The beeps begin where the file's pictures begin, after its sound's own start.
     bool fromPictures = false;
+    int strayMs = 10000;  // how late the stray block is stamped
   };
   BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
   BeepSpec ts = mp4;
@@ -216,6 +236,10 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"sound a second before the pictures", "lead.mkv", lead, 0, 3, 4.0},
       // The sound goes on from where it was: the block is heard in its place.
       {"one FLAC block stamped ten seconds late", "stray.mkv", stray, 0, 3, 4.0, 15},
+      // The first block stamped 32 s late, far past the file's end: not a late track but a
+      // broken timestamp, and the sound goes on from there.
+      {"the first FLAC block stamped 32 s late, past the file's end", "stray0.mkv", stray, 0, 3, 4.0, 0,
+       false, 0, false, 32000},
       {"sound alone", "alone.mkv", soundOnly, 0, 2, 3.0},
       {"picture times that leap ahead", "leap.mkv", leap, 0, 3, 4.0},
       {"sound that begins two seconds after the pictures", "late.mkv", late, 2, 2, 3.0},
@@ -230,7 +254,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.file;
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
-    if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, 10000));
+    if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, c.strayMs));
     // The full-size files store their sound as far behind as they say.
     if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
     if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
@@ -409,18 +433,9 @@ TEST_F(MovieRealTimeTest, ALongSoundFrameIsHeldOnlyASecondOrTwoAheadAndADestroyE
 TEST_F(MovieRealTimeTest, SixtyPicturesASecondAreEachShownOnceWithinTenMillisecondsOfTheirTime) {
   // Each picture has a colour of its own: its number in steps of 40 of red, green and blue.
   constexpr int kFps = 60, kCount = 2 * kFps;
-  auto colourOf = [](size_t index, double) {
-    const uint32_t r = 40 + 40 * uint32_t(index % 6), g = 40 + 40 * uint32_t(index / 6 % 6),
-                   b = 40 + 40 * uint32_t(index / 36);
-    return r << 16 | g << 8 | b;
-  };
-  auto numberOf = [](uint32_t c) {
-    auto step = [](uint32_t v) { return int(std::lround((double(v & 0xFF) - 40) / 40)); };
-    return step(c >> 16) + 6 * step(c >> 8) + 36 * step(c);
-  };
   BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
   spec.fps = kFps;
-  spec.colour = colourOf;
+  spec.colour = ColourOf;
   spec.lastPictureLength = 1.0 / kFps;
   const std::string path = dir / "sixty.mkv";
   ASSERT_TRUE(WriteBeepClip(path, spec));
@@ -435,7 +450,7 @@ TEST_F(MovieRealTimeTest, SixtyPicturesASecondAreEachShownOnceWithinTenMilliseco
   std::vector<double> firstShown(kCount, -1);
   int expected = 0;
   for (const auto& [at, colour] : got.shown) {
-    const int n = numberOf(colour);
+    const int n = NumberOf(colour);
     ASSERT_GE(n, 0);
     ASSERT_LT(n, kCount);
     EXPECT_EQ(n, expected) << "picture " << n << " at " << at;
@@ -454,27 +469,73 @@ TEST_F(MovieRealTimeTest, SixtyPicturesASecondAreEachShownOnceWithinTenMilliseco
 }
 
 TEST_F(MovieRealTimeTest, PicturesDecodedAfterTheirTimeAreNotScaledAndTheSoundGoesOnWhole) {
-  // The game looks only every fifth of a second (the mixer keeps its own pace): a dozen
-  // pictures at 60 fps fall due at each look, more than are decoded ahead. Those whose time
-  // has gone are passed over unscaled, and the sound is not held up by them.
+  // Pictures at 60 fps, each of a colour of its own. Those whose time has gone while a later
+  // one waits are passed over unscaled, and the sound is not held up by them; the picture
+  // whose time it is is shown.
   constexpr int kFps = 60;
-  BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
-  spec.fps = kFps;
-  spec.lastPictureLength = 1.0 / kFps;
-  spec.colour = [](size_t index, double) { return uint32_t(40 + 40 * (index % 5)) << 16; };
-  const std::string path = dir / "behind.mkv";
-  ASSERT_TRUE(WriteBeepClip(path, spec));
-  auto clip = Open(path);
-  ASSERT_TRUE(clip);
-  PlayOptions how;
-  how.ownSchedule = true;
-  how.step = 0.2;
-  const Playback got = PlayOnTestClock(*clip, clock, 4, how);
-  ASSERT_TRUE(got.settled) << "the clip never came to rest";
-  ExpectInStep(got, 0, 1, 0);
-  EXPECT_GT(clip->PicturesPassedOver(), kFps / 2);
-  // The end is seen at the first look after it.
-  ExpectEndAfterLastSample(got, 2.1);
+  struct Case {
+    const char* name;
+    int bFrames;      // pictures that refer to a later one, in a row
+    double step;      // how often the game looks
+    double stallAt;   // once, the game and the mixer stall here (< 0: never)...
+    double stallFor;  // ...for this long
+  };
+  const Case cases[] = {
+      // A dozen pictures fall due at each look, more than are decoded ahead.
+      {"the game looks every fifth of a second", 0, 0.2, -1, 0},
+      // One hiccup: the pictures of the rest of the pass are all decoded again, B-frames too.
+      {"B-frames, and one stall of a fifth of a second", 2, 0.005, 0.5, 0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
+    spec.fps = kFps;
+    spec.lastPictureLength = 1.0 / kFps;
+    spec.colour = ColourOf;
+    if (c.bFrames > 0) {
+      spec.video = AV_CODEC_ID_MPEG4;
+      spec.bFrames = c.bFrames;
+      spec.gop = 12;
+    }
+    const std::string path = dir / "late.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    PlayOptions how;
+    how.ownSchedule = true;
+    how.step = c.step;
+    how.stallAt = c.stallAt;
+    how.stallFor = c.stallFor;
+    const Playback got = PlayOnTestClock(*clip, clock, 4, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    ExpectInStep(got, 0, 1, 0);
+    const double origin = HeardOrigin(got);
+    ASSERT_GE(origin, 0);
+    if (c.stallAt < 0) {
+      EXPECT_GT(clip->PicturesPassedOver(), kFps / 2);
+      // At each look, the picture shown is the one whose time it is (by the sound heard,
+      // which the mixer's last block may hold back by a picture or so).
+      for (const auto& [at, colour] : got.shown) {
+        const double due = (at - origin) * kFps;
+        if (due >= kFps * 2) break;
+        EXPECT_LE(NumberOf(colour), due + 0.5) << "at " << at;
+        EXPECT_GE(NumberOf(colour), due - 2.5) << "at " << at;
+      }
+    } else {
+      // From a tenth of a second after the stall on, every picture is shown, once, in order.
+      const int from = int(std::ceil((c.stallAt + c.stallFor + 0.1) * kFps));
+      std::vector<int> shown;
+      for (const auto& [at, colour] : got.shown)
+        if (NumberOf(colour) >= from) shown.push_back(NumberOf(colour));
+      std::vector<int> want;
+      for (int n = from; n < 2 * kFps; ++n) want.push_back(n);
+      EXPECT_EQ(shown, want);
+    }
+    // The end is seen at the first look after it.
+    ExpectEndAfterLastSample(got, 2 + c.step / 2);
+    clip.reset();
+    card.reset();
+  }
 }
 
 TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileStallsGoesAtOnce) {
