@@ -415,6 +415,8 @@ struct PlayOptions {
   // On the mixer's own schedule: once, at this time of the clock, the game and the mixer
   // stall for `stallFor` seconds (the blocks due are then mixed together); < 0: never.
   double stallAt = -1, stallFor = 0;
+  // What the mixer mixes is heard this many frames later, as an output's buffer plays it.
+  int latency = 0;
 };
 
 // Plays `clip` on the test's clock: each step the clip comes to rest, the test takes its
@@ -435,6 +437,7 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
   double endAt = -1, nextPull = 0, nextLook = 0;
   bool stalled = false;
   auto pull = [&] {
+    if (out.heard.empty()) out.heard.assign(size_t(std::max(how.latency, 0)), 0);
     const std::vector<int16_t> mixed = audio::test::Pull(kBlock);
     for (size_t i = 0; i < mixed.size(); i += 2) out.heard.push_back(mixed[i]);
   };
