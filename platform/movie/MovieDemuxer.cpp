@@ -118,6 +118,7 @@ HRESULT Demuxer::Open(std::string* why) {
 }
 
 void Demuxer::Choose(int soundIndex, int pictureIndex, double origin) {
+  m_kinds = StreamKinds();
   m_soundIndex = soundIndex;
   m_pictureIndex = pictureIndex;
   m_origin = origin;
@@ -151,8 +152,7 @@ bool Demuxer::Rewind() {
                           AVSEEK_FLAG_BACKWARD) >= 0;
   if (!ok) {
     std::string why;
-    const std::vector<AVMediaType> kinds = StreamKinds();
-    ok = Open(&why) == S_OK && StreamKinds() == kinds;
+    ok = Open(&why) == S_OK && StreamKinds() == m_kinds;
     // A container that is not the one the clip was opened with is not read at all.
     if (!ok) CloseContainer();
   }

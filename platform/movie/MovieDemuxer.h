@@ -70,6 +70,7 @@ class Demuxer {
   int m_soundIndex = -1, m_pictureIndex = -1;
   double m_origin = 0;
   std::vector<std::pair<int, int>> m_declared;
+  std::vector<AVMediaType> m_kinds;  // the streams the clip was opened with, which a reopened file must have
   std::thread m_thread;
   std::mutex m_doneLock;
   std::condition_variable m_doneWake;
