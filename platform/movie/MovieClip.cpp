@@ -254,8 +254,9 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   if (s.decodeDelay > 0) s.delayUntil = kMostSeconds;
   if (video) {
     const AVStream* st = fmt->streams[videoIndex];
-    impl->pictures = std::make_unique<PictureTrack>(&s, video, st->time_base, st->avg_frame_rate, origin,
-                                                    video->width, video->height);
+    impl->pictures =
+        std::make_unique<PictureTrack>(&s, video, st->time_base, st->avg_frame_rate, origin, video->width,
+                                       video->height, controls.clock ? controls.firstPictureDelay : 0);
     video = nullptr;
     s.hasPictures = true;
   }

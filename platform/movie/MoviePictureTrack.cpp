@@ -13,12 +13,13 @@ constexpr size_t kPoolSize = 4;
 }  // namespace
 
 PictureTrack::PictureTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, AVRational rate,
-                           double origin, int width, int height)
+                           double origin, int width, int height, double firstDelay)
     : m_shared(shared),
       m_ctx(decoder),
       m_tb(tb),
       m_rate(rate),
       m_origin(origin),
+      m_firstDelay(firstDelay),
       m_width(width),
       m_height(height) {
   m_frame = av_frame_alloc();
@@ -245,6 +246,7 @@ void PictureTrack::NewPass(uint64_t pass) {
   m_haveTime = false;
   m_shift = m_lastAt = m_lastLength = 0;
   m_pass = pass;
+  m_first = true;
 }
 
 void PictureTrack::Run() {
@@ -280,6 +282,18 @@ void PictureTrack::Run() {
       s.MaybeFinish(lk);
       continue;
     }
+    if (m_first && m_firstDelay > 0) {
+      // Tests: the first picture takes its time on the test's clock.
+      std::unique_lock<std::mutex> lk(s.lock);
+      const double until = s.WallNow() + m_firstDelay;
+      while (!s.quit && s.pass == m_pass && s.WallNow() < until) {
+        s.pictureWaiting = true;
+        s.pictureSeenGen = s.Generation();
+        s.Wait(s.pictureWake, lk);
+      }
+      s.pictureWaiting = false;
+    }
+    m_first = false;
     const bool go = s.Judge(Shared::kPictures, Decode(q.p), q.at, q.end);
     av_packet_free(&q.p);
     if (!go) s.Fail(q.pass);

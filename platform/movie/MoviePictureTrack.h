@@ -22,8 +22,9 @@ class PictureTrack {
  public:
   // Takes the decoder; `tb` and `rate` are its stream's time base and picture rate, `origin`
   // where the clip's time begins, `width` x `height` the size pictures come out at.
+  // `firstDelay`: tests, the seconds of their clock the first picture of a pass takes.
   PictureTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, AVRational rate, double origin,
-               int width, int height);
+               int width, int height, double firstDelay = 0);
   ~PictureTrack();
   PictureTrack(const PictureTrack&) = delete;
   PictureTrack& operator=(const PictureTrack&) = delete;
@@ -74,6 +75,8 @@ class PictureTrack {
   SwsContext* m_sws = nullptr;
   std::thread m_thread;
   uint64_t m_pass = 0;
+  double m_firstDelay;
+  bool m_first = true;  // the next picture is its pass's first
   // The thread's own: where the pictures' times stand.
   bool m_haveTime = false;
   double m_shift = 0, m_lastAt = 0, m_lastLength = 0;

@@ -31,6 +31,9 @@ struct Controls {
   // With a test clock: the decoding of each pass (at the first Run and at each rewind) waits
   // this many seconds of it, as a slow disk or machine would.
   double decodeDelay = 0;
+  // With a test clock: the first picture of each pass is decoded only this many seconds of it
+  // after its packet is taken, as a large picture on a slow machine would be.
+  double firstPictureDelay = 0;
   // Every rewind's seek fails, as on a file that cannot seek back.
   bool failSeek = false;
   // Called before each read of the movie file (from the clip's reading thread): a read that

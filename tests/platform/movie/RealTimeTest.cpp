@@ -360,6 +360,9 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     // mixer goes on on its own schedule: the pass begins once it has caught up.
     double delay = 0;
     bool failSeek = false;  // every rewind's seek fails
+    // The first picture of each pass takes this long to decode (seconds of the test's clock),
+    // as a large one on a slow machine: the pass begins with it, not with the last pass's.
+    double pictureDelay = 0;
   };
   const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
   const Case cases[] = {
@@ -368,6 +371,9 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       {"sound alone, its decoding held up at each start", BeepSpec{{}, 0, 2}, 2.0, 0.2},
       {"pictures and sound, their decoding held up at each start", withPictures, 3.0, 0.2},
       {"a file that cannot seek back", withPictures, 3.0, 0, true},
+      // Long enough that the packets read ahead fill their bound before the picture comes.
+      {"a first picture that takes a tenth of a second at each pass", BeepSpec{PictureTimes(0, 6, 0.1), 0, 6},
+       6.0, 0, false, 0.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,15 +381,18 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
     movie::test::GetControls().decodeDelay = c.delay;
     movie::test::GetControls().failSeek = c.failSeek;
+    movie::test::GetControls().firstPictureDelay = c.pictureDelay;
     auto clip = Open(path);
     movie::test::GetControls().decodeDelay = 0;
     movie::test::GetControls().failSeek = false;
+    movie::test::GetControls().firstPictureDelay = 0;
     ASSERT_TRUE(clip);
     constexpr int kLoops = 3;
     PlayOptions how;
     how.loops = kLoops;
-    how.ownSchedule = c.delay > 0;
-    const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + c.delay + 1), how);
+    how.ownSchedule = c.delay > 0 || c.pictureDelay > 0;
+    const double wait = c.delay + c.pictureDelay;
+    const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + wait + 1), how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ASSERT_EQ(got.passes.size(), size_t(kLoops + 1));
     const std::vector<Beep> beeps = Beeps(got.heard);
@@ -397,12 +406,21 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       const size_t pass = i / size_t(perPass);
       const int second = first + int(i % size_t(perPass));
       EXPECT_EQ(beeps[i].second, second) << "pass " << pass;
-      EXPECT_NEAR(beeps[i].at - got.passes[pass], c.delay + double(second), 0.06)
+      EXPECT_NEAR(beeps[i].at - got.passes[pass], wait + double(second), 0.06)
           << "pass " << pass << " beep " << second << "; heard: " << heard;
       EXPECT_TRUE(Whole(beeps[i])) << "pass " << pass << " beep " << second << " lasts " << beeps[i].length;
     }
+    // Each pass's first picture, a flash, comes with its first beep.
+    if (c.pictureDelay > 0) {
+      for (size_t pass = 0; pass < got.passes.size(); ++pass) {
+        const auto flash = std::find_if(got.flashes.begin(), got.flashes.end(),
+                                        [&](double f) { return f >= got.passes[pass]; });
+        ASSERT_NE(flash, got.flashes.end()) << "pass " << pass;
+        EXPECT_NEAR(*flash, beeps[pass * size_t(perPass)].at, 0.03) << "pass " << pass;
+      }
+    }
     EXPECT_EQ(got.lastEvent, movie::EC_COMPLETE);
-    ExpectEndAfterLastSample(got, c.clipEnd + c.delay);
+    ExpectEndAfterLastSample(got, c.clipEnd + wait);
     clip.reset();
     card.reset();
   }
