@@ -112,10 +112,9 @@ HRESULT DSMovie9::Open(const char* path, HWND owner, const RECT* dest) {
     if (g_pDirectSound->Device()->CreateSoundBuffer(&desc, &m_sound) != DS_OK) m_sound.reset();
     if (m_sound) {
       m_sound->SetVolume(m_volume);
-      // SDL plays a block mixed into its buffer after the one before it: about one block
-      // (1024 frames) after it was mixed, which the clip's clock takes off.
-      const bool sdl = std::strcmp(g_pDirectSound->Device()->OutputName(), "sdl") == 0;
-      m_clip->AttachSound(m_sound.get(), sdl ? 1024 : 0);
+      // The output plays a block some time after it was mixed (SDL: after the buffer before
+      // it), which the clip's clock takes off.
+      m_clip->AttachSound(m_sound.get(), g_pDirectSound->Device()->OutputLatencyFrames());
     }
   }
   // A picture larger than the device's largest texture is scaled down to it.

@@ -33,6 +33,7 @@ struct DeviceCore {
   DSVECTOR3 listener{};
   bool test = false;
   uint32_t sdlDevice = 0;  // SDL_AudioDeviceID, 0 when not opened
+  uint32_t sdlFrames = 0;  // the frames of the buffer SDL obtained from the device
 };
 
 // Sums every playing voice into out (frames stereo frames) and advances them. Takes the lock.

@@ -13,6 +13,7 @@ struct Controls {
   bool failCreateBuffer = false;  // CreateSoundBuffer answers DSERR_OUTOFMEMORY
   bool failLock = false;          // Lock answers DSERR_INVALIDCALL
   bool failPlay = false;          // Play answers DSERR_GENERIC
+  uint32_t latencyFrames = 0;     // the test output is heard this many frames after it is mixed
 };
 Controls& GetControls();
 // Controls back to their defaults, and the play record emptied.

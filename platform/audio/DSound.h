@@ -158,6 +158,10 @@ class SoundDevice {
 
   // The output in use: "sdl" or "test".
   const char* OutputName() const;
+  // How long after a block is mixed the output starts to play it, in frames: SDL's buffer as
+  // the device was opened with it (the block mixed while the one before plays); on the test
+  // output, what the test sets.
+  int OutputLatencyFrames() const;
   // What the device plays through, for the log and the system-information page.
   struct OutputInfo {
     std::string description;

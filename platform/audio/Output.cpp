@@ -49,6 +49,7 @@ bool OpenSdlOutput(const std::shared_ptr<DeviceCore>& core) {
     return false;
   }
   core->sdlDevice = id;
+  core->sdlFrames = have.samples;
   SDL_PauseAudioDevice(id, 0);
   return true;
 }

@@ -287,6 +287,9 @@ int SoundDevice::PlayingCount() const {
 }
 
 const char* SoundDevice::OutputName() const { return m_sdl ? "sdl" : "test"; }
+int SoundDevice::OutputLatencyFrames() const {
+  return int(m_sdl ? m_core->sdlFrames : test::GetControls().latencyFrames);
+}
 
 std::unique_ptr<SoundDevice> CreateSoundDevice(HRESULT* result) {
   HRESULT dummy;

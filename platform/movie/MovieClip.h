@@ -3,18 +3,19 @@
 // DirectShow's event codes.
 //
 // One clock paces the clip: the position of the sound the card plays (the sound buffer given
-// to AttachSound: where its cursor last moved, less the block that move mixed, plus the time
-// since), or the wall clock when the clip has no sound or no card. A reading thread reads a
-// few seconds of the file ahead, decoding at most a second or two of sound (44.1 kHz 16-bit
-// stereo) and handing the pictures' packets to a picture thread, which decodes them a few
-// pictures ahead of their time; a clock thread starts each pass once its first picture and
-// some sound are ready, writes the sound into the card where its media time falls, silence
-// after it, and makes a picture current when its time comes. The main
-// thread takes the current picture (32-bit ARGB, rows top first); `notify` is called (from the
-// clip's threads) whenever there is something new, at most once until Acknowledge. The end
-// comes once the last picture's time has passed and the card has played the last sample.
+// to AttachSound: where its cursor last moved, less the block that move mixed and the
+// output's latency, plus the time since), or the wall clock when the clip has no sound or no
+// card. A demuxer reads the file's packets into a queue per track, a few seconds ahead of the
+// clock for each track however far apart the file stores them; the sound track decodes at
+// most a second and a half of sound (44.1 kHz 16-bit stereo) ahead, the picture track a few
+// pictures; each pass starts once its first picture and some sound are ready, the sound is
+// written into the card where its media time falls (silence after it), and a picture becomes
+// current when its time comes. The main thread takes the current picture (32-bit ARGB, rows
+// top first); `notify` is called (from the clip's threads) whenever there is something new,
+// at most once until Acknowledge, and never once the clip has gone. The end comes once the
+// last picture's time has passed and the card has played the last sample. Destroying a clip
+// does not wait for a read of its file that stalls.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/gfx/D3D9Types.h"
+#include "platform/movie/MovieTestControls.h"
 
 namespace audio {
 class SoundBuffer;
@@ -108,40 +110,5 @@ class Clip {
   explicit Clip(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };
-
-// Controls of the clip layer for tests.
-namespace test {
-// A clock the test moves by hand.
-class ManualClock {
- public:
-  double Now() const { return double(m_micros.load()) / 1e6; }
-  void Advance(double seconds) {
-    m_micros += int64_t(seconds * 1e6);
-    ++m_generation;
-  }
-  uint64_t Generation() const { return m_generation.load(); }
-
- private:
-  std::atomic<int64_t> m_micros{0};
-  std::atomic<uint64_t> m_generation{0};
-};
-
-struct Controls {
-  // Decode as fast as possible instead of at the pace of the timestamps; the sound is taken
-  // with TakeAudio.
-  bool unpaced = false;
-  // The wall clock of clips opened from now on (null: the steady clock).
-  const ManualClock* clock = nullptr;
-  // With a test clock: the decoding of each pass (at the first Run and at each rewind) waits
-  // this many seconds of it, as a slow disk or machine would.
-  double decodeDelay = 0;
-  // Every rewind's seek fails, as on a file that cannot seek back.
-  bool failSeek = false;
-  // Called before each read of the movie file (from the clip's threads): a read that stalls.
-  std::function<void()> beforeRead;
-};
-Controls& GetControls();
-void ResetControls();
-}  // namespace test
 
 }  // namespace movie

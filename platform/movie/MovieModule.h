@@ -1,8 +1,8 @@
 // The movie layer's FFmpeg part, a shared module of its own (libvg_movie.so beside the
 // executable): FFmpeg and the codec libraries it brings are loaded when the first movie opens,
 // not at every start. movie::Clip (MovieClip.h) reaches the module through this table; the
-// module holds the clip code itself (MovieClip.cpp) and takes what it needs of the program's
-// own libraries (the sound card) from the executable.
+// module holds the clip code itself (MovieClip.cpp and the parts it owns) and takes what it
+// needs of the program's own libraries (the sound card) from the executable.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -185,6 +185,35 @@ TEST_F(DSMovie9Test, ALoopingMovieRewindsKeepsPlayingAndFeedsTheMixer) {
   EXPECT_FALSE(Movie_Redraw());
 }
 
+TEST_F(DSMovie9Test, ThePictureWaitsForTheSoundTheOutputPlaysLate) {
+  // An output that plays what is mixed half a second later: the first picture comes when its
+  // sound is heard, about as long after the sound was first mixed.
+  constexpr int kLatency = 22050;
+  audio::test::GetControls().latencyFrames = kLatency;
+  movie::test::GetControls().unpaced = false;
+  ASSERT_EQ(Movie_Open(Clip(1000).c_str(), owner, nullptr), S_OK);
+  Movie_SetCallback(&Record);
+  ASSERT_EQ(Movie_Play(FALSE), S_OK);
+  int64_t mixed = 0, soundAt = -1, pictureAt = -1;
+  auto next = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next) {
+      const std::vector<int16_t> piece = audio::test::Pull(1024);
+      for (size_t i = 0; i < piece.size() && soundAt < 0; i += 2)
+        if (piece[i] != 0) soundAt = mixed + int64_t(i / 2);
+      mixed += 1024;
+      next = std::max(next + std::chrono::microseconds(23220), now - std::chrono::milliseconds(50));
+      if (pictureAt < 0 && Near(Pixel(W / 2, H / 2), kRed)) pictureAt = mixed;
+    }
+    return pictureAt >= 0 || mixed > 10 * 44100;
+  }));
+  ASSERT_GE(soundAt, 0) << "the movie's sound never reached the mixer";
+  ASSERT_GE(pictureAt, 0) << "no picture came";
+  EXPECT_GE(pictureAt - soundAt, kLatency - 2048);
+  EXPECT_LE(pictureAt - soundAt, kLatency + 8192);
+}
+
 TEST_F(DSMovie9Test, ACallbackAnsweringZeroEndsTheDrainAndLeavesThePlayerAlone) {
   ASSERT_EQ(Movie_Open(Clip().c_str(), owner, nullptr), S_OK);
   Movie_SetCallback(&Record);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -597,6 +599,76 @@ TEST_F(MovieClipTest, ARewoundClipSoundsAsItDidTheFirstTime) {
     EXPECT_EQ(differ, sound.size()) << "first difference at sample " << differ / 2 << ": " << sound[differ]
                                     << " instead of " << first[differ];
   }
+}
+
+TEST_F(MovieClipTest, ARewindAskedWhileTheFileIsOpenedAgainIsCarriedOut) {
+  // A file that cannot seek back is opened again at each rewind. While that reopening reads
+  // the file, a second rewind comes, and the file has turned to something that cannot be
+  // opened: the clip fails cleanly; once the file is whole again, a third rewind plays it.
+  movietest::ClipSpec spec;
+  for (int i = 0; i < 10; ++i) spec.frames.push_back(0x0000FF);
+  spec.sample = 1000;
+  const std::string path = dir / "reopen.avi";
+  ASSERT_TRUE(movietest::WriteClip(path, spec));
+  std::string whole;
+  {
+    std::ifstream in(path, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, released = false;
+    int held = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  movie::test::GetControls().failSeek = true;
+  movie::test::GetControls().beforeRead = [gate] {
+    std::unique_lock<std::mutex> lk(gate->m);
+    if (!gate->armed) return;
+    gate->armed = false;
+    ++gate->held;
+    gate->cv.notify_all();
+    gate->cv.wait(lk, [&] { return gate->released; });
+  };
+  HRESULT hr = E_FAIL;
+  auto clip = Open(path, &hr);
+  movie::test::GetControls().beforeRead = nullptr;
+  ASSERT_TRUE(clip) << hr;
+  clip->Run();
+  ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  const size_t length = sound.size();
+  ASSERT_GT(length, 0u);
+  {
+    std::unique_lock<std::mutex> lk(gate->m);
+    gate->armed = true;
+  }
+  clip->Rewind();
+  {
+    std::unique_lock<std::mutex> lk(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lk, std::chrono::seconds(60), [&] { return gate->held > 0; }));
+  }
+  // The file now holds nothing a demuxer knows; the reopening goes on reading it.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(4096, 'x');
+  }
+  clip->Rewind();
+  {
+    std::lock_guard<std::mutex> lk(gate->m);
+    gate->released = true;
+    gate->cv.notify_all();
+  }
+  sound.clear();
+  EXPECT_EQ(Pump(*clip), movie::EC_ERRORABORT);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << whole;
+  }
+  sound.clear();
+  clip->Rewind();
+  EXPECT_EQ(Pump(*clip), movie::EC_COMPLETE);
+  EXPECT_EQ(sound.size(), length);
 }
 
 TEST_F(MovieClipTest, SoundThatTurnsToARateNoFileHasPartWayIsLeftOutFromThere) {

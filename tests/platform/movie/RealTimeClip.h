@@ -52,7 +52,7 @@ struct BeepSpec {
   AVCodecID audio = AV_CODEC_ID_FLAC;
   int audioFrame = 4410;  // samples per sound packet (FLAC); others take their encoder's
   // Sound packets stored this much later in the file than their time (by writing them in
-  // that order); 0: interleaved by the muxer.
+  // that order; < 0: the pictures stored behind the sound); 0: interleaved by the muxer.
   double soundBehind = 0;
   // Moves the timestamp (seconds) of sound packet `index` (in time order), or drops it (NaN);
   // null: none. The packets keep their order in the file.
@@ -60,6 +60,8 @@ struct BeepSpec {
   int width = 16, height = 16;
   // Pictures at this rate (their times rounded to it); 0: times in milliseconds.
   int fps = 0;
+  // Pictures between key pictures, and pictures that refer to a later one (B-frames) in a row.
+  int gop = 1, bFrames = 0;
   // How long the last picture lasts.
   double lastPictureLength = 0.1;
   // The colour (0xRRGGBB) of picture `index`; null: the flash at whole seconds, red between.
@@ -121,8 +123,8 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     v->time_base = {1, spec.fps > 0 ? spec.fps : 1000};
     v->framerate = {spec.fps > 0 ? spec.fps : 10, 1};
     v->pix_fmt = pix;
-    v->gop_size = 1;
-    v->max_b_frames = 0;
+    v->gop_size = spec.gop;
+    v->max_b_frames = spec.bFrames;
     if (spec.width * spec.height > 256) {
       // Large flat pictures at a fixed quality: no rate control to satisfy.
       v->flags |= AV_CODEC_FLAG_QSCALE;
@@ -220,6 +222,15 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   av_frame_free(&f);
   for (auto& p : videoPackets) p.key = double(p.p->dts) * av_q2d(v->time_base);
   for (auto& p : soundPackets) p.key = double(p.p->dts) / 44100 + spec.soundBehind;
+  // Written in an order of their own, each stream's first packet goes first: the muxer shifts
+  // every stream alike by the earliest time it sees first. Written after a picture at 0, AAC's
+  // priming packet (stamped 1024 samples before 0) would be stamped 0 beside the first real
+  // one instead.
+  if (spec.soundBehind != 0) {
+    if (!videoPackets.empty())
+      videoPackets.front().key = double(videoPackets.front().p->dts) * av_q2d(v->time_base) - 1e9;
+    if (!soundPackets.empty()) soundPackets.front().key = double(soundPackets.front().p->dts) / 44100 - 1e9;
+  }
   // Restamped sound packets, in their place in the file.
   std::vector<detail::Packet> kept;
   for (size_t i = 0; i < soundPackets.size(); ++i) {
@@ -247,10 +258,10 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   all.insert(all.end(), soundPackets.begin(), soundPackets.end());
   std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.key < y.key; });
   for (auto& p : all) {
-    if (ok) ok = (spec.soundBehind > 0 ? av_write_frame(oc, p.p) : av_interleaved_write_frame(oc, p.p)) >= 0;
+    if (ok) ok = (spec.soundBehind != 0 ? av_write_frame(oc, p.p) : av_interleaved_write_frame(oc, p.p)) >= 0;
     av_packet_free(&p.p);
   }
-  if (ok && spec.soundBehind <= 0) ok = av_interleaved_write_frame(oc, nullptr) >= 0;
+  if (ok && spec.soundBehind == 0) ok = av_interleaved_write_frame(oc, nullptr) >= 0;
   if (ok) ok = av_write_trailer(oc) >= 0;
   avcodec_free_context(&v);
   avcodec_free_context(&a);
@@ -260,8 +271,9 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
 }
 
 // How far behind its pictures a file stores its sound, on average over the sound packets
-// read in file order: the time of the latest picture read before each, less its own.
-inline double SoundStoredBehind(const std::string& path) {
+// read in file order (or the farthest, with `farthest`): the time of the latest picture read
+// before each, less its own; < 0: the pictures stored behind.
+inline double SoundStoredBehind(const std::string& path, bool farthest = false) {
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
   if (avformat_find_stream_info(fmt, nullptr) < 0) {
@@ -269,7 +281,7 @@ inline double SoundStoredBehind(const std::string& path) {
     return 0;
   }
   AVPacket* p = av_packet_alloc();
-  double latestPicture = -1, sum = 0;
+  double latestPicture = -1, sum = 0, most = 0;
   int count = 0;
   while (av_read_frame(fmt, p) >= 0) {
     const AVStream* st = fmt->streams[p->stream_index];
@@ -277,13 +289,37 @@ inline double SoundStoredBehind(const std::string& path) {
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) latestPicture = std::max(latestPicture, at);
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && latestPicture >= 0 && at >= 0) {
       sum += latestPicture - at;
+      if (count == 0 || std::fabs(latestPicture - at) > std::fabs(most)) most = latestPicture - at;
       ++count;
     }
     av_packet_unref(p);
   }
   av_packet_free(&p);
   avformat_close_input(&fmt);
+  if (farthest) return most;
   return count > 0 ? sum / count : 0;
+}
+
+// How long after the file's earliest stream its pictures begin (seconds), by the streams'
+// start times: an H.264 stream with B-frames and no edit list begins its pictures a few
+// pictures late.
+inline double PicturesBegin(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  double earliest = 0, pictures = 0;
+  bool any = false;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      const AVStream* st = fmt->streams[i];
+      if (st->start_time == AV_NOPTS_VALUE) continue;
+      const double at = double(st->start_time) * av_q2d(st->time_base);
+      earliest = any ? std::min(earliest, at) : at;
+      any = true;
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pictures = at;
+    }
+  }
+  avformat_close_input(&fmt);
+  return pictures - earliest;
 }
 
 // Moves the time of Matroska block `index` of stream `stream` (in file order) by `ms`
@@ -376,6 +412,11 @@ struct PlayOptions {
   // 1024 frames once the clip has come to rest.
   bool ownSchedule = false;
   double step = 0.005;
+  // On the mixer's own schedule: once, at this time of the clock, the game and the mixer
+  // stall for `stallFor` seconds (the blocks due are then mixed together); < 0: never.
+  double stallAt = -1, stallFor = 0;
+  // What the mixer mixes is heard this many frames later, as an output's buffer plays it.
+  int latency = 0;
 };
 
 // Plays `clip` on the test's clock: each step the clip comes to rest, the test takes its
@@ -394,7 +435,9 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
   out.passes.push_back(0);
   bool flashOn = false;
   double endAt = -1, nextPull = 0, nextLook = 0;
+  bool stalled = false;
   auto pull = [&] {
+    if (out.heard.empty()) out.heard.assign(size_t(std::max(how.latency, 0)), 0);
     const std::vector<int16_t> mixed = audio::test::Pull(kBlock);
     for (size_t i = 0; i < mixed.size(); i += 2) out.heard.push_back(mixed[i]);
   };
@@ -445,7 +488,11 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
     // The next step of the clock, or the mixer's next block when that comes first (steps
     // longer than a block: the blocks due are mixed together, as after a stall).
     if (nextLook <= now + 2e-6) nextLook += how.step;
-    const double to = how.step >= kBlockSeconds ? nextLook : std::min(nextLook, nextPull);
+    double to = how.step >= kBlockSeconds ? nextLook : std::min(nextLook, nextPull);
+    if (how.stallAt >= 0 && !stalled && now >= how.stallAt) {
+      stalled = true;
+      to = nextLook = now + how.stallFor;
+    }
     clock.Advance(std::max(to - now, 2e-6));
   }
   return out;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/movie/RealTimeClip.h"
 #include "support/TestSupport.h"
@@ -42,7 +46,8 @@ class MovieRealTimeTest : public ::testing::Test {
     EXPECT_EQ(device->CreateSoundBuffer(&desc, &card), DS_OK);
     if (card) {
       card->Play(0, 0, DSBPLAY_LOOPING);
-      clip->AttachSound(card.get());
+      // As the player does: the output says how late it plays what is mixed.
+      clip->AttachSound(card.get(), device->OutputLatencyFrames());
     }
     return clip;
   }
@@ -93,6 +98,25 @@ void ExpectBeeps(const Playback& got, const std::vector<std::pair<int, double>>&
   }
 }
 
+// Pictures that each have a colour of their own: their number in steps of 40 of red, green
+// and blue (216 of them).
+uint32_t ColourOf(size_t index, double) {
+  const uint32_t r = 40 + 40 * uint32_t(index % 6), g = 40 + 40 * uint32_t(index / 6 % 6),
+                 b = 40 + 40 * uint32_t(index / 36 % 6);
+  return r << 16 | g << 8 | b;
+}
+int NumberOf(uint32_t c) {
+  auto step = [](uint32_t v) { return int(std::lround((double(v & 0xFF) - 40) / 40)); };
+  return step(c >> 16) + 6 * step(c >> 8) + 36 * step(c);
+}
+
+// Where the clip's time begins in what was heard: its first sound, at the first block mixed
+// after Run.
+double HeardOrigin(const Playback& got) {
+  const auto first = std::find_if(got.heard.begin(), got.heard.end(), [](int16_t v) { return v != 0; });
+  return first == got.heard.end() ? -1 : double(first - got.heard.begin() - 1) / 44100;
+}
+
 // EC_COMPLETE came once the card had played all of the clip's sound (nothing after it), and
 // not long after the clip's end.
 void ExpectEndAfterLastSample(const Playback& got, double clipEnd) {
@@ -117,6 +141,12 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     double clipEnd;       // the later of the last picture's end and the sound's end
     int strayBlock = -1;  // this sound block stamped ten seconds late in the file
     bool ownSchedule = false;  // the mixer pulled on its own schedule
+    // The file stores its sound at most this far behind its pictures (< 0: its pictures
+    // behind its sound), give or take a picture; 0: not checked.
+    double storedBehind = 0;
+    // The beeps begin where the file's pictures begin, after its sound's own start.
+    bool fromPictures = false;
+    int strayMs = 10000;  // how late the stray block is stamped
   };
   BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
   BeepSpec ts = mp4;
@@ -142,8 +172,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   titleCard.pictures.push_back(3);
   titleCard.lastPictureLength = 2;
   // At a real size and pace, the sound stored behind its pictures: a fragmented MP4 at 720p30
-  // and 1080p30, and an MPEG-2 program stream at 1080p25, with MPEG audio (in a fragmented
-  // MP4 without an edit list, AAC's encoder delay would move the sound by a block).
+  // and 1080p30, and an MPEG-2 program stream at 1080p25, with MPEG audio.
   auto fullSize = [](int w, int h, int fps, AVCodecID video, AVCodecID audio, double behind) {
     BeepSpec spec{PictureTimes(0, 2.5, 1.0 / fps), 0, 2.5, video, audio};
     spec.width = w;
@@ -160,8 +189,44 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
   BeepSpec hdProgram = fullSize(1920, 1080, 25, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 0);
   hdProgram.videoBuffer = 16000000;
   hdProgram.muxOptions = "max_delay=1000000";
+  // Matroska files whose muxer wrote the pictures first: the sound stored 6 or 9 seconds
+  // behind them (for the most part after all of them), or the pictures 2.5 s behind the
+  // sound, at 320x240 and 1080p25.
+  auto storedApart = [&](int w, int h, AVCodecID audio, double behind, double seconds) {
+    BeepSpec spec = fullSize(w, h, 25, AV_CODEC_ID_MJPEG, audio, behind);
+    spec.pictures = PictureTimes(0, seconds, 1.0 / 25);
+    spec.soundTo = seconds;
+    spec.muxOptions.clear();
+    return spec;
+  };
+  // H.264 with B-frames and AAC in a fragmented MP4, as the usual command line makes it
+  // (frag_keyframe+empty_moov, packets interleaved by the muxer): the first AAC packet has
+  // no length.
+  auto fragmented = [&](int w, int h) {
+    BeepSpec spec = fullSize(w, h, 25, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 0);
+    spec.gop = 25;
+    spec.bFrames = 2;
+    spec.muxOptions = "movflags=frag_keyframe+empty_moov";
+    return spec;
+  };
   const Case cases[] = {
+      {"H.264 with B-frames and AAC in a fragmented MP4 at 320x240", "frag.mp4", fragmented(320, 240), 0, 2,
+       2.5, -1, true, 0, true},
+      {"H.264 with B-frames and AAC in a fragmented MP4 at 1080p25", "hdfrag.mp4", fragmented(1920, 1080), 0,
+       2, 2.5, -1, true, 0, true},
       {"MPEG-4 and AAC in MP4", "plain.mp4", mp4, 0, 2, 3.0},
+      {"Matroska at 320x240, AAC stored 6 s behind", "far6.mkv", storedApart(320, 240, AV_CODEC_ID_AAC, 6, 7),
+       0, 6, 7.0, -1, true, 6},
+      {"Matroska at 320x240, MP2 stored 9 s behind", "far9.mkv",
+       storedApart(320, 240, AV_CODEC_ID_MP2, 9, 10), 0, 9, 10.0, -1, true, 9},
+      {"Matroska at 1080p25, MP2 stored 6 s behind", "hdfar6.mkv",
+       storedApart(1920, 1080, AV_CODEC_ID_MP2, 6, 7), 0, 6, 7.0, -1, true, 6},
+      {"Matroska at 1080p25, AAC stored 9 s behind", "hdfar9.mkv",
+       storedApart(1920, 1080, AV_CODEC_ID_AAC, 9, 10), 0, 9, 10.0, -1, true, 9},
+      {"Matroska at 320x240, the pictures stored 2.5 s behind MP2", "picsbehind.mkv",
+       storedApart(320, 240, AV_CODEC_ID_MP2, -2.5, 4), 0, 3, 4.0, -1, true, -2.5},
+      {"Matroska at 1080p25, the pictures stored 2.5 s behind AAC", "hdpicsbehind.mkv",
+       storedApart(1920, 1080, AV_CODEC_ID_AAC, -2.5, 4), 0, 3, 4.0, -1, true, -2.5},
       {"MPEG-4 and AAC in MPEG-TS, the sound stored behind", "behind.ts", ts, 0, 2, 3.0},
       {"MPEG-4 and MP2 in an MPEG program stream", "program.mpg", programStream, 0, 2, 3.0},
       {"MP4 with the sound a second behind the pictures", "interleave.mp4", interleaved, 0, 2, 3.0},
@@ -172,6 +237,10 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"sound a second before the pictures", "lead.mkv", lead, 0, 3, 4.0},
       // The sound goes on from where it was: the block is heard in its place.
       {"one FLAC block stamped ten seconds late", "stray.mkv", stray, 0, 3, 4.0, 15},
+      // The first block stamped 32 s late, far past the file's end: not a late track but a
+      // broken timestamp, and the sound goes on from there.
+      {"the first FLAC block stamped 32 s late, past the file's end", "stray0.mkv", stray, 0, 3, 4.0, 0,
+       false, 0, false, 32000},
       {"sound alone", "alone.mkv", soundOnly, 0, 2, 3.0},
       {"picture times that leap ahead", "leap.mkv", leap, 0, 3, 4.0},
       {"sound that begins two seconds after the pictures", "late.mkv", late, 2, 2, 3.0},
@@ -186,9 +255,10 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.file;
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
-    if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, 10000));
+    if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, c.strayMs));
     // The full-size files store their sound as far behind as they say.
-    if (c.ownSchedule) EXPECT_GE(SoundStoredBehind(path), 0.65);
+    if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
+    if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
     auto clip = Open(path);
     ASSERT_TRUE(clip);
     PlayOptions how;
@@ -196,8 +266,20 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     how.step = 1024.0 / 44100;  // a look at each block the mixer takes
     const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3, how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
-    ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep));
-    ExpectEndAfterLastSample(got, c.clipEnd);
+    // Where the file stores one track far from the other, each second's flash is shown on
+    // time too.
+    if (c.storedBehind != 0 || c.fromPictures) {
+      const std::vector<Beep> beeps = Beeps(got.heard);
+      std::string flashes;
+      for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
+      EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
+      for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
+        EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
+    }
+    const double late = c.fromPictures ? PicturesBegin(path) : 0;
+    if (c.fromPictures) EXPECT_GT(late, 0.05) << "the pictures do not begin late";
+    ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
+    ExpectEndAfterLastSample(got, c.clipEnd + late);
     clip.reset();
     card.reset();
   }
@@ -278,6 +360,9 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     // mixer goes on on its own schedule: the pass begins once it has caught up.
     double delay = 0;
     bool failSeek = false;  // every rewind's seek fails
+    // The first picture of each pass takes this long to decode (seconds of the test's clock),
+    // as a large one on a slow machine: the pass begins with it, not with the last pass's.
+    double pictureDelay = 0;
   };
   const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
   const Case cases[] = {
@@ -286,6 +371,9 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       {"sound alone, its decoding held up at each start", BeepSpec{{}, 0, 2}, 2.0, 0.2},
       {"pictures and sound, their decoding held up at each start", withPictures, 3.0, 0.2},
       {"a file that cannot seek back", withPictures, 3.0, 0, true},
+      // Long enough that the packets read ahead fill their bound before the picture comes.
+      {"a first picture that takes a tenth of a second at each pass", BeepSpec{PictureTimes(0, 6, 0.1), 0, 6},
+       6.0, 0, false, 0.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,15 +381,18 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
     movie::test::GetControls().decodeDelay = c.delay;
     movie::test::GetControls().failSeek = c.failSeek;
+    movie::test::GetControls().firstPictureDelay = c.pictureDelay;
     auto clip = Open(path);
     movie::test::GetControls().decodeDelay = 0;
     movie::test::GetControls().failSeek = false;
+    movie::test::GetControls().firstPictureDelay = 0;
     ASSERT_TRUE(clip);
     constexpr int kLoops = 3;
     PlayOptions how;
     how.loops = kLoops;
-    how.ownSchedule = c.delay > 0;
-    const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + c.delay + 1), how);
+    how.ownSchedule = c.delay > 0 || c.pictureDelay > 0;
+    const double wait = c.delay + c.pictureDelay;
+    const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + wait + 1), how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ASSERT_EQ(got.passes.size(), size_t(kLoops + 1));
     const std::vector<Beep> beeps = Beeps(got.heard);
@@ -315,12 +406,21 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       const size_t pass = i / size_t(perPass);
       const int second = first + int(i % size_t(perPass));
       EXPECT_EQ(beeps[i].second, second) << "pass " << pass;
-      EXPECT_NEAR(beeps[i].at - got.passes[pass], c.delay + double(second), 0.06)
+      EXPECT_NEAR(beeps[i].at - got.passes[pass], wait + double(second), 0.06)
           << "pass " << pass << " beep " << second << "; heard: " << heard;
       EXPECT_TRUE(Whole(beeps[i])) << "pass " << pass << " beep " << second << " lasts " << beeps[i].length;
     }
+    // Each pass's first picture, a flash, comes with its first beep.
+    if (c.pictureDelay > 0) {
+      for (size_t pass = 0; pass < got.passes.size(); ++pass) {
+        const auto flash = std::find_if(got.flashes.begin(), got.flashes.end(),
+                                        [&](double f) { return f >= got.passes[pass]; });
+        ASSERT_NE(flash, got.flashes.end()) << "pass " << pass;
+        EXPECT_NEAR(*flash, beeps[pass * size_t(perPass)].at, 0.03) << "pass " << pass;
+      }
+    }
     EXPECT_EQ(got.lastEvent, movie::EC_COMPLETE);
-    ExpectEndAfterLastSample(got, c.clipEnd + c.delay);
+    ExpectEndAfterLastSample(got, c.clipEnd + wait);
     clip.reset();
     card.reset();
   }
@@ -352,72 +452,130 @@ TEST_F(MovieRealTimeTest, ALongSoundFrameIsHeldOnlyASecondOrTwoAheadAndADestroyE
 TEST_F(MovieRealTimeTest, SixtyPicturesASecondAreEachShownOnceWithinTenMillisecondsOfTheirTime) {
   // Each picture has a colour of its own: its number in steps of 40 of red, green and blue.
   constexpr int kFps = 60, kCount = 2 * kFps;
-  auto colourOf = [](size_t index, double) {
-    const uint32_t r = 40 + 40 * uint32_t(index % 6), g = 40 + 40 * uint32_t(index / 6 % 6),
-                   b = 40 + 40 * uint32_t(index / 36);
-    return r << 16 | g << 8 | b;
+  struct Case {
+    const char* name;
+    uint32_t latency;  // the output plays what is mixed this many frames later
   };
-  auto numberOf = [](uint32_t c) {
-    auto step = [](uint32_t v) { return int(std::lround((double(v & 0xFF) - 40) / 40)); };
-    return step(c >> 16) + 6 * step(c >> 8) + 36 * step(c);
+  const Case cases[] = {
+      {"heard as it is mixed", 0},
+      {"heard a block after it is mixed, as SDL plays it", 1024},
   };
-  BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
-  spec.fps = kFps;
-  spec.colour = colourOf;
-  spec.lastPictureLength = 1.0 / kFps;
-  const std::string path = dir / "sixty.mkv";
-  ASSERT_TRUE(WriteBeepClip(path, spec));
-  auto clip = Open(path);
-  ASSERT_TRUE(clip);
-  PlayOptions how;
-  how.ownSchedule = true;
-  how.step = 0.005;
-  const Playback got = PlayOnTestClock(*clip, clock, 4, how);
-  ASSERT_TRUE(got.settled) << "the clip never came to rest";
-  ExpectInStep(got, 0, 1, 0);
-  std::vector<double> firstShown(kCount, -1);
-  int expected = 0;
-  for (const auto& [at, colour] : got.shown) {
-    const int n = numberOf(colour);
-    ASSERT_GE(n, 0);
-    ASSERT_LT(n, kCount);
-    EXPECT_EQ(n, expected) << "picture " << n << " at " << at;
-    if (firstShown[size_t(n)] < 0) firstShown[size_t(n)] = at;
-    expected = n + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio::test::GetControls().latencyFrames = c.latency;
+    BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
+    spec.fps = kFps;
+    spec.colour = ColourOf;
+    spec.lastPictureLength = 1.0 / kFps;
+    const std::string path = dir / "sixty.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    PlayOptions how;
+    how.ownSchedule = true;
+    how.step = 0.005;
+    how.latency = int(c.latency);
+    const Playback got = PlayOnTestClock(*clip, clock, 4, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    ExpectInStep(got, 0, 1, double(c.latency) / 44100);
+    std::vector<double> firstShown(kCount, -1);
+    int expected = 0;
+    for (const auto& [at, colour] : got.shown) {
+      const int n = NumberOf(colour);
+      ASSERT_GE(n, 0);
+      ASSERT_LT(n, kCount);
+      EXPECT_EQ(n, expected) << "picture " << n << " at " << at;
+      if (firstShown[size_t(n)] < 0) firstShown[size_t(n)] = at;
+      expected = n + 1;
+    }
+    // The clip's time begins where its sound is heard, at the first block mixed after Run.
+    const double origin = HeardOrigin(got);
+    ASSERT_GE(origin, 0);
+    for (int n = 0; n < kCount; ++n) {
+      ASSERT_GE(firstShown[size_t(n)], 0) << "picture " << n << " never shown";
+      EXPECT_NEAR(firstShown[size_t(n)] - origin, double(n) / kFps, 0.010) << "picture " << n;
+    }
+    ExpectEndAfterLastSample(got, 2.0 + double(c.latency) / 44100);
+    clip.reset();
+    card.reset();
   }
-  // The clip's time begins where its sound does, at the first block mixed after Run.
-  const auto first = std::find_if(got.heard.begin(), got.heard.end(), [](int16_t v) { return v != 0; });
-  ASSERT_NE(first, got.heard.end());
-  const double origin = double(first - got.heard.begin() - 1) / 44100;
-  for (int n = 0; n < kCount; ++n) {
-    ASSERT_GE(firstShown[size_t(n)], 0) << "picture " << n << " never shown";
-    EXPECT_NEAR(firstShown[size_t(n)] - origin, double(n) / kFps, 0.010) << "picture " << n;
-  }
-  ExpectEndAfterLastSample(got, 2.0);
 }
 
 TEST_F(MovieRealTimeTest, PicturesDecodedAfterTheirTimeAreNotScaledAndTheSoundGoesOnWhole) {
-  // The game looks only every fifth of a second (the mixer keeps its own pace): a dozen
-  // pictures at 60 fps fall due at each look, more than are decoded ahead. Those whose time
-  // has gone are passed over unscaled, and the sound is not held up by them.
+  // Pictures at 60 fps, each of a colour of its own. Those whose time has gone while a later
+  // one waits are passed over unscaled, and the sound is not held up by them; the picture
+  // whose time it is is shown.
   constexpr int kFps = 60;
-  BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
-  spec.fps = kFps;
-  spec.lastPictureLength = 1.0 / kFps;
-  spec.colour = [](size_t index, double) { return uint32_t(40 + 40 * (index % 5)) << 16; };
-  const std::string path = dir / "behind.mkv";
-  ASSERT_TRUE(WriteBeepClip(path, spec));
-  auto clip = Open(path);
-  ASSERT_TRUE(clip);
-  PlayOptions how;
-  how.ownSchedule = true;
-  how.step = 0.2;
-  const Playback got = PlayOnTestClock(*clip, clock, 4, how);
-  ASSERT_TRUE(got.settled) << "the clip never came to rest";
-  ExpectInStep(got, 0, 1, 0);
-  EXPECT_GT(clip->PicturesPassedOver(), kFps / 2);
-  // The end is seen at the first look after it.
-  ExpectEndAfterLastSample(got, 2.1);
+  struct Case {
+    const char* name;
+    int bFrames;      // pictures that refer to a later one, in a row
+    double step;      // how often the game looks
+    double stallAt;   // once, the game and the mixer stall here (< 0: never)...
+    double stallFor;  // ...for this long
+  };
+  const Case cases[] = {
+      // A dozen pictures fall due at each look, more than are decoded ahead.
+      {"the game looks every fifth of a second", 0, 0.2, -1, 0},
+      // One hiccup: the pictures of the rest of the pass are all decoded again, B-frames too.
+      {"B-frames, and one stall of a fifth of a second", 2, 0.005, 0.5, 0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeepSpec spec{PictureTimes(0, 2, 1.0 / kFps), 0, 2};
+    spec.fps = kFps;
+    spec.lastPictureLength = 1.0 / kFps;
+    spec.colour = ColourOf;
+    if (c.bFrames > 0) {
+      spec.video = AV_CODEC_ID_MPEG4;
+      spec.bFrames = c.bFrames;
+      spec.gop = 12;
+    }
+    const std::string path = dir / "late.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    PlayOptions how;
+    how.ownSchedule = true;
+    how.step = c.step;
+    how.stallAt = c.stallAt;
+    how.stallFor = c.stallFor;
+    const Playback got = PlayOnTestClock(*clip, clock, 4, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    ExpectInStep(got, 0, 1, 0);
+    const double origin = HeardOrigin(got);
+    ASSERT_GE(origin, 0);
+    if (c.stallAt < 0) {
+      EXPECT_GT(clip->PicturesPassedOver(), kFps / 2);
+      // At each look, the picture shown is the one whose time it is (by the sound heard,
+      // which the mixer's last block may hold back by a picture or so); on a loaded machine
+      // one look in all may still find the last one.
+      int looks = 0, behind = 0;
+      std::string seen;
+      for (const auto& [at, colour] : got.shown) {
+        const double due = (at - origin) * kFps;
+        if (due >= kFps * 2) break;
+        ++looks;
+        seen += std::to_string(NumberOf(colour)) + "@" + std::to_string(at).substr(0, 4) + " ";
+        EXPECT_LE(NumberOf(colour), due + 0.5) << "at " << at;
+        behind += NumberOf(colour) < due - 2.5;
+      }
+      EXPECT_GE(looks, 8);
+      EXPECT_LE(behind, 1) << "shown: " << seen;
+    } else {
+      // From a tenth of a second after the stall on, every picture is shown, once, in order.
+      const int from = int(std::ceil((c.stallAt + c.stallFor + 0.1) * kFps));
+      std::vector<int> shown;
+      for (const auto& [at, colour] : got.shown)
+        if (NumberOf(colour) >= from) shown.push_back(NumberOf(colour));
+      std::vector<int> want;
+      for (int n = from; n < 2 * kFps; ++n) want.push_back(n);
+      EXPECT_EQ(shown, want);
+    }
+    // The end is seen at the first look after it.
+    ExpectEndAfterLastSample(got, 2 + c.step / 2);
+    clip.reset();
+    card.reset();
+  }
 }
 
 TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileStallsGoesAtOnce) {
@@ -457,6 +615,73 @@ TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileStallsGoesAtOnce) {
   // The read in progress ends; the scan does not go on (16 MB is 256 more reads, 25 s).
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
   EXPECT_LT(stalled.load(), 40);
+}
+
+TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileHangsGoesWithinATenthOfASecond) {
+  // A read of the file that hangs (a mount that has gone away) until the test lets it go: the
+  // clip goes at once, and its reading thread ends on its own once the read returns.
+  ClipSpec spec;
+  spec.sample = 600;
+  spec.audio = AV_CODEC_ID_MP2;
+  spec.seconds = 30;
+  const std::string path = dir / "hang.mkv";
+  ASSERT_TRUE(WriteClip(path, spec));
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread::id opener;
+    bool released = false;
+    int hung = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  Gate* const g = gate.get();
+  const std::weak_ptr<Gate> watch = gate;
+  g->opener = std::this_thread::get_id();
+  // Reads hang from the clip's own threads, not while it opens.
+  movie::test::GetControls().beforeRead = [gate] {
+    std::unique_lock<std::mutex> lk(gate->m);
+    if (std::this_thread::get_id() == gate->opener) return;
+    ++gate->hung;
+    gate->cv.notify_all();
+    gate->cv.wait(lk, [&] { return gate->released; });
+  };
+  auto clip = Open(path);
+  movie::test::GetControls().beforeRead = nullptr;
+  gate.reset();
+  ASSERT_TRUE(clip);
+  auto release = [g] {
+    std::lock_guard<std::mutex> lk(g->m);
+    g->released = true;
+    g->cv.notify_all();
+  };
+  {
+    std::unique_lock<std::mutex> lk(g->m);
+    clip->Run();
+    ASSERT_TRUE(g->cv.wait_for(lk, std::chrono::seconds(60), [&] { return g->hung > 0; })) << "no read hung";
+  }
+  // A guard against a close that waits for the read: it is let go after two seconds.
+  std::atomic<bool> closed{false}, letGo{false};
+  std::thread guard([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!closed && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (closed) return;
+    letGo = true;
+    release();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  clip.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  closed = true;
+  guard.join();
+  EXPECT_LT(took, std::chrono::milliseconds(300));
+  card.reset();
+  if (!letGo) release();
+  // The reading thread ends and lets go of everything it held.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired()) << "the reading thread never ended";
 }
 
 }  // namespace

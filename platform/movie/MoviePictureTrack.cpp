@@ -1,0 +1,303 @@
+#include "platform/movie/MoviePictureTrack.h"
+
+#include <cstring>
+
+namespace movie::detail {
+
+namespace {
+// Pictures decoded ahead of their time, and the most bytes they hold.
+constexpr size_t kPicturesAhead = 3;
+constexpr size_t kMostPictureBytes = size_t(96) << 20;
+// Picture buffers kept for reuse.
+constexpr size_t kPoolSize = 4;
+}  // namespace
+
+PictureTrack::PictureTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, AVRational rate,
+                           double origin, int width, int height, double firstDelay)
+    : m_shared(shared),
+      m_ctx(decoder),
+      m_tb(tb),
+      m_rate(rate),
+      m_origin(origin),
+      m_firstDelay(firstDelay),
+      m_width(width),
+      m_height(height) {
+  m_frame = av_frame_alloc();
+}
+
+PictureTrack::~PictureTrack() {
+  Join();
+  av_frame_free(&m_frame);
+  sws_freeContext(m_sws);
+  avcodec_free_context(&m_ctx);
+}
+
+void PictureTrack::Start() {
+  m_thread = std::thread([this] { Run(); });
+}
+
+void PictureTrack::Join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void PictureTrack::Fit(int maxWidth, int maxHeight) {
+  if (maxWidth <= 0 || maxHeight <= 0 || (m_width <= maxWidth && m_height <= maxHeight)) return;
+  // The larger of the two shrinks to its bound, the other keeps the shape.
+  if (int64_t(m_width) * maxHeight >= int64_t(m_height) * maxWidth) {
+    m_height = std::max(1, int(int64_t(m_height) * maxWidth / m_width));
+    m_width = maxWidth;
+  } else {
+    m_width = std::max(1, int(int64_t(m_width) * maxHeight / m_height));
+    m_height = maxHeight;
+  }
+  // Pictures decoded at the old size are not shown.
+  m_pictures.clear();
+  m_pictureBytes = 0;
+  m_picture.clear();
+  m_pool.clear();
+  m_havePicture = m_pictureNew = false;
+  m_shared->WakePictures();
+}
+
+void PictureTrack::Restart() {
+  for (Picture& p : m_pictures) Recycle(std::move(p.argb));
+  m_pictures.clear();
+  m_pictureBytes = 0;
+  m_picturesEnd = 0;
+}
+
+bool PictureTrack::PreRolled() const {
+  const Shared& s = *m_shared;
+  // No picture can come while the reading ahead is full and none of them is queued.
+  return !m_pictures.empty() || s.picturesEnded || s.decodeDone ||
+         (s.demuxBlocked && s.picturePackets.items.empty() && s.pictureWaiting);
+}
+
+bool PictureTrack::Present(double seconds) {
+  bool shown = false;
+  while (!m_pictures.empty() && m_pictures.front().at <= seconds) {
+    Recycle(std::move(m_picture));
+    m_picture = std::move(m_pictures.front().argb);
+    m_pictureBytes -= m_picture.size() * 4;
+    m_pictures.pop_front();
+    m_pictureNew = m_havePicture = shown = true;
+  }
+  if (shown) m_shared->WakePictures();
+  return shown;
+}
+
+bool PictureTrack::TakeFrame(std::vector<uint32_t>* argb) {
+  if (!m_pictureNew) return false;
+  m_pictureNew = false;
+  *argb = m_picture;
+  return true;
+}
+
+bool PictureTrack::TakeFrameInto(void* bits, size_t pitch, int rows) {
+  if (!m_pictureNew || !bits || m_picture.size() != size_t(m_width) * m_height || rows < m_height ||
+      pitch < size_t(m_width) * 4)
+    return false;
+  m_pictureNew = false;
+  for (int y = 0; y < m_height; ++y)
+    std::memcpy(static_cast<uint8_t*>(bits) + size_t(y) * pitch, m_picture.data() + size_t(y) * m_width,
+                size_t(m_width) * 4);
+  return true;
+}
+
+bool PictureTrack::CurrentFrame(std::vector<uint32_t>* argb) {
+  if (!m_havePicture) return false;
+  m_pictureNew = false;
+  *argb = m_picture;
+  return true;
+}
+
+// A buffer a shown picture left (with the lock held).
+void PictureTrack::Recycle(std::vector<uint32_t>&& argb) {
+  if (m_pool.size() < kPoolSize && argb.size() == size_t(m_width) * m_height)
+    m_pool.push_back(std::move(argb));
+}
+
+// The media seconds of a decoded picture by its timestamp, from the clip's origin.
+double PictureTrack::PictureSeconds(const AVFrame* f) const {
+  const int64_t pts = f->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) return m_lastAt + m_lastLength;
+  return Finite(double(pts) * Q(m_tb) - m_origin);
+}
+
+// How long a picture lasts: its packet's length, else one frame at the stream's rate.
+double PictureTrack::PictureLength(const AVFrame* f) const {
+  double length = f->pkt_duration > 0 ? Finite(double(f->pkt_duration) * Q(m_tb)) : 0;
+  if (length <= 0 && m_rate.num > 0 && m_rate.den > 0) length = av_q2d(av_inv_q(m_rate));
+  return std::clamp(length, 0.0, kMaxPictureJump);
+}
+
+// The picture's place in the clip's time: picture times that go back or leap forward go on
+// from the last picture instead.
+double PictureTrack::PictureTime(const AVFrame* f) {
+  double t = PictureSeconds(f) + m_shift;
+  if (m_haveTime && (t < m_lastAt - kSoundSlack || t > m_lastAt + kMaxPictureJump)) {
+    const double next = m_lastAt + m_lastLength;
+    m_shift += next - t;
+    t = next;
+  }
+  t = Finite(std::max(t, 0.0));
+  // A picture the file gives no length lasts as long as the one before it.
+  const double length = PictureLength(f);
+  if (length > 0) {
+    m_lastLength = length;
+  } else if (m_haveTime && t > m_lastAt) {
+    m_lastLength = std::min(t - m_lastAt, kMaxPictureJump);
+  }
+  m_haveTime = true;
+  m_lastAt = t;
+  return t;
+}
+
+bool PictureTrack::PutVideo(const AVFrame* f) {
+  if (!PictureSizeAllowed(f->width, f->height)) return false;
+  Shared& s = *m_shared;
+  const double at = PictureTime(f);
+  int w = 0, h = 0;
+  bool late = false;
+  std::vector<uint32_t> argb;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    w = m_width;
+    h = m_height;
+    if (s.paced) {
+      m_picturesEnd = std::max(m_picturesEnd, at + m_lastLength);
+      // A picture that has ended while a later one waits is never shown: it is not scaled,
+      // and the decoder leaves out the pictures no other refers to until it is on time again.
+      late = s.clock.Started() && at + m_lastLength <= double(s.clock.Heard()) / kAudioRate &&
+             !s.picturePackets.items.empty();
+      if (!late && !m_pool.empty()) {
+        argb = std::move(m_pool.back());
+        m_pool.pop_back();
+      }
+    }
+  }
+  if (s.paced) m_ctx->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  if (late) {
+    std::lock_guard<std::mutex> g(s.lock);
+    ++m_passedOver;
+    return true;
+  }
+  m_sws = sws_getCachedContext(m_sws, f->width, f->height, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_BGRA,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!m_sws) return false;
+  std::vector<uint32_t>& out = s.paced ? argb : m_scratch;
+  out.resize(size_t(w) * h);
+  uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr};
+  int dstStride[4] = {w * 4, 0, 0, 0};
+  sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+  std::unique_lock<std::mutex> lk(s.lock);
+  if (!s.paced) {
+    if (s.quit || s.pass != m_pass || out.size() != size_t(m_width) * m_height) return true;
+    m_picture.swap(m_scratch);
+    m_pictureNew = m_havePicture = true;
+    s.Notify(lk);
+    return true;
+  }
+  // A rewind, or a change of size, came while it was scaled.
+  if (s.quit || s.pass != m_pass || out.size() != size_t(m_width) * m_height) {
+    Recycle(std::move(argb));
+    return true;
+  }
+  m_pictureBytes += argb.size() * 4;
+  m_pictures.push_back({at, std::move(argb)});
+  s.Decoded();
+  return true;
+}
+
+bool PictureTrack::Cut() {
+  std::lock_guard<std::mutex> g(m_shared->lock);
+  return m_shared->quit || m_shared->pass != m_pass;
+}
+
+// Takes every frame the decoder has ready; false when the decoder reports damage or a frame
+// cannot be shown.
+bool PictureTrack::Drain() {
+  bool ok = true;
+  for (;;) {
+    const int r = avcodec_receive_frame(m_ctx, m_frame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return ok;
+    if (r < 0) return false;
+    if (!PutVideo(m_frame)) ok = false;
+    av_frame_unref(m_frame);
+    if (Cut()) return ok;
+  }
+}
+
+bool PictureTrack::Decode(const AVPacket* p) {
+  bool ok = true;
+  int r = avcodec_send_packet(m_ctx, p);
+  if (r == AVERROR(EAGAIN)) {
+    ok = Drain();
+    r = avcodec_send_packet(m_ctx, p);
+  }
+  if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ok = false;
+  return Drain() && ok;
+}
+
+// A new pass: nothing of the last one is decoded any more.
+void PictureTrack::NewPass(uint64_t pass) {
+  avcodec_flush_buffers(m_ctx);
+  m_ctx->skip_frame = AVDISCARD_DEFAULT;
+  m_haveTime = false;
+  m_shift = m_lastAt = m_lastLength = 0;
+  m_pass = pass;
+  m_first = true;
+}
+
+void PictureTrack::Run() {
+  Shared& s = *m_shared;
+  for (;;) {
+    Queued q;
+    {
+      std::unique_lock<std::mutex> lk(s.lock);
+      for (;;) {
+        if (s.quit) return;
+        // Unpaced, each picture is taken as it comes.
+        const bool room = !s.paced || (m_pictures.size() < kPicturesAhead &&
+                                       (m_pictures.empty() || m_pictureBytes < kMostPictureBytes));
+        const bool end = !s.picturePackets.items.empty() && !s.picturePackets.items.front().p;
+        if ((room || end) && !s.Failed() && s.picturePackets.Pop(&q)) break;
+        s.pictureWaiting = true;
+        s.pictureSeenGen = s.Generation();
+        s.Wait(s.pictureWake, lk);
+      }
+      s.pictureWaiting = false;
+      s.WakeDemux();
+    }
+    if (q.pass != m_pass) NewPass(q.pass);
+    if (!q.p) {
+      s.Judge(Shared::kPictures, Decode(nullptr), s.GoodAt(), s.GoodAt());
+      std::unique_lock<std::mutex> lk(s.lock);
+      if (q.pass != s.pass) continue;
+      s.picturesEnded = true;
+      const bool doomed = s.Doomed();
+      lk.unlock();
+      if (doomed) s.Fail(q.pass);
+      lk.lock();
+      s.MaybeFinish(lk);
+      continue;
+    }
+    if (m_first && m_firstDelay > 0) {
+      // Tests: the first picture takes its time on the test's clock.
+      std::unique_lock<std::mutex> lk(s.lock);
+      const double until = s.WallNow() + m_firstDelay;
+      while (!s.quit && s.pass == m_pass && s.WallNow() < until) {
+        s.pictureWaiting = true;
+        s.pictureSeenGen = s.Generation();
+        s.Wait(s.pictureWake, lk);
+      }
+      s.pictureWaiting = false;
+    }
+    m_first = false;
+    const bool go = s.Judge(Shared::kPictures, Decode(q.p), q.at, q.end);
+    av_packet_free(&q.p);
+    if (!go) s.Fail(q.pass);
+  }
+}
+
+}  // namespace movie::detail
