@@ -606,9 +606,17 @@ void PullUntilTheReadHangs(std::vector<uint32_t>* heard) {
 TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic) {
   struct Case {
     const char* what;
-    bool fails;  // when the disk answers at last
+    bool fails;     // when the disk answers at last
+    uint32_t rate;  // of the music (the ring plays at the output's rate or is resampled)
+    int refills;    // before the read hangs
   };
-  const Case cases[] = {{"then succeeds late", false}, {"then fails late", true}};
+  // Resampled play steps over more than one frame and may pass the ring's first frame at a
+  // wrap: at 48 kHz first at the fifth wrap, at 96 kHz at the second. The read hangs in the
+  // lap before that, after a refill has written the first frame.
+  const Case cases[] = {{"then succeeds late", false, 44100, 5},
+                        {"then fails late", true, 44100, 5},
+                        {"at 48 kHz", false, 48000, 60},
+                        {"at 96 kHz", false, 96000, 9}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -617,11 +625,11 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
     g_caller = std::this_thread::get_id();  // the first buffer is read
     const uint32_t frames = 500000;         // 2 MB, looping
     const std::string path = Put("music\\bgm89" + std::string(1, static_cast<char>('a' + 2 * n++)) + ".wav",
-                                 MakeWav(2, 44100, 16, Ids(frames)));
+                                 MakeWav(2, c.rate, 16, Ids(frames)));
     Music_Play(0, path.c_str(), 1, true);
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     std::vector<uint32_t> heard;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < c.refills; ++i) {
       PullIds(kStep, &heard);
       Music_RunStreamStep();
     }
@@ -631,8 +639,11 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
     }
     g_failBlocks = true;
     PullUntilTheReadHangs(&heard);
+    const size_t hung = heard.size();
     // Three laps of the ring go by while the read hangs.
-    for (int i = 0; i < 3 * 16; ++i) PullIds(65536 / 16, &heard);
+    const uint32_t lap = static_cast<uint32_t>(uint64_t{65536} * 44100 / c.rate);
+    for (int i = 0; i < 3 * 16; ++i) PullIds(lap / 16 + 1, &heard);
+    const size_t answered = heard.size();
     g_failFrom = 0;
     g_failCount = c.fails ? 1 : 0;
     OpenLatch();
@@ -644,6 +655,16 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
       Music_RunStreamStep();
     }
     EXPECT_EQ(g_failCount.load(), 0);
+    // A lap past the last write before the read, every frame of the ring has been played:
+    // exactly silence from there until the late answer.
+    for (size_t k = hung + lap + 2; k < answered; ++k) ASSERT_EQ(heard[k], 0u) << k - hung;
+    if (c.rate != 44100) {
+      // Resampled, the places blend: only that the track goes on.
+      EXPECT_NE(std::count(heard.begin() + static_cast<ptrdiff_t>(answered), heard.end(), 0u),
+                static_cast<ptrdiff_t>(heard.size() - answered));
+      Music_Stop();
+      continue;
+    }
     // The lead (what was written before the read), silence, and the track on from where the
     // lead stopped: never a frame heard before.
     size_t lead = 0;

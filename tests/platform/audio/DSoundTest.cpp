@@ -200,6 +200,8 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
   const Case cases[] = {
       {"16-bit stereo at the output's rate", Pcm(2, 44100, 16), 45, 1000, 20},
       {"8-bit mono at half the rate", Pcm(1, 22050, 8), 90, 16384, 20},
+      {"16-bit stereo at 48 kHz", Pcm(2, 48000, 16), 45, 1000, 20},
+      {"16-bit mono at 96 kHz", Pcm(1, 96000, 16), 25, 1000, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,6 +232,31 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
       EXPECT_EQ(out[2 * (lap - 2)], c.loud);
       for (uint32_t i = lap + 1; i < c.pull; ++i) ASSERT_EQ(out[2 * i], consume ? 0 : c.loud) << i;
       b->Stop();
+    }
+    // A ring written again while it plays, as a stream writes it: a lap past that write every
+    // frame has been played, whatever the ring's length and wherever play stood. Play that
+    // steps over more than one frame may pass the first frame at a wrap; it is played too.
+    for (DWORD frames = 21; frames < 421; ++frames) {
+      SCOPED_TRACE(frames);
+      const DWORD bytes = frames * c.format.nBlockAlign;
+      auto b = Make(c.format, bytes);
+      ASSERT_EQ(b->SetConsume(true), DS_OK);
+      ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+      const uint32_t lap = static_cast<uint32_t>(uint64_t{frames} * 44100 / c.format.nSamplesPerSec);
+      audio::test::Pull(lap / 3 + frames % 7);
+      void *p1, *p2;
+      DWORD n1, n2;
+      ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+      if (c.format.wBitsPerSample == 8) {
+        std::memset(p1, 0xC0, n1);
+      } else {
+        const std::vector<int16_t> v(n1 / 2, c.loud);
+        std::memcpy(p1, v.data(), n1);
+      }
+      ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+      const auto out = audio::test::Pull(3 * lap + 8);
+      EXPECT_NE(out[0], 0);
+      for (uint32_t i = lap + 2; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0) << i;
     }
   }
 }
