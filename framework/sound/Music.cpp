@@ -181,6 +181,18 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
   return filled;
 }
 
+// Where play is taken to its write (tests: a mixer block runs there).
+std::atomic<void (*)()> g_refillHook{nullptr};
+
+// How far ahead of play a stream that fell behind starts again: more than the output mixes at
+// once (the sound between is silence).
+uint32_t RestartLead(const MusicStream& s) {
+  constexpr uint32_t kLeadMs = 100;
+  const WAVEFORMATEX& f = s.file ? s.file->Source().Format() : WAVEFORMATEX{};
+  const uint32_t lead = f.nSamplesPerSec * kLeadMs / 1000 * f.nBlockAlign;
+  return std::min(lead, s.ring / 4 - s.ring / 4 % std::max<uint32_t>(f.nBlockAlign, 1));
+}
+
 // One refill; false when the thread should end. Called and returns under the session's lock, which it
 // leaves while it reads the file.
 bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& staging) {
@@ -192,25 +204,28 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   DWORD status = 0;
   g_bgm->buffer->GetStatus(&status);
   if (!(status & DSBSTATUS_PLAYING)) return true;
-  uint32_t free = 0, play = 0;
+  uint32_t free = 0, play = 0, ahead = 0;
   uint64_t played = 0;
+  const uint32_t lead = RestartLead(s);
   if (s.held) {
     // The whole track sits in the buffer; only a read of the first fill that failed leaves
     // the rest of it to be read again.
     if (!s.failing || s.consumed >= s.dataSize) return true;
     free = static_cast<uint32_t>(s.dataSize - s.consumed);
   } else {
-    g_bgm->GetCurrentPosition(&play, nullptr);
-    g_bgm->buffer->GetPlayedBytes(&played);
+    g_bgm->buffer->GetPlayedBytes(&played, &play);
     if (played - s.lastPlayed > s.queued) {
       // Play ran past the sound written (reads failed or blocked for longer than the ring
-      // plays; the ring played silence meanwhile): the sound goes on from where play is.
-      s.writeCursor = play;
-      free = s.ring;
+      // plays; the ring played silence meanwhile): the sound goes on a little ahead of play.
+      ahead = lead;
+      s.writeCursor = (play + lead) % s.ring;
+      free = s.ring - lead;
     } else {
-      const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
+      ahead = (s.writeCursor + s.ring - play) % s.ring;
       free = (s.ring - ahead) % s.ring;
       if (free < kRefillAtLeast) return true;
+      // Room is kept for a restart a lead ahead of play, should the read block.
+      free = std::min(free, s.ring - lead);
     }
   }
   staging.resize(free);
@@ -225,21 +240,21 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   uint32_t write = s.held ? filled : free;
   if (!s.held) {
     // A read that blocked may have let play run past the sound written before it: what was
-    // read then follows on from where play is now, and the rest of the ring is silence.
+    // read then follows on a lead ahead of where play is now (a mixer block may pass before
+    // it is written), and the rest of the ring is silence.
     uint32_t playNow = 0;
     uint64_t playedNow = 0;
-    g_bgm->GetCurrentPosition(&playNow, nullptr);
-    g_bgm->buffer->GetPlayedBytes(&playedNow);
+    g_bgm->buffer->GetPlayedBytes(&playedNow, &playNow);
     if (playedNow - s.lastPlayed > s.queued) {
-      s.writeCursor = playNow;
-      play = playNow;
+      s.writeCursor = (playNow + lead) % s.ring;
+      ahead = lead;
       played = playedNow;
       staging.resize(s.ring);
       write = s.ring;
-      free = s.ring;
     }
   }
   if (write == 0) return true;
+  if (void (*hook)() = g_refillHook.load()) hook();
   // Where a read failed the ring gets silence, never the old sound it held; the write cursor
   // moves on only by what was read, and the next refill writes the re-read sound there.
   std::memset(staging.data() + filled, SilenceOf(s), write - filled);
@@ -252,7 +267,7 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   s.writeCursor = (s.writeCursor + filled) % s.ring;
   if (!s.held) {
     s.lastPlayed = played;
-    s.queued = s.ring - free + filled;
+    s.queued = ahead + filled;
   }
   return true;
 }
@@ -597,6 +612,8 @@ void Music_SelectCDDrive(const char* path) {
   if (g_ready && g_deviceMode == 2 && path && audio::CdProbeDrive(path, &tracks) && tracks > 1)
     g_cdRoot = path;
 }
+
+void Music_SetRefillHookForTest(void (*hook)()) { g_refillHook.store(hook); }
 
 bool Music_RunStreamStep() {
   std::shared_ptr<StreamSession> session = g_session;

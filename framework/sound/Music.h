@@ -40,3 +40,6 @@ int32_t Music_VolumeToDecibels(int32_t volume);
 // Has the streaming thread run one refill now and waits until it has (tests). False when no
 // thread streams.
 bool Music_RunStreamStep();
+// Runs `hook` on the streaming thread at each refill between taking play's position and
+// writing what was read (tests: a mixer block there); nullptr: none.
+void Music_SetRefillHookForTest(void (*hook)());

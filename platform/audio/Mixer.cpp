@@ -50,6 +50,7 @@ inline bool Wrap(Voice& v) {
     return true;
   }
   v.playing = false;
+  v.playedShift += static_cast<int64_t>(v.pos >> 32);
   v.pos = 0;
   return false;
 }

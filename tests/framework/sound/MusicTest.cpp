@@ -39,6 +39,7 @@ class MusicTest : public SoundFixture {
   }
   void TearDown() override {
     Music_Destroy();
+    Music_SetRefillHookForTest(nullptr);
     SoundFixture::TearDown();
   }
   std::string PutMusic(const std::string& name, uint32_t frames, int start) {
@@ -603,20 +604,30 @@ void PullUntilTheReadHangs(std::vector<uint32_t>* heard) {
   }
 }
 
+// One mixer block on the music thread, between where it takes play's position and its write,
+// heard onto g_blockHeard; once.
+std::vector<uint32_t>* g_blockHeard = nullptr;
+void MixOneBlock() {
+  if (g_blockHeard) PullIds(1024, g_blockHeard);
+  g_blockHeard = nullptr;
+}
+
 TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic) {
   struct Case {
     const char* what;
     bool fails;     // when the disk answers at last
     uint32_t rate;  // of the music (the ring plays at the output's rate or is resampled)
     int refills;    // before the read hangs
+    bool block;     // the output mixes a block as the late answer is written
   };
   // Resampled play steps over more than one frame and may pass the ring's first frame at a
   // wrap: at 48 kHz first at the fifth wrap, at 96 kHz at the second. The read hangs in the
   // lap before that, after a refill has written the first frame.
-  const Case cases[] = {{"then succeeds late", false, 44100, 5},
-                        {"then fails late", true, 44100, 5},
-                        {"at 48 kHz", false, 48000, 60},
-                        {"at 96 kHz", false, 96000, 9}};
+  const Case cases[] = {{"then succeeds late", false, 44100, 5, false},
+                        {"then fails late", true, 44100, 5, false},
+                        {"then succeeds late as the output mixes", false, 44100, 5, true},
+                        {"at 48 kHz", false, 48000, 60, false},
+                        {"at 96 kHz", false, 96000, 9, false}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -646,10 +657,16 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
     const size_t answered = heard.size();
     g_failFrom = 0;
     g_failCount = c.fails ? 1 : 0;
+    if (c.block) {
+      g_blockHeard = &heard;
+      Music_SetRefillHookForTest(&MixOneBlock);
+    }
     OpenLatch();
     // The late answer is written, and after a failure the read is made again.
     Music_RunStreamStep();
     Music_RunStreamStep();
+    Music_SetRefillHookForTest(nullptr);
+    EXPECT_EQ(g_blockHeard, nullptr);
     for (int i = 0; i < 10; ++i) {
       PullIds(kStep, &heard);
       Music_RunStreamStep();
@@ -701,7 +718,8 @@ TEST_F(MusicTest, TheGapOf8BitMusicThatStreamsIsSilence) {
   for (int i = 0; i < 48; ++i) PullIds(262144 / 16, &ids);
   OpenLatch();
   Music_RunStreamStep();
-  const auto after = Listen(3 * kStep);
+  // The tone goes on a moment ahead of where play stood when it came.
+  const auto after = Listen(4 * kStep);
   std::vector<int16_t> heard(before);
   for (uint32_t id : ids) heard.push_back(static_cast<int16_t>(id & 0xFFFF));
   heard.insert(heard.end(), after.begin(), after.end());

@@ -261,6 +261,48 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
   }
 }
 
+TEST_F(AudioTest, ThePlayedCountNeverGoesBack) {
+  // A writer that keeps a ring ahead of play takes a count that went back for play that ran
+  // far ahead. Moving the cursor by hand, or a buffer put back to its start at its end, plays
+  // nothing: the count stays, and goes on from there with what plays.
+  struct Case {
+    const char* what;
+    WAVEFORMATEX format;
+    bool looping;
+    uint32_t before;  // output frames pulled first
+    long setTo;       // the play cursor then set, in frames (-1: none)
+    uint32_t after;   // output frames pulled then
+    uint64_t played;  // frames counted at the end
+    DWORD cursor;     // in frames
+  };
+  const Case cases[] = {
+      {"a looping buffer set back by hand", Pcm(2, 44100, 16), true, 30, 10, 5, 35, 15},
+      {"a looping buffer set forward by hand", Pcm(2, 44100, 16), true, 30, 90, 20, 50, 10},
+      {"a buffer that ends", Pcm(2, 44100, 16), false, 130, -1, 0, 100, 0},
+      {"a buffer that ends and plays again", Pcm(1, 22050, 8), false, 250, -1, 20, 110, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = Make(c.format, 100 * c.format.nBlockAlign);
+    ASSERT_EQ(b->Play(0, 0, c.looping ? DSBPLAY_LOOPING : 0), DS_OK);
+    audio::test::Pull(c.before);
+    uint64_t first = 0;
+    ASSERT_EQ(b->GetPlayedBytes(&first), DS_OK);
+    if (c.setTo >= 0)
+      ASSERT_EQ(b->SetCurrentPosition(static_cast<DWORD>(c.setTo) * c.format.nBlockAlign), DS_OK);
+    uint64_t now = 0;
+    ASSERT_EQ(b->GetPlayedBytes(&now), DS_OK);
+    EXPECT_EQ(now, first);
+    if (!c.looping) ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    audio::test::Pull(c.after);
+    DWORD cursor = 99;
+    ASSERT_EQ(b->GetPlayedBytes(&now, &cursor), DS_OK);
+    EXPECT_EQ(now, c.played * c.format.nBlockAlign);
+    EXPECT_EQ(cursor, c.cursor * c.format.nBlockAlign);
+    EXPECT_EQ(cursor, PlayCursor(b.get()));
+  }
+}
+
 TEST_F(AudioTest, VolumeIsHundredthsOfADecibel) {
   struct Case {
     LONG volume;
