@@ -323,7 +323,6 @@ const char* OversizedSetup(const uint8_t* p, uint32_t n) {
 // opened, over its own bytes up to the next part: libogg checks every false page it passes as
 // this walk does, so an open over the rest of the file would cost what the budget refuses.
 const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
-  constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
   // A candidate's checksum runs over the whole page it claims to be, up to 64 KB: false page
   // headers a few bytes apart would each cost that. A real file's candidates are its own pages
   // and the odd "OggS" inside a packet; past this many bytes checked the file is a made one.
@@ -334,7 +333,8 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   std::vector<int> serials;     // the streams that run began
   std::vector<uint32_t> parts;  // where each later part begins
   uint32_t walked = n;          // where the walk stopped: a part opens up to here at most
-  int starts = 0;
+  // No count of parts bounds the walk (a joiner of short clips writes hundreds): the bytes it
+  // checks do, and each part is opened over its own bytes only.
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
     const void* hit = memmem(p + k, n - k, "OggS", 4);
     if (!hit) break;
@@ -347,11 +347,6 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
     if (len > n - k) continue;  // no whole page here
     const bool bos = p[k + 5] & 0x02;
-    if (bos && ++starts > kMaxStarts) {
-      broken = "too many parts.";
-      walked = k;
-      break;
-    }
     checked += len;
     if (checked > budget) return "too many damaged pages.";
     // The checksum over a copy of the header (its checksum field is cleared for the sum) and
@@ -378,6 +373,9 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     if (!grouped) {
       serials.clear();
       parts.push_back(k);
+      // An encoder's part takes more than 2 KB for its headers alone; tiny parts by the
+      // thousand would each be opened, and kept open by libvorbisfile.
+      if (parts.size() > n / 1024 + 16) return "more parts than a file of its size holds.";
     }
     serials.push_back(serial);
   }

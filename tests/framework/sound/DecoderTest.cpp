@@ -502,8 +502,12 @@ TEST_F(DecoderTest, ChainedOggPlaysEveryPartInOrder) {
       {"a one-page first part", {{3000, 440.0}, {5000, 1500.0}}},
       {"a first part of several pages", {{100000, 440.0}, {5000, 1500.0}}},
       {"three one-page parts", {{3000, 1500.0}, {2000, 3000.0}, {4000, 440.0}}},
+      {"three hundred short parts", {}},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    // As a player's joiner leaves a playlist of short clips: more parts than any fixed count.
+    if (c.parts.empty())
+      for (int i = 0; i < 300; ++i) c.parts.push_back({1500, 1000.0 + 500.0 * (i % 3)});
     std::string bytes;
     uint32_t frames = 0;
     for (size_t i = 0; i < c.parts.size(); ++i) {
