@@ -451,10 +451,15 @@ class OggSource final : public PcmSource {
       return false;
     }
     // Every part's rate, the first one's too, before a sample is decoded: a made-up one (1 Hz
-    // after 48 kHz, or 2^31 Hz) resamples a few bytes of packets to gigabytes.
+    // after 48 kHz, or 2^31 Hz) resamples a few bytes of packets to gigabytes. A part at the
+    // first one's rate is not resampled: any rate a sound buffer plays is played as it is.
+    const WAVEFORMATEX first =
+        DecodedFormat(static_cast<uint32_t>(info->channels), static_cast<uint32_t>(info->rate));
+    const bool firstPlays = audio::FormatSupported(&first);
     for (long link = 0; link < ov_streams(&m_file); ++link) {
       const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
-      if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate))) {
+      if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate)) &&
+          !(firstPlays && part->rate == info->rate)) {
         LogPrintf("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
                   part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
         return false;
@@ -506,6 +511,12 @@ class OggSource final : public PcmSource {
           ov_read_float(&m_file, &pcm, static_cast<int>(std::min<uint32_t>(frames - done, 1 << 16)), &link);
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
       const vorbis_info* info = r > 0 ? ov_info(&m_file, link) : nullptr;
+      // Each part is a piece of its own, even beside one of the same rate: its length is what
+      // its own sample count comes to, as the stated length counts it.
+      if (link != m_link) {
+        m_convert->Finish(fill);
+        m_link = link;
+      }
       if (!info || info->channels < 1 || info->rate < 1 ||
           !m_convert->PushFloat(pcm, static_cast<uint32_t>(r), static_cast<uint32_t>(info->rate),
                                 static_cast<uint32_t>(info->channels), PcmConverter::Order::Vorbis, fill)) {
@@ -519,6 +530,7 @@ class OggSource final : public PcmSource {
     m_ended = false;
     m_pending.Clear();
     m_convert->Reset();
+    m_link = 0;
     return ov_pcm_seek(&m_file, 0) == 0;
   }
 
@@ -527,6 +539,7 @@ class OggSource final : public PcmSource {
   OggVorbis_File m_file{};
   bool m_open = false;
   bool m_ended = false;  // the last sample is decoded
+  int m_link = 0;        // the part being decoded
   std::unique_ptr<PcmConverter> m_convert;
   PendingFrames m_pending;
 };
