@@ -33,16 +33,17 @@ HWND g_window = nullptr;
 uint32_t g_deviceMode = 0;
 bool g_ready = false;
 std::atomic<bool> g_playing{false};  // the streaming thread clears it when it ends
-bool g_paused = false;
+// The streaming thread reads these when the track it opened starts.
+std::atomic<bool> g_paused{false};
 uint32_t g_playMode = 1;
 int32_t g_targetVolume = 10000;
-int32_t g_currentVolume = 10000;
+std::atomic<int32_t> g_currentVolume{10000};
 int32_t g_masterVolume = 10000;
 float g_fadeValue = 0.0f;
 float g_fadeStep = 0.0f;
 std::string g_requestedFile;
 std::string g_currentFile;
-uint32_t g_startTime = 0;
+std::atomic<uint32_t> g_startTime{0};  // 0 until the track starts
 
 // The stream: the file playing, its partner in play mode 2, and where the refill stands. Only
 // the streaming thread touches it once the thread runs (outside the session's lock: disk reads and
@@ -79,12 +80,15 @@ struct MusicStream {
 // touches nothing else and logs nothing.
 struct StreamSession {
   MusicStream stream;
+  std::string path;  // the track asked for
+  uint32_t playMode = 1;
   std::thread thread;
   std::mutex lock;  // the session's state below, and the BGM sound while the thread owns it
   std::condition_variable wake;
   std::atomic<bool> stop{false};  // asked to end; the BGM sound is no longer its own
   // Under lock:
   bool running = false;  // the thread has not ended yet
+  bool opening = true;   // the thread is still opening the track
   uint64_t stepRequests = 0, stepsDone = 0;
 };
 
@@ -181,6 +185,18 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
   return filled;
 }
 
+// Where play is taken to its write (tests: a mixer block runs there).
+std::atomic<void (*)()> g_refillHook{nullptr};
+
+// How far ahead of play a stream that fell behind starts again: more than the output mixes at
+// once (the sound between is silence).
+uint32_t RestartLead(const MusicStream& s) {
+  constexpr uint32_t kLeadMs = 100;
+  const WAVEFORMATEX& f = s.file ? s.file->Source().Format() : WAVEFORMATEX{};
+  const uint32_t lead = f.nSamplesPerSec * kLeadMs / 1000 * f.nBlockAlign;
+  return std::min(lead, s.ring / 4 - s.ring / 4 % std::max<uint32_t>(f.nBlockAlign, 1));
+}
+
 // One refill; false when the thread should end. Called and returns under the session's lock, which it
 // leaves while it reads the file.
 bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& staging) {
@@ -192,25 +208,28 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   DWORD status = 0;
   g_bgm->buffer->GetStatus(&status);
   if (!(status & DSBSTATUS_PLAYING)) return true;
-  uint32_t free = 0, play = 0;
+  uint32_t free = 0, play = 0, ahead = 0;
   uint64_t played = 0;
+  const uint32_t lead = RestartLead(s);
   if (s.held) {
     // The whole track sits in the buffer; only a read of the first fill that failed leaves
     // the rest of it to be read again.
     if (!s.failing || s.consumed >= s.dataSize) return true;
     free = static_cast<uint32_t>(s.dataSize - s.consumed);
   } else {
-    g_bgm->GetCurrentPosition(&play, nullptr);
-    g_bgm->buffer->GetPlayedBytes(&played);
+    g_bgm->buffer->GetPlayedBytes(&played, &play);
     if (played - s.lastPlayed > s.queued) {
       // Play ran past the sound written (reads failed or blocked for longer than the ring
-      // plays; the ring played silence meanwhile): the sound goes on from where play is.
-      s.writeCursor = play;
-      free = s.ring;
+      // plays; the ring played silence meanwhile): the sound goes on a little ahead of play.
+      ahead = lead;
+      s.writeCursor = (play + lead) % s.ring;
+      free = s.ring - lead;
     } else {
-      const uint32_t ahead = (s.writeCursor + s.ring - play) % s.ring;
+      ahead = (s.writeCursor + s.ring - play) % s.ring;
       free = (s.ring - ahead) % s.ring;
       if (free < kRefillAtLeast) return true;
+      // Room is kept for a restart a lead ahead of play, should the read block.
+      free = std::min(free, s.ring - lead);
     }
   }
   staging.resize(free);
@@ -225,21 +244,21 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   uint32_t write = s.held ? filled : free;
   if (!s.held) {
     // A read that blocked may have let play run past the sound written before it: what was
-    // read then follows on from where play is now, and the rest of the ring is silence.
+    // read then follows on a lead ahead of where play is now (a mixer block may pass before
+    // it is written), and the rest of the ring is silence.
     uint32_t playNow = 0;
     uint64_t playedNow = 0;
-    g_bgm->GetCurrentPosition(&playNow, nullptr);
-    g_bgm->buffer->GetPlayedBytes(&playedNow);
+    g_bgm->buffer->GetPlayedBytes(&playedNow, &playNow);
     if (playedNow - s.lastPlayed > s.queued) {
-      s.writeCursor = playNow;
-      play = playNow;
+      s.writeCursor = (playNow + lead) % s.ring;
+      ahead = lead;
       played = playedNow;
       staging.resize(s.ring);
       write = s.ring;
-      free = s.ring;
     }
   }
   if (write == 0) return true;
+  if (void (*hook)() = g_refillHook.load()) hook();
   // Where a read failed the ring gets silence, never the old sound it held; the write cursor
   // moves on only by what was read, and the next refill writes the re-read sound there.
   std::memset(staging.data() + filled, SilenceOf(s), write - filled);
@@ -252,15 +271,22 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
   s.writeCursor = (s.writeCursor + filled) % s.ring;
   if (!s.held) {
     s.lastPlayed = played;
-    s.queued = s.ring - free + filled;
+    s.queued = ahead + filled;
   }
   return true;
 }
 
+bool OpenTrack(StreamSession& session, std::vector<uint8_t>* first);
+bool StartTrack(StreamSession& session, const std::vector<uint8_t>& first);
+
 void StreamThread(std::shared_ptr<StreamSession> session) {
   std::vector<uint8_t> staging;
+  const bool opened = OpenTrack(*session, &staging);
   std::unique_lock<std::mutex> lock(session->lock);
-  for (;;) {
+  const bool started = opened && !session->stop && StartTrack(*session, staging);
+  session->opening = false;
+  session->wake.notify_all();
+  for (; started;) {
     session->wake.wait_for(lock, std::chrono::milliseconds(100),
                            [&] { return session->stop || session->stepRequests > session->stepsDone; });
     if (session->stop) break;
@@ -316,47 +342,39 @@ void ApplyBgmVolume(int32_t volume) {
   if (BgmAlive()) g_bgm->SetVolume(Music_VolumeToDecibels(volume));
 }
 
-void StartStream(const std::string& path) {
+// The track's files opened and its first buffer's worth read, on the streaming thread (a slow
+// disk holds up no frame). False when the track cannot play.
+bool OpenTrack(StreamSession& session, std::vector<uint8_t>* first) {
+  MusicStream& s = session.stream;
+  const std::string& path = session.path;
   std::unique_ptr<SoundStream> file = SoundStream::Open(path.c_str());
-  if (!file) return;
+  if (!file) return false;
   const WAVEFORMATEX format = file->Source().Format();
   const uint64_t dataSize = file->Source().DataSize();
-  if (dataSize == 0) return;
+  if (dataSize == 0) return false;
   const uint32_t ring = kRingBytes - kRingBytes % format.nBlockAlign;
   const uint32_t bufferSize =
-      g_playMode == 2 ? ring : static_cast<uint32_t>(std::min<uint64_t>(dataSize, ring));
-  DSSound* bgm = nullptr;
-  if (!g_pDirectSound ||
-      FAILED(g_pDirectSound->CreateBuffer(&bgm, DSBCAPS_CTRLVOLUME, &format, nullptr, bufferSize)))
-    return;
-  auto session = std::make_shared<StreamSession>();
-  MusicStream& s = session->stream;
-  s.stopped = &session->stop;
+      session.playMode == 2 ? ring : static_cast<uint32_t>(std::min<uint64_t>(dataSize, ring));
+  s.stopped = &session.stop;
   s.file = std::move(file);
   s.dataSize = dataSize;
   s.ring = ring;
-  s.playMode = g_playMode;
-  s.held = dataSize < kRingBytes && g_playMode != 2;
+  s.playMode = session.playMode;
+  s.held = dataSize < kRingBytes && session.playMode != 2;
   s.name = path;
-  std::string current = path;
-  if (g_playMode == 2) {
+  if (session.playMode == 2) {
     // The partner is there before the first fill: an "a" file shorter than the buffer goes on
     // into "b" in it, instead of being repeated to fill it.
     const std::string partner = PartnerName(path);
-    if (!partner.empty()) {
-      current = partner;
-      if (FindFile(partner.c_str(), nullptr, nullptr)) s.loopFile = SoundStream::Open(partner.c_str());
-      // The ring plays in the intro's format; a loop file in another is heard through it.
-      if (s.loopFile) s.loopFile->ConvertTo(format);
-    }
+    if (!partner.empty() && FindFile(partner.c_str(), nullptr, nullptr))
+      s.loopFile = SoundStream::Open(partner.c_str());
+    // The ring plays in the intro's format; a loop file in another is heard through it.
+    if (s.loopFile) s.loopFile->ConvertTo(format);
   }
   // What a failed first read leaves is silence (0x80 for 8-bit sound).
-  std::vector<uint8_t> first(bufferSize, SilenceOf(s));
-  const uint32_t filled = FillFromStream(s, first.data(), bufferSize);
+  first->assign(bufferSize, SilenceOf(s));
+  const uint32_t filled = FillFromStream(s, first->data(), bufferSize);
   s.queued = filled;
-  // A ring that streams is heard once per fill: what play has passed turns to silence, so a
-  // read that blocks for longer than the ring plays is heard as silence, never as old music.
-  if (!s.held) bgm->buffer->SetConsume(true);
   // The whole buffer is filled: the next refill starts where the buffer starts again (a
   // buffer smaller than the ring holds the whole track and is never refilled). After a
   // failed read the next refill goes on where the read stopped.
@@ -365,6 +383,22 @@ void StartStream(const std::string& path) {
     // Play mode 0 and the file ended inside the buffer: the refill still writes silence.
     s.writeCursor = static_cast<uint32_t>(s.consumed % ring);
   }
+  return true;
+}
+
+// The opened track into its sound buffer, started unless the music is paused. Under the
+// session's lock, on the streaming thread.
+bool StartTrack(StreamSession& session, const std::vector<uint8_t>& first) {
+  MusicStream& s = session.stream;
+  const WAVEFORMATEX format = s.file->Source().Format();
+  const uint32_t bufferSize = static_cast<uint32_t>(first.size());
+  DSSound* bgm = nullptr;
+  if (!g_pDirectSound ||
+      FAILED(g_pDirectSound->CreateBuffer(&bgm, DSBCAPS_CTRLVOLUME, &format, nullptr, bufferSize)))
+    return false;
+  // A ring that streams is heard once per fill: what play has passed turns to silence, so a
+  // read that blocks for longer than the ring plays is heard as silence, never as old music.
+  if (!s.held) bgm->buffer->SetConsume(true);
   void *p1 = nullptr, *p2 = nullptr;
   DWORD n1 = 0, n2 = 0;
   if (SUCCEEDED(bgm->buffer->Lock(0, bufferSize, &p1, &n1, &p2, &n2, 0))) {
@@ -372,14 +406,29 @@ void StartStream(const std::string& path) {
     bgm->buffer->Unlock(p1, n1, p2, n2);
   }
   g_bgm = bgm;
-  g_looping = !(g_playMode == 0 && dataSize == bufferSize);
+  g_looping = !(s.playMode == 0 && s.dataSize == bufferSize);
   ApplyBgmVolume(g_currentVolume);
   if (!g_paused) {
     bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
-    g_startTime = sys::Milliseconds();
+    g_startTime = std::max<uint32_t>(sys::Milliseconds(), 1);
+  }
+  return true;
+}
+
+// A play request: the track is the current one from here on, and a thread of its own opens
+// it and streams it. The request reads nothing.
+void StartStream(const std::string& path) {
+  auto session = std::make_shared<StreamSession>();
+  session->path = path;
+  session->playMode = g_playMode;
+  std::string current = path;
+  if (g_playMode == 2) {
+    const std::string partner = PartnerName(path);
+    if (!partner.empty()) current = partner;
   }
   g_playing = true;
   g_currentFile = current;
+  g_startTime = 0;
   session->running = true;
   session->thread = std::thread(&StreamThread, session);
   g_session = std::move(session);
@@ -425,25 +474,26 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_MUSIC_PAUSE: {
       const bool pause = wParam != 0;
-      {
-        std::unique_lock<std::mutex> lock = LockSession();
-        if (g_playing && pause != g_paused && BgmAlive()) {
-          if (pause) g_bgm->buffer->Stop();
-          else g_bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
-        }
+      // Under the session's lock: a track still opening starts as this says.
+      std::unique_lock<std::mutex> lock = LockSession();
+      if (g_playing && pause != g_paused && BgmAlive()) {
+        if (pause) g_bgm->buffer->Stop();
+        else g_bgm->buffer->Play(0, 0, g_looping ? DSBPLAY_LOOPING : 0);
       }
       g_paused = pause;
-      if (g_startTime == 0) g_startTime = sys::Milliseconds();
+      if (g_startTime == 0 && (!g_session || !g_session->opening))
+        g_startTime = std::max<uint32_t>(sys::Milliseconds(), 1);
       return 0;
     }
     case WM_MUSIC_SETVOLUME: {
-      g_currentVolume = static_cast<int32_t>(wParam);
       std::unique_lock<std::mutex> lock = LockSession();
-      ApplyBgmVolume(std::min(g_currentVolume, g_masterVolume));
+      g_currentVolume = static_cast<int32_t>(wParam);
+      ApplyBgmVolume(std::min(g_currentVolume.load(), g_masterVolume));
       return 0;
     }
     case WM_MUSIC_GETPOSITION:
-      if (!g_playing || g_paused) return 0;
+      // Nothing plays yet while the track opens.
+      if (!g_playing || g_paused || g_startTime == 0) return 0;
       return static_cast<LRESULT>(sys::Milliseconds() - g_startTime);
     case WM_TIMER:
       if (wParam == kFadeTimer) return FadeTick(hwnd);
@@ -542,7 +592,10 @@ void Music_Play(int32_t track, const char* path, uint32_t playMode, bool start) 
   g_requestedFile = path ? path : "";
   if (!g_window) return;
   if (g_fadeStep != 0) Music_Stop();
-  g_paused = !start;
+  {
+    std::unique_lock<std::mutex> lock = LockSession();
+    g_paused = !start;
+  }
   KillTimer(g_window, kFadeTimer);
   if (g_deviceMode == 1)
     SendMessageA(g_window, WM_MUSIC_PLAY, playMode, reinterpret_cast<LPARAM>(g_requestedFile.c_str()));
@@ -597,6 +650,16 @@ void Music_SelectCDDrive(const char* path) {
   if (g_ready && g_deviceMode == 2 && path && audio::CdProbeDrive(path, &tracks) && tracks > 1)
     g_cdRoot = path;
 }
+
+bool Music_WaitForTrackForTest() {
+  std::shared_ptr<StreamSession> session = g_session;
+  if (!session) return false;
+  std::unique_lock<std::mutex> lock(session->lock);
+  session->wake.wait(lock, [&] { return !session->opening || !session->running; });
+  return session->running && g_bgm != nullptr;
+}
+
+void Music_SetRefillHookForTest(void (*hook)()) { g_refillHook.store(hook); }
 
 bool Music_RunStreamStep() {
   std::shared_ptr<StreamSession> session = g_session;

@@ -1,7 +1,8 @@
 // Background music through a hidden window named "MUSIC" that holds the music state and
 // takes every command as a window message on the main thread. Mode 1 streams a sound file
 // (WAVE, Ogg Vorbis or MPEG audio, decoded as it plays) through one 256 KB looping buffer
-// that a worker thread refills; mode 2 is CD audio, which finds no drive in this build, so
+// that a worker thread opens and refills (a play request reads nothing: the track starts
+// when its first buffer's worth is read); mode 2 is CD audio, which finds no drive in this build, so
 // its play requests answer 0. Volumes here are linear 0..10000 under a master cap.
 #pragma once
 #include <cstdint>
@@ -37,6 +38,12 @@ void Music_SelectCDDrive(const char* path);
 // The music window's volume rule: hundredths of a decibel for a 0..10000 volume.
 int32_t Music_VolumeToDecibels(int32_t volume);
 
+// Waits until the track asked for last has opened on its streaming thread (or failed to);
+// true when it is in its sound buffer (tests).
+bool Music_WaitForTrackForTest();
 // Has the streaming thread run one refill now and waits until it has (tests). False when no
 // thread streams.
 bool Music_RunStreamStep();
+// Runs `hook` on the streaming thread at each refill between taking play's position and
+// writing what was read (tests: a mixer block there); nullptr: none.
+void Music_SetRefillHookForTest(void (*hook)());

@@ -147,6 +147,168 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 
 // ---- Ogg Vorbis -----------------------------------------------------------------------------
 
+// The bits of a Vorbis header packet, least significant first, as libvorbis reads them.
+class HeaderBits {
+ public:
+  HeaderBits(const uint8_t* p, size_t n) : m_p(p), m_bits(uint64_t{n} * 8) {}
+  // Up to 32 bits; false past the end of the packet.
+  bool Read(uint32_t count, uint32_t* value) {
+    if (count > m_bits - m_at) return false;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < count; ++i, ++m_at) v |= uint32_t{(m_p[m_at >> 3] >> (m_at & 7)) & 1u} << i;
+    *value = v;
+    return true;
+  }
+  bool Skip(uint64_t count) {
+    if (count > m_bits - m_at) return false;
+    m_at += count;
+    return true;
+  }
+  uint64_t Bits() const { return m_bits; }
+
+ private:
+  const uint8_t* m_p;
+  uint64_t m_bits;
+  uint64_t m_at = 0;
+};
+
+uint32_t BitsFor(uint32_t v) {
+  uint32_t n = 0;
+  for (; v; v >>= 1) ++n;
+  return n;
+}
+
+// The largest r with r^dimensions <= entries: the values of a lattice codebook.
+uint64_t LatticeValues(uint32_t entries, uint32_t dimensions) {
+  auto fits = [&](uint64_t r) {
+    uint64_t product = 1;
+    for (uint32_t i = 0; i < dimensions; ++i)
+      if ((product *= r) > entries) return false;
+    return true;
+  };
+  uint64_t r = static_cast<uint64_t>(std::pow(static_cast<double>(entries), 1.0 / dimensions));
+  while (r > 0 && !fits(r)) --r;
+  while (fits(r + 1)) ++r;
+  return r;
+}
+
+// libvorbis sets aside each codebook's entries as it reads their declaration, before it knows
+// whether the rest of the setup header holds together: a few bytes may declare 256 books of
+// 2^23 entries each (2 GB). Encoders write books of up to a few thousand entries of up to
+// eight dimensions, and every entry of a book not stored in length order costs at least one
+// bit of the header. Declarations beyond both are refused; the walk mirrors libvorbis's own
+// and stops where it would stop (what libvorbis then refuses costs no more than was checked).
+const char* OversizedCodebooks(const uint8_t* p, size_t n) {
+  constexpr uint32_t kMaxEntries = 1 << 16;       // per book; encoders write up to 3^8
+  constexpr uint32_t kMaxDimensions = 32;         // encoders write up to 8
+  constexpr uint64_t kMaxTotalEntries = 1 << 18;  // all books; encoders write about 20,000
+  constexpr uint64_t kMaxTotalValues = 1 << 20;   // entries x dimensions; encoders about 90,000
+  if (n < 7 || p[0] != 5 || std::memcmp(p + 1, "vorbis", 6) != 0) return nullptr;
+  HeaderBits bits(p + 7, n - 7);
+  uint32_t books = 0;
+  if (!bits.Read(8, &books)) return nullptr;
+  uint64_t totalEntries = 0, totalValues = 0;
+  for (uint32_t book = 0; book <= books; ++book) {
+    uint32_t sync = 0, dimensions = 0, entries = 0, ordered = 0;
+    if (!bits.Read(24, &sync) || sync != 0x564342 || !bits.Read(16, &dimensions) || !bits.Read(24, &entries))
+      return nullptr;
+    totalEntries += entries;
+    totalValues += uint64_t{entries} * dimensions;
+    if (dimensions == 0 || dimensions > kMaxDimensions || entries > kMaxEntries ||
+        totalEntries > kMaxTotalEntries || totalValues > kMaxTotalValues || totalEntries > bits.Bits())
+      return "a codebook of the setup header is larger than any encoder writes.";
+    if (!bits.Read(1, &ordered)) return nullptr;
+    if (!ordered) {
+      uint32_t sparse = 0, used = 1, length = 0;
+      if (!bits.Read(1, &sparse)) return nullptr;
+      for (uint32_t e = 0; e < entries; ++e)
+        if ((sparse && !bits.Read(1, &used)) || (used && !bits.Read(5, &length))) return nullptr;
+    } else {
+      uint32_t length = 0;
+      if (!bits.Read(5, &length)) return nullptr;
+      ++length;
+      for (uint32_t done = 0; done < entries; ++length) {
+        uint32_t run = 0;
+        if (!bits.Read(BitsFor(entries - done), &run) || length > 32 || run > entries - done) return nullptr;
+        done += run;
+      }
+    }
+    uint32_t lookup = 0;
+    if (!bits.Read(4, &lookup)) return nullptr;
+    if (lookup == 0) continue;
+    if (lookup > 2) return nullptr;
+    uint32_t ignored = 0, valueBits = 0;
+    if (!bits.Read(32, &ignored) || !bits.Read(32, &ignored) || !bits.Read(4, &valueBits) ||
+        !bits.Read(1, &ignored))
+      return nullptr;
+    const uint64_t values = lookup == 1 ? LatticeValues(entries, dimensions) : uint64_t{entries} * dimensions;
+    if (!bits.Skip(values * (valueBits + 1))) return nullptr;
+  }
+  return nullptr;
+}
+
+// The setup header of a part's Vorbis stream, found as libvorbisfile finds it when it opens
+// the part from its first byte: the first start page whose packet is a Vorbis identification
+// header names the stream, and its third packet is the setup header. Refused when its
+// codebooks are larger than any encoder writes; anything else is left to libvorbis.
+const char* OversizedSetup(const uint8_t* p, uint32_t n) {
+  ogg_sync_state sync;
+  ogg_stream_state stream;
+  ogg_sync_init(&sync);
+  bool haveStream = false;
+  int packets = 0;
+  const char* why = nullptr;
+  bool done = false;
+  for (uint32_t at = 0; !done;) {
+    ogg_page page;
+    const int got = ogg_sync_pageout(&sync, &page);
+    if (got == 0) {
+      if (at == n) break;
+      const uint32_t piece = std::min<uint32_t>(n - at, 0x10000);
+      char* buffer = ogg_sync_buffer(&sync, piece);
+      if (!buffer) break;
+      std::memcpy(buffer, p + at, piece);
+      ogg_sync_wrote(&sync, piece);
+      at += piece;
+      continue;
+    }
+    if (got < 0) continue;
+    const bool bos = ogg_page_bos(&page) != 0;
+    if (!haveStream) {
+      if (!bos) break;  // no Vorbis stream among the start pages
+      ogg_stream_init(&stream, ogg_page_serialno(&page));
+      ogg_stream_pagein(&stream, &page);
+      ogg_packet op;
+      if (ogg_stream_packetout(&stream, &op) > 0 && op.bytes >= 7 && op.packet[0] == 1 &&
+          std::memcmp(op.packet + 1, "vorbis", 6) == 0) {
+        haveStream = true;
+        packets = 1;
+      } else {
+        ogg_stream_clear(&stream);
+      }
+      continue;
+    }
+    if (bos) {
+      // libvorbis refuses a part whose headers end before its setup; a later start page in
+      // the same run belongs to another stream of the part.
+      if (packets > 1) break;
+      continue;
+    }
+    if (ogg_page_serialno(&page) != stream.serialno) continue;
+    ogg_stream_pagein(&stream, &page);
+    ogg_packet op;
+    for (int r; !done && (r = ogg_stream_packetout(&stream, &op)) != 0;) {
+      if (r < 0 || ++packets == 3) {
+        if (r > 0) why = OversizedCodebooks(op.packet, static_cast<size_t>(op.bytes));
+        done = true;
+      }
+    }
+  }
+  if (haveStream) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return why;
+}
+
 // libvorbisfile 1.3.7, walking the parts of a chained file on open, returns early when a part's
 // headers do not load and leaves what it read of that part (and of the part before) allocated.
 // The walk starts a part at a page that begins a stream (BOS) with a good checksum, and may
@@ -161,7 +323,6 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 // opened, over its own bytes up to the next part: libogg checks every false page it passes as
 // this walk does, so an open over the rest of the file would cost what the budget refuses.
 const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
-  constexpr int kMaxStarts = 256;  // far more parts than a sound file holds
   // A candidate's checksum runs over the whole page it claims to be, up to 64 KB: false page
   // headers a few bytes apart would each cost that. A real file's candidates are its own pages
   // and the odd "OggS" inside a packet; past this many bytes checked the file is a made one.
@@ -172,7 +333,8 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   std::vector<int> serials;     // the streams that run began
   std::vector<uint32_t> parts;  // where each later part begins
   uint32_t walked = n;          // where the walk stopped: a part opens up to here at most
-  int starts = 0;
+  // No count of parts bounds the walk (a joiner of short clips writes hundreds): the bytes it
+  // checks do, and each part is opened over its own bytes only.
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
     const void* hit = memmem(p + k, n - k, "OggS", 4);
     if (!hit) break;
@@ -185,11 +347,6 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
     if (len > n - k) continue;  // no whole page here
     const bool bos = p[k + 5] & 0x02;
-    if (bos && ++starts > kMaxStarts) {
-      broken = "too many parts.";
-      walked = k;
-      break;
-    }
     checked += len;
     if (checked > budget) return "too many damaged pages.";
     // The checksum over a copy of the header (its checksum field is cleared for the sum) and
@@ -216,13 +373,18 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
     if (!grouped) {
       serials.clear();
       parts.push_back(k);
+      // An encoder's part takes more than 2 KB for its headers alone; tiny parts by the
+      // thousand would each be opened, and kept open by libvorbisfile.
+      if (parts.size() > n / 1024 + 16) return "more parts than a file of its size holds.";
     }
     serials.push_back(serial);
   }
   // The first part is opened by the decode itself; a part found broken before the walk stopped
-  // is what the file is refused for.
+  // is what the file is refused for. No part reaches libvorbis before its setup is checked.
+  if (const char* why = OversizedSetup(p, parts.empty() ? walked : std::min(parts[0], walked))) return why;
   for (size_t i = 0; i < parts.size() && parts[i] < walked; ++i) {
     const uint32_t end = i + 1 < parts.size() ? std::min(parts[i + 1], walked) : walked;
+    if (const char* why = OversizedSetup(p + parts[i], end - parts[i])) return why;
     OggMemoryStream stream{p + parts[i], end - parts[i], 0};
     OggVorbis_File part;
     const ov_callbacks forward{&DS_OggRead, nullptr, &DS_OggClose, nullptr};
@@ -289,10 +451,15 @@ class OggSource final : public PcmSource {
       return false;
     }
     // Every part's rate, the first one's too, before a sample is decoded: a made-up one (1 Hz
-    // after 48 kHz, or 2^31 Hz) resamples a few bytes of packets to gigabytes.
+    // after 48 kHz, or 2^31 Hz) resamples a few bytes of packets to gigabytes. A part at the
+    // first one's rate is not resampled: any rate a sound buffer plays is played as it is.
+    const WAVEFORMATEX first =
+        DecodedFormat(static_cast<uint32_t>(info->channels), static_cast<uint32_t>(info->rate));
+    const bool firstPlays = audio::FormatSupported(&first);
     for (long link = 0; link < ov_streams(&m_file); ++link) {
       const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
-      if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate))) {
+      if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate)) &&
+          !(firstPlays && part->rate == info->rate)) {
         LogPrintf("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
                   part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
         return false;
@@ -344,6 +511,12 @@ class OggSource final : public PcmSource {
           ov_read_float(&m_file, &pcm, static_cast<int>(std::min<uint32_t>(frames - done, 1 << 16)), &link);
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
       const vorbis_info* info = r > 0 ? ov_info(&m_file, link) : nullptr;
+      // Each part is a piece of its own, even beside one of the same rate: its length is what
+      // its own sample count comes to, as the stated length counts it.
+      if (link != m_link) {
+        m_convert->Finish(fill);
+        m_link = link;
+      }
       if (!info || info->channels < 1 || info->rate < 1 ||
           !m_convert->PushFloat(pcm, static_cast<uint32_t>(r), static_cast<uint32_t>(info->rate),
                                 static_cast<uint32_t>(info->channels), PcmConverter::Order::Vorbis, fill)) {
@@ -357,6 +530,7 @@ class OggSource final : public PcmSource {
     m_ended = false;
     m_pending.Clear();
     m_convert->Reset();
+    m_link = 0;
     return ov_pcm_seek(&m_file, 0) == 0;
   }
 
@@ -365,6 +539,7 @@ class OggSource final : public PcmSource {
   OggVorbis_File m_file{};
   bool m_open = false;
   bool m_ended = false;  // the last sample is decoded
+  int m_link = 0;        // the part being decoded
   std::unique_ptr<PcmConverter> m_convert;
   PendingFrames m_pending;
 };

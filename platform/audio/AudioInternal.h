@@ -19,6 +19,9 @@ struct Voice {
   bool playing = false;
   bool looping = false;
   uint64_t laps = 0;     // times a looping voice went round its data
+  // Frames played that laps and pos no longer show (the play position moved by hand, or put
+  // back to the start at the end), so that the played count never goes back.
+  int64_t playedShift = 0;
   bool consume = false;  // what is played turns to silence (a streaming ring)
   LONG volume = 0;
   float gain = 1.0f;

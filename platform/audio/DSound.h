@@ -102,8 +102,11 @@ class SoundBuffer {
   HRESULT SetCurrentPosition(DWORD playCursor);
   HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor);
   // How far play has gone since the buffer was made, in bytes: the play cursor without its
-  // wrap at the end of the buffer (laps x size + cursor).
-  HRESULT GetPlayedBytes(uint64_t* bytes);
+  // wrap at the end of the buffer (laps x size + cursor). It never goes back: a play cursor
+  // set by hand, or put back to the start when a buffer ends, moves it by nothing. With
+  // playCursor, the play cursor at the same moment (a writer that takes them apart may see a
+  // mixer block pass between the two).
+  HRESULT GetPlayedBytes(uint64_t* bytes, DWORD* playCursor = nullptr);
   // A ring that a writer keeps ahead of play: with consume on, every frame the mixer plays
   // turns to silence, so that a writer that falls behind (a read that blocks) is heard as
   // silence, never as the sound the ring held a lap before.

@@ -50,6 +50,7 @@ inline bool Wrap(Voice& v) {
     return true;
   }
   v.playing = false;
+  v.playedShift += static_cast<int64_t>(v.pos >> 32);
   v.pos = 0;
   return false;
 }
@@ -106,8 +107,13 @@ void MixVoice(Voice& v, float* acc, uint32_t frames) {
     acc[2 * i + 1] += (r0 + (r1 - r0) * f) * g;
     v.pos += v.step;
     // A frame is done with once play has moved past it (the one after it is still to be
-    // heard as the next one's neighbour).
-    Consume<Bits, Channels>(v, at, std::min<uint64_t>(v.pos >> 32, n));
+    // heard as the next one's neighbour). A step of more than one frame may carry play round
+    // the end and past the first frames too: those are done with as well, or they would keep
+    // a lap-old sample for the next lap.
+    const uint64_t to = v.pos >> 32;
+    Consume<Bits, Channels>(v, at, static_cast<uint32_t>(std::min<uint64_t>(to, n)));
+    if (to > n && v.looping)
+      Consume<Bits, Channels>(v, 0, static_cast<uint32_t>(std::min<uint64_t>(to - n, n)));
   }
   Wrap(v);
 }

@@ -124,7 +124,10 @@ HRESULT SoundBuffer::Stop() {
 HRESULT SoundBuffer::SetCurrentPosition(DWORD playCursor) {
   if (playCursor >= m_size) return DSERR_INVALIDPARAM;
   std::lock_guard<std::mutex> lock(m_core->lock);
-  m_voice->pos = static_cast<uint64_t>(playCursor / m_voice->format.nBlockAlign) << 32;
+  Voice& v = *m_voice;
+  const uint64_t to = playCursor / v.format.nBlockAlign;
+  v.playedShift += static_cast<int64_t>(v.pos >> 32) - static_cast<int64_t>(to);
+  v.pos = to << 32;
   return DS_OK;
 }
 
@@ -139,11 +142,13 @@ HRESULT SoundBuffer::GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) {
   return DS_OK;
 }
 
-HRESULT SoundBuffer::GetPlayedBytes(uint64_t* bytes) {
+HRESULT SoundBuffer::GetPlayedBytes(uint64_t* bytes, DWORD* playCursor) {
   if (!bytes) return DSERR_INVALIDPARAM;
   std::lock_guard<std::mutex> lock(m_core->lock);
   const Voice& v = *m_voice;
-  *bytes = (v.laps * v.frames + (v.pos >> 32)) * v.format.nBlockAlign;
+  const int64_t frames = static_cast<int64_t>(v.laps * v.frames + (v.pos >> 32)) + v.playedShift;
+  *bytes = static_cast<uint64_t>(frames) * v.format.nBlockAlign;
+  if (playCursor) *playCursor = static_cast<DWORD>((v.pos >> 32) * v.format.nBlockAlign) % m_size;
   return DS_OK;
 }
 

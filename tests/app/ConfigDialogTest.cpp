@@ -672,6 +672,7 @@ TEST_F(ConfigTest, SettingsTheStoreGivesWhenAPageOpensAreAppliedToTheGame) {
     // The game plays at the defaults meanwhile: music, and an effect at its full percent.
     Music_SetVolume(static_cast<uint32_t>(g_MusicVolume));
     Music_Play(0, (GetExeFolder() + "music\\bgm01.wav").c_str(), 1, true);
+    ASSERT_TRUE(Music_WaitForTrackForTest());  // the track opens on the music thread
     ASSERT_FALSE(g_pDirectSound->Sounds().empty());
     DSSound* bgm = g_pDirectSound->Sounds().back();
     EXPECT_EQ(bgm->volume, Music_VolumeToDecibels(8500));

@@ -18,6 +18,24 @@ using namespace soundtest;
 
 namespace {
 
+// An Ogg Vorbis file whose parts each say `rate` in their identification header (checksums
+// redone): decoding does not depend on it.
+std::string WithRate(std::string ogg, uint32_t rate) {
+  for (size_t at = 0; at + 27 <= ogg.size() && ogg.compare(at, 4, "OggS") == 0;) {
+    auto* p = reinterpret_cast<unsigned char*>(ogg.data() + at);
+    const size_t header = 27 + p[26];
+    size_t body = 0;
+    for (size_t i = 0; i < p[26]; ++i) body += p[27 + i];
+    if ((p[5] & 0x02) && body >= 16) {
+      for (int i = 0; i < 4; ++i) p[header + 12 + i] = static_cast<unsigned char>(rate >> (8 * i));
+      ogg_page page{p, static_cast<long>(header), p + header, static_cast<long>(body)};
+      ogg_page_checksum_set(&page);
+    }
+    at += header + body;
+  }
+  return ogg;
+}
+
 class DecoderTest : public SoundFixture {
  protected:
   // Decodes a file image written below the executable folder into a new block.
@@ -118,8 +136,14 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
     const char* what;
     Part first, second;
     uint32_t heardFrames;
+    bool twice = false;  // the second part twice, one after the other
   };
   const Case cases[] = {
+      // Each part of another rate comes to its own length: two beside each other are not one
+      // piece (8001 frames each come to 4001, 16002 would come to 8001).
+      {"then two parts at twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8001, 1500.0}, 14002, true},
+      // Below 1000 Hz, nothing resampled: every part at the first part's rate.
+      {"two parts at 800 Hz", {1, 800, 4000, 44.0}, {1, 800, 4000, 44.0}, 8000},
       {"mono then stereo", {1, 22050, 1000, 440.0}, {2, 22050, 8000, 1500.0}, 9000},
       {"stereo then mono", {2, 22050, 8000, 440.0}, {1, 22050, 6000, 1500.0}, 14000},
       {"then twice the rate", {1, 22050, 6000, 440.0}, {1, 44100, 8000, 1500.0}, 10000},
@@ -141,8 +165,16 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
   const double sineLevel = 0.5 * 32768 * 2 / M_PI;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string chained = MakeOgg(c.first.channels, c.first.rate, c.first.frames, c.first.hz, 1) +
-                                MakeOgg(c.second.channels, c.second.rate, c.second.frames, c.second.hz, 2);
+    // A rate libvorbisenc does not take is encoded at ten times the rate and the pitch, then
+    // relabelled.
+    auto make = [](const Part& p, int serial) {
+      return p.rate >= 8000 ? MakeOgg(p.channels, p.rate, p.frames, p.hz, serial)
+                            : WithRate(MakeOgg(p.channels, p.rate * 10, p.frames, p.hz * 10, serial),
+                                       static_cast<uint32_t>(p.rate));
+    };
+    const std::string chained =
+        make(c.first, 1) + make(c.second, 2) + (c.twice ? make(c.second, 3) : std::string());
+    const uint32_t secondFrames = c.second.frames * (c.twice ? 2 : 1);
     const std::string path = Put("sound\\chained.ogg", chained);
     const uint32_t align = c.first.channels * 2;
     WAVEFORMATEX f{};
@@ -157,7 +189,7 @@ TEST_F(DecoderTest, AChainedOggPartInAnotherFormatComesOutInTheFirstPartsFormat)
     const std::vector<uint8_t> one(pcm.begin(), pcm.begin() + c.first.frames * align);
     EXPECT_NEAR(Crossings(one, c.first.channels), c.first.hz * c.first.frames / c.first.rate, 3.0);
     const std::vector<uint8_t> two(pcm.begin() + c.first.frames * align, pcm.end());
-    EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * c.second.frames / c.second.rate, 3.0);
+    EXPECT_NEAR(Crossings(two, c.first.channels), c.second.hz * secondFrames / c.second.rate, 3.0);
     // As loud as the same part at the first part's rate: resampling mixes channels no other way.
     EXPECT_NEAR(level(two, align), sineLevel, sineLevel / 20);
     EXPECT_EQ(Debug(), "");
@@ -502,8 +534,12 @@ TEST_F(DecoderTest, ChainedOggPlaysEveryPartInOrder) {
       {"a one-page first part", {{3000, 440.0}, {5000, 1500.0}}},
       {"a first part of several pages", {{100000, 440.0}, {5000, 1500.0}}},
       {"three one-page parts", {{3000, 1500.0}, {2000, 3000.0}, {4000, 440.0}}},
+      {"three hundred short parts", {}},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    // As a player's joiner leaves a playlist of short clips: more parts than any fixed count.
+    if (c.parts.empty())
+      for (int i = 0; i < 300; ++i) c.parts.push_back({1500, 1000.0 + 500.0 * (i % 3)});
     std::string bytes;
     uint32_t frames = 0;
     for (size_t i = 0; i < c.parts.size(); ++i) {

@@ -81,6 +81,7 @@ std::string Mux(const std::string& path, const char* format, const std::vector<T
     k.ctx->bit_rate = 48000 * k.spec.channels;
     av_channel_layout_default(&k.ctx->ch_layout, k.spec.channels);
     k.ctx->time_base = {1, k.spec.rate};
+    k.ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // FFmpeg's own Vorbis encoder
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) k.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ok = avcodec_open2(k.ctx, codec, nullptr) >= 0 &&
          avcodec_parameters_from_context(k.stream->codecpar, k.ctx) >= 0;
@@ -195,6 +196,38 @@ TEST_F(LegalFileTest, EveryShapePlaysItsWholeLengthWithoutALogLine) {
        48000,
        {{24000, 48000, 600.0}},
        0},
+      // Every encoder's codebooks pass the bound on a setup header's: libvorbisenc's lowest
+      // and highest quality, mono to 5.1, 8 to 96 kHz, and FFmpeg's own encoder.
+      {"Vorbis at the lowest quality, mono 8000 Hz",
+       MakeOggChannels({0.5f}, 8000, 4000, 300.0, 1, -0.1f),
+       1,
+       8000,
+       {{4000, 8000, 300.0}},
+       0},
+      {"Vorbis at the lowest quality, stereo 44100 Hz",
+       MakeOggChannels({0.5f, 0.5f}, 44100, 20000, 440.0, 1, -0.1f),
+       2,
+       44100,
+       {{20000, 44100, 440.0}},
+       0},
+      {"Vorbis at the highest quality, 5.1 at 44100 Hz",
+       MakeOggChannels(six, 44100, 20000, 600.0, 1, 1.0f),
+       2,
+       44100,
+       {{20000, 44100, 600.0}},
+       0},
+      {"Vorbis at the highest quality, stereo 96000 Hz",
+       MakeOggChannels({0.5f, 0.5f}, 96000, 40000, 900.0, 1, 1.0f),
+       2,
+       96000,
+       {{40000, 96000, 900.0}},
+       0},
+      {"FFmpeg's own Vorbis encoder, stereo 44100 Hz",
+       Mux(dir / "native.ogg", "ogg", {{"vorbis", 44100, 2, 440.0}}, 20000),
+       2,
+       44100,
+       {{20000, 44100, 440.0}},
+       64},  // its last block is not trimmed to the last sample
       {"Vorbis whose last page has no end flag",
        WithoutEndFlag(MakeOgg(1, 22050, 10000, 440.0)),
        1,

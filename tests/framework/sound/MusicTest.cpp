@@ -39,6 +39,7 @@ class MusicTest : public SoundFixture {
   }
   void TearDown() override {
     Music_Destroy();
+    Music_SetRefillHookForTest(nullptr);
     SoundFixture::TearDown();
   }
   std::string PutMusic(const std::string& name, uint32_t frames, int start) {
@@ -69,6 +70,7 @@ class MusicTest : public SoundFixture {
 TEST_F(MusicTest, ASmallFileIsHeldWholeAndLoopsOrPlaysOnce) {
   const std::string path = PutMusic("bgm01a.wav", 25600, 0);  // 100 KB
   Music_Play(0, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_EQ(audio::test::Plays()[0].bytes, 102400u);
   EXPECT_TRUE(audio::test::Plays()[0].looping);
@@ -80,6 +82,7 @@ TEST_F(MusicTest, ASmallFileIsHeldWholeAndLoopsOrPlaysOnce) {
   EXPECT_FALSE(Music_RunStreamStep());  // no thread left
   audio::test::ResetControls();
   Music_Play(0, path.c_str(), 0, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_FALSE(audio::test::Plays()[0].looping);
   EXPECT_EQ(FirstMismatch(Listen(40000), [](size_t k) { return k < 25600 ? k : 0; }), -1);
@@ -89,6 +92,7 @@ TEST_F(MusicTest, ASmallFileIsHeldWholeAndLoopsOrPlaysOnce) {
 TEST_F(MusicTest, ALargeFileStreamsThroughTheRingThenSilence) {
   const std::string path = PutMusic("bgm02a.wav", 262144, 7);  // 1 MB
   Music_Play(1, path.c_str(), 0, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_EQ(audio::test::Plays()[0].bytes, 0x40000u);
   EXPECT_TRUE(audio::test::Plays()[0].looping);
@@ -103,6 +107,7 @@ TEST_F(MusicTest, ALargeFileStreamsThroughTheRingThenSilence) {
 TEST_F(MusicTest, ALargeFileLoopsInModeOne) {
   const std::string path = PutMusic("bgm03a.wav", 76800, 0);  // 300 KB
   Music_Play(2, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   EXPECT_EQ(FirstMismatch(Listen(170000), [](size_t k) { return k % 76800; }), -1);
 }
 
@@ -122,6 +127,7 @@ TEST_F(MusicTest, ModeTwoGoesOnToTheBFileWithoutAGapAndLoopsIt) {
     char request[260];
     std::strcpy(request, a.c_str());
     Music_Play(4, request, 2, true);
+    Music_WaitForTrackForTest();
     EXPECT_STREQ(request, a.c_str());  // the caller's buffer keeps its name
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     EXPECT_EQ(audio::test::Plays()[0].bytes, 0x40000u);
@@ -132,6 +138,7 @@ TEST_F(MusicTest, ModeTwoGoesOnToTheBFileWithoutAGapAndLoopsIt) {
               -1);
     // The current file is now the b name: asking for a again starts it over.
     Music_Play(4, a.c_str(), 2, true);
+    Music_WaitForTrackForTest();
     EXPECT_EQ(audio::test::Plays().size(), 2u);
     Music_Stop();
   }
@@ -186,6 +193,7 @@ TEST_F(MusicTest, ModeTwoPlaysALoopFileInAnotherFormatAtItsOwnPitch) {
     Put("music\\" + name + "b.wav", Tone(c.b.channels, c.b.rate, c.b.bits, bFrames, kBHz));
     Debug().clear();
     Music_Play(0, a.c_str(), 2, true);
+    Music_WaitForTrackForTest();
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     std::vector<int16_t> heard;
     for (size_t k = 0; heard.size() < 44100 * 3; ++k) {
@@ -228,6 +236,7 @@ TEST_F(MusicTest, ModeTwoAtARateBelowAThousandHertzPlaysItsLoopFile) {
     Put("music\\" + name + "b.wav", MakeWav(2, rate, 8, std::vector<uint8_t>(size_t(rate) * 2, 0xC0)));
     Debug().clear();
     Music_Play(0, a.c_str(), 2, true);
+    Music_WaitForTrackForTest();
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     const auto heard = Listen(44100 * 3);
     // The intro, then the loop file without a gap, round and round.
@@ -239,8 +248,8 @@ TEST_F(MusicTest, ModeTwoAtARateBelowAThousandHertzPlaysItsLoopFile) {
   }
 }
 
-// Bytes of music files read on the thread that asked for the track.
-std::atomic<uint64_t> g_callerBytes{0};
+// Bytes of music files read on the thread that asked for the track, and on any thread.
+std::atomic<uint64_t> g_callerBytes{0}, g_allBytes{0};
 std::thread::id g_caller;
 
 class CountingReader final : public SoundReader {
@@ -250,6 +259,7 @@ class CountingReader final : public SoundReader {
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
     const uint32_t got = m_inner->ReadAt(offset, out, bytes);
     if (std::this_thread::get_id() == g_caller) g_callerBytes += got;
+    g_allBytes += got;
     return got;
   }
 
@@ -297,9 +307,10 @@ uint64_t ThreadReadBytes() {
   return 0;
 }
 
-// A long track starts from its first buffer's worth; the rest is read by the music thread as
-// it plays.
-TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
+// A play request reads nothing on the thread that asks (a slow disk would hold up its frame):
+// the track opens on the music thread from its first buffer's worth, and the rest is read
+// there as it plays.
+TEST_F(MusicTest, APlayRequestReadsNothingAndTheTrackStartsFromItsFirstBuffer) {
   DS_SetSoundReaderOpenerForTest(&OpenCounting);
   struct Restore {
     ~Restore() { DS_SetSoundReaderOpenerForTest(nullptr); }
@@ -313,18 +324,20 @@ TEST_F(MusicTest, APlayRequestReadsOnlyTheFirstBufferOfALongTrack) {
     SCOPED_TRACE(mode);
     audio::test::ResetControls();
     g_callerBytes = 0;
+    g_allBytes = 0;
     const uint64_t before = ThreadReadBytes();
     Music_Play(0, a.c_str(), mode, true);
-    const uint64_t read = ThreadReadBytes() - before;
+    // Counted below the reader too (the count's own read of the system's figures aside).
+    EXPECT_LT(ThreadReadBytes() - before, 4096u);
+    EXPECT_EQ(g_callerBytes.load(), 0u);
+    ASSERT_TRUE(Music_WaitForTrackForTest());
     ASSERT_EQ(audio::test::Plays().size(), 1u);
-    EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders);
-    // Counted below the reader too: a loose file is read from disk as it is asked for, never
-    // loaded whole as a file in a pack is.
-    EXPECT_GE(read, 0x40000u);
-    EXPECT_LE(read, 0x40000u + kHeaders);
+    // A loose file is read as it is asked for, never loaded whole.
+    EXPECT_GE(g_allBytes.load(), 0x40000u);
+    EXPECT_LE(g_allBytes.load(), 0x40000u + kHeaders);
     // And it plays on past the first buffer as the file says.
     EXPECT_EQ(FirstMismatch(Listen(100000), [](size_t k) { return k; }), -1);
-    EXPECT_LE(g_callerBytes.load(), 0x40000u + kHeaders) << "the refills are not the caller's";
+    EXPECT_EQ(g_callerBytes.load(), 0u) << "the refills are not the caller's";
     Music_Stop();
   }
 }
@@ -390,6 +403,7 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
   g_caller = std::this_thread::get_id();
   const std::string a = PutMusic("bgm80a.wav", 1200000, 0);
   Music_Play(0, a.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   {
     std::lock_guard<std::mutex> lock(g_latch.m);
@@ -441,6 +455,67 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
     g_latch.cut = false;
   }
   EXPECT_EQ(Debug(), "");
+}
+
+// A track change whose first read hangs (a disk spinning up) holds up no frame: the request
+// comes back at once, the frame's calls answer and the output goes on; the new track starts
+// when the read returns.
+TEST_F(MusicTest, ATrackChangeWhoseReadHangsHoldsUpNoFrame) {
+  DS_SetSoundReaderOpenerForTest(&OpenLatched);
+  struct Restore {
+    ~Restore() {
+      OpenLatch();
+      DS_SetSoundReaderOpenerForTest(nullptr);
+    }
+  } restore;
+  g_caller = std::thread::id();  // a read on any thread hangs while the latch is shut
+  const std::string a = PutMusic("bgm90a.wav", 25600, 0);
+  const std::string b = PutMusic("bgm91a.wav", 25600, 3000);
+  Music_Play(0, a.c_str(), 1, true);
+  ASSERT_TRUE(Music_WaitForTrackForTest());
+  ASSERT_EQ(audio::test::Plays().size(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    g_latch.open = false;
+  }
+  // The disk answers after two seconds if the request has not come back by then.
+  std::mutex m;
+  std::condition_variable cv;
+  bool back = false, late = false;
+  std::thread disk([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return back; })) {
+      late = true;
+      OpenLatch();
+    }
+  });
+  Music_Play(0, b.c_str(), 1, true);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    back = true;
+    cv.notify_all();
+  }
+  disk.join();
+  ASSERT_FALSE(late) << "the play request waited for the disk";
+  {
+    std::unique_lock<std::mutex> lock(g_latch.m);
+    ASSERT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.waiting; }));
+  }
+  // Frames go on while the read hangs: the calls of a frame answer, the output mixes silence.
+  Music_SetVolume(5000);
+  EXPECT_TRUE(Music_IsPlaying());
+  EXPECT_EQ(Music_GetPosition(), 0u);
+  const std::vector<int16_t> meanwhile = audio::test::Pull(kStep);
+  EXPECT_EQ(std::count(meanwhile.begin(), meanwhile.end(), 0), static_cast<ptrdiff_t>(meanwhile.size()));
+  EXPECT_EQ(audio::test::Plays().size(), 1u);
+  OpenLatch();
+  ASSERT_TRUE(Music_WaitForTrackForTest());
+  ASSERT_EQ(audio::test::Plays().size(), 2u);
+  ASSERT_NE(Bgm(), nullptr);
+  EXPECT_EQ(Bgm()->volume, Music_VolumeToDecibels(5000));
+  Music_SetVolume(10000);
+  EXPECT_EQ(FirstMismatch(Listen(30000), [](size_t k) { return 3000 + k % 25600; }), -1);
+  Music_Stop();
 }
 
 // A disk whose reads on the music thread fail for a while: from the `g_failFrom`th read on,
@@ -525,14 +600,16 @@ TEST_F(MusicTest, AFailedReadIsReadAgainAtTheNextRefillWithOneLogLine) {
     FailingDisk disk;
     audio::test::ResetControls();
     g_caller = std::this_thread::get_id();
+    const std::string path =
+        PutMusic("bgm82" + std::string(1, static_cast<char>('a' + 2 * n++)) + ".wav", 262144, 0);
+    Music_Play(0, path.c_str(), 1, true);
+    Music_WaitForTrackForTest();
+    ASSERT_EQ(audio::test::Plays().size(), 1u);
+    // The first buffer is read; refills fail from here on.
     g_failFrom = 2;
     g_failCount = c.failCount;
     g_failGives = c.gives;
     g_failEvery = c.every;
-    const std::string path =
-        PutMusic("bgm82" + std::string(1, static_cast<char>('a' + 2 * n++)) + ".wav", 262144, 0);
-    Music_Play(0, path.c_str(), 1, true);
-    ASSERT_EQ(audio::test::Plays().size(), 1u);
     Debug().clear();
     const auto heard = Listen(2 * 262144 + 20000);
     EXPECT_EQ(g_failCount.load(), 0);
@@ -549,12 +626,14 @@ TEST_F(MusicTest, AFailedReadIsReadAgainAtTheNextRefillWithOneLogLine) {
 
 TEST_F(MusicTest, ADiskThatKeepsFailingIsHeardAsSilenceAfterTheLeadNeverAsOldMusic) {
   FailingDisk disk;
-  g_caller = std::this_thread::get_id();  // the first buffer is read
-  g_failFrom = 0;
-  g_failCount = 1 << 30;
+  g_caller = std::this_thread::get_id();
   const std::string path = PutMusic("bgm85a.wav", 262144, 1);  // 1 MB, looping
   Music_Play(0, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
+  // The first buffer is read; every read fails from here on.
+  g_failFrom = 0;
+  g_failCount = 1 << 30;
   Debug().clear();
   // The first buffer (65,536 frames) plays, then silence for as long as the disk fails.
   const auto heard = Listen(65536 * 3 + 5000);
@@ -603,12 +682,30 @@ void PullUntilTheReadHangs(std::vector<uint32_t>* heard) {
   }
 }
 
+// One mixer block on the music thread, between where it takes play's position and its write,
+// heard onto g_blockHeard; once.
+std::vector<uint32_t>* g_blockHeard = nullptr;
+void MixOneBlock() {
+  if (g_blockHeard) PullIds(1024, g_blockHeard);
+  g_blockHeard = nullptr;
+}
+
 TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic) {
   struct Case {
     const char* what;
-    bool fails;  // when the disk answers at last
+    bool fails;     // when the disk answers at last
+    uint32_t rate;  // of the music (the ring plays at the output's rate or is resampled)
+    int refills;    // before the read hangs
+    bool block;     // the output mixes a block as the late answer is written
   };
-  const Case cases[] = {{"then succeeds late", false}, {"then fails late", true}};
+  // Resampled play steps over more than one frame and may pass the ring's first frame at a
+  // wrap: at 48 kHz first at the fifth wrap, at 96 kHz at the second. The read hangs in the
+  // lap before that, after a refill has written the first frame.
+  const Case cases[] = {{"then succeeds late", false, 44100, 5, false},
+                        {"then fails late", true, 44100, 5, false},
+                        {"then succeeds late as the output mixes", false, 44100, 5, true},
+                        {"at 48 kHz", false, 48000, 60, false},
+                        {"at 96 kHz", false, 96000, 9, false}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -617,11 +714,12 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
     g_caller = std::this_thread::get_id();  // the first buffer is read
     const uint32_t frames = 500000;         // 2 MB, looping
     const std::string path = Put("music\\bgm89" + std::string(1, static_cast<char>('a' + 2 * n++)) + ".wav",
-                                 MakeWav(2, 44100, 16, Ids(frames)));
+                                 MakeWav(2, c.rate, 16, Ids(frames)));
     Music_Play(0, path.c_str(), 1, true);
+    Music_WaitForTrackForTest();
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     std::vector<uint32_t> heard;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < c.refills; ++i) {
       PullIds(kStep, &heard);
       Music_RunStreamStep();
     }
@@ -631,19 +729,38 @@ TEST_F(MusicTest, AReadThatHangsLongerThanTheRingIsHeardAsSilenceNeverAsOldMusic
     }
     g_failBlocks = true;
     PullUntilTheReadHangs(&heard);
+    const size_t hung = heard.size();
     // Three laps of the ring go by while the read hangs.
-    for (int i = 0; i < 3 * 16; ++i) PullIds(65536 / 16, &heard);
+    const uint32_t lap = static_cast<uint32_t>(uint64_t{65536} * 44100 / c.rate);
+    for (int i = 0; i < 3 * 16; ++i) PullIds(lap / 16 + 1, &heard);
+    const size_t answered = heard.size();
     g_failFrom = 0;
     g_failCount = c.fails ? 1 : 0;
+    if (c.block) {
+      g_blockHeard = &heard;
+      Music_SetRefillHookForTest(&MixOneBlock);
+    }
     OpenLatch();
     // The late answer is written, and after a failure the read is made again.
     Music_RunStreamStep();
     Music_RunStreamStep();
+    Music_SetRefillHookForTest(nullptr);
+    EXPECT_EQ(g_blockHeard, nullptr);
     for (int i = 0; i < 10; ++i) {
       PullIds(kStep, &heard);
       Music_RunStreamStep();
     }
     EXPECT_EQ(g_failCount.load(), 0);
+    // A lap past the last write before the read, every frame of the ring has been played:
+    // exactly silence from there until the late answer.
+    for (size_t k = hung + lap + 2; k < answered; ++k) ASSERT_EQ(heard[k], 0u) << k - hung;
+    if (c.rate != 44100) {
+      // Resampled, the places blend: only that the track goes on.
+      EXPECT_NE(std::count(heard.begin() + static_cast<ptrdiff_t>(answered), heard.end(), 0u),
+                static_cast<ptrdiff_t>(heard.size() - answered));
+      Music_Stop();
+      continue;
+    }
     // The lead (what was written before the read), silence, and the track on from where the
     // lead stopped: never a frame heard before.
     size_t lead = 0;
@@ -668,6 +785,7 @@ TEST_F(MusicTest, TheGapOf8BitMusicThatStreamsIsSilence) {
   // 8-bit mono at 0xC0 throughout, longer than the ring: a quarter of full scale above silence.
   const std::string path = Put("music\\bgm8ba.wav", MakeWav(1, 44100, 8, std::vector<uint8_t>(400000, 0xC0)));
   Music_Play(0, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   const auto before = Listen(3 * kStep);
   {
@@ -680,7 +798,8 @@ TEST_F(MusicTest, TheGapOf8BitMusicThatStreamsIsSilence) {
   for (int i = 0; i < 48; ++i) PullIds(262144 / 16, &ids);
   OpenLatch();
   Music_RunStreamStep();
-  const auto after = Listen(3 * kStep);
+  // The tone goes on a moment ahead of where play stood when it came.
+  const auto after = Listen(4 * kStep);
   std::vector<int16_t> heard(before);
   for (uint32_t id : ids) heard.push_back(static_cast<int16_t>(id & 0xFFFF));
   heard.insert(heard.end(), after.begin(), after.end());
@@ -707,6 +826,7 @@ TEST_F(MusicTest, TheGapOfAFailedFirstReadOf8BitMusicIsSilence) {
   // 8-bit mono at 0xC0 throughout: a quarter of full scale above silence (0x80).
   const std::string path = Put("music\\bgm86a.wav", MakeWav(1, 44100, 8, std::vector<uint8_t>(25600, 0xC0)));
   Music_Play(0, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_EQ(g_failCount.load(), 0);
   const auto heard = Listen(2 * kStep);
@@ -780,6 +900,7 @@ TEST_F(MusicTest, AFailedReadOfATrackHeldWholeIsReadAgainAtTheNextStep) {
     const std::string path = PutMusic(playMode ? "bgm83a.wav" : "bgm84a.wav", 25600, 1000);  // 100 KB
     Debug().clear();
     Music_Play(0, path.c_str(), playMode, true);
+    Music_WaitForTrackForTest();
     ASSERT_EQ(audio::test::Plays().size(), 1u);
     EXPECT_EQ(audio::test::Plays()[0].bytes, 102400u);
     EXPECT_EQ(g_failCount.load(), 0);
@@ -804,6 +925,7 @@ TEST_F(MusicTest, ALoopTrackCutShortOnDiskLoopsWhatIsLeftWithALogLine) {
   const uint32_t frames = 262144, left = 40000;  // 1 MB, cut to 160,000 bytes of sound
   const std::string path = PutMusic("bgm81a.wav", frames, 0);
   Music_Play(0, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   ASSERT_EQ(audio::test::Plays().size(), 1u);
   Debug().clear();
   // The first buffer (65,536 frames) is read; the rest of the file goes.
@@ -819,16 +941,19 @@ TEST_F(MusicTest, ALoopTrackCutShortOnDiskLoopsWhatIsLeftWithALogLine) {
 TEST_F(MusicTest, ModeTwoWithoutABFileLoopsTheAFile) {
   const std::string a = PutMusic("bgm06a.wav", 25600, 100);
   Music_Play(5, a.c_str(), 2, true);
+  Music_WaitForTrackForTest();
   EXPECT_EQ(FirstMismatch(Listen(60000), [](size_t k) { return 100 + k % 25600; }), -1);
 }
 
 TEST_F(MusicTest, TheSameTrackAgainChangesNothing) {
   const std::string path = PutMusic("bgm07a.wav", 25600, 0);
   Music_Play(6, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   Listen(1000);
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Music_Play(6, upper.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   EXPECT_EQ(audio::test::Plays().size(), 1u);
   EXPECT_EQ(Listen(1)[0], 1000);
 }
@@ -852,6 +977,7 @@ TEST_F(MusicTest, OggMpegAndChunkedWaveMusicIsDecoded) {
     audio::test::ResetControls();
     const std::string path = Put("music\\" + std::string(c.name), c.bytes);
     Music_Play(0, path.c_str(), 0, true);
+    Music_WaitForTrackForTest();
     ASSERT_EQ(audio::test::Plays().size(), 1u) << c.name;
     EXPECT_EQ(audio::test::Plays()[0].format.nChannels, c.channels) << c.name;
     const auto heard = Listen(11025);
@@ -867,11 +993,13 @@ TEST_F(MusicTest, OggMpegAndChunkedWaveMusicIsDecoded) {
 
 TEST_F(MusicTest, AFileThatCannotBeOpenedPlaysNothing) {
   Music_Play(0, "music\\bgm99a.wav", 1, true);
+  Music_WaitForTrackForTest();
   EXPECT_FALSE(Music_IsPlaying());
   EXPECT_FALSE(Music_RunStreamStep());
   EXPECT_TRUE(audio::test::Plays().empty());
   EXPECT_EQ(Music_GetPosition(), 0u);
   Music_Play(0, Put("music\\bgm98a.wav", "not music at all").c_str(), 1, true);
+  Music_WaitForTrackForTest();
   EXPECT_FALSE(Music_IsPlaying());
   EXPECT_TRUE(g_pDirectSound->Sounds().empty());
 }
@@ -879,6 +1007,7 @@ TEST_F(MusicTest, AFileThatCannotBeOpenedPlaysNothing) {
 TEST_F(MusicTest, FadeStepsEveryFiftyMillisecondsToTheTarget) {
   const std::string path = PutMusic("bgm01a.wav", 25600, 0);
   Music_Play(0, path.c_str(), 1, true);
+  Music_WaitForTrackForTest();
   Music_SetVolume(8500);
   ASSERT_NE(Bgm(), nullptr);
   EXPECT_EQ(Bgm()->volume, Music_VolumeToDecibels(8500));
@@ -898,6 +1027,7 @@ TEST_F(MusicTest, FadeStepsEveryFiftyMillisecondsToTheTarget) {
   // A new track during a fade stops the fade.
   Music_Fade(1000, 0);
   Music_Play(1, PutMusic("bgm02a.wav", 1000, 0).c_str(), 1, true);
+  Music_WaitForTrackForTest();
   EXPECT_FALSE(Music_IsFading());
 }
 
@@ -909,6 +1039,7 @@ TEST_F(MusicTest, VolumeRuleAndMasterCap) {
   for (const Case& c : cases) EXPECT_EQ(Music_VolumeToDecibels(c.volume), c.decibels) << c.volume;
 
   Music_Play(0, PutMusic("bgm01a.wav", 25600, 0).c_str(), 1, true);
+  Music_WaitForTrackForTest();
   Music_SetMasterVolume(0);
   EXPECT_EQ(Music_GetMasterVolume(), 0u);
   EXPECT_EQ(Bgm()->volume, -10000);
@@ -918,6 +1049,7 @@ TEST_F(MusicTest, VolumeRuleAndMasterCap) {
   EXPECT_EQ(Bgm()->volume, -2500);
   // A track started under the cap starts at the volume without it, until the next change.
   Music_Play(1, PutMusic("bgm02a.wav", 25600, 0).c_str(), 1, true);
+  Music_WaitForTrackForTest();
   EXPECT_EQ(Bgm()->volume, 0);
   Music_SetVolume(10000);
   EXPECT_EQ(Bgm()->volume, -2500);
@@ -927,6 +1059,7 @@ TEST_F(MusicTest, VolumeRuleAndMasterCap) {
 TEST_F(MusicTest, PauseResumeAndPosition) {
   const std::string path = PutMusic("bgm01a.wav", 25600, 0);
   Music_Play(0, path.c_str(), 1, false);
+  Music_WaitForTrackForTest();
   EXPECT_TRUE(audio::test::Plays().empty());  // waits for its volume and the resume
   EXPECT_FALSE(Music_IsPlaying());
   EXPECT_EQ(Music_GetPosition(), 0u);
@@ -948,6 +1081,7 @@ TEST_F(MusicTest, PauseResumeAndPosition) {
 
 TEST_F(MusicTest, TheThreadEndsWhenTheDeviceDropsItsSound) {
   Music_Play(1, PutMusic("bgm02a.wav", 262144, 0).c_str(), 0, true);
+  Music_WaitForTrackForTest();
   EXPECT_TRUE(Music_IsPlaying());
   g_pDirectSound->ReleaseAllSounds();
   Music_RunStreamStep();
@@ -957,12 +1091,14 @@ TEST_F(MusicTest, TheThreadEndsWhenTheDeviceDropsItsSound) {
 
 TEST_F(MusicTest, TheWindowGoesWithItsOwner) {
   Music_Play(1, PutMusic("bgm02a.wav", 262144, 0).c_str(), 0, true);
+  Music_WaitForTrackForTest();
   DestroyWindow(owner);
   owner = nullptr;
   EXPECT_FALSE(Music_IsReady());
   EXPECT_FALSE(Music_IsPlaying());
   EXPECT_FALSE(Music_RunStreamStep());
   Music_Play(1, "music\\bgm01a.wav", 0, true);  // no window: nothing happens
+  Music_WaitForTrackForTest();
   EXPECT_EQ(Music_GetPosition(), 0u);
 }
 
@@ -973,6 +1109,7 @@ TEST_F(MusicTest, OtherModesAndNoDevice) {
   // CD audio: a window, but no drive to play.
   ASSERT_TRUE(Music_Create(owner, 2));
   Music_Play(0, nullptr, 1, true);
+  Music_WaitForTrackForTest();
   EXPECT_FALSE(Music_IsPlaying());
   EXPECT_EQ(Music_GetPosition(), 0u);
   Music_SetVolume(3000);
@@ -987,6 +1124,7 @@ TEST_F(MusicTest, OtherModesAndNoDevice) {
   EXPECT_FALSE(Music_Create(owner, 1));
   EXPECT_FALSE(Music_IsReady());
   Music_Play(0, "music\\bgm01a.wav", 1, true);
+  Music_WaitForTrackForTest();
   Music_Fade(1000, 0);
   EXPECT_FALSE(Music_IsFading());
   EXPECT_EQ(Music_GetPosition(), 0u);

@@ -18,9 +18,9 @@ std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start) {
   return Samples16(v);
 }
 
-OggEncoder::OggEncoder(int channels, int rate, int serial) {
+OggEncoder::OggEncoder(int channels, int rate, int serial, float quality) {
   vorbis_info_init(&vi);
-  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.4f), 0);
+  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, quality), 0);
   vorbis_comment_init(&vc);
   vorbis_analysis_init(&vd, &vi);
   vorbis_block_init(&vd, &vb);
@@ -62,9 +62,9 @@ std::string MakeOgg(int channels, int rate, uint32_t frames, double hz, int seri
 }
 
 std::string MakeOggChannels(const std::vector<float>& amplitudes, int rate, uint32_t frames, double hz,
-                            int serial) {
+                            int serial, float quality) {
   const int channels = static_cast<int>(amplitudes.size());
-  OggEncoder e(channels, rate, serial);
+  OggEncoder e(channels, rate, serial, quality);
   uint32_t done = 0;
   while (!e.eos) {
     const uint32_t n = std::min<uint32_t>(1024, frames - done);

@@ -54,7 +54,8 @@ using vgtest::Samples16;
 std::vector<uint8_t> Ramp16(int channels, uint32_t frames, int start = 0);
 // A Vorbis encoder (libvorbisenc, stereo or mono at `rate`) whose header pages are written.
 struct OggEncoder {
-  OggEncoder(int channels, int rate, int serial);
+  // quality: libvorbisenc's VBR quality, -0.1 (lowest) to 1.0 (highest).
+  OggEncoder(int channels, int rate, int serial, float quality = 0.4f);
   ~OggEncoder();
   OggEncoder(const OggEncoder&) = delete;
   OggEncoder& operator=(const OggEncoder&) = delete;
@@ -80,7 +81,7 @@ struct OggEncoder {
 std::string MakeOgg(int channels, int rate, uint32_t frames, double hz = 440.0, int serial = 1);
 // The same with each channel's amplitude of its own (in Vorbis channel order).
 std::string MakeOggChannels(const std::vector<float>& amplitudes, int rate, uint32_t frames, double hz,
-                            int serial = 1);
+                            int serial = 1, float quality = 0.4f);
 // A file of tests/fixtures/sound.
 std::string Fixture(const std::string& name);
 // How often `what` stands in `text`.

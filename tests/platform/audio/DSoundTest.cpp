@@ -200,6 +200,8 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
   const Case cases[] = {
       {"16-bit stereo at the output's rate", Pcm(2, 44100, 16), 45, 1000, 20},
       {"8-bit mono at half the rate", Pcm(1, 22050, 8), 90, 16384, 20},
+      {"16-bit stereo at 48 kHz", Pcm(2, 48000, 16), 45, 1000, 20},
+      {"16-bit mono at 96 kHz", Pcm(1, 96000, 16), 25, 1000, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,6 +233,73 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
       for (uint32_t i = lap + 1; i < c.pull; ++i) ASSERT_EQ(out[2 * i], consume ? 0 : c.loud) << i;
       b->Stop();
     }
+    // A ring written again while it plays, as a stream writes it: a lap past that write every
+    // frame has been played, whatever the ring's length and wherever play stood. Play that
+    // steps over more than one frame may pass the first frame at a wrap; it is played too.
+    for (DWORD frames = 21; frames < 421; ++frames) {
+      SCOPED_TRACE(frames);
+      const DWORD bytes = frames * c.format.nBlockAlign;
+      auto b = Make(c.format, bytes);
+      ASSERT_EQ(b->SetConsume(true), DS_OK);
+      ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+      const uint32_t lap = static_cast<uint32_t>(uint64_t{frames} * 44100 / c.format.nSamplesPerSec);
+      audio::test::Pull(lap / 3 + frames % 7);
+      void *p1, *p2;
+      DWORD n1, n2;
+      ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+      if (c.format.wBitsPerSample == 8) {
+        std::memset(p1, 0xC0, n1);
+      } else {
+        const std::vector<int16_t> v(n1 / 2, c.loud);
+        std::memcpy(p1, v.data(), n1);
+      }
+      ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+      const auto out = audio::test::Pull(3 * lap + 8);
+      EXPECT_NE(out[0], 0);
+      for (uint32_t i = lap + 2; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0) << i;
+    }
+  }
+}
+
+TEST_F(AudioTest, ThePlayedCountNeverGoesBack) {
+  // A writer that keeps a ring ahead of play takes a count that went back for play that ran
+  // far ahead. Moving the cursor by hand, or a buffer put back to its start at its end, plays
+  // nothing: the count stays, and goes on from there with what plays.
+  struct Case {
+    const char* what;
+    WAVEFORMATEX format;
+    bool looping;
+    uint32_t before;  // output frames pulled first
+    long setTo;       // the play cursor then set, in frames (-1: none)
+    uint32_t after;   // output frames pulled then
+    uint64_t played;  // frames counted at the end
+    DWORD cursor;     // in frames
+  };
+  const Case cases[] = {
+      {"a looping buffer set back by hand", Pcm(2, 44100, 16), true, 30, 10, 5, 35, 15},
+      {"a looping buffer set forward by hand", Pcm(2, 44100, 16), true, 30, 90, 20, 50, 10},
+      {"a buffer that ends", Pcm(2, 44100, 16), false, 130, -1, 0, 100, 0},
+      {"a buffer that ends and plays again", Pcm(1, 22050, 8), false, 250, -1, 20, 110, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = Make(c.format, 100 * c.format.nBlockAlign);
+    ASSERT_EQ(b->Play(0, 0, c.looping ? DSBPLAY_LOOPING : 0), DS_OK);
+    audio::test::Pull(c.before);
+    uint64_t first = 0;
+    ASSERT_EQ(b->GetPlayedBytes(&first), DS_OK);
+    if (c.setTo >= 0)
+      ASSERT_EQ(b->SetCurrentPosition(static_cast<DWORD>(c.setTo) * c.format.nBlockAlign), DS_OK);
+    uint64_t now = 0;
+    ASSERT_EQ(b->GetPlayedBytes(&now), DS_OK);
+    EXPECT_EQ(now, first);
+    if (!c.looping) ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    audio::test::Pull(c.after);
+    DWORD cursor = 99;
+    ASSERT_EQ(b->GetPlayedBytes(&now, &cursor), DS_OK);
+    EXPECT_EQ(now, c.played * c.format.nBlockAlign);
+    EXPECT_EQ(cursor, c.cursor * c.format.nBlockAlign);
+    EXPECT_EQ(cursor, PlayCursor(b.get()));
   }
 }
 
