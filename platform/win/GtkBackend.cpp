@@ -944,6 +944,9 @@ gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev) {
       state = ev->button.state | GDK_BUTTON1_MASK;
       break;
     case GDK_LEAVE_NOTIFY:
+      // A tip whose tool the pointer left goes, whichever of the dialog's windows it left.
+      HideTipsAway(static_cast<int>(std::floor(ev->crossing.x_root)),
+                   static_cast<int>(std::floor(ev->crossing.y_root)), false);
       if (ev->crossing.detail == GDK_NOTIFY_INFERIOR || ev->crossing.window != gtk_widget_get_window(window))
         return FALSE;
       msg = WM_MOUSEMOVE;
@@ -1031,14 +1034,6 @@ void SizeTipToText(GtkWidget* label, const std::string& utf8, int maxWidth) {
   gtk_widget_set_size_request(label, wrap ? maxWidth : -1, -1);
 }
 
-// A tip never takes the pointer: moves and clicks over it reach the window under it, so the
-// control under it hears the pointer leave its tool and a click lands where the player aimed.
-void OnTipRealize(GtkWidget* window, gpointer) {
-  cairo_region_t* none = cairo_region_create();
-  gdk_window_input_shape_combine_region(gtk_widget_get_window(window), none, 0, 0);
-  cairo_region_destroy(none);
-}
-
 gboolean ShowTip(gpointer p) {
   HWND h = static_cast<HWND>(p);
   WindowObject* o = win::Lookup(h);
@@ -1055,6 +1050,12 @@ gboolean ShowTip(gpointer p) {
     gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_move(GTK_WINDOW(ww->window), x + 4, y + 20);
   gtk_widget_show_all(ww->window);
+  // A tip never takes the pointer: moves and clicks over it reach the window under it, so the
+  // control under it hears the pointer leave its tool and a click lands where the player aimed.
+  // (GTK sets a window's input shape itself as it shows it: this comes after.)
+  cairo_region_t* none = cairo_region_create();
+  gdk_window_input_shape_combine_region(gtk_widget_get_window(ww->window), none, 0, 0);
+  cairo_region_destroy(none);
   if (o->tipAutoPopMs > 0) ww->tipHide = g_timeout_add(static_cast<guint>(o->tipAutoPopMs), &HideTip, h);
   return G_SOURCE_REMOVE;
 }
@@ -1076,7 +1077,6 @@ void BuildTooltip(HWND h, WindowObject* o) {
   ww->window = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_type_hint(GTK_WINDOW(ww->window), GDK_WINDOW_TYPE_HINT_TOOLTIP);
   g_object_set_data(G_OBJECT(ww->window), "vg-hwnd", h);
-  g_signal_connect(ww->window, "realize", G_CALLBACK(OnTipRealize), nullptr);
   GtkWidget* frame = gtk_frame_new(nullptr);
   ww->tipLabel = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(ww->tipLabel), 0.f);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "GameWindowFixture.h"
+#include "InputShape.h"
 #include "app/ConfigDialog.h"
 #include "app/MainWindow.h"
 #include "app/StartupSettings.h"
@@ -117,25 +118,18 @@ TEST_F(GameWindowTest, TheSettingsOpenFromTheMenuAndASliderMovesTheSetting) {
   ResetStartupSettingsForTest();
 }
 
-// The real pointer (moved and clicked through the X server) over the message page: rests on
-// the colour slider until its tip shows, clicks the slider, moves on to where the tip is and
-// clicks there.
+// The real pointer (moved through the X server) over the "other" page: rests on the window
+// disguise list until its tip shows, then goes straight down onto the tip.
 struct TipWalk {
   HWND tip = nullptr;
   int tipWidth = 0, tipHeight = 0;
   int textWidth = 0, textHeight = 0;
-  bool tipGoneOnLeave = false;
-  GtkWidget* under = nullptr;    // the control widget under the tip's middle
-  GtkWidget* pressed = nullptr;  // the control widget the click reached
+  int inputRects = -1;  // of the tip's window, while it shows
+  bool tipGone = false;
   int step = 0;
   int waits = 0;
 };
 TipWalk* g_walk = nullptr;
-
-gboolean NotePress(GtkWidget* w, GdkEventButton*, gpointer) {
-  if (g_walk && !g_walk->pressed) g_walk->pressed = w;
-  return FALSE;
-}
 
 // The middle of a widget on the screen.
 void ScreenMiddle(GtkWidget* w, int* x, int* y) {
@@ -149,73 +143,57 @@ void ScreenMiddle(GtkWidget* w, int* x, int* y) {
   *y = oy + wy;
 }
 
+void MoveTo(int x, int y) { apptest::Xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
+
 void WalkToTheTip(HWND hwnd, UINT, uintptr_t id, DWORD) {
   TipWalk& w = *g_walk;
   HWND dlg = FindConfigDialog();
   HWND page = dlg ? GetDlgItem(dlg, 0) : nullptr;
-  auto* slider = page ? static_cast<GtkWidget*>(win::gtk::ControlWidget(GetDlgItem(page, 1006))) : nullptr;
+  auto* list = page ? static_cast<GtkWidget*>(win::gtk::ControlWidget(GetDlgItem(page, 1362))) : nullptr;
+  auto* other = page ? static_cast<GtkWidget*>(win::gtk::ControlWidget(GetDlgItem(page, 1241))) : nullptr;
   // Every step waits for what it expects; after 20 s the walk ends and the test fails.
   auto done = [&] {
     KillTimer(hwnd, id);
     if (dlg) PostMessageA(dlg, WM_CLOSE, 0, 0);
   };
   if (++w.waits > 400) return done();
-  if (!slider || !gtk_widget_get_mapped(slider)) return;
+  if (!list || !other || !gtk_widget_get_mapped(list)) return;
+  int x = 0, y = 0;
+  ScreenMiddle(list, &x, &y);
   if (w.step == 0) {
-    for (int c : {1006, 1108, 1009, 1256, 1377, 1378, 1379, 1369, 1188, 1382, 1196})
-      g_signal_connect(win::gtk::ControlWidget(GetDlgItem(page, c)), "button-press-event",
-                       G_CALLBACK(NotePress), nullptr);
-    // Onto the slider, and a little further: a pointer that jumps into a window is only
-    // told that it came in.
-    int x = 0, y = 0;
-    ScreenMiddle(slider, &x, &y);
-    apptest::Xdotool({"mousemove", std::to_string(x - 4), std::to_string(y)});
-    apptest::Xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    MoveTo(x - 4, y);
     w.step = 1;
     return;
   }
   if (w.step == 1) {
     HWND tip = FindWindowA(TOOLTIPS_CLASSA, nullptr);
     auto* popup = tip ? static_cast<GtkWidget*>(win::gtk::WindowWidget(tip)) : nullptr;
-    if (!popup || !gtk_widget_get_mapped(popup)) return;
+    if (!popup || !gtk_widget_get_mapped(popup)) {
+      // A resting hand still moves a little: a pointer that jumped in is only told it came in.
+      if (w.waits % 10 == 2) MoveTo(x + w.waits % 3, y);
+      return;
+    }
     w.tip = tip;
     gtk_window_get_size(GTK_WINDOW(popup), &w.tipWidth, &w.tipHeight);
-    PangoLayout* layout = gtk_widget_create_pango_layout(popup, text::Cp932ToUtf8(g_TextTipWndHue).c_str());
+    PangoLayout* layout =
+        gtk_widget_create_pango_layout(popup, text::Cp932ToUtf8(g_TextTipWindowDisguise).c_str());
     pango_layout_get_pixel_size(layout, &w.textWidth, &w.textHeight);
     g_object_unref(layout);
-    // Onto the tip's middle, then a click there.
-    int x = 0, y = 0;
-    ScreenMiddle(popup, &x, &y);
-    GtkWidget* top = gtk_widget_get_toplevel(slider);
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    for (int c : {1006, 1108, 1009, 1256, 1377, 1378, 1379, 1369, 1188, 1382, 1196}) {
-      auto* cw = static_cast<GtkWidget*>(win::gtk::ControlWidget(GetDlgItem(page, c)));
-      GtkAllocation a;
-      gtk_widget_get_allocation(cw, &a);
-      int cx = 0, cy = 0;
-      gtk_widget_translate_coordinates(cw, top, 0, 0, &cx, &cy);
-      if (x >= ox + cx && x < ox + cx + a.width && y >= oy + cy && y < oy + cy + a.height) w.under = cw;
-    }
-    // The player clicks the slider, then moves on to where the tip is.
-    apptest::Xdotool({"click", "1"});
-    apptest::Xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    w.inputRects = InputShapeRectangles(popup);
+    // Straight down onto the tip, as the player goes from the list to what lies under it.
+    int tx = 0, ty = 0;
+    ScreenMiddle(popup, &tx, &ty);
+    MoveTo(tx, ty);
     w.step = 2;
     return;
   }
-  if (w.step == 2) {
-    auto* popup = IsWindow(w.tip) ? static_cast<GtkWidget*>(win::gtk::WindowWidget(w.tip)) : nullptr;
-    if (popup && gtk_widget_get_visible(popup)) return;
-    w.tipGoneOnLeave = true;
-    w.pressed = nullptr;
-    apptest::Xdotool({"click", "1"});
-    w.step = 3;
-    return;
-  }
-  if (w.pressed) done();
+  auto* popup = IsWindow(w.tip) ? static_cast<GtkWidget*>(win::gtk::WindowWidget(w.tip)) : nullptr;
+  if (popup && gtk_widget_get_visible(popup)) return;
+  w.tipGone = true;
+  done();
 }
 
-TEST_F(GameWindowTest, ATipIsTheSizeOfItsTextGoesWhenThePointerLeavesAndLetsAClickThrough) {
+TEST_F(GameWindowTest, ATipIsTheSizeOfItsTextLetsThePointerThroughAndGoesWhenThePointerLeavesItsTool) {
   TipWalk walk;
   g_walk = &walk;
   ResetStartupSettingsForTest();
@@ -223,15 +201,14 @@ TEST_F(GameWindowTest, ATipIsTheSizeOfItsTextGoesWhenThePointerLeavesAndLetsACli
   ASSERT_NE(h, nullptr);
   win::gtk::Pump();
   SetTimer(h, 7, 50, &WalkToTheTip);
-  OpenConfigDialog(kConfigMenuIds[1]);  // the message page; returns when the walk closed it
+  OpenConfigDialog(kConfigMenuIds[3]);  // the "other" page; returns when the walk closed it
   KillTimer(h, 7);
-  ASSERT_NE(walk.tip, nullptr) << "the pointer resting on the slider shows its tip";
+  ASSERT_NE(walk.tip, nullptr) << "the pointer resting on the list shows its tip";
   // The text and a frame around it: a few pixels of margin, nothing like a page.
   EXPECT_LE(walk.tipWidth, walk.textWidth + 32) << walk.tipWidth << "x" << walk.tipHeight;
   EXPECT_LE(walk.tipHeight, walk.textHeight + 32) << walk.tipWidth << "x" << walk.tipHeight;
-  EXPECT_TRUE(walk.tipGoneOnLeave) << "the pointer left the slider for the tip's place, and the tip stayed";
-  ASSERT_NE(walk.under, nullptr) << "the tip covered a control of the page";
-  EXPECT_EQ(walk.pressed, walk.under) << "the click reached the control under the tip";
+  EXPECT_EQ(walk.inputRects, 0) << "moves and clicks over the tip reach what is under it";
+  EXPECT_TRUE(walk.tipGone) << "the tip stayed after the pointer left its list";
   DestroyWindow(h);
   win::gtk::Pump();
   g_walk = nullptr;

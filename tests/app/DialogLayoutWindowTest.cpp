@@ -138,8 +138,11 @@ void CheckLayout(HWND dialog, GtkWidget* top, const Box& room, const std::vector
     // The room the template gives it, and no more.
     const int w = s.object->rect.right - s.object->rect.left, h = s.object->rect.bottom - s.object->rect.top;
     EXPECT_EQ(s.box.w, w) << s.box;
-    if (s.object->kind == ControlKind::Combo) EXPECT_LE(s.box.h, h) << s.box << " (its list drops below)";
-    else EXPECT_EQ(s.box.h, h) << s.box;
+    if (s.object->kind == ControlKind::Combo) {
+      EXPECT_LE(s.box.h, h) << s.box << " (its list drops below)";
+    } else {
+      EXPECT_EQ(s.box.h, h) << s.box;
+    }
     EXPECT_TRUE(room.Contains(s.box)) << s.box << " leaves its dialog or page, " << room;
     // Its mnemonic shows as an underline, never as an ampersand.
     const std::string t = Utf8Text(s.object);
@@ -212,9 +215,11 @@ TEST_F(DialogLayoutWindowTest, EveryTemplateShowsItsControlsWholeAndApartAtTheDe
   // Every template of the game is in the table.
   std::set<int> listed;
   for (const auto& row : kTemplates) listed.insert(row.id);
-  for (int id = 1; id < 0x10000; ++id)
-    if (win::FindDialogTemplate(id))
+  for (int id = 1; id < 0x10000; ++id) {
+    if (win::FindDialogTemplate(id)) {
       EXPECT_TRUE(listed.count(id)) << "dialog template " << id << " is not checked";
+    }
+  }
 
   for (double scale : {1.0, 1.25}) {
     ScaleFont(scale);
@@ -249,8 +254,9 @@ TEST_F(DialogLayoutWindowTest, EveryTemplateShowsItsControlsWholeAndApartAtTheDe
       const HWND topHandle = host ? host : (row.host == kGameWindowPage ? owner : dialog);
       auto* top = static_cast<GtkWidget*>(win::gtk::WindowWidget(topHandle));
       ASSERT_NE(top, nullptr);
-      if (GTK_IS_WINDOW(top) && row.host != kGameWindowPage)
+      if (GTK_IS_WINDOW(top) && row.host != kGameWindowPage) {
         EXPECT_TRUE(gtk_window_get_mnemonics_visible(GTK_WINDOW(top))) << "mnemonics are underlined";
+      }
       // The dialog's own area (where its controls sit) lies inside its window.
       GtkWidget* area = FindArea(top, dialog);
       ASSERT_NE(area, nullptr);
