@@ -15,6 +15,8 @@
 
 #include "GameWindowFixture.h"
 #include "app/About.h"
+#include "app/ConfigDialog.h"
+#include "app/StartupSettings.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
@@ -331,6 +333,49 @@ TEST_F(DialogLayoutWindowTest, ADialogOpensCentredOverItsOwnerOrOnTheScreen) {
     win::gtk::Pump();
   }
   DestroyWindow(owner);
+}
+
+// The settings dialog's pages as their own procedures fill them (the voice page's names and
+// volumes, the environment page's values): laid out as above, and the boxes whose values have
+// a bounded form (numbers, sizes, versions) show them whole.
+TEST_F(DialogLayoutWindowTest, TheSettingsPagesShowWhatTheirProceduresPutInThemWhole) {
+  const int boundedBoxes[] = {1366, 1367, 1368, 1377, 1378, 1379, 1369,
+                              1236, 1226, 1228, 1230, 1231, 1233, 1235};
+  HWND owner = CreateWindowExA(0, "layout-owner", "Owner", WS_CAPTION, 100, 100, 320, 240, nullptr, nullptr,
+                               nullptr, nullptr);
+  ShowWindow(owner, SW_SHOW);
+  for (double scale : {1.0, 1.25}) {
+    ScaleFont(scale);
+    for (int menuId : kConfigMenuIds) {
+      SCOPED_TRACE("the page of command " + std::to_string(menuId) + " at " + std::to_string(scale) +
+                   " times the font");
+      HWND dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_CONFIG), owner, &ConfigDlgProc, menuId);
+      ASSERT_NE(dialog, nullptr);
+      HWND page = GetDlgItem(dialog, 0);
+      ASSERT_NE(page, nullptr);
+      PumpFor(vgtest::kWaitSeconds * 1000, [&] { return AllLaidOut({dialog, page}); });
+      ASSERT_TRUE(AllLaidOut({dialog, page}));
+      win::gtk::Pump();
+      auto* top = static_cast<GtkWidget*>(win::gtk::WindowWidget(dialog));
+      const std::vector<Shown> dialogControls = ShownControls(dialog, top);
+      CheckLayout(page, top, AllocationIn(FindArea(top, page), top), dialogControls);
+      for (const Shown& s : ShownControls(page, top)) {
+        if (!GTK_IS_ENTRY(s.widget) || std::find(std::begin(boundedBoxes), std::end(boundedBoxes),
+                                                 s.object->id) == std::end(boundedBoxes))
+          continue;
+        int textWidth = 0;
+        pango_layout_get_pixel_size(gtk_entry_get_layout(GTK_ENTRY(s.widget)), &textWidth, nullptr);
+        GdkRectangle area;
+        gtk_entry_get_text_area(GTK_ENTRY(s.widget), &area);
+        EXPECT_LE(textWidth, area.width)
+            << "box " << s.object->id << " cuts \"" << gtk_entry_get_text(GTK_ENTRY(s.widget)) << "\"";
+      }
+      DestroyWindow(dialog);
+      win::gtk::Pump();
+    }
+  }
+  DestroyWindow(owner);
+  ResetStartupSettingsForTest();
 }
 
 }  // namespace
