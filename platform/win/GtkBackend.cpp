@@ -1490,7 +1490,7 @@ void BuildDialog(HWND dlg) {
 
 // A multi-line editor that gets the focus takes the keyboard (the boss key's notepad); a
 // button that gets it is the one Return presses.
-void FocusEditor(HWND h) {
+void FocusControl(HWND h) {
   WindowObject* o = win::Lookup(h);
   WinWidgets* ww = W(h);
   if (!o || !ww || !ww->control) return;
@@ -1517,7 +1517,7 @@ void ShowDialogWidgets(HWND dlg) {
   GtkWidget* parent = gtk_widget_get_parent(ww->fixed);
   if (parent && GTK_IS_STACK(parent)) gtk_stack_set_visible_child(GTK_STACK(parent), ww->fixed);
   // The focus given before the widgets were shown takes effect now.
-  if (HWND f = GetFocus(); f && GetParent(f) == dlg) FocusEditor(f);
+  if (HWND f = GetFocus(); f && GetParent(f) == dlg) FocusControl(f);
 }
 
 // --- tray icons ---
@@ -1688,7 +1688,7 @@ class GtkBackend final : public win::Backend {
     }
   }
 
-  void FocusChanged(HWND h) override { FocusEditor(h); }
+  void FocusChanged(HWND h) override { FocusControl(h); }
 
   void WindowChanged(HWND h, unsigned what) override {
     if (!h) {
