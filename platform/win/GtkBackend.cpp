@@ -1872,6 +1872,10 @@ class GtkBackend final : public win::Backend {
     }
     GtkWidget* dlg = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, mt, GTK_BUTTONS_NONE, "%s", ToUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), ToUtf8(caption).c_str());
+    // Over its owner, or in the middle of the screen when it has none on screen.
+    gtk_window_set_position(GTK_WINDOW(dlg), parent && gtk_widget_get_mapped(GTK_WIDGET(parent))
+                                                 ? GTK_WIN_POS_CENTER_ON_PARENT
+                                                 : GTK_WIN_POS_CENTER);
     static const int kButtons[][3] = {{IDOK, 0, 0}, {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
                                       {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0}};
     static const char* kLabels[] = {"", "OK", "キャンセル", "中止(_A)", "再試行(_R)", "無視(_I)", "はい(_Y)", "いいえ(_N)"};

@@ -378,4 +378,51 @@ TEST_F(DialogLayoutWindowTest, TheSettingsPagesShowWhatTheirProceduresPutInThemW
   ResetStartupSettingsForTest();
 }
 
+// A message box without an owner opens centred on the screen, as one with an owner does over it.
+struct BoxSeen {
+  bool mapped = false;
+  int x = 0, y = 0;  // its middle on the screen
+  int ticks = 0;
+};
+BoxSeen* g_box = nullptr;
+
+void LookAtTheBox(HWND hwnd, UINT, uintptr_t id, DWORD) {
+  for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_mapped(w) || gtk_widget_get_allocated_width(w) <= 1)
+      continue;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w), &ox, &oy);
+    g_box->mapped = true;
+    g_box->x = ox + gtk_widget_get_allocated_width(w) / 2;
+    g_box->y = oy + gtk_widget_get_allocated_height(w) / 2;
+    KillTimer(hwnd, id);
+    gtk_dialog_response(GTK_DIALOG(w), IDOK);
+    return;
+  }
+  // Never shown: the box is closed all the same after 10 s, and the test fails.
+  if (++g_box->ticks > 500) {
+    KillTimer(hwnd, id);
+    for (GList* l = gtk_window_list_toplevels(); l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), IDOK);
+  }
+}
+
+TEST_F(DialogLayoutWindowTest, AMessageBoxWithoutAnOwnerOpensCentredOnTheScreen) {
+  BoxSeen seen;
+  g_box = &seen;
+  HWND timers = CreateWindowExA(0, "layout-owner", "Timers", WS_CAPTION, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  SetTimer(timers, 9, 20, &LookAtTheBox);
+  MessageBoxA(nullptr, "?", "box", MB_OK);
+  KillTimer(timers, 9);
+  DestroyWindow(timers);
+  g_box = nullptr;
+  ASSERT_TRUE(seen.mapped);
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  EXPECT_NEAR(seen.x, screen.x + screen.width / 2, 16);
+  EXPECT_NEAR(seen.y, screen.y + screen.height / 2, 32);
+}
+
 }  // namespace
