@@ -84,10 +84,9 @@ INT_PTR DisguiseMessageDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
         SetWindowLongA(dlg, GWL_EXSTYLE, GetWindowLongA(dlg, GWL_EXSTYLE) | WS_EX_APPWINDOW);
       return FALSE;
     }
-    // Its two buttons answer it; Escape and the close box answer No, as in a Yes/No box.
+    // Only the two buttons end it: Esc and the close box are ignored.
     case WM_COMMAND:
       if (LOWORD(wParam) == IDYES || LOWORD(wParam) == IDNO) EndDialog(dlg, LOWORD(wParam));
-      else if (LOWORD(wParam) == IDCANCEL) EndDialog(dlg, IDNO);
       return TRUE;
     case WM_DESTROY:
       if (g_question) g_question->iconSwap.Restore();

@@ -149,31 +149,19 @@ TEST_F(DisguiseTest, TheSoundDeviceLimitIsHeldDownAndGivenBack) {
   audio::test::ResetControls();
 }
 
-TEST_F(DisguiseTest, EscapeAndTheCloseBoxAnswerTheQuestionNo) {
+TEST_F(DisguiseTest, TheQuestionEndsOnlyThroughItsTwoButtons) {
   g_WindowDisguiseType = 0;
   BossKey();
-  const struct {
-    const char* how;
-    UINT msg;
-    WPARAM wParam;
-  } rows[] = {{"Escape", WM_COMMAND, IDCANCEL}, {"close box", WM_CLOSE, 0}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.how);
-    bool ended = false;
-    during = [&](HWND dlg) {
-      EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDNO));
-      SendMessageA(dlg, row.msg, row.wParam, 0);
-      ended = win::headless::PumpUntilDialogEnds(dlg, 0);
-      EXPECT_EQ(g_DialogMode, 1);
-    };
-    answers = {kNoButton};
-    BossKey();
-    EXPECT_TRUE(ended) << "the question ends at once";
-    EXPECT_TRUE(IsDisguised());
-  }
-  // Nobody answers (the test backend closes it): No, and the question is not asked again in a
-  // message box.
-  during = nullptr;
+  // Esc and the close box, and then no button at all: the dialog stays until the test
+  // backend gives up on it (its loop ends with -1, as when the dialog is destroyed under it).
+  // Nobody answered: that counts as No, and the question is not asked again in a message box.
+  during = [&](HWND dlg) {
+    SendMessageA(dlg, WM_CLOSE, 0, 0);
+    SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_FALSE(win::headless::PumpUntilDialogEnds(dlg, 0)) << "Esc or the close box answered";
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDNO));
+    EXPECT_EQ(g_DialogMode, 1);
+  };
   answers = {kNoButton};
   BossKey();
   EXPECT_TRUE(IsDisguised());

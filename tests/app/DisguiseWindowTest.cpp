@@ -1,12 +1,13 @@
 // The boss key on the real game window (under a virtual X server): F1 turns the window into
 // the notepad, keys type into it, F1 and a click on "はい(&Y)" bring the game back, and the
-// memo is on disk; the question answers Return and Escape as every box does.
+// memo is on disk; the question answers Return with its focused button and ignores Escape.
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "GameWindowFixture.h"
 #include "app/Disguise.h"
@@ -98,10 +99,11 @@ TEST_F(DisguiseWindowTest, F1ShowsTheNotepadThatTypesAndF1WithYesBringsTheGameBa
 }
 
 // The restore question as the player answers it from the keyboard: Return presses the button
-// with the focus ("いいえ(&N)" when it opens), Escape answers No.
+// with the focus ("いいえ(&N)" when it opens); Escape does not answer it, so a stray Escape never
+// gives the game away.
 HWND g_question = nullptr;
 bool g_guardAnswered = false;
-unsigned g_keyval = 0;
+std::vector<unsigned> g_keyvals;
 int g_focus = 0;
 
 HWND OpenQuestion() {
@@ -119,8 +121,12 @@ void PressKeyInQuestion(HWND hwnd, UINT, uintptr_t id, DWORD) {
   KillTimer(hwnd, id);
   g_question = q;
   if (g_focus) SetFocus(GetDlgItem(q, g_focus));
-  win::gtk::SendKey(q, g_keyval, true);
-  win::gtk::SendKey(q, g_keyval, false);
+  for (unsigned keyval : g_keyvals) {
+    // A dialog that was answered ends when its loop next looks: a later key must not answer again.
+    if (const WindowObject* o = win::Lookup(q); !o || o->dialogEnded) break;
+    win::gtk::SendKey(q, keyval, true);
+    win::gtk::SendKey(q, keyval, false);
+  }
 }
 
 // A hang guard: a question the key left open is answered by its button.
@@ -132,7 +138,7 @@ void AnswerLeftOpenQuestion(HWND hwnd, UINT, uintptr_t id, DWORD) {
   gtk_button_clicked(GTK_BUTTON(win::gtk::ControlWidget(GetDlgItem(q, IDNO))));
 }
 
-TEST_F(DisguiseWindowTest, TheQuestionAnswersReturnWithTheFocusedButtonAndEscapeWithNo) {
+TEST_F(DisguiseWindowTest, TheQuestionAnswersReturnWithTheFocusedButtonAndIgnoresEscape) {
   g_WindowDisguiseType = 0;  // the black screen
   HWND h = CreateMainWindow();
   ASSERT_NE(h, nullptr);
@@ -145,20 +151,21 @@ TEST_F(DisguiseWindowTest, TheQuestionAnswersReturnWithTheFocusedButtonAndEscape
 
   const struct {
     const char* how;
-    unsigned keyval;
+    std::vector<unsigned> keyvals;
     int focus;  // the button given the focus first; 0: as it opens
     bool restored;
   } rows[] = {
-      {"Return", GDK_KEY_Return, 0, false},
-      {"Escape", GDK_KEY_Escape, 0, false},
-      {"Return on Yes", GDK_KEY_Return, IDYES, true},
+      {"Return", {GDK_KEY_Return}, 0, false},
+      // Had Escape answered No, the question would be gone before Return reached "はい(&Y)";
+      // a Return there restores the game, so this row is the last.
+      {"Escape, then Return on Yes", {GDK_KEY_Escape, GDK_KEY_Return}, IDYES, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.how);
     ASSERT_TRUE(IsDisguised());
     g_question = nullptr;
     g_guardAnswered = false;
-    g_keyval = row.keyval;
+    g_keyvals = row.keyvals;
     g_focus = row.focus;
     SetTimer(h, 6, 20, &PressKeyInQuestion);
     SetTimer(h, 8, 5000, &AnswerLeftOpenQuestion);
