@@ -11,7 +11,7 @@ PACKAGES=(
   # settings store (GLib key files)
   libglib2.0-dev
   # window, GL and input
-  libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
+  libgtk-3-dev libx11-dev libxext-dev libwebkit2gtk-4.1-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   libsdl2-dev
   # text and fonts
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho

@@ -39,6 +39,13 @@ class Backend {
   virtual void FocusChanged(HWND) {}
   // Height in pixels that an attached menu bar adds to a window.
   virtual int MenuBarHeight() const { return 20; }
+  // The dialog base units of the font the dialogs' controls are drawn with: the average
+  // width of a letter and the height of a line, in pixels. A template's dialog units are a
+  // quarter of the one and an eighth of the other.
+  virtual void DialogBaseUnits(int* x, int* y) {
+    *x = 6;
+    *y = 13;
+  }
 
   // Blocks until a message may be waiting (a post, a system event) or timeoutMs has passed
   // (-1: no limit). Runs the system's own event handling meanwhile.

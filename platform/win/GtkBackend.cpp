@@ -312,6 +312,30 @@ gboolean PostFunctionKey(HWND hwnd, const GdkEventKey* ev) {
   return TRUE;
 }
 
+HWND ControlOf(GtkWidget* w) { return static_cast<HWND>(g_object_get_data(G_OBJECT(w), "vg-control")); }
+
+// What Return presses in a dialog: the push button that has the focus, else the default
+// button of the dialog (or of one of its pages), else OK.
+WORD ReturnCommand(HWND dialog, GtkWidget* window) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (WindowObject* f = focus ? win::Lookup(ControlOf(focus)) : nullptr;
+      f && (f->kind == ControlKind::Button || f->kind == ControlKind::DefButton))
+    return static_cast<WORD>(f->id);
+  std::vector<HWND> todo{dialog};
+  while (!todo.empty()) {
+    WindowObject* d = win::Lookup(todo.back());
+    todo.pop_back();
+    if (!d) continue;
+    for (HWND c : d->children) {
+      WindowObject* o = win::Lookup(c);
+      if (!o) continue;
+      if (o->isDialog) todo.push_back(c);
+      else if (o->kind == ControlKind::DefButton && o->visible && o->enabled) return static_cast<WORD>(o->id);
+    }
+  }
+  return IDOK;
+}
+
 gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   HWND hwnd = OwnerWindowOf(widget);
   WindowObject* w = win::Lookup(hwnd);
@@ -326,8 +350,9 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
       SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       return TRUE;
     }
-    if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Return && !IsFocusedEditable(widget)) {
-      SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    if (ev->type == GDK_KEY_PRESS && (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter) &&
+        !IsFocusedEditable(widget)) {
+      SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(ReturnCommand(hwnd, widget), BN_CLICKED), 0);
       return TRUE;
     }
     // Function keys reach the dialog's message loop, where its accelerators may take them.
@@ -744,7 +769,82 @@ void OnPictureRealize(GtkWidget* area, gpointer) {
 
 // --- controls of dialogs ---
 
-HWND ControlOf(GtkWidget* w) { return static_cast<HWND>(g_object_get_data(G_OBJECT(w), "vg-control")); }
+// A template gives each control the room its text needs and a thin frame, as the dialogs
+// were drawn on Windows; GTK's themes give buttons, boxes and sliders the room of a finger.
+// Inside our dialogs the controls keep only a thin frame around their text.
+constexpr char kDialogCss[] = R"(
+.vg-dialog button { min-height: 0; min-width: 0; padding: 1px 4px; }
+.vg-dialog entry { min-height: 0; padding: 0 3px; }
+.vg-dialog checkbutton, .vg-dialog radiobutton { min-height: 0; padding: 0; }
+.vg-dialog checkbutton check, .vg-dialog radiobutton radio { margin: 0; }
+.vg-dialog checkbutton label, .vg-dialog radiobutton label { margin-left: 4px; }
+.vg-dialog scale { min-height: 0; padding: 0 4px; }
+.vg-dialog combobox button { min-height: 0; padding: 0 4px; }
+.vg-dialog notebook > header > tabs > tab { min-height: 0; padding: 2px 8px; }
+.vg-dialog frame > border { margin: 0; }
+)";
+
+void UseDialogStyle(GtkWidget* window) {
+  static GtkCssProvider* provider = nullptr;
+  if (!provider) {
+    provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kDialogCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_style_context_add_class(gtk_widget_get_style_context(window), "vg-dialog");
+}
+
+// The dialog base units of the font our dialogs' labels are drawn in, measured as Windows
+// measures a dialog's font: the average width of the 52 letters and the height of a line. A
+// Japanese character still takes no more than eight units of width, as in the fonts the
+// templates were laid out for. Measured again when the desktop's font or resolution changes.
+void MeasureBaseUnits(int* x, int* y) {
+  static std::string measuredFor;
+  static int bx = 6, by = 13;
+  GdkScreen* screen = gdk_screen_get_default();
+  gchar* font = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &font, nullptr);
+  const std::string key =
+      std::string(font ? font : "") + "@" + std::to_string(screen ? gdk_screen_get_resolution(screen) : 96.0);
+  g_free(font);
+  if (key != measuredFor) {
+    GtkWidget* label = g_object_ref_sink(gtk_label_new(""));
+    PangoLayout* layout =
+        gtk_widget_create_pango_layout(label, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    int letters = 0, line = 0;
+    pango_layout_get_pixel_size(layout, &letters, &line);
+    pango_layout_set_text(layout, "\xe6\xbc\xa2", -1);  // a kanji
+    int kanji = 0, kanjiLine = 0;
+    pango_layout_get_pixel_size(layout, &kanji, &kanjiLine);
+    g_object_unref(layout);
+    // A line that mixes both takes the higher ascent and the lower descent of the two fonts,
+    // and an underlined mnemonic may reach below both.
+    int mixedLine = 0;
+    gtk_widget_show(label);
+    for (const char* sample : {"_Ag(\xe6\xbc\xa2)", "\xe6\xbc\xa2(_Ag)"}) {
+      gtk_label_set_text_with_mnemonic(GTK_LABEL(label), sample);
+      int h = 0;
+      gtk_widget_get_preferred_height(label, nullptr, &h);
+      mixedLine = std::max(mixedLine, h);
+    }
+    g_object_unref(label);
+    if (letters > 0 && line > 0) {
+      bx = std::max((letters / 26 + 1) / 2, (kanji + 1) / 2);
+      by = std::max({line, kanjiLine, mixedLine});
+      measuredFor = key;
+    }
+  }
+  *x = bx;
+  *y = by;
+}
+
+// Mnemonic underlines are always shown in our dialogs, as the templates show them; GTK hides
+// them until Alt is held.
+void KeepMnemonicsVisible(GObject* window, GParamSpec*, gpointer) {
+  if (!gtk_window_get_mnemonics_visible(GTK_WINDOW(window)))
+    gtk_window_set_mnemonics_visible(GTK_WINDOW(window), TRUE);
+}
 
 void OnButtonClicked(GtkButton* b, gpointer) {
   if (!g_syncing) win::UserClick(ControlOf(GTK_WIDGET(b)));
@@ -797,6 +897,31 @@ bool IsInside(HWND h, HWND dialog) {
   return false;
 }
 
+// A tip watches its tool's pointer: it goes (or does not come) when the pointer is outside the
+// tool or a button is pressed, as the player turns to something else.
+void HideTipsAway(int rootX, int rootY, bool press) {
+  for (HWND h : win::AllWindows()) {
+    WindowObject* o = win::Lookup(h);
+    WinWidgets* ww = W(h);
+    if (!o || o->kind != ControlKind::Tooltip || !ww || !ww->tipLabel) continue;
+    if (!ww->tipShow && !gtk_widget_get_visible(ww->window)) continue;
+    bool inside = false;
+    WinWidgets* tool = W(o->tipTool);
+    int x = 0, y = 0;
+    if (tool && tool->control && gtk_widget_get_mapped(tool->control) &&
+        WidgetRootOrigin(tool->control, &x, &y)) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(tool->control, &a);
+      inside = rootX >= x && rootX < x + a.width && rootY >= y && rootY < y + a.height;
+    }
+    if (inside && !press) continue;
+    if (ww->tipShow) g_source_remove(ww->tipShow);
+    if (ww->tipHide) g_source_remove(ww->tipHide);
+    ww->tipShow = ww->tipHide = 0;
+    gtk_widget_hide(ww->window);
+  }
+}
+
 // Controls hear the pointer as on Windows: WM_MOUSEMOVE (and the left button) go to the
 // control under it, or to the control that holds the capture, in that control's client
 // pixels. Tip windows and other hover behaviour of dialogs are built on this.
@@ -819,6 +944,9 @@ gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev) {
       state = ev->button.state | GDK_BUTTON1_MASK;
       break;
     case GDK_LEAVE_NOTIFY:
+      // A tip whose tool the pointer left goes, whichever of the dialog's windows it left.
+      HideTipsAway(static_cast<int>(std::floor(ev->crossing.x_root)),
+                   static_cast<int>(std::floor(ev->crossing.y_root)), false);
       if (ev->crossing.detail == GDK_NOTIFY_INFERIOR || ev->crossing.window != gtk_widget_get_window(window))
         return FALSE;
       msg = WM_MOUSEMOVE;
@@ -828,6 +956,7 @@ gboolean OnDialogPointer(GtkWidget* window, GdkEvent* ev) {
       break;
     default: return FALSE;
   }
+  HideTipsAway(static_cast<int>(std::floor(rx)), static_cast<int>(std::floor(ry)), msg == WM_LBUTTONDOWN);
   HWND dlg = OwnerWindowOf(window);
   WinWidgets* ww = W(dlg);
   int ox = 0, oy = 0;
@@ -883,13 +1012,37 @@ gboolean HideTip(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+// A tip is as large as its text: one line per line of the text, wrapped only at the widest
+// line the program allows (in pixels; -1: none). Left to itself, a wrapping label in a window
+// takes the width of its longest line and the height of its narrowest wrapping.
+void SizeTipToText(GtkWidget* label, const std::string& utf8, int maxWidth) {
+  gtk_label_set_text(GTK_LABEL(label), utf8.c_str());
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, utf8.c_str());
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  PangoContext* context = gtk_widget_get_pango_context(label);
+  PangoFontMetrics* metrics =
+      pango_context_get_metrics(context, pango_context_get_font_description(context), nullptr);
+  const int charWidth =
+      std::max(1, PANGO_PIXELS(std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                                        pango_font_metrics_get_approximate_digit_width(metrics))));
+  pango_font_metrics_unref(metrics);
+  g_object_unref(layout);
+  const bool wrap = maxWidth > 0 && width > maxWidth;
+  gtk_label_set_line_wrap(GTK_LABEL(label), wrap);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), wrap ? std::max(1, maxWidth / charWidth) : -1);
+  gtk_widget_set_size_request(label, wrap ? maxWidth : -1, -1);
+}
+
 gboolean ShowTip(gpointer p) {
   HWND h = static_cast<HWND>(p);
   WindowObject* o = win::Lookup(h);
   WinWidgets* ww = W(h);
   if (!o || !ww) return G_SOURCE_REMOVE;
   ww->tipShow = 0;
-  gtk_label_set_text(GTK_LABEL(ww->tipLabel), ToUtf8(o->text).c_str());
+  SizeTipToText(ww->tipLabel, ToUtf8(o->text), o->tipMaxWidth);
+  // A window that showed a longer text before shrinks to this one.
+  gtk_window_resize(GTK_WINDOW(ww->window), 1, 1);
   // Below the pointer, as a balloon points at it.
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   int x = 0, y = 0;
@@ -897,6 +1050,12 @@ gboolean ShowTip(gpointer p) {
     gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_move(GTK_WINDOW(ww->window), x + 4, y + 20);
   gtk_widget_show_all(ww->window);
+  // A tip never takes the pointer: moves and clicks over it reach the window under it, so the
+  // control under it hears the pointer leave its tool and a click lands where the player aimed.
+  // (GTK sets a window's input shape itself as it shows it: this comes after.)
+  cairo_region_t* none = cairo_region_create();
+  gdk_window_input_shape_combine_region(gtk_widget_get_window(ww->window), none, 0, 0);
+  cairo_region_destroy(none);
   if (o->tipAutoPopMs > 0) ww->tipHide = g_timeout_add(static_cast<guint>(o->tipAutoPopMs), &HideTip, h);
   return G_SOURCE_REMOVE;
 }
@@ -908,8 +1067,6 @@ void SyncTooltip(HWND h) {
   if (ww->tipShow) g_source_remove(ww->tipShow);
   if (ww->tipHide) g_source_remove(ww->tipHide);
   ww->tipShow = ww->tipHide = 0;
-  gtk_label_set_max_width_chars(GTK_LABEL(ww->tipLabel),
-                                o->tipMaxWidth > 0 ? std::max(1, o->tipMaxWidth / 8) : -1);
   if (!win::Lookup(o->tipTool) || gtk_widget_get_visible(ww->window)) return;
   ww->tipShow = g_timeout_add(static_cast<guint>(std::max(0, o->tipInitialMs)), &ShowTip, h);
 }
@@ -922,7 +1079,6 @@ void BuildTooltip(HWND h, WindowObject* o) {
   g_object_set_data(G_OBJECT(ww->window), "vg-hwnd", h);
   GtkWidget* frame = gtk_frame_new(nullptr);
   ww->tipLabel = gtk_label_new("");
-  gtk_label_set_line_wrap(GTK_LABEL(ww->tipLabel), TRUE);
   gtk_label_set_xalign(GTK_LABEL(ww->tipLabel), 0.f);
   g_object_set(ww->tipLabel, "margin", 6, nullptr);
   gtk_container_add(GTK_CONTAINER(frame), ww->tipLabel);
@@ -1078,10 +1234,26 @@ void SyncControl(HWND h) {
       break;
     case ControlKind::Check:
       gtk_button_set_label(GTK_BUTTON(w), Mnemonic(t).c_str());
+      // A box without a text takes no room beside it.
+      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(w))) gtk_widget_set_visible(label, !t.empty());
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), o->check != 0);
       break;
-    case ControlKind::Static: gtk_label_set_text(GTK_LABEL(w), t.c_str()); break;
-    case ControlKind::Group: gtk_frame_set_label(GTK_FRAME(w), t.empty() ? nullptr : t.c_str()); break;
+    // Labels and group boxes underline their mnemonic, as buttons do.
+    case ControlKind::Static: gtk_label_set_text_with_mnemonic(GTK_LABEL(w), Mnemonic(t).c_str()); break;
+    case ControlKind::Group: {
+      GtkWidget* label = gtk_frame_get_label_widget(GTK_FRAME(w));
+      if (t.empty()) {
+        if (label) gtk_frame_set_label_widget(GTK_FRAME(w), nullptr);
+        break;
+      }
+      if (!label) {
+        label = gtk_label_new("");
+        gtk_frame_set_label_widget(GTK_FRAME(w), label);
+        gtk_widget_show(label);
+      }
+      gtk_label_set_text_with_mnemonic(GTK_LABEL(label), Mnemonic(t).c_str());
+      break;
+    }
     case ControlKind::Edit: {
       if (o->multiline) {
         // Line ends are CR LF inside, LF in the widget.
@@ -1192,10 +1364,20 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
       g_signal_connect(w, "changed", G_CALLBACK(OnEntryChanged), nullptr);
       g_signal_connect(w, "focus-out-event", G_CALLBACK(OnEntryFocusOut), nullptr);
       break;
-    case ControlKind::Combo: case ControlKind::List:
+    case ControlKind::Combo:
+    case ControlKind::List: {
       w = gtk_combo_box_text_new();
+      // The box keeps its template's width: an entry longer than that is cut with an
+      // ellipsis (the list that drops down shows it whole).
+      GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(w));
+      for (GList* l = cells; l; l = l->next)
+        if (GTK_IS_CELL_RENDERER_TEXT(l->data))
+          g_object_set(l->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+      g_list_free(cells);
+      gtk_combo_box_set_popup_fixed_width(GTK_COMBO_BOX(w), FALSE);
       g_signal_connect(w, "changed", G_CALLBACK(OnComboChanged), nullptr);
       break;
+    }
     case ControlKind::Trackbar:
       w = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
       gtk_scale_set_draw_value(GTK_SCALE(w), FALSE);
@@ -1267,7 +1449,13 @@ void BuildDialog(HWND dlg) {
     }
     // A tool window appears beside the game without taking the focus from it.
     if (d->exStyle & WS_EX_NOACTIVATE) gtk_window_set_focus_on_map(GTK_WINDOW(ww->window), FALSE);
-    gtk_window_set_position(GTK_WINDOW(ww->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    // Centred over the owner; one without an owner on screen (the launcher) on the monitor.
+    const bool overOwner = ownerTop && W(ownerTop) && gtk_widget_get_mapped(W(ownerTop)->window);
+    gtk_window_set_position(GTK_WINDOW(ww->window),
+                            overOwner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    UseDialogStyle(ww->window);
+    gtk_window_set_mnemonics_visible(GTK_WINDOW(ww->window), TRUE);
+    g_signal_connect(ww->window, "notify::mnemonics-visible", G_CALLBACK(KeepMnemonicsVisible), nullptr);
     gtk_window_set_resizable(GTK_WINDOW(ww->window), (d->style & WS_THICKFRAME) != 0);
     gtk_widget_set_size_request(ww->fixed, d->rect.right - d->rect.left, d->rect.bottom - d->rect.top);
     ww->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -1285,13 +1473,32 @@ void BuildDialog(HWND dlg) {
     gtk_fixed_put(GTK_FIXED(ww->fixed), cw->control, o->rect.left, o->rect.top);
     SyncControl(c);
   }
+  // A label's mnemonic takes the player to the control made after it, as on Windows.
+  GtkWidget* label = nullptr;
+  for (HWND c : d->children) {
+    WindowObject* o = win::Lookup(c);
+    WinWidgets* cw = W(c);
+    if (!o || !cw || !cw->control) continue;
+    if (o->kind == ControlKind::Static) {
+      label = cw->control;
+    } else if (o->kind != ControlKind::Group) {
+      if (label) gtk_label_set_mnemonic_widget(GTK_LABEL(label), cw->control);
+      label = nullptr;
+    }
+  }
 }
 
-// A multi-line editor that gets the focus takes the keyboard (the boss key's notepad).
-void FocusEditor(HWND h) {
+// A multi-line editor that gets the focus takes the keyboard (the boss key's notepad); a
+// button that gets it is the one Return presses.
+void FocusControl(HWND h) {
   WindowObject* o = win::Lookup(h);
   WinWidgets* ww = W(h);
-  if (!o || !ww || !ww->control || o->kind != ControlKind::Edit || !o->multiline) return;
+  if (!o || !ww || !ww->control) return;
+  if (o->kind == ControlKind::Button || o->kind == ControlKind::DefButton) {
+    gtk_widget_grab_focus(ww->control);
+    return;
+  }
+  if (o->kind != ControlKind::Edit || !o->multiline) return;
   auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(ww->control), "vg-textview"));
   if (view) gtk_widget_grab_focus(view);
 }
@@ -1299,18 +1506,18 @@ void FocusEditor(HWND h) {
 void ShowDialogWidgets(HWND dlg) {
   WinWidgets* ww = W(dlg);
   if (!ww) return;
-  GtkWidget* top = ww->window ? ww->window : ww->fixed;
-  gtk_widget_show(top);
+  // The window is placed (centred) by the size it has when it is shown: its contents first.
   if (ww->box) gtk_widget_show(ww->box);
   if (ww->menubar) gtk_widget_show_all(ww->menubar);
   gtk_widget_show(ww->fixed);
   for (HWND c : win::Lookup(dlg)->children)
     if (WinWidgets* cw = W(c); cw && cw->control) SyncControl(c);
+  if (ww->window) gtk_widget_show(ww->window);
   if (ww->window && !(win::Lookup(dlg)->exStyle & WS_EX_NOACTIVATE)) gtk_window_present(GTK_WINDOW(ww->window));
   GtkWidget* parent = gtk_widget_get_parent(ww->fixed);
   if (parent && GTK_IS_STACK(parent)) gtk_stack_set_visible_child(GTK_STACK(parent), ww->fixed);
   // The focus given before the widgets were shown takes effect now.
-  if (HWND f = GetFocus(); f && GetParent(f) == dlg) FocusEditor(f);
+  if (HWND f = GetFocus(); f && GetParent(f) == dlg) FocusControl(f);
 }
 
 // --- tray icons ---
@@ -1481,7 +1688,7 @@ class GtkBackend final : public win::Backend {
     }
   }
 
-  void FocusChanged(HWND h) override { FocusEditor(h); }
+  void FocusChanged(HWND h) override { FocusControl(h); }
 
   void WindowChanged(HWND h, unsigned what) override {
     if (!h) {
@@ -1589,6 +1796,8 @@ class GtkBackend final : public win::Backend {
     g_syncing = false;
   }
 
+  void DialogBaseUnits(int* x, int* y) override { MeasureBaseUnits(x, y); }
+
   int MenuBarHeight() const override {
     if (g_menuBarHeight) return g_menuBarHeight;
     static int height = 0;
@@ -1663,6 +1872,10 @@ class GtkBackend final : public win::Backend {
     }
     GtkWidget* dlg = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, mt, GTK_BUTTONS_NONE, "%s", ToUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), ToUtf8(caption).c_str());
+    // Over its owner, or in the middle of the screen when it has none on screen.
+    gtk_window_set_position(GTK_WINDOW(dlg), parent && gtk_widget_get_mapped(GTK_WIDGET(parent))
+                                                 ? GTK_WIN_POS_CENTER_ON_PARENT
+                                                 : GTK_WIN_POS_CENTER);
     static const int kButtons[][3] = {{IDOK, 0, 0}, {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
                                       {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0}};
     static const char* kLabels[] = {"", "OK", "キャンセル", "中止(_A)", "再試行(_R)", "無視(_I)", "はい(_Y)", "いいえ(_N)"};

@@ -217,8 +217,16 @@ int ClampPos(const WindowObject* w, long v) {
 
 namespace win {
 
-int DluToPixelsX(int x) { return x * 3 / 2; }
-int DluToPixelsY(int y) { return y * 13 / 8; }
+int DluToPixelsX(int x) {
+  int bx = 0, by = 0;
+  CurrentBackend().DialogBaseUnits(&bx, &by);
+  return x * bx / 4;
+}
+int DluToPixelsY(int y) {
+  int bx = 0, by = 0;
+  CurrentBackend().DialogBaseUnits(&bx, &by);
+  return y * by / 8;
+}
 
 LRESULT DialogWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   WindowObject* w = Lookup(hwnd);

@@ -1,10 +1,12 @@
 // The settings dialog on GTK, on a virtual X server of its own since the pointer matters:
 // opened from the game window's menu, its page's slider moved through the real GTK widget, a
-// tip under the resting pointer, and the setting written when the dialog closes.
+// tip under the resting pointer, and the setting written when the dialog closes; a tip as
+// large as its text, gone when the pointer leaves its control, never in the way of a click.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include "GameWindowFixture.h"
+#include "InputShape.h"
 #include "app/ConfigDialog.h"
 #include "app/MainWindow.h"
 #include "app/StartupSettings.h"
@@ -12,6 +14,7 @@
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
+#include "resources/UiText.h"
 
 namespace {
 
@@ -112,6 +115,103 @@ TEST_F(GameWindowTest, TheSettingsOpenFromTheMenuAndASliderMovesTheSetting) {
   DestroyWindow(h);
   win::gtk::Pump();
   g_seen = nullptr;
+  ResetStartupSettingsForTest();
+}
+
+// The real pointer (moved through the X server) over the "other" page: rests on the window
+// disguise list until its tip shows, then goes straight down onto the tip.
+struct TipWalk {
+  HWND tip = nullptr;
+  int tipWidth = 0, tipHeight = 0;
+  int textWidth = 0, textHeight = 0;
+  int inputRects = -1;  // of the tip's window, while it shows
+  bool tipGone = false;
+  int step = 0;
+  int waits = 0;
+};
+TipWalk* g_walk = nullptr;
+
+// The middle of a widget on the screen.
+void ScreenMiddle(GtkWidget* w, int* x, int* y) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  int ox = 0, oy = 0, wx = 0, wy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  gtk_widget_translate_coordinates(w, top, a.width / 2, a.height / 2, &wx, &wy);
+  *x = ox + wx;
+  *y = oy + wy;
+}
+
+void MoveTo(int x, int y) { apptest::Xdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
+
+void WalkToTheTip(HWND hwnd, UINT, uintptr_t id, DWORD) {
+  TipWalk& w = *g_walk;
+  HWND dlg = FindConfigDialog();
+  HWND page = dlg ? GetDlgItem(dlg, 0) : nullptr;
+  auto* list = page ? static_cast<GtkWidget*>(win::gtk::ControlWidget(GetDlgItem(page, 1362))) : nullptr;
+  auto* other = page ? static_cast<GtkWidget*>(win::gtk::ControlWidget(GetDlgItem(page, 1241))) : nullptr;
+  // Every step waits for what it expects; after 20 s the walk ends and the test fails.
+  auto done = [&] {
+    KillTimer(hwnd, id);
+    if (dlg) PostMessageA(dlg, WM_CLOSE, 0, 0);
+  };
+  if (++w.waits > 400) return done();
+  if (!list || !other || !gtk_widget_get_mapped(list)) return;
+  int x = 0, y = 0;
+  ScreenMiddle(list, &x, &y);
+  if (w.step == 0) {
+    MoveTo(x - 4, y);
+    w.step = 1;
+    return;
+  }
+  if (w.step == 1) {
+    HWND tip = FindWindowA(TOOLTIPS_CLASSA, nullptr);
+    auto* popup = tip ? static_cast<GtkWidget*>(win::gtk::WindowWidget(tip)) : nullptr;
+    if (!popup || !gtk_widget_get_mapped(popup)) {
+      // A resting hand still moves a little: a pointer that jumped in is only told it came in.
+      if (w.waits % 10 == 2) MoveTo(x + w.waits % 3, y);
+      return;
+    }
+    w.tip = tip;
+    gtk_window_get_size(GTK_WINDOW(popup), &w.tipWidth, &w.tipHeight);
+    PangoLayout* layout =
+        gtk_widget_create_pango_layout(popup, text::Cp932ToUtf8(g_TextTipWindowDisguise).c_str());
+    pango_layout_get_pixel_size(layout, &w.textWidth, &w.textHeight);
+    g_object_unref(layout);
+    w.inputRects = InputShapeRectangles(popup);
+    // Straight down onto the tip, as the player goes from the list to what lies under it.
+    int tx = 0, ty = 0;
+    ScreenMiddle(popup, &tx, &ty);
+    MoveTo(tx, ty);
+    w.step = 2;
+    return;
+  }
+  auto* popup = IsWindow(w.tip) ? static_cast<GtkWidget*>(win::gtk::WindowWidget(w.tip)) : nullptr;
+  if (popup && gtk_widget_get_visible(popup)) return;
+  w.tipGone = true;
+  done();
+}
+
+TEST_F(GameWindowTest, ATipIsTheSizeOfItsTextLetsThePointerThroughAndGoesWhenThePointerLeavesItsTool) {
+  TipWalk walk;
+  g_walk = &walk;
+  ResetStartupSettingsForTest();
+  HWND h = CreateMainWindow();
+  ASSERT_NE(h, nullptr);
+  win::gtk::Pump();
+  SetTimer(h, 7, 50, &WalkToTheTip);
+  OpenConfigDialog(kConfigMenuIds[3]);  // the "other" page; returns when the walk closed it
+  KillTimer(h, 7);
+  ASSERT_NE(walk.tip, nullptr) << "the pointer resting on the list shows its tip";
+  // The text and a frame around it: a few pixels of margin, nothing like a page.
+  EXPECT_LE(walk.tipWidth, walk.textWidth + 32) << walk.tipWidth << "x" << walk.tipHeight;
+  EXPECT_LE(walk.tipHeight, walk.textHeight + 32) << walk.tipWidth << "x" << walk.tipHeight;
+  EXPECT_EQ(walk.inputRects, 0) << "moves and clicks over the tip reach what is under it";
+  EXPECT_TRUE(walk.tipGone) << "the tip stayed after the pointer left its list";
+  DestroyWindow(h);
+  win::gtk::Pump();
+  g_walk = nullptr;
   ResetStartupSettingsForTest();
 }
 

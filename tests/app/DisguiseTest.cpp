@@ -158,6 +158,7 @@ TEST_F(DisguiseTest, TheQuestionEndsOnlyThroughItsTwoButtons) {
   during = [&](HWND dlg) {
     SendMessageA(dlg, WM_CLOSE, 0, 0);
     SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_FALSE(win::headless::PumpUntilDialogEnds(dlg, 0)) << "Esc or the close box answered";
     EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDNO));
     EXPECT_EQ(g_DialogMode, 1);
   };

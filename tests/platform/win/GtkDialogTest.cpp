@@ -210,13 +210,15 @@ TEST_F(GtkDialogTest, EditBoxesTakeTheirTemplateWidthHoweverNarrow) {
     SCOPED_TRACE(id);
     RECT r;
     ASSERT_TRUE(GetWindowRect(GetDlgItem(dlg, id), &r));
-    ASSERT_EQ(r.right - r.left, 45) << "30 dialog units";
+    // 30 dialog units of the desktop's font: a few characters.
+    const int width = r.right - r.left;
+    ASSERT_LT(width, 100);
     GtkWidget* entry = Widget(dlg, id);
     ASSERT_TRUE(GTK_IS_ENTRY(entry));
     int least = 0, natural = 0;
     gtk_widget_get_preferred_width(entry, &least, &natural);
-    EXPECT_EQ(least, 45);
-    EXPECT_EQ(natural, 45) << "what the fixed container gives it";
+    EXPECT_EQ(least, width);
+    EXPECT_EQ(natural, width) << "what the fixed container gives it";
   }
   DestroyWindow(dlg);
 }
