@@ -41,7 +41,7 @@ const Step kSteps[] = {
     // The movie ends by itself after two seconds, which a loaded machine may take to get here:
     // Return is pressed only while it plays.
     {kMovie, "Script \"start\" [top]", "", "@skipmovie"},
-    {kPage, "Script \"start\" [top]", "静かな朝だった。", "Return"},
+    {kPage, "Script \"start\" [morning]", "静かな朝だった。", "Return"},
     // Once the page's voice is over, the backlog opens at this page and Return plays its
     // voice again; Escape closes the backlog and the page goes on.
     {kPage, "Script \"prologue\" [top]", "おはよう。今日は早いね。", "@silence Up"},
