@@ -665,11 +665,16 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
     return !settings.empty();
   })) << failure();
   settings = settings.substr(0, settings.find('\n'));
+  // Escape goes down on the settings, which close at once; it comes up over the game window.
   ASSERT_TRUE(RunTool({"xdotool", "windowfocus", "--sync", settings}));
-  ASSERT_TRUE(RunTool({"xdotool", "key", "--delay", "100", "Escape"}));
+  ASSERT_TRUE(RunTool({"xdotool", "keydown", "Escape"}));
+  EXPECT_TRUE(vgtest::WaitUntil(
+      [] { return Output("xdotool search --onlyvisible --name 環境設定 2>/dev/null").empty(); }));
+  player.Focus();
+  ASSERT_TRUE(RunTool({"xdotool", "keyup", "Escape"}));
   player.Answered();
-  // The Escape that closed the settings reaches the game too, which opens its system menu:
-  // the player closes that as well.
+  // The Escape that closed the settings may reach the game too, which then opens its system
+  // menu: the player closes that as well.
   ASSERT_TRUE(player.Await([](const Dump& d) { return d.text == "設定をとじました。"; })) << failure();
   if (player.Last().top == "SystemMenu") {
     ASSERT_TRUE(player.Keys({"Escape"}));
