@@ -178,6 +178,10 @@ void MenuFrameEntry::Darken(bool force) {
   }
   state = (window->style & kFrameNoSelection) ? -1 : 1;
   window->style |= kFrameNoSelection;
+  // Without force the window is a dialog under the active one (the scenario's windows are
+  // darkened with force and stay in sight, greyed).
+  m_hidden = !force && !(window->style & kFrameHidden);
+  if (m_hidden) window->style |= kFrameHidden;
   for (FrameItem* item : window->items) {
     savedColours[item] = item->color;
     item->color = (item->color & 0xFF000000u) | ((item->color >> 1) & 0x007F7F7Fu);
@@ -188,12 +192,14 @@ void MenuFrameEntry::Restore() {
   if (state != 0 && IsLive()) {
     if (state == 1) window->style &= ~kFrameNoSelection;
     else window->style |= kFrameNoSelection;
+    if (m_hidden) window->style &= ~kFrameHidden;
     for (FrameItem* item : window->items) {
       auto it = savedColours.find(item);
       if (it != savedColours.end()) item->color = it->second;
     }
   }
   state = 0;
+  m_hidden = false;
   savedColours.clear();
 }
 

@@ -41,6 +41,9 @@ struct MenuFrameEntry {
   uint32_t windowSerial = 0;
   int state = 0;
   std::map<FrameItem*, uint32_t> savedColours;
+  // A dialog under the active one is hidden as well: the boxes' backgrounds are see-through,
+  // so its rows would print through the rows of the box above it.
+  bool m_hidden = false;
   void Darken(bool force);
   void Restore();
   bool IsLive() const { return IsFrameWindow(window) && window->serial == windowSerial; }

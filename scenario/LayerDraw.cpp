@@ -197,6 +197,13 @@ void DrawLayers(float factor) {
   SortLayers();
   for (LayerEntry& e : g_LayerList) {
     const D3DCOLOR color = ObjectColor(e);
+    // A picture drawn at another scale than its own filters its edge texels with their
+    // neighbours: wrapped, a stand picture's top row takes in its bottom row, a faint line
+    // across the top of the figure. Only a scrolling picture needs its texture repeated.
+    const bool repeats = !e.plane || e.plane->data.scrollU != 0 || e.plane->data.scrollV != 0;
+    const DWORD address = repeats ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSU, address);
+    dev->SetSamplerState(0, D3DSAMP_ADDRESSV, address);
     if (!e.ruleTexture) DrawObject(e, true);
     else if (e.transEffect && e.transTechnique) DrawWithEffect(e);
     else DrawWithAlphaTest(dev, e, color);

@@ -142,6 +142,23 @@ void EndLinkWait() {
   g_LinkWaitCount = std::max(0, g_LinkWaitCount - 1);
 }
 
+// The link that Return or a click takes: the one under the cursor; or, in a selection that
+// cannot be cancelled and shows a single link, that link wherever the pointer is, since the
+// player has no other way on (a floating thought reads as a caption, not as a button, and the
+// pointer may rest anywhere). -1 when the input takes nothing.
+int LinkToTake() {
+  if (!g_LinkMode) return -1;
+  if (g_LinkCursor >= 0 && g_LinkCursor < LinkCount()) return g_LinkCursor;
+  if (g_LinkCancelAllowed) return -1;
+  int shown = -1, x = 0, y = 0;
+  for (int i = 0; i < LinkCount(); ++i) {
+    if (!LinkPosition(i, &x, &y)) continue;
+    if (shown >= 0) return -1;
+    shown = i;
+  }
+  return shown;
+}
+
 }  // namespace
 
 // ---- process ---------------------------------------------------------------------------------
@@ -480,8 +497,8 @@ int CScriptProcess::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
         CloseMovieWithDialogPair();
       switch (vk) {
         case VK_RETURN:
-          if (g_LinkMode && g_LinkCursor >= 0 && g_LinkCursor < LinkCount()) {
-            ChooseLink(g_LinkCursor);
+          if (const int link = LinkToTake(); link >= 0) {
+            ChooseLink(link);
             EndLinkWait();
           }
           return 0;
@@ -503,8 +520,8 @@ int CScriptProcess::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
       }
     }
     case WM_LBUTTONDOWN:
-      if (g_LinkMode && g_LinkCursor >= 0 && g_LinkCursor < LinkCount()) {
-        ChooseLink(g_LinkCursor);
+      if (const int link = LinkToTake(); link >= 0) {
+        ChooseLink(link);
         EndLinkWait();
       }
       CloseMovieWithDialogPair();

@@ -115,12 +115,11 @@ bool FinishFrame(CFrameWindow* w, double dt) {
   if (!g_ItemBalloon && !g_ItemBalloonRefused && enabled && g_BalloonDelay == 0 && s >= 0 &&
       s < w->ItemCount() && w->items[s]->tip && w->clientRect.right > w->clientRect.left &&
       !(w->style & kFrameHidden)) {
-    const int64_t top =
-        static_cast<int64_t>(w->clientRect.top) + static_cast<int64_t>(s) * w->rowHeight - w->scrollOffset;
+    // The bubble stands on the window's top edge: put on the row, it would cover the rows above
+    // it, a question's heading among them.
     g_ItemBalloon =
         CreateBalloon(static_cast<int>((static_cast<int64_t>(w->clientRect.left) + w->clientRect.right) / 2),
-                      static_cast<int>(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX)), nullptr,
-                      w->items[s]->tip, nullptr, nullptr);
+                      w->outerRect.top, nullptr, w->items[s]->tip, nullptr, nullptr);
     // A balloon that cannot be made is tried again for the next row, not every frame.
     g_ItemBalloonRefused = g_ItemBalloon == nullptr;
   }

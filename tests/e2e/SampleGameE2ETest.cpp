@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/base/FilePath.h"
@@ -41,7 +46,7 @@ const Step kSteps[] = {
     // The movie ends by itself after two seconds, which a loaded machine may take to get here:
     // Return is pressed only while it plays.
     {kMovie, "Script \"start\" [top]", "", "@skipmovie"},
-    {kPage, "Script \"start\" [top]", "静かな朝だった。", "Return"},
+    {kPage, "Script \"start\" [morning]", "静かな朝だった。", "Return"},
     // Once the page's voice is over, the backlog opens at this page and Return plays its
     // voice again; Escape closes the backlog and the page goes on.
     {kPage, "Script \"prologue\" [top]", "おはよう。今日は早いね。", "@silence Up"},
@@ -331,6 +336,386 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
     peak = std::max(peak, v < 0 ? -v : v);
   }
   EXPECT_GT(peak, 1000) << pcm.size() << " bytes of sound";
+}
+
+// ---- played by the X server's own keys and clicks --------------------------------------------
+
+// A command's standard output; the X display is this process's.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool RunTool(const std::vector<std::string>& args) {
+  Child c = vgtest::RunHelper(args);
+  return c.pid > 0 && vgtest::Wait(&c, 30) && WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+}
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+Geometry WindowGeometry(const std::string& window) {
+  Geometry g;
+  std::istringstream lines(Output("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value;
+    else if (key == "Y") g.y = value;
+    else if (key == "WIDTH") g.w = value;
+    else if (key == "HEIGHT") g.h = value;
+  }
+  return g;
+}
+
+// The game's largest window on the screen; empty while it has none.
+std::string GameWindow(pid_t pid) {
+  std::istringstream ids(
+      Output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  std::string best;
+  long bestArea = 0;
+  for (std::string id; std::getline(ids, id);) {
+    const Geometry g = WindowGeometry(id);
+    if (static_cast<long>(g.w) * g.h > bestArea) best = id, bestArea = static_cast<long>(g.w) * g.h;
+  }
+  return best;
+}
+
+// The 1280 x 720 picture of the game window, as RGB bytes read back from the X server.
+struct Shot {
+  std::string rgb;
+  bool Valid() const { return rgb.size() == 1280u * 720 * 3; }
+  const uint8_t* At(int x, int y) const {
+    return reinterpret_cast<const uint8_t*>(rgb.data()) + (y * 1280 + x) * 3;
+  }
+};
+
+// Share of the pixels of a box that are alike in both pictures.
+double SameShare(const Shot& a, const Shot& b, int left = 0, int top = 0, int right = 1280,
+                 int bottom = 720) {
+  long same = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const uint8_t *p = a.At(x, y), *q = b.At(x, y);
+      same += std::abs(p[0] - q[0]) <= 12 && std::abs(p[1] - q[1]) <= 12 && std::abs(p[2] - q[2]) <= 12;
+    }
+  return static_cast<double>(same) / ((right - left) * (bottom - top));
+}
+
+// Share of the pixels of a box whose brightest channel is at most `dark`, or whose darkest is
+// at least `light`.
+double ShareOf(const Shot& s, bool darkPixels, int level, int left, int top, int right, int bottom) {
+  long n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const uint8_t* p = s.At(x, y);
+      n += darkPixels ? std::max({p[0], p[1], p[2]}) <= level : std::min({p[0], p[1], p[2]}) >= level;
+    }
+  return static_cast<double>(n) / ((right - left) * (bottom - top));
+}
+
+class RealInputPlayer {
+ public:
+  RealInputPlayer(const Child& game, std::string logPath) : m_game(game), m_logPath(std::move(logPath)) {}
+
+  // The dumps of the log so far.
+  std::vector<Dump> Dumps() const { return ReadDumps(text::Cp932ToUtf8(vgtest::ReadFile(m_logPath))); }
+
+  // Waits until a dump after the last one awaited matches; false after the hang guard.
+  bool Await(const std::function<bool(const Dump&)>& match) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::vector<Dump> dumps = Dumps();
+      for (size_t i = m_seen; i < dumps.size(); ++i)
+        if (!(m_answered && SameAsk(dumps[i], m_last)) && match(dumps[i])) {
+          m_answered = false;
+          m_seen = i + 1;
+          m_last = dumps[i];
+          return true;
+        }
+      if (waitpid(m_game.pid, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  bool Await(Awaited awaited, const std::string& top, const std::string& text) {
+    return Await([&](const Dump& d) { return d.awaited == awaited && d.top == top && d.text == text; });
+  }
+  const Dump& Last() const { return m_last; }
+  // Two looks at the same ask: the look before an answer, taken again.
+  static bool SameAsk(const Dump& a, const Dump& b) {
+    return a.awaited == b.awaited && a.top == b.top && a.text == b.text && a.rows == b.rows;
+  }
+
+  // The game window: shown, focused, the pointer resting at its bottom-left corner, where it
+  // points at no row and no link.
+  Geometry Focus() {
+    std::string window;
+    vgtest::WaitUntil([&] { return !(window = GameWindow(m_game.pid)).empty(); });
+    RunTool({"xdotool", "windowfocus", "--sync", window});
+    const Geometry g = WindowGeometry(window);
+    PointerTo(g.x + 2, g.y + g.h - 3);
+    return g;
+  }
+  // Moves the pointer and waits until the server has it there.
+  static bool PointerTo(int x, int y) {
+    const std::string at = "X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n";
+    return RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}) && vgtest::WaitUntil([&] {
+             return Output("xdotool getmouselocation --shell 2>/dev/null").rfind(at, 0) == 0;
+           });
+  }
+  // Keys as xdotool names them, pressed one after another on the game window.
+  bool Keys(const std::vector<std::string>& keys) {
+    Focus();
+    for (const std::string& key : keys)
+      if (!RunTool({"xdotool", "key", "--delay", "100", key})) return false;
+    Answered();
+    return true;
+  }
+  // What the game logs from now on answers the keys or click just given: the looks taken
+  // before them, and the same ask looked at again, are passed over.
+  void Answered() {
+    m_seen = Dumps().size();
+    m_answered = true;
+  }
+  // A left click at a point of the picture.
+  bool Click(int x, int y) {
+    const Geometry g = Focus();
+    const int top = g.y + g.h - 720;  // the menu bar lies above the picture
+    const bool clicked = PointerTo(g.x + x, top + y) && RunTool({"xdotool", "click", "1"});
+    Answered();
+    return clicked;
+  }
+  // The picture as the screen shows it now.
+  Shot Picture() {
+    Shot s;
+    const std::string window = GameWindow(m_game.pid);
+    const Geometry g = WindowGeometry(window);
+    if (g.w < 1280 || g.h < 720) return s;
+    const std::string file = m_logPath + ".shot.rgb";
+    const char* display = std::getenv("DISPLAY");
+    if (!display) return s;
+    std::string screen = display;
+    if (screen.find('.') == std::string::npos) screen += ".0";
+    if (!RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x720", "-i",
+                  screen + "+" + std::to_string(g.x) + "," + std::to_string(g.y + g.h - 720), "-frames:v",
+                  "1", "-f", "rawvideo", "-pix_fmt", "rgb24", file}))
+      return s;
+    s.rgb = vgtest::ReadFile(file);
+    return s;
+  }
+  // The picture once it has come to rest: two looks in a row alike but for what a blinking
+  // page mark or a trembling thought changes.
+  Shot RestingPicture() {
+    Shot before = Picture(), now;
+    vgtest::WaitUntil([&] {
+      now = Picture();
+      const bool rest = now.Valid() && before.Valid() && SameShare(before, now) > 0.995;
+      before = now;
+      return rest;
+    });
+    return now;
+  }
+
+ private:
+  Child m_game;
+  std::string m_logPath;
+  size_t m_seen = 0;
+  bool m_answered = false;
+  Dump m_last;
+};
+
+// The sample game played as a player plays it, by keys and clicks that the X server delivers
+// to the game window: a save at the morning's checkpoint, a load back to it from further on,
+// the first choice, the star clicked, the thought taken with Return while the pointer rests in a
+// corner, the script's lists and settings answered, the staff roll, and the game's own quit.
+// The game only tells what it waits for; every answer is the player's.
+TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackAtTheCheckpoint) {
+  if (Output("command -v xdotool ffmpeg").empty()) GTEST_SKIP() << "xdotool or ffmpeg is missing";
+  // Each time the scenario waits for the player, its state goes to the log.
+  std::string plan = "1000:activate";
+  for (int i = 0; i < 800; ++i) plan += ",300:await";
+  Child game = vgtest::StartGame(VG_GAME_EXE, Env(plan), home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  RealInputPlayer player(game, GameDocs() + "/velmor_g.log");
+  struct Ender {
+    Child* game;
+    ~Ender() {
+      if (waitpid(game->pid, &game->status, WNOHANG) == 0) vgtest::Wait(game, 0);
+    }
+  } ender{&game};
+  const std::string start = "Script \"start\" [";
+  auto failure = [&] { return "the game's log:\n" + text::Cp932ToUtf8(GameLog()); };
+
+  // The opening movie, skipped while it plays.
+  ASSERT_TRUE(player.Await([](const Dump& d) { return d.awaited == kMovie || d.text == "静かな朝だった。"; }))
+      << failure();
+  if (player.Last().awaited == kMovie) {
+    ASSERT_TRUE(player.Keys({"Return"}));
+  }
+  ASSERT_TRUE(player.Await(kPage, start + "morning]", "静かな朝だった。")) << failure();
+  const Shot checkpoint = player.RestingPicture();
+  ASSERT_TRUE(checkpoint.Valid());
+
+  // Saved from the system menu into the fifth slot (the script keeps its own in the first two).
+  ASSERT_TRUE(player.Keys({"Escape"}));
+  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "静かな朝だった。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await([](const Dump& d) {
+    return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
+  })) << failure();
+  ASSERT_TRUE(player.Keys({"Down", "Down", "Down", "Down", "Return"}));
+  // Notices are answered until the page is back.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(player.Await([](const Dump& d) {
+      return (d.awaited == kWindow && d.top == "SystemMenu") || d.awaited == kPage;
+    })) << failure();
+    if (player.Last().awaited == kPage) break;
+    ASSERT_TRUE(player.Keys({"Return"}));
+  }
+  ASSERT_EQ(player.Last().text, "静かな朝だった。") << failure();
+
+  // Played on two pages, then the slot loaded from the system menu.
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"prologue\" [top]", "おはよう。今日は早いね。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"prologue\" [top]", "外の空気を吸いに来たんだ。")) << failure();
+  ASSERT_TRUE(player.Keys({"Escape"}));
+  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "外の空気を吸いに来たんだ。")) << failure();
+  ASSERT_TRUE(player.Keys({"Down", "Return"}));
+  ASSERT_TRUE(player.Await([](const Dump& d) {
+    return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "ロード項目");
+  })) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(player.Await([](const Dump& d) {
+      return (d.awaited == kWindow && d.top == "SystemMenu") || d.awaited == kPage || d.awaited == kMovie;
+    })) << failure();
+    if (player.Last().awaited != kWindow) break;
+    ASSERT_TRUE(player.Keys({"Return"}));
+  }
+  // Back at the checkpoint: its page, its pictures, no movie again.
+  EXPECT_EQ(player.Last().awaited, kPage) << failure();
+  EXPECT_EQ(player.Last().top, start + "morning]");
+  ASSERT_EQ(player.Last().text, "静かな朝だった。") << failure();
+  const Shot loaded = player.RestingPicture();
+  ASSERT_TRUE(loaded.Valid());
+  EXPECT_GT(SameShare(checkpoint, loaded), 0.97) << "the loaded page looks like the one saved";
+
+  // On through the prologue to the first choice.
+  for (const char* page :
+       {"おはよう。今日は早いね。", "外の空気を吸いに来たんだ。", "窓の外で鳥が鳴いている。"}) {
+    ASSERT_TRUE(player.Keys({"Return"}));
+    ASSERT_TRUE(player.Await(kPage, "Script \"prologue\" [top]", page)) << failure();
+  }
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "夕暮れの部屋。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "どっちにする？")) << failure();
+  const Shot question = player.RestingPicture();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kWindow, "Script \"夕暮れ\" [top]", "どっちにする？")) << failure();
+  // The choice stands in the middle of the picture, over the room.
+  const Shot choice = player.RestingPicture();
+  EXPECT_LT(SameShare(question, choice, 440, 230, 840, 420), 0.9) << "the choice is on the screen";
+  ASSERT_TRUE(player.Keys({"Down", "Return"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kLink, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。")) << failure();
+  // The star, clicked where it twinkles; the question after it answered with Return.
+  ASSERT_TRUE(player.Click(640, 216));
+  ASSERT_TRUE(player.Await(kWindow, "Script \"夕暮れ\" [top]", "星をえらんでください。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kLink, "Script \"夕暮れ\" [top]", "（星がひとつ流れた）")) << failure();
+  // The thought floats as a dark band with light writing below the middle.
+  const Shot thought = player.RestingPicture();
+  EXPECT_GT(ShareOf(thought, true, 40, 440, 420, 840, 446), 0.4) << "the thought's band";
+  EXPECT_GT(ShareOf(thought, false, 200, 440, 420, 840, 446), 0.03) << "the thought's writing";
+  // Return takes it with the pointer in the corner.
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "星がひとつ流れた。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kWindow, "Script \"夕暮れ\" [top]", "夕暮れの章はここまでです。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+
+  // The script's save list takes a slot, its load list is cancelled, its settings are closed
+  // with Escape on their own window, and the screen goes full-screen and back.
+  const std::string lists = "セーブとロードの一覧をひらきます。";
+  ASSERT_TRUE(player.Await(kPage, "Script \"system\" [top]", lists)) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kWindow, "Script \"system\" [top]", lists)) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kWindow, "Script \"system\" [top]", lists)) << failure();
+  ASSERT_TRUE(player.Keys({"Escape"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"system\" [top]", "枠をえらんで、ロードはやめました。"))
+      << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  std::string settings;
+  ASSERT_TRUE(vgtest::WaitUntil([&] {
+    settings = Output("xdotool search --onlyvisible --name 環境設定 2>/dev/null");
+    return !settings.empty();
+  })) << failure();
+  settings = settings.substr(0, settings.find('\n'));
+  // Escape goes down on the settings, which close at once; it comes up over the game window.
+  ASSERT_TRUE(RunTool({"xdotool", "windowfocus", "--sync", settings}));
+  ASSERT_TRUE(RunTool({"xdotool", "keydown", "Escape"}));
+  EXPECT_TRUE(vgtest::WaitUntil(
+      [] { return Output("xdotool search --onlyvisible --name 環境設定 2>/dev/null").empty(); }));
+  player.Focus();
+  ASSERT_TRUE(RunTool({"xdotool", "keyup", "Escape"}));
+  player.Answered();
+  // The Escape that closed the settings may reach the game too, which then opens its system
+  // menu: the player closes that as well.
+  ASSERT_TRUE(player.Await([](const Dump& d) { return d.text == "設定をとじました。"; })) << failure();
+  if (player.Last().top == "SystemMenu") {
+    ASSERT_TRUE(player.Keys({"Escape"}));
+  }
+  for (const char* page : {"設定をとじました。", "全画面にしました。", "もとの画面にもどしました。"}) {
+    ASSERT_TRUE(player.Await(kPage, "Script \"system\" [top]", page)) << failure();
+    ASSERT_TRUE(player.Keys({"Return"}));
+  }
+
+  // The second chapter's checkpoint saves and loads by itself; its notices are answered.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(player.Await([](const Dump& d) {
+      return (d.awaited == kWindow && d.top == "SystemMenu") || d.text == "つづきから。";
+    })) << failure();
+    if (player.Last().text == "つづきから。" && player.Last().awaited == kPage) break;
+    ASSERT_TRUE(player.Keys({"Return"}));
+  }
+  ASSERT_EQ(player.Last().top, start + "resume]") << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, "Script \"epilogue\" [top]", "じゃあ、また明日。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+
+  // The staff roll: writing rises over a plain screen, with no page waiting.
+  bool rolled = false;
+  vgtest::WaitUntil([&] {
+    const Shot s = player.Picture();
+    rolled = s.Valid() &&
+             (ShareOf(s, true, 24, 0, 0, 1280, 720) > 0.8 || ShareOf(s, false, 232, 0, 0, 1280, 720) > 0.8) &&
+             ShareOf(s, true, 24, 0, 0, 1280, 720) < 0.999 && ShareOf(s, false, 232, 0, 0, 1280, 720) < 0.999;
+    return rolled;
+  });
+  EXPECT_TRUE(rolled) << "the staff roll was on the screen";
+  const std::string end = "おしまい。遊んでくれてありがとう。";
+  ASSERT_TRUE(player.Await(kPage, start + "end]", end)) << failure();
+  EXPECT_EQ(player.Last().layers, "BG ") << "the roll left its last picture";
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kWindow, start + "end]", end)) << failure();
+  ASSERT_TRUE(player.Keys({"Down", "Return"}));
+  // The game ends by itself: the last choice quits.
+  ASSERT_TRUE(vgtest::Wait(&game, 60)) << failure();
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0);
 }
 
 }  // namespace

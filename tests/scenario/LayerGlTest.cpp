@@ -72,6 +72,32 @@ TEST_F(LayerGl, LayersAreDrawnInPriorityOrderOverTheBackgroundColour) {
   ExpectNear(At(px, 10, 10), 0x7F8000u, "glass over front");
 }
 
+TEST_F(LayerGl, APictureDrawnLargerShowsNothingOfItsBottomRowAboveItsTop) {
+  // A figure: clear above, solid red below, as a stand picture's body reaches its bottom edge.
+  WritePicture("visual/figure", 64, 32, [](UINT, UINT y) { return y < 16 ? 0x00000000u : 0xFFFF0000u; });
+  // The screen larger than the design: pictures are made at the screen's scale and filtered.
+  g_ScreenScale = 1.25;
+  g_BackgroundColor = 0xFF204060u;
+  // Wherever the picture's top edge falls between two pixel rows.
+  for (const float y : {36.0f, 36.25f, 36.5f, 36.75f}) {
+    SCOPED_TRACE("at " + std::to_string(y));
+    _layer("figure", "FIG", 255, 255, 255, 255, 10, 1.0, 1.0);
+    CLayer* figure = FindLayerPlane("FIG");
+    ASSERT_NE(figure, nullptr);
+    figure->posX = W / 2.0f;
+    figure->posY = y;
+    figure->flags |= D3DPLANE_DIRTY_POSITION;
+    UpdateLayers(0.0);  // drawn filtered, at another scale than its own
+    DrawLayers(1.0f);
+    const std::vector<uint32_t> px = Pixels();
+    const int top = static_cast<int>(figure->posY - figure->pivotY * figure->scaleY);
+    for (UINT x : {40u, 64u, 88u})
+      for (int row = top - 1; row < top + 4; ++row)
+        ExpectNear(At(px, x, static_cast<UINT>(row)), 0x204060u,
+                   "above the figure at " + std::to_string(x) + "," + std::to_string(row));
+  }
+}
+
 TEST_F(LayerGl, WithoutShadersTheAlphaTestRevealsTheBrightestRuleStepsFirst) {
   UnitScale();
   g_ShaderEnable = 0;

@@ -209,6 +209,78 @@ TEST_F(SampleGameOnDeviceTest, TheEveningSnapshotTakesItsDifferencePicture) {
   }
 }
 
+// What the player finds on the screen: the page waiting, its text, the layers with their
+// pictures, the music asked for.
+struct Scene {
+  std::string page, layers;
+  int music = 0;
+  bool operator==(const Scene&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Scene& s) {
+  return out << "page \"" << s.page << "\" layers [" << s.layers << "] music " << s.music;
+}
+
+Scene SceneShown() {
+  Scene s;
+  for (const std::string& line : GetMessageLog().Current().lines) s.page += text::Cp932ToUtf8(line);
+  for (const LayerEntry& e : g_LayerList) {
+    s.layers += e.name;
+    if (e.plane && e.plane->texture && e.plane->texture->path)
+      s.layers += "=" + std::string(e.plane->texture->path);
+    s.layers += " ";
+  }
+  s.music = GetVar("MusicNo");
+  return s;
+}
+
+// Every checkpoint the sample takes is one a load comes back to: saved at it, played on and
+// loaded, the game shows the checkpoint's page, pictures and music again, without starting over.
+TEST_F(SampleGameOnDeviceTest, ALoadComesBackToTheCheckpointItsSaveWasMadeAt) {
+  struct Case {
+    const char* title;  // of the checkpoint
+    const char* label;  // where the game is entered
+    std::vector<std::pair<const char*, int>> vars;
+  };
+  const Case cases[] = {
+      {"序章", "top", {}},
+      {"第二章", "chapter2", {{"PrologueSeen", 1}, {"EveningSeen", 1}, {"MenusSeen", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ResetGame();
+    _InitVar(true);
+    for (const auto& [name, value] : c.vars) SetVar(name, value);
+    ASSERT_EQ(ExecScript(GetFilePath(11, "start"), c.label, 1), 1);
+    // On to the first page after the checkpoint.
+    auto waitForPage = [this] {
+      for (int i = 0; i < 600 && !(g_PageWait && FindProcess(nullptr) && IsTopProcess("Script")); ++i)
+        Step(1.0 / 60);
+    };
+    waitForPage();
+    ASSERT_EQ(g_PageWait, 1) << TakeLog();
+    ASSERT_EQ(text::Cp932ToUtf8(GetCurrentGameData()->header.title), c.title);
+    const Scene checkpoint = SceneShown();
+    ASSERT_FALSE(checkpoint.page.empty());
+    ASSERT_NE(checkpoint.layers.find("BG="), std::string::npos) << checkpoint;
+    ASSERT_EQ(SaveGameDataBySlot(7, false, true), 0);
+
+    // Two pages on, something else is shown.
+    for (int page = 0; page < 2; ++page) {
+      Advance();
+      waitForPage();
+    }
+    ASSERT_NE(SceneShown(), checkpoint);
+    TakePrinted();
+
+    ASSERT_EQ(LoadGameDataBySlot(7, false), 0);
+    waitForPage();
+    EXPECT_EQ(SceneShown(), checkpoint);
+    EXPECT_EQ(TakePrinted().find("screen\t"), std::string::npos) << "the game started over";
+    EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
+  }
+}
+
 // As the game ships: the scripts come out of the pack archive beside the executable.
 using SamplePackTest = ScenarioFixture;
 

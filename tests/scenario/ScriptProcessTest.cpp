@@ -580,6 +580,44 @@ TEST_F(ScriptProcessTest, AKeyboardPickSurvivesItsLinkSlidingAwayUntilTheMouseMo
   EXPECT_EQ(g_LinkWaitCount, 0);
 }
 
+TEST_F(ScriptProcessTest, ReturnOrAClickTakesTheOnlyLinkShownOfASelectionWithoutCancel) {
+  MakeMainWindow();
+  ASSERT_TRUE(Start("restart"));
+  CProcess* p = FindProcess(nullptr);
+  // The pointer rests in a corner, on no link, as after a key pressed with the mouse let go.
+  struct Case {
+    const char* name;
+    UINT msg;
+    WPARAM key;
+    bool goneFirst;  // a link made before it whose layer has been released
+  };
+  const Case cases[] = {
+      {"Return", WM_KEYDOWN, VK_RETURN, false},
+      {"a click beside it", WM_LBUTTONDOWN, 0, false},
+      {"Return with a link left whose layer is gone", WM_KEYDOWN, VK_RETURN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLinksForTest();
+    ResetLayersForTest();
+    if (c.goneFirst) AddLink(LinkEntry{"@9", 9, {}});
+    AddPictureLink("@0", 4, 640, 432, 40);
+    SetVar("Code", -7);
+    g_LinkMode = 1;
+    g_LinkCancelAllowed = false;
+    g_LinkWaitCount = 1;
+    g_LinkCursor = -1;
+    win::headless::SetCursorPos(2, 718);
+    ASSERT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
+    ASSERT_EQ(g_LinkCursor, -1);
+    EXPECT_EQ(p->HandleMessage(nullptr, c.msg, c.key, 0), 0);
+    EXPECT_EQ(GetVar("Code"), 4);
+    EXPECT_EQ(g_LinkWaitCount, 0) << "the scenario goes on";
+    EXPECT_EQ(g_LinkMode, 0);
+    EXPECT_EQ(LinkCount(), 0);
+  }
+}
+
 TEST_F(ScriptProcessTest, PlayMovieOpensItsFileInTheGameWindowOnceWithTheScenarioCallbackAndTheMusicVolume) {
   MakeMainWindow();
   MovieHost host;

@@ -195,11 +195,16 @@ TEST_F(SystemMenuTest, TheFocusedDialogIsActiveAndDeadEntriesAreDropped) {
   EXPECT_EQ(Colours(b), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu}))
       << "no focus: the last added is active";
   EXPECT_EQ(Colours(a), (std::vector<uint32_t>{0xFF7F7F7Fu, 0xFF7F7F7Fu}));
+  // The box below the active one is not drawn: its rows would show through the one above.
+  EXPECT_TRUE(a->style & kFrameHidden);
+  EXPECT_FALSE(b->style & kFrameHidden);
 
   FocusFrameWindow(a);
   UpdateMenuFrameStates();
   EXPECT_EQ(Colours(a), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu})) << "the focused one is active";
   EXPECT_EQ(Colours(b), (std::vector<uint32_t>{0xFF7F7F7Fu, 0xFF7F7F7Fu}));
+  EXPECT_FALSE(a->style & kFrameHidden) << "shown again when it is active";
+  EXPECT_TRUE(b->style & kFrameHidden);
 
   const size_t listed = g_MenuFrames.size();
   DestroyFrameWindow(a);

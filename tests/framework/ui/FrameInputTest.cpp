@@ -520,6 +520,10 @@ TEST_F(FrameInputTest, TheBalloonOpensAfterTheDelayAndClosesWhenTheSelectionMove
   g_BalloonDelay = 0;
   Frame(0.0);
   ASSERT_NE(g_ItemBalloon, nullptr);
+  // The second row's bubble stands on the window too, not over the first row.
+  EXPECT_STREQ(g_ItemBalloon->text, "another");
+  EXPECT_EQ(g_ItemBalloon->anchor.y, w->outerRect.top);
+  EXPECT_LT(g_ItemBalloon->bounds.bottom, w->clientRect.top + 20) << "the first row shows";
   balloonEnable = 0;
   Frame(0.0);
   EXPECT_EQ(g_ItemBalloon, nullptr);
