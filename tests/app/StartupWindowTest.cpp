@@ -323,24 +323,92 @@ TEST_F(StartupWindowTest, NothingAsksForTheSessionBusBeforeTheLauncherIsOnScreen
   EXPECT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
 }
 
-// Without the modules that bring WebKit and FFmpeg the launcher still opens, its news page
-// stays empty, and the run says why in one line.
-TEST_F(StartupWindowTest, WithoutWebKitsModuleTheLauncherOpensWithOneLine) {
+// Whether the game process has a file of this name mapped (a module, a library it loaded).
+bool Maps(const Child& game, const std::string& name) {
+  return Contains(vgtest::ReadFile("/proc/" + std::to_string(game.pid) + "/maps"), name);
+}
+
+// The modules that bring WebKit and FFmpeg, as a player may have them beside the program: there,
+// missing, of another build, their library missing. Where one cannot be used the launcher still
+// opens, its news page stays empty, the movies are skipped, and the run says why in one line
+// each; where they are there, the news page and the movie bring their libraries in.
+TEST_F(StartupWindowTest, TheLauncherAndTheMoviesWithAndWithoutTheirModules) {
   const std::string empty = home / "no-modules";
   ASSERT_TRUE(sys::MakeDirs(empty));
-  std::vector<std::string> env = AtTheLauncher(Env());
-  env.push_back("VG_TEST_MODULE_DIR=" + empty);
-  Child game = Start(env, home / "game.out");
-  ASSERT_GT(game.pid, 0);
-  EXPECT_TRUE(WaitForWindow(game, "Velmor")) << vgtest::ReadFile(home / "game.out");
-  const std::string line = "Error: web view: WebKit could not be loaded, no page is shown (" + empty +
-                           "/libvg_webview.so: No such file or directory)";
-  EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), line); })) << GameLog();
-  kill(game.pid, SIGTERM);
-  ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
-  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
-  const std::string log = GameLog();
-  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line: " << log;
+  const std::string webLine = "Error: web view: WebKit could not be loaded, no page is shown (";
+  const std::string movieLine = "FFmpeg could not be loaded, the movie is not played (";
+  const struct {
+    const char* name;
+    std::string folder;       // VG_TEST_MODULE_DIR; empty: the game folder's own modules
+    std::string reason;       // in the web view's line; empty: the modules are used
+    std::string movieReason;  // in the movie's line
+  } cases[] = {
+      {"beside the program", "", "", ""},
+      {"missing", empty, empty + "/libvg_webview.so: No such file or directory)",
+       empty + "/libvg_movie.so: No such file or directory)"},
+      {"of another build", VG_ALTERED_MODULES "/other-build", "(a module of another build (",
+       "libvg_movie.so: a module of another build ("},
+      {"library missing", VG_ALTERED_MODULES "/library-missing", "libwebkit2gtk-4.X.so", "libavformaX.so"},
+  };
+  const std::string logPath = GameDocs() + "/velmor_g.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = AtTheLauncher(Env());
+    if (!c.folder.empty()) env.push_back("VG_TEST_MODULE_DIR=" + c.folder);
+    std::remove(logPath.c_str());
+    Child game = Start(env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    EXPECT_TRUE(WaitForWindow(game, "Velmor")) << vgtest::ReadFile(home / "game.out");
+    if (c.reason.empty()) {
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return Maps(game, "libwebkit2gtk-4.1.so"); }))
+          << "the news page brings WebKit in";
+      EXPECT_TRUE(Maps(game, "/libvg_webview.so"));
+    } else {
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), webLine); })) << GameLog();
+    }
+    EXPECT_TRUE(WaitForWindowNow(game, "Velmor")) << "the launcher stays";
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << vgtest::ReadFile(home / "game.out");
+    std::string log = GameLog();
+    const size_t web = log.find(webLine);
+    if (c.reason.empty()) {
+      EXPECT_EQ(web, std::string::npos) << log;
+    } else {
+      EXPECT_EQ(web, log.rfind(webLine)) << "one line: " << log;
+      EXPECT_NE(log.find(c.reason, web), std::string::npos) << log;
+    }
+
+    // The game, past the launcher, to the checkpoint after its opening movie.
+    DeleteRegistry(g_RegSectionMain, "SafetyQuit");
+    env = Env();
+    if (!c.folder.empty()) env.push_back("VG_TEST_MODULE_DIR=" + c.folder);
+    std::remove(logPath.c_str());
+    const std::string autoSave = GameDocs() + "/save/save100.dat";
+    std::remove(autoSave.c_str());
+    game = Start(env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!vgtest::Exists(autoSave) && std::chrono::steady_clock::now() < end &&
+           waitpid(game.pid, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(vgtest::Exists(autoSave)) << vgtest::ReadFile(home / "game.out");
+    if (c.reason.empty()) {
+      EXPECT_TRUE(Maps(game, "/libvg_movie.so")) << "the opening movie brings FFmpeg in";
+      EXPECT_TRUE(Maps(game, "libavcodec.so"));
+    }
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+    log = GameLog();
+    const size_t movie = log.find(movieLine);
+    if (c.reason.empty()) {
+      EXPECT_EQ(movie, std::string::npos) << log;
+    } else {
+      EXPECT_NE(movie, std::string::npos) << log;
+      EXPECT_NE(log.find(c.movieReason, movie), std::string::npos) << log;
+    }
+  }
 }
 
 // The tests' own authority (VG_TEST_CA_FILE) is trusted only by the tests' own executable:
