@@ -229,12 +229,15 @@ int CountLibraries(pid_t pid) {
 double GlVisualsKept() {
   Display* x = XOpenDisplay(nullptr);
   if (!x) return 0;
-  int count = 0;
-  Atom* atoms = XListProperties(x, DefaultRootWindow(x), &count);
-  const Atom kept = XInternAtom(x, "GDK_VISUALS", True);
-  bool found = false;
-  for (int i = 0; i < count && kept; ++i) found = found || atoms[i] == kept;
-  if (atoms) XFree(atoms);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found =
+      XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "GDK_VISUALS", False), 0, 2, False,
+                         AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+      items > 0;
+  if (data) XFree(data);
   XCloseDisplay(x);
   return found ? 1 : 0;
 }
@@ -281,6 +284,7 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
     result.error = "cannot start " + exe;
     return result;
   }
+  auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
   const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False), ping = XInternAtom(x, "_NET_WM_PING", False);
   Window window = 0;
   long pingSent = 0;  // the serial of the ping awaited (its time field), 0 for none
@@ -298,7 +302,6 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
     XFlush(x);
     pingAt = ms();
   };
-  auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
   std::string text;
   size_t scanned = 0;
   bool outOpen = true;
@@ -309,7 +312,7 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
     // Closed at once: the caller finds no bus there and goes on, as where none runs.
     for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       close(c);
-      ++result.busBeforeWindow;
+      if (result.window < 0) ++result.busBeforeWindow;
     }
     if (p[2].revents) {
       char buf[4096];

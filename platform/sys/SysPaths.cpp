@@ -142,7 +142,14 @@ void SetConfigDirOverride(const std::string& dir) { Set(g_cfgOverride, dir); }
 void SetModuleDirOverride(const std::string& dir) { Set(g_moduleOverride, dir); }
 void SetModuleFallbackDirForTest(const std::string& dir) { Set(ModuleFallback(), dir); }
 
+namespace {
+std::atomic<ModuleOpenHook> g_moduleOpenHook{nullptr};
+}  // namespace
+
+void SetModuleOpenHookForTest(ModuleOpenHook hook) { g_moduleOpenHook = hook; }
+
 void* OpenModule(const char* fileName, std::string* error) {
+  if (const ModuleOpenHook hook = g_moduleOpenHook) hook(fileName);
   std::vector<std::string> dirs;
   if (std::string o = Get(g_moduleOverride); !o.empty()) {
     dirs.push_back(StripTrailingSlash(o));

@@ -34,6 +34,10 @@ void* OpenModule(const char* fileName, std::string* error);
 void* ModuleEntry(void* module, const char* name, std::string* error);
 // Tests: look for modules in this folder only (an empty string restores the real folders).
 void SetModuleDirOverride(const std::string& dir);
+// Tests: called with the file name at the start of every OpenModule, on the thread that opens
+// the module (a hook may hold it there, as a slow disk would); null for none.
+using ModuleOpenHook = void (*)(const char* fileName);
+void SetModuleOpenHookForTest(ModuleOpenHook hook);
 // Tests: a folder to look in after the executable's own (the build's program folder, for test
 // programs that run from folders of their own); empty for none, as in the shipped program.
 void SetModuleFallbackDirForTest(const std::string& dir);

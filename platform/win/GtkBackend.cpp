@@ -992,22 +992,40 @@ void MakeViewIn(GtkWidget* box) {
   if (ww && !ww->shownAddress.empty()) g_webModule->load(view, ww->shownAddress.c_str());
 }
 
-gboolean WebKitLoaded(gpointer data) {
-  std::unique_ptr<WebKitLoad> load(static_cast<WebKitLoad*>(data));
-  if (load->generation != g_webGeneration) return G_SOURCE_REMOVE;
-  if (load->module) {
-    g_webModule = load->module;
-    g_webState = WebKitState::Ready;
-  } else {
-    g_webState = WebKitState::Failed;
-    win::LogLine("Error: web view: WebKit could not be loaded, no page is shown (%s)", load->why.c_str());
-  }
+// The views of the boxes drawn meanwhile, once the module is ready (or not to be had).
+void MakeWaitingViews() {
   std::vector<GtkWidget*> boxes;
   boxes.swap(g_webBoxesWaiting);
   for (GtkWidget* box : boxes) {
     MakeViewIn(box);
     g_object_unref(box);
   }
+}
+
+// WebKit's own start runs on the main thread, one part per main loop iteration, for as long
+// as a box drawn meanwhile still waits for its view (a launcher closed meanwhile wants none).
+gboolean PrepareWebKit(gpointer data) {
+  if (GPOINTER_TO_UINT(data) != g_webGeneration) return G_SOURCE_REMOVE;
+  const bool wanted = std::any_of(g_webBoxesWaiting.begin(), g_webBoxesWaiting.end(),
+                                  [](GtkWidget* box) { return gtk_widget_get_parent(box) != nullptr; });
+  if (wanted && !g_webModule->prepare()) return G_SOURCE_CONTINUE;
+  if (!wanted) g_webModule->discard();
+  g_webState = WebKitState::Ready;
+  MakeWaitingViews();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean WebKitLoaded(gpointer data) {
+  std::unique_ptr<WebKitLoad> load(static_cast<WebKitLoad*>(data));
+  if (load->generation != g_webGeneration) return G_SOURCE_REMOVE;
+  if (load->module) {
+    g_webModule = load->module;
+    g_idle_add_full(G_PRIORITY_LOW, &PrepareWebKit, GUINT_TO_POINTER(g_webGeneration), nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  g_webState = WebKitState::Failed;
+  win::LogLine("Error: web view: WebKit could not be loaded, no page is shown (%s)", load->why.c_str());
+  MakeWaitingViews();
   return G_SOURCE_REMOVE;
 }
 
@@ -1021,8 +1039,12 @@ void LoadWebKit() {
     const auto entry =
         handle ? reinterpret_cast<Entry>(sys::ModuleEntry(handle, "vg_webview_module", &load->why)) : nullptr;
     const win::WebViewModule* module = entry ? entry() : nullptr;
-    if (module && module->version == win::kWebViewModuleVersion) load->module = module;
-    else if (module) load->why = "a module of another version";
+    if (module && module->version == win::kWebViewModuleVersion) {
+      module->warm();
+      load->module = module;
+    } else if (module) {
+      load->why = "a module of another version";
+    }
     g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitLoaded, load.release(), nullptr);
   }).detach();
 }

@@ -360,9 +360,10 @@ TEST_F(StartupWindowTest, TheLauncherAndTheMoviesWithAndWithoutTheirModules) {
     ASSERT_GT(game.pid, 0);
     EXPECT_TRUE(WaitForWindow(game, "Velmor")) << vgtest::ReadFile(home / "game.out");
     if (c.reason.empty()) {
-      EXPECT_TRUE(vgtest::WaitUntil([&] { return Maps(game, "libwebkit2gtk-4.1.so"); }))
-          << "the news page brings WebKit in";
+      // The news page's view is made: its web process runs.
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return !WebKitProcessesBelow(game.pid).empty(); })) << GameLog();
       EXPECT_TRUE(Maps(game, "/libvg_webview.so"));
+      EXPECT_TRUE(Maps(game, "libwebkit2gtk-4.1.so"));
     } else {
       EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), webLine); })) << GameLog();
     }

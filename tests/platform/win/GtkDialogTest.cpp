@@ -8,11 +8,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/net/NetTest.h"
@@ -594,6 +597,56 @@ TEST_F(GtkDialogTest, AWebViewIsMadeOnlyAfterItsDialogHasBeenDrawn) {
   g_unlink(path.c_str());
   g_rmdir(dir);
   g_free(dir);
+}
+
+// A module being opened, held open by the test (as a slow disk would hold it) until released;
+// a hang guard lets it go after a while.
+std::atomic<bool> g_opening{false};
+std::promise<void> g_releaseOpening;
+
+void HoldWebViewModule(const char* fileName) {
+  if (std::strcmp(fileName, "libvg_webview.so") != 0) return;
+  g_opening = true;
+  g_releaseOpening.get_future().wait_for(std::chrono::seconds(10));
+  g_opening = false;
+}
+
+// WebKit's module is opened off the main loop: while it is being opened the dialog that shows
+// the web view keeps running (its timers fire, it takes clicks and redraws), and the view is made
+// once the module is there.
+TEST_F(GtkDialogTest, ADialogKeepsRunningWhileWebKitsModuleIsOpened) {
+  win::gtk::ForgetWebViewModule();
+  g_opening = false;
+  g_releaseOpening = std::promise<void>();
+  sys::SetModuleOpenHookForTest(&HoldWebViewModule);
+  win::RegisterResourceScript(
+      "DIALOG 959 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
+      "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(959), owner, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  const bool opening = PumpUntil([] { return g_opening.load(); }, 60);
+  // What the main loop runs next: while the module is still being opened, or only after.
+  bool ran = false, ranWhileOpening = false;
+  std::pair<bool*, bool*> marks{&ran, &ranWhileOpening};
+  g_timeout_add(
+      10,
+      +[](gpointer p) {
+        auto* m = static_cast<std::pair<bool*, bool*>*>(p);
+        *m->second = g_opening.load();
+        *m->first = true;
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      &marks);
+  PumpUntil([&] { return ran; }, 60);
+  g_releaseOpening.set_value();
+  EXPECT_TRUE(opening) << "the module was looked for";
+  EXPECT_TRUE(ranWhileOpening) << "the main loop waited for the module";
+  EXPECT_TRUE(PumpUntil([&] { return win::gtk::WebViewWidget(GetDlgItem(dlg, 1297)) != nullptr; }, 60))
+      << "the view once the module is there";
+  sys::SetModuleOpenHookForTest(nullptr);
+  DestroyWindow(dlg);
+  win::gtk::Pump();
 }
 
 // Where WebKit's module cannot be used (not there, of another build), a web view stays an empty box and its
