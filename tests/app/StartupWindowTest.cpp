@@ -2,11 +2,13 @@
 // window, runs the start script, switches to full screen and back (the picture covers the
 // screen, then has the window's size again), ends through the confirmed quit, and leaves
 // "SafetyQuit" at 0. A second copy started meanwhile does not start the game.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -409,6 +411,63 @@ TEST_F(StartupWindowTest, TheLauncherAndTheMoviesWithAndWithoutTheirModules) {
       EXPECT_NE(movie, std::string::npos) << log;
       EXPECT_NE(log.find(c.movieReason, movie), std::string::npos) << log;
     }
+  }
+}
+
+// The names an ELF program defines in its dynamic symbol table (what it exports); empty when
+// the file cannot be read as one.
+std::vector<std::string> ExportedNames(const std::string& path) {
+  const std::string file = vgtest::ReadFile(path);
+  std::vector<std::string> names;
+  auto fits = [&](uint64_t offset, uint64_t size) {
+    return offset <= file.size() && size <= file.size() - offset;
+  };
+  Elf64_Ehdr header;
+  if (!fits(0, sizeof header)) return names;
+  std::memcpy(&header, file.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_shentsize != sizeof(Elf64_Shdr) ||
+      !fits(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr)))
+    return names;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  for (const Elf64_Shdr& table : sections) {
+    if (table.sh_type != SHT_DYNSYM || table.sh_link >= sections.size() ||
+        !fits(table.sh_offset, table.sh_size))
+      continue;
+    const Elf64_Shdr& strings = sections[table.sh_link];
+    if (!fits(strings.sh_offset, strings.sh_size)) continue;
+    for (uint64_t at = table.sh_offset; at + sizeof(Elf64_Sym) <= table.sh_offset + table.sh_size;
+         at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, file.data() + at, sizeof symbol);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.sh_size) continue;
+      const char* name = file.data() + strings.sh_offset + symbol.st_name;
+      names.emplace_back(name, strnlen(name, strings.sh_size - symbol.st_name));
+    }
+  }
+  return names;
+}
+
+// The game folder players copy holds the shipped program, not the one with the tests' hooks,
+// and the program exports only what its modules call: the names of the libraries linked into
+// it (Lua's, tolua++'s) would otherwise come before the same names in every library loaded
+// later.
+TEST_F(StartupWindowTest, TheGameFolderHoldsTheShippedProgramWhichExportsOnlyWhatItsModulesCall) {
+  const std::string shipped = VG_SHIPPED_GAME_EXE, hooked = VG_GAME_EXE;
+  EXPECT_NE(shipped.substr(0, shipped.rfind('/')), hooked.substr(0, hooked.rfind('/')));
+  for (const std::string& exe : {shipped, hooked}) {
+    SCOPED_TRACE(exe);
+    const std::vector<std::string> names = ExportedNames(exe);
+    ASSERT_FALSE(names.empty());
+    std::string libraries;
+    for (const std::string& name : names)
+      if (name.rfind("lua", 0) == 0 || name.rfind("tolua", 0) == 0) libraries += name + " ";
+    EXPECT_EQ(libraries, "");
+    // What the movie module calls back: the sound card's lock.
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
+      return n.rfind("_ZN5audio11SoundBuffer4LockE", 0) == 0;
+    }));
   }
 }
 
