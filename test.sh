@@ -25,10 +25,10 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
 # The modules as players get them: the sanitizer build links WebKit and FFmpeg at its start (see
 # vg_load_modules_libraries_at_start), so there the modules never bring their libraries in with
 # dlopen. The rows about the modules (the launcher and the movies with and without theirs, of
-# another build, with their library missing) run again against a release build, of which only
-# what those rows need is built.
+# another build, with their library missing; what the program exports) run again against a
+# release build, of which only what those rows need is built.
 PLAYERS=build/players
 cmake -S . -B "$PLAYERS" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_BENCH=OFF >/dev/null
 cmake --build "$PLAYERS" -j "$(nproc)" --target app_startup_window_tests
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-  "$PLAYERS/tests/app/app_startup_window_tests" --gtest_filter='*WithAndWithoutTheirModules*'
+  "$PLAYERS/tests/app/app_startup_window_tests" --gtest_filter='*WithAndWithoutTheirModules*:*TheGameFolderHolds*'
