@@ -90,6 +90,11 @@ GtkWidget* Create(void (*openUri)(const char*), void (*log)(const char*)) {
   g_preparedContext = nullptr;
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context);
+  // The news page is drawn without GL: with it, WebKit's first paint waits on the main thread
+  // for the web process's GL (up to half a second on a software renderer), just when the
+  // launcher has appeared. A plain page of text and pictures loses nothing by it.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnPolicy), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* v, gpointer) {
                      webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(v));
