@@ -12,9 +12,9 @@ inline constexpr int kWebViewModuleVersion = 2;
 
 struct WebViewModule {
   int version;  // kWebViewModuleVersion
-  // Loads what WebKit's pages draw with (the GL driver, on a machine without a graphics card
-  // Mesa's whole software renderer) on the thread that calls it, the one that loads the module,
-  // so that the main thread does not load it when the first view is made.
+  // Loads the GL driver (on a machine without a graphics card Mesa's whole software renderer)
+  // on the thread that calls it, the one that loads the module: WebKit's start loads it for
+  // its display when the first context is made, on the main thread, unless it is there.
   void (*warm)();
   // Makes the next part of the context the next view will have (WebKit's start, which must
   // run on the main thread, takes tens of milliseconds per part); true once it is made. Called
