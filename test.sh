@@ -21,3 +21,14 @@ export VG_TEST_TMP="$PWD/$BUILD/test-tmp/zoë/문서"
 # (a reset when its last client has gone turns away a window that opens in that moment).
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600
+
+# The modules as players get them: the sanitizer build links WebKit and FFmpeg at its start (see
+# vg_load_modules_libraries_at_start), so there the modules never bring their libraries in with
+# dlopen. The rows about the modules (the launcher and the movies with and without theirs, of
+# another build, with their library missing; what the program exports) run again against a
+# release build, of which only what those rows need is built.
+PLAYERS=build/players
+cmake -S . -B "$PLAYERS" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_BENCH=OFF >/dev/null
+cmake --build "$PLAYERS" -j "$(nproc)" --target app_startup_window_tests
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
+  "$PLAYERS/tests/app/app_startup_window_tests" --gtest_filter='*WithAndWithoutTheirModules*:*TheGameFolderHolds*'

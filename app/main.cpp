@@ -26,6 +26,14 @@ int main() {
   // the largest block freed and from then on keeps such blocks in the heap, where what a long
   // session frees stays with the process.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#ifdef VG_TEST_HOOKS
+  // This program stays out of the game folder players copy: it plays the game folder of its
+  // build, with the modules found there, as if it stood there. Window tests take the modules
+  // (WebKit's web view, FFmpeg's movies) away by pointing VG_TEST_MODULE_DIR elsewhere.
+  sys::SetExePathOverride(VG_GAME_DIR "/velmor_g_test");
+  const char* modules = std::getenv("VG_TEST_MODULE_DIR");
+  sys::SetModuleDirOverride(modules ? modules : VG_GAME_DIR);
+#endif
   if (!win::gtk::Install()) {
     std::fprintf(stderr, "velmor_g: no display to open the game window on.\n");
     return 1;
@@ -39,8 +47,6 @@ int main() {
   // of their own. Only in their own executable: the shipped program's authorities are the
   // system's, whatever the environment says.
   if (const char* ca = std::getenv("VG_TEST_CA_FILE")) net::test::SetTrustedCaFile(ca);
-  // Window tests take the modules (WebKit's web view, FFmpeg's movies) away by pointing here.
-  if (const char* modules = std::getenv("VG_TEST_MODULE_DIR")) sys::SetModuleDirOverride(modules);
   // They stand in for the player at the launcher (VG_TEST_LAUNCHER=start) and in the game
   // (VG_TEST_ACTIONS, a plan of TestActions).
   StartupTestHooks hooks;

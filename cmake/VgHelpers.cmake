@@ -4,8 +4,10 @@
 function(vg_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads
+                                        vg_test_module_dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  vg_exports_for_modules(${name})
   if(VG_SANITIZE)
     # Repeats a run whose only fault is a crash of LeakSanitizer's own tracer at exit.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/run-test.sh)
@@ -30,8 +32,9 @@ endfunction()
 function(vg_own_display_test name)
   cmake_parse_arguments(T "" "SCREEN_TESTS" "SOURCES;LIBS;SCREENS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads vg_test_module_dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  vg_exports_for_modules(${name})
   add_test(NAME ${name}
            COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
                    $<TARGET_FILE:${name}>)
@@ -56,21 +59,6 @@ function(vg_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
 
-# vg_module(NAME SOURCES... LIBS lib...): a shared module lib<NAME>.so that the program loads
-# with dlopen when it first needs it (sys::OpenModule), put beside the executables in the
-# build's bin folder. Its symbols are hidden but for its entry point; what it needs of the
-# program's own libraries comes from the executable that loads it (ENABLE_EXPORTS).
-function(vg_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} MODULE ${M_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${VG_GENERATED_DIR})
-  target_link_libraries(${name} PRIVATE ${M_LIBS})
-  set_target_properties(${name} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-endfunction()
-
 # vg_load_modules_libraries_at_start(TARGET): in the sanitizer build only, the game executable
 # loads the libraries of its modules (WebKitGTK, FFmpeg) at its start, as it did before they
 # were modules. LeakSanitizer's stop-the-world tracer at exit misreads the thread-local storage
@@ -83,6 +71,13 @@ function(vg_load_modules_libraries_at_start target)
   endif()
   pkg_check_modules(VG_MODULE_LIBS REQUIRED IMPORTED_TARGET
     webkit2gtk-4.1 libavformat libavcodec libswscale libswresample libavutil)
+  # WebKit's flags would export every symbol of the executable (GModule's --export-dynamic);
+  # it exports only what the modules call, as the release build does.
+  get_target_property(options PkgConfig::VG_MODULE_LIBS INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(FILTER options EXCLUDE REGEX "--export-dynamic$")
+    set_target_properties(PkgConfig::VG_MODULE_LIBS PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+  endif()
   target_link_options(${target} PRIVATE LINKER:--no-as-needed)
   target_link_libraries(${target} PRIVATE PkgConfig::VG_MODULE_LIBS)
 endfunction()

@@ -8,7 +8,13 @@
 // ("launcher_ms"), the shared objects the game has mapped when its window comes ("libraries"),
 // and whether anything asked for the desktop's session bus before the window: the game's
 // session bus address is a socket of the benchmark's, and connections to it before the
-// MapNotify are counted ("bus_before_window"). The game is then ended with SIGTERM.
+// MapNotify are counted ("bus_before_window"). For its first 3 s on screen the window is then
+// pinged as a window manager pings it (_NET_WM_PING, which GTK answers from its main loop), one
+// ping at a time: the longest wait for an answer is the longest time the launcher's main loop
+// did not run ("held_ms"). The game is then ended with SIGTERM.
+//
+// BM_BareGtkWindow: the same for a bare GTK 3 window with a label and a button
+// (bare_gtk_window), the yardstick of the launcher's first window.
 //
 // BM_StartToFirstFrame: spawned in a private home whose settings have
 // answered the network question, with the launcher pressing its own start button as the window
@@ -30,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -118,7 +125,7 @@ struct Start {
 
 // Starts the game with the environment `vars`, its standard output thrown away and its errors
 // (where the log's lines also go) into `errFd`. Returns posix_spawn's result.
-int SpawnGame(std::vector<std::string> vars, int errFd, pid_t* pid) {
+int SpawnGame(std::vector<std::string> vars, int errFd, pid_t* pid, std::string exe = g_exe) {
   std::vector<char*> envp;
   for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
@@ -126,7 +133,6 @@ int SpawnGame(std::vector<std::string> vars, int errFd, pid_t* pid) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, errFd, 2);
-  std::string exe = g_exe;
   char* argv[] = {exe.data(), nullptr};
   const int spawned = posix_spawn(pid, exe.c_str(), &fa, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -201,7 +207,7 @@ Start RunOnce(const Home& home) {
 // window of the X server's root, to the first line of output and to the launcher's line
 // (negative for what never came), and what the game had done by then.
 struct WindowStart {
-  double window = -1, firstLine = -1, launcher = -1;
+  double window = -1, firstLine = -1, launcher = -1, held = -1;
   int libraries = 0, busBeforeWindow = 0;
   std::string error;
 };
@@ -219,7 +225,26 @@ int CountLibraries(pid_t pid) {
   return static_cast<int>(files.size());
 }
 
-WindowStart RunToWindow(const Home& home, Display* x) {
+// 1 when the root window holds GDK's kept GL visuals (GDK_VISUALS), else 0.
+double GlVisualsKept() {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found =
+      XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "GDK_VISUALS", False), 0, 2, False,
+                         AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+      items > 0;
+  if (data) XFree(data);
+  XCloseDisplay(x);
+  return found ? 1 : 0;
+}
+
+constexpr int kWatchMs = 3000;  // how long the window's main loop is watched
+
+WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g_exe) {
   WindowStart result;
   SetRegistryDword(g_RegSectionMain, "SafetyQuit", 0);
   // The session bus the game is told of: a socket of ours that only counts connections.
@@ -251,26 +276,43 @@ WindowStart RunToWindow(const Home& home, Display* x) {
     XNextEvent(x, &e);
   }
   const Clock::time_point t0 = Clock::now();
-  const int spawned = SpawnGame(std::move(vars), out[1], &pid);
+  const int spawned = SpawnGame(std::move(vars), out[1], &pid, exe);
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
     close(bus);
-    result.error = "cannot start " + g_exe;
+    result.error = "cannot start " + exe;
     return result;
   }
   auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False), ping = XInternAtom(x, "_NET_WM_PING", False);
+  Window window = 0;
+  long pingSent = 0;  // the serial of the ping awaited (its time field), 0 for none
+  double pingAt = 0, watchEnd = 0;
+  auto sendPing = [&] {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = ++pingSent;
+    e.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(x, window, False, NoEventMask, &e);
+    XFlush(x);
+    pingAt = ms();
+  };
   std::string text;
   size_t scanned = 0;
   bool outOpen = true;
   const Clock::time_point limit = t0 + std::chrono::seconds(kLimitSeconds);
-  while (result.window < 0 && Clock::now() < limit) {
+  while ((result.window < 0 || ms() < watchEnd) && Clock::now() < limit) {
     pollfd p[3] = {{ConnectionNumber(x), POLLIN, 0}, {bus, POLLIN, 0}, {outOpen ? out[0] : -1, POLLIN, 0}};
-    if (!XPending(x) && poll(p, 3, 100) <= 0) continue;
+    if (!XPending(x) && poll(p, 3, 10) <= 0) continue;
     // Closed at once: the caller finds no bus there and goes on, as where none runs.
     for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       close(c);
-      ++result.busBeforeWindow;
+      if (result.window < 0) ++result.busBeforeWindow;
     }
     if (p[2].revents) {
       char buf[4096];
@@ -289,9 +331,19 @@ WindowStart RunToWindow(const Home& home, Display* x) {
       if (e.type == MapNotify && !e.xmap.override_redirect && result.window < 0) {
         result.window = ms();
         result.libraries = CountLibraries(pid);
+        window = e.xmap.window;
+        watchEnd = result.window + kWatchMs;
+        result.held = 0;
+        sendPing();
+      } else if (e.type == ClientMessage && window && e.xclient.message_type == protocols &&
+                 static_cast<Atom>(e.xclient.data.l[0]) == ping && e.xclient.data.l[1] == pingSent) {
+        result.held = std::max(result.held, ms() - pingAt);
+        if (ms() < watchEnd) sendPing();
       }
     }
   }
+  // A ping still unanswered at the end counts for the time it has waited.
+  if (window && ms() >= watchEnd) result.held = std::max(result.held, ms() - pingAt);
   // From now on there is no bus at all: what connects later is refused and goes on.
   close(bus);
   unlink(busPath.c_str());
@@ -317,7 +369,7 @@ WindowStart RunToWindow(const Home& home, Display* x) {
   return result;
 }
 
-void BM_StartToFirstWindow(benchmark::State& state) {
+void StartToFirstWindow(benchmark::State& state, const std::string& exe) {
   Display* x = XOpenDisplay(nullptr);
   if (!x) return state.SkipWithError("no X display: run under xvfb-run");
   XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
@@ -327,9 +379,10 @@ void BM_StartToFirstWindow(benchmark::State& state) {
     XCloseDisplay(x);
     return state.SkipWithError("no private home");
   }
+  const double glVisualsKept = GlVisualsKept();
   WindowStart start;
   for (auto _ : state) {
-    start = RunToWindow(home, x);
+    start = RunToWindow(home, x, exe);
     if (!start.error.empty()) break;
     state.SetIterationTime(start.window / 1e3);
   }
@@ -339,9 +392,22 @@ void BM_StartToFirstWindow(benchmark::State& state) {
   state.counters["launcher_ms"] = start.launcher;
   state.counters["libraries"] = start.libraries;
   state.counters["bus_before_window"] = start.busBeforeWindow;
+  state.counters["held_ms"] = start.held;
+  // Whether GDK's look for GL visuals had been answered on this X server before the start (it
+  // is kept on the root window by the first GTK program that made it, for every later one).
+  state.counters["gl_visuals_kept"] = glVisualsKept;
 }
+
+void BM_StartToFirstWindow(benchmark::State& state) { StartToFirstWindow(state, g_exe); }
+void BM_BareGtkWindow(benchmark::State& state) { StartToFirstWindow(state, VG_BARE_WINDOW_EXE); }
 // One start per repetition, so that the counters are each start's and their median is given.
 BENCHMARK(BM_StartToFirstWindow)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareGtkWindow)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

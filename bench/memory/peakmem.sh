@@ -19,7 +19,7 @@
 #
 #   bench/memory/peakmem.sh [--exe PATH] [--pages N] [--runs R] [--size WxH] [--wrap CMD]
 #                           [--passes N]
-#     --exe    the executable (default build/release/bin/velmor_g_test, as ./run.sh builds it:
+#     --exe    the executable (default build/release/test-bin/velmor_g_test, as ./run.sh builds it:
 #              the game with the hooks that play it; velmor_g itself has none)
 #     --pages  the Return presses after the start (default 16; the first skips the opening movie)
 #     --runs   plays in a row; the figures of each are printed, then their medians (default 3)
@@ -32,7 +32,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib/private-home.sh
 source tools/lib/sound-driver.sh
-exe=build/release/bin/velmor_g_test
+exe=build/release/test-bin/velmor_g_test
 pages=16
 runs=3
 size=1280x720

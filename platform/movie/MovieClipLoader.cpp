@@ -2,8 +2,6 @@
 // (MovieModule.h), which is loaded when the first clip opens. Where it cannot be loaded (FFmpeg
 // or one of its libraries missing) every open fails with the reason, and the game goes on
 // without its movies.
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include "platform/movie/MovieModule.h"
@@ -29,11 +27,17 @@ const ClipModule* Module(std::string* why) {
   if (!g_tried) {
     g_tried = true;
     void* handle = sys::OpenModule(kMovieModuleFile, &g_why);
+    // A module of another build is never called: its table, and what it calls back in this
+    // executable (the sound card, the file opener), may have another layout.
+    std::string refused;
     using Entry = const ClipModule* (*)();
-    const auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "vg_movie_module")) : nullptr;
+    const auto entry =
+        handle ? reinterpret_cast<Entry>(sys::ModuleEntry(handle, "vg_movie_module", &refused)) : nullptr;
     const ClipModule* module = entry ? entry() : nullptr;
     if (module && module->version == kMovieModuleVersion) g_module = module;
-    else if (handle) g_why = std::string(kMovieModuleFile) + ": a module of another version";
+    else if (handle)
+      g_why =
+          std::string(kMovieModuleFile) + ": " + (refused.empty() ? "a module of another version" : refused);
   }
   if (!g_module && why) *why = "FFmpeg could not be loaded, the movie is not played (" + g_why + ")";
   return g_module;

@@ -22,6 +22,12 @@ namespace {
 std::mutex g_overrideMutex;
 std::string g_exeOverride, g_docOverride, g_tmpOverride, g_cfgOverride, g_moduleOverride;
 
+// Set by test programs while they start, before this unit's own globals may have been made.
+std::string& ModuleFallback() {
+  static std::string dir;
+  return dir;
+}
+
 std::string Get(const std::string& value) {
   std::lock_guard<std::mutex> lock(g_overrideMutex);
   return value;
@@ -134,8 +140,16 @@ void SetTempDirOverride(const std::string& dir) { Set(g_tmpOverride, dir); }
 void SetConfigDirOverride(const std::string& dir) { Set(g_cfgOverride, dir); }
 
 void SetModuleDirOverride(const std::string& dir) { Set(g_moduleOverride, dir); }
+void SetModuleFallbackDirForTest(const std::string& dir) { Set(ModuleFallback(), dir); }
+
+namespace {
+std::atomic<ModuleOpenHook> g_moduleOpenHook{nullptr};
+}  // namespace
+
+void SetModuleOpenHookForTest(ModuleOpenHook hook) { g_moduleOpenHook = hook; }
 
 void* OpenModule(const char* fileName, std::string* error) {
+  if (const ModuleOpenHook hook = g_moduleOpenHook) hook(fileName);
   std::vector<std::string> dirs;
   if (std::string o = Get(g_moduleOverride); !o.empty()) {
     dirs.push_back(StripTrailingSlash(o));
@@ -146,9 +160,8 @@ void* OpenModule(const char* fileName, std::string* error) {
       std::string exe(buf, static_cast<size_t>(n));
       dirs.push_back(exe.substr(0, exe.rfind('/')));
     }
-#ifdef VG_BUILD_MODULE_DIR
-    dirs.push_back(VG_BUILD_MODULE_DIR);
-#endif
+    if (std::string fallback = Get(ModuleFallback()); !fallback.empty())
+      dirs.push_back(StripTrailingSlash(fallback));
   }
   std::string why = "no folder to look in";
   for (const std::string& dir : dirs) {
@@ -165,6 +178,19 @@ void* OpenModule(const char* fileName, std::string* error) {
   }
   if (error) *error = why;
   return nullptr;
+}
+
+void* ModuleEntry(void* module, const char* name, std::string* error) {
+  const auto* id = module ? static_cast<const char*>(dlsym(module, "vg_module_build_id")) : nullptr;
+  if (!id || std::strcmp(id, VG_BUILD_ID) != 0) {
+    if (error)
+      *error = std::string("a module of another build (") + (id ? id : "no build id") + ", this program is " +
+               VG_BUILD_ID + ")";
+    return nullptr;
+  }
+  void* entry = dlsym(module, name);
+  if (!entry && error) *error = std::string("the module has no entry ") + name;
+  return entry;
 }
 
 bool MakeDirs(const std::string& dir) {

@@ -25,12 +25,22 @@ void SetTempDirOverride(const std::string& dir);
 void SetConfigDirOverride(const std::string& dir);
 
 // Opens one of the program's own shared modules (the parts that bring a large library with
-// them, loaded when first needed): from the folder of the running executable, else from the
-// build tree's program folder (the build's test programs run from folders of their own). Null
-// with the loader's reason in *error when it cannot be loaded.
+// them, loaded when first needed) from the folder of the running executable. Null with the
+// loader's reason in *error when it cannot be loaded. It may be called from any thread.
 void* OpenModule(const char* fileName, std::string* error);
+// The entry point `name` of a module OpenModule gave, or null with the reason in *error when
+// the module belongs to another build than this executable (its tables and the calls it makes
+// back into the executable may then have another layout) or has no such entry.
+void* ModuleEntry(void* module, const char* name, std::string* error);
 // Tests: look for modules in this folder only (an empty string restores the real folders).
 void SetModuleDirOverride(const std::string& dir);
+// Tests: called with the file name at the start of every OpenModule, on the thread that opens
+// the module (a hook may hold it there, as a slow disk would); null for none.
+using ModuleOpenHook = void (*)(const char* fileName);
+void SetModuleOpenHookForTest(ModuleOpenHook hook);
+// Tests: a folder to look in after the executable's own (the build's program folder, for test
+// programs that run from folders of their own); empty for none, as in the shipped program.
+void SetModuleFallbackDirForTest(const std::string& dir);
 
 // Creates every missing folder of `dir` (mode 0700 for new ones); true when it exists afterwards.
 bool MakeDirs(const std::string& dir);

@@ -1,5 +1,4 @@
 // GTK 3 backend of the window layer.
-#include <dlfcn.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkkeysyms.h>
@@ -1116,46 +1115,106 @@ void OnTabSwitch(GtkNotebook* nb, GtkWidget*, guint page, gpointer) {
 }
 
 // --- web views ---
-// A web view control is an empty box until the window holding it has been drawn: only then is
-// WebKit loaded (from its module) and the view made inside the box, so the window is on screen
-// before WebKit's libraries, its context and its page processes are. Where WebKit cannot be
-// loaded the box stays empty, with one log line for the run.
+// A web view control is an empty box until the window holding it has been drawn. Then WebKit's
+// module is opened on a thread of its own: loading WebKit's libraries takes a few hundred
+// milliseconds, in which the window that has just appeared must still take clicks, close and
+// redraw. Once the module is there the view is made inside the box, on the main thread, as
+// GTK wants. Where WebKit cannot be loaded the box stays empty, with one log line for the run.
+enum class WebKitState { NotTried, Loading, Ready, Failed };
 const win::WebViewModule* g_webModule = nullptr;
-bool g_webModuleTried = false;
+WebKitState g_webState = WebKitState::NotTried;
+// A load begun before ForgetWebViewModule is not taken.
+unsigned g_webGeneration = 0;
+// Boxes drawn while the module loads, each holding a reference.
+std::vector<GtkWidget*> g_webBoxesWaiting;
 
-const win::WebViewModule* WebKitModule() {
-  if (g_webModuleTried) return g_webModule;
-  g_webModuleTried = true;
+struct WebKitLoad {
+  unsigned generation = 0;
+  const win::WebViewModule* module = nullptr;
   std::string why;
-  void* handle = sys::OpenModule(win::kWebViewModuleFile, &why);
-  using Entry = const win::WebViewModule* (*)();
-  const auto entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "vg_webview_module")) : nullptr;
-  const win::WebViewModule* module = entry ? entry() : nullptr;
-  if (handle && (!module || module->version != win::kWebViewModuleVersion))
-    why = "a module of another version";
-  if (!module || module->version != win::kWebViewModuleVersion) {
-    win::LogLine("Error: web view: WebKit could not be loaded, no page is shown (%s)", why.c_str());
-    return nullptr;
+};
+
+void MakeViewIn(GtkWidget* box) {
+  // A box destroyed meanwhile has no parent any more.
+  if (!g_webModule || !gtk_widget_get_parent(box) || gtk_bin_get_child(GTK_BIN(box))) return;
+  // What the window has drawn goes to the server before the main thread is busy with WebKit.
+  gdk_display_flush(gtk_widget_get_display(box));
+  GtkWidget* view = g_webModule->create(
+      +[](const char* uri) { win::OpenUri(uri); }, +[](const char* line) { win::LogLine("%s", line); });
+  gtk_container_add(GTK_CONTAINER(box), view);
+  gtk_widget_show(view);
+  // The address given meanwhile, if any; an empty view loads nothing until it has one.
+  WinWidgets* ww = W(static_cast<HWND>(g_object_get_data(G_OBJECT(box), "vg-control")));
+  if (ww && !ww->shownAddress.empty()) g_webModule->load(view, ww->shownAddress.c_str());
+}
+
+// The views of the boxes drawn meanwhile, once the module is ready (or not to be had).
+void MakeWaitingViews() {
+  std::vector<GtkWidget*> boxes;
+  boxes.swap(g_webBoxesWaiting);
+  for (GtkWidget* box : boxes) {
+    MakeViewIn(box);
+    g_object_unref(box);
   }
-  g_webModule = module;
-  return module;
+}
+
+// WebKit's own start runs on the main thread, one part per main loop iteration, for as long
+// as a box drawn meanwhile still waits for its view (a launcher closed meanwhile wants none).
+gboolean PrepareWebKit(gpointer data) {
+  if (GPOINTER_TO_UINT(data) != g_webGeneration) return G_SOURCE_REMOVE;
+  const bool wanted = std::any_of(g_webBoxesWaiting.begin(), g_webBoxesWaiting.end(),
+                                  [](GtkWidget* box) { return gtk_widget_get_parent(box) != nullptr; });
+  if (wanted && !g_webModule->prepare()) return G_SOURCE_CONTINUE;
+  if (!wanted) g_webModule->discard();
+  g_webState = WebKitState::Ready;
+  MakeWaitingViews();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean WebKitLoaded(gpointer data) {
+  std::unique_ptr<WebKitLoad> load(static_cast<WebKitLoad*>(data));
+  if (load->generation != g_webGeneration) return G_SOURCE_REMOVE;
+  if (load->module) {
+    g_webModule = load->module;
+    g_idle_add_full(G_PRIORITY_LOW, &PrepareWebKit, GUINT_TO_POINTER(g_webGeneration), nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  g_webState = WebKitState::Failed;
+  win::LogLine("Error: web view: WebKit could not be loaded, no page is shown (%s)", load->why.c_str());
+  MakeWaitingViews();
+  return G_SOURCE_REMOVE;
+}
+
+void LoadWebKit() {
+  g_webState = WebKitState::Loading;
+  std::thread([generation = g_webGeneration] {
+    auto load = std::make_unique<WebKitLoad>();
+    load->generation = generation;
+    void* handle = sys::OpenModule(win::kWebViewModuleFile, &load->why);
+    using Entry = const win::WebViewModule* (*)();
+    const auto entry =
+        handle ? reinterpret_cast<Entry>(sys::ModuleEntry(handle, "vg_webview_module", &load->why)) : nullptr;
+    const win::WebViewModule* module = entry ? entry() : nullptr;
+    if (module && module->version == win::kWebViewModuleVersion) {
+      module->warm();
+      load->module = module;
+    } else if (module) {
+      load->why = "a module of another version";
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitLoaded, load.release(), nullptr);
+  }).detach();
 }
 
 gboolean MakeWebView(gpointer data) {
   GtkWidget* box = static_cast<GtkWidget*>(data);
-  // A box destroyed meanwhile has no parent any more.
-  if (gtk_widget_get_parent(box) && !gtk_bin_get_child(GTK_BIN(box))) {
-    // What the window has drawn goes to the server before the main thread is busy with WebKit.
-    gdk_display_flush(gtk_widget_get_display(box));
-    if (const win::WebViewModule* module = WebKitModule()) {
-      GtkWidget* view = module->create(
-          +[](const char* uri) { win::OpenUri(uri); }, +[](const char* line) { win::LogLine("%s", line); });
-      gtk_container_add(GTK_CONTAINER(box), view);
-      gtk_widget_show(view);
-      // The address given meanwhile, if any; an empty view loads nothing until it has one.
-      WinWidgets* ww = W(static_cast<HWND>(g_object_get_data(G_OBJECT(box), "vg-control")));
-      if (ww && !ww->shownAddress.empty()) module->load(view, ww->shownAddress.c_str());
-    }
+  switch (g_webState) {
+    case WebKitState::Ready: MakeViewIn(box); break;
+    case WebKitState::Failed: break;
+    case WebKitState::NotTried: LoadWebKit(); [[fallthrough]];
+    case WebKitState::Loading:
+      // The box's reference goes with it to the list.
+      g_webBoxesWaiting.push_back(box);
+      return G_SOURCE_REMOVE;
   }
   g_object_unref(box);
   return G_SOURCE_REMOVE;
@@ -2097,16 +2156,11 @@ namespace win::gtk {
 
 bool Install() {
   if (g_installed) return true;
-  // GDK would look for a GL visual while it opens the display, loading the GL driver (on a
-  // machine without a graphics card, Mesa's whole software renderer) before the first window,
-  // though no window of ours paints through GDK's GL: the game's picture comes from an EGL
-  // context of our own, made with the game window. The programs we start get the
-  // environment as it was.
-  const bool playerGl = std::getenv("GDK_GL") != nullptr;
-  if (!playerGl) setenv("GDK_GL", "disable", 1);
-  const bool opened = gtk_init_check(nullptr, nullptr);
-  if (!playerGl) unsetenv("GDK_GL");
-  if (!opened) return false;
+  // GDK's GL stays on: WebKit draws the news page through it. Its look for GL visuals while the
+  // display opens is paid once per X server (the answer is kept on the root window for every
+  // later GTK program); a switch to skip it would hold for the whole process and leave WebKit
+  // without acceleration.
+  if (!gtk_init_check(nullptr, nullptr)) return false;
   // F10 belongs to the game's accelerators, not to the menu bar.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
   win::InstallBackend(std::make_unique<GtkBackend>());
@@ -2241,7 +2295,10 @@ void* WebViewWidget(HWND control) {
 
 void ForgetWebViewModule() {
   g_webModule = nullptr;
-  g_webModuleTried = false;
+  g_webState = WebKitState::NotTried;
+  ++g_webGeneration;
+  for (GtkWidget* box : g_webBoxesWaiting) g_object_unref(box);
+  g_webBoxesWaiting.clear();
 }
 
 void* MenuItemWidget(HMENU menu, int pos) {

@@ -2,11 +2,13 @@
 // window, runs the start script, switches to full screen and back (the picture covers the
 // screen, then has the window's size again), ends through the confirmed quit, and leaves
 // "SafetyQuit" at 0. A second copy started meanwhile does not start the game.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -323,24 +325,150 @@ TEST_F(StartupWindowTest, NothingAsksForTheSessionBusBeforeTheLauncherIsOnScreen
   EXPECT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
 }
 
-// Without the modules that bring WebKit and FFmpeg the launcher still opens, its news page
-// stays empty, and the run says why in one line.
-TEST_F(StartupWindowTest, WithoutWebKitsModuleTheLauncherOpensWithOneLine) {
+// Whether the game process has a file of this name mapped (a module, a library it loaded).
+bool Maps(const Child& game, const std::string& name) {
+  return Contains(vgtest::ReadFile("/proc/" + std::to_string(game.pid) + "/maps"), name);
+}
+
+// The modules that bring WebKit and FFmpeg, as a player may have them beside the program: there,
+// missing, of another build, their library missing. Where one cannot be used the launcher still
+// opens, its news page stays empty, the movies are skipped, and the run says why in one line
+// each; where they are there, the news page and the movie bring their libraries in.
+TEST_F(StartupWindowTest, TheLauncherAndTheMoviesWithAndWithoutTheirModules) {
   const std::string empty = home / "no-modules";
   ASSERT_TRUE(sys::MakeDirs(empty));
-  std::vector<std::string> env = AtTheLauncher(Env());
-  env.push_back("VG_TEST_MODULE_DIR=" + empty);
-  Child game = Start(env, home / "game.out");
-  ASSERT_GT(game.pid, 0);
-  EXPECT_TRUE(WaitForWindow(game, "Velmor")) << vgtest::ReadFile(home / "game.out");
-  const std::string line = "Error: web view: WebKit could not be loaded, no page is shown (" + empty +
-                           "/libvg_webview.so: No such file or directory)";
-  EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), line); })) << GameLog();
-  kill(game.pid, SIGTERM);
-  ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
-  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
-  const std::string log = GameLog();
-  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line: " << log;
+  const std::string webLine = "Error: web view: WebKit could not be loaded, no page is shown (";
+  const std::string movieLine = "FFmpeg could not be loaded, the movie is not played (";
+  const struct {
+    const char* name;
+    std::string folder;       // VG_TEST_MODULE_DIR; empty: the game folder's own modules
+    std::string reason;       // in the web view's line; empty: the modules are used
+    std::string movieReason;  // in the movie's line
+  } cases[] = {
+      {"beside the program", "", "", ""},
+      {"missing", empty, empty + "/libvg_webview.so: No such file or directory)",
+       empty + "/libvg_movie.so: No such file or directory)"},
+      {"of another build", VG_ALTERED_MODULES "/other-build", "(a module of another build (",
+       "libvg_movie.so: a module of another build ("},
+      {"library missing", VG_ALTERED_MODULES "/library-missing", "libwebkit2gtk-4.X.so", "libavformaX.so"},
+  };
+  const std::string logPath = GameDocs() + "/velmor_g.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = AtTheLauncher(Env());
+    if (!c.folder.empty()) env.push_back("VG_TEST_MODULE_DIR=" + c.folder);
+    std::remove(logPath.c_str());
+    Child game = Start(env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    EXPECT_TRUE(WaitForWindow(game, "Velmor")) << vgtest::ReadFile(home / "game.out");
+    if (c.reason.empty()) {
+      // The news page's view is made: its web process runs.
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return !WebKitProcessesBelow(game.pid).empty(); })) << GameLog();
+      EXPECT_TRUE(Maps(game, "/libvg_webview.so"));
+      EXPECT_TRUE(Maps(game, "libwebkit2gtk-4.1.so"));
+    } else {
+      EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), webLine); })) << GameLog();
+    }
+    EXPECT_TRUE(WaitForWindowNow(game, "Velmor")) << "the launcher stays";
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << vgtest::ReadFile(home / "game.out");
+    std::string log = GameLog();
+    const size_t web = log.find(webLine);
+    if (c.reason.empty()) {
+      EXPECT_EQ(web, std::string::npos) << log;
+    } else {
+      EXPECT_EQ(web, log.rfind(webLine)) << "one line: " << log;
+      EXPECT_NE(log.find(c.reason, web), std::string::npos) << log;
+    }
+
+    // The game, past the launcher, to the checkpoint after its opening movie.
+    DeleteRegistry(g_RegSectionMain, "SafetyQuit");
+    env = Env();
+    if (!c.folder.empty()) env.push_back("VG_TEST_MODULE_DIR=" + c.folder);
+    std::remove(logPath.c_str());
+    const std::string autoSave = GameDocs() + "/save/save100.dat";
+    std::remove(autoSave.c_str());
+    game = Start(env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!vgtest::Exists(autoSave) && std::chrono::steady_clock::now() < end &&
+           waitpid(game.pid, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(vgtest::Exists(autoSave)) << vgtest::ReadFile(home / "game.out");
+    if (c.reason.empty()) {
+      EXPECT_TRUE(Maps(game, "/libvg_movie.so")) << "the opening movie brings FFmpeg in";
+      EXPECT_TRUE(Maps(game, "libavcodec.so"));
+    }
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+    log = GameLog();
+    const size_t movie = log.find(movieLine);
+    if (c.reason.empty()) {
+      EXPECT_EQ(movie, std::string::npos) << log;
+    } else {
+      EXPECT_NE(movie, std::string::npos) << log;
+      EXPECT_NE(log.find(c.movieReason, movie), std::string::npos) << log;
+    }
+  }
+}
+
+// The names an ELF program defines in its dynamic symbol table (what it exports); empty when
+// the file cannot be read as one.
+std::vector<std::string> ExportedNames(const std::string& path) {
+  const std::string file = vgtest::ReadFile(path);
+  std::vector<std::string> names;
+  auto fits = [&](uint64_t offset, uint64_t size) {
+    return offset <= file.size() && size <= file.size() - offset;
+  };
+  Elf64_Ehdr header;
+  if (!fits(0, sizeof header)) return names;
+  std::memcpy(&header, file.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_shentsize != sizeof(Elf64_Shdr) ||
+      !fits(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr)))
+    return names;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  for (const Elf64_Shdr& table : sections) {
+    if (table.sh_type != SHT_DYNSYM || table.sh_link >= sections.size() ||
+        !fits(table.sh_offset, table.sh_size))
+      continue;
+    const Elf64_Shdr& strings = sections[table.sh_link];
+    if (!fits(strings.sh_offset, strings.sh_size)) continue;
+    for (uint64_t at = table.sh_offset; at + sizeof(Elf64_Sym) <= table.sh_offset + table.sh_size;
+         at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, file.data() + at, sizeof symbol);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.sh_size) continue;
+      const char* name = file.data() + strings.sh_offset + symbol.st_name;
+      names.emplace_back(name, strnlen(name, strings.sh_size - symbol.st_name));
+    }
+  }
+  return names;
+}
+
+// The game folder players copy holds the shipped program, not the one with the tests' hooks,
+// and the program exports only what its modules call: the names of the libraries linked into
+// it (Lua's, tolua++'s) would otherwise come before the same names in every library loaded
+// later.
+TEST_F(StartupWindowTest, TheGameFolderHoldsTheShippedProgramWhichExportsOnlyWhatItsModulesCall) {
+  const std::string shipped = VG_SHIPPED_GAME_EXE, hooked = VG_GAME_EXE;
+  EXPECT_NE(shipped.substr(0, shipped.rfind('/')), hooked.substr(0, hooked.rfind('/')));
+  for (const std::string& exe : {shipped, hooked}) {
+    SCOPED_TRACE(exe);
+    const std::vector<std::string> names = ExportedNames(exe);
+    ASSERT_FALSE(names.empty());
+    std::string libraries;
+    for (const std::string& name : names)
+      if (name.rfind("lua", 0) == 0 || name.rfind("tolua", 0) == 0) libraries += name + " ";
+    EXPECT_EQ(libraries, "");
+    // What the movie module calls back: the sound card's lock.
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
+      return n.rfind("_ZN5audio11SoundBuffer4LockE", 0) == 0;
+    }));
+  }
 }
 
 // The tests' own authority (VG_TEST_CA_FILE) is trusted only by the tests' own executable:

@@ -8,7 +8,7 @@
 # frame step and compare the figures.
 #
 #   tools/framecost/framecost.sh [--exe PATH] [--seconds S] [--size WxH]
-#     --exe      the executable (default build/release/bin/velmor_g_test, as ./run.sh builds it:
+#     --exe      the executable (default build/release/test-bin/velmor_g_test, as ./run.sh builds it:
 #                the game with the hooks that play it; velmor_g itself has none)
 #     --seconds  how long each page is measured (default 10; the movie is measured for one
 #                second, as it lasts two)
@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/lib/private-home.sh
 source tools/lib/sound-driver.sh
-exe=build/release/bin/velmor_g_test
+exe=build/release/test-bin/velmor_g_test
 seconds=10
 size=1280x720
 while (($#)); do

@@ -1,6 +1,7 @@
 // The WebKit half of the window layer's web view (see WebViewModule.h).
 #include "platform/win/WebViewModule.h"
 
+#include <epoxy/egl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -46,18 +47,54 @@ void OnDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
-GtkWidget* Create(void (*openUri)(const char*), void (*log)(const char*)) {
-  g_openUri = openUri;
-  g_log = log;
+// EGL may be called from any thread. The display stays open: closing it would unload the
+// driver again.
+void Warm() {
+  if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) return;
+  EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display != EGL_NO_DISPLAY) eglInitialize(display, &major, &minor);
+}
+
+// The next view's context, made in parts by Prepare.
+WebKitWebsiteDataManager* g_preparedData = nullptr;
+WebKitWebContext* g_preparedContext = nullptr;
+
+bool Prepare() {
   // A context of its own, keeping nothing on disk: its web and network processes end with
   // the view (the shared default context keeps them for the whole run), and the page
   // writes no cache or cookies outside the game's folders.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  g_signal_connect(context, "download-started", G_CALLBACK(OnDownload), nullptr);
+  if (!g_preparedData && !g_preparedContext) {
+    g_preparedData = webkit_website_data_manager_new_ephemeral();
+    return false;
+  }
+  if (!g_preparedContext) {
+    g_preparedContext = webkit_web_context_new_with_website_data_manager(g_preparedData);
+    g_clear_object(&g_preparedData);
+    g_signal_connect(g_preparedContext, "download-started", G_CALLBACK(OnDownload), nullptr);
+  }
+  return true;
+}
+
+void Discard() {
+  g_clear_object(&g_preparedData);
+  g_clear_object(&g_preparedContext);
+}
+
+GtkWidget* Create(void (*openUri)(const char*), void (*log)(const char*)) {
+  g_openUri = openUri;
+  g_log = log;
+  while (!Prepare()) {
+  }
+  WebKitWebContext* context = g_preparedContext;
+  g_preparedContext = nullptr;
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context);
+  // The news page is drawn without GL: with it, WebKit's first paint waits on the main thread
+  // for the web process's GL (up to half a second on a software renderer), just when the
+  // launcher has appeared. A plain page of text and pictures loses nothing by it.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnPolicy), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* v, gpointer) {
                      webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(v));
@@ -72,6 +109,9 @@ void Load(GtkWidget* view, const char* uri) {
 
 const win::WebViewModule kModule = {
     .version = win::kWebViewModuleVersion,
+    .warm = &Warm,
+    .prepare = &Prepare,
+    .discard = &Discard,
     .create = &Create,
     .load = &Load,
 };

@@ -293,28 +293,39 @@ TEST_F(DSMovie9Test, AFileThatCannotPlayFailsCleanly) {
   EXPECT_EQ(g_pMovie, nullptr);
 }
 
-// FFmpeg comes in a module loaded with the first movie: where it cannot be loaded a movie is
-// refused like a file that cannot play, with the reason in the log, and the player works again
-// once the module can be loaded.
-TEST_F(DSMovie9Test, WithoutFfmpegsModuleAMovieIsRefusedCleanlyWithTheReason) {
+// FFmpeg comes in a module loaded with the first movie: where it cannot be used (not there, of
+// another build, its library missing) a movie is refused like a file that cannot play, with the
+// reason in the log, and the player works again once the module can be loaded.
+TEST_F(DSMovie9Test, AMovieWhoseModuleCannotBeUsedIsRefusedCleanlyWithTheReason) {
   const std::string path = Clip();
   const std::string empty = dir / "no-modules";
   ASSERT_TRUE(sys::MakeDirs(empty));
-  sys::SetModuleDirOverride(empty);
-  movie::test::ForgetModule();
-  Debug().clear();
-  EXPECT_EQ(Movie_Open(path.c_str(), owner, nullptr), E_FAIL);
-  EXPECT_FALSE(Movie_IsPlaying());
-  ASSERT_NE(g_pMovie, nullptr);
-  EXPECT_EQ(g_pMovie->hOwner, nullptr);
-  EXPECT_TRUE(g_MovieMap.empty());
-  EXPECT_EQ(Movie_Play(FALSE), S_FALSE);
-  EXPECT_NE(
-      Debug().find("DSMovie9::Open: " + path + ": FFmpeg could not be loaded, the movie is not played (" +
-                   empty + "/libvg_movie.so: No such file or directory)"),
-      std::string::npos)
-      << Debug();
-  Movie_Close();
+  const struct {
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {empty, empty + "/libvg_movie.so: No such file or directory)"},
+      {VG_ALTERED_MODULES "/other-build", "libvg_movie.so: a module of another build ("},
+      {VG_ALTERED_MODULES "/library-missing", "libavformaX.so"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    sys::SetModuleDirOverride(c.folder);
+    movie::test::ForgetModule();
+    Debug().clear();
+    EXPECT_EQ(Movie_Open(path.c_str(), owner, nullptr), E_FAIL);
+    EXPECT_FALSE(Movie_IsPlaying());
+    ASSERT_NE(g_pMovie, nullptr);
+    EXPECT_EQ(g_pMovie->hOwner, nullptr);
+    EXPECT_TRUE(g_MovieMap.empty());
+    EXPECT_EQ(Movie_Play(FALSE), S_FALSE);
+    EXPECT_NE(
+        Debug().find("DSMovie9::Open: " + path + ": FFmpeg could not be loaded, the movie is not played ("),
+        std::string::npos)
+        << Debug();
+    EXPECT_NE(Debug().find(c.reason), std::string::npos) << Debug();
+    Movie_Close();
+  }
 
   sys::SetModuleDirOverride("");
   movie::test::ForgetModule();

@@ -8,10 +8,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/net/NetTest.h"
@@ -597,55 +601,136 @@ TEST_F(GtkDialogTest, AWebViewIsMadeOnlyAfterItsDialogHasBeenDrawn) {
   g_free(dir);
 }
 
-// Where WebKit's module cannot be loaded, a web view stays an empty box and its dialog works;
-// the run logs one line for it, however many views are made.
-TEST_F(GtkDialogTest, WithoutWebKitsModuleAWebViewStaysEmptyWithOneLogLine) {
+// A module being opened, held open by the test (as a slow disk would hold it) until released;
+// a hang guard lets it go after a while.
+std::atomic<bool> g_opening{false};
+std::promise<void> g_releaseOpening;
+
+void HoldWebViewModule(const char* fileName) {
+  if (std::strcmp(fileName, "libvg_webview.so") != 0) return;
+  g_opening = true;
+  g_releaseOpening.get_future().wait_for(std::chrono::seconds(10));
+  g_opening = false;
+}
+
+// WebKit's module is opened off the main loop: while it is being opened the dialog that shows
+// the web view keeps running (its timers fire, it takes clicks and redraws), and the view is made
+// once the module is there.
+TEST_F(GtkDialogTest, ADialogKeepsRunningWhileWebKitsModuleIsOpened) {
+  win::gtk::ForgetWebViewModule();
+  g_opening = false;
+  g_releaseOpening = std::promise<void>();
+  sys::SetModuleOpenHookForTest(&HoldWebViewModule);
+  win::RegisterResourceScript(
+      "DIALOG 959 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
+      "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
+  HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(959), owner, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  const bool opening = PumpUntil([] { return g_opening.load(); }, 60);
+  // What the main loop runs next: while the module is still being opened, or only after.
+  bool ran = false, ranWhileOpening = false;
+  std::pair<bool*, bool*> marks{&ran, &ranWhileOpening};
+  g_timeout_add(
+      10,
+      +[](gpointer p) {
+        auto* m = static_cast<std::pair<bool*, bool*>*>(p);
+        *m->second = g_opening.load();
+        *m->first = true;
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      &marks);
+  PumpUntil([&] { return ran; }, 60);
+  g_releaseOpening.set_value();
+  EXPECT_TRUE(opening) << "the module was looked for";
+  EXPECT_TRUE(ranWhileOpening) << "the main loop waited for the module";
+  EXPECT_TRUE(PumpUntil([&] { return win::gtk::WebViewWidget(GetDlgItem(dlg, 1297)) != nullptr; }, 60))
+      << "the view once the module is there";
+  sys::SetModuleOpenHookForTest(nullptr);
+  DestroyWindow(dlg);
+  win::gtk::Pump();
+}
+
+// Where WebKit's module cannot be used (not there, of another build), a web view stays an empty box and its
+// dialog works; the run logs one line for it, however many views are made. The dialog answers while the
+// module is looked for.
+TEST_F(GtkDialogTest, WithoutAUsableWebKitModuleAWebViewStaysEmptyWithOneLogLine) {
   gchar* empty = g_dir_make_tmp("vg-no-modules-XXXXXX", nullptr);
   ASSERT_NE(empty, nullptr);
-  sys::SetModuleDirOverride(empty);
-  win::gtk::ForgetWebViewModule();
-  g_webLog.clear();
-  win::SetLogFunction(+[](const char* line) { g_webLog.emplace_back(line); });
+  const struct {
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {empty, std::string(empty) + "/libvg_webview.so: No such file or directory)"},
+      {VG_ALTERED_MODULES "/other-build", "(a module of another build ("},
+  };
   win::RegisterResourceScript(
       "DIALOG 958 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
       "  BUTTON 1 0 122 50 14 \"OK\"\nEND\n");
-  auto failures = [] {
-    return std::count_if(g_webLog.begin(), g_webLog.end(), [](const std::string& l) {
-      return l.find("Error: web view: WebKit could not be loaded") != std::string::npos;
-    });
-  };
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(958), owner, nullptr, 0);
-    ASSERT_NE(dlg, nullptr);
-    ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/news"));
-    // The box is drawn, then whatever its drawing set going (the view, were WebKit there) runs.
-    bool drawn = false, after = false;
-    g_signal_connect(Widget(dlg, 1297), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
-                       *static_cast<bool*>(p) = true;
-                       return FALSE;
-                     }),
-                     &drawn);
-    ShowWindow(dlg, SW_SHOW);
-    ASSERT_TRUE(PumpUntil([&] { return drawn; }, 60));
-    g_idle_add_full(
-        G_PRIORITY_LOW, +[](gpointer p) { return *static_cast<bool*>(p) = true, gboolean(G_SOURCE_REMOVE); },
-        &after, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return after; }, 60));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    sys::SetModuleDirOverride(c.folder);
+    win::gtk::ForgetWebViewModule();
+    g_webLog.clear();
+    win::SetLogFunction(+[](const char* line) { g_webLog.emplace_back(line); });
+    auto failures = [] {
+      return std::count_if(g_webLog.begin(), g_webLog.end(), [](const std::string& l) {
+        return l.find("Error: web view: WebKit could not be loaded, no page is shown (") != std::string::npos;
+      });
+    };
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(958), owner, nullptr, 0);
+      ASSERT_NE(dlg, nullptr);
+      ASSERT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/news"));
+      // The box is drawn, then whatever its drawing set going (the view, were WebKit there) runs.
+      bool drawn = false, after = false;
+      g_signal_connect(Widget(dlg, 1297), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
+                         *static_cast<bool*>(p) = true;
+                         return FALSE;
+                       }),
+                       &drawn);
+      ShowWindow(dlg, SW_SHOW);
+      ASSERT_TRUE(PumpUntil([&] { return drawn; }, 60));
+      ASSERT_TRUE(PumpUntil([&] { return failures() == 1; }, 60));
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          +[](gpointer p) { return *static_cast<bool*>(p) = true, gboolean(G_SOURCE_REMOVE); }, &after,
+          nullptr);
+      ASSERT_TRUE(PumpUntil([&] { return after; }, 60));
+      EXPECT_EQ(failures(), 1);
+      EXPECT_NE(g_webLog.back().find(c.reason), std::string::npos) << g_webLog.back();
+      EXPECT_EQ(win::gtk::WebViewWidget(GetDlgItem(dlg, 1297)), nullptr);
+      EXPECT_TRUE(IsWindowVisible(dlg));
+      EXPECT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/other"))
+          << "the control still takes its address";
+      DestroyWindow(dlg);
+      win::gtk::Pump();
+    }
     EXPECT_EQ(failures(), 1);
-    EXPECT_EQ(win::gtk::WebViewWidget(GetDlgItem(dlg, 1297)), nullptr);
-    EXPECT_TRUE(IsWindowVisible(dlg));
-    EXPECT_TRUE(SetDlgItemTextA(dlg, 1297, "https://127.0.0.1/other"))
-        << "the control still takes its address";
-    DestroyWindow(dlg);
-    win::gtk::Pump();
+    win::SetLogFunction(nullptr);
   }
-  EXPECT_EQ(failures(), 1);
-  win::SetLogFunction(nullptr);
   sys::SetModuleDirOverride("");
   win::gtk::ForgetWebViewModule();
   g_rmdir(empty);
   g_free(empty);
+}
+
+// The window layer leaves GDK's GL to those who draw through it (WebKit's accelerated pages):
+// once it has started, a GL context can be made for a realised window.
+TEST_F(GtkDialogTest, AGdkGlContextCanBeMadeOnceTheWindowLayerHasStarted) {
+  if (std::getenv("GDK_GL")) GTEST_SKIP() << "GDK_GL is set for this run";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(gtk_widget_get_window(window), &error);
+  EXPECT_NE(context, nullptr) << (error ? error->message : "");
+  if (context) {
+    EXPECT_TRUE(gdk_gl_context_realize(context, &error)) << (error ? error->message : "");
+    g_object_unref(context);
+  }
+  if (error) g_error_free(error);
+  gtk_widget_destroy(window);
 }
 
 // A page of the web view (served by the loopback server) cannot make the desktop open anything
