@@ -218,11 +218,12 @@ Guid GuidOf(const Token& t) {
 // refused while it is read, before its objects take memory (a few kilobytes packed may
 // unpack to millions of them). Real models hold a few thousand.
 constexpr size_t kMaxBraces = 1 << 17;
-// Tokens reserved at most before a file shows it holds them.
-constexpr size_t kReservedTokens = 1 << 20;
 std::string TooManyBraces() {
   return "more than " + std::to_string(kMaxBraces) + " braces (data objects and references)";
 }
+// Each member of a template the file declares costs far more than its few characters: the
+// tokens of all its templates together are bounded (the standard set takes a few hundred).
+constexpr size_t kMaxTemplateTokens = 1 << 16;
 
 bool PrimFromName(std::string_view n, Prim* p) {
   static const struct {
@@ -262,15 +263,50 @@ bool NonFinite(std::string_view word, bool negative, Token* t) {
   return true;
 }
 
-bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string* error) {
-  size_t i = 0, line = 1, braces = 0;
-  // A value and its separator take about eight characters; a file that claims more room than a
-  // model needs grows the list as it proves to hold that much.
-  out->reserve(out->size() + std::min<size_t>(n / 8, kReservedTokens));
-  auto fail = [&](const std::string& what) {
-    *error = what + " at line " + std::to_string(line);
+// Reads a file's tokens one at a time, as the parser takes them: a file may hold tens of
+// millions of numbers, and only what they stand for is kept, never every token at once.
+class Lexer {
+ public:
+  Lexer(const char* text, size_t n, std::string* error) : text_(text), n_(n), error_(error) {}
+  Lexer(const uint8_t* bytes, size_t n, uint32_t floatBits, std::string* error)
+      : bytes_(bytes), n_(n), floatBits_(floatBits), error_(error) {}
+
+  // The next token; false, with a T_END token, at the end of the bytes or on a fault (failed()).
+  bool Next(Token* out) {
+    if (!failed_ && (bytes_ ? NextBinary(out) : NextText(out))) return true;
+    *out = Token{};
     return false;
-  };
+  }
+  bool failed() const { return failed_; }
+  // At most this many tokens are left: every token takes at least one byte.
+  size_t MostLeft() const { return listLeft_ + (n_ - i_); }
+
+ private:
+  bool NextText(Token* out);
+  bool NextBinary(Token* out);
+  bool Fail(const std::string& what) {
+    *error_ = what;
+    failed_ = true;
+    return false;
+  }
+
+  const char* text_ = nullptr;
+  const uint8_t* bytes_ = nullptr;
+  size_t n_;
+  uint32_t floatBits_ = 32;
+  std::string* error_;
+  size_t i_ = 0, line_ = 1, braces_ = 0;
+  uint32_t listLeft_ = 0;  // values of a binary list not yet handed out
+  bool listInts_ = false;
+  bool failed_ = false;
+};
+
+bool Lexer::NextText(Token* out) {
+  const char* const s = text_;
+  const size_t n = n_;
+  size_t& i = i_;
+  size_t& line = line_;
+  auto fail = [&](const std::string& what) { return Fail(what + " at line " + std::to_string(line)); };
   while (i < n) {
     const char c = s[i];
     if (c == '\n') {
@@ -287,7 +323,7 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
     }
     Token t;
     t.line = (uint32_t)std::min<size_t>(line, 0xFFFFFFFFu);
-    if (c == '{' && ++braces > kMaxBraces) return fail(TooManyBraces());
+    if (c == '{' && ++braces_ > kMaxBraces) return fail(TooManyBraces());
     if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ';' || c == '.') {
       t.kind = c == '{'   ? T_OBRACE
                : c == '}' ? T_CBRACE
@@ -297,8 +333,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
                           : T_SEP;
       if (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1])) goto number;
       ++i;
-      out->push_back(std::move(t));
-      continue;
+      *out = t;
+      return true;
     }
     if (c == '<') {
       size_t e = i + 1;
@@ -315,8 +351,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       while (std::isspace((unsigned char)s[from])) ++from;
       t.p = s + from;
       i = e + 1;
-      out->push_back(std::move(t));
-      continue;
+      *out = t;
+      return true;
     }
     if (c == '"') {
       size_t e = i + 1;
@@ -329,8 +365,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       t.p = s + i + 1;
       t.n = (uint32_t)(e - i - 1);
       i = e + 1;
-      out->push_back(std::move(t));
-      continue;
+      *out = t;
+      return true;
     }
     if ((c == '-' || c == '+') && i + 1 < n && std::isalpha((unsigned char)s[i + 1])) {
       // "-inf", "-nan" as C libraries print them.
@@ -338,8 +374,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       while (e < n && std::isalpha((unsigned char)s[e])) ++e;
       if (!NonFinite(std::string_view(s + i + 1, e - i - 1), c == '-', &t)) return fail("malformed number");
       i = e;
-      out->push_back(std::move(t));
-      continue;
+      *out = t;
+      return true;
     }
     if (std::isdigit((unsigned char)c) || c == '-' || c == '+') {
     number:
@@ -365,8 +401,8 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       }
       if (!end || *end != 0) return fail("malformed number '" + text + "'");
       i = e;
-      out->push_back(std::move(t));
-      continue;
+      *out = t;
+      return true;
     }
     if (std::isalpha((unsigned char)c) || c == '_' || (unsigned char)c >= 0x80) {
       size_t e = i;
@@ -382,18 +418,18 @@ bool TokenizeText(const char* s, size_t n, std::vector<Token>* out, std::string*
       else if (PrimFromName(word, &p)) t.kind = T_TYPE, t.u = p;
       else t.kind = T_NAME, t.p = s + i, t.n = (uint32_t)(e - i);
       i = e;
-      out->push_back(std::move(t));
-      continue;
+      *out = t;
+      return true;
     }
     return fail(std::string("unexpected character '") + c + "'");
   }
-  return true;
+  return false;
 }
 
-bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<Token>* out,
-                    std::string* error) {
-  size_t i = 0, braces = 0;
-  out->reserve(out->size() + std::min<size_t>(n / 4, kReservedTokens));  // list values take four bytes each
+bool Lexer::NextBinary(Token* out) {
+  const uint8_t* const s = bytes_;
+  const size_t n = n_;
+  size_t& i = i_;
   auto need = [&](size_t k) { return n - i >= k; };
   auto u16 = [&]() {
     uint16_t v = (uint16_t)(s[i] | s[i + 1] << 8);
@@ -406,10 +442,29 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
     i += 4;
     return v;
   };
-  auto fail = [&](const std::string& what) {
-    *error = what + " at byte " + std::to_string(i + 16);
-    return false;
-  };
+  auto fail = [&](const std::string& what) { return Fail(what + " at byte " + std::to_string(i + 16)); };
+  if (listLeft_ > 0) {  // the next value of a list
+    --listLeft_;
+    Token& v = *out;
+    v = Token{};
+    v.line = (uint32_t)(i + 16);
+    if (listInts_) {
+      v.kind = T_INT;
+      v.u = u32();
+      v.f = v.u;
+    } else if (floatBits_ == 64) {
+      double d;
+      std::memcpy(&d, s + i, 8);
+      i += 8;
+      v.kind = T_FLOAT, v.f = d;
+    } else {
+      float f;
+      std::memcpy(&f, s + i, 4);
+      i += 4;
+      v.kind = T_FLOAT, v.f = f;
+    }
+    return true;
+  }
   while (i < n) {
     if (!need(2)) return fail("truncated token");
     const size_t at = i;
@@ -431,72 +486,56 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
           uint16_t term = u16();
           if (term != 19 && term != 20) return fail("string without terminator");
         }
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       }
       case 3:
         if (!need(4)) return fail("truncated integer");
         t.kind = T_INT;
         t.u = u32();
         t.f = t.u;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 5:
         if (!need(16)) return fail("truncated GUID");
         t.kind = T_GUID;
         t.p = reinterpret_cast<const char*>(s + i);
         i += 16;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 6:
       case 7: {
         if (!need(4)) return fail("truncated list");
-        uint32_t count = u32();
-        const size_t each = code == 6 ? 4 : floatBits / 8;
+        const uint32_t count = u32();
+        const size_t each = code == 6 ? 4 : floatBits_ / 8;
         if (count > (n - i) / each) return fail("list runs past the end");
-        for (uint32_t k = 0; k < count; ++k) {
-          Token v;
-          v.line = (uint32_t)(i + 16);
-          if (code == 6) {
-            v.kind = T_INT;
-            v.u = u32();
-            v.f = v.u;
-          } else if (floatBits == 64) {
-            double d;
-            std::memcpy(&d, s + i, 8);
-            i += 8;
-            v.kind = T_FLOAT, v.f = d;
-          } else {
-            float f;
-            std::memcpy(&f, s + i, 4);
-            i += 4;
-            v.kind = T_FLOAT, v.f = f;
-          }
-          out->push_back(std::move(v));
-        }
+        // The values are handed out one at a time, as the parser takes them.
+        listLeft_ = count;
+        listInts_ = code == 6;
+        if (count > 0) return NextBinary(out);
         break;
       }
       case 10:
-        if (++braces > kMaxBraces) return fail(TooManyBraces());
+        if (++braces_ > kMaxBraces) return fail(TooManyBraces());
         t.kind = T_OBRACE;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 11:
         t.kind = T_CBRACE;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 14:
         t.kind = T_OBRACKET;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 15:
         t.kind = T_CBRACKET;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 18:
         t.kind = T_DOT;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 12:
       case 13:
       case 16:
@@ -504,16 +543,16 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
       case 19:
       case 20:
         t.kind = T_SEP;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 31:
         t.kind = T_TEMPLATE;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 52:
         t.kind = T_ARRAY;
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       case 40:
       case 41:
       case 42:
@@ -529,15 +568,15 @@ bool TokenizeBinary(const uint8_t* s, size_t n, uint32_t floatBits, std::vector<
                                       P_SWORD, P_SDWORD, P_STRING, P_STRING, P_STRING, P_STRING};
         t.kind = T_TYPE;
         t.u = kPrims[code - 40];
-        out->push_back(std::move(t));
-        break;
+        *out = t;
+        return true;
       }
       case 48:  // VOID: no data of its own
         break;
       default: return fail("unknown binary token " + std::to_string(code));
     }
   }
-  return true;
+  return false;
 }
 
 // ---- templates ----
@@ -615,9 +654,10 @@ constexpr int kMaxDepth = 64;
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, std::map<std::string, Template, std::less<>>* templates,
-         std::string* error)
-      : t_(std::move(tokens)), templates_(templates), error_(error) {}
+  Parser(Lexer lexer, std::map<std::string, Template, std::less<>>* templates, std::string* error)
+      : lex_(std::move(lexer)), templates_(templates), error_(error) {
+    lex_.Next(&cur_);
+  }
 
   // When set, the parse also writes the file's data objects as binary tokens (32-bit floats),
   // each value in the type its template gives it.
@@ -648,20 +688,20 @@ class Parser {
         continue;
       }
       if (Peek().kind == T_SEP) {  // stray separators between top-level objects
-        ++i_;
+        Take();
         continue;
       }
       auto o = ParseObject(0);
       if (!o) return false;
       objects->push_back(std::move(o));
     }
-    return true;
+    return !lex_.failed();
   }
 
   bool Fail(const std::string& what) {
     if (error_->empty()) {
       *error_ = what;
-      if (i_ < t_.size()) *error_ += " (token at " + std::to_string(t_[i_].line) + ")";
+      if (!AtEnd()) *error_ += " (token at " + std::to_string(cur_.line) + ")";
     }
     return false;
   }
@@ -672,7 +712,16 @@ class Parser {
     for (char& c : s) c = (char)std::tolower((unsigned char)c);
     return s;
   }
-  bool AtEnd() const { return i_ >= t_.size(); }
+  bool AtEnd() const { return cur_.kind == T_END; }
+  // The current token, moving on to the next.
+  Token Take() {
+    const Token t = cur_;
+    if (t.kind == T_END) return t;
+    if (recording_) recorded_.push_back(t);
+    ++taken_;
+    lex_.Next(&cur_);
+    return t;
+  }
   void EmitWord(uint16_t w) {
     if (!binary) return;
     FlushLists();
@@ -733,56 +782,68 @@ class Parser {
       case T_END: return;
     }
   }
-  const Token& Peek() const {
-    static const Token kEnd{};
-    return i_ < t_.size() ? t_[i_] : kEnd;
-  }
+  const Token& Peek() const { return cur_; }
   void SkipSeps() {
-    while (i_ < t_.size() && t_[i_].kind == T_SEP) ++i_;
+    while (cur_.kind == T_SEP) Take();
   }
   bool Expect(Tok k, const char* what) {
     if (Peek().kind != k) return Fail(std::string("expected ") + what);
-    ++i_;
+    Take();
     return true;
   }
 
   bool ParseTemplate() {
-    const size_t first = i_++;
+    // A template the text declares travels with the data that uses it: its tokens are kept
+    // while it is read, to be written again.
+    recording_ = binary != nullptr;
+    recorded_.clear();
+    const size_t start = taken_;
+    const auto tooLong = [&] {
+      if (templateTokens_ + (taken_ - start) <= kMaxTemplateTokens) return false;
+      Fail("templates of more than " + std::to_string(kMaxTemplateTokens) + " tokens");
+      return true;
+    };
+    Take();
     if (Peek().kind != T_NAME) return Fail("template without a name");
     Template tpl;
-    tpl.name = Str(t_[i_++]);
+    tpl.name = Str(Take());
     if (!Expect(T_OBRACE, "'{' after template name")) return false;
-    if (Peek().kind == T_GUID) tpl.guid = GuidOf(t_[i_++]);
+    if (Peek().kind == T_GUID) tpl.guid = GuidOf(Take());
     while (!AtEnd() && Peek().kind != T_CBRACE) {
+      if (tooLong()) return false;
       if (Peek().kind == T_SEP) {
-        ++i_;
+        Take();
         continue;
       }
       if (Peek().kind == T_OBRACKET) {  // open or restricted: children are accepted either way
-        while (!AtEnd() && Peek().kind != T_CBRACKET) ++i_;
+        while (!AtEnd() && Peek().kind != T_CBRACKET) {
+          if (tooLong()) return false;
+          Take();
+        }
         if (!Expect(T_CBRACKET, "']'")) return false;
         continue;
       }
       Member m;
       if (Peek().kind == T_ARRAY) {
         m.isArray = true;
-        ++i_;
+        Take();
       }
       if (Peek().kind == T_TYPE) {
-        m.prim = (Prim)t_[i_++].u;
+        m.prim = (Prim)Take().u;
       } else if (Peek().kind == T_NAME) {
         m.isPrim = false;
-        m.typeName = Str(t_[i_++]);
+        m.typeName = Str(Take());
         if (templates_->find(Key(m.typeName)) == templates_->end())
           return Fail("template " + tpl.name + " uses unknown type " + m.typeName);
       } else {
         return Fail("bad member in template " + tpl.name);
       }
-      if (Peek().kind == T_NAME) m.name = Str(t_[i_++]);
+      if (Peek().kind == T_NAME) m.name = Str(Take());
       while (m.isArray && Peek().kind == T_OBRACKET) {
-        ++i_;
-        if (Peek().kind == T_INT) m.dims.push_back(std::to_string(t_[i_++].u));
-        else if (Peek().kind == T_NAME) m.dims.push_back(Str(t_[i_++]));
+        if (tooLong()) return false;
+        Take();
+        if (Peek().kind == T_INT) m.dims.push_back(std::to_string(Take().u));
+        else if (Peek().kind == T_NAME) m.dims.push_back(Str(Take()));
         else return Fail("bad array size in template " + tpl.name);
         if (!Expect(T_CBRACKET, "']'")) return false;
       }
@@ -790,7 +851,10 @@ class Parser {
       tpl.members.push_back(std::move(m));
     }
     if (!Expect(T_CBRACE, "'}' closing the template")) return false;
-    for (size_t k = first; k < i_; ++k) EmitTemplateToken(t_[k]);
+    templateTokens_ += taken_ - start;
+    recording_ = false;
+    for (const Token& t : recorded_) EmitTemplateToken(t);
+    recorded_.clear();
     const std::string key = Key(tpl.name);
     (*templates_)[key] = std::move(tpl);
     return true;
@@ -799,18 +863,18 @@ class Parser {
   // Reads one value of a primitive member into `out`; integers also go to *value.
   bool ReadPrim(Prim p, std::vector<uint8_t>* out, uint32_t* value) {
     SkipSeps();
-    const Token& t = Peek();
+    const Token t = Peek();
     if (p == P_STRING) {
       if (t.kind != T_STRING && t.kind != T_NAME) return Fail("expected a string");
       const std::string_view text = View(t);
       out->insert(out->end(), text.begin(), text.end());
       out->push_back(0);
       if (binary) EmitText(2, Str(t));
-      ++i_;
+      Take();
       return true;
     }
     if (t.kind != T_INT && t.kind != T_FLOAT) return Fail("expected a number");
-    ++i_;
+    Take();
     auto put = [&](const void* v, size_t k) {
       const uint8_t* b = static_cast<const uint8_t*>(v);
       out->insert(out->end(), b, b + k);
@@ -868,7 +932,7 @@ class Parser {
           }
           count *= k;
           // Every element takes at least one token: a count beyond what is left is a lie.
-          if (count > t_.size() - i_)
+          if (count > lex_.MostLeft() + (AtEnd() ? 0 : 1))
             return Fail("array " + m.name + " of " + tpl.name + " claims " + std::to_string(count) +
                         " elements, more than the file holds");
         }
@@ -882,11 +946,11 @@ class Parser {
       }
       for (uint64_t k = 0; k < count; ++k) {
         if (nested) {
-          const size_t before = i_;
+          const size_t before = taken_;
           if (!ReadMembers(*nested, out, depth + 1)) return false;
           // An element that takes no value (all its arrays empty) adds nothing: the rest
           // would add nothing either, however many the count claims.
-          if (i_ == before) break;
+          if (taken_ == before) break;
         } else {
           uint32_t v = 0;
           if (!ReadPrim(m.prim, out, m.isArray ? nullptr : &v)) return false;
@@ -902,13 +966,13 @@ class Parser {
     if (depth > kMaxDepth) return Fail("data objects nest too deeply"), nullptr;
     if (Peek().kind != T_NAME) return Fail("expected a data object"), nullptr;
     auto o = std::make_unique<Object>();
-    o->type = Str(t_[i_++]);
-    if (Peek().kind == T_NAME) o->name = Str(t_[i_++]);
+    o->type = Str(Take());
+    if (Peek().kind == T_NAME) o->name = Str(Take());
     if (!Expect(T_OBRACE, "'{' opening a data object")) return nullptr;
     EmitText(1, o->type);
     if (!o->name.empty()) EmitText(1, o->name);
     EmitWord(10);
-    if (Peek().kind == T_GUID) ++i_;  // an instance's own GUID
+    if (Peek().kind == T_GUID) Take();  // an instance's own GUID
     auto it = templates_->find(Key(o->type));
     if (it == templates_->end()) return Fail("data object of unknown template " + o->type), nullptr;
     o->guid = it->second.guid;
@@ -918,15 +982,15 @@ class Parser {
       const Token& t = Peek();
       if (t.kind == T_CBRACE) {
         EmitWord(11);
-        ++i_;
+        Take();
         return o;
       }
       if (t.kind == T_OBRACE) {  // reference: { name } or { name <guid> } or { <guid> }
-        ++i_;
+        Take();
         auto r = std::make_unique<Object>();
         r->isReference = true;
-        if (Peek().kind == T_NAME) r->name = Str(t_[i_++]);
-        if (Peek().kind == T_GUID) ++i_;
+        if (Peek().kind == T_NAME) r->name = Str(Take());
+        if (Peek().kind == T_GUID) Take();
         if (!Expect(T_CBRACE, "'}' closing a reference")) return nullptr;
         EmitWord(10);
         EmitText(1, r->name);
@@ -1035,8 +1099,12 @@ class Parser {
   }
 
  private:
-  std::vector<Token> t_;
-  size_t i_ = 0;
+  Lexer lex_;
+  Token cur_;
+  size_t taken_ = 0;           // tokens taken so far
+  size_t templateTokens_ = 0;  // of them, in templates read whole
+  bool recording_ = false;
+  std::vector<Token> recorded_;
   std::map<std::string, Template, std::less<>>* templates_;
   std::string* error_;
   std::vector<uint32_t> ints_;
@@ -1050,10 +1118,8 @@ void LoadKnownTemplates(std::map<std::string, Template, std::less<>>* templates)
     texts.insert(texts.end(), g_registered.begin(), g_registered.end());
   }
   for (const std::string& text : texts) {
-    std::vector<Token> tokens;
     std::string error;
-    TokenizeText(text.data(), text.size(), &tokens, &error);
-    Parser p(std::move(tokens), templates, &error);
+    Parser p(Lexer(text.data(), text.size(), &error), templates, &error);
     std::vector<std::unique_ptr<Object>> none;
     p.ParseAll(&none);
   }
@@ -1062,19 +1128,18 @@ void LoadKnownTemplates(std::map<std::string, Template, std::less<>>* templates)
 }  // namespace
 
 bool IsTextName(const std::string& name) {
-  std::vector<Token> tokens;
   std::string error;
-  return TokenizeText(name.data(), name.size(), &tokens, &error) && tokens.size() == 1 &&
-         tokens[0].kind == T_NAME && View(tokens[0]) == name;
+  Lexer lexer(name.data(), name.size(), &error);
+  Token first, second;
+  return lexer.Next(&first) && first.kind == T_NAME && View(first) == name && !lexer.Next(&second) &&
+         !lexer.failed();
 }
 
 bool RegisterTemplates(const std::string& text, std::string* error) {
   std::string body = text.compare(0, 4, "xof ") == 0 ? text.substr(std::min<size_t>(16, text.size())) : text;
-  std::vector<Token> tokens;
-  if (!TokenizeText(body.data(), body.size(), &tokens, error)) return false;
   std::map<std::string, Template, std::less<>> templates;
   LoadKnownTemplates(&templates);
-  Parser p(std::move(tokens), &templates, error);
+  Parser p(Lexer(body.data(), body.size(), error), &templates, error);
   std::vector<std::unique_ptr<Object>> objects;
   if (!p.ParseAll(&objects)) return false;
   if (!objects.empty()) return *error = "template text holds data objects", false;
@@ -1130,11 +1195,9 @@ bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error) 
 
   std::map<std::string, Template, std::less<>> templates;
   LoadKnownTemplates(&templates);
-  std::vector<Token> tokens;
-  bool ok = out->binary ? TokenizeBinary(body, bodySize, out->floatBits, &tokens, error)
-                        : TokenizeText(reinterpret_cast<const char*>(body), bodySize, &tokens, error);
-  if (!ok) return false;
-  Parser p(std::move(tokens), &templates, error);
+  Parser p(out->binary ? Lexer(body, bodySize, out->floatBits, error)
+                       : Lexer(reinterpret_cast<const char*>(body), bodySize, error),
+           &templates, error);
   if (!p.ParseAll(&out->objects) || !p.ResolveReferences(out->objects)) {
     out->objects.clear();
     return false;
@@ -1184,12 +1247,10 @@ bool ConvertText(const std::string& text, bool binary, bool compressed, std::str
   }
   std::string plain;
   if (binary) {
-    std::vector<Token> tokens;
-    if (!TokenizeText(text.data() + 16, text.size() - 16, &tokens, error)) return false;
     std::map<std::string, Template, std::less<>> templates;
     LoadKnownTemplates(&templates);
     std::string body;
-    Parser p(std::move(tokens), &templates, error);
+    Parser p(Lexer(text.data() + 16, text.size() - 16, error), &templates, error);
     p.binary = &body;
     std::vector<std::unique_ptr<Object>> objects;
     if (!p.ParseAll(&objects)) return false;

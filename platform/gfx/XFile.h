@@ -55,7 +55,9 @@ bool RegisterTemplates(const std::string& text, std::string* error);
 bool IsTextName(const std::string& name);
 
 // Parses a whole file. On failure *error holds one line saying what is wrong and where. A
-// file of more than 131072 braces (data objects and references) is refused while it is read.
+// file of more than 131072 braces (data objects and references), or whose templates take more
+// than 65536 tokens, is refused while it is read; the tokens are read as they are needed, so
+// the memory a file takes follows what it holds, not how many numbers spell it.
 bool Parse(const uint8_t* data, size_t size, Document* out, std::string* error);
 
 // A text .x file in another form: binary (values typed by their templates, 32-bit floats)

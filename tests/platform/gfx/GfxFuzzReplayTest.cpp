@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,7 +28,17 @@ std::vector<uint8_t> Seed(const char* kind, const char* name) {
   return Exact(vgtest::ReadFile((kCorpus / kind / name).string()));
 }
 
-void Replay(const char* kind, int (*entry)(const uint8_t*, size_t), size_t atLeast) {
+// The size a compressed .x file states it unpacks to (header included), or 0.
+size_t UnpackedXFileSize(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 20 || (std::memcmp(&bytes[8], "tzip", 4) != 0 && std::memcmp(&bytes[8], "bzip", 4) != 0))
+    return 0;
+  uint32_t total;
+  std::memcpy(&total, &bytes[16], 4);
+  return total;
+}
+
+void Replay(const char* kind, int (*entry)(const uint8_t*, size_t), size_t atLeast,
+            size_t (*unpacked)(const std::vector<uint8_t>&) = nullptr) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(kCorpus / kind))
     if (e.is_regular_file()) files.push_back(e.path());
@@ -42,9 +53,13 @@ void Replay(const char* kind, int (*entry)(const uint8_t*, size_t), size_t atLea
     vgtest::HeapPeak::Reset();
     EXPECT_EQ(entry(bytes.data(), bytes.size()), ok ? 1 : 0) << kind << "/" << name;
     // A few kilobytes may unpack to much more: what they hold must not cost hundreds of
-    // megabytes before it is refused.
+    // megabytes before it is refused. One that unpacks to tens of megabytes may take five
+    // times those: the unpacked bytes, what their values stand for (a number of two characters
+    // becomes four bytes) and the room a list takes while it grows by doubling; never a
+    // multiple of that for the way it is read.
     if (counted) {
-      EXPECT_LT(vgtest::HeapPeak::Peak(), int64_t{64} << 20) << kind << "/" << name;
+      const int64_t bound = std::max(int64_t{64} << 20, 5 * (int64_t)(unpacked ? unpacked(bytes) : 0));
+      EXPECT_LT(vgtest::HeapPeak::Peak(), bound) << kind << "/" << name;
     }
   }
 }
@@ -53,7 +68,9 @@ TEST(GfxFuzzReplay, ImageCorpusIsDecodedOrRefusedCleanly) { Replay("image", GfxF
 
 TEST(GfxFuzzReplay, EffectCorpusIsCompiledOrRefusedCleanly) { Replay("effect", GfxFuzzEffect, 10); }
 
-TEST(GfxFuzzReplay, XFileCorpusIsLoadedOrRefusedCleanly) { Replay("xfile", GfxFuzzXFile, 20); }
+TEST(GfxFuzzReplay, XFileCorpusIsLoadedOrRefusedCleanly) {
+  Replay("xfile", GfxFuzzXFile, 20, UnpackedXFileSize);
+}
 
 // Every prefix of a good binary and compressed file is refused or loaded, never read past.
 TEST(GfxFuzzReplay, EveryPrefixOfAGoodXFileIsSafe) {

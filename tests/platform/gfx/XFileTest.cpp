@@ -486,12 +486,13 @@ TEST(XFileText, AReferenceBindsToTheKindOfObjectItsHolderTakes) {
   }
 }
 
-// A frame's reference names the mesh it places, never the frame itself nor a frame holding
-// it, wherever the mesh stands and whichever form the file takes; the mesh is drawn where the
-// frame puts it (not again at the origin), and the animation of the frame's name moves the
-// frame. A reference that could only name what holds it is left out: a walk of the file that
-// follows references would otherwise never end.
-TEST(XFileText, AFramesReferenceTakesTheMeshNotTheFrameOrItsHolders) {
+// A frame's reference bearing the name of that frame (or of a frame holding it) cannot stand
+// for it: it names the object of that name outside, here the mesh, wherever the mesh stands and
+// whichever form the file takes; the mesh is drawn where the frame puts it (not again at the
+// origin), and the animation of the frame's name moves the frame. A reference that could only
+// name what holds it is left out: a walk of the file that follows references would otherwise
+// never end.
+TEST(XFileText, AFramesReferenceToItsOwnNameTakesTheMeshOutsideIt) {
   const char kMesh[] = "Mesh Box { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
   const char kFrame[] =
       "Frame Box { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,2,0,1;; } { Box } }\n";
