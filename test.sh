@@ -17,10 +17,6 @@ jobs=$(nproc)
 # Every test keeps its files below folders that code page 932 cannot spell, as a player's
 # home folder may be named: the system's folders must be used byte for byte.
 export VG_TEST_TMP="$PWD/$BUILD/test-tmp/zoë/문서"
-# Window tests need an X display; everything runs under one virtual server, which never resets
-# (a reset when its last client has gone turns away a window that opens in that moment).
-xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-  ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600
 
 # The modules as players get them: the sanitizer build links WebKit and FFmpeg at its start (see
 # vg_load_modules_libraries_at_start), so there the modules never bring their libraries in with
@@ -32,3 +28,8 @@ cmake -S . -B "$PLAYERS" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_BENCH=OFF >/de
 cmake --build "$PLAYERS" -j "$(nproc)" --target app_startup_window_tests
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   "$PLAYERS/tests/app/app_startup_window_tests" --gtest_filter='*WithAndWithoutTheirModules*:*TheGameFolderHolds*'
+
+# Window tests need an X display; everything runs under one virtual server, which never resets
+# (a reset when its last client has gone turns away a window that opens in that moment).
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
+  ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600
