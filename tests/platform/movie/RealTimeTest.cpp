@@ -363,6 +363,12 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     // The first picture of each pass takes this long to decode (seconds of the test's clock),
     // as a large one on a slow machine: the pass begins with it, not with the last pass's.
     double pictureDelay = 0;
+    // The first sound of each pass takes this long to decode, as a decoder's first use on a
+    // busy machine: the pass begins with it, not without its first beep.
+    double soundDelay = 0;
+    // At each pass's start the clock's thread is not scheduled for this long while the card
+    // plays on: the pass begins as soon as it looks again, not blocks later.
+    double clockHold = 0;
   };
   const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
   const Case cases[] = {
@@ -374,6 +380,12 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       // Long enough that the packets read ahead fill their bound before the picture comes.
       {"a first picture that takes a tenth of a second at each pass", BeepSpec{PictureTimes(0, 6, 0.1), 0, 6},
        6.0, 0, false, 0.1},
+      {"a first sound that takes 0.15 s at each pass", withPictures, 3.0, 0, false, 0, 0.15},
+      {"sound alone, its first sound taking 0.15 s at each pass", BeepSpec{{}, 0, 2}, 2.0, 0, false, 0, 0.15},
+      {"the clock's thread not scheduled for 0.15 s at each pass's start", withPictures, 3.0, 0, false, 0, 0,
+       0.15},
+      {"sound alone, the clock's thread not scheduled for 0.15 s at each start", BeepSpec{{}, 0, 2}, 2.0, 0,
+       false, 0, 0, 0.15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,16 +394,17 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     movie::test::GetControls().decodeDelay = c.delay;
     movie::test::GetControls().failSeek = c.failSeek;
     movie::test::GetControls().firstPictureDelay = c.pictureDelay;
+    movie::test::GetControls().firstSoundDelay = c.soundDelay;
+    movie::test::GetControls().clockHold = c.clockHold;
     auto clip = Open(path);
-    movie::test::GetControls().decodeDelay = 0;
-    movie::test::GetControls().failSeek = false;
-    movie::test::GetControls().firstPictureDelay = 0;
+    movie::test::ResetControls();
+    movie::test::GetControls().clock = &clock;
     ASSERT_TRUE(clip);
     constexpr int kLoops = 3;
     PlayOptions how;
     how.loops = kLoops;
-    how.ownSchedule = c.delay > 0 || c.pictureDelay > 0;
-    const double wait = c.delay + c.pictureDelay;
+    const double wait = c.delay + c.pictureDelay + c.soundDelay + c.clockHold;
+    how.ownSchedule = wait > 0;
     const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + wait + 1), how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ASSERT_EQ(got.passes.size(), size_t(kLoops + 1));
@@ -410,14 +423,21 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
           << "pass " << pass << " beep " << second << "; heard: " << heard;
       EXPECT_TRUE(Whole(beeps[i])) << "pass " << pass << " beep " << second << " lasts " << beeps[i].length;
     }
-    // Each pass's first picture, a flash, comes with its first beep.
-    if (c.pictureDelay > 0) {
-      for (size_t pass = 0; pass < got.passes.size(); ++pass) {
-        const auto flash = std::find_if(got.flashes.begin(), got.flashes.end(),
-                                        [&](double f) { return f >= got.passes[pass]; });
-        ASSERT_NE(flash, got.flashes.end()) << "pass " << pass;
-        EXPECT_NEAR(*flash, beeps[pass * size_t(perPass)].at, 0.03) << "pass " << pass;
+    const bool slowStart = c.soundDelay > 0 || c.clockHold > 0;
+    for (size_t pass = 0; pass < got.passes.size() && (slowStart || c.pictureDelay > 0); ++pass) {
+      if (slowStart) {
+        // Each pass's first beep is heard as soon as the pass can begin: in the first block
+        // the mixer takes after the one under way at the clock's look.
+        const double late = beeps[pass * size_t(perPass)].at - (got.passes[pass] + wait);
+        EXPECT_GE(late, -0.001) << "pass " << pass << "; heard: " << heard;
+        EXPECT_LE(late, how.step + 2 * 1024.0 / 44100 + 0.001) << "pass " << pass << "; heard: " << heard;
       }
+      // Its first picture, a flash, comes with its first beep.
+      if (c.spec.pictures.empty()) continue;
+      const auto flash = std::find_if(got.flashes.begin(), got.flashes.end(),
+                                      [&](double f) { return f >= got.passes[pass]; });
+      ASSERT_NE(flash, got.flashes.end()) << "pass " << pass;
+      EXPECT_NEAR(*flash, beeps[pass * size_t(perPass)].at, 0.03) << "pass " << pass;
     }
     EXPECT_EQ(got.lastEvent, movie::EC_COMPLETE);
     ExpectEndAfterLastSample(got, c.clipEnd + wait);
