@@ -251,6 +251,19 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.vob", hdProgram, 0, 2,
        2.5, -1, true},
   };
+  // Each shape as it is, and on a busy machine: the first sound decoded late (a decoder's
+  // first use), or the clock's thread not scheduled as the clip starts while the card plays
+  // on. The clip then starts late, its first beep heard as soon as it can be, with its
+  // picture.
+  struct Load {
+    const char* name;
+    double soundDelay, clockHold;
+  };
+  const Load loads[] = {
+      {"at ease", 0, 0},
+      {"its first sound decoded 0.15 s late", 0.15, 0},
+      {"the clock's thread not scheduled for its first 0.15 s", 0, 0.15},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.file;
@@ -259,29 +272,60 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     // The full-size files store their sound as far behind as they say.
     if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
     if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
-    auto clip = Open(path);
-    ASSERT_TRUE(clip);
-    PlayOptions how;
-    how.ownSchedule = c.ownSchedule;
-    how.step = 1024.0 / 44100;  // a look at each block the mixer takes
-    const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3, how);
-    ASSERT_TRUE(got.settled) << "the clip never came to rest";
-    // Where the file stores one track far from the other, each second's flash is shown on
-    // time too.
-    if (c.storedBehind != 0 || c.fromPictures) {
-      const std::vector<Beep> beeps = Beeps(got.heard);
-      std::string flashes;
-      for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
-      EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
-      for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
-        EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
-    }
     const double late = c.fromPictures ? PicturesBegin(path) : 0;
     if (c.fromPictures) EXPECT_GT(late, 0.05) << "the pictures do not begin late";
-    ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
-    ExpectEndAfterLastSample(got, c.clipEnd + late);
-    clip.reset();
-    card.reset();
+    // The first beep and whether flashes are seen, with the clip at ease.
+    double atEase = -1;
+    bool flashesAtEase = false;
+    for (const Load& load : loads) {
+      SCOPED_TRACE(load.name);
+      movie::test::GetControls().firstSoundDelay = load.soundDelay;
+      movie::test::GetControls().clockHold = load.clockHold;
+      auto clip = Open(path);
+      movie::test::GetControls().firstSoundDelay = movie::test::GetControls().clockHold = 0;
+      ASSERT_TRUE(clip);
+      PlayOptions how;
+      how.ownSchedule = c.ownSchedule;
+      how.step = 1024.0 / 44100;  // a look at each block the mixer takes
+      const double wait = std::max(load.soundDelay, load.clockHold);
+      const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + wait + 3, how);
+      ASSERT_TRUE(got.settled) << "the clip never came to rest";
+      const std::vector<Beep> beeps = Beeps(got.heard);
+      // Where the file stores one track far from the other, each second's flash is shown on
+      // time too.
+      if (c.storedBehind != 0 || c.fromPictures) {
+        std::string flashes;
+        for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
+        EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
+        for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
+          EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
+      }
+      if (wait == 0) {
+        atEase = beeps.empty() ? -1 : beeps.front().at;
+        flashesAtEase = !got.flashes.empty();
+        ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
+        ExpectEndAfterLastSample(got, c.clipEnd + late);
+      } else {
+        ASSERT_FALSE(beeps.empty());
+        ASSERT_GE(atEase, 0);
+        // The load holds the clip back by its own length only: its first beep is heard in the
+        // first block the mixer takes once the clip can start...
+        const double shift = beeps.front().at - atEase;
+        EXPECT_GE(shift, wait - 0.001);
+        EXPECT_LE(shift, wait + how.step + 1024.0 / 44100 + 0.001);
+        ExpectInStep(got, c.firstBeep, c.lastBeep, beeps.front().at);
+        ExpectEndAfterLastSample(got, c.clipEnd + late + shift);
+        // ...and the first picture, a flash, with it (where its flashes are seen at all: the
+        // program stream's MPEG-4 pictures come out as one red picture).
+        if (c.firstBeep == 0 && !c.spec.pictures.empty() && c.spec.pictures.front() == 0 && !c.fromPictures &&
+            flashesAtEase) {
+          ASSERT_FALSE(got.flashes.empty());
+          EXPECT_NEAR(got.flashes.front(), beeps.front().at, 0.03);
+        }
+      }
+      clip.reset();
+      card.reset();
+    }
   }
 }
 
