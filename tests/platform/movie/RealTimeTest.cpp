@@ -471,10 +471,11 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     for (size_t pass = 0; pass < got.passes.size() && (slowStart || c.pictureDelay > 0); ++pass) {
       if (slowStart) {
         // Each pass's first beep is heard as soon as the pass can begin: in the first block
-        // the mixer takes after the one under way at the clock's look.
+        // the mixer takes after the one under way at the clock's look (after a rewind, the
+        // pass's first sound may reach its track a block after the rewind).
         const double late = beeps[pass * size_t(perPass)].at - (got.passes[pass] + wait);
         EXPECT_GE(late, -0.001) << "pass " << pass << "; heard: " << heard;
-        EXPECT_LE(late, how.step + 2 * 1024.0 / 44100 + 0.001) << "pass " << pass << "; heard: " << heard;
+        EXPECT_LE(late, how.step + 3 * 1024.0 / 44100 + 0.001) << "pass " << pass << "; heard: " << heard;
       }
       // Its first picture, a flash, comes with its first beep.
       if (c.spec.pictures.empty()) continue;
