@@ -83,6 +83,13 @@ struct Clip::Impl {
     MovieClock& clock = s.clock;
     const uint64_t gen = s.Generation();
     const bool card = clock.Card() != nullptr;
+    if (s.Testing() && clock.Running() && s.WallNow() < s.clockHeldUntil) {
+      // Tests: the thread is not scheduled; the card plays on unseen.
+      s.clockSeenGen = gen;
+      s.clockSeenSeq = s.decodeSeq;
+      if (card) clock.Card()->GetCurrentPosition(&s.clockSeenCursor, nullptr);
+      return;
+    }
     if (card && clock.Running()) clock.ReadCard();
     if (!clock.Started() && clock.Running() && PreRolled()) {
       clock.Start();
@@ -250,6 +257,7 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   s.notify = std::move(notify);
   s.paced = !controls.unpaced;
   s.decodeDelay = controls.clock ? std::max(0.0, controls.decodeDelay) : 0;
+  s.clockHold = controls.clock ? std::max(0.0, controls.clockHold) : 0;
   // The decoding of the first pass waits for Run when it is to be held up.
   if (s.decodeDelay > 0) s.delayUntil = kMostSeconds;
   if (video) {
@@ -261,7 +269,8 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     s.hasPictures = true;
   }
   if (audio) {
-    impl->sound = std::make_unique<SoundTrack>(&s, audio, fmt->streams[audioIndex]->time_base, origin);
+    impl->sound = std::make_unique<SoundTrack>(&s, audio, fmt->streams[audioIndex]->time_base, origin,
+                                               controls.clock ? controls.firstSoundDelay : 0);
     audio = nullptr;
     s.hasSound = true;
   }
@@ -310,6 +319,7 @@ void Clip::Run() {
   if (!s.everRun) {
     s.everRun = true;
     s.delayUntil = s.WallNow() + s.decodeDelay;
+    s.clockHeldUntil = s.WallNow() + s.clockHold;
   }
   s.WakeAll();
 }
@@ -341,6 +351,7 @@ void Clip::Rewind() {
   m_impl->preRollSince = -1;
   s.ResetDamage();
   s.delayUntil = s.WallNow() + s.decodeDelay;
+  s.clockHeldUntil = s.WallNow() + s.clockHold;
   s.Decoded();
   s.WakeAll();
 }

@@ -43,7 +43,13 @@ void MovieClock::Stop() {
 
 void MovieClock::Start() {
   m_started = true;
-  m_passStart = m_card ? m_cardPlayed + (m_lastStep > 0 ? m_lastStep : kStartLead) : m_cardPlayed;
+  // A block ahead of the cursor, as the mixer's block is known so far. A first look that
+  // came late (the thread not scheduled while the card played) finds several blocks mixed
+  // at once, which would start the sound as much later: the lead is at most the output's
+  // latency (SDL's buffer, the block it mixes) or kStartLead.
+  const int64_t block = std::max<int64_t>(kStartLead, m_latency);
+  m_passStart =
+      m_card ? m_cardPlayed + (m_lastStep > 0 ? std::min(m_lastStep, block) : kStartLead) : m_cardPlayed;
   m_heard = -int64_t(kAudioRate);
   m_wallBase = 0;
   m_wallStart = WallNow();

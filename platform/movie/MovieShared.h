@@ -122,6 +122,7 @@ struct Shared {
   bool rewindPending = false;  // the demuxer is still to go back to the start
   bool everRun = false;
   double decodeDelay = 0, delayUntil = 0;  // tests: the decoding of this pass waits until then
+  double clockHold = 0, clockHeldUntil = 0;  // tests: the clock's thread sleeps until then
   double containerEnd = -1;                // the end of the file's time from the origin; < 0: unknown
 
   PacketQueue soundPackets, picturePackets;

@@ -26,8 +26,9 @@ constexpr int64_t kPreRollSound = kAudioRate / 2;
 constexpr int64_t kCardLead = kAudioRate / 2;
 }  // namespace
 
-SoundTrack::SoundTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, double origin)
-    : m_shared(shared), m_ctx(decoder), m_tb(tb), m_origin(origin) {
+SoundTrack::SoundTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, double origin,
+                       double firstDelay)
+    : m_shared(shared), m_ctx(decoder), m_tb(tb), m_origin(origin), m_firstDelay(firstDelay) {
   m_frame = av_frame_alloc();
 }
 
@@ -69,8 +70,12 @@ void SoundTrack::StartPass() {
 
 bool SoundTrack::PreRolled() const {
   const Shared& s = *m_shared;
-  return RingEnd() - m_ringFrom >= kPreRollSound || s.soundEnded || s.demuxEnded || s.demuxBlocked ||
-         s.soundFull;
+  // The file read to its end, or the reading ahead full, lets the pass start with less sound
+  // only once the track has decoded every packet it has: a packet still to be decoded (its
+  // thread not yet scheduled, its decoder slow on first use) would be heard late, its start
+  // cut.
+  return RingEnd() - m_ringFrom >= kPreRollSound || s.soundEnded || s.soundFull ||
+         ((s.demuxEnded || s.demuxBlocked) && m_idle && s.soundPackets.items.empty());
 }
 
 bool SoundTrack::Played(int64_t now) const {
@@ -183,6 +188,7 @@ void SoundTrack::NewPass(uint64_t pass) {
   m_shift = 0;
   m_off = false;
   m_pass = pass;
+  m_first = true;
 }
 
 void SoundTrack::Hold(bool on) {
@@ -527,10 +533,12 @@ void SoundTrack::Run() {
           }
         }
         if (!s.Failed() && s.soundPackets.Pop(&q)) break;
+        m_idle = true;
         s.soundWaiting = true;
         s.soundSeenGen = s.Generation();
         s.Wait(s.soundWake, lk);
       }
+      m_idle = false;
       s.soundWaiting = false;
       s.WakeDemux();
     }
@@ -555,6 +563,18 @@ void SoundTrack::Run() {
       s.MaybeFinish(lk);
       continue;
     }
+    if (m_first && m_firstDelay > 0) {
+      // Tests: the first sound takes its time on the test's clock.
+      std::unique_lock<std::mutex> lk(s.lock);
+      const double until = s.WallNow() + m_firstDelay;
+      while (!s.quit && s.pass == m_pass && s.WallNow() < until) {
+        s.soundWaiting = true;
+        s.soundSeenGen = s.Generation();
+        s.Wait(s.soundWake, lk);
+      }
+      s.soundWaiting = false;
+    }
+    m_first = false;
     bool go = true;
     if (!m_off) {
       // Sound left out is not decoded at all.

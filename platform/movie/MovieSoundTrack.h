@@ -20,8 +20,9 @@ namespace movie::detail {
 
 class SoundTrack {
  public:
-  // Takes the decoder; `tb` is its stream's time base, `origin` where the clip's time begins.
-  SoundTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, double origin);
+  // Takes the decoder; `tb` is its stream's time base, `origin` where the clip's time begins;
+  // `firstDelay` (tests): seconds of the test's clock the first sound of each pass takes.
+  SoundTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, double origin, double firstDelay = 0);
   ~SoundTrack();
   SoundTrack(const SoundTrack&) = delete;
   SoundTrack& operator=(const SoundTrack&) = delete;
@@ -78,6 +79,8 @@ class SoundTrack {
   AVCodecContext* m_ctx;
   AVRational m_tb;
   double m_origin;
+  double m_firstDelay;
+  bool m_first = true;  // the next packet is its pass's first
   AVFrame* m_frame = nullptr;
   std::thread m_thread;
   uint64_t m_pass = 0;
@@ -109,6 +112,7 @@ class SoundTrack {
   // to m_unpaced for TakeAudio.
   std::deque<int16_t> m_ring;
   int64_t m_ringFrom = 0;
+  bool m_idle = false;  // the thread waits for a packet with nothing of its own to do
   int64_t m_mostHeld = 0;
   std::vector<int16_t> m_unpaced;
   // How far (in this pass's frames) the card holds this pass's sound for good, and (in card

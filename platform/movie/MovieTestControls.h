@@ -34,6 +34,12 @@ struct Controls {
   // With a test clock: the first picture of each pass is decoded only this many seconds of it
   // after its packet is taken, as a large picture on a slow machine would be.
   double firstPictureDelay = 0;
+  // With a test clock: the first sound of each pass is decoded only this many seconds of it
+  // after its packet is taken, as a decoder's first use on a busy machine would be.
+  double firstSoundDelay = 0;
+  // With a test clock: at the start of each pass (the first Run and each rewind) the clock's
+  // thread is not scheduled for this many seconds of it, while the card plays on.
+  double clockHold = 0;
   // Every rewind's seek fails, as on a file that cannot seek back.
   bool failSeek = false;
   // Called before each read of the movie file (from the clip's reading thread): a read that

@@ -251,6 +251,19 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.vob", hdProgram, 0, 2,
        2.5, -1, true},
   };
+  // Each shape as it is, and on a busy machine: the first sound decoded late (a decoder's
+  // first use), or the clock's thread not scheduled as the clip starts while the card plays
+  // on. The clip then starts late, its first beep heard as soon as it can be, with its
+  // picture.
+  struct Load {
+    const char* name;
+    double soundDelay, clockHold;
+  };
+  const Load loads[] = {
+      {"at ease", 0, 0},
+      {"its first sound decoded 0.15 s late", 0.15, 0},
+      {"the clock's thread not scheduled for its first 0.15 s", 0, 0.15},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.file;
@@ -259,29 +272,60 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     // The full-size files store their sound as far behind as they say.
     if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
     if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
-    auto clip = Open(path);
-    ASSERT_TRUE(clip);
-    PlayOptions how;
-    how.ownSchedule = c.ownSchedule;
-    how.step = 1024.0 / 44100;  // a look at each block the mixer takes
-    const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + 3, how);
-    ASSERT_TRUE(got.settled) << "the clip never came to rest";
-    // Where the file stores one track far from the other, each second's flash is shown on
-    // time too.
-    if (c.storedBehind != 0 || c.fromPictures) {
-      const std::vector<Beep> beeps = Beeps(got.heard);
-      std::string flashes;
-      for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
-      EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
-      for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
-        EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
-    }
     const double late = c.fromPictures ? PicturesBegin(path) : 0;
     if (c.fromPictures) EXPECT_GT(late, 0.05) << "the pictures do not begin late";
-    ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
-    ExpectEndAfterLastSample(got, c.clipEnd + late);
-    clip.reset();
-    card.reset();
+    // The first beep and whether flashes are seen, with the clip at ease.
+    double atEase = -1;
+    bool flashesAtEase = false;
+    for (const Load& load : loads) {
+      SCOPED_TRACE(load.name);
+      movie::test::GetControls().firstSoundDelay = load.soundDelay;
+      movie::test::GetControls().clockHold = load.clockHold;
+      auto clip = Open(path);
+      movie::test::GetControls().firstSoundDelay = movie::test::GetControls().clockHold = 0;
+      ASSERT_TRUE(clip);
+      PlayOptions how;
+      how.ownSchedule = c.ownSchedule;
+      how.step = 1024.0 / 44100;  // a look at each block the mixer takes
+      const double wait = std::max(load.soundDelay, load.clockHold);
+      const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + wait + 3, how);
+      ASSERT_TRUE(got.settled) << "the clip never came to rest";
+      const std::vector<Beep> beeps = Beeps(got.heard);
+      // Where the file stores one track far from the other, each second's flash is shown on
+      // time too.
+      if (c.storedBehind != 0 || c.fromPictures) {
+        std::string flashes;
+        for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
+        EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
+        for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
+          EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
+      }
+      if (wait == 0) {
+        atEase = beeps.empty() ? -1 : beeps.front().at;
+        flashesAtEase = !got.flashes.empty();
+        ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
+        ExpectEndAfterLastSample(got, c.clipEnd + late);
+      } else {
+        ASSERT_FALSE(beeps.empty());
+        ASSERT_GE(atEase, 0);
+        // The load holds the clip back by its own length only: its first beep is heard in the
+        // first block the mixer takes once the clip can start...
+        const double shift = beeps.front().at - atEase;
+        EXPECT_GE(shift, wait - 0.001);
+        EXPECT_LE(shift, wait + how.step + 1024.0 / 44100 + 0.001);
+        ExpectInStep(got, c.firstBeep, c.lastBeep, beeps.front().at);
+        ExpectEndAfterLastSample(got, c.clipEnd + late + shift);
+        // ...and the first picture, a flash, with it (where its flashes are seen at all: the
+        // program stream's MPEG-4 pictures come out as one red picture).
+        if (c.firstBeep == 0 && !c.spec.pictures.empty() && c.spec.pictures.front() == 0 && !c.fromPictures &&
+            flashesAtEase) {
+          ASSERT_FALSE(got.flashes.empty());
+          EXPECT_NEAR(got.flashes.front(), beeps.front().at, 0.03);
+        }
+      }
+      clip.reset();
+      card.reset();
+    }
   }
 }
 
@@ -363,6 +407,12 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     // The first picture of each pass takes this long to decode (seconds of the test's clock),
     // as a large one on a slow machine: the pass begins with it, not with the last pass's.
     double pictureDelay = 0;
+    // The first sound of each pass takes this long to decode, as a decoder's first use on a
+    // busy machine: the pass begins with it, not without its first beep.
+    double soundDelay = 0;
+    // At each pass's start the clock's thread is not scheduled for this long while the card
+    // plays on: the pass begins as soon as it looks again, not blocks later.
+    double clockHold = 0;
   };
   const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
   const Case cases[] = {
@@ -374,6 +424,12 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       // Long enough that the packets read ahead fill their bound before the picture comes.
       {"a first picture that takes a tenth of a second at each pass", BeepSpec{PictureTimes(0, 6, 0.1), 0, 6},
        6.0, 0, false, 0.1},
+      {"a first sound that takes 0.15 s at each pass", withPictures, 3.0, 0, false, 0, 0.15},
+      {"sound alone, its first sound taking 0.15 s at each pass", BeepSpec{{}, 0, 2}, 2.0, 0, false, 0, 0.15},
+      {"the clock's thread not scheduled for 0.15 s at each pass's start", withPictures, 3.0, 0, false, 0, 0,
+       0.15},
+      {"sound alone, the clock's thread not scheduled for 0.15 s at each start", BeepSpec{{}, 0, 2}, 2.0, 0,
+       false, 0, 0, 0.15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,16 +438,17 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     movie::test::GetControls().decodeDelay = c.delay;
     movie::test::GetControls().failSeek = c.failSeek;
     movie::test::GetControls().firstPictureDelay = c.pictureDelay;
+    movie::test::GetControls().firstSoundDelay = c.soundDelay;
+    movie::test::GetControls().clockHold = c.clockHold;
     auto clip = Open(path);
-    movie::test::GetControls().decodeDelay = 0;
-    movie::test::GetControls().failSeek = false;
-    movie::test::GetControls().firstPictureDelay = 0;
+    movie::test::ResetControls();
+    movie::test::GetControls().clock = &clock;
     ASSERT_TRUE(clip);
     constexpr int kLoops = 3;
     PlayOptions how;
     how.loops = kLoops;
-    how.ownSchedule = c.delay > 0 || c.pictureDelay > 0;
-    const double wait = c.delay + c.pictureDelay;
+    const double wait = c.delay + c.pictureDelay + c.soundDelay + c.clockHold;
+    how.ownSchedule = wait > 0;
     const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + wait + 1), how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ASSERT_EQ(got.passes.size(), size_t(kLoops + 1));
@@ -410,14 +467,22 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
           << "pass " << pass << " beep " << second << "; heard: " << heard;
       EXPECT_TRUE(Whole(beeps[i])) << "pass " << pass << " beep " << second << " lasts " << beeps[i].length;
     }
-    // Each pass's first picture, a flash, comes with its first beep.
-    if (c.pictureDelay > 0) {
-      for (size_t pass = 0; pass < got.passes.size(); ++pass) {
-        const auto flash = std::find_if(got.flashes.begin(), got.flashes.end(),
-                                        [&](double f) { return f >= got.passes[pass]; });
-        ASSERT_NE(flash, got.flashes.end()) << "pass " << pass;
-        EXPECT_NEAR(*flash, beeps[pass * size_t(perPass)].at, 0.03) << "pass " << pass;
+    const bool slowStart = c.soundDelay > 0 || c.clockHold > 0;
+    for (size_t pass = 0; pass < got.passes.size() && (slowStart || c.pictureDelay > 0); ++pass) {
+      if (slowStart) {
+        // Each pass's first beep is heard as soon as the pass can begin: in the first block
+        // the mixer takes after the one under way at the clock's look (after a rewind, the
+        // pass's first sound may reach its track a block after the rewind).
+        const double late = beeps[pass * size_t(perPass)].at - (got.passes[pass] + wait);
+        EXPECT_GE(late, -0.001) << "pass " << pass << "; heard: " << heard;
+        EXPECT_LE(late, how.step + 3 * 1024.0 / 44100 + 0.001) << "pass " << pass << "; heard: " << heard;
       }
+      // Its first picture, a flash, comes with its first beep.
+      if (c.spec.pictures.empty()) continue;
+      const auto flash = std::find_if(got.flashes.begin(), got.flashes.end(),
+                                      [&](double f) { return f >= got.passes[pass]; });
+      ASSERT_NE(flash, got.flashes.end()) << "pass " << pass;
+      EXPECT_NEAR(*flash, beeps[pass * size_t(perPass)].at, 0.03) << "pass " << pass;
     }
     EXPECT_EQ(got.lastEvent, movie::EC_COMPLETE);
     ExpectEndAfterLastSample(got, c.clipEnd + wait);
