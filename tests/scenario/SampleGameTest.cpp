@@ -13,6 +13,7 @@
 #include "framework/base/Pack.h"
 #include "framework/base/PackBuilder.h"
 #include "framework/d3d/D3DFixture.h"
+#include "framework/ui/FrameInput.h"
 #include "framework/ui/Sprite.h"
 #include "menu/SaveLoad.h"
 #include "menu/StaffRoll.h"
@@ -207,6 +208,39 @@ TEST_F(SampleGameOnDeviceTest, TheEveningSnapshotTakesItsDifferencePicture) {
     const uint32_t wall = Texel(snapshot->texture, x, y);
     EXPECT_GT((wall >> 8) & 0xFFu, 180u) << std::hex << wall << " at " << std::dec << x << ", " << y;
   }
+}
+
+// The thought after the star floats as a dark band across the middle of the picture, where the
+// backlog's rows would be written over it: the backlog stays shut while the thought waits to
+// be picked, and opens again on the page after it.
+TEST_F(SampleGameOnDeviceTest, TheBacklogStaysShutWhileTheThoughtWaitsToBePicked) {
+  _InitVar(true);
+  ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
+  // Return, now and then, takes every page, question and thought; the hot-spots get their keys
+  // from the window, where space lets the star go, as the player may.
+  auto until = [this](auto shown) {
+    for (int frame = 0; frame < 3000 && !shown(); ++frame) {
+      CProcess* top = FindProcess(nullptr);
+      if (frame % 20 == 19 && g_LinkMode && top)
+        top->HandleMessage(nullptr, WM_KEYDOWN, FindLayerPlane("@0") ? VK_RETURN : VK_SPACE, 0);
+      else if (frame % 20 == 19) Push(dik::kReturn);
+      UpdateFrameWindows(1.0 / 60);  // the questions are frame windows
+      Step(1.0 / 60);
+      // Drawn, as the shell does, so each page enters the backlog when it shows.
+      if ((top = FindProcess(nullptr))) top->Draw();
+    }
+    return shown();
+  };
+  ASSERT_TRUE(until([] { return g_LinkMode != 0 && FindLayerPlane("@0") != nullptr; })) << TakeLog();
+  ASSERT_GT(MessageLogRecordCount(), 0) << "the pages before it are in the backlog";
+  EXPECT_FALSE(IsLogButtonEnabled());
+  EXPECT_FALSE(PressLogButton());
+  EXPECT_FALSE(IsBackViewOpen()) << "the backlog opened over the thought";
+
+  ASSERT_TRUE(until([] { return g_PageWait != 0 && FindLayerPlane("@0") == nullptr; })) << TakeLog();
+  EXPECT_TRUE(PressLogButton());
+  EXPECT_TRUE(IsBackViewOpen()) << "the backlog opens on the page after the thought";
+  EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
 }
 
 // What the player finds on the screen: the page waiting, its text, the layers with their
