@@ -272,27 +272,12 @@ void PictureTrack::Run() {
     if (q.pass != m_pass) NewPass(q.pass);
     if (!q.p) {
       s.Judge(Shared::kPictures, Decode(nullptr), s.GoodAt(), s.GoodAt());
-      std::unique_lock<std::mutex> lk(s.lock);
-      if (q.pass != s.pass) continue;
-      s.picturesEnded = true;
-      const bool doomed = s.Doomed();
-      lk.unlock();
-      if (doomed) s.Fail(q.pass);
-      lk.lock();
-      s.MaybeFinish(lk);
+      s.TrackEnded(q.pass, s.picturesEnded);
       continue;
     }
-    if (m_first && m_firstDelay > 0) {
-      // Tests: the first picture takes its time on the test's clock.
-      std::unique_lock<std::mutex> lk(s.lock);
-      const double until = s.WallNow() + m_firstDelay;
-      while (!s.quit && s.pass == m_pass && s.WallNow() < until) {
-        s.pictureWaiting = true;
-        s.pictureSeenGen = s.Generation();
-        s.Wait(s.pictureWake, lk);
-      }
-      s.pictureWaiting = false;
-    }
+    // Tests: the first picture takes its time on the test's clock.
+    if (m_first && m_firstDelay > 0)
+      s.HoldFirst(m_firstDelay, m_pass, s.pictureWaiting, s.pictureSeenGen, s.pictureWake);
     m_first = false;
     const bool go = s.Judge(Shared::kPictures, Decode(q.p), q.at, q.end);
     av_packet_free(&q.p);

@@ -87,4 +87,27 @@ void Shared::MaybeFinish(std::unique_lock<std::mutex>& lk) {
   Notify(lk);
 }
 
+void Shared::TrackEnded(uint64_t forPass, bool& trackEnded) {
+  std::unique_lock<std::mutex> lk(lock);
+  if (forPass != pass) return;
+  trackEnded = true;
+  const bool doomed = Doomed();
+  lk.unlock();
+  if (doomed) Fail(forPass);
+  lk.lock();
+  MaybeFinish(lk);
+}
+
+void Shared::HoldFirst(double delay, uint64_t forPass, bool& waiting, uint64_t& seenGen,
+                       std::condition_variable& wake) {
+  std::unique_lock<std::mutex> lk(lock);
+  const double until = WallNow() + delay;
+  while (!quit && pass == forPass && WallNow() < until) {
+    waiting = true;
+    seenGen = Generation();
+    Wait(wake, lk);
+  }
+  waiting = false;
+}
+
 }  // namespace movie::detail

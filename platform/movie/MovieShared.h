@@ -230,6 +230,13 @@ struct Shared {
   void Fail(uint64_t forPass);
   // The pass's decoding ends once every part has reached the end (with `lock` held).
   void MaybeFinish(std::unique_lock<std::mutex>& lk);
+  // A track has decoded all of pass `forPass` (`trackEnded` is its flag): the pass fails when no
+  // track can go on, and its decoding ends once every part has.
+  void TrackEnded(uint64_t forPass, bool& trackEnded);
+  // Tests: a track's first packet of pass `forPass` waits `delay` s on the test's clock, the
+  // track counted as settled (`waiting`, `seenGen`) while it waits on `wake`.
+  void HoldFirst(double delay, uint64_t forPass, bool& waiting, uint64_t& seenGen,
+                 std::condition_variable& wake);
   // The pass has failed: its tracks decode no more of it (with `lock` held).
   bool Failed() const { return decodeDone && endCode == EC_ERRORABORT; }
   // The frames of this pass the clock has reached (with `lock` held); 0 unpaced.

@@ -553,27 +553,12 @@ void SoundTrack::Run() {
       if (!m_off)
         s.Judge(Shared::kSound, Decode(nullptr) && ReleaseLead() && ReleaseHeld(true) && FlushAudio(),
                 s.GoodAt(), s.GoodAt());
-      std::unique_lock<std::mutex> lk(s.lock);
-      if (q.pass != s.pass) continue;
-      s.soundEnded = true;
-      const bool doomed = s.Doomed();
-      lk.unlock();
-      if (doomed) s.Fail(q.pass);
-      lk.lock();
-      s.MaybeFinish(lk);
+      s.TrackEnded(q.pass, s.soundEnded);
       continue;
     }
-    if (m_first && m_firstDelay > 0) {
-      // Tests: the first sound takes its time on the test's clock.
-      std::unique_lock<std::mutex> lk(s.lock);
-      const double until = s.WallNow() + m_firstDelay;
-      while (!s.quit && s.pass == m_pass && s.WallNow() < until) {
-        s.soundWaiting = true;
-        s.soundSeenGen = s.Generation();
-        s.Wait(s.soundWake, lk);
-      }
-      s.soundWaiting = false;
-    }
+    // Tests: the first sound takes its time on the test's clock.
+    if (m_first && m_firstDelay > 0)
+      s.HoldFirst(m_firstDelay, m_pass, s.soundWaiting, s.soundSeenGen, s.soundWake);
     m_first = false;
     bool go = true;
     if (!m_off) {
