@@ -1,5 +1,6 @@
 // Real key, button, motion and wheel events of the X server (sent with xdotool through XTEST)
-// reach the input object as key codes and mouse state, through the game window.
+// reach the input object as key codes and mouse state, through the game window; those of a
+// dialog over it do not.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
