@@ -339,10 +339,15 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   HWND hwnd = OwnerWindowOf(widget);
   WindowObject* w = win::Lookup(hwnd);
   if (!w) return FALSE;
-  // The input devices see every key of the program's windows by its place on the keyboard.
+  // The input devices see the game window's keys by their place on the keyboard. A dialog's
+  // keys are its own (the Escape that closes it must not reach the game as well); only their
+  // releases are passed on, for a key that went down on the game window before the dialog
+  // took the keys, and without naming the dialog, which is never where the devices read.
   win::RawInputEvent raw;
   raw.keycode = ev->hardware_keycode;
-  ReportRaw(ev->type == GDK_KEY_PRESS ? win::RawInputEvent::KeyDown : win::RawInputEvent::KeyUp, hwnd, raw);
+  if (!w->isDialog)
+    ReportRaw(ev->type == GDK_KEY_PRESS ? win::RawInputEvent::KeyDown : win::RawInputEvent::KeyUp, hwnd, raw);
+  else if (ev->type == GDK_KEY_RELEASE) ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
   // Dialog widgets take their own keys; Escape and Enter become Cancel and OK.
   if (w->isDialog) {
     if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Escape) {

@@ -665,20 +665,10 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
     return !settings.empty();
   })) << failure();
   settings = settings.substr(0, settings.find('\n'));
-  // Escape goes down on the settings, which close at once; it comes up over the game window.
+  // Escape closes the settings and is theirs only: the game opens no system menu after them.
   ASSERT_TRUE(RunTool({"xdotool", "windowfocus", "--sync", settings}));
-  ASSERT_TRUE(RunTool({"xdotool", "keydown", "Escape"}));
-  EXPECT_TRUE(vgtest::WaitUntil(
-      [] { return Output("xdotool search --onlyvisible --name 環境設定 2>/dev/null").empty(); }));
-  player.Focus();
-  ASSERT_TRUE(RunTool({"xdotool", "keyup", "Escape"}));
+  ASSERT_TRUE(RunTool({"xdotool", "key", "--delay", "100", "Escape"}));
   player.Answered();
-  // The Escape that closed the settings may reach the game too, which then opens its system
-  // menu: the player closes that as well.
-  ASSERT_TRUE(player.Await([](const Dump& d) { return d.text == "設定をとじました。"; })) << failure();
-  if (player.Last().top == "SystemMenu") {
-    ASSERT_TRUE(player.Keys({"Escape"}));
-  }
   for (const char* page : {"設定をとじました。", "全画面にしました。", "もとの画面にもどしました。"}) {
     ASSERT_TRUE(player.Await(kPage, "Script \"system\" [top]", page)) << failure();
     ASSERT_TRUE(player.Keys({"Return"}));
