@@ -147,6 +147,66 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 
 // ---- Ogg Vorbis -----------------------------------------------------------------------------
 
+// Why a file is refused when its bytes could not be read (the reader has said so in the log).
+constexpr const char* kUnreadable = "a read failed.";
+
+// A range of a reader as libvorbisfile reads it: the file is read where the decoder asks, never
+// held whole.
+struct OggReaderStream {
+  SoundReader* reader;
+  uint64_t base;
+  uint64_t size;
+  uint64_t pos = 0;
+  bool failed = false;  // a read stopped short on an error (not at the end): it is asked again
+};
+
+size_t OggReaderRead(void* ptr, size_t size, size_t count, void* source) {
+  auto* s = static_cast<OggReaderStream*>(source);
+  if (size == 0) return 0;
+  const uint64_t left = s->size - std::min(s->pos, s->size);
+  const uint64_t items = std::min<uint64_t>(count, left / size);
+  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(items * size, 0x100000));
+  const uint32_t got = want ? s->reader->ReadAt(s->base + s->pos, ptr, want) : 0;
+  // libvorbisfile takes a short read for the end of the stream: whole items only, and the
+  // position stays where the next read starts again.
+  const uint32_t whole = got - got % static_cast<uint32_t>(size);
+  if (got < want && s->reader->Failed()) s->failed = true;
+  s->pos += whole;
+  return whole / size;
+}
+
+int OggReaderSeek(void* source, int64_t offset, int whence) {
+  auto* s = static_cast<OggReaderStream*>(source);
+  int64_t to = 0;
+  switch (whence) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = static_cast<int64_t>(s->pos) + offset; break;
+    case SEEK_END: to = static_cast<int64_t>(s->size) + offset; break;
+    default: return -1;
+  }
+  if (to < 0) return -1;
+  s->pos = std::min<uint64_t>(static_cast<uint64_t>(to), s->size);
+  return 0;
+}
+
+long OggReaderTell(void* source) { return static_cast<long>(static_cast<OggReaderStream*>(source)->pos); }
+
+// The range of a reader as a reader of its own (positions from the range's start).
+class RangeReader final : public SoundReader {
+ public:
+  explicit RangeReader(const OggReaderStream& range) : m_range(range) {}
+  uint64_t Size() const override { return m_range.size; }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset >= m_range.size) return 0;
+    bytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, m_range.size - offset));
+    return m_range.reader->ReadAt(m_range.base + offset, out, bytes);
+  }
+  bool Failed() const override { return m_range.reader->Failed(); }
+
+ private:
+  OggReaderStream m_range;
+};
+
 // The bits of a Vorbis header packet, least significant first, as libvorbis reads them.
 class HeaderBits {
  public:
@@ -251,7 +311,7 @@ const char* OversizedCodebooks(const uint8_t* p, size_t n) {
 // the part from its first byte: the first start page whose packet is a Vorbis identification
 // header names the stream, and its third packet is the setup header. Refused when its
 // codebooks are larger than any encoder writes; anything else is left to libvorbis.
-const char* OversizedSetup(const uint8_t* p, uint32_t n) {
+const char* OversizedSetup(SoundReader& reader, uint64_t from, uint32_t n) {
   ogg_sync_state sync;
   ogg_stream_state stream;
   ogg_sync_init(&sync);
@@ -267,7 +327,11 @@ const char* OversizedSetup(const uint8_t* p, uint32_t n) {
       const uint32_t piece = std::min<uint32_t>(n - at, 0x10000);
       char* buffer = ogg_sync_buffer(&sync, piece);
       if (!buffer) break;
-      std::memcpy(buffer, p + at, piece);
+      const uint32_t got = reader.ReadAt(from + at, buffer, piece);
+      if (got < piece) {
+        why = kUnreadable;
+        break;
+      }
       ogg_sync_wrote(&sync, piece);
       at += piece;
       continue;
@@ -309,6 +373,58 @@ const char* OversizedSetup(const uint8_t* p, uint32_t n) {
   return why;
 }
 
+// The file through a window of a megabyte and the longest page beyond it, so that a whole page
+// that starts in the window's first megabyte is in it: the walk reads the file once, a piece at
+// a time, and holds no more than the window whatever the file's length.
+class PageWindow {
+ public:
+  PageWindow(SoundReader& reader, uint32_t size) : m_reader(reader), m_size(size) {}
+  // Where "OggS" first stands at or after `at` (the file's size when nowhere); the bytes from
+  // there to the end of a page are then at Bytes(). False when a read failed.
+  bool Find(uint32_t at, uint32_t* found) {
+    for (;;) {
+      if (!m_loaded || at < m_start || at >= m_start + kStep) {
+        if (!Load(at)) return false;
+      }
+      const uint32_t end = m_start + static_cast<uint32_t>(m_bytes.size());
+      const void* hit = at < end ? memmem(m_bytes.data() + (at - m_start), end - at, "OggS", 4) : nullptr;
+      if (hit) {
+        const uint32_t k = m_start + static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - m_bytes.data());
+        if (k < m_start + kStep || end == m_size) {
+          *found = k;
+          return true;
+        }
+        at = k;
+        continue;
+      }
+      if (end == m_size) {
+        *found = m_size;
+        return true;
+      }
+      at = end - 3;  // "OggS" may stand across the window's end
+    }
+  }
+  // The file from `at`, a position Find returned, to the window's end (a whole page's worth,
+  // or the rest of the file).
+  const uint8_t* Bytes(uint32_t at) const { return m_bytes.data() + (at - m_start); }
+
+ private:
+  static constexpr uint32_t kStep = 1 << 20;
+  static constexpr uint32_t kLongestPage = 27 + 255 + 255 * 255;
+  bool Load(uint32_t at) {
+    const uint32_t want = std::min<uint32_t>(kStep + kLongestPage, m_size - at);
+    m_bytes.resize(want);
+    m_start = at;
+    m_loaded = m_reader.ReadAt(at, m_bytes.data(), want) == want;
+    return m_loaded;
+  }
+  SoundReader& m_reader;
+  uint32_t m_size;
+  uint32_t m_start = 0;
+  bool m_loaded = false;
+  std::vector<uint8_t> m_bytes;
+};
+
 // libvorbisfile 1.3.7, walking the parts of a chained file on open, returns early when a part's
 // headers do not load and leaves what it read of that part (and of the part before) allocated.
 // The walk starts a part at a page that begins a stream (BOS) with a good checksum, and may
@@ -322,7 +438,7 @@ const char* OversizedSetup(const uint8_t* p, uint32_t n) {
 // The pages are walked first, under a budget of bytes checked; only then is each later part
 // opened, over its own bytes up to the next part: libogg checks every false page it passes as
 // this walk does, so an open over the rest of the file would cost what the budget refuses.
-const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
+const char* BrokenOggPart(SoundReader& reader, uint32_t n) {
   // A candidate's checksum runs over the whole page it claims to be, up to 64 KB: false page
   // headers a few bytes apart would each cost that. A real file's candidates are its own pages
   // and the odd "OggS" inside a packet; past this many bytes checked the file is a made one.
@@ -335,28 +451,28 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   uint32_t walked = n;          // where the walk stopped: a part opens up to here at most
   // No count of parts bounds the walk (a joiner of short clips writes hundreds): the bytes it
   // checks do, and each part is opened over its own bytes only.
+  PageWindow window(reader, n);
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
-    const void* hit = memmem(p + k, n - k, "OggS", 4);
-    if (!hit) break;
-    k = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
+    if (!window.Find(k, &k)) return kUnreadable;
     if (k + 27 > n) break;
-    const uint32_t segments = p[k + 26];
+    const uint8_t* at = window.Bytes(k);
+    const uint32_t segments = at[26];
     if (segments > n - k - 27) continue;
     const uint32_t headerLen = 27 + segments;
     uint32_t len = headerLen;
-    for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
+    for (uint32_t i = 0; i < segments; ++i) len += at[27 + i];
     if (len > n - k) continue;  // no whole page here
-    const bool bos = p[k + 5] & 0x02;
+    const bool bos = at[5] & 0x02;
     checked += len;
     if (checked > budget) return "too many damaged pages.";
     // The checksum over a copy of the header (its checksum field is cleared for the sum) and
     // the body where it lies.
     uint8_t header[27 + 255];
-    std::memcpy(header, p + k, headerLen);
-    ogg_page page{header, static_cast<long>(headerLen), const_cast<uint8_t*>(p + k + headerLen),
+    std::memcpy(header, at, headerLen);
+    ogg_page page{header, static_cast<long>(headerLen), const_cast<uint8_t*>(at + headerLen),
                   static_cast<long>(len - headerLen)};
     ogg_page_checksum_set(&page);
-    if (std::memcmp(header + 22, p + k + 22, 4) != 0) continue;  // no page with a good checksum here
+    if (std::memcmp(header + 22, at + 22, 4) != 0) continue;  // no page with a good checksum here
     const uint32_t whole = len;
     const int serial = ogg_page_serialno(&page);
     if (!bos) {
@@ -381,15 +497,20 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   }
   // The first part is opened by the decode itself; a part found broken before the walk stopped
   // is what the file is refused for. No part reaches libvorbis before its setup is checked.
-  if (const char* why = OversizedSetup(p, parts.empty() ? walked : std::min(parts[0], walked))) return why;
+  if (const char* why = OversizedSetup(reader, 0, parts.empty() ? walked : std::min(parts[0], walked)))
+    return why;
   for (size_t i = 0; i < parts.size() && parts[i] < walked; ++i) {
     const uint32_t end = i + 1 < parts.size() ? std::min(parts[i + 1], walked) : walked;
-    if (const char* why = OversizedSetup(p + parts[i], end - parts[i])) return why;
-    OggMemoryStream stream{p + parts[i], end - parts[i], 0};
+    if (const char* why = OversizedSetup(reader, parts[i], end - parts[i])) return why;
+    OggReaderStream stream{&reader, parts[i], end - parts[i]};
     OggVorbis_File part;
-    const ov_callbacks forward{&DS_OggRead, nullptr, &DS_OggClose, nullptr};
-    if (ov_open_callbacks(&stream, &part, nullptr, 0, forward) < 0)
-      return "a later part's headers are broken.";
+    const ov_callbacks forward{&OggReaderRead, nullptr, &DS_OggClose, nullptr};
+    const int r = ov_open_callbacks(&stream, &part, nullptr, 0, forward);
+    if (stream.failed) {
+      if (r >= 0) ov_clear(&part);
+      return kUnreadable;
+    }
+    if (r < 0) return "a later part's headers are broken.";
     ov_clear(&part);
   }
   return broken;
@@ -432,19 +553,29 @@ class OggSource final : public PcmSource {
   ~OggSource() override {
     if (m_open) ov_clear(&m_file);
   }
-  bool Open(const char* path, const uint8_t* p, size_t n) {
-    m_stream = OggMemoryStream{p, static_cast<uint32_t>(std::min<size_t>(n, 0xFFFFFFFFu)), 0};
-    if (const char* why = BrokenOggPart(m_stream.data, m_stream.size)) {
+  // The file is read through `reader` from `start` for as long as the source lives.
+  bool Open(const char* path, std::unique_ptr<SoundReader> reader, uint64_t start) {
+    m_reader = std::move(reader);
+    const uint64_t n = std::min<uint64_t>(m_reader->Size() - std::min(start, m_reader->Size()), 0xFFFFFFFFu);
+    // The walk and the checks see the sound's bytes only, as the decoder does.
+    OggReaderStream range{m_reader.get(), start, n};
+    RangeReader bytes(range);
+    if (const char* why = BrokenOggPart(bytes, static_cast<uint32_t>(n))) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
       return false;
     }
-    const ov_callbacks callbacks{&DS_OggRead, &DS_OggSeek, &DS_OggClose, &DS_OggTell};
+    m_stream = range;
+    const ov_callbacks callbacks{&OggReaderRead, &OggReaderSeek, &DS_OggClose, &OggReaderTell};
     const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
+    if (r >= 0) m_open = true;
+    if (m_stream.failed) {
+      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, kUnreadable);
+      return false;
+    }
     if (r < 0) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(r));
       return false;
     }
-    m_open = true;
     const vorbis_info* info = ov_info(&m_file, -1);
     if (!info || info->channels < 1 || info->channels > 255 || info->rate < 1) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
@@ -498,6 +629,7 @@ class OggSource final : public PcmSource {
     const uint32_t channels = m_format.nChannels;
     const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
+    m_readFailed = false;
     while (done < frames) {
       if (!m_pending.Empty()) {
         done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, channels);
@@ -507,8 +639,14 @@ class OggSource final : public PcmSource {
       std::vector<int16_t>* fill = m_pending.Fill();
       float** pcm = nullptr;
       int link = 0;
+      m_stream.failed = false;
       const long r =
           ov_read_float(&m_file, &pcm, static_cast<int>(std::min<uint32_t>(frames - done, 1 << 16)), &link);
+      if (r <= 0 && m_stream.failed) {
+        // Not the end: libvorbisfile keeps its place, and the next Read goes on from there.
+        m_readFailed = true;
+        break;
+      }
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
       const vorbis_info* info = r > 0 ? ov_info(&m_file, link) : nullptr;
       // Each part is a piece of its own, even beside one of the same rate: its length is what
@@ -535,7 +673,8 @@ class OggSource final : public PcmSource {
   }
 
  private:
-  OggMemoryStream m_stream{};
+  std::unique_ptr<SoundReader> m_reader;
+  OggReaderStream m_stream{};
   OggVorbis_File m_file{};
   bool m_open = false;
   bool m_ended = false;  // the last sample is decoded
@@ -926,7 +1065,7 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
       return OpenWave(path, std::make_unique<MemoryBytes>(bytes + start, size - start), whole);
     case SoundKind::Ogg: {
       auto s = std::make_unique<OggSource>();
-      return s->Open(path, bytes + start, size - start) ? std::move(s) : nullptr;
+      return s->Open(path, std::make_unique<MemoryBytes>(bytes, size), start) ? std::move(s) : nullptr;
     }
     case SoundKind::Mpeg: {
       auto s = std::make_unique<MpegSource>();
@@ -1066,6 +1205,44 @@ class LoadedBytes final : public MemoryBytes {
 
 std::atomic<SoundReaderOpener> g_openReader{&DS_OpenSoundReader};
 
+// A music file's reader whose failed reads are read again at once, a few times (one line):
+// a hiccup of the disk passes in a moment, and a decoder takes a short read for the file's end.
+// A file that stays unreadable is reported as failed, never as cut short.
+class PatientReader final : public SoundReader {
+ public:
+  PatientReader(std::unique_ptr<SoundReader> inner, const char* path)
+      : m_inner(std::move(inner)), m_path(path) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    constexpr int kTries = 3, kRetryPauseMs = 50;
+    uint32_t got = 0;
+    m_failed = false;
+    for (int failures = 0;;) {
+      got += m_inner->ReadAt(offset + got, static_cast<uint8_t*>(out) + got, bytes - got);
+      if (got >= bytes || !m_inner->Failed()) return got;
+      if (!m_logged) LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
+      m_logged = true;
+      if (++failures == kTries) {
+        if (!m_gaveUp) LogPrintf("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
+        m_gaveUp = true;
+        m_failed = true;
+        return got;
+      }
+      // The tries are spaced (50 ms, then 100 ms), so that they do not all fall inside the
+      // hiccup.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs * failures));
+    }
+  }
+  bool Failed() const override { return m_failed; }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+  std::string m_path;
+  bool m_failed = false;
+  bool m_logged = false;
+  bool m_gaveUp = false;
+};
+
 }  // namespace
 
 std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path) {
@@ -1095,33 +1272,28 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   const uint32_t got = reader->ReadAt(0, head, sizeof head);
   if (DS_SoundKind(head, got, nullptr) == SoundKind::Wave) {
     stream->m_source = OpenWave(path, std::move(reader), true);
-  } else {
-    // Compressed music is small: decoded from its whole image.
-    const uint64_t size = reader->Size();
-    if (size > 0xFFFFFFFFu) {
-      LogPrintf("%s:Error(%s): file too large.", kModule, path);
-      return nullptr;
-    }
-    stream->m_image.resize(static_cast<size_t>(size));
-    // A read error is not the end of the file: what is missing is read again (a few times, one
-    // line), and a file that stays unreadable does not play cut short.
-    constexpr int kTries = 3, kRetryPauseMs = 50;
-    uint32_t got = 0;
-    for (int failures = 0; got < size;) {
-      got += reader->ReadAt(got, stream->m_image.data() + got, static_cast<uint32_t>(size - got));
-      if (got >= size || !reader->Failed()) break;
-      if (failures == 0) LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, path);
-      if (++failures == kTries) {
-        LogPrintf("%s:Error(%s): the file could not be read.", kModule, path);
-        return nullptr;
-      }
-      // A hiccup of the disk passes in a moment: the tries are spaced (50 ms, then 100 ms),
-      // so that they do not all fall inside it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs * failures));
-    }
-    stream->m_image.resize(got);
-    stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
+    return stream->m_source ? std::move(stream) : nullptr;
   }
+  // Offsets within the file are counted in 32 bits by the page walk and the image below.
+  const uint64_t size = reader->Size();
+  if (size > 0xFFFFFFFFu) {
+    LogPrintf("%s:Error(%s): file too large.", kModule, path);
+    return nullptr;
+  }
+  auto patient = std::make_unique<PatientReader>(std::move(reader), path);
+  if (DS_SoundKind(head, got, nullptr) == SoundKind::Ogg) {
+    // Read from the file as it decodes: a track of hours holds no more than one of minutes.
+    auto ogg = std::make_unique<OggSource>();
+    if (!ogg->Open(path, std::move(patient), 0)) return nullptr;
+    stream->m_source = std::move(ogg);
+    return stream;
+  }
+  // MPEG audio (after an ID3 tag) is decoded from its whole image.
+  stream->m_image.resize(static_cast<size_t>(size));
+  const uint32_t read = patient->ReadAt(0, stream->m_image.data(), static_cast<uint32_t>(size));
+  if (read < size && patient->Failed()) return nullptr;
+  stream->m_image.resize(read);
+  stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
   if (!stream->m_source) return nullptr;
   return stream;
 }

@@ -12,6 +12,21 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VG_HAS_ASAN 1
+#endif
+#endif
+#ifndef VG_HAS_ASAN
+#define VG_HAS_ASAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || VG_HAS_ASAN
+// The allocator's own count (mallinfo2 does not see the sanitizer's heap).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "SoundFixture.h"
 #include "framework/sound/Music.h"
 #include "framework/sound/SoundStream.h"
@@ -272,8 +287,8 @@ std::unique_ptr<SoundReader> OpenCounting(const char* path) {
   return inner ? std::make_unique<CountingReader>(std::move(inner)) : nullptr;
 }
 
-// A compressed file is decoded from its whole image: one that claims more than 4 GB is refused
-// with a log line, before anything is read or reserved for it.
+// Positions in a compressed file are counted in 32 bits: one that claims more than 4 GB is
+// refused with a log line, before anything is read or reserved for it.
 class HugeOggReader final : public SoundReader {
  public:
   uint64_t Size() const override { return uint64_t{1} << 33; }
@@ -989,6 +1004,48 @@ TEST_F(MusicTest, OggMpegAndChunkedWaveMusicIsDecoded) {
     std::memcpy(bytes.data(), heard.data(), bytes.size());
     EXPECT_NEAR(Crossings(bytes, 1), c.crossingsPerSecond / 4, 6) << c.name;
   }
+}
+
+// The heap in use, as the allocator counts it.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || VG_HAS_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Half an hour of Ogg music is read from its file as it plays: what the music holds stays flat
+// from the track's start to its end, far below the file's size.
+TEST_F(MusicTest, ALongOggTrackIsReadAsItPlaysAndHoldsLittleWhateverItsLength) {
+  constexpr uint32_t kRate = 44100;
+  const uint64_t frames = uint64_t{kRate} * 60 * 30;
+  uint64_t fileSize = 0;
+  std::string path;
+  {
+    const std::string ogg = MakeLongOgg(2, kRate, kRate * 10, frames, 1.0f);
+    fileSize = ogg.size();
+    path = Put("music\\bgm40a.ogg", ogg);
+  }
+  ASSERT_GE(fileSize, 32u << 20);
+  const size_t before = HeapInUse();
+  Music_Play(0, path.c_str(), 0, true);
+  ASSERT_TRUE(Music_WaitForTrackForTest()) << Debug();
+  size_t most = HeapInUse();
+  uint64_t heard = 0, lastSound = 0;
+  while (heard < frames + 10 * kRate) {
+    const std::vector<int16_t> out = audio::test::Pull(kStep);
+    for (uint32_t i = 0; i < kStep; ++i)
+      if (out[2 * i] != 0) lastSound = heard + i;
+    heard += kStep;
+    Music_RunStreamStep();
+    if (heard % (uint64_t{kRate} * 60) < kStep) most = std::max(most, HeapInUse());
+  }
+  EXPECT_LT(most - std::min(most, before), size_t{2} << 20) << "of a file of " << fileSize << " bytes";
+  // It plays to its end, and only to its end (play mode 0: silence after it).
+  EXPECT_GE(lastSound + kRate, frames);
+  EXPECT_LE(lastSound, frames + kRate);
 }
 
 TEST_F(MusicTest, AFileThatCannotBeOpenedPlaysNothing) {
