@@ -1220,11 +1220,11 @@ class PatientReader final : public SoundReader {
     for (int failures = 0;;) {
       got += m_inner->ReadAt(offset + got, static_cast<uint8_t*>(out) + got, bytes - got);
       if (got >= bytes || !m_inner->Failed()) return got;
-      if (!m_logged) LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
+      if (!m_logged && !m_opened)
+        LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
       m_logged = true;
       if (++failures == kTries) {
-        if (!m_gaveUp) LogPrintf("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
-        m_gaveUp = true;
+        if (!m_opened) LogPrintf("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
         m_failed = true;
         return got;
       }
@@ -1234,13 +1234,16 @@ class PatientReader final : public SoundReader {
     }
   }
   bool Failed() const override { return m_failed; }
+  // From here on the file plays: a read that still fails after its tries is the player's to
+  // report and to ask again, not a file that cannot be opened.
+  void Opened() { m_opened = true; }
 
  private:
   std::unique_ptr<SoundReader> m_inner;
   std::string m_path;
   bool m_failed = false;
   bool m_logged = false;
-  bool m_gaveUp = false;
+  bool m_opened = false;
 };
 
 }  // namespace
@@ -1284,7 +1287,9 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   if (DS_SoundKind(head, got, nullptr) == SoundKind::Ogg) {
     // Read from the file as it decodes: a track of hours holds no more than one of minutes.
     auto ogg = std::make_unique<OggSource>();
+    PatientReader* file = patient.get();
     if (!ogg->Open(path, std::move(patient), 0)) return nullptr;
+    file->Opened();
     stream->m_source = std::move(ogg);
     return stream;
   }

@@ -901,6 +901,58 @@ TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
       << Debug();
 }
 
+// Ogg music is read as it plays: a read that fails then (after the decoder's own tries) is read
+// again at a later refill, and the sound goes on as the file has it, nothing lost or repeated.
+TEST_F(MusicTest, OggMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped) {
+  const uint32_t frames = 44100 * 12;  // 2 MB of sound: the ring is refilled
+  const std::string ogg = MakeOgg(2, 44100, frames, 500.0);
+  auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(ogg.data()), ogg.size(), true);
+  ASSERT_NE(clean, nullptr);
+  const std::vector<uint8_t> pcm = ReadAll(*clean);
+  ASSERT_EQ(pcm.size(), size_t{frames} * 4);
+  struct Case {
+    const char* what;
+    int failCount, every;
+    bool told;  // the music says a read failed
+  };
+  const Case cases[] = {
+      {"one read's tries all fail", 3, 1, true},
+      {"the reads of two refills in a row fail", 6, 1, true},
+      // Each failed read is read again at once, by the decoder: the music never sees it.
+      {"every other read fails for a while", 4, 2, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingDisk disk;
+    audio::test::ResetControls();
+    g_caller = std::this_thread::get_id();
+    const std::string path = Put("music\\bgm3" + std::to_string(n++) + "a.ogg", ogg);
+    Music_Play(0, path.c_str(), 0, true);
+    ASSERT_TRUE(Music_WaitForTrackForTest());
+    // The track is open and its first buffer read; reads fail from here on.
+    g_failFrom = 4;
+    g_failCount = c.failCount;
+    g_failEvery = c.every;
+    Debug().clear();
+    const auto heard = Listen(frames + 10000);
+    EXPECT_EQ(g_failCount.load(), 0);
+    EXPECT_EQ(FirstMismatch(heard,
+                            [&](size_t k) {
+                              int16_t left = 0;
+                              if (k < frames) std::memcpy(&left, pcm.data() + 4 * k, 2);
+                              return left;
+                            }),
+              -1);
+    const std::string line = "Music: a read of " + path + " failed; it is read again.";
+    EXPECT_EQ(Debug().find(line) != std::string::npos, c.told) << Debug();
+    EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
+    EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
+    EXPECT_EQ(Debug().find("could not be read"), std::string::npos) << Debug();
+    Music_Stop();
+  }
+}
+
 TEST_F(MusicTest, AFailedReadOfATrackHeldWholeIsReadAgainAtTheNextStep) {
   FailingDisk disk;
   // No thread is spared: the first read of the sound, the first fill's on the caller's
