@@ -376,21 +376,24 @@ const char* OversizedSetup(SoundReader& reader, uint64_t from, uint32_t n) {
 // The file through a window of a megabyte and the longest page beyond it, so that a whole page
 // that starts in the window's first megabyte is in it: the walk reads the file once, a piece at
 // a time, and holds no more than the window whatever the file's length.
+constexpr uint32_t kPageWindowStep = 1 << 20;
+std::atomic<uint32_t> g_pageWindowStep{kPageWindowStep};
+
 class PageWindow {
  public:
-  PageWindow(SoundReader& reader, uint32_t size) : m_reader(reader), m_size(size) {}
+  PageWindow(SoundReader& reader, uint32_t size) : m_reader(reader), m_size(size), m_step(g_pageWindowStep) {}
   // Where "OggS" first stands at or after `at` (the file's size when nowhere); the bytes from
   // there to the end of a page are then at Bytes(). False when a read failed.
   bool Find(uint32_t at, uint32_t* found) {
     for (;;) {
-      if (!m_loaded || at < m_start || at >= m_start + kStep) {
+      if (!m_loaded || at < m_start || at - m_start >= m_step) {
         if (!Load(at)) return false;
       }
       const uint32_t end = m_start + static_cast<uint32_t>(m_bytes.size());
       const void* hit = at < end ? memmem(m_bytes.data() + (at - m_start), end - at, "OggS", 4) : nullptr;
       if (hit) {
         const uint32_t k = m_start + static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - m_bytes.data());
-        if (k < m_start + kStep || end == m_size) {
+        if (k - m_start < m_step || end == m_size) {
           *found = k;
           return true;
         }
@@ -409,10 +412,9 @@ class PageWindow {
   const uint8_t* Bytes(uint32_t at) const { return m_bytes.data() + (at - m_start); }
 
  private:
-  static constexpr uint32_t kStep = 1 << 20;
   static constexpr uint32_t kLongestPage = 27 + 255 + 255 * 255;
   bool Load(uint32_t at) {
-    const uint32_t want = std::min<uint32_t>(kStep + kLongestPage, m_size - at);
+    const uint32_t want = std::min<uint32_t>(m_step + kLongestPage, m_size - at);
     m_bytes.resize(want);
     m_start = at;
     m_loaded = m_reader.ReadAt(at, m_bytes.data(), want) == want;
@@ -420,6 +422,7 @@ class PageWindow {
   }
   SoundReader& m_reader;
   uint32_t m_size;
+  uint32_t m_step;
   uint32_t m_start = 0;
   bool m_loaded = false;
   std::vector<uint8_t> m_bytes;
@@ -685,28 +688,30 @@ class OggSource final : public PcmSource {
 
 // ---- MPEG audio -----------------------------------------------------------------------------
 
-struct MemoryReader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
+// A range of a reader as libmpg123 reads it.
+struct MpegReader {
+  SoundReader* reader;
+  uint64_t base;
+  uint64_t size;
+  uint64_t pos;
 };
 
 mpg123_ssize_t MpegRead(void* handle, void* out, size_t count) {
-  auto* m = static_cast<MemoryReader*>(handle);
-  const size_t n = std::min(count, m->size - m->pos);
-  std::memcpy(out, m->data + m->pos, n);
-  m->pos += n;
-  return static_cast<mpg123_ssize_t>(n);
+  auto* m = static_cast<MpegReader*>(handle);
+  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({count, m->size - m->pos, 0x100000}));
+  const uint32_t got = want ? m->reader->ReadAt(m->base + m->pos, out, want) : 0;
+  m->pos += got;
+  return static_cast<mpg123_ssize_t>(got);
 }
 
 off_t MpegSeek(void* handle, off_t offset, int whence) {
-  auto* m = static_cast<MemoryReader*>(handle);
+  auto* m = static_cast<MpegReader*>(handle);
   int64_t base = whence == SEEK_SET   ? 0
                  : whence == SEEK_CUR ? static_cast<int64_t>(m->pos)
                                       : static_cast<int64_t>(m->size);
   const int64_t to = base + offset;
   if (to < 0 || to > static_cast<int64_t>(m->size)) return -1;
-  m->pos = static_cast<size_t>(to);
+  m->pos = static_cast<uint64_t>(to);
   return static_cast<off_t>(to);
 }
 
@@ -718,14 +723,19 @@ class MpegSource final : public PcmSource {
       mpg123_delete(m_handle);
     }
   }
-  bool Open(const char* path, const uint8_t* p, size_t n) {
+  // The file is read through `reader` from `start` for as long as the source lives.
+  bool Open(const char* path, std::unique_ptr<SoundReader> reader, uint64_t start) {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
+    m_file = std::move(reader);
+    uint64_t n = m_file->Size() - std::min(start, m_file->Size());
     // An ID3v1 tag at the end is no audio.
-    if (n >= 128 && std::memcmp(p + n - 128, "TAG", 3) == 0) n -= 128;
+    char tag[3] = {};
+    if (n >= 128 && m_file->ReadAt(start + n - 128, tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0) n -= 128;
     // A reserved sample-rate index makes no playable frame.
-    if (n < 4 || ((p[2] >> 2) & 3) == 3) return Fail(path, 512);
-    m_reader = MemoryReader{p, n, 0};
+    uint8_t head[4] = {};
+    if (n < 4 || m_file->ReadAt(start, head, 4) != 4 || ((head[2] >> 2) & 3) == 3) return Fail(path, 512);
+    m_reader = MpegReader{m_file.get(), start, n, 0};
     int err = MPG123_OK;
     m_handle = mpg123_new(nullptr, &err);
     if (!m_handle) return Fail(path, err == MPG123_OUT_OF_MEM ? 7 : 1);
@@ -827,7 +837,7 @@ class MpegSource final : public PcmSource {
     int err = MPG123_OK;
     mpg123_handle* walk = mpg123_new(nullptr, &err);
     if (!walk) return false;
-    MemoryReader reader = m_reader;
+    MpegReader reader = m_reader;
     bool changes = false;
     mpg123_param(walk, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     if (mpg123_replace_reader_handle(walk, &MpegRead, &MpegSeek, nullptr) == MPG123_OK &&
@@ -862,7 +872,8 @@ class MpegSource final : public PcmSource {
     }
     return frames + PcmConverter::FramesFor(run, runRate, m_format.nSamplesPerSec);
   }
-  MemoryReader m_reader{};
+  std::unique_ptr<SoundReader> m_file;
+  MpegReader m_reader{};
   mpg123_handle* m_handle = nullptr;
   bool m_ended = false;  // the last frame is decoded
   uint32_t m_firstChannels = 0;
@@ -984,6 +995,10 @@ int DS_OggSeek(void* source, int64_t offset, int whence) {
 
 int DS_OggClose(void* source) { return source ? 0 : -1; }
 
+void DS_SetOggPageWindowForTest(uint32_t step) {
+  g_pageWindowStep = step ? std::max<uint32_t>(step, 4) : kPageWindowStep;
+}
+
 long DS_OggTell(void* source) {
   auto* s = static_cast<OggMemoryStream*>(source);
   return s ? static_cast<long>(s->pos) : -1;
@@ -1069,7 +1084,7 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
     }
     case SoundKind::Mpeg: {
       auto s = std::make_unique<MpegSource>();
-      return s->Open(path, bytes + start, size - start) ? std::move(s) : nullptr;
+      return s->Open(path, std::make_unique<MemoryBytes>(bytes, size), start) ? std::move(s) : nullptr;
     }
     case SoundKind::Unknown: break;
   }
@@ -1272,34 +1287,48 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   if (!reader) return nullptr;
   auto stream = std::unique_ptr<SoundStream>(new SoundStream());
   uint8_t head[12] = {};
-  const uint32_t got = reader->ReadAt(0, head, sizeof head);
+  uint32_t got = reader->ReadAt(0, head, sizeof head);
   if (DS_SoundKind(head, got, nullptr) == SoundKind::Wave) {
     stream->m_source = OpenWave(path, std::move(reader), true);
     return stream->m_source ? std::move(stream) : nullptr;
   }
-  // Offsets within the file are counted in 32 bits by the page walk and the image below.
+  // Offsets within the file are counted in 32 bits by the Ogg page walk.
   const uint64_t size = reader->Size();
   if (size > 0xFFFFFFFFu) {
     LogPrintf("%s:Error(%s): file too large.", kModule, path);
     return nullptr;
   }
   auto patient = std::make_unique<PatientReader>(std::move(reader), path);
-  if (DS_SoundKind(head, got, nullptr) == SoundKind::Ogg) {
-    // Read from the file as it decodes: a track of hours holds no more than one of minutes.
-    auto ogg = std::make_unique<OggSource>();
-    PatientReader* file = patient.get();
-    if (!ogg->Open(path, std::move(patient), 0)) return nullptr;
-    file->Opened();
-    stream->m_source = std::move(ogg);
-    return stream;
+  // The sound starts after an ID3v2 tag that lies within the file.
+  uint64_t start = 0;
+  if (got >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+    const uint64_t tag = 10 + (((head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) | ((head[8] & 0x7F) << 7) |
+                               (head[9] & 0x7F));
+    if (tag <= size) {
+      start = tag;
+      std::memset(head, 0, sizeof head);
+      got = patient->ReadAt(start, head, sizeof head);
+      if (got < sizeof head && patient->Failed()) return nullptr;
+    }
   }
-  // MPEG audio (after an ID3 tag) is decoded from its whole image.
-  stream->m_image.resize(static_cast<size_t>(size));
-  const uint32_t read = patient->ReadAt(0, stream->m_image.data(), static_cast<uint32_t>(size));
-  if (read < size && patient->Failed()) return nullptr;
-  stream->m_image.resize(read);
-  stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
-  if (!stream->m_source) return nullptr;
+  // Read from the file as it decodes: a track of hours holds no more than one of minutes.
+  PatientReader* file = patient.get();
+  switch (DS_SoundKind(head, got, nullptr)) {
+    case SoundKind::Ogg: {
+      auto ogg = std::make_unique<OggSource>();
+      if (!ogg->Open(path, std::move(patient), start)) return nullptr;
+      stream->m_source = std::move(ogg);
+      break;
+    }
+    case SoundKind::Mpeg: {
+      auto mpeg = std::make_unique<MpegSource>();
+      if (!mpeg->Open(path, std::move(patient), start)) return nullptr;
+      stream->m_source = std::move(mpeg);
+      break;
+    }
+    default: LogPrintf("%s:Unknown sound file(%s)", kModule, path); return nullptr;
+  }
+  file->Opened();
   return stream;
 }
 

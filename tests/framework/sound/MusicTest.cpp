@@ -1068,36 +1068,71 @@ size_t HeapInUse() {
 #endif
 }
 
-// Half an hour of Ogg music is read from its file as it plays: what the music holds stays flat
-// from the track's start to its end, far below the file's size.
-TEST_F(MusicTest, ALongOggTrackIsReadAsItPlaysAndHoldsLittleWhateverItsLength) {
+// MPEG-1 layer III frames of the tone fixture (after its tag and its info frame, whose frame
+// count would bound the file) over and over, `bytes` at least; `frames` receives the samples.
+std::string LongMpeg(uint64_t bytes, uint64_t* frames) {
+  const std::string file = Fixture("tone-1khz.mp3");
+  constexpr size_t kFirstFrame = 94;     // after the ID3v2 tag
+  const size_t end = file.size() - 128;  // the ID3v1 tag
+  auto frameBytes = [&](size_t at) -> size_t {
+    static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    const auto* h = reinterpret_cast<const uint8_t*>(file.data() + at);
+    EXPECT_TRUE(h[0] == 0xFF && (h[1] & 0xFE) == 0xFA && (h[2] & 0x0C) == 0) << "not 44.1 kHz layer III";
+    return 144000 * kKbps[h[2] >> 4] / 44100 + ((h[2] >> 1) & 1);
+  };
+  const size_t first = kFirstFrame + frameBytes(kFirstFrame);
+  uint64_t perPart = 0;
+  for (size_t at = first; at < end; at += frameBytes(at)) ++perPart;
+  const std::string part = file.substr(first, end - first);
+  std::string out;
+  out.reserve(static_cast<size_t>(bytes) + part.size());
+  while (out.size() < bytes) out += part;
+  *frames = out.size() / part.size() * perPart * 1152;
+  return out;
+}
+
+// Half an hour of compressed music is read from its file as it plays: what the music holds stays
+// flat from the track's start to its end, far below the file's size.
+TEST_F(MusicTest, ALongCompressedTrackIsReadAsItPlaysAndHoldsLittleWhateverItsLength) {
   constexpr uint32_t kRate = 44100;
-  const uint64_t frames = uint64_t{kRate} * 60 * 30;
-  uint64_t fileSize = 0;
-  std::string path;
-  {
-    const std::string ogg = MakeLongOgg(2, kRate, kRate * 10, frames, 1.0f);
-    fileSize = ogg.size();
-    path = Put("music\\bgm40a.ogg", ogg);
+  const uint64_t halfHour = uint64_t{kRate} * 60 * 30;
+  struct Case {
+    const char* name;
+    uint64_t frames;
+    std::string bytes;
+  };
+  uint64_t mpegFrames = 0;
+  std::string mpeg = LongMpeg(halfHour / 1152 * 209, &mpegFrames);
+  Case cases[] = {
+      {"bgm40a.ogg", halfHour, MakeLongOgg(2, kRate, kRate * 10, halfHour, 1.0f)},
+      {"bgm41a.mp3", mpegFrames, std::move(mpeg)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio::test::ResetControls();
+    const uint64_t fileSize = c.bytes.size();
+    ASSERT_GE(fileSize, 12u << 20);
+    const std::string path = Put("music\\" + std::string(c.name), c.bytes);
+    c.bytes = std::string();
+    const size_t before = HeapInUse();
+    Music_Play(0, path.c_str(), 0, true);
+    ASSERT_TRUE(Music_WaitForTrackForTest()) << Debug();
+    size_t most = HeapInUse();
+    uint64_t heard = 0, lastSound = 0;
+    while (heard < c.frames + 10 * kRate) {
+      const std::vector<int16_t> out = audio::test::Pull(kStep);
+      for (uint32_t i = 0; i < kStep; ++i)
+        if (out[2 * i] != 0) lastSound = heard + i;
+      heard += kStep;
+      Music_RunStreamStep();
+      if (heard % (uint64_t{kRate} * 60) < kStep) most = std::max(most, HeapInUse());
+    }
+    EXPECT_LT(most - std::min(most, before), size_t{2} << 20) << "of a file of " << fileSize << " bytes";
+    // It plays to its end, and only to its end (play mode 0: silence after it).
+    EXPECT_GE(lastSound + kRate, c.frames);
+    EXPECT_LE(lastSound, c.frames + kRate);
+    Music_Stop();
   }
-  ASSERT_GE(fileSize, 32u << 20);
-  const size_t before = HeapInUse();
-  Music_Play(0, path.c_str(), 0, true);
-  ASSERT_TRUE(Music_WaitForTrackForTest()) << Debug();
-  size_t most = HeapInUse();
-  uint64_t heard = 0, lastSound = 0;
-  while (heard < frames + 10 * kRate) {
-    const std::vector<int16_t> out = audio::test::Pull(kStep);
-    for (uint32_t i = 0; i < kStep; ++i)
-      if (out[2 * i] != 0) lastSound = heard + i;
-    heard += kStep;
-    Music_RunStreamStep();
-    if (heard % (uint64_t{kRate} * 60) < kStep) most = std::max(most, HeapInUse());
-  }
-  EXPECT_LT(most - std::min(most, before), size_t{2} << 20) << "of a file of " << fileSize << " bytes";
-  // It plays to its end, and only to its end (play mode 0: silence after it).
-  EXPECT_GE(lastSound + kRate, frames);
-  EXPECT_LE(lastSound, frames + kRate);
 }
 
 TEST_F(MusicTest, AFileThatCannotBeOpenedPlaysNothing) {
