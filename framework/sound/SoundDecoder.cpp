@@ -1252,6 +1252,7 @@ class PatientReader final : public SoundReader {
   // From here on the file plays: a read that still fails after its tries is the player's to
   // report and to ask again, not a file that cannot be opened.
   void Opened() { m_opened = true; }
+  std::unique_ptr<SoundReader> Release() { return std::move(m_inner); }
 
  private:
   std::unique_ptr<SoundReader> m_inner;
@@ -1286,19 +1287,22 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   std::unique_ptr<SoundReader> reader = g_openReader.load()(path);
   if (!reader) return nullptr;
   auto stream = std::unique_ptr<SoundStream>(new SoundStream());
+  auto patient = std::make_unique<PatientReader>(std::move(reader), path);
   uint8_t head[12] = {};
-  uint32_t got = reader->ReadAt(0, head, sizeof head);
+  uint32_t got = patient->ReadAt(0, head, sizeof head);
+  if (got < sizeof head && patient->Failed()) return nullptr;
   if (DS_SoundKind(head, got, nullptr) == SoundKind::Wave) {
-    stream->m_source = OpenWave(path, std::move(reader), true);
+    // Its samples are read as they are asked for, and a read that fails is asked again by
+    // the player at its next refill.
+    stream->m_source = OpenWave(path, patient->Release(), true);
     return stream->m_source ? std::move(stream) : nullptr;
   }
   // Offsets within the file are counted in 32 bits by the Ogg page walk.
-  const uint64_t size = reader->Size();
+  const uint64_t size = patient->Size();
   if (size > 0xFFFFFFFFu) {
     LogPrintf("%s:Error(%s): file too large.", kModule, path);
     return nullptr;
   }
-  auto patient = std::make_unique<PatientReader>(std::move(reader), path);
   // The sound starts after an ID3v2 tag that lies within the file.
   uint64_t start = 0;
   if (got >= 10 && std::memcmp(head, "ID3", 3) == 0) {

@@ -867,15 +867,19 @@ TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
   ASSERT_EQ(expected.size(), 44100u * 4);
   struct Case {
     const char* what;
+    int from;   // reads before the one that fails
     int gives;  // of the failing read, in 1/256ths
   };
   // A read that fails part way leaves the rest to be read from where it stopped.
-  const Case cases[] = {{"the whole read fails", 0}, {"the read fails half way", 128}, {"near the end", 250}};
+  const Case cases[] = {{"the whole read fails", 1, 0},
+                        {"the read fails half way", 1, 128},
+                        {"near the end", 1, 250},
+                        {"the read of its first bytes, that tell its kind, fails", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FailingDisk disk;
     g_caller = std::thread::id();
-    g_failFrom = 1;  // the kind is read; the read of the whole image fails once
+    g_failFrom = c.from;  // the read after the kind's fails once
     g_failCount = 1;
     g_failGives = c.gives;
     Debug().clear();
