@@ -694,12 +694,14 @@ struct MpegReader {
   uint64_t base;
   uint64_t size;
   uint64_t pos;
+  bool failed = false;  // a read stopped short on an error (not at the end)
 };
 
 mpg123_ssize_t MpegRead(void* handle, void* out, size_t count) {
   auto* m = static_cast<MpegReader*>(handle);
   const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({count, m->size - m->pos, 0x100000}));
   const uint32_t got = want ? m->reader->ReadAt(m->base + m->pos, out, want) : 0;
+  if (got < want && m->reader->Failed()) m->failed = true;
   m->pos += got;
   return static_cast<mpg123_ssize_t>(got);
 }
@@ -778,6 +780,7 @@ class MpegSource final : public PcmSource {
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
     const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
+    m_readFailed = false;
     while (done < frames) {
       if (!m_pending.Empty()) {
         done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, m_format.nChannels);
@@ -786,7 +789,15 @@ class MpegSource final : public PcmSource {
       if (m_ended) break;
       std::vector<int16_t>* fill = m_pending.Fill();
       uint32_t rate = 0, channels = 0;
+      m_reader.failed = false;
+      const off_t at = mpg123_tell(m_handle);
       const uint32_t got = Decode(&rate, &channels);
+      if (got == 0 && m_reader.failed && at >= 0 && mpg123_seek(m_handle, at, SEEK_SET) == at) {
+        // libmpg123 took the failed read for the end: back to where its sound stopped, and the
+        // next Read goes on from there.
+        m_readFailed = true;
+        break;
+      }
       if (got == 0 || !m_convert->PushS16(m_raw.data(), got, rate, channels, fill)) {
         m_convert->Finish(fill);
         m_ended = true;

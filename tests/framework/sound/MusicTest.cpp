@@ -905,55 +905,87 @@ TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
       << Debug();
 }
 
-// Ogg music is read as it plays: a read that fails then (after the decoder's own tries) is read
-// again at a later refill, and the sound goes on as the file has it, nothing lost or repeated.
-TEST_F(MusicTest, OggMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped) {
-  const uint32_t frames = 44100 * 12;  // 2 MB of sound: the ring is refilled
-  const std::string ogg = MakeOgg(2, 44100, frames, 500.0);
-  auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(ogg.data()), ogg.size(), true);
-  ASSERT_NE(clean, nullptr);
-  const std::vector<uint8_t> pcm = ReadAll(*clean);
-  ASSERT_EQ(pcm.size(), size_t{frames} * 4);
+// MPEG-1 layer III frames of the tone fixture (after its tag and its info frame, whose frame
+// count would bound the file) over and over, `bytes` at least; `frames` receives the samples.
+std::string LongMpeg(uint64_t bytes, uint64_t* frames) {
+  const std::string file = Fixture("tone-1khz.mp3");
+  constexpr size_t kFirstFrame = 94;     // after the ID3v2 tag
+  const size_t end = file.size() - 128;  // the ID3v1 tag
+  auto frameBytes = [&](size_t at) -> size_t {
+    static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    const auto* h = reinterpret_cast<const uint8_t*>(file.data() + at);
+    EXPECT_TRUE(h[0] == 0xFF && (h[1] & 0xFE) == 0xFA && (h[2] & 0x0C) == 0) << "not 44.1 kHz layer III";
+    return 144000 * kKbps[h[2] >> 4] / 44100 + ((h[2] >> 1) & 1);
+  };
+  const size_t first = kFirstFrame + frameBytes(kFirstFrame);
+  uint64_t perPart = 0;
+  for (size_t at = first; at < end; at += frameBytes(at)) ++perPart;
+  const std::string part = file.substr(first, end - first);
+  std::string out;
+  out.reserve(static_cast<size_t>(bytes) + part.size());
+  while (out.size() < bytes) out += part;
+  *frames = out.size() / part.size() * perPart * 1152;
+  return out;
+}
+
+// Compressed music is read as it plays: a read that fails then (after the decoder's own tries)
+// is read again at a later refill, and the sound goes on as the file has it, nothing lost or
+// repeated.
+TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped) {
+  uint64_t mpegFrames = 0;
+  const std::string files[] = {MakeOgg(2, 44100, 44100 * 12, 500.0), LongMpeg(200000, &mpegFrames)};
   struct Case {
     const char* what;
     int failCount, every;
-    bool told;  // the music says a read failed
+    bool told[2];  // the music says a read failed (Ogg, MPEG)
   };
   const Case cases[] = {
-      {"one read's tries all fail", 3, 1, true},
-      {"the reads of two refills in a row fail", 6, 1, true},
+      // libmpg123 asks once more by itself after a read that gave nothing.
+      {"one read's tries all fail", 3, 1, {true, false}},
+      {"the reads of two refills in a row fail", 6, 1, {true, true}},
       // Each failed read is read again at once, by the decoder: the music never sees it.
-      {"every other read fails for a while", 4, 2, false},
+      {"every other read fails for a while", 4, 2, {false, false}},
   };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FailingDisk disk;
-    audio::test::ResetControls();
-    g_caller = std::this_thread::get_id();
-    const std::string path = Put("music\\bgm3" + std::to_string(n++) + "a.ogg", ogg);
-    Music_Play(0, path.c_str(), 0, true);
-    ASSERT_TRUE(Music_WaitForTrackForTest());
-    // The track is open and its first buffer read; reads fail from here on.
-    g_failFrom = 4;
-    g_failCount = c.failCount;
-    g_failEvery = c.every;
-    Debug().clear();
-    const auto heard = Listen(frames + 10000);
-    EXPECT_EQ(g_failCount.load(), 0);
-    EXPECT_EQ(FirstMismatch(heard,
-                            [&](size_t k) {
-                              int16_t left = 0;
-                              if (k < frames) std::memcpy(&left, pcm.data() + 4 * k, 2);
-                              return left;
-                            }),
-              -1);
-    const std::string line = "Music: a read of " + path + " failed; it is read again.";
-    EXPECT_EQ(Debug().find(line) != std::string::npos, c.told) << Debug();
-    EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
-    EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
-    EXPECT_EQ(Debug().find("could not be read"), std::string::npos) << Debug();
-    Music_Stop();
+  for (const std::string& file : files) {
+    const bool mpeg = &file != files;
+    // Over 2 MB of sound: the ring is refilled.
+    auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(file.data()), file.size(), true);
+    ASSERT_NE(clean, nullptr);
+    const uint32_t align = clean->Format().nBlockAlign;
+    const std::vector<uint8_t> pcm = ReadAll(*clean);
+    const size_t frames = pcm.size() / align;
+    ASSERT_GT(frames, 262144u);
+    for (const Case& c : cases) {
+      const std::string name = "bgm3" + std::to_string(n++) + (mpeg ? "a.mp3" : "a.ogg");
+      SCOPED_TRACE(name + ": " + c.what);
+      FailingDisk disk;
+      audio::test::ResetControls();
+      g_caller = std::this_thread::get_id();
+      const std::string path = Put("music\\" + name, file);
+      Music_Play(0, path.c_str(), 0, true);
+      ASSERT_TRUE(Music_WaitForTrackForTest());
+      // The track is open and its first buffer read; reads fail from here on.
+      g_failFrom = 4;
+      g_failCount = c.failCount;
+      g_failEvery = c.every;
+      Debug().clear();
+      const auto heard = Listen(static_cast<uint32_t>(frames) + 10000);
+      EXPECT_EQ(g_failCount.load(), 0);
+      EXPECT_EQ(FirstMismatch(heard,
+                              [&](size_t k) {
+                                int16_t left = 0;
+                                if (k < frames) std::memcpy(&left, pcm.data() + align * k, 2);
+                                return left;
+                              }),
+                -1);
+      const std::string line = "Music: a read of " + path + " failed; it is read again.";
+      EXPECT_EQ(Debug().find(line) != std::string::npos, c.told[mpeg]) << Debug();
+      EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
+      EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
+      EXPECT_EQ(Debug().find("could not be read"), std::string::npos) << Debug();
+      Music_Stop();
+    }
   }
 }
 
@@ -1070,29 +1102,6 @@ size_t HeapInUse() {
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 #endif
-}
-
-// MPEG-1 layer III frames of the tone fixture (after its tag and its info frame, whose frame
-// count would bound the file) over and over, `bytes` at least; `frames` receives the samples.
-std::string LongMpeg(uint64_t bytes, uint64_t* frames) {
-  const std::string file = Fixture("tone-1khz.mp3");
-  constexpr size_t kFirstFrame = 94;     // after the ID3v2 tag
-  const size_t end = file.size() - 128;  // the ID3v1 tag
-  auto frameBytes = [&](size_t at) -> size_t {
-    static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    const auto* h = reinterpret_cast<const uint8_t*>(file.data() + at);
-    EXPECT_TRUE(h[0] == 0xFF && (h[1] & 0xFE) == 0xFA && (h[2] & 0x0C) == 0) << "not 44.1 kHz layer III";
-    return 144000 * kKbps[h[2] >> 4] / 44100 + ((h[2] >> 1) & 1);
-  };
-  const size_t first = kFirstFrame + frameBytes(kFirstFrame);
-  uint64_t perPart = 0;
-  for (size_t at = first; at < end; at += frameBytes(at)) ++perPart;
-  const std::string part = file.substr(first, end - first);
-  std::string out;
-  out.reserve(static_cast<size_t>(bytes) + part.size());
-  while (out.size() < bytes) out += part;
-  *frames = out.size() / part.size() * perPart * 1152;
-  return out;
 }
 
 // Half an hour of compressed music is read from its file as it plays: what the music holds stays
