@@ -104,3 +104,6 @@ size_t DS_OggRead(void* ptr, size_t size, size_t count, void* source);
 int DS_OggSeek(void* source, int64_t offset, int whence);
 int DS_OggClose(void* source);
 long DS_OggTell(void* source);
+// Tests and the fuzzer: how far the window that an Ogg file's pages are walked through moves at
+// a time (at least 4 bytes); 0 puts back the megabyte it moves by.
+void DS_SetOggPageWindowForTest(uint32_t step);

@@ -147,6 +147,66 @@ std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReade
 
 // ---- Ogg Vorbis -----------------------------------------------------------------------------
 
+// Why a file is refused when its bytes could not be read (the reader has said so in the log).
+constexpr const char* kUnreadable = "a read failed.";
+
+// A range of a reader as libvorbisfile reads it: the file is read where the decoder asks, never
+// held whole.
+struct OggReaderStream {
+  SoundReader* reader;
+  uint64_t base;
+  uint64_t size;
+  uint64_t pos = 0;
+  bool failed = false;  // a read stopped short on an error (not at the end): it is asked again
+};
+
+size_t OggReaderRead(void* ptr, size_t size, size_t count, void* source) {
+  auto* s = static_cast<OggReaderStream*>(source);
+  if (size == 0) return 0;
+  const uint64_t left = s->size - std::min(s->pos, s->size);
+  const uint64_t items = std::min<uint64_t>(count, left / size);
+  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(items * size, 0x100000));
+  const uint32_t got = want ? s->reader->ReadAt(s->base + s->pos, ptr, want) : 0;
+  // libvorbisfile takes a short read for the end of the stream: whole items only, and the
+  // position stays where the next read starts again.
+  const uint32_t whole = got - got % static_cast<uint32_t>(size);
+  if (got < want && s->reader->Failed()) s->failed = true;
+  s->pos += whole;
+  return whole / size;
+}
+
+int OggReaderSeek(void* source, int64_t offset, int whence) {
+  auto* s = static_cast<OggReaderStream*>(source);
+  int64_t to = 0;
+  switch (whence) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = static_cast<int64_t>(s->pos) + offset; break;
+    case SEEK_END: to = static_cast<int64_t>(s->size) + offset; break;
+    default: return -1;
+  }
+  if (to < 0) return -1;
+  s->pos = std::min<uint64_t>(static_cast<uint64_t>(to), s->size);
+  return 0;
+}
+
+long OggReaderTell(void* source) { return static_cast<long>(static_cast<OggReaderStream*>(source)->pos); }
+
+// The range of a reader as a reader of its own (positions from the range's start).
+class RangeReader final : public SoundReader {
+ public:
+  explicit RangeReader(const OggReaderStream& range) : m_range(range) {}
+  uint64_t Size() const override { return m_range.size; }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset >= m_range.size) return 0;
+    bytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, m_range.size - offset));
+    return m_range.reader->ReadAt(m_range.base + offset, out, bytes);
+  }
+  bool Failed() const override { return m_range.reader->Failed(); }
+
+ private:
+  OggReaderStream m_range;
+};
+
 // The bits of a Vorbis header packet, least significant first, as libvorbis reads them.
 class HeaderBits {
  public:
@@ -251,7 +311,7 @@ const char* OversizedCodebooks(const uint8_t* p, size_t n) {
 // the part from its first byte: the first start page whose packet is a Vorbis identification
 // header names the stream, and its third packet is the setup header. Refused when its
 // codebooks are larger than any encoder writes; anything else is left to libvorbis.
-const char* OversizedSetup(const uint8_t* p, uint32_t n) {
+const char* OversizedSetup(SoundReader& reader, uint64_t from, uint32_t n) {
   ogg_sync_state sync;
   ogg_stream_state stream;
   ogg_sync_init(&sync);
@@ -267,7 +327,11 @@ const char* OversizedSetup(const uint8_t* p, uint32_t n) {
       const uint32_t piece = std::min<uint32_t>(n - at, 0x10000);
       char* buffer = ogg_sync_buffer(&sync, piece);
       if (!buffer) break;
-      std::memcpy(buffer, p + at, piece);
+      const uint32_t got = reader.ReadAt(from + at, buffer, piece);
+      if (got < piece) {
+        why = kUnreadable;
+        break;
+      }
       ogg_sync_wrote(&sync, piece);
       at += piece;
       continue;
@@ -309,6 +373,61 @@ const char* OversizedSetup(const uint8_t* p, uint32_t n) {
   return why;
 }
 
+// The file through a window of a megabyte and the longest page beyond it, so that a whole page
+// that starts in the window's first megabyte is in it: the walk reads the file once, a piece at
+// a time, and holds no more than the window whatever the file's length.
+constexpr uint32_t kPageWindowStep = 1 << 20;
+std::atomic<uint32_t> g_pageWindowStep{kPageWindowStep};
+
+class PageWindow {
+ public:
+  PageWindow(SoundReader& reader, uint32_t size) : m_reader(reader), m_size(size), m_step(g_pageWindowStep) {}
+  // Where "OggS" first stands at or after `at` (the file's size when nowhere); the bytes from
+  // there to the end of a page are then at Bytes(). False when a read failed.
+  bool Find(uint32_t at, uint32_t* found) {
+    for (;;) {
+      if (!m_loaded || at < m_start || at - m_start >= m_step) {
+        if (!Load(at)) return false;
+      }
+      const uint32_t end = m_start + static_cast<uint32_t>(m_bytes.size());
+      const void* hit = at < end ? memmem(m_bytes.data() + (at - m_start), end - at, "OggS", 4) : nullptr;
+      if (hit) {
+        const uint32_t k = m_start + static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - m_bytes.data());
+        if (k - m_start < m_step || end == m_size) {
+          *found = k;
+          return true;
+        }
+        at = k;
+        continue;
+      }
+      if (end == m_size) {
+        *found = m_size;
+        return true;
+      }
+      at = end - 3;  // "OggS" may stand across the window's end
+    }
+  }
+  // The file from `at`, a position Find returned, to the window's end (a whole page's worth,
+  // or the rest of the file).
+  const uint8_t* Bytes(uint32_t at) const { return m_bytes.data() + (at - m_start); }
+
+ private:
+  static constexpr uint32_t kLongestPage = 27 + 255 + 255 * 255;
+  bool Load(uint32_t at) {
+    const uint32_t want = std::min<uint32_t>(m_step + kLongestPage, m_size - at);
+    m_bytes.resize(want);
+    m_start = at;
+    m_loaded = m_reader.ReadAt(at, m_bytes.data(), want) == want;
+    return m_loaded;
+  }
+  SoundReader& m_reader;
+  uint32_t m_size;
+  uint32_t m_step;
+  uint32_t m_start = 0;
+  bool m_loaded = false;
+  std::vector<uint8_t> m_bytes;
+};
+
 // libvorbisfile 1.3.7, walking the parts of a chained file on open, returns early when a part's
 // headers do not load and leaves what it read of that part (and of the part before) allocated.
 // The walk starts a part at a page that begins a stream (BOS) with a good checksum, and may
@@ -322,7 +441,7 @@ const char* OversizedSetup(const uint8_t* p, uint32_t n) {
 // The pages are walked first, under a budget of bytes checked; only then is each later part
 // opened, over its own bytes up to the next part: libogg checks every false page it passes as
 // this walk does, so an open over the rest of the file would cost what the budget refuses.
-const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
+const char* BrokenOggPart(SoundReader& reader, uint32_t n) {
   // A candidate's checksum runs over the whole page it claims to be, up to 64 KB: false page
   // headers a few bytes apart would each cost that. A real file's candidates are its own pages
   // and the odd "OggS" inside a packet; past this many bytes checked the file is a made one.
@@ -335,28 +454,28 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   uint32_t walked = n;          // where the walk stopped: a part opens up to here at most
   // No count of parts bounds the walk (a joiner of short clips writes hundreds): the bytes it
   // checks do, and each part is opened over its own bytes only.
+  PageWindow window(reader, n);
   for (uint32_t k = 0; !broken && k + 27 <= n; ++k) {
-    const void* hit = memmem(p + k, n - k, "OggS", 4);
-    if (!hit) break;
-    k = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
+    if (!window.Find(k, &k)) return kUnreadable;
     if (k + 27 > n) break;
-    const uint32_t segments = p[k + 26];
+    const uint8_t* at = window.Bytes(k);
+    const uint32_t segments = at[26];
     if (segments > n - k - 27) continue;
     const uint32_t headerLen = 27 + segments;
     uint32_t len = headerLen;
-    for (uint32_t i = 0; i < segments; ++i) len += p[k + 27 + i];
+    for (uint32_t i = 0; i < segments; ++i) len += at[27 + i];
     if (len > n - k) continue;  // no whole page here
-    const bool bos = p[k + 5] & 0x02;
+    const bool bos = at[5] & 0x02;
     checked += len;
     if (checked > budget) return "too many damaged pages.";
     // The checksum over a copy of the header (its checksum field is cleared for the sum) and
     // the body where it lies.
     uint8_t header[27 + 255];
-    std::memcpy(header, p + k, headerLen);
-    ogg_page page{header, static_cast<long>(headerLen), const_cast<uint8_t*>(p + k + headerLen),
+    std::memcpy(header, at, headerLen);
+    ogg_page page{header, static_cast<long>(headerLen), const_cast<uint8_t*>(at + headerLen),
                   static_cast<long>(len - headerLen)};
     ogg_page_checksum_set(&page);
-    if (std::memcmp(header + 22, p + k + 22, 4) != 0) continue;  // no page with a good checksum here
+    if (std::memcmp(header + 22, at + 22, 4) != 0) continue;  // no page with a good checksum here
     const uint32_t whole = len;
     const int serial = ogg_page_serialno(&page);
     if (!bos) {
@@ -381,15 +500,20 @@ const char* BrokenOggPart(const uint8_t* p, uint32_t n) {
   }
   // The first part is opened by the decode itself; a part found broken before the walk stopped
   // is what the file is refused for. No part reaches libvorbis before its setup is checked.
-  if (const char* why = OversizedSetup(p, parts.empty() ? walked : std::min(parts[0], walked))) return why;
+  if (const char* why = OversizedSetup(reader, 0, parts.empty() ? walked : std::min(parts[0], walked)))
+    return why;
   for (size_t i = 0; i < parts.size() && parts[i] < walked; ++i) {
     const uint32_t end = i + 1 < parts.size() ? std::min(parts[i + 1], walked) : walked;
-    if (const char* why = OversizedSetup(p + parts[i], end - parts[i])) return why;
-    OggMemoryStream stream{p + parts[i], end - parts[i], 0};
+    if (const char* why = OversizedSetup(reader, parts[i], end - parts[i])) return why;
+    OggReaderStream stream{&reader, parts[i], end - parts[i]};
     OggVorbis_File part;
-    const ov_callbacks forward{&DS_OggRead, nullptr, &DS_OggClose, nullptr};
-    if (ov_open_callbacks(&stream, &part, nullptr, 0, forward) < 0)
-      return "a later part's headers are broken.";
+    const ov_callbacks forward{&OggReaderRead, nullptr, &DS_OggClose, nullptr};
+    const int r = ov_open_callbacks(&stream, &part, nullptr, 0, forward);
+    if (stream.failed) {
+      if (r >= 0) ov_clear(&part);
+      return kUnreadable;
+    }
+    if (r < 0) return "a later part's headers are broken.";
     ov_clear(&part);
   }
   return broken;
@@ -432,19 +556,29 @@ class OggSource final : public PcmSource {
   ~OggSource() override {
     if (m_open) ov_clear(&m_file);
   }
-  bool Open(const char* path, const uint8_t* p, size_t n) {
-    m_stream = OggMemoryStream{p, static_cast<uint32_t>(std::min<size_t>(n, 0xFFFFFFFFu)), 0};
-    if (const char* why = BrokenOggPart(m_stream.data, m_stream.size)) {
+  // The file is read through `reader` from `start` for as long as the source lives.
+  bool Open(const char* path, std::unique_ptr<SoundReader> reader, uint64_t start) {
+    m_reader = std::move(reader);
+    const uint64_t n = std::min<uint64_t>(m_reader->Size() - std::min(start, m_reader->Size()), 0xFFFFFFFFu);
+    // The walk and the checks see the sound's bytes only, as the decoder does.
+    OggReaderStream range{m_reader.get(), start, n};
+    RangeReader bytes(range);
+    if (const char* why = BrokenOggPart(bytes, static_cast<uint32_t>(n))) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
       return false;
     }
-    const ov_callbacks callbacks{&DS_OggRead, &DS_OggSeek, &DS_OggClose, &DS_OggTell};
+    m_stream = range;
+    const ov_callbacks callbacks{&OggReaderRead, &OggReaderSeek, &DS_OggClose, &OggReaderTell};
     const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
+    if (r >= 0) m_open = true;
+    if (m_stream.failed) {
+      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, kUnreadable);
+      return false;
+    }
     if (r < 0) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(r));
       return false;
     }
-    m_open = true;
     const vorbis_info* info = ov_info(&m_file, -1);
     if (!info || info->channels < 1 || info->channels > 255 || info->rate < 1) {
       LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
@@ -498,6 +632,7 @@ class OggSource final : public PcmSource {
     const uint32_t channels = m_format.nChannels;
     const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
+    m_readFailed = false;
     while (done < frames) {
       if (!m_pending.Empty()) {
         done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, channels);
@@ -507,8 +642,14 @@ class OggSource final : public PcmSource {
       std::vector<int16_t>* fill = m_pending.Fill();
       float** pcm = nullptr;
       int link = 0;
+      m_stream.failed = false;
       const long r =
           ov_read_float(&m_file, &pcm, static_cast<int>(std::min<uint32_t>(frames - done, 1 << 16)), &link);
+      if (r <= 0 && m_stream.failed) {
+        // Not the end: libvorbisfile keeps its place, and the next Read goes on from there.
+        m_readFailed = true;
+        break;
+      }
       if (r == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
       const vorbis_info* info = r > 0 ? ov_info(&m_file, link) : nullptr;
       // Each part is a piece of its own, even beside one of the same rate: its length is what
@@ -535,7 +676,8 @@ class OggSource final : public PcmSource {
   }
 
  private:
-  OggMemoryStream m_stream{};
+  std::unique_ptr<SoundReader> m_reader;
+  OggReaderStream m_stream{};
   OggVorbis_File m_file{};
   bool m_open = false;
   bool m_ended = false;  // the last sample is decoded
@@ -546,28 +688,32 @@ class OggSource final : public PcmSource {
 
 // ---- MPEG audio -----------------------------------------------------------------------------
 
-struct MemoryReader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
+// A range of a reader as libmpg123 reads it.
+struct MpegReader {
+  SoundReader* reader;
+  uint64_t base;
+  uint64_t size;
+  uint64_t pos;
+  bool failed = false;  // a read stopped short on an error (not at the end)
 };
 
 mpg123_ssize_t MpegRead(void* handle, void* out, size_t count) {
-  auto* m = static_cast<MemoryReader*>(handle);
-  const size_t n = std::min(count, m->size - m->pos);
-  std::memcpy(out, m->data + m->pos, n);
-  m->pos += n;
-  return static_cast<mpg123_ssize_t>(n);
+  auto* m = static_cast<MpegReader*>(handle);
+  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({count, m->size - m->pos, 0x100000}));
+  const uint32_t got = want ? m->reader->ReadAt(m->base + m->pos, out, want) : 0;
+  if (got < want && m->reader->Failed()) m->failed = true;
+  m->pos += got;
+  return static_cast<mpg123_ssize_t>(got);
 }
 
 off_t MpegSeek(void* handle, off_t offset, int whence) {
-  auto* m = static_cast<MemoryReader*>(handle);
+  auto* m = static_cast<MpegReader*>(handle);
   int64_t base = whence == SEEK_SET   ? 0
                  : whence == SEEK_CUR ? static_cast<int64_t>(m->pos)
                                       : static_cast<int64_t>(m->size);
   const int64_t to = base + offset;
   if (to < 0 || to > static_cast<int64_t>(m->size)) return -1;
-  m->pos = static_cast<size_t>(to);
+  m->pos = static_cast<uint64_t>(to);
   return static_cast<off_t>(to);
 }
 
@@ -579,14 +725,19 @@ class MpegSource final : public PcmSource {
       mpg123_delete(m_handle);
     }
   }
-  bool Open(const char* path, const uint8_t* p, size_t n) {
+  // The file is read through `reader` from `start` for as long as the source lives.
+  bool Open(const char* path, std::unique_ptr<SoundReader> reader, uint64_t start) {
     static std::once_flag once;
     std::call_once(once, [] { mpg123_init(); });
+    m_file = std::move(reader);
+    uint64_t n = m_file->Size() - std::min(start, m_file->Size());
     // An ID3v1 tag at the end is no audio.
-    if (n >= 128 && std::memcmp(p + n - 128, "TAG", 3) == 0) n -= 128;
+    char tag[3] = {};
+    if (n >= 128 && m_file->ReadAt(start + n - 128, tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0) n -= 128;
     // A reserved sample-rate index makes no playable frame.
-    if (n < 4 || ((p[2] >> 2) & 3) == 3) return Fail(path, 512);
-    m_reader = MemoryReader{p, n, 0};
+    uint8_t head[4] = {};
+    if (n < 4 || m_file->ReadAt(start, head, 4) != 4 || ((head[2] >> 2) & 3) == 3) return Fail(path, 512);
+    m_reader = MpegReader{m_file.get(), start, n, 0};
     int err = MPG123_OK;
     m_handle = mpg123_new(nullptr, &err);
     if (!m_handle) return Fail(path, err == MPG123_OUT_OF_MEM ? 7 : 1);
@@ -629,6 +780,7 @@ class MpegSource final : public PcmSource {
   uint32_t Read(uint8_t* out, uint32_t bytes) override {
     const uint32_t frames = bytes / m_format.nBlockAlign;
     uint32_t done = 0;
+    m_readFailed = false;
     while (done < frames) {
       if (!m_pending.Empty()) {
         done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, m_format.nChannels);
@@ -637,7 +789,15 @@ class MpegSource final : public PcmSource {
       if (m_ended) break;
       std::vector<int16_t>* fill = m_pending.Fill();
       uint32_t rate = 0, channels = 0;
+      m_reader.failed = false;
+      const off_t at = mpg123_tell(m_handle);
       const uint32_t got = Decode(&rate, &channels);
+      if (got == 0 && m_reader.failed && at >= 0 && mpg123_seek(m_handle, at, SEEK_SET) == at) {
+        // libmpg123 took the failed read for the end: back to where its sound stopped, and the
+        // next Read goes on from there.
+        m_readFailed = true;
+        break;
+      }
       if (got == 0 || !m_convert->PushS16(m_raw.data(), got, rate, channels, fill)) {
         m_convert->Finish(fill);
         m_ended = true;
@@ -688,7 +848,7 @@ class MpegSource final : public PcmSource {
     int err = MPG123_OK;
     mpg123_handle* walk = mpg123_new(nullptr, &err);
     if (!walk) return false;
-    MemoryReader reader = m_reader;
+    MpegReader reader = m_reader;
     bool changes = false;
     mpg123_param(walk, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     if (mpg123_replace_reader_handle(walk, &MpegRead, &MpegSeek, nullptr) == MPG123_OK &&
@@ -723,7 +883,8 @@ class MpegSource final : public PcmSource {
     }
     return frames + PcmConverter::FramesFor(run, runRate, m_format.nSamplesPerSec);
   }
-  MemoryReader m_reader{};
+  std::unique_ptr<SoundReader> m_file;
+  MpegReader m_reader{};
   mpg123_handle* m_handle = nullptr;
   bool m_ended = false;  // the last frame is decoded
   uint32_t m_firstChannels = 0;
@@ -845,6 +1006,10 @@ int DS_OggSeek(void* source, int64_t offset, int whence) {
 
 int DS_OggClose(void* source) { return source ? 0 : -1; }
 
+void DS_SetOggPageWindowForTest(uint32_t step) {
+  g_pageWindowStep = step ? std::max<uint32_t>(step, 4) : kPageWindowStep;
+}
+
 long DS_OggTell(void* source) {
   auto* s = static_cast<OggMemoryStream*>(source);
   return s ? static_cast<long>(s->pos) : -1;
@@ -926,11 +1091,11 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
       return OpenWave(path, std::make_unique<MemoryBytes>(bytes + start, size - start), whole);
     case SoundKind::Ogg: {
       auto s = std::make_unique<OggSource>();
-      return s->Open(path, bytes + start, size - start) ? std::move(s) : nullptr;
+      return s->Open(path, std::make_unique<MemoryBytes>(bytes, size), start) ? std::move(s) : nullptr;
     }
     case SoundKind::Mpeg: {
       auto s = std::make_unique<MpegSource>();
-      return s->Open(path, bytes + start, size - start) ? std::move(s) : nullptr;
+      return s->Open(path, std::make_unique<MemoryBytes>(bytes, size), start) ? std::move(s) : nullptr;
     }
     case SoundKind::Unknown: break;
   }
@@ -1066,6 +1231,48 @@ class LoadedBytes final : public MemoryBytes {
 
 std::atomic<SoundReaderOpener> g_openReader{&DS_OpenSoundReader};
 
+// A music file's reader whose failed reads are read again at once, a few times (one line):
+// a hiccup of the disk passes in a moment, and a decoder takes a short read for the file's end.
+// A file that stays unreadable is reported as failed, never as cut short.
+class PatientReader final : public SoundReader {
+ public:
+  PatientReader(std::unique_ptr<SoundReader> inner, const char* path)
+      : m_inner(std::move(inner)), m_path(path) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    constexpr int kTries = 3, kRetryPauseMs = 50;
+    uint32_t got = 0;
+    m_failed = false;
+    for (int failures = 0;;) {
+      got += m_inner->ReadAt(offset + got, static_cast<uint8_t*>(out) + got, bytes - got);
+      if (got >= bytes || !m_inner->Failed()) return got;
+      if (!m_logged && !m_opened)
+        LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
+      m_logged = true;
+      if (++failures == kTries) {
+        if (!m_opened) LogPrintf("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
+        m_failed = true;
+        return got;
+      }
+      // The tries are spaced (50 ms, then 100 ms), so that they do not all fall inside the
+      // hiccup.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs * failures));
+    }
+  }
+  bool Failed() const override { return m_failed; }
+  // From here on the file plays: a read that still fails after its tries is the player's to
+  // report and to ask again, not a file that cannot be opened.
+  void Opened() { m_opened = true; }
+  std::unique_ptr<SoundReader> Release() { return std::move(m_inner); }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+  std::string m_path;
+  bool m_failed = false;
+  bool m_logged = false;
+  bool m_opened = false;
+};
+
 }  // namespace
 
 std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path) {
@@ -1091,38 +1298,52 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
   std::unique_ptr<SoundReader> reader = g_openReader.load()(path);
   if (!reader) return nullptr;
   auto stream = std::unique_ptr<SoundStream>(new SoundStream());
+  auto patient = std::make_unique<PatientReader>(std::move(reader), path);
   uint8_t head[12] = {};
-  const uint32_t got = reader->ReadAt(0, head, sizeof head);
+  uint32_t got = patient->ReadAt(0, head, sizeof head);
+  if (got < sizeof head && patient->Failed()) return nullptr;
   if (DS_SoundKind(head, got, nullptr) == SoundKind::Wave) {
-    stream->m_source = OpenWave(path, std::move(reader), true);
-  } else {
-    // Compressed music is small: decoded from its whole image.
-    const uint64_t size = reader->Size();
-    if (size > 0xFFFFFFFFu) {
-      LogPrintf("%s:Error(%s): file too large.", kModule, path);
-      return nullptr;
-    }
-    stream->m_image.resize(static_cast<size_t>(size));
-    // A read error is not the end of the file: what is missing is read again (a few times, one
-    // line), and a file that stays unreadable does not play cut short.
-    constexpr int kTries = 3, kRetryPauseMs = 50;
-    uint32_t got = 0;
-    for (int failures = 0; got < size;) {
-      got += reader->ReadAt(got, stream->m_image.data() + got, static_cast<uint32_t>(size - got));
-      if (got >= size || !reader->Failed()) break;
-      if (failures == 0) LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, path);
-      if (++failures == kTries) {
-        LogPrintf("%s:Error(%s): the file could not be read.", kModule, path);
-        return nullptr;
-      }
-      // A hiccup of the disk passes in a moment: the tries are spaced (50 ms, then 100 ms),
-      // so that they do not all fall inside it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs * failures));
-    }
-    stream->m_image.resize(got);
-    stream->m_source = DS_OpenPcmSource(path, stream->m_image.data(), stream->m_image.size(), true);
+    // Its samples are read as they are asked for, and a read that fails is asked again by
+    // the player at its next refill.
+    stream->m_source = OpenWave(path, patient->Release(), true);
+    return stream->m_source ? std::move(stream) : nullptr;
   }
-  if (!stream->m_source) return nullptr;
+  // Offsets within the file are counted in 32 bits by the Ogg page walk.
+  const uint64_t size = patient->Size();
+  if (size > 0xFFFFFFFFu) {
+    LogPrintf("%s:Error(%s): file too large.", kModule, path);
+    return nullptr;
+  }
+  // The sound starts after an ID3v2 tag that lies within the file.
+  uint64_t start = 0;
+  if (got >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+    const uint64_t tag = 10 + (((head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) | ((head[8] & 0x7F) << 7) |
+                               (head[9] & 0x7F));
+    if (tag <= size) {
+      start = tag;
+      std::memset(head, 0, sizeof head);
+      got = patient->ReadAt(start, head, sizeof head);
+      if (got < sizeof head && patient->Failed()) return nullptr;
+    }
+  }
+  // Read from the file as it decodes: a track of hours holds no more than one of minutes.
+  PatientReader* file = patient.get();
+  switch (DS_SoundKind(head, got, nullptr)) {
+    case SoundKind::Ogg: {
+      auto ogg = std::make_unique<OggSource>();
+      if (!ogg->Open(path, std::move(patient), start)) return nullptr;
+      stream->m_source = std::move(ogg);
+      break;
+    }
+    case SoundKind::Mpeg: {
+      auto mpeg = std::make_unique<MpegSource>();
+      if (!mpeg->Open(path, std::move(patient), start)) return nullptr;
+      stream->m_source = std::move(mpeg);
+      break;
+    }
+    default: LogPrintf("%s:Unknown sound file(%s)", kModule, path); return nullptr;
+  }
+  file->Opened();
   return stream;
 }
 

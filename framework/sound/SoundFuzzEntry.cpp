@@ -12,7 +12,15 @@ int SoundFuzzDecode(const uint8_t* data, size_t size) {
   const uint32_t whole = DS_DecodeSoundMemory("fuzz", data, size, true, &format, &pcm, 0);
   std::vector<uint8_t> start;
   DS_DecodeSoundMemory("fuzz", data, size / 2, false, &format, &start, 0x1000);
-  if (auto source = DS_OpenPcmSource("fuzz", data, size, true)) {
+  std::unique_ptr<PcmSource> source = DS_OpenPcmSource("fuzz", data, size, true);
+  {
+    // The page walk reads the file through a window: where its seams fall changes nothing.
+    DS_SetOggPageWindowForTest(static_cast<uint32_t>(size / 3 + 4));
+    const bool opens = DS_OpenPcmSource("fuzz", data, size, true) != nullptr;
+    DS_SetOggPageWindowForTest(0);
+    if (opens != (source != nullptr)) std::abort();
+  }
+  if (source) {
     // A file that tells how long it is decodes to no more than that.
     if (source->SizeBinds() && whole > source->DataSize()) std::abort();
     uint8_t piece[4096];

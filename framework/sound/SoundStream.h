@@ -66,8 +66,9 @@ std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path);
 using SoundReaderOpener = std::unique_ptr<SoundReader> (*)(const char* path);
 void DS_SetSoundReaderOpenerForTest(SoundReaderOpener opener);
 
-// A sound file read as PCM for as long as it plays. A WAVE file is read from its file as its
-// samples are asked for, so opening it reads only its headers; other kinds are read whole.
+// A sound file read as PCM for as long as it plays, from its file as its sound is asked for (an
+// Ogg file's pages are walked through a window of the file when it opens), so what it holds does
+// not grow with its length.
 class SoundStream {
  public:
   // Null when the file cannot be opened or decoded (logged).
@@ -77,6 +78,5 @@ class SoundStream {
   void ConvertTo(const WAVEFORMATEX& format);
 
  private:
-  std::vector<uint8_t> m_image;  // a compressed file, whole
   std::unique_ptr<PcmSource> m_source;
 };

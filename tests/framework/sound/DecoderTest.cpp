@@ -589,6 +589,14 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
   size_t firstPage = 27 + segments;
   for (size_t i = 0; i < segments; ++i) firstPage += static_cast<uint8_t>(second[27 + i]);
   const std::string cutChain = MakeOgg(1, 22050, 3000, 440.0, 1) + second.substr(0, firstPage);
+  // The same part at a seam of the window the page walk reads a file through (a megabyte, and
+  // the longest page beyond it): junk between the parts puts it there.
+  const auto atSeam = [&](size_t at) {
+    std::string bytes = MakeOgg(1, 22050, 3000, 440.0, 1);
+    bytes.resize(at, '\0');
+    return bytes + second.substr(0, firstPage);
+  };
+  constexpr size_t kWindow = 1 << 20, kLongestPage = 27 + 255 + 255 * 255;
   const Case cases[] = {
       {"under 44 bytes", MakeWav(1, 44100, 16, {}).substr(0, 40), "dslib:WAVE Error"},
       {"ADPCM", MakeWav(1, 44100, 4, Ramp16(1, 30), "", 2), "not PCM."},
@@ -607,6 +615,10 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
        "dslib:Unknown sound file("},
       {"Ogg page of garbage", "OggS" + std::string(200, '\x01'), "dslib:Ogg/Vorbis Error("},
       {"a chained Ogg file whose second part has no headers", cutChain, "a later part's headers are broken."},
+      {"that part's page across the window's first megabyte", atSeam(kWindow - 10),
+       "a later part's headers are broken."},
+      {"that part's capture pattern across the window's end", atSeam(kWindow + kLongestPage - 2),
+       "a later part's headers are broken."},
       {"a chained Ogg file whose third part has broken headers",
        Fixture("corpus/bad-ogg-chain-broken-third-part.ogg"), "a later part's headers are broken."},
       {"reserved MPEG sample rate", std::string("\xff\xfb\x9c\x64", 4) + std::string(400, '\0'),

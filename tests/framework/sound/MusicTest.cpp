@@ -12,6 +12,21 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VG_HAS_ASAN 1
+#endif
+#endif
+#ifndef VG_HAS_ASAN
+#define VG_HAS_ASAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || VG_HAS_ASAN
+// The allocator's own count (mallinfo2 does not see the sanitizer's heap).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "SoundFixture.h"
 #include "framework/sound/Music.h"
 #include "framework/sound/SoundStream.h"
@@ -272,8 +287,8 @@ std::unique_ptr<SoundReader> OpenCounting(const char* path) {
   return inner ? std::make_unique<CountingReader>(std::move(inner)) : nullptr;
 }
 
-// A compressed file is decoded from its whole image: one that claims more than 4 GB is refused
-// with a log line, before anything is read or reserved for it.
+// Positions in a compressed file are counted in 32 bits: one that claims more than 4 GB is
+// refused with a log line, before anything is read or reserved for it.
 class HugeOggReader final : public SoundReader {
  public:
   uint64_t Size() const override { return uint64_t{1} << 33; }
@@ -852,15 +867,19 @@ TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
   ASSERT_EQ(expected.size(), 44100u * 4);
   struct Case {
     const char* what;
+    int from;   // reads before the one that fails
     int gives;  // of the failing read, in 1/256ths
   };
   // A read that fails part way leaves the rest to be read from where it stopped.
-  const Case cases[] = {{"the whole read fails", 0}, {"the read fails half way", 128}, {"near the end", 250}};
+  const Case cases[] = {{"the whole read fails", 1, 0},
+                        {"the read fails half way", 1, 128},
+                        {"near the end", 1, 250},
+                        {"the read of its first bytes, that tell its kind, fails", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FailingDisk disk;
     g_caller = std::thread::id();
-    g_failFrom = 1;  // the kind is read; the read of the whole image fails once
+    g_failFrom = c.from;  // the read after the kind's fails once
     g_failCount = 1;
     g_failGives = c.gives;
     Debug().clear();
@@ -884,6 +903,90 @@ TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
   EXPECT_EQ(Count(Debug(), "dslib:Error(" + path + "): a read failed; it is read again."), 1u) << Debug();
   EXPECT_NE(Debug().find("dslib:Error(" + path + "): the file could not be read."), std::string::npos)
       << Debug();
+}
+
+// MPEG-1 layer III frames of the tone fixture (after its tag and its info frame, whose frame
+// count would bound the file) over and over, `bytes` at least; `frames` receives the samples.
+std::string LongMpeg(uint64_t bytes, uint64_t* frames) {
+  const std::string file = Fixture("tone-1khz.mp3");
+  constexpr size_t kFirstFrame = 94;     // after the ID3v2 tag
+  const size_t end = file.size() - 128;  // the ID3v1 tag
+  auto frameBytes = [&](size_t at) -> size_t {
+    static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    const auto* h = reinterpret_cast<const uint8_t*>(file.data() + at);
+    EXPECT_TRUE(h[0] == 0xFF && (h[1] & 0xFE) == 0xFA && (h[2] & 0x0C) == 0) << "not 44.1 kHz layer III";
+    return 144000 * kKbps[h[2] >> 4] / 44100 + ((h[2] >> 1) & 1);
+  };
+  const size_t first = kFirstFrame + frameBytes(kFirstFrame);
+  uint64_t perPart = 0;
+  for (size_t at = first; at < end; at += frameBytes(at)) ++perPart;
+  const std::string part = file.substr(first, end - first);
+  std::string out;
+  out.reserve(static_cast<size_t>(bytes) + part.size());
+  while (out.size() < bytes) out += part;
+  *frames = out.size() / part.size() * perPart * 1152;
+  return out;
+}
+
+// Compressed music is read as it plays: a read that fails then (after the decoder's own tries)
+// is read again at a later refill, and the sound goes on as the file has it, nothing lost or
+// repeated.
+TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped) {
+  uint64_t mpegFrames = 0;
+  const std::string files[] = {MakeOgg(2, 44100, 44100 * 12, 500.0), LongMpeg(200000, &mpegFrames)};
+  struct Case {
+    const char* what;
+    int failCount, every;
+    bool told[2];  // the music says a read failed (Ogg, MPEG)
+  };
+  const Case cases[] = {
+      // libmpg123 asks once more by itself after a read that gave nothing.
+      {"one read's tries all fail", 3, 1, {true, false}},
+      {"the reads of two refills in a row fail", 6, 1, {true, true}},
+      // Each failed read is read again at once, by the decoder: the music never sees it.
+      {"every other read fails for a while", 4, 2, {false, false}},
+  };
+  int n = 0;
+  for (const std::string& file : files) {
+    const bool mpeg = &file != files;
+    // Over 2 MB of sound: the ring is refilled.
+    auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(file.data()), file.size(), true);
+    ASSERT_NE(clean, nullptr);
+    const uint32_t align = clean->Format().nBlockAlign;
+    const std::vector<uint8_t> pcm = ReadAll(*clean);
+    const size_t frames = pcm.size() / align;
+    ASSERT_GT(frames, 262144u);
+    for (const Case& c : cases) {
+      const std::string name = "bgm3" + std::to_string(n++) + (mpeg ? "a.mp3" : "a.ogg");
+      SCOPED_TRACE(name + ": " + c.what);
+      FailingDisk disk;
+      audio::test::ResetControls();
+      g_caller = std::this_thread::get_id();
+      const std::string path = Put("music\\" + name, file);
+      Music_Play(0, path.c_str(), 0, true);
+      ASSERT_TRUE(Music_WaitForTrackForTest());
+      // The track is open and its first buffer read; reads fail from here on.
+      g_failFrom = 4;
+      g_failCount = c.failCount;
+      g_failEvery = c.every;
+      Debug().clear();
+      const auto heard = Listen(static_cast<uint32_t>(frames) + 10000);
+      EXPECT_EQ(g_failCount.load(), 0);
+      EXPECT_EQ(FirstMismatch(heard,
+                              [&](size_t k) {
+                                int16_t left = 0;
+                                if (k < frames) std::memcpy(&left, pcm.data() + align * k, 2);
+                                return left;
+                              }),
+                -1);
+      const std::string line = "Music: a read of " + path + " failed; it is read again.";
+      EXPECT_EQ(Debug().find(line) != std::string::npos, c.told[mpeg]) << Debug();
+      EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
+      EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
+      EXPECT_EQ(Debug().find("could not be read"), std::string::npos) << Debug();
+      Music_Stop();
+    }
+  }
 }
 
 TEST_F(MusicTest, AFailedReadOfATrackHeldWholeIsReadAgainAtTheNextStep) {
@@ -988,6 +1091,60 @@ TEST_F(MusicTest, OggMpegAndChunkedWaveMusicIsDecoded) {
     std::vector<uint8_t> bytes(heard.size() * 2);
     std::memcpy(bytes.data(), heard.data(), bytes.size());
     EXPECT_NEAR(Crossings(bytes, 1), c.crossingsPerSecond / 4, 6) << c.name;
+  }
+}
+
+// The heap in use, as the allocator counts it.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || VG_HAS_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Half an hour of compressed music is read from its file as it plays: what the music holds stays
+// flat from the track's start to its end, far below the file's size.
+TEST_F(MusicTest, ALongCompressedTrackIsReadAsItPlaysAndHoldsLittleWhateverItsLength) {
+  constexpr uint32_t kRate = 44100;
+  const uint64_t halfHour = uint64_t{kRate} * 60 * 30;
+  struct Case {
+    const char* name;
+    uint64_t frames;
+    std::string bytes;
+  };
+  uint64_t mpegFrames = 0;
+  std::string mpeg = LongMpeg(halfHour / 1152 * 209, &mpegFrames);
+  Case cases[] = {
+      {"bgm40a.ogg", halfHour, MakeLongOgg(2, kRate, kRate * 10, halfHour, 1.0f)},
+      {"bgm41a.mp3", mpegFrames, std::move(mpeg)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio::test::ResetControls();
+    const uint64_t fileSize = c.bytes.size();
+    ASSERT_GE(fileSize, 12u << 20);
+    const std::string path = Put("music\\" + std::string(c.name), c.bytes);
+    c.bytes = std::string();
+    const size_t before = HeapInUse();
+    Music_Play(0, path.c_str(), 0, true);
+    ASSERT_TRUE(Music_WaitForTrackForTest()) << Debug();
+    size_t most = HeapInUse();
+    uint64_t heard = 0, lastSound = 0;
+    while (heard < c.frames + 10 * kRate) {
+      const std::vector<int16_t> out = audio::test::Pull(kStep);
+      for (uint32_t i = 0; i < kStep; ++i)
+        if (out[2 * i] != 0) lastSound = heard + i;
+      heard += kStep;
+      Music_RunStreamStep();
+      if (heard % (uint64_t{kRate} * 60) < kStep) most = std::max(most, HeapInUse());
+    }
+    EXPECT_LT(most - std::min(most, before), size_t{2} << 20) << "of a file of " << fileSize << " bytes";
+    // It plays to its end, and only to its end (play mode 0: silence after it).
+    EXPECT_GE(lastSound + kRate, c.frames);
+    EXPECT_LE(lastSound, c.frames + kRate);
+    Music_Stop();
   }
 }
 

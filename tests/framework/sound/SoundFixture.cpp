@@ -89,6 +89,64 @@ std::string MakeOggChannels(const std::vector<float>& amplitudes, int rate, uint
   return e.Finish();
 }
 
+std::string MakeLongOgg(int channels, int rate, uint32_t partFrames, uint64_t frames, float quality) {
+  OggEncoder e(channels, rate, 1, quality);
+  std::string out = e.out;  // the header pages
+  std::vector<std::vector<unsigned char>> packets;
+  uint32_t done = 0, seed = 1;
+  auto keep = [&] {
+    while (vorbis_analysis_blockout(&e.vd, &e.vb) == 1) {
+      vorbis_analysis(&e.vb, nullptr);
+      vorbis_bitrate_addblock(&e.vb);
+      ogg_packet op;
+      while (vorbis_bitrate_flushpacket(&e.vd, &op)) packets.emplace_back(op.packet, op.packet + op.bytes);
+    }
+  };
+  while (done < partFrames) {
+    const uint32_t n = std::min<uint32_t>(1024, partFrames - done);
+    float** buf = vorbis_analysis_buffer(&e.vd, static_cast<int>(n));
+    for (uint32_t i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        buf[c][i] = static_cast<float>(static_cast<int32_t>(seed) >> 8) / 8388608.0f * 0.5f;
+      }
+    vorbis_analysis_wrote(&e.vd, static_cast<int>(n));
+    done += n;
+    keep();
+  }
+  vorbis_analysis_wrote(&e.vd, 0);
+  keep();
+  // The packets again and again, each granule position the samples decoded up to it: a packet
+  // gives a quarter of its block and a quarter of the one before.
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  os.pageno = e.os.pageno;  // after the header pages, in the stream they began
+  os.b_o_s = 1;
+  ogg_page og;
+  auto write = [&] {
+    out.append(reinterpret_cast<const char*>(og.header), og.header_len);
+    out.append(reinterpret_cast<const char*>(og.body), og.body_len);
+  };
+  int64_t granule = 0, packetNo = 3;
+  long previous = 0;
+  for (bool last = false; !last;) {
+    for (size_t i = 0; i < packets.size() && !last; ++i) {
+      ogg_packet op{packets[i].data(), static_cast<long>(packets[i].size()), 0, 0, 0, packetNo++};
+      const long block = vorbis_packet_blocksize(&e.vi, &op);
+      if (previous) granule += previous / 4 + block / 4;
+      previous = block;
+      last = static_cast<uint64_t>(granule) >= frames;
+      op.granulepos = granule;
+      op.e_o_s = last;
+      ogg_stream_packetin(&os, &op);
+      while (ogg_stream_pageout(&os, &og)) write();
+    }
+  }
+  while (ogg_stream_flush(&os, &og)) write();
+  ogg_stream_clear(&os);
+  return out;
+}
+
 std::string Fixture(const std::string& name) {
   const auto dir = std::filesystem::path(vgtest::FixturePath("sound"));
   return vgtest::ReadFile((dir / name).string());

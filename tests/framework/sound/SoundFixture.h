@@ -82,6 +82,9 @@ std::string MakeOgg(int channels, int rate, uint32_t frames, double hz = 440.0, 
 // The same with each channel's amplitude of its own (in Vorbis channel order).
 std::string MakeOggChannels(const std::vector<float>& amplitudes, int rate, uint32_t frames, double hz,
                             int serial = 1, float quality = 0.4f);
+// A long Ogg Vorbis file made cheaply: the packets of a short encode of noise over and over in one
+// stream (as an encoder would write a sound that repeats), `frames` long in all.
+std::string MakeLongOgg(int channels, int rate, uint32_t partFrames, uint64_t frames, float quality);
 // A file of tests/fixtures/sound.
 std::string Fixture(const std::string& name);
 // How often `what` stands in `text`.
