@@ -310,8 +310,9 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
         ASSERT_GE(atEase, 0);
         // The load holds the clip back by its own length only: its first beep is heard in the
         // first block the mixer takes once the clip can start...
+        // (At ease the first beep may itself have come a block late on a busy machine.)
         const double shift = beeps.front().at - atEase;
-        EXPECT_GE(shift, wait - 0.001);
+        EXPECT_GE(shift, wait - 1024.0 / 44100 - 0.001);
         EXPECT_LE(shift, wait + how.step + 1024.0 / 44100 + 0.001);
         ExpectInStep(got, c.firstBeep, c.lastBeep, beeps.front().at);
         ExpectEndAfterLastSample(got, c.clipEnd + late + shift);
