@@ -32,6 +32,17 @@ class VoicesTest : public ScenarioFixture {
     g_VoiceVolume = g_VoiceVolumeCurrent = 10000;
     g_VoicePower = 0;
   }
+  // The game's own voice settings behind the scenario, and the dialog templates of the voice page.
+  static void InstallVoicePageServices() {
+    ScenarioServices services{};
+    services.LoadVoiceSettings = &LoadVoiceSettings;
+    services.SetVoiceSetting = &SetVoiceSetting;
+    services.GetLastVoiceName = &GetLastVoiceName;
+    services.VoiceSettings = [] { return g_VoiceSettings; };
+    services.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
+    InstallScenarioServices(services);
+    InstallGameResources();
+  }
   void TearDown() override {
     g_VoiceVolume = g_VoiceVolumeCurrent = 10000;
     g_VoicePower = 0;
@@ -107,14 +118,7 @@ TEST_F(VoicesTest, MissingValuesKeepTheDefaults) {
 // writes a row, so that no default stands in for the player's value or is written over it.
 // Aldric is stored at 40 and muted, Bastien at 70, Ailis (a woman) at 60; Corvin has no value.
 TEST_F(VoicesTest, VoiceSettingsTheStoreCouldNotGiveAtStartUpAreReadLaterAndNotWrittenOver) {
-  ScenarioServices services{};
-  services.LoadVoiceSettings = &LoadVoiceSettings;
-  services.SetVoiceSetting = &SetVoiceSetting;
-  services.GetLastVoiceName = &GetLastVoiceName;
-  services.VoiceSettings = [] { return g_VoiceSettings; };
-  services.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
-  InstallScenarioServices(services);
-  InstallGameResources();
+  InstallVoicePageServices();
   namespace hl = win::headless;
   // The voice page open while `work` clicks its controls; closed with the close button.
   const auto onVoicePage = [](const std::function<void(HWND page)>& work) {
@@ -229,14 +233,7 @@ TEST_F(VoicesTest, WhatThePlayerSetsWhileTheStoreCannotBeReadIsLaidOverTheStored
 // read again while the volume dialog is open: the volume set there goes over the row the store
 // holds, whose switch stays as it was.
 TEST_F(VoicesTest, AVolumeSetWhileTheStoreTurnsReadableKeepsTheStoredSwitch) {
-  ScenarioServices services{};
-  services.LoadVoiceSettings = &LoadVoiceSettings;
-  services.SetVoiceSetting = &SetVoiceSetting;
-  services.GetLastVoiceName = &GetLastVoiceName;
-  services.VoiceSettings = [] { return g_VoiceSettings; };
-  services.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
-  InstallScenarioServices(services);
-  InstallGameResources();
+  InstallVoicePageServices();
   namespace hl = win::headless;
   constexpr int kVolumeDialog = 247, kVolumeBox = 1368;
   struct Case {
@@ -279,14 +276,7 @@ TEST_F(VoicesTest, AVolumeSetWhileTheStoreTurnsReadableKeepsTheStoredSwitch) {
 // A master switch clicked on the voice page while the store cannot be read holds: the next
 // line of a character it switched off is silent, and the store takes the switch once it can.
 TEST_F(VoicesTest, AMasterSwitchClickedWhileTheStoreCannotBeReadHolds) {
-  ScenarioServices services{};
-  services.LoadVoiceSettings = &LoadVoiceSettings;
-  services.SetVoiceSetting = &SetVoiceSetting;
-  services.GetLastVoiceName = &GetLastVoiceName;
-  services.VoiceSettings = [] { return g_VoiceSettings; };
-  services.VoiceCharTable = [] { return static_cast<const VoiceCharRow*>(g_VoiceCharTable); };
-  InstallScenarioServices(services);
-  InstallGameResources();
+  InstallVoicePageServices();
   namespace hl = win::headless;
   struct Case {
     const char* what;
