@@ -27,6 +27,18 @@ namespace {
 
 using net::test::Reply;
 
+// The free space of a file system of `capacity` bytes, which the folder's files take up as
+// they are written.
+void SetFreeSpaceOfAFileSystemOf(uint64_t capacity) {
+  SetFreeSpaceProbeForTest([capacity](const std::string& folder, uint64_t* free) {
+    uint64_t used = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.is_regular_file()) used += e.file_size();
+    *free = capacity > used ? capacity - used : 0;
+    return true;
+  });
+}
+
 std::string Sha256(const std::string& data) {
   sys::CCryptContext ctx(nullptr, sys::PROV_RSA_AES);
   uint8_t d[32];
@@ -695,16 +707,7 @@ TEST_F(UpdateTest, ADownloadStopsAtItsCaps) {
     NextRow();
     ResetDownloadLimitsForTest();
     SetDownloadLimitsForTest(c.limits);
-    if (c.capacity) {
-      // What the folder's files take up is gone from the file system's room.
-      SetFreeSpaceProbeForTest([capacity = c.capacity](const std::string& folder, uint64_t* free) {
-        uint64_t used = 0;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-          if (e.is_regular_file()) used += e.file_size();
-        *free = capacity > used ? capacity - used : 0;
-        return true;
-      });
-    }
+    if (c.capacity) SetFreeSpaceOfAFileSystemOf(c.capacity);
     std::vector<std::string> files = c.files;
     files.push_back("setup.sh");
     Offer(files, "setup.sh");
@@ -765,13 +768,7 @@ TEST_F(UpdateTest, ADownloadThatFitsTheRoomLeftComesWhole) {
     SetDownloadLimitsForTest({.keepFreeBytes = kKeep});
     // Room for the whole download and 4 KiB more, besides what is kept.
     const uint64_t capacity = kKeep + c.files.size() * piece.size() + kInstaller.size() + 4096;
-    SetFreeSpaceProbeForTest([capacity](const std::string& folder, uint64_t* free) {
-      uint64_t used = 0;
-      for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.is_regular_file()) used += e.file_size();
-      *free = capacity > used ? capacity - used : 0;
-      return true;
-    });
+    SetFreeSpaceOfAFileSystemOf(capacity);
     std::vector<std::string> files = c.files;
     files.push_back("setup.sh");
     Offer(files, "setup.sh");
