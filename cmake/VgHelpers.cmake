@@ -59,6 +59,24 @@ function(vg_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
 endfunction()
 
+# vg_lazy_library(NAME SOURCES... MODULES pkg...): the forwarders of system libraries the
+# program opens when first called (platform/sys/LazyLibrary.h), as a library that carries the
+# libraries' headers but does not link them. The sanitizer build links them at the start as well,
+# for the reason given for the modules' libraries below; the forwarders still open them by name.
+function(vg_lazy_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;MODULES" ${ARGN})
+  pkg_check_modules(${name}_PKG REQUIRED ${L_MODULES})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} SYSTEM PUBLIC ${${name}_PKG_INCLUDE_DIRS})
+  target_compile_options(${name} PUBLIC ${${name}_PKG_CFLAGS_OTHER})
+  target_link_libraries(${name} PUBLIC platform_sys)
+  if(VG_SANITIZE)
+    target_link_libraries(${name} INTERFACE ${${name}_PKG_LINK_LIBRARIES})
+    target_link_options(${name} INTERFACE LINKER:--no-as-needed)
+  endif()
+endfunction()
+
 # vg_load_modules_libraries_at_start(TARGET): in the sanitizer build only, the game executable
 # loads the libraries of its modules (WebKitGTK, FFmpeg) at its start, as it did before they
 # were modules. LeakSanitizer's stop-the-world tracer at exit misreads the thread-local storage
