@@ -1,7 +1,9 @@
-# cmake -DNM=nm -DOUT=list -DMODULES=a.so,b.so -P ModuleExports.cmake: writes the linker's list
-# of the symbols the modules leave undefined; the executables export those of them they
-# define. The list is replaced only when it changed, so the executables are linked again only
-# then.
+# cmake -DNM=nm -DOUT=list -DMODULES=a.so,b.so [-DFORWARDERS=a.a,b.a] -P ModuleExports.cmake:
+# writes the linker's list of the symbols the modules leave undefined; the executables export
+# those of them they define. The forwarders of the libraries the program opens when first called
+# (FORWARDERS, the static libraries that define them) are left out: a module linked with such a
+# library takes its functions from the library itself. The list is replaced only when it
+# changed, so the executables are linked again only then.
 set(names "")
 string(REPLACE "," ";" MODULES "${MODULES}")
 foreach(module IN LISTS MODULES)
@@ -10,6 +12,15 @@ foreach(module IN LISTS MODULES)
   foreach(entry IN LISTS found)
     string(SUBSTRING "${entry}" 2 -1 name)
     list(APPEND names "${name}")
+  endforeach()
+endforeach()
+string(REPLACE "," ";" FORWARDERS "${FORWARDERS}")
+foreach(archive IN LISTS FORWARDERS)
+  execute_process(COMMAND ${NM} --defined-only --extern-only ${archive} OUTPUT_VARIABLE out COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL " [TDBRW] [^\n]+" found "${out}")
+  foreach(entry IN LISTS found)
+    string(SUBSTRING "${entry}" 3 -1 name)
+    list(REMOVE_ITEM names "${name}")
   endforeach()
 endforeach()
 list(REMOVE_DUPLICATES names)

@@ -50,8 +50,10 @@ add_custom_command(
   OUTPUT ${VG_MODULE_EXPORTS}
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOUT=${VG_MODULE_EXPORTS}
           "-DMODULES=$<TARGET_FILE:vg_movie>,$<TARGET_FILE:vg_webview>"
+          "-DFORWARDERS=$<JOIN:$<TARGET_FILE:vg_lib_sdl2>;$<TARGET_FILE:vg_lib_curl>;$<TARGET_FILE:vg_lib_crypto>;$<TARGET_FILE:vg_lib_mpg123>;$<TARGET_FILE:vg_lib_swresample>,$<COMMA>>"
           -P ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
-  DEPENDS vg_movie vg_webview ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
+  DEPENDS vg_movie vg_webview vg_lib_sdl2 vg_lib_curl vg_lib_crypto vg_lib_mpg123 vg_lib_swresample
+          ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
   COMMENT "Listing what the modules take from the executable"
   VERBATIM)
 add_custom_target(vg_module_exports DEPENDS ${VG_MODULE_EXPORTS})
