@@ -11,6 +11,7 @@
 #include "app/Startup.h"
 #include "app/StartupServices.h"
 #include "platform/input/InputBackend.h"
+#include "platform/text/FontMatch.h"
 #ifdef VG_TEST_HOOKS
 #include "platform/net/NetTest.h"
 #include "platform/sys/SysPaths.h"
@@ -26,6 +27,8 @@ int main() {
   // the largest block freed and from then on keeps such blocks in the heap, where what a long
   // session frees stays with the process.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // The fonts' configuration loads while the window layer starts, for the launcher's first text.
+  const text::FontConfigPreload fonts;
 #ifdef VG_TEST_HOOKS
   // This program stays out of the game folder players copy: it plays the game folder of its
   // build, with the modules found there, as if it stood there. Window tests take the modules

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <tuple>
 
 #include "platform/text/Cp932.h"
@@ -121,6 +122,20 @@ bool MatchFace(std::string_view cp932Face, bool bold, bool italic, FaceFile* out
   g_matchCache.emplace(key, face);
   *out = face;
   return true;
+}
+
+// fontconfig installs its configuration with a compare-and-swap: a thread that asks for it while
+// this load runs builds one of its own instead of waiting, so nothing blocks on this thread.
+FontConfigPreload::FontConfigPreload() {
+  try {
+    m_thread = std::thread([] { FcInit(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the first text loads it where it is needed, as before.
+  }
+}
+
+FontConfigPreload::~FontConfigPreload() {
+  if (m_thread.joinable()) m_thread.join();
 }
 
 }  // namespace text

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace text {
 
@@ -27,5 +28,20 @@ bool IsGameFace(std::string_view cp932Face);
 // installed falls back to a sans-serif face that covers Japanese. Results are cached; safe
 // from any thread. False when fontconfig finds no scalable font at all.
 bool MatchFace(std::string_view cp932Face, bool bold, bool italic, FaceFile* out);
+
+// Loads fontconfig's configuration and font caches on a thread of its own while it lives, so
+// that the first text laid out (the launcher's, the game's) finds them ready instead of loading
+// them on the main thread. Made once at the program's start, before the window layer; its end
+// waits for the load.
+class FontConfigPreload {
+ public:
+  FontConfigPreload();
+  ~FontConfigPreload();
+  FontConfigPreload(const FontConfigPreload&) = delete;
+  FontConfigPreload& operator=(const FontConfigPreload&) = delete;
+
+ private:
+  std::thread m_thread;
+};
 
 }  // namespace text
