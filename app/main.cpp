@@ -27,6 +27,7 @@ int main() {
   // the largest block freed and from then on keeps such blocks in the heap, where what a long
   // session frees stays with the process.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  win::gtk::PrepareWebViewEnvironment();
   // The fonts' configuration loads while the window layer starts, for the launcher's first text.
   const text::FontConfigPreload fonts;
 #ifdef VG_TEST_HOOKS

@@ -9,6 +9,9 @@
 
 namespace win::gtk {
 
+// What the news page's WebKit is told through the environment; called first in main, before
+// any other thread starts.
+void PrepareWebViewEnvironment();
 // Starts GTK and makes it the window backend. False (and nothing changed) without a display.
 bool Install();
 bool IsInstalled();

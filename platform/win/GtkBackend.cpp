@@ -2067,7 +2067,10 @@ class GtkBackend final : public win::Backend {
   bool OpenUri(const std::string& uri) override {
     if (g_desktopOpener) return g_desktopOpener(uri);
     GError* err = nullptr;
-    const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
+    GAppLaunchContext* context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    for (const std::string& name : win::ProcessOnlyVariables()) g_app_launch_context_unsetenv(context, name.c_str());
+    const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+    g_object_unref(context);
     if (err) {
       win::LogLine("Error: OpenUri: %s", err->message);
       g_error_free(err);
@@ -2158,6 +2161,12 @@ class GtkBackend final : public win::Backend {
 }  // namespace
 
 namespace win::gtk {
+
+// The news page is drawn without GL (see the web view module), yet WebKit's DMA-BUF renderer
+// brings up EGL on the window's display, on the main thread, when the page's context is made:
+// 40-60 ms on a software renderer, just after the launcher has appeared. Without that renderer
+// the page is drawn as before and the context takes under a millisecond.
+void PrepareWebViewEnvironment() { win::SetProcessOnlyEnvironment("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
 
 bool Install() {
   if (g_installed) return true;

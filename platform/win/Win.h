@@ -265,6 +265,17 @@ std::string BuildMailtoUri(const std::string& address, const std::string& subjec
 // Opens a URI (UTF-8) with the desktop's handler. True when the handler was started.
 bool OpenUri(const std::string& uri);
 
+// Sets an environment variable for this process and the libraries it loads only, unless the
+// player's environment already has it: the programs the game starts (StartProgram, OpenUri)
+// get the player's environment without it. Called before any other thread starts, as setenv
+// must be.
+void SetProcessOnlyEnvironment(const char* name, const char* value);
+// The environment for a program the game starts: this process's, without the variables set by
+// SetProcessOnlyEnvironment. The pointers are those of `environ`.
+std::vector<char*> ProgramEnvironment();
+// The names SetProcessOnlyEnvironment set.
+std::vector<std::string> ProcessOnlyVariables();
+
 // Starts a program with an argument list (argv[0] is the path), in workDir when one is
 // given. No shell is involved. Returns the process id, or -1.
 long StartProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir = {});

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/text/Cp932.h"
@@ -138,6 +141,31 @@ std::string WebViewUri(const WindowObject* control) {
   return uri;
 }
 
+namespace {
+// Written only before other threads start; read afterwards.
+std::vector<std::string> g_processOnly;
+}  // namespace
+
+void SetProcessOnlyEnvironment(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  if (setenv(name, value, 0) == 0) g_processOnly.emplace_back(name);
+}
+
+std::vector<std::string> ProcessOnlyVariables() { return g_processOnly; }
+
+std::vector<char*> ProgramEnvironment() {
+  std::vector<char*> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool ours = std::any_of(g_processOnly.begin(), g_processOnly.end(), [&](const std::string& name) {
+      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    });
+    if (!ours) vars.push_back(*e);
+  }
+  vars.push_back(nullptr);
+  return vars;
+}
+
 long StartProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
   if (path.empty()) return -1;
   std::vector<std::string> storage;
@@ -150,7 +178,8 @@ long StartProgram(const std::string& path, const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&actions);
   if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   pid_t pid = -1;
-  const int r = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<char*> envp = ProgramEnvironment();
+  const int r = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return r == 0 ? static_cast<long>(pid) : -1;
 }

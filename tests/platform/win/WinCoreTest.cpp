@@ -1032,6 +1032,24 @@ TEST_F(WinCoreTest, AWebViewLoadsOnlyWebAndFileAddressesGivenAsItsText) {
   DestroyWindow(dlg);
 }
 
+// A variable set for the game's own libraries stays out of the programs it starts; one the
+// player set is the player's, for the game and for them.
+TEST_F(WinCoreTest, ProgramsGetThePlayersEnvironmentWithoutTheGamesOwnVariables) {
+  vgtest::TempDir dir;
+  ASSERT_EQ(setenv("VG_TEST_PLAYERS_VARIABLE", "player", 1), 0);
+  win::SetProcessOnlyEnvironment("VG_TEST_PLAYERS_VARIABLE", "game");
+  win::SetProcessOnlyEnvironment("VG_TEST_GAMES_VARIABLE", "game");
+  EXPECT_STREQ(std::getenv("VG_TEST_PLAYERS_VARIABLE"), "player");
+  EXPECT_STREQ(std::getenv("VG_TEST_GAMES_VARIABLE"), "game");
+  const std::string out = dir / "env";
+  const long pid = win::StartProgram(
+      "/bin/sh", {"-c", "echo \"${VG_TEST_PLAYERS_VARIABLE-unset} ${VG_TEST_GAMES_VARIABLE-unset}\" > \"$0\"", out});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(win::WaitProgram(pid, vgtest::kWaitSeconds * 1000));
+  EXPECT_EQ(vgtest::ReadFile(out), "player unset\n");
+  unsetenv("VG_TEST_PLAYERS_VARIABLE");
+}
+
 TEST_F(WinCoreTest, ProgramsGetTheirArgumentsLiterallyWithoutAShell) {
   vgtest::TempDir dir;
   const std::string odd = dir / "a b;touch $(echo x)&&c";
