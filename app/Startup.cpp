@@ -23,6 +23,7 @@
 #include "framework/d3d/D3DPlane.h"
 #include "framework/ui/Sprite.h"
 #include "platform/gfx/GfxBackend.h"
+#include "platform/sys/LazyLibrary.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -139,6 +140,7 @@ int WinMain(const StartupServices& s) {
   // From here the window and device layers' own error lines go to this run's log too.
   win::SetLogFunction([](const char* line) { LogPrintf("%s", line); });
   gfx::SetLogFunction([](const char* line) { LogPrintf("%s", line); });
+  sys::SetLazyLibraryLogFunction([](const char* line) { LogPrintf("%s", line); });
 
   // 4, 5. Archives, the system report, the product and path lines.
   Call(s.MountArchives);

@@ -370,6 +370,13 @@ TEST_F(StartupWindowTest, TheLauncherAndTheMoviesWithAndWithoutTheirModules) {
       EXPECT_TRUE(vgtest::WaitUntil([&] { return Contains(GameLog(), webLine); })) << GameLog();
     }
     EXPECT_TRUE(WaitForWindowNow(game, "Velmor")) << "the launcher stays";
+#ifndef __SANITIZE_ADDRESS__
+    // The libraries of the game's sound, pads, network and digests come when first called, not
+    // with the launcher (the sanitizer build links them at its start).
+    for (const char* library : {"libSDL2-2.0.so", "libcurl.so", "libcrypto.so", "libmpg123.so", "libswresample.so",
+                                "libavutil.so"})
+      EXPECT_FALSE(Maps(game, std::string("/") + library)) << library << " at the launcher";
+#endif
     kill(game.pid, SIGTERM);
     ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
@@ -401,6 +408,7 @@ TEST_F(StartupWindowTest, TheLauncherAndTheMoviesWithAndWithoutTheirModules) {
       EXPECT_TRUE(Maps(game, "/libvg_movie.so")) << "the opening movie brings FFmpeg in";
       EXPECT_TRUE(Maps(game, "libavcodec.so"));
     }
+    EXPECT_TRUE(Maps(game, "/libSDL2-2.0.so")) << "the sound output brings SDL in";
     kill(game.pid, SIGTERM);
     ASSERT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
     log = GameLog();
