@@ -35,7 +35,16 @@ CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
   static const auto fn = reinterpret_cast<Setopt>(g_lib.Symbol("curl_easy_setopt"));
   if (!fn) return CURLE_BAD_FUNCTION_ARGUMENT;
   va_list args;
+  // The header fixes the last named parameter as an enum; libcurl's own definition starts its
+  // list after it too, and an enum argument travels as the int it promotes to.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   CURLcode result;
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     result = fn(curl, option, va_arg(args, long));
