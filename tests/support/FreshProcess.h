@@ -95,12 +95,19 @@ class MissingLibrary {
     const std::vector<std::string>& lines = Lines();
     if (lines.size() == 1 && lines[0].rfind("Cannot load libvg-missing.so.0: ", 0) == 0)
       return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure() << lines.size() << " lines:";
-    for (const std::string& line : lines) failure << "\n  " << line;
-    return failure;
+    return Listed(::testing::AssertionFailure());
+  }
+  // Whether no line was logged: no library was asked for.
+  static ::testing::AssertionResult NothingLogged() {
+    return Lines().empty() ? ::testing::AssertionSuccess() : Listed(::testing::AssertionFailure());
   }
 
  private:
+  static ::testing::AssertionResult Listed(::testing::AssertionResult failure) {
+    failure << Lines().size() << " lines:";
+    for (const std::string& line : Lines()) failure << "\n  " << line;
+    return failure;
+  }
   static std::vector<std::string>& Lines() {
     static std::vector<std::string> lines;
     return lines;

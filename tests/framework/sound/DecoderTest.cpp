@@ -636,9 +636,10 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
 }
 
 // A library a decoder opens when first called, missing: the file, or the part of it that needs
-// the library, fails as on any decoding error, and the library's one line says why. Each row
-// in a process of its own, whose first use of the library it is.
-TEST_F(DecoderTest, WithoutItsLibraryASoundFailsCleanlyWithOneLogLine) {
+// the library, fails as on any decoding error, and the library's one line says why; a sound
+// that does not need it never tries to open it. Each row in a process of its own, whose first
+// use of the library it is.
+TEST_F(DecoderTest, AMissingLibraryFailsOnlyTheSoundsThatNeedItWithOneLogLine) {
   struct Case {
     const char* what;
     const char* soname;
@@ -646,6 +647,7 @@ TEST_F(DecoderTest, WithoutItsLibraryASoundFailsCleanlyWithOneLogLine) {
     const char* name;
     uint32_t heardBytes;  // what still decodes
     const char* logged;   // the decoder's own line, if it has one
+    bool opens = true;    // whether the library is asked for
   };
   // A part at twice the first one's rate is resampled.
   const std::string chained = MakeOgg(1, 22050, 6000, 440.0, 1) + MakeOgg(1, 44100, 8000, 1500.0, 2);
@@ -656,6 +658,8 @@ TEST_F(DecoderTest, WithoutItsLibraryASoundFailsCleanlyWithOneLogLine) {
        6000 * 2, nullptr},
       {"a part to resample without libavutil", "libavutil.so.57", chained, "sound\\chained.ogg", 6000 * 2,
        nullptr},
+      {"a sound at its own rate without libswresample", "libswresample.so.4",
+       MakeOgg(1, 22050, 6000, 440.0, 1), "sound\\t.ogg", 6000 * 2, nullptr, false},
   };
   const char* row = vgtest::FreshProcessRow();
   if (!row) {
@@ -674,7 +678,11 @@ TEST_F(DecoderTest, WithoutItsLibraryASoundFailsCleanlyWithOneLogLine) {
   if (c.logged) {
     EXPECT_NE(Debug().find(c.logged), std::string::npos) << c.what << ": " << Debug();
   }
-  EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded()) << c.what;
+  if (c.opens) {
+    EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded()) << c.what;
+  } else {
+    EXPECT_TRUE(missing.NothingLogged()) << c.what;
+  }
 }
 
 // Reads asked of a sound file's reader.
