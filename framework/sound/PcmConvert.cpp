@@ -49,7 +49,11 @@ int16_t ToS16(float v) { return static_cast<int16_t>(std::clamp(std::lrint(v * 3
 PcmConverter::PcmConverter(const WAVEFORMATEX& to)
     : m_to(to), m_maxFrames(audio::kMaxBufferBytes / (2u * std::max<uint32_t>(to.nChannels, 1))) {}
 
-PcmConverter::~PcmConverter() { swr_free(&m_swr); }
+// libswresample is opened by the first sound that needs a resampler: a sound copied as it is
+// never calls into it, not even to free nothing.
+PcmConverter::~PcmConverter() {
+  if (m_swr) swr_free(&m_swr);
+}
 
 uint64_t PcmConverter::FramesFor(uint64_t frames, uint32_t rate, uint32_t outRate) {
   if (rate == 0 || rate == outRate) return frames;
@@ -62,7 +66,7 @@ uint64_t PcmConverter::FramesFor(uint64_t frames, uint32_t rate, uint32_t outRat
 }
 
 void PcmConverter::Reset() {
-  swr_free(&m_swr);
+  if (m_swr) swr_free(&m_swr);
   m_active = false;
   m_inFrames = m_outFrames = 0;
 }

@@ -86,7 +86,7 @@ SoundDevice::OutputInfo SoundDevice::Info() const {
   const char* driver = SDL_GetCurrentAudioDriver();
   info.description = std::string("SDL2 audio (") + (driver ? driver : "?") + ")";
   info.module = "libSDL2-2.0.so.0";
-  SDL_version v;
+  SDL_version v{};
   SDL_GetVersion(&v);
   info.versionMS = (static_cast<uint32_t>(v.major) << 16) | v.minor;
   info.versionLS = static_cast<uint32_t>(v.patch) << 16;

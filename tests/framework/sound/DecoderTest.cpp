@@ -13,6 +13,7 @@
 #include "SoundFixture.h"
 #include "framework/sound/PcmConvert.h"
 #include "framework/sound/SoundStream.h"
+#include "support/FreshProcess.h"
 
 using namespace soundtest;
 
@@ -632,6 +633,56 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
     EXPECT_NE(Debug().find(c.logged), std::string::npos) << c.what << ": " << Debug();
   }
   EXPECT_EQ(g_pDirectSound->DecodeSoundFile("sound\\missing.wav", nullptr, nullptr, 0, 1.0f), 0u);
+}
+
+// A library a decoder opens when first called, missing: the file, or the part of it that needs
+// the library, fails as on any decoding error, and the library's one line says why; a sound
+// that does not need it never tries to open it. Each row in a process of its own, whose first
+// use of the library it is.
+TEST_F(DecoderTest, AMissingLibraryFailsOnlyTheSoundsThatNeedItWithOneLogLine) {
+  struct Case {
+    const char* what;
+    const char* soname;
+    std::string bytes;
+    const char* name;
+    uint32_t heardBytes;  // what still decodes
+    const char* logged;   // the decoder's own line, if it has one
+    bool opens = true;    // whether the library is asked for
+  };
+  // A part at twice the first one's rate is resampled.
+  const std::string chained = MakeOgg(1, 22050, 6000, 440.0, 1) + MakeOgg(1, 44100, 8000, 1500.0, 2);
+  const Case cases[] = {
+      {"MPEG audio without libmpg123", "libmpg123.so.0", Fixture("tone-1khz.mp3"), "sound\\t.mp3", 0,
+       "dslib:ACM Error("},
+      {"a part to resample without libswresample", "libswresample.so.4", chained, "sound\\chained.ogg",
+       6000 * 2, nullptr},
+      {"a part to resample without libavutil", "libavutil.so.57", chained, "sound\\chained.ogg", 6000 * 2,
+       nullptr},
+      {"a sound at its own rate without libswresample", "libswresample.so.4",
+       MakeOgg(1, 22050, 6000, 440.0, 1), "sound\\t.ogg", 6000 * 2, nullptr, false},
+  };
+  const char* row = vgtest::FreshProcessRow();
+  if (!row) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess(std::to_string(i));
+      EXPECT_TRUE(r.passed) << cases[i].what << "\n" << r.output;
+    }
+    return;
+  }
+  const Case& c = cases[std::stoul(row)];
+  vgtest::MissingLibrary missing(c.soname);
+  Debug().clear();
+  WAVEFORMATEX f{};
+  std::vector<uint8_t> pcm;
+  EXPECT_EQ(Decode(c.bytes, &f, &pcm, 0, 1.0f, c.name), c.heardBytes) << c.what;
+  if (c.logged) {
+    EXPECT_NE(Debug().find(c.logged), std::string::npos) << c.what << ": " << Debug();
+  }
+  if (c.opens) {
+    EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded()) << c.what;
+  } else {
+    EXPECT_TRUE(missing.NothingLogged()) << c.what;
+  }
 }
 
 // Reads asked of a sound file's reader.

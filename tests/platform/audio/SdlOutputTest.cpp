@@ -1,4 +1,5 @@
-// The SDL2 output on SDL's disk driver: what the mixer hands SDL arrives in the file.
+// The SDL2 output on SDL's disk driver: what the mixer hands SDL arrives in the file; without
+// SDL, no device and one line that says why.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/audio/DSound.h"
+#include "support/FreshProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -56,6 +58,24 @@ TEST(AudioSdl, MixedSoundReachesTheDiskDriver) {
   }
   EXPECT_GT(matches, 0u);
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);  // the device took SDL's audio down with it
+}
+
+// SDL is opened by the first sound device; in a process of its own, whose first device it is.
+TEST(AudioSdl, WithoutTheLibraryNoDeviceOpensAndOneLineSaysWhy) {
+  if (!vgtest::FreshProcessRow()) {
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("no SDL");
+    EXPECT_TRUE(r.passed) << r.output;
+    return;
+  }
+  // An output SDL always has, so that only the missing library can fail the device.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  vgtest::MissingLibrary missing("libSDL2-2.0.so.0");
+  audio::SetBackend(audio::Backend::Sdl);
+  HRESULT hr = DS_OK;
+  EXPECT_FALSE(audio::CreateSoundDevice(&hr));
+  EXPECT_EQ(hr, DSERR_NODRIVER);
+  audio::SetBackend(audio::Backend::Test);
+  EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/input/InputBackend.h"
 #include "platform/input/InputHeadless.h"
 #include "platform/win/RawInput.h"
+#include "support/FreshProcess.h"
 
 namespace {
 
@@ -220,4 +221,24 @@ TEST(SystemInputStart, PadsStartWhenFirstWantedNotWithTheBackend) {
   input::headless::Install();
   EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "the backend's end takes the pads down";
   EXPECT_FALSE(input::StartSystemPads()) << "no system backend installed";
+}
+
+// SDL is opened when the pads start; in a process of its own, whose first start it is.
+TEST(SystemInputStart, WithoutTheLibraryThePadsDoNotStartAndTheKeysStillWork) {
+  if (!vgtest::FreshProcessRow()) {
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("no SDL");
+    EXPECT_TRUE(r.passed) << r.output;
+    return;
+  }
+  vgtest::MissingLibrary missing("libSDL2-2.0.so.0");
+  EXPECT_FALSE(input::InstallSystemBackend());
+  EXPECT_FALSE(input::StartSystemPads()) << "tried once";
+  EXPECT_TRUE(input::CurrentBackend().ListPads().empty());
+  uint8_t keys[256] = {};
+  Report(Raw::FocusIn);
+  Report(Raw::KeyDown, 36);
+  input::CurrentBackend().ReadKeys(keys);
+  EXPECT_EQ(keys[dik::kReturn], 0x80) << "keys need no pads";
+  input::headless::Install();
+  EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded());
 }
