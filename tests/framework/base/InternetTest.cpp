@@ -15,6 +15,7 @@
 #include "framework/base/Internet.h"
 #include "platform/net/NetTest.h"
 #include "platform/sys/LazyLibrary.h"
+#include "support/FreshProcess.h"
 #include "support/StalledLookup.h"
 #include "support/TestSupport.h"
 
@@ -789,23 +790,20 @@ TEST_F(InternetTest, UrlsTheClientRefuses) {
 }
 
 // Without libcurl on the machine a request fails as on any other error, and the log says which
-// file is missing. In a process of its own (a death test re-runs this program for it), as the
-// library is looked for once, on the first transfer of the run.
+// file is missing. In a process of its own, as the library is looked for once, on the first
+// transfer of the run.
 TEST_F(InternetTest, WithoutTheHttpLibraryARequestFailsAndTheLogSaysWhy) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!vgtest::FreshProcessRow()) {
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("no libcurl");
+    EXPECT_TRUE(r.passed) << r.output;
+    return;
+  }
   server.SetReply("/page", Reply().WithBody("hello, world"));
-  const std::string url = server.Url("/page");
-  EXPECT_EXIT(
-      {
-        sys::SetLazyLibraryFileForTest("libcurl.so.4", "libvg-missing.so.0");
-        CInternet inet;
-        const int opened = inet.OpenUrl(url.c_str());
-        std::fprintf(stderr, "opened %d: %s\n", opened, inet.LastError().c_str());
-        std::fflush(stderr);
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "Cannot load libvg-missing\\.so\\.0: .*opened 0: the HTTP library could not be initialised");
+  vgtest::MissingLibrary missing("libcurl.so.4");
+  CInternet inet;
+  EXPECT_EQ(inet.OpenUrl(server.Url("/page").c_str()), 0);
+  EXPECT_EQ(inet.LastError(), "the HTTP library could not be initialised");
+  EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/sys/CryptContext.h"
 #include "platform/sys/LazyLibrary.h"
+#include "support/FreshProcess.h"
 
 namespace {
 
@@ -95,27 +96,24 @@ TEST(CryptContextTest, ProvidersAreListedAndAcquiredByNameAndType) {
 }
 
 // Without libcrypto on the machine a context is still acquired but every hash fails, and the
-// log says which file is missing. In a process of its own (a death test re-runs this program
-// for it), as the library is looked for once, on the first hash of the run.
+// log says which file is missing. In a process of its own, as the library is looked for once, on
+// the first hash of the run.
 TEST(CryptContextTest, WithoutTheDigestLibraryAHashFailsAndTheLogSaysWhy) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        sys::SetLazyLibraryFileForTest("libcrypto.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION),
-                                       "libvg-missing.so.0");
-        CCryptContext ctx(nullptr, PROV_RSA_AES);
-        uint8_t out[64];
-        std::fill(std::begin(out), std::end(out), 0xEE);
-        uint32_t n = sizeof out;
-        const int hashed = ctx.Hash(CALG_SHA_256, 0, "abc", 3, out, &n);
-        const bool untouched = n == sizeof out && std::all_of(std::begin(out), std::end(out),
-                                                              [](uint8_t b) { return b == 0xEE; });
-        std::fprintf(stderr, "held %d, hashed %d, out %s\n", ctx.Handle() != 0, hashed,
-                     untouched ? "untouched" : "written");
-        std::fflush(stderr);
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0), "Cannot load libvg-missing\\.so\\.0: .*held 1, hashed 0, out untouched");
+  if (!vgtest::FreshProcessRow()) {
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("no libcrypto");
+    EXPECT_TRUE(r.passed) << r.output;
+    return;
+  }
+  vgtest::MissingLibrary missing("libcrypto.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION));
+  CCryptContext ctx(nullptr, PROV_RSA_AES);
+  EXPECT_NE(ctx.Handle(), 0u);
+  uint8_t out[64];
+  std::fill(std::begin(out), std::end(out), 0xEE);
+  uint32_t n = sizeof out;
+  EXPECT_EQ(ctx.Hash(CALG_SHA_256, 0, "abc", 3, out, &n), 0);
+  EXPECT_EQ(n, sizeof out);
+  EXPECT_TRUE(std::all_of(std::begin(out), std::end(out), [](uint8_t b) { return b == 0xEE; })) << "out written";
+  EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded());
 }
 
 }  // namespace
