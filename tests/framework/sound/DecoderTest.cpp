@@ -1,6 +1,11 @@
 // Sound files to PCM: WAVE chunks, Ogg Vorbis, MPEG audio, ID3 tags, limits, gain and the
 // decoder's failures.
 #include <vorbis/vorbisenc.h>
+extern "C" {
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
+#include <libswresample/version.h>
+}
 
 #include <algorithm>
 #include <atomic>
@@ -639,6 +644,10 @@ TEST_F(DecoderTest, BadFilesFailWithALogLine) {
 // the library, fails as on any decoding error, and the library's one line says why; a sound
 // that does not need it never tries to open it. Each row in a process of its own, whose first
 // use of the library it is.
+// The libraries' files as the program names them.
+constexpr const char* kSwresample = "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR);
+constexpr const char* kAvutil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+
 TEST_F(DecoderTest, AMissingLibraryFailsOnlyTheSoundsThatNeedItWithOneLogLine) {
   struct Case {
     const char* what;
@@ -654,11 +663,11 @@ TEST_F(DecoderTest, AMissingLibraryFailsOnlyTheSoundsThatNeedItWithOneLogLine) {
   const Case cases[] = {
       {"MPEG audio without libmpg123", "libmpg123.so.0", Fixture("tone-1khz.mp3"), "sound\\t.mp3", 0,
        "dslib:ACM Error("},
-      {"a part to resample without libswresample", "libswresample.so.4", chained, "sound\\chained.ogg",
+      {"a part to resample without libswresample", kSwresample, chained, "sound\\chained.ogg",
        6000 * 2, nullptr},
-      {"a part to resample without libavutil", "libavutil.so.57", chained, "sound\\chained.ogg", 6000 * 2,
+      {"a part to resample without libavutil", kAvutil, chained, "sound\\chained.ogg", 6000 * 2,
        nullptr},
-      {"a sound at its own rate without libswresample", "libswresample.so.4",
+      {"a sound at its own rate without libswresample", kSwresample,
        MakeOgg(1, 22050, 6000, 440.0, 1), "sound\\t.ogg", 6000 * 2, nullptr, false},
   };
   const char* row = vgtest::FreshProcessRow();
