@@ -5,10 +5,8 @@
 //   if (const char* row = vgtest::FreshProcessRow()) { ...the row, with its assertions...; return; }
 //   EXPECT_TRUE(vgtest::RunInFreshProcess("row").passed);
 #pragma once
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,14 +52,8 @@ inline FreshProcessResult RunInFreshProcess(const std::string& row) {
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (!started) return result;
+  const pid_t pid = SpawnWithOutput(exe, argv, envp.data(), out);
+  if (pid < 0) return result;
   int status = -1;
   const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
   if (!ended) {

@@ -49,15 +49,10 @@ inline Child StartGame(const std::string& exePath, const std::vector<std::string
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::string exe = exePath;
   char* argv[] = {exe.data(), nullptr};
   Child c;
-  if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  c.pid = SpawnWithOutput(exe, argv, envp.data(), out);
   return c;
 }
 

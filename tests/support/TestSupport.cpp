@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -233,5 +234,16 @@ std::vector<CorpusFile> ReadCorpus(const std::string& folder) {
 }
 
 std::string FixturePath(const std::string& rel) { return std::string(VG_FIXTURES_DIR) + "/" + rel; }
+
+pid_t SpawnWithOutput(const std::string& exe, char* const argv[], char* const envp[], const std::string& out) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
 
 }  // namespace vgtest

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace vgtest {
@@ -128,5 +129,9 @@ std::vector<CorpusFile> ReadCorpus(const std::string& folder);
 // A path below the repository's tests/fixtures, absolute however the compiler was given the
 // test's source (a compiler cache may pass relative paths, which would make __FILE__ relative).
 std::string FixturePath(const std::string& rel);
+
+// Starts `exe` with `argv` and `envp` (both ending in null), its standard output and error into
+// the file `out`; the process id, or -1 when it could not be started.
+pid_t SpawnWithOutput(const std::string& exe, char* const argv[], char* const envp[], const std::string& out);
 
 }  // namespace vgtest
