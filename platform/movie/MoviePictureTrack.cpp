@@ -229,14 +229,7 @@ bool PictureTrack::Drain() {
 }
 
 bool PictureTrack::Decode(const AVPacket* p) {
-  bool ok = true;
-  int r = avcodec_send_packet(m_ctx, p);
-  if (r == AVERROR(EAGAIN)) {
-    ok = Drain();
-    r = avcodec_send_packet(m_ctx, p);
-  }
-  if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ok = false;
-  return Drain() && ok;
+  return SendAndDrain(m_ctx, p, [this] { return Drain(); });
 }
 
 // A new pass: nothing of the last one is decoded any more.

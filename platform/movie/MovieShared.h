@@ -58,6 +58,22 @@ inline double Q(AVRational r) { return r.num && r.den ? av_q2d(r) : 0; }
 inline bool SoundRateAllowed(int rate) { return rate >= kMinSoundRate && rate <= kMaxSoundRate; }
 std::string SoundRateRefused(int rate);
 bool PictureSizeAllowed(int w, int h);
+
+// Sends one packet to a track's decoder (null: the end of the stream) and takes what comes out
+// with `drain` (true when all it took was good). A decoder whose output is full takes the
+// packet once that output has been drained. False when the decoder refused the packet or a
+// frame was bad.
+template <class Drain>
+bool SendAndDrain(AVCodecContext* ctx, const AVPacket* p, Drain drain) {
+  bool ok = true;
+  int r = avcodec_send_packet(ctx, p);
+  if (r == AVERROR(EAGAIN)) {
+    ok = drain();
+    r = avcodec_send_packet(ctx, p);
+  }
+  if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ok = false;
+  return drain() && ok;
+}
 std::string AvError(int code);
 
 // A packet read for a track, with its media seconds (from the clip's origin) worked out by

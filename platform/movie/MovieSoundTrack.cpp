@@ -486,15 +486,7 @@ bool SoundTrack::Drain() {
 
 // Sends one packet (null: the end of the stream) and takes what comes out.
 bool SoundTrack::Decode(const AVPacket* p) {
-  bool ok = true;
-  int r = avcodec_send_packet(m_ctx, p);
-  if (r == AVERROR(EAGAIN)) {
-    // The decoder's output is full: take it, then the packet goes in.
-    ok = Drain();
-    r = avcodec_send_packet(m_ctx, p);
-  }
-  if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) ok = false;
-  return Drain() && ok;
+  return SendAndDrain(m_ctx, p, [this] { return Drain(); });
 }
 
 // A sound packet that begins after the end of the one before it follows packets the demuxer

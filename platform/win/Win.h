@@ -275,6 +275,8 @@ void SetProcessOnlyEnvironment(const char* name, const char* value);
 std::vector<char*> ProgramEnvironment();
 // The names SetProcessOnlyEnvironment set.
 std::vector<std::string> ProcessOnlyVariables();
+// Tests: removes the variables SetProcessOnlyEnvironment set, from the environment too.
+void ResetProcessOnlyEnvironmentForTest();
 
 // Starts a program with an argument list (argv[0] is the path), in workDir when one is
 // given. No shell is involved. Returns the process id, or -1.

@@ -153,6 +153,11 @@ void SetProcessOnlyEnvironment(const char* name, const char* value) {
 
 std::vector<std::string> ProcessOnlyVariables() { return g_processOnly; }
 
+void ResetProcessOnlyEnvironmentForTest() {
+  for (const std::string& name : g_processOnly) unsetenv(name.c_str());
+  g_processOnly.clear();
+}
+
 std::vector<char*> ProgramEnvironment() {
   std::vector<char*> vars;
   for (char** e = environ; *e; ++e) {

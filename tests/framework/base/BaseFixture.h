@@ -1,6 +1,10 @@
 // Points the executable, documents, temporary and settings folders into a private folder.
 #pragma once
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
 
 #include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
@@ -8,6 +12,21 @@
 #include "framework/base/Product.h"
 #include "platform/sys/SysPaths.h"
 #include "support/TestSupport.h"
+
+// The entry of a folder listing where ReadDirFailingAt makes the listing fail with EIO, as a
+// network folder's listing can end half-way (SetReadDirFunctionForTest).
+inline std::string& ListingFailsAt() {
+  static std::string name;
+  return name;
+}
+inline dirent* ReadDirFailingAt(DIR* d) {
+  dirent* e = readdir(d);
+  if (e && ListingFailsAt() == e->d_name) {
+    errno = EIO;
+    return nullptr;
+  }
+  return e;
+}
 
 class BaseFixture : public ::testing::Test {
  protected:

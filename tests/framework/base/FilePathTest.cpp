@@ -13,18 +13,6 @@ using FilePathTest = BaseFixture;
 
 namespace {
 std::string Cp(const std::string& utf8) { return text::Utf8ToCp932(utf8); }
-
-// The next entry of a folder listing, the listing failing with EIO where the named entry
-// would come, as a network folder's listing can end half-way.
-std::string g_listingFailsAt;
-dirent* ReadDirFailingAt(DIR* d) {
-  dirent* e = readdir(d);
-  if (e && g_listingFailsAt == e->d_name) {
-    errno = EIO;
-    return nullptr;
-  }
-  return e;
-}
 }  // namespace
 
 // A folder listing cut short by an error is not the whole folder: a player's file it did not
@@ -35,7 +23,7 @@ TEST_F(FilePathTest, AFolderListingCutShortByAnErrorIsNotTakenForTheWholeFolder)
   for (const char* name : {"a.dat", "save001.dat", "z.dat"})
     ASSERT_TRUE(vgtest::WriteFile(save + "/" + name, "slot"));
   const std::string asked = Program(save) + "\\SAVE001.DAT";
-  g_listingFailsAt = "save001.dat";
+  ListingFailsAt() = "save001.dat";
   SetReadDirFunctionForTest(&ReadDirFailingAt);
   DiskEntry entry;
   int error = 0;
@@ -56,7 +44,7 @@ TEST_F(FilePathTest, AFolderListingCutShortByAnErrorIsNotTakenForTheWholeFolder)
   const std::string game = DocFolder() + "/game";
   ASSERT_TRUE(vgtest::WriteFile(game + "/Save/save001.dat", "slot"));
   const std::string write = Program(game) + "\\save\\save002.dat";
-  g_listingFailsAt = "Save";
+  ListingFailsAt() = "Save";
   SetReadDirFunctionForTest(&ReadDirFailingAt);
   error = 0;
   DiskPathForWrite(write, true, &error);

@@ -103,20 +103,6 @@ TEST_F(FileTest, ExistingNamesMatchWithoutCaseAndFoldersAreRefused) {
   EXPECT_EQ(f.GetLastError(), w32::ERROR_INVALID_PARAMETER);
 }
 
-namespace {
-// The next entry of a folder listing, the listing failing with EIO where the named entry
-// would come, as a network folder's listing can end half-way.
-std::string g_listingFailsAt;
-dirent* ReadDirFailingAt(DIR* d) {
-  dirent* e = readdir(d);
-  if (e && g_listingFailsAt == e->d_name) {
-    errno = EIO;
-    return nullptr;
-  }
-  return e;
-}
-}  // namespace
-
 // A listing cut short before the player's file: an open that may create the file, asked for in
 // another letter case, does not make a second one beside it.
 TEST_F(FileTest, AnOpenThatMayCreateMakesNoSecondFileWhereTheListingWasCutShort) {
@@ -130,7 +116,7 @@ TEST_F(FileTest, AnOpenThatMayCreateMakesNoSecondFileWhereTheListingWasCutShort)
       {"always created", CREATE_ALWAYS},
       {"opened, or created when missing", OPEN_ALWAYS},
   };
-  g_listingFailsAt = "save001.dat";
+  ListingFailsAt() = "save001.dat";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetReadDirFunctionForTest(&ReadDirFailingAt);

@@ -407,6 +407,37 @@ void OpenLatch(bool cut = false) {
   g_latch.cv.notify_all();
 }
 
+// Opens the latch, as the disk answering would, when the calls it watches have not come back
+// within `limit`.
+class LatchDeadline {
+ public:
+  explicit LatchDeadline(std::chrono::seconds limit)
+      : m_thread([this, limit] {
+          std::unique_lock<std::mutex> lock(m_m);
+          if (!m_cv.wait_for(lock, limit, [this] { return m_back; })) {
+            m_late = true;
+            OpenLatch();
+          }
+        }) {}
+  ~LatchDeadline() { Back(); }
+  // The calls came back; true when the latch had to be opened for them.
+  bool Back() {
+    {
+      std::lock_guard<std::mutex> lock(m_m);
+      m_back = true;
+      m_cv.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    return m_late;
+  }
+
+ private:
+  std::mutex m_m;
+  std::condition_variable m_cv;
+  bool m_back = false, m_late = false;
+  std::thread m_thread;
+};
+
 TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
   DS_SetSoundReaderOpenerForTest(&OpenLatched);
   struct Restore {
@@ -431,16 +462,7 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
     ASSERT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.waiting; }));
   }
   // A watchdog that frees the reader when the calls below do not come back in time.
-  std::mutex m;
-  std::condition_variable cv;
-  bool finished = false, late = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
-      late = true;
-      OpenLatch();
-    }
-  });
+  LatchDeadline deadline(std::chrono::seconds(20));
   Debug().clear();
   Music_SetVolume(5000);
   ASSERT_NE(Bgm(), nullptr);
@@ -448,13 +470,7 @@ TEST_F(MusicTest, AReadThatHangsHoldsUpNeitherTheVolumeNorPauseNorStop) {
   Music_Pause(1);
   Music_Pause(0);
   Music_Stop();
-  {
-    std::lock_guard<std::mutex> lock(m);
-    finished = true;
-    cv.notify_all();
-  }
-  watchdog.join();
-  EXPECT_FALSE(late) << "a music call waited for the hanging read";
+  EXPECT_FALSE(deadline.Back()) << "a music call waited for the hanging read";
   EXPECT_FALSE(Music_IsPlaying());
   EXPECT_TRUE(g_pDirectSound->Sounds().empty());
   EXPECT_NE(Debug().find("Music: the stream thread is still reading; it ends by itself."), std::string::npos)
@@ -494,24 +510,9 @@ TEST_F(MusicTest, ATrackChangeWhoseReadHangsHoldsUpNoFrame) {
     g_latch.open = false;
   }
   // The disk answers after two seconds if the request has not come back by then.
-  std::mutex m;
-  std::condition_variable cv;
-  bool back = false, late = false;
-  std::thread disk([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return back; })) {
-      late = true;
-      OpenLatch();
-    }
-  });
+  LatchDeadline disk(std::chrono::seconds(2));
   Music_Play(0, b.c_str(), 1, true);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    back = true;
-    cv.notify_all();
-  }
-  disk.join();
-  ASSERT_FALSE(late) << "the play request waited for the disk";
+  ASSERT_FALSE(disk.Back()) << "the play request waited for the disk";
   {
     std::unique_lock<std::mutex> lock(g_latch.m);
     ASSERT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.waiting; }));

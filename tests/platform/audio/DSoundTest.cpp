@@ -203,21 +203,25 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
       {"16-bit stereo at 48 kHz", Pcm(2, 48000, 16), 45, 1000, 20},
       {"16-bit mono at 96 kHz", Pcm(1, 96000, 16), 25, 1000, 20},
   };
+  // The whole buffer written with the case's loud samples (0xC0 in 8-bit sound).
+  const auto Fill = [](audio::SoundBuffer* b, const Case& c) {
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
+    if (c.format.wBitsPerSample == 8) {
+      std::memset(p1, 0xC0, n1);
+    } else {
+      const std::vector<int16_t> v(n1 / 2, c.loud);
+      std::memcpy(p1, v.data(), n1);
+    }
+    ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const DWORD bytes = c.frames * c.format.nBlockAlign;
     for (const bool consume : {false, true}) {
       auto b = Make(c.format, bytes);
-      void *p1, *p2;
-      DWORD n1, n2;
-      ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
-      if (c.format.wBitsPerSample == 8) {
-        std::memset(p1, 0xC0, n1);
-      } else {
-        const std::vector<int16_t> v(n1 / 2, c.loud);
-        std::memcpy(p1, v.data(), n1);
-      }
-      ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+      ASSERT_NO_FATAL_FAILURE(Fill(b.get(), c));
       ASSERT_EQ(b->SetConsume(consume), DS_OK);
       ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
       const auto out = audio::test::Pull(c.pull);
@@ -244,16 +248,7 @@ TEST_F(AudioTest, ThePlayedCountDoesNotWrapAndAConsumingRingPlaysEachFillOnce) {
       ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
       const uint32_t lap = static_cast<uint32_t>(uint64_t{frames} * 44100 / c.format.nSamplesPerSec);
       audio::test::Pull(lap / 3 + frames % 7);
-      void *p1, *p2;
-      DWORD n1, n2;
-      ASSERT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER), DS_OK);
-      if (c.format.wBitsPerSample == 8) {
-        std::memset(p1, 0xC0, n1);
-      } else {
-        const std::vector<int16_t> v(n1 / 2, c.loud);
-        std::memcpy(p1, v.data(), n1);
-      }
-      ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+      ASSERT_NO_FATAL_FAILURE(Fill(b.get(), c));
       const auto out = audio::test::Pull(3 * lap + 8);
       EXPECT_NE(out[0], 0);
       for (uint32_t i = lap + 2; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0) << i;

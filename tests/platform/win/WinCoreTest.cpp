@@ -1047,6 +1047,8 @@ TEST_F(WinCoreTest, ProgramsGetThePlayersEnvironmentWithoutTheGamesOwnVariables)
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(win::WaitProgram(pid, vgtest::kWaitSeconds * 1000));
   EXPECT_EQ(vgtest::ReadFile(out), "player unset\n");
+  win::ResetProcessOnlyEnvironmentForTest();
+  EXPECT_EQ(std::getenv("VG_TEST_GAMES_VARIABLE"), nullptr);
   unsetenv("VG_TEST_PLAYERS_VARIABLE");
 }
 
