@@ -44,20 +44,27 @@ std::string Grid() {
   return xmodel::WriteText(model);
 }
 
+// Reads the file once per iteration; false (the run marked as failed) when it cannot be read.
+bool LoadEachIteration(benchmark::State& state, const std::string& file) {
+  std::string error;
+  for (auto _ : state) {
+    xmodel::Model model;
+    if (!xmodel::Load(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &model, &error)) {
+      state.SkipWithError(error.c_str());
+      return false;
+    }
+    benchmark::DoNotOptimize(model.roots.data());
+  }
+  return true;
+}
+
 void Read(benchmark::State& state, bool binary, bool compressed) {
   std::string file, error;
   if (!xfile::ConvertText(Grid(), binary, compressed, &file, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
-  for (auto _ : state) {
-    xmodel::Model model;
-    if (!xmodel::Load(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &model, &error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(model.roots.data());
-  }
+  if (!LoadEachIteration(state, file)) return;
   state.counters["MB/s"] = benchmark::Counter((double)file.size() * state.iterations() / 1e6,
                                               benchmark::Counter::kIsRate);
   state.counters["file_MB"] = (double)file.size() / 1e6;
@@ -68,15 +75,7 @@ void References(benchmark::State& state, bool own) {
   std::string file = "xof 0303txt 0032\nMaterial R { 1;0;0;1;; 8; 0;0;0;; 0;0;0;; }\nFrame S {\n";
   for (int64_t i = 0; i < state.range(0); ++i) file += own ? "{S}" : "{R}";
   file += "\n}\n";
-  std::string error;
-  for (auto _ : state) {
-    xmodel::Model model;
-    if (!xmodel::Load(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &model, &error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(model.roots.data());
-  }
+  if (!LoadEachIteration(state, file)) return;
   state.counters["references/s"] =
       benchmark::Counter((double)state.range(0) * state.iterations(), benchmark::Counter::kIsRate);
 }
