@@ -532,6 +532,24 @@ TEST(XFileText, AFramesReferenceToItsOwnNameTakesTheMeshOutsideIt) {
       EXPECT_EQ(m.sets[0].animations[0].frame, "Box");
     }
   }
+  {
+    // The frame's first child holds a mesh of the frame's name: the reach of the frame is its
+    // whole subtree, grandchildren too, so the reference takes the mesh outside (4 vertices).
+    const char body[] =
+        "Mesh Box { 4; 0;0;0;, 1;0;0;, 0;1;0;, 1;1;0;; 1; 3;0,1,2;; }\n"
+        "Frame Box { Frame Inner { Mesh Box { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; } }\n"
+        "            Frame Other { { Box } } }\n";
+    xmodel::Model m;
+    std::string error;
+    ASSERT_TRUE(Load(std::string(kHeader) + body, &m, &error)) << error;
+    const xmodel::Frame* other = nullptr;
+    for (const xmodel::Frame& r : m.roots)
+      for (const xmodel::Frame& c : r.children)
+        if (c.name == "Other") other = &c;
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->meshes.size(), 1u);
+    EXPECT_EQ(other->meshes[0].numVertices, 4u) << "not the mesh inside the frame of its name";
+  }
   for (const char* body : {"Frame Box { Frame Inner { { Box } } }\n", "Frame Box { { Box } }\n"}) {
     SCOPED_TRACE(body);
     xmodel::Model m;

@@ -158,25 +158,30 @@ TEST_F(GtkDialogTest, WidgetsReachTheDialogProcedureByIdAndModalLoopsKeepTimersR
   EXPECT_TRUE(IsWindowEnabled(owner));
 }
 
+// Presses `keyval` in the visible modal dialog, if there is one; true once pressed.
+bool PressInModalDialog(guint keyval) {
+  for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    if (!gtk_window_get_modal(w) || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = gtk_widget_get_window(GTK_WIDGET(w));
+    g_object_ref(ev->key.window);
+    ev->key.keyval = keyval;
+    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+    return true;
+  }
+  return false;
+}
+
 TEST_F(GtkDialogTest, EscapeCancelsAndTheCloseBoxIsACancelToo) {
   g_lines.clear();
   static int step = 0;
   step = 0;
   SetTimer(owner, 9, 50, [](HWND, UINT, uintptr_t, DWORD) {
     // The dialog is the active GTK window: press Escape in it.
-    for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
-      GtkWindow* w = GTK_WINDOW(l->data);
-      if (gtk_window_get_modal(w) && gtk_widget_get_visible(GTK_WIDGET(w)) && step == 0) {
-        GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
-        ev->key.window = gtk_widget_get_window(GTK_WIDGET(w));
-        g_object_ref(ev->key.window);
-        ev->key.keyval = GDK_KEY_Escape;
-        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_main_do_event(ev);
-        gdk_event_free(ev);
-        step = 1;
-      }
-    }
+    if (step == 0 && PressInModalDialog(GDK_KEY_Escape)) step = 1;
   });
   INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(950), owner, [](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
     if (m == WM_COMMAND && LOWORD(w) == IDCANCEL) {
@@ -188,6 +193,43 @@ TEST_F(GtkDialogTest, EscapeCancelsAndTheCloseBoxIsACancelToo) {
   KillTimer(owner, 9);
   EXPECT_EQ(r, 7);
   EXPECT_EQ(step, 1);
+}
+
+// Return presses the dialog's default button only while that button can be pressed: a disabled
+// one is passed over for OK, as a click on it would do nothing.
+TEST_F(GtkDialogTest, ReturnPressesTheDefaultButtonOnlyWhileItIsEnabled) {
+  win::RegisterResourceScript(R"(
+DIALOG 954 0 0 160 60 "Start"
+BEGIN
+  CHECK 10 10 10 90 10 "&Check"
+  DEFBUTTON 300 50 40 50 14 "Start"
+  BUTTON 2 105 40 50 14 "Cancel"
+END
+)");
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    static bool s_enabled = false;
+    static int s_pressed = 0;
+    static std::vector<WORD> s_commands;
+    s_enabled = enabled, s_pressed = 0, s_commands.clear();
+    const INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(954), owner, [](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+      if (m == WM_INITDIALOG) {
+        EnableWindow(GetDlgItem(d, 300), s_enabled);
+        gtk_widget_grab_focus(Widget(d, 10));
+        SetTimer(d, 3, 20, nullptr);
+      }
+      if (m == WM_TIMER && s_pressed == 0 && PressInModalDialog(GDK_KEY_Return)) s_pressed = 1;
+      if (m == WM_TIMER && s_pressed == 1) {
+        KillTimer(d, 3);
+        EndDialog(d, 1);
+      }
+      if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED) s_commands.push_back(LOWORD(w));
+      return m == WM_INITDIALOG;
+    }, 0);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(s_pressed, 1);
+    EXPECT_EQ(s_commands, std::vector<WORD>{static_cast<WORD>(enabled ? 300 : IDOK)});
+  }
 }
 
 TEST_F(GtkDialogTest, ProgressAndTrackbarRangesMaySpanEveryInt) {
