@@ -590,11 +590,14 @@ TEST_F(ScriptProcessTest, ReturnOrAClickTakesTheOnlyLinkShownOfASelectionWithout
     UINT msg;
     WPARAM key;
     bool goneFirst;  // a link made before it whose layer has been released
+    bool second;     // a second link shown beside it: nothing tells which one the player means
   };
   const Case cases[] = {
-      {"Return", WM_KEYDOWN, VK_RETURN, false},
-      {"a click beside it", WM_LBUTTONDOWN, 0, false},
-      {"Return with a link left whose layer is gone", WM_KEYDOWN, VK_RETURN, true},
+      {"Return", WM_KEYDOWN, VK_RETURN, false, false},
+      {"a click beside it", WM_LBUTTONDOWN, 0, false, false},
+      {"Return with a link left whose layer is gone", WM_KEYDOWN, VK_RETURN, true, false},
+      {"Return with two links shown", WM_KEYDOWN, VK_RETURN, false, true},
+      {"a click beside two links shown", WM_LBUTTONDOWN, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -602,6 +605,7 @@ TEST_F(ScriptProcessTest, ReturnOrAClickTakesTheOnlyLinkShownOfASelectionWithout
     ResetLayersForTest();
     if (c.goneFirst) AddLink(LinkEntry{"@9", 9, {}});
     AddPictureLink("@0", 4, 640, 432, 40);
+    if (c.second) AddPictureLink("@1", 5, 900, 432, 41);
     SetVar("Code", -7);
     g_LinkMode = 1;
     g_LinkCancelAllowed = false;
@@ -611,6 +615,11 @@ TEST_F(ScriptProcessTest, ReturnOrAClickTakesTheOnlyLinkShownOfASelectionWithout
     ASSERT_EQ(p->HandleMessage(nullptr, WM_MOUSEMOVE, 0, 0), 0);
     ASSERT_EQ(g_LinkCursor, -1);
     EXPECT_EQ(p->HandleMessage(nullptr, c.msg, c.key, 0), 0);
+    if (c.second) {
+      EXPECT_EQ(GetVar("Code"), -7) << "no link taken";
+      EXPECT_EQ(g_LinkWaitCount, 1) << "the selection still waits";
+      continue;
+    }
     EXPECT_EQ(GetVar("Code"), 4);
     EXPECT_EQ(g_LinkWaitCount, 0) << "the scenario goes on";
     EXPECT_EQ(g_LinkMode, 0);
