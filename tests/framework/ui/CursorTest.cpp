@@ -177,6 +177,7 @@ TEST_F(CursorTest, ADamagedSheetIsToldOnceWhileItStaysAsItIs) {
 struct CountingPack : PackFileSource {
   std::string sheet;
   int reads = 0;
+  bool failing = false;  // every read fails, the entry listed as before
   bool Find(const char* path, FileInfo* info) override {
     const std::string p = path;
     if (p.size() < 10 || p.compare(p.size() - 10, 10, "cursor.png") != 0) return false;
@@ -187,6 +188,7 @@ struct CountingPack : PackFileSource {
   }
   bool Read(const char*, void* buffer, uint32_t size, uint32_t* read) override {
     ++reads;
+    if (failing) return false;
     *read = std::min<uint32_t>(size, static_cast<uint32_t>(sheet.size()));
     std::memcpy(buffer, sheet.data(), *read);
     return true;
@@ -288,6 +290,20 @@ TEST_F(CursorTest, AnUnreadableSheetTriedEveryFrameIsToldOnce) {
     vgtest::WriteFile(sheet, whole);
     EXPECT_TRUE(UpdateCursor()) << "mended: loaded at the next frame";
   }
+  // Reads that fail while the entry stays the same, name, size and time (a disk's hiccup): the
+  // failure is no refusal of the picture, so the same entry loads once it reads.
+  CountingPack pack;
+  pack.sheet = whole;
+  pack.failing = true;
+  std::filesystem::remove_all(sheet);
+  SetPackFileSource(&pack);
+  ReleaseCursor();
+  SetCursorType(0);
+  for (int frame = 0; frame < 10; ++frame) EXPECT_FALSE(UpdateCursor());
+  EXPECT_GE(pack.reads, 1);
+  pack.failing = false;
+  EXPECT_TRUE(UpdateCursor()) << "readable again: loaded at the next frame";
+  SetPackFileSource(nullptr);
 }
 
 TEST_F(CursorTest, ATypeWithoutACellIsToldOnceAndShowsAFallbackCell) {

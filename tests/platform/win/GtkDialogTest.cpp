@@ -212,20 +212,23 @@ END
     static int s_pressed = 0;
     static std::vector<WORD> s_commands;
     s_enabled = enabled, s_pressed = 0, s_commands.clear();
-    const INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(954), owner, [](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
-      if (m == WM_INITDIALOG) {
-        EnableWindow(GetDlgItem(d, 300), s_enabled);
-        gtk_widget_grab_focus(Widget(d, 10));
-        SetTimer(d, 3, 20, nullptr);
-      }
-      if (m == WM_TIMER && s_pressed == 0 && PressInModalDialog(GDK_KEY_Return)) s_pressed = 1;
-      if (m == WM_TIMER && s_pressed == 1) {
-        KillTimer(d, 3);
-        EndDialog(d, 1);
-      }
-      if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED) s_commands.push_back(LOWORD(w));
-      return m == WM_INITDIALOG;
-    }, 0);
+    const INT_PTR r = DialogBoxParamA(
+        nullptr, MAKEINTRESOURCEA(954), owner,
+        [](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+          if (m == WM_INITDIALOG) {
+            EnableWindow(GetDlgItem(d, 300), s_enabled);
+            gtk_widget_grab_focus(Widget(d, 10));
+            SetTimer(d, 3, 20, nullptr);
+          }
+          if (m == WM_TIMER && s_pressed == 0 && PressInModalDialog(GDK_KEY_Return)) s_pressed = 1;
+          if (m == WM_TIMER && s_pressed == 1) {
+            KillTimer(d, 3);
+            EndDialog(d, 1);
+          }
+          if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED) s_commands.push_back(LOWORD(w));
+          return m == WM_INITDIALOG;
+        },
+        0);
     EXPECT_EQ(r, 1);
     EXPECT_EQ(s_pressed, 1);
     EXPECT_EQ(s_commands, std::vector<WORD>{static_cast<WORD>(enabled ? 300 : IDOK)});
