@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -1375,6 +1376,67 @@ TEST_F(SaveLoadTest, WhatWasEarnedWhileTheFileWaitedOutlivesAKill) {
     _InitVar(false);
     EXPECT_EQ(GetVar("MazeClear"), 8);
     EXPECT_EQ(AutoSaveVars(SaveSlotPath(100))["MazeClear"].GetInt(), 8);
+  }
+  ResetSaveLoadForTest();
+}
+
+// A file of kept changes that is no such file applies nothing and is kept aside for the player;
+// one that cannot be read for a while is neither written over nor removed, and applied once it
+// can be read.
+TEST_F(SaveLoadTest, AKeptFileThatCannotBeUsedAppliesNothingAndIsNotLost) {
+  KeptSystemChanges oneMaze;
+  oneMaze.mazesCleared = 1;
+  const std::vector<uint8_t> good = BuildKeptChanges(oneMaze);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool unreadableAtFirst;
+    int mazeClearAtFirst;  // in save100.dat and the variables after the start
+    int mazeClearAfter;    // after a return to the title with everything readable
+    bool setAside;         // kept as save100.dat.kept.damaged
+  };
+  const Case cases[] = {
+      {"a whole file", std::string(good.begin(), good.end()), false, 8, 8, false},
+      {"bytes of its size that are no such file", std::string(kKeptChangesSize, '\x5A'), false, 7, 7, true},
+      {"a file of another size", "SYSK", false, 7, 7, true},
+      {"a whole file that cannot be read at the start", std::string(good.begin(), good.end()), true, 7, 8,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    std::filesystem::remove_all(DocFolder() + "/save");
+    ASSERT_TRUE(
+        WriteSlot(100, MakeSave("Auto", "start", "top", Vars({{"SystemFlag", 1}, {"MazeClear", 7}}))));
+    const std::string kept = Disk(100) + ".kept";
+    ASSERT_TRUE(vgtest::WriteFile(kept, c.bytes));
+    ASSERT_TRUE(StartGame());
+    {
+      std::unique_ptr<ModeFor> locked;
+      std::unique_ptr<vgtest::ModesApply> modes;
+      if (c.unreadableAtFirst) {
+        locked = std::make_unique<ModeFor>(kept, 0);
+        modes = std::make_unique<vgtest::ModesApply>();
+        ASSERT_TRUE(locked->ok() && modes->ok());
+      }
+      _InitVar(false);
+      EXPECT_EQ(GetVar("MazeClear"), c.mazeClearAtFirst);
+      _save("A", "");
+      EXPECT_EQ(AutoSaveVars(SaveSlotPath(100))["MazeClear"].GetInt(), c.mazeClearAtFirst);
+    }
+    if (c.unreadableAtFirst) EXPECT_EQ(vgtest::ReadFile(kept), c.bytes) << "neither written over nor removed";
+    EXPECT_EQ(vgtest::ReadFile(kept + ".damaged"), c.setAside ? c.bytes : "");
+    ResetGame();
+    EXPECT_EQ(GetVar("MazeClear"), c.mazeClearAfter);
+    EXPECT_EQ(AutoSaveVars(SaveSlotPath(100))["MazeClear"].GetInt(), c.mazeClearAfter);
+    EXPECT_EQ(GetVar("SystemFlag"), 1);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    // Applied once: the next start adds nothing.
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    _InitVar(false);
+    EXPECT_EQ(GetVar("MazeClear"), c.mazeClearAfter);
   }
   ResetSaveLoadForTest();
 }
