@@ -32,3 +32,19 @@ int MenuFuzzSaveContent(const uint8_t* data, size_t size) {
   if (!read.body.empty()) Script::SetData(vars, read.body.data(), read.body.size());
   return 1;
 }
+
+int MenuFuzzKeptChanges(const uint8_t* data, size_t size) {
+  KeptSystemChanges read;
+  read.flagsSet[0] = 1;
+  read.writing = true;
+  if (!ParseKeptChanges(data, size, &read)) {
+    if (read.flagsSet[0] || read.writing || read.mazesCleared) std::abort();
+    return 0;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (read.flagsSet[i] & read.flagsCleared[i]) std::abort();
+  if (read.mazesCleared < -kMaxKeptMazes || read.mazesCleared > kMaxKeptMazes) std::abort();
+  const std::vector<uint8_t> again = BuildKeptChanges(read);
+  if (again.size() != size || std::memcmp(again.data(), data, size) != 0) std::abort();
+  return 1;
+}

@@ -1,6 +1,9 @@
 #include "menu/SaveLoad.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -141,17 +144,34 @@ SlotRead ReadSaveAt(const std::string& path, SaveData* out, FileInfo* info, std:
   return whole ? SlotRead::kRead : SlotRead::kDamaged;
 }
 
+// Whether the slot file on disk holds exactly this save.
+bool FileHoldsSave(const char* path, const SaveData& save) {
+  SaveData onDisk;
+  if (!ReadSaveFile(path, &onDisk)) return false;
+  const SaveHeader& a = onDisk.header;
+  const SaveHeader& b = save.header;
+  return std::strncmp(a.title, b.title, sizeof a.title) == 0 &&
+         std::strncmp(a.filename, b.filename, sizeof a.filename) == 0 &&
+         std::strncmp(a.label, b.label, sizeof a.label) == 0 && onDisk.body == save.body;
+}
+
 SlotRead ReadSlotFile(int slot, SaveData* out, FileInfo* info, std::string* problem) {
   return ReadSaveAt(SaveSlotPath(slot), out, info, problem);
 }
 
+void LookAtKeptFile();
+void ResolveKeptWrite(const SaveData& onDisk);
+
 // The auto-save slot's variables, for the system variables: kRead only with a usable block.
+// The changes kept from an earlier run are looked at first: they belong to this file.
 SlotRead ReadAutoSaveVars(SaveData* data, ScriptVarMap* vars, std::string* problem) {
+  LookAtKeptFile();
   FileInfo info;
   const SlotRead r = ReadSlotFile(kAutoSaveSlot, data, &info, problem);
   if (r != SlotRead::kRead) return r;
   if (data->body.empty() || !Script::SetData(*vars, data->body.data(), data->body.size()))
     return SlotRead::kDamaged;
+  ResolveKeptWrite(*data);
   return SlotRead::kRead;
 }
 
@@ -173,6 +193,9 @@ struct HeldChange {
   ScriptVar value;
 };
 
+// Keeps the sum in range of the file that keeps it.
+int64_t ClampMazes(int64_t count) { return std::clamp(count, -kMaxKeptMazes, kMaxKeptMazes); }
+
 bool g_systemHeld = false;
 bool g_systemHeldLogged = false;
 bool g_checkpointHeldLogged = false;
@@ -180,6 +203,18 @@ bool g_checkpointHeldLogged = false;
 bool g_checkpointFailureTold = false;
 ScriptVar g_systemHeldValues[4];  // as the scenario was last seen to hold them
 HeldChange g_systemChanges[4];
+
+// The file that keeps the changes across a crash: not looked at yet in this run; looked at (its
+// changes are in g_systemChanges, and g_keptOnDisk is what it holds, empty for no file); or there
+// but unreadable: then it is neither written over nor removed, and read again at the next look.
+enum class KeptFile { kNotRead, kRead, kUnreadable };
+KeptFile g_keptFile = KeptFile::kNotRead;
+std::vector<uint8_t> g_keptOnDisk;
+bool g_keptUnreadableLogged = false;
+bool g_keptWriteLogged = false;
+// A write of the auto-save slot with the changes in it is under way (see KeptSystemChanges).
+bool g_keptWriting = false;
+uint64_t g_keptWritten = 0;
 
 // The variable as it is, without creating it.
 ScriptVar CurrentValue(const char* name) {
@@ -195,6 +230,8 @@ bool HasSystemChanges() {
   return false;
 }
 
+bool StoreKeptChanges();
+
 // What the scenario changed since the variables were last looked at, added to the changes kept.
 void NoteHeldChanges() {
   if (!g_systemHeld) return;
@@ -208,7 +245,7 @@ void NoteHeldChanges() {
         change.value = now;
       }
     } else if (i == kMazeClearVar) {
-      change.added += static_cast<int64_t>(now.GetInt()) - was.GetInt();
+      change.added = ClampMazes(change.added + static_cast<int64_t>(now.GetInt()) - was.GetInt());
     } else {
       const uint32_t set = Bits(now) & ~Bits(was), cleared = Bits(was) & ~Bits(now);
       change.set = (change.set | set) & ~cleared;
@@ -216,6 +253,12 @@ void NoteHeldChanges() {
     }
     was = now;
   }
+}
+
+// The same, and the changes into their file, to outlive a crash.
+void KeepHeldChanges() {
+  NoteHeldChanges();
+  if (g_systemHeld) StoreKeptChanges();
 }
 
 // A value with the scenario's kept change applied.
@@ -238,16 +281,221 @@ void EndSystemHold() {
   g_checkpointHeldLogged = false;
 }
 
+std::string KeptPath() { return SaveSlotPath(kAutoSaveSlot) + ".kept"; }
+
+void ForgetSystemChanges() {
+  for (HeldChange& change : g_systemChanges) change = HeldChange{};
+  g_keptWriting = false;
+  g_keptWritten = 0;
+}
+
+// Once the slot holds the changes. Should the removal fail, or not reach the disk before a crash,
+// the mark the file holds (MarkKeptWrite) tells the next start that the slot holds them.
+void RemoveKeptFile() {
+  if (g_keptFile != KeptFile::kRead || g_keptOnDisk.empty()) return;
+  const std::string path = KeptPath();
+  DiskEntry entry;
+  if (FindOnDisk(path, &entry) && !entry.isDir && unlink(entry.path.c_str()) != 0) {
+    LogPrintf("saveload: %s cannot be removed (%s)", path.c_str(), std::strerror(errno));
+    return;
+  }
+  g_keptOnDisk.clear();
+}
+
 // A write of the file that holds the changes succeeded.
 void DropSystemChanges() {
-  for (HeldChange& change : g_systemChanges) change = HeldChange{};
+  ForgetSystemChanges();
+  RemoveKeptFile();
+}
+
+KeptSystemChanges ToKept() {
+  KeptSystemChanges k;
+  for (int i = 0; i < 2; ++i) {
+    k.flagsSet[i] = g_systemChanges[i].set;
+    k.flagsCleared[i] = g_systemChanges[i].cleared;
+  }
+  k.mazesCleared = g_systemChanges[kMazeClearVar].added;
+  const HeldChange& mazeId = g_systemChanges[kMazeIdVar];
+  k.mazeIdAssigned = mazeId.assigned;
+  if (mazeId.assigned) std::memcpy(k.mazeId, mazeId.value.bytes, sizeof k.mazeId);
+  k.writing = g_keptWriting;
+  k.written = g_keptWritten;
+  return k;
+}
+
+// The file's changes come first, those of this run (made while it could not be read) after them.
+void TakeKept(const KeptSystemChanges& k) {
+  const bool none = !HasSystemChanges();
+  for (int i = 0; i < 2; ++i) {
+    HeldChange& c = g_systemChanges[i];
+    const uint32_t set = (k.flagsSet[i] | c.set) & ~c.cleared;
+    c.cleared = (k.flagsCleared[i] | c.cleared) & ~c.set;
+    c.set = set;
+  }
+  HeldChange& mazes = g_systemChanges[kMazeClearVar];
+  mazes.added = ClampMazes(mazes.added + k.mazesCleared);
+  HeldChange& mazeId = g_systemChanges[kMazeIdVar];
+  if (!mazeId.assigned && k.mazeIdAssigned) {
+    mazeId.assigned = true;
+    std::memcpy(mazeId.value.bytes, k.mazeId, sizeof k.mazeId);
+  }
+  // The mark speaks for the file's changes alone.
+  if (none && k.writing) {
+    g_keptWriting = true;
+    g_keptWritten = k.written;
+  }
+}
+
+// Reads the kept file once in a run (again while it cannot be read). A damaged one is set aside
+// for the player, as a damaged auto-save is.
+void LookAtKeptFile() {
+  if (g_keptFile == KeptFile::kRead) return;
+  const std::string path = KeptPath();
+  DiskEntry entry;
+  int error = 0;
+  std::string problem;
+  if (!FindOnDisk(path, &entry, &error)) {
+    if (error == 0) {
+      g_keptFile = KeptFile::kRead;
+      return;
+    }
+    problem = std::strerror(error);
+  } else {
+    KeptSystemChanges kept;
+    uint32_t size = 0;
+    // Its size is known before it is read: a file of any other size is not read at all.
+    void* raw = !entry.isDir && entry.size == kKeptChangesSize
+                    ? LoadFileQuietly(path.c_str(), &size, &problem)
+                    : nullptr;
+    const bool usable = raw && ParseKeptChanges(static_cast<const uint8_t*>(raw), size, &kept);
+    if (usable) {
+      g_keptOnDisk.assign(static_cast<const uint8_t*>(raw), static_cast<const uint8_t*>(raw) + size);
+      TakeKept(kept);
+      g_keptFile = KeptFile::kRead;
+      LogPrintf("saveload: %s holds changes of the system variables an earlier run kept", path.c_str());
+    }
+    FreeFileData(raw);
+    if (usable) return;
+    if (raw || entry.isDir || entry.size != kKeptChangesSize) {
+      std::string aside;
+      if (sys::SetFileAside(entry.path, ".damaged", &aside)) {
+        LogPrintf("saveload: %s holds no kept changes; kept as %s", path.c_str(), aside.c_str());
+        g_keptFile = KeptFile::kRead;
+        return;
+      }
+      problem = "damaged, and it cannot be set aside";
+    }
+  }
+  g_keptFile = KeptFile::kUnreadable;
+  if (!g_keptUnreadableLogged)
+    LogPrintf("saveload: %s cannot be read (%s); it is read again at the next look", path.c_str(),
+              problem.c_str());
+  g_keptUnreadableLogged = true;
+}
+
+// Writes the changes into their file when it does not hold them yet, or removes it when there are
+// none. True when the file holds them.
+bool StoreKeptChanges() {
+  LookAtKeptFile();
+  if (g_keptFile != KeptFile::kRead) return false;
+  if (!HasSystemChanges()) {
+    RemoveKeptFile();
+    return g_keptOnDisk.empty();
+  }
+  const std::vector<uint8_t> bytes = BuildKeptChanges(ToKept());
+  if (bytes == g_keptOnDisk) return true;
+  const std::string path = KeptPath();
+  WriteStep failed = WriteStep::kNone;
+  if (SaveFile(path.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), &failed) == 0) {
+    // After the rename, the file is what it holds.
+    uint32_t size = 0;
+    std::string problem;
+    void* raw = failed == WriteStep::kSyncFolder ? LoadFileQuietly(path.c_str(), &size, &problem) : nullptr;
+    const bool holds = raw && size == bytes.size() && std::memcmp(raw, bytes.data(), size) == 0;
+    FreeFileData(raw);
+    if (!holds) {
+      if (!g_keptWriteLogged)
+        LogPrintf("saveload: the kept changes of the system variables cannot be written into %s (%s)",
+                  path.c_str(), WriteStepName(failed));
+      g_keptWriteLogged = true;
+      // What it holds now is not known: it is written again at the next change.
+      g_keptOnDisk.assign(1, 0);
+      return false;
+    }
+  }
+  g_keptOnDisk = bytes;
+  g_keptWriteLogged = false;
+  return true;
+}
+
+// Before the auto-save slot is written with the changes in it, their file is told what the slot
+// will hold, so that a program ended between that write and the file's removal does not apply
+// them again at its next start. False when the file holds some of them but cannot be told so.
+bool MarkKeptWrite(const SaveData& save) {
+  if (!HasSystemChanges() || g_keptOnDisk.empty()) return true;
+  g_keptWriting = true;
+  g_keptWritten = SaveFingerprint(save);
+  if (StoreKeptChanges()) return true;
+  g_keptWriting = false;
+  g_keptWritten = 0;
+  return false;
+}
+
+// The write that was marked is over: the slot holds the changes, or the write did not happen
+// and they wait in their file for the next one.
+void EndKeptWrite(bool holds) {
+  if (holds) {
+    DropSystemChanges();
+    return;
+  }
+  g_keptWriting = false;
+  g_keptWritten = 0;
+  if (HasSystemChanges()) StoreKeptChanges();
+}
+
+// A slot read while a marked write of an earlier run was under way: it holds the changes when it
+// holds what that write wrote.
+void ResolveKeptWrite(const SaveData& onDisk) {
+  if (!g_keptWriting) return;
+  if (SaveFingerprint(onDisk) == g_keptWritten) {
+    LogPrintf("saveload: %s already holds the changes kept in %s", SaveSlotPath(kAutoSaveSlot).c_str(),
+              KeptPath().c_str());
+    DropSystemChanges();
+    return;
+  }
+  g_keptWriting = false;
+  g_keptWritten = 0;
+}
+
+// Writes the auto-save slot with the kept changes in it: true when it holds the save (a sync of
+// its folder failing after the rename included), and the changes are dropped then.
+bool WriteAutoSave(const SaveData& save, WriteStep* failed) {
+  *failed = WriteStep::kNone;
+  if (!MarkKeptWrite(save)) {
+    *failed = WriteStep::kPrepare;
+    return false;
+  }
+  const std::string path = SaveSlotPath(kAutoSaveSlot);
+  const bool holds = WriteSaveFile(path.c_str(), &save, failed) ||
+                     (*failed == WriteStep::kSyncFolder && FileHoldsSave(path.c_str(), save));
+  EndKeptWrite(holds);
+  return holds;
+}
+
+// The values the game has with the changes kept applied. Bits set or cleared and a value
+// assigned may be applied again to any value; a count only once: after a load (mazesGiven, what
+// the reset before it gave MazeClear) the loaded save may count the mazes kept already, or not,
+// so MazeClear stays what the reset gave while the kept count is not zero.
+ScriptVar SystemValueWithChanges(int i, const ScriptVar* mazesGiven) {
+  if (i == kMazeClearVar && mazesGiven && g_systemChanges[i].added != 0) return *mazesGiven;
+  return WithHeldChange(i, CurrentValue(kSystemVars[i]));
 }
 
 // The variables were just set by a reset or a load: they take the changes kept so far (the
 // scenario goes on seeing what it earned), and further changes are told from these values.
-void HoldSystemData(const std::string& problem) {
+void HoldSystemData(const std::string& problem, const ScriptVar* mazesGiven) {
   for (int i = 0; i < 4; ++i) {
-    const ScriptVar value = WithHeldChange(i, CurrentValue(kSystemVars[i]));
+    const ScriptVar value = SystemValueWithChanges(i, mazesGiven);
     SetVarValue(kSystemVars[i], &value);
     g_systemHeldValues[i] = value;
   }
@@ -270,9 +518,9 @@ void TakeSystemData(const ScriptVarMap& vars) {
 }
 
 // No file to add the changes to (gone, or damaged): they go onto the values the game has.
-void ApplySystemChanges() {
+void ApplySystemChanges(const ScriptVar* mazesGiven) {
   for (int i = 0; i < 4; ++i) {
-    const ScriptVar value = WithHeldChange(i, CurrentValue(kSystemVars[i]));
+    const ScriptVar value = SystemValueWithChanges(i, mazesGiven);
     SetVarValue(kSystemVars[i], &value);
   }
 }
@@ -285,10 +533,7 @@ void PutSystemDataInto(SaveData* save);
 void WriteMergedSystemData(SaveData* file) {
   PutSystemDataInto(file);
   WriteStep failed = WriteStep::kNone;
-  if (WriteSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), file, &failed)) {
-    DropSystemChanges();
-    return;
-  }
+  if (WriteAutoSave(*file, &failed)) return;
   LogPrintf("saveload: the system variables could not be written into %s (%s); kept until a write succeeds",
             SaveSlotPath(kAutoSaveSlot).c_str(), WriteStepName(failed));
 }
@@ -433,6 +678,75 @@ bool ParseSaveContent(const uint8_t* content, size_t size, SaveData* out) {
   return true;
 }
 
+namespace {
+
+constexpr uint8_t kKeptTag[4] = {'S', 'Y', 'S', 'K'};
+constexpr uint32_t kKeptVersion = 1;
+constexpr size_t kKeptCheckAt = kKeptChangesSize - 8;
+
+void PutU64(uint8_t* p, uint64_t v) {
+  PutU32(p, static_cast<uint32_t>(v));
+  PutU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+uint64_t GetU64(const uint8_t* p) { return GetU32(p) | static_cast<uint64_t>(GetU32(p + 4)) << 32; }
+
+// FNV-1a, 64 bits.
+uint64_t Fnv64(const uint8_t* p, size_t n, uint64_t h = 14695981039346656037ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildKeptChanges(const KeptSystemChanges& k) {
+  std::vector<uint8_t> out(kKeptChangesSize, 0);
+  uint8_t* p = out.data();
+  std::memcpy(p, kKeptTag, 4);
+  PutU32(p + 4, kKeptVersion);
+  for (int i = 0; i < 2; ++i) {
+    PutU32(p + 8 + 8 * i, k.flagsSet[i]);
+    PutU32(p + 12 + 8 * i, k.flagsCleared[i]);
+  }
+  PutU64(p + 24, static_cast<uint64_t>(k.mazesCleared));
+  PutU32(p + 32, k.mazeIdAssigned ? 1 : 0);
+  if (k.mazeIdAssigned) std::memcpy(p + 36, k.mazeId, 8);
+  PutU32(p + 44, k.writing ? 1 : 0);
+  if (k.writing) PutU64(p + 48, k.written);
+  PutU64(p + kKeptCheckAt, Fnv64(p, kKeptCheckAt));
+  return out;
+}
+
+bool ParseKeptChanges(const uint8_t* p, size_t size, KeptSystemChanges* out) {
+  *out = KeptSystemChanges{};
+  if (!p || size != kKeptChangesSize || std::memcmp(p, kKeptTag, 4) != 0 || GetU32(p + 4) != kKeptVersion ||
+      GetU64(p + kKeptCheckAt) != Fnv64(p, kKeptCheckAt))
+    return false;
+  KeptSystemChanges k;
+  for (int i = 0; i < 2; ++i) {
+    k.flagsSet[i] = GetU32(p + 8 + 8 * i);
+    k.flagsCleared[i] = GetU32(p + 12 + 8 * i);
+    if (k.flagsSet[i] & k.flagsCleared[i]) return false;
+  }
+  k.mazesCleared = static_cast<int64_t>(GetU64(p + 24));
+  if (k.mazesCleared < -kMaxKeptMazes || k.mazesCleared > kMaxKeptMazes) return false;
+  const uint32_t assigned = GetU32(p + 32), writing = GetU32(p + 44);
+  if (assigned > 1 || writing > 1) return false;
+  static constexpr uint8_t kZero[8] = {};
+  if (!assigned && std::memcmp(p + 36, kZero, 8) != 0) return false;
+  if (!writing && std::memcmp(p + 48, kZero, 8) != 0) return false;
+  k.mazeIdAssigned = assigned != 0;
+  std::memcpy(k.mazeId, p + 36, 8);
+  k.writing = writing != 0;
+  k.written = GetU64(p + 48);
+  *out = k;
+  return true;
+}
+
+uint64_t SaveFingerprint(const SaveData& save) {
+  const std::vector<uint8_t> content = BuildSaveContent(save);
+  return Fnv64(content.data(), content.size());
+}
+
 bool ReadSaveFile(const char* path, SaveData* out) {
   FileInfo info;
   std::string problem;
@@ -539,17 +853,6 @@ bool KeepDamagedAutoSave() {
   return false;
 }
 
-// Whether the slot file on disk holds exactly this save.
-bool FileHoldsSave(const char* path, const SaveData& save) {
-  SaveData onDisk;
-  if (!ReadSaveFile(path, &onDisk)) return false;
-  const SaveHeader& a = onDisk.header;
-  const SaveHeader& b = save.header;
-  return std::strncmp(a.title, b.title, sizeof a.title) == 0 &&
-         std::strncmp(a.filename, b.filename, sizeof a.filename) == 0 &&
-         std::strncmp(a.label, b.label, sizeof a.label) == 0 && onDisk.body == save.body;
-}
-
 }  // namespace
 
 int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
@@ -560,6 +863,8 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   if (!playerSlot) {
     const bool wasHeld = g_systemHeld;
     if (!RetryHeldSystemData()) {
+      // What the scenario earned up to this checkpoint outlives a crash in the kept file.
+      KeepHeldChanges();
       // Its system variables would be replaced by values never read from it; the checkpoint
       // stays in memory (player saves still take it) and is written once the file can be read,
       // tried again at every checkpoint (the file may stay unreadable for good, left behind by
@@ -590,14 +895,17 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   }
   const std::string path = SaveSlotPath(slot);
   WriteStep failed = WriteStep::kNone;
-  if (!WriteSaveFile(path.c_str(), &source, &failed)) {
+  const bool marked = playerSlot || MarkKeptWrite(source);
+  if (!marked || !WriteSaveFile(path.c_str(), &source, &failed)) {
     // Only a folder sync fails after the new file is in place; and then the file must be
     // seen to hold this very save.
-    if (failed != WriteStep::kSyncFolder || !FileHoldsSave(path.c_str(), source)) {
+    if (!marked || failed != WriteStep::kSyncFolder || !FileHoldsSave(path.c_str(), source)) {
+      if (!playerSlot) EndKeptWrite(false);
       // The row keeps what the file still holds; the auto-save slot tells no one but the log.
-      LogPrintf(
-          "%s:%s: error. WriteSaveFile slot %d (%s)", "saveload", "SaveToSlot", slot,
-          failed == WriteStep::kSyncFolder ? "the file on disk is not this save" : WriteStepName(failed));
+      LogPrintf("%s:%s: error. WriteSaveFile slot %d (%s)", "saveload", "SaveToSlot", slot,
+                !marked                            ? "its kept changes cannot be marked"
+                : failed == WriteStep::kSyncFolder ? "the file on disk is not this save"
+                                                   : WriteStepName(failed));
       if (playerSlot && notify) Ask(Ui(kSaveFailed), kWarningCaption, MB_OK);
       if (!playerSlot) TellCheckpointFailed(notify);
       return kSaveCannotWrite;
@@ -614,7 +922,7 @@ int SaveToSlot(uint32_t saveId, bool notify, bool noConfirm) {
   row.valid = 1;
   row.unknown = 0;
   if (!playerSlot) {
-    DropSystemChanges();
+    EndKeptWrite(true);
     g_checkpointFailureTold = false;
   }
   if (playerSlot && notify) Ask(Ui(kSaved), kNoticeCaption, MB_OK);
@@ -667,16 +975,21 @@ int ReadLoadableSave(uint32_t loadId, bool notify, SaveData* out) {
   return kSaveDone;
 }
 
+namespace {
+bool ReadSystemData(const ScriptVar* mazesGiven);
+}  // namespace
+
 int StartLoadedGame(SaveData&& loaded) {
   g_CurrentGameData.header = loaded.header;
   g_CurrentGameData.body = std::move(loaded.body);
   g_CurrentGameData.segments.clear();
   ResetGame();
+  const ScriptVar mazesGiven = CurrentValue("MazeClear");
   if (!LoadScriptData(g_CurrentGameData.body.data(), g_CurrentGameData.body.size())) {
     LogPrintf("%s:%s: error. LoadScriptData", "saveload", "LoadGameData");
     return kSaveBadData;
   }
-  LoadSystemData();
+  ReadSystemData(&mazesGiven);
   const std::string path = GetFilePath(kScriptFileKind, g_CurrentGameData.header.filename);
   ExecScript(path.c_str(), g_CurrentGameData.header.label, 1);
   return kSaveDone;
@@ -694,25 +1007,32 @@ int LoadGameDataBySlot(int slot, bool notify) {
   return LoadGameData(kLoadIdBase + static_cast<uint32_t>(slot), notify);
 }
 
-bool LoadSystemData() {
+namespace {
+
+// LoadSystemData; after a load, with what the reset before it gave MazeClear.
+bool ReadSystemData(const ScriptVar* mazesGiven) {
   SaveData data;
   ScriptVarMap vars;
   std::string problem;
   const SlotRead r = ReadAutoSaveVars(&data, &vars, &problem);
   if (r == SlotRead::kUnreadable) {
-    HoldSystemData(problem);
+    HoldSystemData(problem, mazesGiven);
     return false;
   }
   // The variables were reset or loaded just now: what the scenario did while they waited is
   // in the changes kept, never in these values.
   if (r == SlotRead::kRead) TakeSystemData(vars);
-  else if (HasSystemChanges()) ApplySystemChanges();
+  else if (HasSystemChanges()) ApplySystemChanges(mazesGiven);
   EndSystemHold();
   if (r == SlotRead::kRead && HasSystemChanges()) WriteMergedSystemData(&data);
   return r == SlotRead::kRead;
 }
 
-void KeepSystemDataChanges() { NoteHeldChanges(); }
+}  // namespace
+
+bool LoadSystemData() { return ReadSystemData(nullptr); }
+
+void KeepSystemDataChanges() { KeepHeldChanges(); }
 
 bool SaveSystemData(const char* name) {
   if (name && !name[0]) return false;
@@ -736,9 +1056,8 @@ bool SaveSystemData(const char* name) {
     for (const char* n : kSystemVars) GetVarValue(n, &values[n]);
   }
   if (!UpdateScriptDataVars(data.body.data(), data.body.size(), values)) return false;
-  if (!WriteSaveFile(SaveSlotPath(kAutoSaveSlot).c_str(), &data)) return false;
-  if (withChanges) DropSystemChanges();
-  return true;
+  WriteStep failed = WriteStep::kNone;
+  return WriteAutoSave(data, &failed);
 }
 
 bool IsSystemDataHeld() { return g_systemHeld; }
@@ -815,7 +1134,11 @@ void ResetSaveLoadForTest() {
   g_SlotTableLoaded = false;
   g_SlotMenu = nullptr;
   EndSystemHold();
-  DropSystemChanges();
+  ForgetSystemChanges();
+  g_keptFile = KeptFile::kNotRead;
+  g_keptOnDisk.clear();
+  g_keptUnreadableLogged = false;
+  g_keptWriteLogged = false;
   g_checkpointFailureTold = false;
   for (ScriptVar& v : g_systemHeldValues) v = ScriptVar{};
 }

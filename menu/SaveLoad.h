@@ -124,6 +124,33 @@ bool IsSystemDataHeld();
 // initialised): what the scenario did to the system variables while they wait is kept, to be
 // applied to the file's values once it can be read.
 void KeepSystemDataChanges();
+// What the scenario did to the system variables while the auto-save slot could not be read,
+// kept in a small file beside it (the slot's path + ".kept") so that a crash does not lose it:
+// written atomically whenever it grows, applied to the slot's values at the next read, at the
+// latest at the next start, and removed once the slot holds it.
+struct KeptSystemChanges {
+  uint32_t flagsSet[2] = {};  // SystemFlag, CompleteFlag
+  uint32_t flagsCleared[2] = {};
+  int64_t mazesCleared = 0;  // added to MazeClear
+  bool mazeIdAssigned = false;
+  uint8_t mazeId[8] = {};  // MazeID's eight value bytes
+  // A write of the slot holding them was under way: the fingerprint of the content it wrote. A
+  // slot found holding exactly that content holds them already.
+  bool writing = false;
+  uint64_t written = 0;
+};
+// The file's bytes: "SYSK", version 1, then the fields above little-endian, then a check of
+// all that; always kKeptChangesSize bytes.
+inline constexpr size_t kKeptChangesSize = 64;
+// Counts beyond this are no file of ours.
+inline constexpr int64_t kMaxKeptMazes = int64_t{1} << 32;
+std::vector<uint8_t> BuildKeptChanges(const KeptSystemChanges& changes);
+// False (out reset) unless the bytes are exactly such a file: its size, tag, version and check,
+// no bit both set and cleared, the flags 0 or 1, fields unused by a flag 0, the count in range.
+bool ParseKeptChanges(const uint8_t* data, size_t size, KeptSystemChanges* out);
+// The fingerprint of a save's content as BuildSaveContent makes it.
+uint64_t SaveFingerprint(const SaveData& save);
+
 bool FindSaveSlotByMenuId(uint32_t saveId, const char** slotTitle, const char** newTitle);
 
 // Reads the slot table when it has not been read (or with force), and the rows that could
@@ -137,5 +164,7 @@ std::string SlotText(int slot);
 // The slot's time as a UTC FILETIME value; false for a slot outside 0-100 or without a save.
 bool GetSlotFileTime(uint64_t* out, int slot);
 
-// The checkpoint, the slot table and the menu handle back to their start.
+// The checkpoint, the slot table and the menu handle back to their start, and everything kept
+// in memory for the system variables forgotten, as at a new start of the program (the files
+// stay as they are).
 void ResetSaveLoadForTest();

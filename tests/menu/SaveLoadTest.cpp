@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -715,6 +717,7 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     kClearAndEarnOnLoad,  // after loading slot 2 (SystemFlag 5): clears bit 1, sets bit 32
     kClearResetSetAgain,  // after loading slot 2: clears bit 1, returns to the title, sets bit 1
     kMazesClearedAround,  // clears a maze (MazeClear 0 to 1), returns to the title, clears another
+    kClearMaze,           // clears a maze, and nothing else
   };
   // What the game does once the file can be read again (by default, one _save).
   enum Then {
@@ -858,6 +861,20 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
        .systemFlag = 20817 | 32,
        .then = {kThenReset},
        .title = "Auto"},
+      {.what = "a maze cleared, readable at the next _save",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .meanwhile = kClearMaze,
+       .mazeClear = 7 + 1},
+      {.what = "a maze cleared, then the title, and the game quit without a _save",
+       .locked = 100,
+       .first = kInitVar,
+       .readableAtSave = true,
+       .meanwhile = kClearMaze,
+       .then = {kThenReset},
+       .title = "Auto",
+       .mazeClear = 7 + 1},
       {.what = "an ending earned, the _save that takes it cannot write, then the title",
        .locked = 100,
        .first = kInitVar,
@@ -1019,6 +1036,7 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
           ASSERT_TRUE(StartGame());
           SetVar("MazeClear", GetVar("MazeClear") + 1);
           break;
+        case kClearMaze: SetVar("MazeClear", GetVar("MazeClear") + 1); break;
       }
       if (!c.readableAtSave) {
         // The scenario's checkpoints, and the player's save into slot 1, while it cannot be read.
@@ -1103,10 +1121,323 @@ TEST_F(SaveLoadTest, AFileThatCannotBeReadForAWhileIsNotSavedOverUnasked) {
     // The next return to the title takes them from the file as they are now.
     ResetGame();
     EXPECT_EQ(GetVar("SystemFlag"), c.systemFlag);
+    EXPECT_EQ(GetVar("CompleteFlag"), c.completeFlag);
+    EXPECT_EQ(GetVar("MazeClear"), c.mazeClear) << "the changes the file holds are not applied again";
     EXPECT_EQ(GetVar("MazeID"), c.mazeId);
+    EXPECT_FALSE(std::filesystem::exists(Disk(100) + ".kept")) << "save100.dat holds what was kept";
   }
   const std::string log = TakeLog();
   EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;
+  ResetSaveLoadForTest();
+}
+
+// Every sync of a folder fails: each file written is in place after its rename, but may not
+// outlive a crash of the machine.
+int FailingFolderSync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+ScriptVarMap AutoSaveVars(const std::string& path) {
+  SaveData d;
+  ScriptVarMap vars;
+  if (ReadSaveFile(path.c_str(), &d)) Script::SetData(vars, d.body.data(), d.body.size());
+  return vars;
+}
+
+// What the scenario earned while save100.dat could not be read reaches it once, whatever path
+// takes it there: loads of saves made meanwhile (which may count the maze already), save100.dat
+// gone by then, and writes of it whose folder sync fails after the file is in place.
+TEST_F(SaveLoadTest, WhatWasEarnedWhileTheFileWaitedIsCountedOnce) {
+  const ScriptVarMap systemVars =
+      Vars({{"SystemFlag", 20817}, {"CompleteFlag", 3087}, {"MazeClear", 7}, {"MazeID", 3}});
+  enum Path {
+    kLoadTwice,           // saved into slot 5 and loaded from it twice while held, then a _save
+    kLoadTwiceThenGone,   // the same, save100.dat deleted, slot 5 loaded again, a _save
+    kTitleFoldersFail,    // readable again at a return to the title whose folder syncs fail
+    kInitVarFoldersFail,  // the same at _InitVar
+    kQuitFoldersFail,     // the same at a quit, then the next start
+    kSaveFoldersFail,     // the same at a _save
+  };
+  struct Case {
+    const char* what;
+    Path path;
+    bool earnAll;  // besides the maze: an ending (SystemFlag 32), CompleteFlag 4, MazeID 9
+    int systemFlag, completeFlag, mazeClear, mazeId;  // what save100.dat holds in the end
+  };
+  const Case cases[] = {
+      {"a maze, loaded twice", kLoadTwice, false, 20817, 3087, 8, 3},
+      {"everything, loaded twice", kLoadTwice, true, 20817 | 32, 3087 | 4, 8, 9},
+      {"a maze, loaded twice, save100.dat gone", kLoadTwiceThenGone, false, 0, 0, 1, 0},
+      {"everything, loaded twice, save100.dat gone", kLoadTwiceThenGone, true, 32, 4, 1, 9},
+      {"the title, folder syncs failing", kTitleFoldersFail, true, 20817 | 32, 3087 | 4, 8, 9},
+      {"_InitVar, folder syncs failing", kInitVarFoldersFail, true, 20817 | 32, 3087 | 4, 8, 9},
+      {"a quit, folder syncs failing", kQuitFoldersFail, true, 20817 | 32, 3087 | 4, 8, 9},
+      {"a _save, folder syncs failing", kSaveFoldersFail, true, 20817 | 32, 3087 | 4, 8, 9},
+  };
+  struct Restore {
+    ~Restore() { SetSyncFunctionForTest(nullptr); }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    std::filesystem::remove_all(DocFolder() + "/save");
+    ASSERT_TRUE(WriteSlot(100, MakeSave("Auto", "start", "top", systemVars)));
+    ASSERT_TRUE(StartGame());
+    const int flagsSeen = c.earnAll ? 32 : 0, completeSeen = c.earnAll ? 4 : 0,
+              mazeIdSeen = c.earnAll ? 9 : 0;
+    {
+      ModeFor locked(Disk(100), 0);
+      ASSERT_TRUE(locked.ok());
+      vgtest::ModesApply modes;
+      ASSERT_TRUE(modes.ok());
+      _InitVar(false);
+      ASSERT_TRUE(IsSystemDataHeld());
+      SetVar("MazeClear", GetVar("MazeClear") + 1);
+      if (c.earnAll) {
+        SetVar("SystemFlag", GetVar("SystemFlag") | 32);
+        SetVar("CompleteFlag", GetVar("CompleteFlag") | 4);
+        SetVar("MazeID", 9);
+      }
+      _save("A", "");
+      if (c.path == kLoadTwice || c.path == kLoadTwiceThenGone) {
+        for (int load = 0; load < 2; ++load) {
+          SCOPED_TRACE("load " + std::to_string(load + 1));
+          ASSERT_EQ(SaveGameDataBySlot(5, false, true), kSaveDone);
+          EXPECT_EQ(AutoSaveVars(SaveSlotPath(5))["MazeClear"].GetInt(), 1) << "slot 5's file";
+          ASSERT_EQ(LoadGameDataBySlot(5, false), kSaveDone);
+          EXPECT_EQ(GetVar("MazeClear"), 1);
+          EXPECT_EQ(GetVar("SystemFlag"), flagsSeen);
+          EXPECT_EQ(GetVar("CompleteFlag"), completeSeen);
+          EXPECT_EQ(GetVar("MazeID"), mazeIdSeen);
+          _save("A", "");
+        }
+        EXPECT_EQ(AutoSaveVars(SaveSlotPath(5))["MazeClear"].GetInt(), 1) << "slot 5's file";
+      }
+    }
+    SetSyncFunctionForTest(&FailingFolderSync);
+    switch (c.path) {
+      case kLoadTwice: _save("A", ""); break;
+      case kLoadTwiceThenGone:
+        SetSyncFunctionForTest(nullptr);
+        ASSERT_TRUE(std::filesystem::remove(Disk(100)));
+        ASSERT_EQ(LoadGameDataBySlot(5, false), kSaveDone);
+        EXPECT_EQ(GetVar("MazeClear"), 1);
+        _save("A", "");
+        break;
+      case kTitleFoldersFail: ResetGame(); break;
+      case kInitVarFoldersFail: _InitVar(false); break;
+      case kQuitFoldersFail:
+        ResetGame();
+        ShutdownScriptSystem();
+        SetSyncFunctionForTest(nullptr);
+        // The next start.
+        ResetSaveLoadForTest();
+        g_ScriptVars.clear();
+        ASSERT_TRUE(StartGame());
+        _InitVar(false);
+        break;
+      case kSaveFoldersFail: _save("A", ""); break;
+    }
+    SetSyncFunctionForTest(nullptr);
+    // A return to the title and _InitVar read the file again: they find everything in it.
+    ResetGame();
+    ASSERT_TRUE(StartGame());
+    _InitVar(false);
+    ScriptVarMap stored = AutoSaveVars(SaveSlotPath(100));
+    EXPECT_EQ(stored["SystemFlag"].GetInt(), c.systemFlag);
+    EXPECT_EQ(stored["CompleteFlag"].GetInt(), c.completeFlag);
+    EXPECT_EQ(stored["MazeClear"].GetInt(), c.mazeClear);
+    EXPECT_EQ(stored["MazeID"].GetInt(), c.mazeId);
+    EXPECT_EQ(GetVar("SystemFlag"), c.systemFlag);
+    EXPECT_EQ(GetVar("CompleteFlag"), c.completeFlag);
+    EXPECT_EQ(GetVar("MazeClear"), c.mazeClear);
+    EXPECT_EQ(GetVar("MazeID"), c.mazeId);
+    EXPECT_FALSE(std::filesystem::exists(Disk(100) + ".kept"));
+  }
+  ResetSaveLoadForTest();
+}
+
+// The game killed (SIGKILL) while save100.dat cannot be read keeps what the player earned: the
+// next start, once it can read the file, gives it the ending and the maze, once; killed between
+// the write of save100.dat that holds them and the removal of the file that kept them, too.
+int g_folderSyncsLeft = -1;
+int KillAtFolderSync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && g_folderSyncsLeft >= 0 && g_folderSyncsLeft-- == 0)
+    raise(SIGKILL);
+  return fsync(fd);
+}
+
+TEST_F(SaveLoadTest, WhatWasEarnedWhileTheFileWaitedOutlivesAKill) {
+  enum Until {
+    kRefusedSave,   // killed after a _save that could not write save100.dat
+    kTitle,         // killed after a return to the title
+    kMergeWritten,  // readable at the title: killed as the folder of the merged file syncs
+  };
+  struct Case {
+    const char* what;
+    Until until;
+    bool readableAtStart;  // save100.dat can be read at the next start (else: at its first _save)
+  };
+  const Case cases[] = {
+      {"a refused _save, readable at the next start", kRefusedSave, true},
+      {"a return to the title, readable at the next start", kTitle, true},
+      {"a refused _save, still unreadable at the next start", kRefusedSave, false},
+      {"between the merged write and the kept file's removal", kMergeWritten, true},
+  };
+  const ScriptVarMap systemVars =
+      Vars({{"SystemFlag", 20817}, {"CompleteFlag", 3087}, {"MazeClear", 7}, {"MazeID", 3}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    std::filesystem::remove_all(DocFolder() + "/save");
+    ASSERT_TRUE(WriteSlot(100, MakeSave("Auto", "start", "top", systemVars)));
+    ASSERT_TRUE(StartGame());
+    const std::string auto100 = Disk(100);
+    {
+      ModeFor locked(auto100, 0);
+      ASSERT_TRUE(locked.ok());
+      vgtest::ModesApply modes;
+      ASSERT_TRUE(modes.ok());
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(ready[0]);
+        _InitVar(false);
+        SetVar("SystemFlag", GetVar("SystemFlag") | 32);
+        SetVar("MazeClear", GetVar("MazeClear") + 1);
+        switch (c.until) {
+          case kRefusedSave: _save("A", ""); break;
+          case kTitle: ResetGame(); break;
+          case kMergeWritten:
+            _save("A", "");
+            if (chmod(auto100.c_str(), 0600) != 0) _exit(2);
+            // The kept file's mark is synced first, then save100.dat is renamed into place.
+            g_folderSyncsLeft = 1;
+            SetSyncFunctionForTest(&KillAtFolderSync);
+            ResetGame();
+            _exit(3);  // not killed: the write never reached save100.dat
+        }
+        if (write(ready[1], "k", 1) != 1) _exit(1);
+        for (;;) pause();
+      }
+      close(ready[1]);
+      pollfd wait{ready[0], POLLIN, 0};
+      char byte = 0;
+      // Either the byte, or the end of the pipe when the child killed itself.
+      const bool answered = poll(&wait, 1, 120000) == 1;
+      const bool told = answered && read(ready[0], &byte, 1) == 1;
+      close(ready[0]);
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(answered);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      EXPECT_EQ(told, c.until != kMergeWritten);
+      if (c.until == kMergeWritten) {
+        EXPECT_EQ(AutoSaveVars(SaveSlotPath(100))["MazeClear"].GetInt(), 8) << "the merged file is in place";
+        ASSERT_TRUE(std::filesystem::exists(auto100 + ".kept")) << "killed before the kept file went";
+      } else {
+        EXPECT_TRUE(std::filesystem::exists(auto100 + ".kept"));
+      }
+      // The next start.
+      ResetSaveLoadForTest();
+      g_ScriptVars.clear();
+      if (!c.readableAtStart) {
+        _InitVar(false);
+        EXPECT_TRUE(IsSystemDataHeld());
+        EXPECT_EQ(GetVar("SystemFlag"), 32) << "the scenario sees what it earned";
+        EXPECT_EQ(GetVar("MazeClear"), 1);
+      }
+    }
+    if (c.readableAtStart) _InitVar(false);
+    else _save("A", "");
+    const ScriptVarMap stored = AutoSaveVars(SaveSlotPath(100));
+    ASSERT_EQ(stored.count("SystemFlag"), 1u);
+    EXPECT_EQ(stored.at("SystemFlag").GetInt(), 20817 | 32);
+    EXPECT_EQ(stored.at("MazeClear").GetInt(), 8);
+    EXPECT_EQ(stored.at("CompleteFlag").GetInt(), 3087);
+    EXPECT_EQ(stored.at("MazeID").GetInt(), 3);
+    EXPECT_EQ(GetVar("SystemFlag"), 20817 | 32);
+    EXPECT_EQ(GetVar("MazeClear"), 8);
+    EXPECT_FALSE(std::filesystem::exists(auto100 + ".kept"));
+    // And the start after it adds nothing.
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    _InitVar(false);
+    EXPECT_EQ(GetVar("MazeClear"), 8);
+    EXPECT_EQ(AutoSaveVars(SaveSlotPath(100))["MazeClear"].GetInt(), 8);
+  }
+  ResetSaveLoadForTest();
+}
+
+// A file of kept changes that is no such file applies nothing and is kept aside for the player;
+// one that cannot be read for a while is neither written over nor removed, and applied once it
+// can be read.
+TEST_F(SaveLoadTest, AKeptFileThatCannotBeUsedAppliesNothingAndIsNotLost) {
+  KeptSystemChanges oneMaze;
+  oneMaze.mazesCleared = 1;
+  const std::vector<uint8_t> good = BuildKeptChanges(oneMaze);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool unreadableAtFirst;
+    int mazeClearAtFirst;  // in save100.dat and the variables after the start
+    int mazeClearAfter;    // after a return to the title with everything readable
+    bool setAside;         // kept as save100.dat.kept.damaged
+  };
+  const Case cases[] = {
+      {"a whole file", std::string(good.begin(), good.end()), false, 8, 8, false},
+      {"bytes of its size that are no such file", std::string(kKeptChangesSize, '\x5A'), false, 7, 7, true},
+      {"a file of another size", "SYSK", false, 7, 7, true},
+      {"a whole file that cannot be read at the start", std::string(good.begin(), good.end()), true, 7, 8,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    std::filesystem::remove_all(DocFolder() + "/save");
+    ASSERT_TRUE(
+        WriteSlot(100, MakeSave("Auto", "start", "top", Vars({{"SystemFlag", 1}, {"MazeClear", 7}}))));
+    const std::string kept = Disk(100) + ".kept";
+    ASSERT_TRUE(vgtest::WriteFile(kept, c.bytes));
+    ASSERT_TRUE(StartGame());
+    {
+      std::unique_ptr<ModeFor> locked;
+      std::unique_ptr<vgtest::ModesApply> modes;
+      if (c.unreadableAtFirst) {
+        locked = std::make_unique<ModeFor>(kept, 0);
+        modes = std::make_unique<vgtest::ModesApply>();
+        ASSERT_TRUE(locked->ok() && modes->ok());
+      }
+      _InitVar(false);
+      EXPECT_EQ(GetVar("MazeClear"), c.mazeClearAtFirst);
+      _save("A", "");
+      EXPECT_EQ(AutoSaveVars(SaveSlotPath(100))["MazeClear"].GetInt(), c.mazeClearAtFirst);
+    }
+    if (c.unreadableAtFirst) EXPECT_EQ(vgtest::ReadFile(kept), c.bytes) << "neither written over nor removed";
+    EXPECT_EQ(vgtest::ReadFile(kept + ".damaged"), c.setAside ? c.bytes : "");
+    ResetGame();
+    EXPECT_EQ(GetVar("MazeClear"), c.mazeClearAfter);
+    EXPECT_EQ(AutoSaveVars(SaveSlotPath(100))["MazeClear"].GetInt(), c.mazeClearAfter);
+    EXPECT_EQ(GetVar("SystemFlag"), 1);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    // Applied once: the next start adds nothing.
+    ResetSaveLoadForTest();
+    g_ScriptVars.clear();
+    _InitVar(false);
+    EXPECT_EQ(GetVar("MazeClear"), c.mazeClearAfter);
+  }
   ResetSaveLoadForTest();
 }
 
