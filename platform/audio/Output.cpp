@@ -41,8 +41,10 @@ bool OpenSdlOutput(const std::shared_ptr<DeviceCore>& core) {
   want.callback = &SdlCallback;
   want.userdata = core.get();
   SDL_AudioSpec have{};
-  // No changes allowed: SDL converts our 44.1 kHz 16-bit stereo to what the device takes.
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  // SDL converts our 44.1 kHz 16-bit stereo to what the device takes; the buffer is the
+  // device's own size when it has one, which is how long after a block is mixed it is heard
+  // (OutputLatencyFrames).
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (id == 0) {
     std::fprintf(stderr, "audio: no SDL output device: %s\n", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

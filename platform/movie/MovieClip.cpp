@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/audio/DSound.h"
 #include "platform/movie/MovieDemuxer.h"
@@ -34,12 +35,21 @@ constexpr double kMostPreRoll = 2.0;
 // Sound that begins up to this much before the pictures (an AAC encoder's priming, 1024 to
 // 2112 samples) does not begin the clip: the part before the pictures is cut.
 constexpr double kEncoderDelay = 0.05;
-// How long closing a clip waits for its reading thread, which may be in a read that stalls
-// (a network share): after that it ends on its own.
-constexpr double kCloseWait = 0.1;
+// How long closing a clip waits for its threads to end, all together: one may be in a read
+// that stalls (a network share) or in the decoding of a large picture; after that they end
+// on their own, holding what they use.
+constexpr double kCloseWait = 0.06;
+
+// Makes thread `which` of the clip (test::Controls::failThread), or throws as std::thread does
+// when the system has no more.
+void MayMakeThread(int which) {
+  if (test::GetControls().failThread == which)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
 
 // A decoder for stream `index`, stamping its frames in the stream's time base.
-AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index) {
+// `threads`: the picture decoder's threads (0: as many as the machine has).
+AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index, int threads = 0) {
   const AVStream* st = fmt->streams[index];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return nullptr;
@@ -48,6 +58,9 @@ AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index) {
   // The decoder refuses a larger picture part way through before allocating it.
   ctx->max_pixels = kMaxPicturePixels;
   ctx->pkt_timebase = st->time_base;
+  // Pictures are decoded on as many threads as the machine has: one core may be too slow for
+  // a large movie.
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ctx->thread_count = threads;
   if (avcodec_parameters_to_context(ctx, st->codecpar) < 0 || avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return nullptr;
@@ -62,8 +75,8 @@ AVCodecContext* OpenDecoder(AVFormatContext* fmt, int index) {
 struct Clip::Impl {
   std::shared_ptr<Shared> shared;
   std::shared_ptr<Demuxer> demuxer;
-  std::unique_ptr<SoundTrack> sound;
-  std::unique_ptr<PictureTrack> pictures;
+  std::shared_ptr<SoundTrack> sound;
+  std::shared_ptr<PictureTrack> pictures;
   std::thread clockThread;
   double preRollSince = -1;  // clock thread: when the pass began waiting to start
 
@@ -158,10 +171,17 @@ Clip::~Clip() {
   }
   // A notification under way ends before the clip's owner may go.
   { std::lock_guard<std::mutex> g(s.notifyLock); }
+  // The clock's thread touches the card, which goes with the clip: it never waits long.
   if (m_impl->clockThread.joinable()) m_impl->clockThread.join();
-  if (m_impl->sound) m_impl->sound->Join();
-  if (m_impl->pictures) m_impl->pictures->Join();
-  if (m_impl->demuxer) m_impl->demuxer->Finish(kCloseWait);
+  // The others touch only what they hold: a decode or a read under way is not waited for.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(kCloseWait));
+  if (m_impl->sound) m_impl->sound->Finish(until);
+  if (m_impl->pictures) m_impl->pictures->Finish(until);
+  if (m_impl->demuxer)
+    m_impl->demuxer->Finish(
+        std::max(0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count()));
 }
 
 std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> notify, HRESULT* result,
@@ -205,7 +225,9 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
       avcodec_free_context(v);
     }
   } guard{&audio, &video};
-  if (videoIndex >= 0 && !(video = OpenDecoder(fmt, videoIndex))) videoIndex = -1;
+  // Tests: a decoder whose pictures cost a share of their time is one thread's.
+  const int pictureThreads = controls.clock && controls.pictureCost > 0 ? 1 : 0;
+  if (videoIndex >= 0 && !(video = OpenDecoder(fmt, videoIndex, pictureThreads))) videoIndex = -1;
   if (audioIndex >= 0 && !(audio = OpenDecoder(fmt, audioIndex))) audioIndex = -1;
   // A sound stream whose decoder does not open gives way to another that does.
   for (unsigned i = 0; audioIndex < 0 && i < fmt->nb_streams; ++i)
@@ -263,24 +285,46 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   if (video) {
     const AVStream* st = fmt->streams[videoIndex];
     impl->pictures =
-        std::make_unique<PictureTrack>(&s, video, st->time_base, st->avg_frame_rate, origin, video->width,
+        std::make_shared<PictureTrack>(&s, video, st->time_base, st->avg_frame_rate, origin, video->width,
                                        video->height, controls.clock ? controls.firstPictureDelay : 0);
+    impl->pictures->SetTestCosts(controls.clock ? std::max(0.0, controls.pictureCost) : 0,
+                                 controls.beforeDecode);
     video = nullptr;
     s.hasPictures = true;
   }
   if (audio) {
-    impl->sound = std::make_unique<SoundTrack>(&s, audio, fmt->streams[audioIndex]->time_base, origin,
+    impl->sound = std::make_shared<SoundTrack>(&s, audio, fmt->streams[audioIndex]->time_base, origin,
                                                controls.clock ? controls.firstSoundDelay : 0);
+    impl->sound->SetBeforeDecode(controls.beforeDecode);
     audio = nullptr;
     s.hasSound = true;
   }
+  // Where each stream says it begins: a track that begins far into the clip is not read for
+  // until the clip nears it.
+  if (picturesTimed) s.trackStart[Shared::kPictures] = pictureStart - origin;
+  if (soundTimed) s.trackStart[Shared::kSound] = soundStart - origin;
   demuxer->Choose(audioIndex, videoIndex, origin);
   impl->demuxer = demuxer;
-  Demuxer::Start(demuxer);
-  if (impl->sound) impl->sound->Start();
-  if (impl->pictures) impl->pictures->Start();
   Impl* raw = impl.get();
-  if (s.paced) impl->clockThread = std::thread([raw] { raw->ClockRun(); });
+  try {
+    MayMakeThread(0);
+    Demuxer::Start(demuxer);
+    MayMakeThread(1);
+    if (impl->sound) SoundTrack::Start(impl->sound, shared);
+    MayMakeThread(2);
+    if (impl->pictures) PictureTrack::Start(impl->pictures, shared);
+    MayMakeThread(3);
+    if (s.paced) impl->clockThread = std::thread([raw] { raw->ClockRun(); });
+  } catch (const std::system_error& e) {
+    // The threads already made are told to quit and end on their own.
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      s.quit = true;
+      s.quitFlag = true;
+      s.WakeAll();
+    }
+    return fail(E_OUTOFMEMORY, std::string("no thread for the movie: ") + e.what());
+  }
   if (result) *result = S_OK;
   if (error) *error = leftOut;
   return std::unique_ptr<Clip>(new Clip(std::move(impl)));
@@ -342,6 +386,9 @@ void Clip::Rewind() {
   s.endCode = EC_COMPLETE;
   s.soundPackets.Clear();
   s.picturePackets.Clear();
+  // A second reader of the last pass ends on its own; the new pass begins with one.
+  s.ResetReading();
+  s.passFlag = s.pass;
   s.otherReadAt = -1;
   s.otherReadSeq = 0;
   s.soundHeldAt = -1;
@@ -413,7 +460,8 @@ bool Clip::Settled() const {
   const uint64_t gen = s.Generation();
   DWORD cursor = s.clockSeenCursor;
   if (s.clock.Card() && s.clock.Running()) s.clock.Card()->GetCurrentPosition(&cursor, nullptr);
-  return s.demuxWaiting && s.demuxSeenGen == gen &&
+  const bool second = !s.split || s.helperDone || (s.helperWaiting && s.helperSeenGen == gen);
+  return s.demuxWaiting && s.demuxSeenGen == gen && second &&
          (!m_impl->sound || (s.soundWaiting && s.soundSeenGen == gen)) &&
          (!m_impl->pictures || (s.pictureWaiting && s.pictureSeenGen == gen)) && s.clockSeenGen == gen &&
          s.clockSeenSeq == s.decodeSeq && cursor == s.clockSeenCursor && !s.rewindPending;
@@ -427,6 +475,11 @@ int Clip::PicturesPassedOver() const {
 int64_t Clip::MostSoundHeld() const {
   std::lock_guard<std::mutex> g(m_impl->shared->lock);
   return m_impl->sound ? m_impl->sound->MostHeld() : 0;
+}
+
+size_t Clip::MostQueuedBytes() const {
+  std::lock_guard<std::mutex> g(m_impl->shared->lock);
+  return m_impl->shared->mostQueuedBytes;
 }
 
 }  // namespace movie

@@ -103,6 +103,8 @@ class Clip {
   int PicturesPassedOver() const;
   // For tests: the most sound (in frames) the clip has held decoded ahead of the clock.
   int64_t MostSoundHeld() const;
+  // For tests: the most bytes of packets the clip has held read ahead.
+  size_t MostQueuedBytes() const;
 
   struct Impl;
 

@@ -94,6 +94,7 @@ void Clip::Acknowledge() { m_impl->api->acknowledge(m_impl->clip); }
 bool Clip::Settled() const { return m_impl->api->settled(m_impl->clip); }
 int Clip::PicturesPassedOver() const { return m_impl->api->picturesPassedOver(m_impl->clip); }
 int64_t Clip::MostSoundHeld() const { return m_impl->api->mostSoundHeld(m_impl->clip); }
+size_t Clip::MostQueuedBytes() const { return m_impl->api->mostQueuedBytes(m_impl->clip); }
 
 namespace test {
 

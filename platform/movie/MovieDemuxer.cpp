@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace movie::detail {
 
@@ -18,49 +20,82 @@ constexpr const char* kFormats =
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 }  // namespace
 
+MovieFile::~MovieFile() {
+  if (fd >= 0) close(fd);
+}
+
 Demuxer::Demuxer(std::shared_ptr<Shared> shared, std::string path, int fd, std::function<void()> beforeRead,
                  bool failSeek)
     : m_shared(std::move(shared)),
       m_path(std::move(path)),
-      m_fd(fd),
+      m_file(std::make_shared<MovieFile>(fd)),
       m_beforeRead(std::move(beforeRead)),
       m_failSeek(failSeek) {
+  m_packet = av_packet_alloc();
+}
+
+Demuxer::Demuxer(const Demuxer& first, int track, uint64_t pass)
+    : m_shared(first.m_shared),
+      m_path(first.m_path),
+      m_file(first.m_file),
+      m_beforeRead(first.m_beforeRead),
+      m_failSeek(first.m_failSeek),
+      m_soundIndex(first.m_soundIndex),
+      m_pictureIndex(first.m_pictureIndex),
+      m_origin(first.m_origin),
+      m_kinds(first.m_kinds),
+      m_serve(track),
+      m_pass(pass) {
   m_packet = av_packet_alloc();
 }
 
 Demuxer::~Demuxer() {
   av_packet_free(&m_packet);
   CloseContainer();
-  if (m_fd >= 0) close(m_fd);
 }
 
-// The movie file read through the descriptor that was checked to be a regular file. Once the
-// clip goes, reads fail at once, so that a demuxer scanning a damaged file gives up.
+// The movie file read through the descriptor that was checked to be a regular file, at this
+// reader's own place. Once the clip goes (or, for a second reader, its pass), reads fail at
+// once, so that a demuxer scanning a damaged file gives up.
 int Demuxer::ReadFd(void* opaque, uint8_t* buf, int size) {
   auto* self = static_cast<Demuxer*>(opaque);
-  if (self->m_shared->quitFlag.load()) return AVERROR_EXIT;
+  if (Interrupted(opaque)) return AVERROR_EXIT;
   if (self->m_beforeRead) self->m_beforeRead();
-  if (self->m_shared->quitFlag.load()) return AVERROR_EXIT;
+  if (Interrupted(opaque)) return AVERROR_EXIT;
   for (;;) {
-    const ssize_t n = read(self->m_fd, buf, size_t(size));
-    if (n > 0) return int(n);
+    const ssize_t n = pread(self->m_file->fd, buf, size_t(size), off_t(self->m_at));
+    if (n > 0) {
+      self->m_at += n;
+      return int(n);
+    }
     if (n == 0) return AVERROR_EOF;
     if (errno != EINTR) return AVERROR(errno);
   }
 }
 
 int64_t Demuxer::SeekFd(void* opaque, int64_t offset, int whence) {
-  const int fd = static_cast<Demuxer*>(opaque)->m_fd;
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+  auto* self = static_cast<Demuxer*>(opaque);
+  struct stat st {};
+  if (whence & AVSEEK_SIZE) return fstat(self->m_file->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+  int64_t at = offset;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: break;
+    case SEEK_CUR: at += self->m_at; break;
+    case SEEK_END:
+      if (fstat(self->m_file->fd, &st) != 0) return AVERROR(errno);
+      at += int64_t(st.st_size);
+      break;
+    default: return AVERROR(EINVAL);
   }
-  const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : int64_t(at);
+  if (at < 0) return AVERROR(EINVAL);
+  self->m_at = at;
+  return at;
 }
 
 int Demuxer::Interrupted(void* opaque) {
-  return static_cast<Demuxer*>(opaque)->m_shared->quitFlag.load() ? 1 : 0;
+  const auto* self = static_cast<const Demuxer*>(opaque);
+  const Shared& s = *self->m_shared;
+  return s.quitFlag.load() || (self->m_serve >= 0 && s.passFlag.load() != self->m_pass) ? 1 : 0;
 }
 
 void Demuxer::CloseContainer() {
@@ -71,10 +106,7 @@ void Demuxer::CloseContainer() {
 
 HRESULT Demuxer::Open(std::string* why) {
   CloseContainer();
-  if (lseek(m_fd, 0, SEEK_SET) < 0) {
-    *why = std::strerror(errno);
-    return VFW_E_NOT_FOUND;
-  }
+  m_at = 0;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
   if (buffer) m_io = avio_alloc_context(buffer, kIoBuffer, 0, this, &ReadFd, nullptr, &SeekFd);
   if (!m_io) {
@@ -135,8 +167,18 @@ void Demuxer::Start(const std::shared_ptr<Demuxer>& self) {
 }
 
 bool Demuxer::Finish(double seconds) {
-  std::unique_lock<std::mutex> lk(m_doneLock);
-  return m_doneWake.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return m_done; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::shared_ptr<Demuxer>> seconds2;
+  {
+    std::unique_lock<std::mutex> lk(m_doneLock);
+    if (!m_doneWake.wait_until(lk, until, [&] { return m_done; })) return false;
+    seconds2 = m_seconds;
+  }
+  for (const auto& d : seconds2) {
+    std::unique_lock<std::mutex> lk(d->m_doneLock);
+    if (!d->m_doneWake.wait_until(lk, until, [&] { return d->m_done; })) return false;
+  }
+  return true;
 }
 
 std::vector<AVMediaType> Demuxer::StreamKinds() const {
@@ -147,7 +189,11 @@ std::vector<AVMediaType> Demuxer::StreamKinds() const {
 }
 
 bool Demuxer::Rewind() {
-  bool ok = m_fmt && !m_failSeek &&
+  // A stream whose times may jump (an MPEG transport or program stream) is not sought back
+  // by time: a seek to its start time lands past the first packets of one track or another.
+  // It is opened again, as a file that cannot seek is.
+  const bool byTime = m_fmt && !(m_fmt->iformat->flags & AVFMT_TS_DISCONT);
+  bool ok = byTime && !m_failSeek &&
             av_seek_frame(m_fmt, -1, m_fmt->start_time == AV_NOPTS_VALUE ? 0 : m_fmt->start_time,
                           AVSEEK_FLAG_BACKWARD) >= 0;
   if (!ok) {
@@ -159,14 +205,13 @@ bool Demuxer::Rewind() {
   return ok;
 }
 
-// The media seconds of a packet from the clip's origin; the last good time when it carries
-// none.
+// The media seconds of a packet from the clip's origin, as its decoded frames are placed;
+// the last good time when it carries none.
 double Demuxer::PacketSeconds(const AVPacket* p) const {
   const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
   if (ts == AV_NOPTS_VALUE) return m_shared->GoodAt();
   const AVStream* st = m_fmt->streams[p->stream_index];
-  const double start = st->start_time == AV_NOPTS_VALUE ? 0 : double(st->start_time);
-  return Finite((double(ts) - start) * av_q2d(st->time_base));
+  return Finite(double(ts) * Q(st->time_base) - m_origin);
 }
 
 // The length of a packet in seconds, or one picture's when the container gives none.
@@ -179,18 +224,57 @@ double Demuxer::PacketLength(const AVPacket* p) const {
   return length;
 }
 
-bool Demuxer::Wants() const {
+bool Demuxer::Serves(int track) const {
   const Shared& s = *m_shared;
-  const size_t bytes = s.soundPackets.bytes + s.picturePackets.bytes;
-  const size_t count = s.soundPackets.items.size() + s.picturePackets.items.size();
-  if (bytes >= kMostQueuedBytes || count >= kMostQueuedPackets) return false;
-  auto shortOf = [](const PacketQueue& q, bool has) {
-    return has && !q.done && q.readTo - q.takenTo < kReadLead;
-  };
-  return shortOf(s.soundPackets, s.hasSound) || shortOf(s.picturePackets, s.hasPictures);
+  if (m_serve >= 0) return track == m_serve;
+  return !s.split || track != s.splitTrack;
 }
 
-void Demuxer::Push(AVPacket* p, PacketQueue& queue, std::condition_variable& wake, uint64_t pass) {
+bool Demuxer::AllEnded() const {
+  const Shared& s = *m_shared;
+  for (int t : {Shared::kSound, Shared::kPictures})
+    if (s.Has(t) && Serves(t) && !s.readEnded[t]) return false;
+  return true;
+}
+
+Demuxer::Next Demuxer::Decide(int* starved) const {
+  const Shared& s = *m_shared;
+  size_t bytes = 0, count = 0;
+  int shortOf = -1, shortCount = 0;
+  for (int t : {Shared::kSound, Shared::kPictures}) {
+    if (!Serves(t)) continue;
+    bytes += s.Queue(t).bytes;
+    count += s.Queue(t).items.size();
+    if (s.Short(t)) {
+      shortOf = t;
+      ++shortCount;
+    }
+  }
+  if (shortCount == 0) return Next::Full;
+  const bool bounded = bytes >= kMostQueuedBytes || count >= kMostQueuedPackets;
+  // Only the first reader, serving both, hands a starved track to a second: one whose other
+  // track holds well over its lead, or whose queues have reached their bounds.
+  if (m_serve < 0 && !s.split) {
+    // Both short at the bounds (pictures so large that a few of them fill the queues): the
+    // one with the least ahead is starved.
+    if (shortCount == 2) {
+      const PacketQueue &sound = s.soundPackets, &pictures = s.picturePackets;
+      shortOf = sound.readTo - sound.takenTo <= pictures.readTo - pictures.takenTo ? Shared::kSound
+                                                                                   : Shared::kPictures;
+    }
+    const int other = shortOf == Shared::kSound ? Shared::kPictures : Shared::kSound;
+    const PacketQueue& q = s.Queue(other);
+    if (bounded || (shortCount == 1 && s.Has(other) && q.readTo - q.takenTo >= kReadLead + kSplitSlack)) {
+      *starved = shortOf;
+      return Next::Split;
+    }
+  }
+  return bounded ? Next::Full : Next::Read;
+}
+
+void Demuxer::Push(AVPacket* p, int track, uint64_t pass) {
+  Shared& s = *m_shared;
+  PacketQueue& queue = s.Queue(track);
   Queued q;
   if (p) {
     q.timed = p->pts != AV_NOPTS_VALUE || p->dts != AV_NOPTS_VALUE;
@@ -201,9 +285,8 @@ void Demuxer::Push(AVPacket* p, PacketQueue& queue, std::condition_variable& wak
     if (!q.p) return;
     av_packet_move_ref(q.p, p);
   }
-  std::lock_guard<std::mutex> g(m_shared->lock);
-  Shared& s = *m_shared;
-  if (s.quit || s.rewindPending || pass != s.pass) {
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.quit || s.rewindPending || pass != s.pass || !Serves(track)) {
     av_packet_free(&q.p);
     return;
   }
@@ -214,14 +297,152 @@ void Demuxer::Push(AVPacket* p, PacketQueue& queue, std::condition_variable& wak
   if (q.p) {
     queue.bytes += size_t(q.p->size);
     queue.readTo = std::max(queue.readTo, q.end);
+    if (m_serve < 0) {
+      ++s.handedOn[track];
+      s.lastHandedPos[track] = q.p->pos;
+    }
+    s.mostQueuedBytes = std::max(s.mostQueuedBytes, s.soundPackets.bytes + s.picturePackets.bytes);
   } else {
     queue.done = true;
   }
   queue.items.push_back(q);
-  if (&wake == &s.soundWake) {
+  if (track == Shared::kSound) {
     s.WakeSound();
   } else {
     s.WakePictures();
+  }
+}
+
+void Demuxer::AtEnd(uint64_t pass) {
+  Shared& s = *m_shared;
+  // Each track is told, and decodes what it still holds.
+  for (int t : {Shared::kSound, Shared::kPictures}) {
+    bool serves = false;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      serves = s.Has(t) && Serves(t);
+    }
+    if (serves) Push(nullptr, t, pass);
+  }
+  std::unique_lock<std::mutex> lk(s.lock);
+  if (s.rewindPending || s.quit || pass != s.pass) return;
+  for (int t : {Shared::kSound, Shared::kPictures})
+    if (Serves(t)) s.readEnded[t] = true;
+  if (m_serve >= 0) {
+    s.helperDone = true;
+    s.readFull[m_serve] = false;
+  }
+  s.demuxEnded =
+      (!s.hasSound || s.readEnded[Shared::kSound]) && (!s.hasPictures || s.readEnded[Shared::kPictures]);
+  s.Decoded();
+  s.MaybeFinish(lk);
+}
+
+// How far the file has gone, for sound held after a gap: told by the reader that serves the
+// sound, from the other packets it reads.
+void Demuxer::NoteOther(int index, uint64_t pass) {
+  if (m_packet->pts == AV_NOPTS_VALUE) return;
+  const double at = Finite(double(m_packet->pts) * Q(m_fmt->streams[index]->time_base) - m_origin);
+  Shared& s = *m_shared;
+  std::lock_guard<std::mutex> g(s.lock);
+  if (pass != s.pass || !Serves(Shared::kSound)) return;
+  s.otherReadAt = std::max(s.otherReadAt, at);
+  s.otherReadSeq = ++s.readSeq;
+  if (s.soundHeldAt >= 0 && s.otherReadAt >= s.soundHeldAt) s.WakeSound();
+}
+
+void Demuxer::HandOn(int track, uint64_t pass) {
+  if (m_serve >= 0) {
+    // The packets of its track the first reader handed on before the second took over: by
+    // their place in the file where the container gives one, else by their count.
+    ++m_seen;
+    Shared& s = *m_shared;
+    bool passed = false;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      const int64_t last = s.lastHandedPos[track];
+      passed = last >= 0 && m_packet->pos >= 0 ? m_packet->pos <= last : m_seen <= s.handedOn[track];
+    }
+    if (passed) return;
+  }
+  Push(m_packet, track, pass);
+}
+
+void Demuxer::StartSecond(int track, uint64_t pass) {
+  auto second = std::make_shared<Demuxer>(*this, track, pass);
+  {
+    std::lock_guard<std::mutex> g(m_doneLock);
+    // Those of passes gone have ended or end on their own.
+    m_seconds.erase(std::remove_if(m_seconds.begin(), m_seconds.end(),
+                                   [](const std::shared_ptr<Demuxer>& d) {
+                                     std::lock_guard<std::mutex> g2(d->m_doneLock);
+                                     return d->m_done;
+                                   }),
+                    m_seconds.end());
+    m_seconds.push_back(second);
+  }
+  std::thread t([second] {
+    second->RunSecond();
+    std::lock_guard<std::mutex> g(second->m_doneLock);
+    second->m_done = true;
+    second->m_doneWake.notify_all();
+  });
+  t.detach();
+}
+
+void Demuxer::RunSecond() {
+  Shared& s = *m_shared;
+  std::string why;
+  const bool opened = Open(&why) == S_OK && StreamKinds() == m_kinds;
+  auto fail = [&] {
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      if (s.pass == m_pass) s.helperDone = true;
+    }
+    s.Fail(m_pass);
+  };
+  if (!opened) return fail();
+  const int index = m_serve == Shared::kSound ? m_soundIndex : m_pictureIndex;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(s.lock);
+      for (;;) {
+        if (s.quit || s.pass != m_pass || s.rewindPending) return;
+        const bool open = !s.decodeDone && (s.paced ? s.WallNow() >= s.delayUntil : s.clock.Running());
+        int starved = -1;
+        const bool wants = Decide(&starved) == Next::Read;
+        if (open && wants) break;
+        const bool full = open && !wants;
+        if (full != s.readFull[m_serve]) {
+          s.readFull[m_serve] = full;
+          s.clockWake.notify_all();
+        }
+        s.helperWaiting = true;
+        s.helperSeenGen = s.Generation();
+        s.Wait(s.demuxWake, lk);
+      }
+      s.helperWaiting = false;
+      if (s.readFull[m_serve]) {
+        s.readFull[m_serve] = false;
+        s.clockWake.notify_all();
+      }
+    }
+    const int r = av_read_frame(m_fmt, m_packet);
+    if (r == AVERROR_EOF) return AtEnd(m_pass);
+    if (r < 0) {
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.quit || s.pass != m_pass) return;
+      }
+      return fail();
+    }
+    const int at = m_packet->stream_index;
+    if (at == index) {
+      HandOn(m_serve, m_pass);
+    } else if (m_serve == Shared::kSound) {
+      NoteOther(at, m_pass);
+    }
+    av_packet_unref(m_packet);
   }
 }
 
@@ -238,12 +459,33 @@ void Demuxer::Run() {
         // Played at its pace the clip reads ahead while stopped too, so that Run starts at
         // once; unpaced it reads only while running.
         const bool open =
-            !s.decodeDone && !s.demuxEnded && (s.paced ? s.WallNow() >= s.delayUntil : s.clock.Running());
-        const bool wants = Wants();
-        if (open && wants) break;
-        const bool full = open && !wants;
-        if (full != s.demuxBlocked) {
-          s.demuxBlocked = full;
+            !s.decodeDone && !AllEnded() && (s.paced ? s.WallNow() >= s.delayUntil : s.clock.Running());
+        int starved = -1;
+        const Next next = Decide(&starved);
+        if (open && next == Next::Split) {
+          // The starved track goes to a second reader; this one reads the other only.
+          s.split = true;
+          s.splitTrack = starved;
+          s.helperDone = s.helperWaiting = false;
+          if (s.readFull[starved]) s.clockWake.notify_all();
+          s.readFull[starved] = false;
+          try {
+            StartSecond(starved, s.pass);
+          } catch (const std::system_error&) {
+            // No thread for it: the pass cannot be played whole.
+            s.helperDone = true;
+            const uint64_t pass = s.pass;
+            lk.unlock();
+            s.Fail(pass);
+            lk.lock();
+          }
+          continue;
+        }
+        if (open && next == Next::Read) break;
+        const bool full = open && next != Next::Read;
+        for (int t : {Shared::kSound, Shared::kPictures}) {
+          if (!Serves(t) || full == s.readFull[t]) continue;
+          s.readFull[t] = full;
           s.clockWake.notify_all();
         }
         s.demuxWaiting = true;
@@ -251,8 +493,9 @@ void Demuxer::Run() {
         s.Wait(s.demuxWake, lk);
       }
       s.demuxWaiting = false;
-      if (s.demuxBlocked) {
-        s.demuxBlocked = false;
+      for (int t : {Shared::kSound, Shared::kPictures}) {
+        if (!Serves(t) || !s.readFull[t]) continue;
+        s.readFull[t] = false;
         s.clockWake.notify_all();
       }
       rewind = s.rewindPending;
@@ -270,13 +513,7 @@ void Demuxer::Run() {
     }
     const int r = av_read_frame(m_fmt, m_packet);
     if (r == AVERROR_EOF) {
-      // The end: each track is told, and decodes what it still holds.
-      if (m_pictureIndex >= 0) Push(nullptr, s.picturePackets, s.pictureWake, myPass);
-      if (m_soundIndex >= 0) Push(nullptr, s.soundPackets, s.soundWake, myPass);
-      std::unique_lock<std::mutex> lk(s.lock);
-      if (s.rewindPending || s.quit || myPass != s.pass) continue;
-      s.demuxEnded = true;
-      s.MaybeFinish(lk);
+      AtEnd(myPass);
       continue;
     }
     if (r < 0) {
@@ -284,20 +521,11 @@ void Demuxer::Run() {
       continue;
     }
     const int index = m_packet->stream_index;
-    if (index != m_soundIndex && m_packet->pts != AV_NOPTS_VALUE) {
-      // How far the file has gone, for sound held after a gap.
-      const double at = Finite(double(m_packet->pts) * av_q2d(m_fmt->streams[index]->time_base) - m_origin);
-      std::lock_guard<std::mutex> g(s.lock);
-      if (myPass == s.pass) {
-        s.otherReadAt = std::max(s.otherReadAt, at);
-        s.otherReadSeq = ++s.readSeq;
-        if (s.soundHeldAt >= 0 && s.otherReadAt >= s.soundHeldAt) s.WakeSound();
-      }
-    }
+    if (index != m_soundIndex) NoteOther(index, myPass);
     if (index == m_soundIndex) {
-      Push(m_packet, s.soundPackets, s.soundWake, myPass);
+      HandOn(Shared::kSound, myPass);
     } else if (index == m_pictureIndex) {
-      Push(m_packet, s.picturePackets, s.pictureWake, myPass);
+      HandOn(Shared::kPictures, myPass);
     }
     av_packet_unref(m_packet);
   }

@@ -1,9 +1,12 @@
 // The clip's demuxer: reads the movie file's packets, in file order, into one queue per track
-// and decodes nothing. It reads on while a track that may still have packets to come holds
-// less than a few seconds of them, so that neither track can starve the other however far
-// apart the file stores them, and stops when both have enough or the queues hold tens of
-// megabytes. Its thread holds the demuxer and the clip's shared state by shared ownership:
-// a clip that goes while a read of its file stalls does not wait for it.
+// and decodes nothing. It reads on while a track that can still deliver holds less than a few
+// seconds of them, and stops when both have enough. A track stored far behind the other (a
+// file whose sound comes after all its pictures) is not reached by reading the other ever
+// further ahead: once the other holds a second more than its lead, or the queues hold tens of
+// megabytes, a second reader of the same file serves the starved track from its own place,
+// passing over the other's packets, as players do with badly interleaved local files. Each
+// reader's thread holds it and the clip's shared state by shared ownership: a clip that goes
+// while a read of its file stalls does not wait for it.
 #pragma once
 #include <memory>
 #include <string>
@@ -18,10 +21,22 @@ extern "C" {
 
 namespace movie::detail {
 
+// The movie file, open once and read by each reader at a place of its own.
+struct MovieFile {
+  explicit MovieFile(int fd) : fd(fd) {}
+  ~MovieFile();
+  MovieFile(const MovieFile&) = delete;
+  MovieFile& operator=(const MovieFile&) = delete;
+  const int fd;
+};
+
 class Demuxer {
  public:
   Demuxer(std::shared_ptr<Shared> shared, std::string path, int fd, std::function<void()> beforeRead,
           bool failSeek);
+  // A second reader of the file that serves `track` alone in pass `pass`, passing over the
+  // packets of it the first reader handed on.
+  Demuxer(const Demuxer& first, int track, uint64_t pass);
   ~Demuxer();
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
@@ -37,19 +52,29 @@ class Demuxer {
   void Choose(int soundIndex, int pictureIndex, double origin);
   // Starts the reading thread, which holds `self` until it ends.
   static void Start(const std::shared_ptr<Demuxer>& self);
-  // Waits up to `seconds` for the reading thread to end; false when it has not (it then
-  // ends on its own).
+  // Waits up to `seconds` for the reading threads (a second reader's too) to end; false when
+  // one has not (it then ends on its own).
   bool Finish(double seconds);
 
  private:
   void Run();
+  void RunSecond();
+  // What the first reader does next (with the lock held).
+  enum class Next { Read, Full, Split };
+  Next Decide(int* starved) const;
+  bool Serves(int track) const;
+  // The tracks this reader serves have all been read to the end (with the lock held).
+  bool AllEnded() const;
+  // The file's end for the tracks it serves; a second reader's also ends it.
+  void AtEnd(uint64_t pass);
+  // Hands a packet of `track` on, or passes over one a first reader handed on already.
+  void HandOn(int track, uint64_t pass);
+  void NoteOther(int index, uint64_t pass);
+  void StartSecond(int track, uint64_t pass);
   // Back to the start of the file (opened again when it cannot seek back); false when it
   // cannot be read from its start again.
   bool Rewind();
-  // The reading may go on (with the lock held): some track that may still have packets to
-  // come holds less than its lead, and the queues are within their bounds.
-  bool Wants() const;
-  void Push(AVPacket* p, PacketQueue& queue, std::condition_variable& wake, uint64_t pass);
+  void Push(AVPacket* p, int track, uint64_t pass);
   double PacketSeconds(const AVPacket* p) const;
   double PacketLength(const AVPacket* p) const;
   void CloseContainer();
@@ -61,7 +86,8 @@ class Demuxer {
 
   std::shared_ptr<Shared> m_shared;
   std::string m_path;
-  int m_fd;
+  std::shared_ptr<MovieFile> m_file;
+  int64_t m_at = 0;  // this reader's place in the file
   std::function<void()> m_beforeRead;
   bool m_failSeek;
   AVFormatContext* m_fmt = nullptr;
@@ -71,10 +97,15 @@ class Demuxer {
   double m_origin = 0;
   std::vector<std::pair<int, int>> m_declared;
   std::vector<AVMediaType> m_kinds;  // the streams the clip was opened with, which a reopened file must have
-  std::thread m_thread;
+  // A second reader: the track it serves (-1: the first reader, both), its pass, and the
+  // packets of its track it has read.
+  int m_serve = -1;
+  uint64_t m_pass = 0;
+  uint64_t m_seen = 0;
   std::mutex m_doneLock;
   std::condition_variable m_doneWake;
   bool m_done = false;
+  std::vector<std::shared_ptr<Demuxer>> m_seconds;  // under m_doneLock
 };
 
 }  // namespace movie::detail

@@ -15,7 +15,7 @@
 namespace movie {
 
 inline constexpr const char* kMovieModuleFile = "libvg_movie.so";
-inline constexpr int kMovieModuleVersion = 2;
+inline constexpr int kMovieModuleVersion = 3;
 
 // Each entry is the Clip operation of the same name on the module's own clip.
 struct ClipModule {
@@ -42,6 +42,7 @@ struct ClipModule {
   bool (*settled)(const void* clip);
   int (*picturesPassedOver)(const void* clip);
   int64_t (*mostSoundHeld)(const void* clip);
+  size_t (*mostQueuedBytes)(const void* clip);
   test::Controls& (*controls)();
   void (*resetControls)();
 };

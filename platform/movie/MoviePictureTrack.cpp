@@ -10,6 +10,10 @@ constexpr size_t kPicturesAhead = 3;
 constexpr size_t kMostPictureBytes = size_t(96) << 20;
 // Picture buffers kept for reuse.
 constexpr size_t kPoolSize = 4;
+// Errors taken from the decoder in a row before it is given up on for this packet.
+constexpr int kMostErrorsInARow = 64;
+// A picture's period when neither the file nor its pictures tell it.
+constexpr double kUsualPeriod = 1.0 / 25;
 }  // namespace
 
 PictureTrack::PictureTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, AVRational rate,
@@ -26,18 +30,13 @@ PictureTrack::PictureTrack(Shared* shared, AVCodecContext* decoder, AVRational t
 }
 
 PictureTrack::~PictureTrack() {
-  Join();
   av_frame_free(&m_frame);
   sws_freeContext(m_sws);
   avcodec_free_context(&m_ctx);
 }
 
-void PictureTrack::Start() {
-  m_thread = std::thread([this] { Run(); });
-}
-
-void PictureTrack::Join() {
-  if (m_thread.joinable()) m_thread.join();
+void PictureTrack::Start(const std::shared_ptr<PictureTrack>& self, const std::shared_ptr<Shared>& shared) {
+  self->m_thread.Start([self, shared] { self->Run(); });
 }
 
 void PictureTrack::Fit(int maxWidth, int maxHeight) {
@@ -64,13 +63,14 @@ void PictureTrack::Restart() {
   m_pictures.clear();
   m_pictureBytes = 0;
   m_picturesEnd = 0;
+  m_shownAt = -1;
 }
 
 bool PictureTrack::PreRolled() const {
   const Shared& s = *m_shared;
   // No picture can come while the reading ahead is full and none of them is queued.
   return !m_pictures.empty() || s.picturesEnded || s.decodeDone ||
-         (s.demuxBlocked && s.picturePackets.items.empty() && s.pictureWaiting);
+         (s.readFull[Shared::kPictures] && s.picturePackets.items.empty() && s.pictureWaiting);
 }
 
 bool PictureTrack::Present(double seconds) {
@@ -135,11 +135,12 @@ double PictureTrack::PictureLength(const AVFrame* f) const {
 // from the last picture instead.
 double PictureTrack::PictureTime(const AVFrame* f) {
   double t = PictureSeconds(f) + m_shift;
-  if (m_haveTime && (t < m_lastAt - kSoundSlack || t > m_lastAt + kMaxPictureJump)) {
+  if (m_haveTime && (t < m_lastAt - kSoundSlack || (t > m_lastAt + kMaxPictureJump && !m_skipped))) {
     const double next = m_lastAt + m_lastLength;
     m_shift += next - t;
     t = next;
   }
+  m_skipped = false;
   t = Finite(std::max(t, 0.0));
   // A picture the file gives no length lasts as long as the one before it.
   const double length = PictureLength(f);
@@ -156,6 +157,8 @@ double PictureTrack::PictureTime(const AVFrame* f) {
 bool PictureTrack::PutVideo(const AVFrame* f) {
   if (!PictureSizeAllowed(f->width, f->height)) return false;
   Shared& s = *m_shared;
+  // Tests: the picture has cost its share of a period on the test's clock.
+  if (m_cost > 0) s.HoldFirst(m_cost * Period(), m_pass, s.pictureWaiting, s.pictureSeenGen, s.pictureWake);
   const double at = PictureTime(f);
   int w = 0, h = 0;
   bool late = false;
@@ -166,17 +169,22 @@ bool PictureTrack::PutVideo(const AVFrame* f) {
     h = m_height;
     if (s.paced) {
       m_picturesEnd = std::max(m_picturesEnd, at + m_lastLength);
-      // A picture that has ended while a later one waits is never shown: it is not scaled,
-      // and the decoder leaves out the pictures no other refers to until it is on time again.
-      late = s.clock.Started() && at + m_lastLength <= double(s.clock.Heard()) / kAudioRate &&
-             !s.picturePackets.items.empty();
+      // A picture that has ended while a later one waits is late: the decoder leaves out the
+      // pictures no other refers to until it is on time again. A late picture is not scaled
+      // nor shown while one was shown within a period; else it is shown at once, so that a
+      // decoder slower than the pictures come still shows the newest it has at least every
+      // period or two.
+      const double now = double(s.clock.Heard()) / kAudioRate;
+      const bool behind = s.clock.Started() && at + m_lastLength <= now && !s.picturePackets.items.empty();
+      if (s.paced) m_ctx->skip_frame = behind ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      late = behind && now - m_shownAt < Period() - 1e-3;
+      if (!late) m_shownAt = std::max(m_shownAt, behind ? now : at);
       if (!late && !m_pool.empty()) {
         argb = std::move(m_pool.back());
         m_pool.pop_back();
       }
     }
   }
-  if (s.paced) m_ctx->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (late) {
     std::lock_guard<std::mutex> g(s.lock);
     ++m_passedOver;
@@ -218,10 +226,17 @@ bool PictureTrack::Cut() {
 // cannot be shown.
 bool PictureTrack::Drain() {
   bool ok = true;
-  for (;;) {
+  for (int errors = 0;;) {
     const int r = avcodec_receive_frame(m_ctx, m_frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return ok;
-    if (r < 0) return false;
+    // Decoding on several threads, a damaged picture's error comes out in its place among
+    // the pictures decoded after it, which are still taken.
+    if (r < 0) {
+      ok = false;
+      if (++errors > kMostErrorsInARow) return false;
+      continue;
+    }
+    errors = 0;
     if (!PutVideo(m_frame)) ok = false;
     av_frame_unref(m_frame);
     if (Cut()) return ok;
@@ -232,6 +247,40 @@ bool PictureTrack::Decode(const AVPacket* p) {
   return SendAndDrain(m_ctx, p, [this] { return Drain(); });
 }
 
+double PictureTrack::Period() const {
+  if (m_lastLength > 0) return std::min(m_lastLength, kMaxPictureJump);
+  return m_rate.num > 0 && m_rate.den > 0 ? av_q2d(av_inv_q(m_rate)) : kUsualPeriod;
+}
+
+// Far behind (with the lock held): a key picture whose time has come is queued after `q`,
+// which ended more than a period ago; or the file's last picture has had its time. The
+// packets before that key picture (or the end) are never decoded: *q becomes it. The sound
+// and the clock do not wait for them.
+bool PictureTrack::SkipToKey(Queued* q) {
+  Shared& s = *m_shared;
+  if (!s.paced || !s.clock.Started() || !q->p) return false;
+  const double now = double(s.clock.Heard()) / kAudioRate;
+  if (q->end > now - Period()) return false;
+  std::deque<Queued>& items = s.picturePackets.items;
+  size_t to = items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Queued& k = items[i];
+    const bool end = !k.p && now >= s.picturePackets.readTo;
+    if (end || (k.p && (k.p->flags & AV_PKT_FLAG_KEY) && k.at <= now)) to = i;
+  }
+  if (to == items.size()) return false;
+  av_packet_free(&q->p);
+  ++m_passedOver;
+  for (size_t i = 0; i < to; ++i) {
+    Queued d;
+    s.picturePackets.Pop(&d);
+    av_packet_free(&d.p);
+    ++m_passedOver;
+  }
+  s.picturePackets.Pop(q);
+  return true;
+}
+
 // A new pass: nothing of the last one is decoded any more.
 void PictureTrack::NewPass(uint64_t pass) {
   avcodec_flush_buffers(m_ctx);
@@ -240,12 +289,14 @@ void PictureTrack::NewPass(uint64_t pass) {
   m_shift = m_lastAt = m_lastLength = 0;
   m_pass = pass;
   m_first = true;
+  m_skipped = false;
 }
 
 void PictureTrack::Run() {
   Shared& s = *m_shared;
   for (;;) {
     Queued q;
+    bool skipped = false;
     {
       std::unique_lock<std::mutex> lk(s.lock);
       for (;;) {
@@ -260,9 +311,16 @@ void PictureTrack::Run() {
         s.Wait(s.pictureWake, lk);
       }
       s.pictureWaiting = false;
+      if (q.pass == m_pass) skipped = SkipToKey(&q);
       s.WakeDemux();
     }
     if (q.pass != m_pass) NewPass(q.pass);
+    if (skipped) {
+      // Decoded from the key picture on, without what came before it.
+      avcodec_flush_buffers(m_ctx);
+      m_ctx->skip_frame = AVDISCARD_DEFAULT;
+      m_skipped = true;
+    }
     if (!q.p) {
       s.Judge(Shared::kPictures, Decode(nullptr), s.GoodAt(), s.GoodAt());
       s.TrackEnded(q.pass, s.picturesEnded);
@@ -272,6 +330,7 @@ void PictureTrack::Run() {
     if (m_first && m_firstDelay > 0)
       s.HoldFirst(m_firstDelay, m_pass, s.pictureWaiting, s.pictureSeenGen, s.pictureWake);
     m_first = false;
+    if (m_beforeDecode) m_beforeDecode(true);
     const bool go = s.Judge(Shared::kPictures, Decode(q.p), q.at, q.end);
     av_packet_free(&q.p);
     if (!go) s.Fail(q.pass);

@@ -25,12 +25,19 @@ class PictureTrack {
   // `firstDelay`: tests, the seconds of their clock the first picture of a pass takes.
   PictureTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, AVRational rate, double origin,
                int width, int height, double firstDelay = 0);
+  // Tests: each picture decoded costs `cost` of its period on their clock, and
+  // `beforeDecode` is called before each packet.
+  void SetTestCosts(double cost, std::function<void(bool)> beforeDecode) {
+    m_cost = cost;
+    m_beforeDecode = std::move(beforeDecode);
+  }
   ~PictureTrack();
   PictureTrack(const PictureTrack&) = delete;
   PictureTrack& operator=(const PictureTrack&) = delete;
 
-  void Start();
-  void Join();
+  // As the sound track's.
+  static void Start(const std::shared_ptr<PictureTrack>& self, const std::shared_ptr<Shared>& shared);
+  bool Finish(std::chrono::steady_clock::time_point until) { return m_thread.Finish(until); }
 
   // The rest with the clip's lock held.
   int Width() const { return m_width; }
@@ -59,6 +66,8 @@ class PictureTrack {
   void Run();
   void NewPass(uint64_t pass);
   bool Cut();
+  bool SkipToKey(Queued* q);
+  double Period() const;
   bool Decode(const AVPacket* p);
   bool Drain();
   bool PutVideo(const AVFrame* f);
@@ -73,10 +82,13 @@ class PictureTrack {
   double m_origin;
   AVFrame* m_frame = nullptr;
   SwsContext* m_sws = nullptr;
-  std::thread m_thread;
+  ClipThread m_thread;
   uint64_t m_pass = 0;
   double m_firstDelay;
+  double m_cost = 0;
+  std::function<void(bool)> m_beforeDecode;
   bool m_first = true;  // the next picture is its pass's first
+  bool m_skipped = false;  // packets were skipped: the next picture's time may leap ahead
   // The thread's own: where the pictures' times stand.
   bool m_haveTime = false;
   double m_shift = 0, m_lastAt = 0, m_lastLength = 0;
@@ -90,7 +102,8 @@ class PictureTrack {
   std::vector<uint32_t> m_picture;            // current
   bool m_pictureNew = false, m_havePicture = false;
   double m_picturesEnd = 0;  // media seconds of the end of the last picture decoded
-  int m_passedOver = 0;      // pictures decoded too late to be shown, not scaled
+  int m_passedOver = 0;      // pictures decoded too late to be shown (not scaled) or skipped
+  double m_shownAt = -1;     // the clock's seconds when the latest picture is or was shown
 };
 
 }  // namespace movie::detail

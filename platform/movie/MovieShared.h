@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,9 +39,11 @@ inline constexpr int kDamagedPackets = 100;
 // containers round their times to, less than any sound packet) is filled with silence.
 inline constexpr double kSoundSlack = 0.005;
 // Each track's packets are read this far ahead of the clock. The demuxer reads on while a
-// track that may still have packets to come is short of it, so that a track stored far
-// behind the other in the file is reached in time; the queues' total bounds it.
-inline constexpr double kReadLead = 3.0;
+// track that can still deliver is short of it; once the other track holds this much more
+// than its own lead, or the queues reach their bounds, a second reader of the file serves
+// the short track from its own place, so that a track stored far behind the other is
+// reached in time and neither queue grows without bound.
+inline constexpr double kReadLead = 3.0, kSplitSlack = 1.0;
 inline constexpr size_t kMostQueuedBytes = size_t(48) << 20, kMostQueuedPackets = size_t(1) << 16;
 // Picture times that go back, or forward by more than this, are a broken timestamp or two
 // files joined end to end: the pictures go on from the last one instead.
@@ -58,6 +62,38 @@ inline double Q(AVRational r) { return r.num && r.den ? av_q2d(r) : 0; }
 inline bool SoundRateAllowed(int rate) { return rate >= kMinSoundRate && rate <= kMaxSoundRate; }
 std::string SoundRateRefused(int rate);
 bool PictureSizeAllowed(int w, int h);
+
+// A thread of the clip that may outlive it: its body holds what it uses by shared ownership,
+// and the clip waits for it to end only so long. Start throws std::system_error when no
+// thread can be made.
+class ClipThread {
+ public:
+  template <class Body>
+  void Start(Body body) {
+    auto end = std::make_shared<End>();
+    std::thread([end, body = std::move(body)]() mutable {
+      body();
+      std::lock_guard<std::mutex> g(end->lock);
+      end->done = true;
+      end->wake.notify_all();
+    }).detach();
+    m_end = std::move(end);
+  }
+  // Waits until `until` for the thread to end; true when it has (or never started).
+  bool Finish(std::chrono::steady_clock::time_point until) {
+    if (!m_end) return true;
+    std::unique_lock<std::mutex> lk(m_end->lock);
+    return m_end->wake.wait_until(lk, until, [&] { return m_end->done; });
+  }
+
+ private:
+  struct End {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+  };
+  std::shared_ptr<End> m_end;
+};
 
 // Sends one packet to a track's decoder (null: the end of the stream) and takes what comes out
 // with `drain` (true when all it took was good). A decoder whose output is full takes the
@@ -157,7 +193,49 @@ struct Shared {
   bool demuxEnded = false, soundEnded = false, picturesEnded = false;
   bool decodeDone = false;
   long endCode = EC_COMPLETE;
-  bool demuxBlocked = false;  // the reading ahead is full
+  // Reading, per track (kSound, kPictures): its reader wants no more for now, and it has
+  // read the track to the end of the file.
+  bool readFull[2] = {false, false};
+  bool readEnded[2] = {false, false};
+  // Once a track is starved behind the other, a second reader serves it (`splitTrack`) from
+  // its own place in the file, and the first reads only the other. The first counts the
+  // packets of each track it handed on, and the place in the file of the last, for the second
+  // to pass over.
+  bool split = false;
+  int splitTrack = -1;
+  uint64_t handedOn[2] = {0, 0};
+  int64_t lastHandedPos[2] = {-1, -1};
+  // The second reader of this pass: waiting for room, and gone (at the file's end or failed).
+  bool helperWaiting = false, helperDone = false;
+  uint64_t helperSeenGen = 0;
+  // Where each track's stream says its packets begin (media seconds from the origin): a track
+  // cannot deliver before then, and is not read for until the clip nears it.
+  double trackStart[2] = {0, 0};
+  // The pass, read without the lock by the second reader's reads.
+  std::atomic<uint64_t> passFlag{0};
+  size_t mostQueuedBytes = 0;  // tests: the most bytes the queues held together
+  void ResetReading() {
+    for (int t : {kSound, kPictures}) {
+      readFull[t] = readEnded[t] = false;
+      handedOn[t] = 0;
+      lastHandedPos[t] = -1;
+    }
+    split = false;
+    splitTrack = -1;
+    helperWaiting = helperDone = false;
+  }
+  // Where the clip is being played (with the lock held): the furthest either track has taken.
+  double TakenTo() const { return std::max(soundPackets.takenTo, picturePackets.takenTo); }
+  PacketQueue& Queue(int track) { return track == kSound ? soundPackets : picturePackets; }
+  const PacketQueue& Queue(int track) const { return track == kSound ? soundPackets : picturePackets; }
+  bool Has(int track) const { return track == kSound ? hasSound : hasPictures; }
+  // Track `track` may still have packets to come and is short of its lead (with the lock
+  // held); a track whose stream begins beyond the lead is not short yet.
+  bool Short(int track) const {
+    const PacketQueue& q = Queue(track);
+    return Has(track) && !q.done && !readEnded[track] && trackStart[track] <= TakenTo() + kReadLead &&
+           q.readTo - q.takenTo < kReadLead;
+  }
 
   std::deque<long> events;
   bool notified = false;
@@ -249,8 +327,9 @@ struct Shared {
   // A track has decoded all of pass `forPass` (`trackEnded` is its flag): the pass fails when no
   // track can go on, and its decoding ends once every part has.
   void TrackEnded(uint64_t forPass, bool& trackEnded);
-  // Tests: a track's first packet of pass `forPass` waits `delay` s on the test's clock, the
-  // track counted as settled (`waiting`, `seenGen`) while it waits on `wake`.
+  // Tests: a track's packet of pass `forPass` (its first, or each picture at a cost) waits
+  // `delay` s on the test's clock, the track counted as settled (`waiting`, `seenGen`) while it waits on
+  // `wake`.
   void HoldFirst(double delay, uint64_t forPass, bool& waiting, uint64_t& seenGen,
                  std::condition_variable& wake);
   // The pass has failed: its tracks decode no more of it (with `lock` held).

@@ -33,7 +33,6 @@ SoundTrack::SoundTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, d
 }
 
 SoundTrack::~SoundTrack() {
-  Join();
   av_frame_free(&m_held);
   av_frame_free(&m_lead);
   av_frame_free(&m_frame);
@@ -42,12 +41,8 @@ SoundTrack::~SoundTrack() {
   avcodec_free_context(&m_ctx);
 }
 
-void SoundTrack::Start() {
-  m_thread = std::thread([this] { Run(); });
-}
-
-void SoundTrack::Join() {
-  if (m_thread.joinable()) m_thread.join();
+void SoundTrack::Start(const std::shared_ptr<SoundTrack>& self, const std::shared_ptr<Shared>& shared) {
+  self->m_thread.Start([self, shared] { self->Run(); });
 }
 
 void SoundTrack::Restart() {
@@ -75,7 +70,8 @@ bool SoundTrack::PreRolled() const {
   // thread not yet scheduled, its decoder slow on first use) would be heard late, its start
   // cut.
   return RingEnd() - m_ringFrom >= kPreRollSound || s.soundEnded || s.soundFull ||
-         ((s.demuxEnded || s.demuxBlocked) && m_idle && s.soundPackets.items.empty());
+         ((s.readEnded[Shared::kSound] || s.readFull[Shared::kSound]) && m_idle &&
+          s.soundPackets.items.empty());
 }
 
 bool SoundTrack::Played(int64_t now) const {
@@ -557,6 +553,7 @@ void SoundTrack::Run() {
       // Sound left out is not decoded at all.
       NoteSoundPacket(q);
       m_packetSeq = q.seq;
+      if (m_beforeDecode) m_beforeDecode(false);
       const bool ok = Decode(q.p);
       m_packetEndPending = false;
       if (!ok) m_resync = true;

@@ -27,9 +27,15 @@ class SoundTrack {
   SoundTrack(const SoundTrack&) = delete;
   SoundTrack& operator=(const SoundTrack&) = delete;
 
-  void Start();
-  // Waits for the thread, which has been told to quit.
-  void Join();
+  // Starts the track's thread, which holds `self` and `shared` until it ends; throws
+  // std::system_error when it cannot be made.
+  static void Start(const std::shared_ptr<SoundTrack>& self, const std::shared_ptr<Shared>& shared);
+  // Waits until `until` for the thread, which has been told to quit; false when it has not
+  // ended (a decode under way), and then ends on its own.
+  bool Finish(std::chrono::steady_clock::time_point until) { return m_thread.Finish(until); }
+
+  // Tests: called before each packet is decoded.
+  void SetBeforeDecode(std::function<void(bool)> f) { m_beforeDecode = std::move(f); }
 
   // The rest with the clip's lock held.
   // A rewind: nothing decoded for the last pass is heard.
@@ -80,9 +86,10 @@ class SoundTrack {
   AVRational m_tb;
   double m_origin;
   double m_firstDelay;
+  std::function<void(bool)> m_beforeDecode;
   bool m_first = true;  // the next packet is its pass's first
   AVFrame* m_frame = nullptr;
-  std::thread m_thread;
+  ClipThread m_thread;
   uint64_t m_pass = 0;
 
   // The thread's own.

@@ -40,6 +40,16 @@ struct Controls {
   // With a test clock: at the start of each pass (the first Run and each rewind) the clock's
   // thread is not scheduled for this many seconds of it, while the card plays on.
   double clockHold = 0;
+  // With a test clock: each picture decoded costs this share of its picture period of it (1.2:
+  // a decoder a fifth slower than the pictures come), as on a machine too slow for the movie.
+  double pictureCost = 0;
+  // Called before each packet a track decodes (`pictures`: the picture track's, else the
+  // sound track's), from the track's thread: a decode that takes long. It may still be
+  // called after the clip has gone, until it returns.
+  std::function<void(bool pictures)> beforeDecode;
+  // The thread of the clip that cannot be made when it opens (0: the reading, 1: the sound's,
+  // 2: the pictures', 3: the clock's; -1: none), as when the system has no more.
+  int failThread = -1;
   // Every rewind's seek fails, as on a file that cannot seek back.
   bool failSeek = false;
   // Called before each read of the movie file (from the clip's reading thread): a read that

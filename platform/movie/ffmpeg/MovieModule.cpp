@@ -34,6 +34,7 @@ const ClipModule kModule = {
     .settled = [](const void* p) { return C(p)->Settled(); },
     .picturesPassedOver = [](const void* p) { return C(p)->PicturesPassedOver(); },
     .mostSoundHeld = [](const void* p) { return C(p)->MostSoundHeld(); },
+    .mostQueuedBytes = [](const void* p) { return C(p)->MostQueuedBytes(); },
     .controls = []() -> test::Controls& { return test::GetControls(); },
     .resetControls = [] { test::ResetControls(); },
 };

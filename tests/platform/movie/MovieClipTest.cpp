@@ -671,6 +671,59 @@ TEST_F(MovieClipTest, ARewindAskedWhileTheFileIsOpenedAgainIsCarriedOut) {
   EXPECT_EQ(sound.size(), length);
 }
 
+TEST_F(MovieClipTest, AFileOpenedAgainAtARewindPlaysOnlyWithTheStreamsItWasOpenedWith) {
+  // A file that cannot seek back is opened again at each rewind. Rewritten in place between
+  // two passes, it plays on only while it holds the streams it was opened with: other streams
+  // (sound where the pictures were) are never handed to the decoders chosen for the first.
+  movietest::ClipSpec withPictures;
+  for (int i = 0; i < 10; ++i) withPictures.frames.push_back(0x0000FF);
+  withPictures.sample = 1000;
+  withPictures.audio = AV_CODEC_ID_FLAC;
+  movietest::ClipSpec soundAlone;
+  soundAlone.sample = 2000;
+  soundAlone.audio = AV_CODEC_ID_FLAC;
+  struct Case {
+    const char* name;
+    movietest::ClipSpec first, then;
+    long event;  // of the pass after the rewrite
+  };
+  const Case cases[] = {
+      {"the same streams", withPictures, withPictures, movie::EC_COMPLETE},
+      {"sound alone, then pictures and sound", soundAlone, withPictures, movie::EC_ERRORABORT},
+      {"pictures and sound, then sound alone", withPictures, soundAlone, movie::EC_ERRORABORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "kinds.mkv", then = dir / "then.mkv";
+    ASSERT_TRUE(movietest::WriteClip(path, c.first));
+    ASSERT_TRUE(movietest::WriteClip(then, c.then));
+    movie::test::GetControls().failSeek = true;
+    HRESULT hr = E_FAIL;
+    auto clip = Open(path, &hr);
+    ASSERT_TRUE(clip) << hr;
+    clip->Run();
+    ASSERT_EQ(Pump(*clip), movie::EC_COMPLETE);
+    {
+      // Rewritten in place: the clip's descriptor reads the new bytes.
+      std::ifstream in(then, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    sound.clear();
+    pictures = 0;
+    clip->Rewind();
+    EXPECT_EQ(Pump(*clip), c.event);
+    if (c.event != movie::EC_COMPLETE) {
+      EXPECT_TRUE(sound.empty()) << sound.size() / 2 << " frames of sound heard";
+      EXPECT_EQ(pictures, 0);
+      EXPECT_EQ(clip->DamagedPackets(), 0);
+    }
+    clip.reset();
+    movie::test::GetControls().failSeek = false;
+  }
+}
+
 TEST_F(MovieClipTest, SoundThatTurnsToARateNoFileHasPartWayIsLeftOutFromThere) {
   // A second of sound at 44.1 kHz, then FLAC frames declaring an impossible rate: the first
   // second is heard, the rest of the clip plays without sound and still ends.

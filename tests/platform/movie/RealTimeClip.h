@@ -24,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include "platform/audio/AudioTest.h"
@@ -71,6 +72,12 @@ struct BeepSpec {
   // The pictures' decoder buffer in bits (0: the encoder's): a program stream muxer stores
   // pictures ahead of their sound by as much as this buffer and its delay allow.
   int videoBuffer = 0;
+  // Real content: noise this high (0: none) over all of each picture but its middle third
+  // (which keeps the picture's colour), new in every picture, so that nothing
+  // compresses; encoded at `bitRate` bits a second (H.264, with the encoder's fastest preset)
+  // or, for Motion JPEG, at the fixed quality of large pictures.
+  int noise = 0;
+  int64_t bitRate = 0;
 };
 
 // Pictures every `step` seconds from `from` to `to`.
@@ -85,6 +92,37 @@ struct Packet {
   AVPacket* p;
   double key;  // the order they are written in
 };
+// Noise around mid-grey up to `amount` high, new in every picture, over every plane of
+// picture `index` but for its middle third of rows (where the harness reads the picture's
+// colour): each picture takes its rows from its own place in one long run of noise.
+inline void AddNoise(AVFrame* f, int width, int height, size_t index, int amount) {
+  static std::vector<uint8_t> noise;
+  static int made = -1;
+  constexpr size_t kRun = size_t(8) << 20;
+  if (made != amount) {
+    noise.resize(kRun);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < kRun; i += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      for (size_t k = 0; k < 8; ++k)
+        noise[i + k] = uint8_t(128 + int((state >> (8 * k)) & 0xFF) * (2 * amount + 1) / 256 - amount);
+    }
+    made = amount;
+  }
+  size_t at = (index * 2654435761u) % (kRun / 2);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+    for (int y = 0; y < h; ++y) {
+      if (y >= h / 3 && y < h - h / 3) continue;
+      uint8_t* row = f->data[plane] + size_t(y) * size_t(f->linesize[plane]);
+      std::memcpy(row, noise.data() + at, size_t(w));
+      at = (at + size_t(w) + 7) % (kRun - size_t(w));
+    }
+  }
+}
+
 inline bool Drain(AVCodecContext* ctx, AVStream* st, std::vector<Packet>* out) {
   for (;;) {
     AVPacket* p = av_packet_alloc();
@@ -125,7 +163,12 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
     v->pix_fmt = pix;
     v->gop_size = spec.gop;
     v->max_b_frames = spec.bFrames;
-    if (spec.width * spec.height > 256) {
+    if (spec.bitRate > 0) {
+      v->bit_rate = spec.bitRate;
+      v->rc_max_rate = spec.bitRate;
+      v->rc_buffer_size = int(std::min<int64_t>(spec.bitRate, INT32_MAX));
+      if (spec.video == AV_CODEC_ID_H264) av_opt_set(v->priv_data, "preset", "ultrafast", 0);
+    } else if (spec.width * spec.height > 256) {
       // Large flat pictures at a fixed quality: no rate control to satisfy.
       v->flags |= AV_CODEC_FLAG_QSCALE;
       v->global_quality = FF_QP2LAMBDA * 8;
@@ -181,6 +224,7 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
       std::memset(f->data[1] + y * f->linesize[1], uu, size_t(spec.width + 1) / 2);
       std::memset(f->data[2] + y * f->linesize[2], vv, size_t(spec.width + 1) / 2);
     }
+    if (spec.noise > 0) detail::AddNoise(f, spec.width, spec.height, i, spec.noise);
     f->pts = std::llround(at * v->time_base.den);
     ok = avcodec_send_frame(v, f) >= 0 && detail::Drain(v, vs, &videoPackets);
     av_frame_unref(f);
@@ -417,6 +461,9 @@ struct PlayOptions {
   double stallAt = -1, stallFor = 0;
   // What the mixer mixes is heard this many frames later, as an output's buffer plays it.
   int latency = 0;
+  // Once, at this time of the clock, the game stops the clip for `pauseFor` seconds, then
+  // runs it again; < 0: never.
+  double pauseAt = -1, pauseFor = 0;
 };
 
 // Plays `clip` on the test's clock: each step the clip comes to rest, the test takes its
@@ -434,7 +481,7 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
   clip.Run();
   out.passes.push_back(0);
   bool flashOn = false;
-  double endAt = -1, nextPull = 0, nextLook = 0;
+  double endAt = -1, nextPull = 0, nextLook = 0, resumeAt = -1;
   bool stalled = false;
   auto pull = [&] {
     if (out.heard.empty()) out.heard.assign(size_t(std::max(how.latency, 0)), 0);
@@ -464,6 +511,11 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
       if (flash && !flashOn) out.flashes.push_back(now);
       flashOn = flash;
     }
+    if (how.pauseAt >= 0 && resumeAt < 0 && now >= how.pauseAt) {
+      clip.Stop();
+      resumeAt = now + how.pauseFor;
+    }
+    if (resumeAt >= 0 && !clip.Running() && now >= resumeAt - 1e-6) clip.Run();
     long code = 0;
     while (clip.GetEvent(&code)) {
       out.lastEvent = code;

@@ -3,6 +3,7 @@
 // second; the beep of each second is heard once, whole, in order, within 60 ms of its flash,
 // and the end comes only once the last sample has been mixed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,12 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/movie/MovieShared.h"
 #include "platform/movie/RealTimeClip.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace movietest;
+using movie::detail::kMostQueuedBytes;
+using movie::detail::kReadLead;
+using movie::detail::kSplitSlack;
 
 class MovieRealTimeTest : public ::testing::Test {
  protected:
@@ -414,8 +419,15 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     // At each pass's start the clock's thread is not scheduled for this long while the card
     // plays on: the pass begins as soon as it looks again, not blocks later.
     double clockHold = 0;
+    const char* file = "loop.mkv";  // the container, by its extension
   };
   const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
+  BeepSpec h264Ts{PictureTimes(0, 3, 1.0 / 25), 0, 3, AV_CODEC_ID_H264, AV_CODEC_ID_AAC};
+  h264Ts.fps = 25;
+  h264Ts.gop = 25;
+  h264Ts.bFrames = 2;
+  h264Ts.width = 320;
+  h264Ts.height = 240;
   const Case cases[] = {
       {"sound alone", BeepSpec{{}, 0, 2}, 2.0},
       {"sound that begins a second after the pictures", BeepSpec{PictureTimes(0, 3, 0.1), 1, 3}, 3.0},
@@ -431,10 +443,18 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
        0.15},
       {"sound alone, the clock's thread not scheduled for 0.15 s at each start", BeepSpec{{}, 0, 2}, 2.0, 0,
        false, 0, 0, 0.15},
+      // A transport stream's times may jump: it is read again from its first byte.
+      {"MPEG-4 and AAC in an MPEG transport stream",
+       BeepSpec{PictureTimes(0, 3, 0.1), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC}, 3.0, 0, false, 0, 0, 0,
+       "loop.ts"},
+      {"MPEG-4 and MP2 in an MPEG program stream",
+       BeepSpec{PictureTimes(0, 3, 0.1), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2}, 3.0, 0, false, 0, 0, 0,
+       "loop.mpg"},
+      {"H.264 with B-frames and AAC in an MPEG transport stream", h264Ts, 3.0, 0, false, 0, 0, 0, "loop.ts"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir / "loop.mkv";
+    const std::string path = dir / c.file;
     ASSERT_TRUE(WriteBeepClip(path, c.spec));
     movie::test::GetControls().decodeDelay = c.delay;
     movie::test::GetControls().failSeek = c.failSeek;
@@ -748,6 +768,292 @@ TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileHangsGoesWithinATenthOfA
   while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(watch.expired()) << "the reading thread never ended";
+}
+
+// Noise that keeps real pictures from compressing, the block at their centre coded well
+// enough to tell its colour at a real bitrate.
+constexpr int kNoise = 48;
+
+// The size of a file in bytes.
+size_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
+TEST_F(MovieRealTimeTest, SoundStoredFarBehindRealPicturesIsHeardWholeAndReadingAheadStaysBounded) {
+  // Pictures that do not compress (noise around a block of the picture's colour) at 1080p and
+  // a real bitrate, the sound stored seconds behind them, or beginning late, or ending early.
+  // Every beep is heard whole with its flash, the end comes on time, and the packets read
+  // ahead never hold more than the queues' bound (or, where no track is starved behind the
+  // other, more than a few seconds of pictures).
+  struct Case {
+    const char* name;
+    const char* file;
+    AVCodecID video;
+    int64_t bitRate;  // H.264: bits a second; Motion JPEG: its fixed quality
+    double seconds;   // the pictures' length
+    double soundFrom, soundTo;
+    double behind;  // the sound stored this far behind its pictures (0: by the muxer)
+    double
+        mostAheadSeconds;  // the bound of the bytes read ahead, in seconds of the file; 0: the queues' bound
+    // Lossless where the sound begins at a beep: AAC's ringing would begin it early.
+    AVCodecID audio = AV_CODEC_ID_AAC;
+  };
+  constexpr double kAhead = kReadLead + kSplitSlack + 0.5;
+  const Case cases[] = {
+      {"H.264 1080p25 at 40 Mbit/s, 12 s, the sound stored after all its pictures", "after.mkv",
+       AV_CODEC_ID_H264, 40000000, 12, 0, 12, 12, 0},
+      {"H.264 1080p25 at 8 Mbit/s, the sound stored 6 s behind", "behind6.mkv", AV_CODEC_ID_H264, 8000000, 7,
+       0, 7, 6, 0},
+      {"Motion JPEG 1080p25 at about 100 Mbit/s, the sound stored 6 s behind", "mjpeg.mkv", AV_CODEC_ID_MJPEG,
+       0, 7, 0, 7, 6, 0},
+      {"H.264 1080p25 at 40 Mbit/s whose sound begins 5 s in", "latesound.mkv", AV_CODEC_ID_H264, 40000000, 7,
+       5, 7, 0, kAhead, AV_CODEC_ID_FLAC},
+      {"H.264 1080p25 at 40 Mbit/s whose sound ends after a second of 7", "shortsound.mkv", AV_CODEC_ID_H264,
+       40000000, 7, 0, 1, 0, kAhead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeepSpec spec{PictureTimes(0, c.seconds, 1.0 / 25), c.soundFrom, c.soundTo, c.video, c.audio};
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.fps = 25;
+    spec.gop = 25;
+    spec.noise = kNoise;
+    spec.bitRate = c.bitRate;
+    spec.soundBehind = c.behind;
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    const double bytesPerSecond = double(FileBytes(path)) / c.seconds;
+    if (c.behind > 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.behind, 0.1);
+    // Ahead of the sound the file holds more than the queues' bound.
+    if (c.mostAheadSeconds == 0 && c.behind >= 12)
+      EXPECT_GT(bytesPerSecond * c.behind, double(kMostQueuedBytes));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    PlayOptions how;
+    how.ownSchedule = true;
+    how.step = 1024.0 / 44100;
+    const Playback got = PlayOnTestClock(*clip, clock, c.seconds + 3, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    const int first = int(std::ceil(c.soundFrom - 1e-9)), last = int(std::ceil(c.soundTo)) - 1;
+    ExpectInStep(got, first, last, double(first));
+    ExpectEndAfterLastSample(got, c.seconds);
+    const size_t bound = c.mostAheadSeconds > 0 ? size_t(bytesPerSecond * c.mostAheadSeconds)
+                                                : kMostQueuedBytes + size_t(4 * bytesPerSecond / 25);
+    EXPECT_LE(clip->MostQueuedBytes(), bound) << "bytes a second: " << bytesPerSecond;
+    clip.reset();
+    card.reset();
+  }
+}
+
+TEST_F(MovieRealTimeTest, APictureDecoderSlowerThanRealTimeKeepsPicturesComingAndTheSoundWhole) {
+  // Each picture costs a share of its period more than it has (a machine too slow for the
+  // movie): the newest picture decoded is shown at least every 100 ms, the decoder skips to
+  // a key picture whose time has come, the sound is heard whole to its end and the end comes
+  // on time.
+  struct Case {
+    const char* name;
+    int fps;
+    double seconds;
+    double cost;
+  };
+  const Case cases[] = {
+      {"1080p25, each picture costing 1.2 periods", 25, 6, 1.2},
+      {"1080p25, each picture costing 2 periods", 25, 6, 2.0},
+      {"1080p60, each picture costing 2 periods", 60, 4, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeepSpec spec{PictureTimes(0, c.seconds, 1.0 / c.fps), 0, c.seconds, AV_CODEC_ID_H264, AV_CODEC_ID_AAC};
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.fps = c.fps;
+    spec.gop = c.fps;
+    spec.noise = kNoise;
+    spec.bitRate = 8000000;
+    spec.lastPictureLength = 1.0 / c.fps;
+    const std::string path = dir / "slow.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    movie::test::GetControls().pictureCost = c.cost;
+    auto clip = Open(path);
+    movie::test::GetControls().pictureCost = 0;
+    ASSERT_TRUE(clip);
+    PlayOptions how;
+    how.ownSchedule = true;
+    how.step = 1024.0 / 44100;
+    const Playback got = PlayOnTestClock(*clip, clock, c.seconds + 3, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    // The first picture costs its share too: the clip starts that much later, and goes on in
+    // step from there.
+    const std::vector<Beep> heard = Beeps(got.heard);
+    ASSERT_FALSE(heard.empty());
+    const double start = heard.front().at;
+    EXPECT_LE(start, c.cost / c.fps + 3 * how.step);
+    std::vector<std::pair<int, double>> beeps;
+    for (int k = 0; k < int(c.seconds); ++k) beeps.emplace_back(k, start + double(k));
+    ExpectBeeps(got, beeps);
+    ExpectEndAfterLastSample(got, c.seconds + start);
+    ASSERT_FALSE(got.shown.empty());
+    // From the first picture to the pictures' end, none stays longer than 100 ms (and a look).
+    double last = got.shown.front().first, longest = 0, longestAt = 0;
+    for (const auto& [at, colour] : got.shown) {
+      if (at > c.seconds + start) break;
+      if (at - last > longest) {
+        longest = at - last;
+        longestAt = last;
+      }
+      last = at;
+    }
+    if (c.seconds + start - last > longest) {
+      longest = c.seconds + start - last;
+      longestAt = last;
+    }
+    EXPECT_LE(longest, 0.1 + how.step + 1e-6) << "no new picture for " << longest << " s from " << longestAt
+                                              << "; " << got.shown.size() << " shown";
+    clip.reset();
+    card.reset();
+  }
+}
+
+TEST_F(MovieRealTimeTest, AMovieWithoutSoundGoesOnFromWhereItWasStopped) {
+  // Stopped for a while and run again, a movie timed by the wall clock shows its pictures
+  // that much later, neither counting the pause nor the time already run again.
+  struct Case {
+    const char* name;
+    BeepSpec spec;
+    double pauseAt, pauseFor;
+  };
+  const Case cases[] = {
+      {"a flash a second, stopped at 1.5 s for 2 s", BeepSpec{PictureTimes(0, 4, 0.1), 0, 0}, 1.5, 2.0},
+      {"a flash a second, stopped at 0.5 s for half a second", BeepSpec{PictureTimes(0, 4, 0.1), 0, 0}, 0.5,
+       0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "pause.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, c.spec));
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    ASSERT_FALSE(clip->HasAudio());
+    PlayOptions how;
+    how.ownSchedule = true;
+    how.step = 0.01;
+    how.pauseAt = c.pauseAt;
+    how.pauseFor = c.pauseFor;
+    const Playback got = PlayOnTestClock(*clip, clock, 4 + c.pauseFor + 2, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    std::string seen;
+    for (double f : got.flashes) seen += std::to_string(f).substr(0, 5) + " ";
+    ASSERT_EQ(got.flashes.size(), 4u) << "flashes: " << seen;
+    for (size_t k = 0; k < got.flashes.size(); ++k) {
+      const double want = double(k) + (double(k) > c.pauseAt ? c.pauseFor : 0);
+      EXPECT_NEAR(got.flashes[k], want, 0.03) << "flash " << k << "; flashes: " << seen;
+    }
+    ASSERT_EQ(got.completes.size(), 1u);
+    EXPECT_NEAR(got.completes.front(), 4 + c.pauseFor, 0.05);
+    clip.reset();
+  }
+}
+
+TEST_F(MovieRealTimeTest, AClipClosedWhileAPartOfItHangsGoesWithinATenthOfASecond) {
+  // A decode of a picture or of sound that takes long (a huge picture on a loaded machine)
+  // until the test lets it go: the clip goes at once, its threads end on their own once the
+  // decode returns.
+  struct Case {
+    const char* name;
+    bool pictures;  // the picture track's decode hangs, else the sound's
+  };
+  const Case cases[] = {{"a picture's decode", true}, {"a sound packet's decode", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeepSpec spec{PictureTimes(0, 3, 0.1), 0, 3};
+    const std::string path = dir / "hang.mkv";
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    struct Gate {
+      std::mutex m;
+      std::condition_variable cv;
+      bool released = false;
+      int hung = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    Gate* const g = gate.get();
+    const std::weak_ptr<Gate> watch = gate;
+    movie::test::GetControls().beforeDecode = [gate, pictures = c.pictures](bool isPictures) {
+      if (isPictures != pictures) return;
+      std::unique_lock<std::mutex> lk(gate->m);
+      ++gate->hung;
+      gate->cv.notify_all();
+      gate->cv.wait(lk, [&] { return gate->released; });
+    };
+    auto clip = Open(path);
+    movie::test::GetControls().beforeDecode = nullptr;
+    gate.reset();
+    ASSERT_TRUE(clip);
+    auto release = [g] {
+      std::lock_guard<std::mutex> lk(g->m);
+      g->released = true;
+      g->cv.notify_all();
+    };
+    {
+      std::unique_lock<std::mutex> lk(g->m);
+      clip->Run();
+      ASSERT_TRUE(g->cv.wait_for(lk, std::chrono::seconds(60), [&] { return g->hung > 0; }))
+          << "no decode hung";
+    }
+    std::atomic<bool> closed{false};
+    std::thread guard([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!closed && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!closed) release();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    clip.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    closed = true;
+    guard.join();
+    EXPECT_LT(took, std::chrono::milliseconds(100));
+    card.reset();
+    release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(watch.expired()) << "a track's thread never ended";
+  }
+}
+
+TEST_F(MovieRealTimeTest, AClipWhoseThreadCannotBeMadeFailsAndTheThreadsMadeEnd) {
+  // The system has no thread for one of the clip's parts: the open fails at once, and the
+  // threads already made (the reading, the sound's) are told to end, and do.
+  BeepSpec spec{PictureTimes(0, 3, 0.1), 0, 3};
+  const std::string path = dir / "threads.mkv";
+  ASSERT_TRUE(WriteBeepClip(path, spec));
+  const struct {
+    const char* name;
+    int which;
+  } cases[] = {{"the reading", 0}, {"the sound's", 1}, {"the pictures'", 2}, {"the clock's", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = token;
+    movie::test::GetControls().failThread = c.which;
+    movie::test::GetControls().beforeDecode = [token](bool) {};
+    token.reset();
+    HRESULT hr = S_OK;
+    std::string why;
+    auto clip = movie::Clip::Open(path, nullptr, &hr, &why);
+    movie::test::GetControls().failThread = -1;
+    movie::test::GetControls().beforeDecode = nullptr;
+    EXPECT_FALSE(clip);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_NE(why.find("thread"), std::string::npos) << why;
+    clip.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(watch.expired()) << "a thread made for the clip never ended";
+  }
 }
 
 }  // namespace
