@@ -24,9 +24,6 @@ namespace {
 constexpr uintptr_t kFadeTimer = 2;
 constexpr uint32_t kRingBytes = 0x40000;
 constexpr uint32_t kRefillAtLeast = 0x8000;
-// How long a play request (or the window's end) and a stop wait for the streaming thread.
-constexpr uint32_t kPlayWaitMs = 1000;
-constexpr uint32_t kStopWaitMs = 4000;
 
 // Music state: main thread, except what the streaming thread shares under its session's lock.
 HWND g_window = nullptr;
@@ -74,10 +71,10 @@ struct MusicStream {
   const std::atomic<bool>* stopped = nullptr;
 };
 
-// One track's streaming thread and everything it touches. A thread that does not end in time
-// (a read that blocks on a slow disk) is left to end by itself: it holds its session, so its
-// lock and files outlive the music device and the program's globals, and once stopped it
-// touches nothing else and logs nothing.
+// One track's streaming thread and everything it touches. A thread caught in a read when its
+// track is stopped (a slow disk, a long file's open) is left to end by itself: it holds its
+// session, so its lock and files outlive the music device and the program's globals, and once
+// stopped it touches nothing else, reads no more and logs nothing.
 struct StreamSession {
   MusicStream stream;
   std::string path;  // the track asked for
@@ -89,6 +86,7 @@ struct StreamSession {
   // Under lock:
   bool running = false;  // the thread has not ended yet
   bool opening = true;   // the thread is still opening the track
+  bool reading = true;   // the thread reads the file, outside the lock
   uint64_t stepRequests = 0, stepsDone = 0;
 };
 
@@ -233,9 +231,11 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
     }
   }
   staging.resize(free);
+  session.reading = true;
   lock.unlock();
   const uint32_t filled = FillFromStream(s, staging.data(), free);
   lock.lock();
+  session.reading = false;
   if (session.stop) return false;
   if (!BgmAlive()) {
     g_bgm = nullptr;
@@ -283,6 +283,7 @@ void StreamThread(std::shared_ptr<StreamSession> session) {
   std::vector<uint8_t> staging;
   const bool opened = OpenTrack(*session, &staging);
   std::unique_lock<std::mutex> lock(session->lock);
+  session->reading = false;
   const bool started = opened && !session->stop && StartTrack(*session, staging);
   session->opening = false;
   session->wake.notify_all();
@@ -312,22 +313,23 @@ void StreamThread(std::shared_ptr<StreamSession> session) {
   lock.unlock();
 }
 
-// Ends the streaming thread and drops the track. The thread stops at its next wake; one caught
-// in a read longer than `waitMs` is left to end by itself.
-void EndStream(uint32_t waitMs) {
+// Ends the streaming thread and drops the track at once: a thread that reads is left to end
+// by itself (its reads fail from here on), one that waits ends at its wake.
+void EndStream() {
   g_playing = false;
   if (std::shared_ptr<StreamSession> session = std::move(g_session)) {
-    std::unique_lock<std::mutex> lock(session->lock);
-    session->stop = true;
-    session->wake.notify_all();
-    const bool ended =
-        session->wake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !session->running; });
-    lock.unlock();
-    if (ended) {
-      session->thread.join();
-    } else {
+    bool reading = false;
+    {
+      std::lock_guard<std::mutex> lock(session->lock);
+      session->stop = true;
+      reading = session->running && session->reading;
+      session->wake.notify_all();
+    }
+    if (reading) {
       LogPrintf("Music: the stream thread is still reading; it ends by itself.");
       session->thread.detach();
+    } else {
+      session->thread.join();
     }
   }
   // No thread writes into the BGM sound any more.
@@ -347,7 +349,7 @@ void ApplyBgmVolume(int32_t volume) {
 bool OpenTrack(StreamSession& session, std::vector<uint8_t>* first) {
   MusicStream& s = session.stream;
   const std::string& path = session.path;
-  std::unique_ptr<SoundStream> file = SoundStream::Open(path.c_str());
+  std::unique_ptr<SoundStream> file = SoundStream::Open(path.c_str(), &session.stop);
   if (!file) return false;
   const WAVEFORMATEX format = file->Source().Format();
   const uint64_t dataSize = file->Source().DataSize();
@@ -367,7 +369,7 @@ bool OpenTrack(StreamSession& session, std::vector<uint8_t>* first) {
     // into "b" in it, instead of being repeated to fill it.
     const std::string partner = PartnerName(path);
     if (!partner.empty() && FindFile(partner.c_str(), nullptr, nullptr))
-      s.loopFile = SoundStream::Open(partner.c_str());
+      s.loopFile = SoundStream::Open(partner.c_str(), &session.stop);
     // The ring plays in the intro's format; a loop file in another is heard through it.
     if (s.loopFile) s.loopFile->ConvertTo(format);
   }
@@ -461,13 +463,13 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!g_ready || !path) return 0;
       if (g_playing && text::CompareNoCase(path, g_currentFile.c_str()) == 0) return 0;
       const std::string requested = path;  // the caller's buffer is never written
-      EndStream(kPlayWaitMs);
+      EndStream();
       g_playMode = static_cast<uint32_t>(wParam);
       StartStream(requested);
       return 0;
     }
     case WM_MUSIC_STOP:
-      EndStream(kStopWaitMs);
+      EndStream();
       g_playing = false;
       g_paused = false;
       g_startTime = 0;
@@ -499,7 +501,7 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == kFadeTimer) return FadeTick(hwnd);
       return 0;
     case WM_DESTROY:
-      EndStream(kPlayWaitMs);
+      EndStream();
       g_playing = false;
       g_window = nullptr;
       g_ready = false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,20 @@
 namespace {
 
 constexpr const char* kModule = "dslib";
+
+// The stop flag of the music open running on this thread: a track stopped while it opened
+// logs nothing more (the program may be gone by the time its reads come back).
+thread_local const std::atomic<bool>* t_openStop = nullptr;
+
+bool OpenStopped() { return t_openStop && t_openStop->load(); }
+
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  if (OpenStopped()) return;
+  va_list args;
+  va_start(args, format);
+  LogPrintfV(format, args);
+  va_end(args);
+}
 
 uint32_t U32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -89,7 +104,7 @@ class WaveSource final : public PcmSource {
 // are read here, the samples as they are asked for.
 std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReader> reader, bool whole) {
   auto fail = [&](const char* why) {
-    LogPrintf("%s:WAVE Error(%s): %s", kModule, path, why);
+    Say("%s:WAVE Error(%s): %s", kModule, path, why);
     return nullptr;
   };
   const uint64_t n = reader->Size();
@@ -564,7 +579,7 @@ class OggSource final : public PcmSource {
     OggReaderStream range{m_reader.get(), start, n};
     RangeReader bytes(range);
     if (const char* why = BrokenOggPart(bytes, static_cast<uint32_t>(n))) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
       return false;
     }
     m_stream = range;
@@ -572,16 +587,16 @@ class OggSource final : public PcmSource {
     const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
     if (r >= 0) m_open = true;
     if (m_stream.failed) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, kUnreadable);
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, kUnreadable);
       return false;
     }
     if (r < 0) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(r));
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(r));
       return false;
     }
     const vorbis_info* info = ov_info(&m_file, -1);
     if (!info || info->channels < 1 || info->channels > 255 || info->rate < 1) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
       return false;
     }
     // Every part's rate, the first one's too, before a sample is decoded: a made-up one (1 Hz
@@ -594,8 +609,8 @@ class OggSource final : public PcmSource {
       const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
       if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate)) &&
           !(firstPlays && part->rate == info->rate)) {
-        LogPrintf("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
-                  part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
+        Say("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
+            part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
         return false;
       }
     }
@@ -816,7 +831,7 @@ class MpegSource final : public PcmSource {
 
  private:
   bool Fail(const char* path, uint32_t code) {
-    LogPrintf("%s:ACM Error(%s): %s", kModule, path, DS_AcmErrorText(code));
+    Say("%s:ACM Error(%s): %s", kModule, path, DS_AcmErrorText(code));
     return false;
   }
   // The next decoded frames into m_raw, with their rate and channels; 0 at the end. The
@@ -1099,7 +1114,7 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
     }
     case SoundKind::Unknown: break;
   }
-  LogPrintf("%s:Unknown sound file(%s)", kModule, path);
+  Say("%s:Unknown sound file(%s)", kModule, path);
   return nullptr;
 }
 
@@ -1123,7 +1138,7 @@ uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t siz
     const uint64_t bufferCap = audio::kMaxBufferBytes - audio::kMaxBufferBytes % f.nBlockAlign;
     const bool bound = source->SizeBinds() && source->DataSize() < bufferCap;
     if (source->DataSize() > bufferCap && (whole || source->SizeBinds())) {
-      LogPrintf("%s:Error(%s): longer than a sound buffer holds.", kModule, path);
+      Say("%s:Error(%s): longer than a sound buffer holds.", kModule, path);
       return 0;
     }
     const uint64_t cap = bound ? source->DataSize() : bufferCap;
@@ -1152,15 +1167,15 @@ uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t siz
     }
     if (pcm->size() > cap) {
       if (over)
-        LogPrintf("%s:Error(%s): %s", kModule, path,
-                  bound ? "decodes to more than the file says it holds; what it says plays."
-                        : "longer than a sound buffer holds; its start plays.");
+        Say("%s:Error(%s): %s", kModule, path,
+            bound ? "decodes to more than the file says it holds; what it says plays."
+                  : "longer than a sound buffer holds; its start plays.");
       pcm->resize(static_cast<size_t>(cap));
     }
     count = pcm->size();
   }
   if (format) *format = f;
-  if (count == 0) LogPrintf("%s:Empty sound file(%s)", kModule, path);
+  if (count == 0) Say("%s:Empty sound file(%s)", kModule, path);
   return static_cast<uint32_t>(count);
 }
 
@@ -1236,21 +1251,26 @@ std::atomic<SoundReaderOpener> g_openReader{&DS_OpenSoundReader};
 // A file that stays unreadable is reported as failed, never as cut short.
 class PatientReader final : public SoundReader {
  public:
-  PatientReader(std::unique_ptr<SoundReader> inner, const char* path)
-      : m_inner(std::move(inner)), m_path(path) {}
+  PatientReader(std::unique_ptr<SoundReader> inner, const char* path, const std::atomic<bool>* stop)
+      : m_inner(std::move(inner)), m_path(path), m_stop(stop) {}
   uint64_t Size() const override { return m_inner->Size(); }
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
     constexpr int kTries = 3, kRetryPauseMs = 50;
     uint32_t got = 0;
     m_failed = false;
     for (int failures = 0;;) {
+      // A file no longer wanted is read no further: a long open gives up at its next read.
+      if (m_stop && m_stop->load()) {
+        m_failed = true;
+        return got;
+      }
       got += m_inner->ReadAt(offset + got, static_cast<uint8_t*>(out) + got, bytes - got);
       if (got >= bytes || !m_inner->Failed()) return got;
       if (!m_logged && !m_opened)
-        LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
+        Say("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
       m_logged = true;
       if (++failures == kTries) {
-        if (!m_opened) LogPrintf("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
+        if (!m_opened) Say("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
         m_failed = true;
         return got;
       }
@@ -1268,9 +1288,38 @@ class PatientReader final : public SoundReader {
  private:
   std::unique_ptr<SoundReader> m_inner;
   std::string m_path;
+  const std::atomic<bool>* m_stop;
   bool m_failed = false;
   bool m_logged = false;
   bool m_opened = false;
+};
+
+// A file whose reads fail at once once `stop` is set (a WAVE file is read without the retries).
+class StoppableReader final : public SoundReader {
+ public:
+  StoppableReader(std::unique_ptr<SoundReader> inner, const std::atomic<bool>* stop)
+      : m_inner(std::move(inner)), m_stop(stop) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    m_failed = m_stop->load();
+    if (m_failed) return 0;
+    const uint32_t got = m_inner->ReadAt(offset, out, bytes);
+    m_failed = m_inner->Failed();
+    return got;
+  }
+  bool Failed() const override { return m_failed; }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+  const std::atomic<bool>* m_stop;
+  bool m_failed = false;
+};
+
+// The stop flag of the open running on this thread, for as long as it runs.
+struct OpenStopScope {
+  explicit OpenStopScope(const std::atomic<bool>* stop) : m_saved(t_openStop) { t_openStop = stop; }
+  ~OpenStopScope() { t_openStop = m_saved; }
+  const std::atomic<bool>* m_saved;
 };
 
 }  // namespace
@@ -1294,24 +1343,27 @@ void DS_SetSoundReaderOpenerForTest(SoundReaderOpener opener) {
   g_openReader.store(opener ? opener : &DS_OpenSoundReader);
 }
 
-std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
+std::unique_ptr<SoundStream> SoundStream::Open(const char* path, const std::atomic<bool>* stop) {
+  OpenStopScope scope(stop);
   std::unique_ptr<SoundReader> reader = g_openReader.load()(path);
   if (!reader) return nullptr;
   auto stream = std::unique_ptr<SoundStream>(new SoundStream());
-  auto patient = std::make_unique<PatientReader>(std::move(reader), path);
+  auto patient = std::make_unique<PatientReader>(std::move(reader), path, stop);
   uint8_t head[12] = {};
   uint32_t got = patient->ReadAt(0, head, sizeof head);
   if (got < sizeof head && patient->Failed()) return nullptr;
   if (DS_SoundKind(head, got, nullptr) == SoundKind::Wave) {
     // Its samples are read as they are asked for, and a read that fails is asked again by
     // the player at its next refill.
-    stream->m_source = OpenWave(path, patient->Release(), true);
+    std::unique_ptr<SoundReader> file = patient->Release();
+    if (stop) file = std::make_unique<StoppableReader>(std::move(file), stop);
+    stream->m_source = OpenWave(path, std::move(file), true);
     return stream->m_source ? std::move(stream) : nullptr;
   }
   // Offsets within the file are counted in 32 bits by the Ogg page walk.
   const uint64_t size = patient->Size();
   if (size > 0xFFFFFFFFu) {
-    LogPrintf("%s:Error(%s): file too large.", kModule, path);
+    Say("%s:Error(%s): file too large.", kModule, path);
     return nullptr;
   }
   // The sound starts after an ID3v2 tag that lies within the file.
@@ -1341,7 +1393,7 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
       stream->m_source = std::move(mpeg);
       break;
     }
-    default: LogPrintf("%s:Unknown sound file(%s)", kModule, path); return nullptr;
+    default: Say("%s:Unknown sound file(%s)", kModule, path); return nullptr;
   }
   file->Opened();
   return stream;

@@ -2,6 +2,7 @@
 // Ogg Vorbis through libvorbisfile, MPEG audio through libmpg123. Sound effects decode
 // through it whole; music reads it as it plays.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,8 +72,10 @@ void DS_SetSoundReaderOpenerForTest(SoundReaderOpener opener);
 // not grow with its length.
 class SoundStream {
  public:
-  // Null when the file cannot be opened or decoded (logged).
-  static std::unique_ptr<SoundStream> Open(const char* path);
+  // Null when the file cannot be opened or decoded (logged). Once `stop` is set (the track is no
+  // longer wanted) every further read of the file fails at once, the open gives up as soon as
+  // it reads again, and nothing more is logged, then or later.
+  static std::unique_ptr<SoundStream> Open(const char* path, const std::atomic<bool>* stop = nullptr);
   PcmSource& Source() { return *m_source; }
   // From here on the samples come in this format (8 or 16 bits, any channels and rate).
   void ConvertTo(const WAVEFORMATEX& format);

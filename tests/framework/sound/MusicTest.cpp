@@ -411,7 +411,7 @@ void OpenLatch(bool cut = false) {
 // within `limit`.
 class LatchDeadline {
  public:
-  explicit LatchDeadline(std::chrono::seconds limit)
+  explicit LatchDeadline(std::chrono::milliseconds limit)
       : m_thread([this, limit] {
           std::unique_lock<std::mutex> lock(m_m);
           if (!m_cv.wait_for(lock, limit, [this] { return m_back; })) {
@@ -531,6 +531,121 @@ TEST_F(MusicTest, ATrackChangeWhoseReadHangsHoldsUpNoFrame) {
   EXPECT_EQ(Bgm()->volume, Music_VolumeToDecibels(5000));
   Music_SetVolume(10000);
   EXPECT_EQ(FirstMismatch(Listen(30000), [](size_t k) { return 3000 + k % 25600; }), -1);
+  Music_Stop();
+}
+
+// A slow disk for the open of a long track: reads from byte `g_holdFrom` on wait while the
+// latch is shut; what the files give once it has opened is counted.
+std::atomic<uint64_t> g_holdFrom{0}, g_bytesAfterRelease{0};
+std::atomic<bool> g_released{false};
+int g_heldReads = 0;  // reads waiting behind the latch now (under g_latch.m)
+
+class HeldReader final : public SoundReader {
+ public:
+  explicit HeldReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    ++g_latch.readers;
+  }
+  ~HeldReader() override {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    --g_latch.readers;
+    g_latch.cv.notify_all();
+  }
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset + bytes > g_holdFrom) {
+      std::unique_lock<std::mutex> lock(g_latch.m);
+      ++g_heldReads;
+      g_latch.cv.notify_all();
+      g_latch.cv.wait(lock, [] { return g_latch.open; });
+      --g_heldReads;
+    }
+    const uint32_t got = m_inner->ReadAt(offset, out, bytes);
+    if (g_released) g_bytesAfterRelease += got;
+    return got;
+  }
+  bool Failed() const override { return m_inner->Failed(); }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+std::unique_ptr<SoundReader> OpenHeld(const char* path) {
+  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+  return inner ? std::make_unique<HeldReader>(std::move(inner)) : nullptr;
+}
+
+// Waits until `n` reads wait behind the latch.
+::testing::AssertionResult ReadsWait(int n) {
+  std::unique_lock<std::mutex> lock(g_latch.m);
+  if (g_latch.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_heldReads == n; }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no read reached the slow part of the disk";
+}
+
+// A long track's open reads and checks the whole file on the music thread: a track change
+// and then a stop while it (and then the next track's open) waits on a slow disk each come
+// back within a frame, the opens give up at their next read, and neither track is heard.
+TEST_F(MusicTest, AChangeAndAStopWhileALongTrackOpensComeBackWithinAFrame) {
+  DS_SetSoundReaderOpenerForTest(&OpenHeld);
+  struct Restore {
+    ~Restore() {
+      OpenLatch();
+      DS_SetSoundReaderOpenerForTest(nullptr);
+      g_holdFrom = 0;
+      g_released = false;
+    }
+  } restore;
+  constexpr uint32_t kRate = 44100;
+  const std::string longOgg = MakeLongOgg(2, kRate, kRate * 10, uint64_t{kRate} * 60 * 10, 1.0f);
+  ASSERT_GE(longOgg.size(), 8u << 20);
+  const std::string a = Put("music\\bgm70a.ogg", longOgg);
+  // The next track: a WAVE file whose data chunk, after a chunk of notes, lies on the slow
+  // part of the disk too, so that its open gets as far as its first read of sound.
+  const uint32_t notes = 2 << 20;
+  const std::string junk =
+      "JUNK" + std::string(reinterpret_cast<const char*>(&notes), 4) + std::string(notes, '\0');
+  const std::string b = Put("music\\bgm71a.wav", MakeWav(2, kRate, 16, Counter(25600, 0), junk));
+  g_holdFrom = 1 << 20;
+  {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    g_latch.open = false;
+  }
+  Music_Play(0, a.c_str(), 1, true);
+  ASSERT_TRUE(ReadsWait(1));  // the walk of the long file has reached the slow part
+  Debug().clear();
+  {
+    LatchDeadline frame(std::chrono::milliseconds(16));
+    Music_Play(0, b.c_str(), 1, true);
+    EXPECT_FALSE(frame.Back()) << "the track change waited for the open's read";
+  }
+  ASSERT_TRUE(ReadsWait(2));  // the next track's open waits on its data chunk's header
+  {
+    LatchDeadline frame(std::chrono::milliseconds(16));
+    Music_Stop();
+    EXPECT_FALSE(frame.Back()) << "the stop waited for the open's read";
+  }
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_NE(Debug().find("Music: the stream thread is still reading; it ends by itself."), std::string::npos)
+      << Debug();
+  // The disk answers: each open takes the read it waited for and reads no more (the rest of
+  // the long file is never walked), nothing is logged and nothing plays.
+  Debug().clear();
+  g_released = true;
+  OpenLatch();
+  {
+    std::unique_lock<std::mutex> lock(g_latch.m);
+    ASSERT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.readers == 0; }));
+  }
+  EXPECT_LT(g_bytesAfterRelease.load(), uint64_t{2} << 20) << "of a file of " << longOgg.size() << " bytes";
+  EXPECT_EQ(Debug(), "");
+  EXPECT_TRUE(audio::test::Plays().empty());
+  EXPECT_TRUE(g_pDirectSound->Sounds().empty());
+  // And music plays again as before.
+  g_holdFrom = UINT64_MAX;
+  Music_Play(0, b.c_str(), 1, true);
+  ASSERT_TRUE(Music_WaitForTrackForTest());
+  EXPECT_EQ(FirstMismatch(Listen(30000), [](size_t k) { return k % 25600; }), -1);
   Music_Stop();
 }
 
