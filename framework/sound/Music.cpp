@@ -55,6 +55,7 @@ struct MusicStream {
   uint32_t playMode = 1;
   bool held = false;   // the whole track sits in the buffer: no refills
   bool ended = false;  // play mode 0 after the end: silence from here on
+  bool rewinding = false;  // at the loop point, the file not yet back at its start (a read failed)
   std::string name;    // of the file playing, for the log
   bool cut = false;    // that file was found shorter than it was (logged once)
   bool failing = false;  // its last read failed
@@ -120,6 +121,15 @@ uint8_t SilenceOf(const MusicStream& s) {
   return s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
 }
 
+// A read of the stream failed: logged once (see `logged`); returns `filled`.
+uint32_t ReadFailed(MusicStream& s, uint32_t filled) {
+  if (!s.logged && !Quiet(s)) LogPrintf("Music: a read of %s failed; it is read again.", s.name.c_str());
+  s.logged = true;
+  s.failing = true;
+  s.goodSince = 0;
+  return filled;
+}
+
 // Fills dst with the next bytes of the stream, going round or on to the partner file at the
 // end as the play mode says. Returns the bytes filled: fewer than n when a read failed (the
 // rest is read again at the next refill).
@@ -132,23 +142,33 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
       std::memset(dst, silence, n);
       return filled + n;
     }
-    if (s.consumed >= s.dataSize) {
-      if (s.playMode == 0) {
+    if (s.rewinding || s.consumed >= s.dataSize) {
+      if (!s.rewinding) {
+        if (s.playMode == 0) {
+          s.ended = true;
+          continue;
+        }
+        if (s.loopFile) {
+          s.file = std::move(s.loopFile);
+          s.dataSize = s.file->Source().DataSize();
+          s.name = PartnerName(s.name);
+          s.cut = false;
+          s.logged = false;
+        }
+        s.rewinding = true;
+      }
+      if (wrapped) {
         s.ended = true;
         continue;
       }
-      if (s.loopFile) {
-        s.file = std::move(s.loopFile);
-        s.dataSize = s.file->Source().DataSize();
-        s.name = PartnerName(s.name);
-        s.cut = false;
-        s.logged = false;
+      if (!s.file->Source().Rewind()) {
+        // A disk that failed at the loop point: the next refill goes back to the start again.
+        if (s.file->Source().ReadFailed()) return ReadFailed(s, filled);
+        s.ended = true;
+        continue;
       }
+      s.rewinding = false;
       s.consumed = 0;
-      if (wrapped || !s.file->Source().Rewind()) {
-        s.ended = true;
-        continue;
-      }
       wrapped = true;
     }
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, s.dataSize - s.consumed));
@@ -157,14 +177,8 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
     filled += got;
     dst += got;
     n -= got;
-    if (got < want && s.file->Source().ReadFailed()) {
-      // Not the end of the file: the next refill reads on from here.
-      if (!s.logged && !Quiet(s)) LogPrintf("Music: a read of %s failed; it is read again.", s.name.c_str());
-      s.logged = true;
-      s.failing = true;
-      s.goodSince = 0;
-      return filled;
-    }
+    // Not the end of the file: the next refill reads on from here.
+    if (got < want && s.file->Source().ReadFailed()) return ReadFailed(s, filled);
     if (got) {
       s.failing = false;
       s.goodSince = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s.goodSince} + got, kRingBytes));

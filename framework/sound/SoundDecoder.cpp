@@ -90,6 +90,7 @@ class WaveSource final : public PcmSource {
   }
   bool Rewind() override {
     m_pos = 0;
+    m_readFailed = false;
     return true;
   }
 
@@ -653,7 +654,7 @@ class OggSource final : public PcmSource {
         done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, channels);
         continue;
       }
-      if (m_ended) break;
+      if (m_ended || !m_open) break;
       std::vector<int16_t>* fill = m_pending.Fill();
       float** pcm = nullptr;
       int link = 0;
@@ -687,7 +688,22 @@ class OggSource final : public PcmSource {
     m_pending.Clear();
     m_convert->Reset();
     m_link = 0;
-    return ov_pcm_seek(&m_file, 0) == 0;
+    m_stream.failed = false;
+    bool back = false;
+    if (m_lost) {
+      // A seek that a failed read broke off leaves libvorbisfile unable to seek again: the file
+      // is opened anew (its bytes were checked at its first open).
+      if (m_open) ov_clear(&m_file);
+      m_stream.pos = 0;
+      const ov_callbacks callbacks{&OggReaderRead, &OggReaderSeek, &DS_OggClose, &OggReaderTell};
+      m_open = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks) >= 0;
+      back = m_open && (ov_pcm_tell(&m_file) == 0 || ov_pcm_seek(&m_file, 0) == 0);
+    } else {
+      back = ov_pcm_seek(&m_file, 0) == 0;
+    }
+    m_readFailed = !back && m_stream.failed;
+    m_lost = m_readFailed;
+    return back;
   }
 
  private:
@@ -695,6 +711,7 @@ class OggSource final : public PcmSource {
   OggReaderStream m_stream{};
   OggVorbis_File m_file{};
   bool m_open = false;
+  bool m_lost = false;   // the last Rewind failed on a read
   bool m_ended = false;  // the last sample is decoded
   int m_link = 0;        // the part being decoded
   std::unique_ptr<PcmConverter> m_convert;
@@ -826,7 +843,10 @@ class MpegSource final : public PcmSource {
     m_convert->Reset();
     m_inRate = m_format.nSamplesPerSec;
     m_inChannels = m_firstChannels;
-    return mpg123_seek(m_handle, 0, SEEK_SET) == 0;
+    m_reader.failed = false;
+    const bool back = mpg123_seek(m_handle, 0, SEEK_SET) == 0;
+    m_readFailed = !back && m_reader.failed;
+    return back;
   }
 
  private:
@@ -953,7 +973,9 @@ class ConvertedSource final : public PcmSource {
     m_pending.Clear();
     m_convert.Reset();
     m_innerEnded = false;
-    return m_inner->Rewind();
+    const bool back = m_inner->Rewind();
+    m_readFailed = !back && m_inner->ReadFailed();
+    return back;
   }
 
  private:

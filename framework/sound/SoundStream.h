@@ -29,7 +29,8 @@ class PcmSource {
   // Back to the first sample.
   virtual bool Rewind() = 0;
   // Whether the last Read stopped short on a read error rather than at the end: the bytes it
-  // did not give are asked for again by the next Read.
+  // did not give are asked for again by the next Read. After a Rewind that failed: whether a
+  // read failed (the Rewind may be made again) rather than the file being broken.
   bool ReadFailed() const { return m_readFailed; }
 
  protected:

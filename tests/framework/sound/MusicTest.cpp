@@ -659,6 +659,9 @@ std::atomic<uint64_t> g_failPast{0};
 // With g_failBlocks set, the next read on the music thread first waits for g_latch to open
 // (a disk that hangs before it answers), then fails or not as above.
 std::atomic<bool> g_failBlocks{false};
+// With g_failAtEnd set, reads fail (as above) from the one after a read that reaches the end of
+// the file on: the reads of the loop point.
+std::atomic<bool> g_failAtEnd{false};
 
 class FailingReader final : public SoundReader {
  public:
@@ -683,6 +686,7 @@ class FailingReader final : public SoundReader {
     }
     const uint32_t got = m_inner->ReadAt(offset, out, bytes);
     m_failed = m_inner->Failed();
+    if (got && offset + got >= m_inner->Size() && g_failAtEnd.exchange(false)) g_failFrom = 0;
     return got;
   }
   bool Failed() const override { return m_failed; }
@@ -702,6 +706,7 @@ struct FailingDisk {
   FailingDisk() { DS_SetSoundReaderOpenerForTest(&OpenFailing); }
   ~FailingDisk() {
     g_failBlocks = false;
+    g_failAtEnd = false;
     OpenLatch();
     DS_SetSoundReaderOpenerForTest(nullptr);
     g_failPast = 0;
@@ -1100,6 +1105,67 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
       EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
       EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
       EXPECT_EQ(Debug().find("could not be read"), std::string::npos) << Debug();
+      Music_Stop();
+    }
+  }
+}
+
+// Looping compressed music whose reads fail at the loop point (going back to the start reads
+// the file) comes back from the loop point once the disk answers, after a gap of silence of
+// no more than a couple of refills.
+TEST_F(MusicTest, LoopingMusicWhoseReadsFailAtTheLoopPointComesBackFromIt) {
+  uint64_t mpegFrames = 0;
+  const std::string files[] = {MakeOgg(2, 44100, 44100 * 3, 500.0), LongMpeg(100000, &mpegFrames)};
+  int n = 0;
+  for (const std::string& file : files) {
+    const bool mpeg = &file != files;
+    auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(file.data()), file.size(), true);
+    ASSERT_NE(clean, nullptr);
+    const uint32_t align = clean->Format().nBlockAlign;
+    const std::vector<uint8_t> pcm = ReadAll(*clean);
+    const size_t frames = pcm.size() / align;
+    ASSERT_GT(frames * align, 0x40000u);  // the ring is refilled
+    auto left = [&](size_t k) {
+      int16_t v = 0;
+      std::memcpy(&v, pcm.data() + align * k, 2);
+      return v;
+    };
+    size_t firstSound = 0;
+    while (left(firstSound) == 0) ++firstSound;
+    // One to six reads fail: the decoder's own tries take the first ones, a refill fails
+    // from the third on.
+    for (int failing = 1; failing <= 6; ++failing) {
+      const std::string name = "bgm5" + std::to_string(n++) + (mpeg ? "a.mp3" : "a.ogg");
+      SCOPED_TRACE(name + ": " + std::to_string(failing) + " failing reads");
+      FailingDisk disk;
+      audio::test::ResetControls();
+      g_caller = std::this_thread::get_id();
+      const std::string path = Put("music\\" + name, file);
+      Music_Play(0, path.c_str(), 1, true);
+      ASSERT_TRUE(Music_WaitForTrackForTest());
+      g_failFrom = 1 << 30;
+      g_failCount = failing;
+      g_failAtEnd = true;
+      const auto heard = Listen(static_cast<uint32_t>(frames) + 8 * kStep);
+      EXPECT_EQ(g_failCount.load(), 0);
+      // The first pass whole, then silence, then the track from its start.
+      EXPECT_EQ(
+          FirstMismatch(std::vector<int16_t>(heard.begin(), heard.begin() + static_cast<ptrdiff_t>(frames)),
+                        left),
+          -1);
+      size_t back = frames;
+      while (back < heard.size() && heard[back] == 0) ++back;
+      if (back == heard.size() || back < frames + firstSound) {
+        ADD_FAILURE() << "the music never came back from its loop point";
+        Music_Stop();
+        continue;
+      }
+      const size_t from = back - firstSound;
+      EXPECT_LE(from - frames, 3u * kStep) << "the gap of silence";
+      EXPECT_EQ(FirstMismatch(std::vector<int16_t>(heard.begin() + static_cast<ptrdiff_t>(from), heard.end()),
+                              [&](size_t k) { return left(k % frames); }),
+                -1);
+      EXPECT_TRUE(Music_IsPlaying());
       Music_Stop();
     }
   }
