@@ -17,6 +17,7 @@
 #include "framework/base/File.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "framework/base/Pack.h"
 #include "framework/sound/DirectSound.h"
 #include "framework/sound/PcmConvert.h"
 #include "framework/sound/SoundStream.h"
@@ -822,13 +823,29 @@ class MpegSource final : public PcmSource {
       std::vector<int16_t>* fill = m_pending.Fill();
       uint32_t rate = 0, channels = 0;
       m_reader.failed = false;
+      if (m_resume >= 0) {
+        // Back to where the sound stopped: first to the start, so that libmpg123 moves in the
+        // file (one seek to the frame it thinks it stands before would not).
+        if (mpg123_seek(m_handle, 0, SEEK_SET) != 0 ||
+            mpg123_seek(m_handle, m_resume, SEEK_SET) != m_resume) {
+          m_readFailed = m_reader.failed;
+          if (m_readFailed) break;
+          m_convert->Finish(fill);
+          m_ended = true;
+          continue;
+        }
+        m_resume = -1;
+      }
       const off_t at = mpg123_tell(m_handle);
       const uint32_t got = Decode(&rate, &channels);
-      if (got == 0 && m_reader.failed && at >= 0 && mpg123_seek(m_handle, at, SEEK_SET) == at) {
-        // libmpg123 took the failed read for the end: back to where its sound stopped, and the
-        // next Read goes on from there.
-        m_readFailed = true;
-        break;
+      if (m_reader.failed && at >= 0) {
+        // libmpg123 took the failed read for the end, maybe with a frame's header read and its
+        // body not: the next decode goes back to where the sound it gave stops.
+        m_resume = got ? mpg123_tell(m_handle) : at;
+        if (got == 0) {
+          m_readFailed = true;
+          break;
+        }
       }
       if (got == 0 || !m_convert->PushS16(m_raw.data(), got, rate, channels, fill)) {
         m_convert->Finish(fill);
@@ -843,6 +860,7 @@ class MpegSource final : public PcmSource {
     m_convert->Reset();
     m_inRate = m_format.nSamplesPerSec;
     m_inChannels = m_firstChannels;
+    m_resume = -1;
     m_reader.failed = false;
     const bool back = mpg123_seek(m_handle, 0, SEEK_SET) == 0;
     m_readFailed = !back && m_reader.failed;
@@ -922,6 +940,7 @@ class MpegSource final : public PcmSource {
   MpegReader m_reader{};
   mpg123_handle* m_handle = nullptr;
   bool m_ended = false;  // the last frame is decoded
+  off_t m_resume = -1;   // the sample a failed read left the decode to go back to
   uint32_t m_firstChannels = 0;
   uint32_t m_inRate = 0, m_inChannels = 0;  // of what libmpg123 decodes now
   std::vector<int16_t> m_raw;
@@ -1256,7 +1275,22 @@ class DiskBytes final : public SoundReader {
   bool m_failed = false;
 };
 
-// A file from a pack, whole.
+// A file from a pack, read where it is asked as one on disk is.
+class PackBytes final : public SoundReader {
+ public:
+  explicit PackBytes(std::unique_ptr<PakEntryReader> entry) : m_entry(std::move(entry)) {}
+  uint64_t Size() const override { return m_entry->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    return m_entry->ReadAt(offset, out, bytes);
+  }
+  bool Failed() const override { return m_entry->Failed(); }
+
+ private:
+  std::unique_ptr<PakEntryReader> m_entry;
+};
+
+// A file that the file services found where no reader of its own is had (a pack source other
+// than the packs'), whole.
 class LoadedBytes final : public MemoryBytes {
  public:
   LoadedBytes(void* data, uint32_t size) : MemoryBytes(static_cast<uint8_t*>(data), size), m_owned(data) {}
@@ -1350,11 +1384,15 @@ std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path) {
   if (!path || !*path) return nullptr;
   FileInfo info;
   uint32_t fromPack = 0;
-  if (FindFile(path, &info, &fromPack) && fromPack == 0) {
-    auto disk = std::make_unique<DiskBytes>();
-    if (disk->Open(path)) return disk;
+  if (FindFile(path, &info, &fromPack)) {
+    if (fromPack == 0) {
+      auto disk = std::make_unique<DiskBytes>();
+      if (disk->Open(path)) return disk;
+    } else if (std::unique_ptr<PakEntryReader> entry = g_Pack.OpenReader(path)) {
+      return std::make_unique<PackBytes>(std::move(entry));
+    }
   }
-  // Packs read whole files only; LoadFile also says why a file cannot be found.
+  // LoadFile also says why a file cannot be found.
   uint32_t size = 0;
   void* data = LoadFile(path, &size, 0, nullptr);
   if (!data) return nullptr;

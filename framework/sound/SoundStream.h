@@ -60,9 +60,8 @@ class SoundReader {
   virtual bool Failed() const { return false; }
 };
 
-// A file through the file layer: one on disk is read piece by piece as it is asked for, one in
-// a pack (which only reads whole files) is loaded at once. Null when it cannot be opened
-// (logged).
+// A file through the file layer, on disk or in a pack, read piece by piece as it is asked for.
+// Null when it cannot be opened (logged).
 std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path);
 // Tests: how SoundStream opens its files (nullptr restores DS_OpenSoundReader).
 using SoundReaderOpener = std::unique_ptr<SoundReader> (*)(const char* path);

@@ -28,6 +28,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "SoundFixture.h"
+#include "framework/base/Pack.h"
+#include "framework/base/PackBuilder.h"
 #include "framework/sound/Music.h"
 #include "framework/sound/SoundStream.h"
 
@@ -656,6 +658,8 @@ TEST_F(MusicTest, AChangeAndAStopWhileALongTrackOpensComeBackWithinAFrame) {
 // other read past g_failFrom fails.
 std::atomic<int> g_failFrom{0}, g_failCount{0}, g_failGives{0}, g_failEvery{1};
 std::atomic<uint64_t> g_failPast{0};
+// Reads that ask for fewer bytes than this are spared and not counted.
+std::atomic<uint32_t> g_failAtLeast{0};
 // With g_failBlocks set, the next read on the music thread first waits for g_latch to open
 // (a disk that hangs before it answers), then fails or not as above.
 std::atomic<bool> g_failBlocks{false};
@@ -675,8 +679,8 @@ class FailingReader final : public SoundReader {
       g_latch.cv.wait(lock, [] { return g_latch.open; });
       g_latch.waiting = false;
     }
-    if (std::this_thread::get_id() != g_caller && offset >= g_failPast && g_failFrom-- <= 0 &&
-        g_failCount > 0 && (g_failEvery <= 1 || g_failFrom % g_failEvery == 0)) {
+    if (std::this_thread::get_id() != g_caller && offset >= g_failPast && bytes >= g_failAtLeast &&
+        g_failFrom-- <= 0 && g_failCount > 0 && (g_failEvery <= 1 || g_failFrom % g_failEvery == 0)) {
       --g_failCount;
       const uint32_t gives =
           static_cast<uint32_t>(uint64_t{bytes} * static_cast<uint32_t>(g_failGives) / 256);
@@ -710,6 +714,7 @@ struct FailingDisk {
     OpenLatch();
     DS_SetSoundReaderOpenerForTest(nullptr);
     g_failPast = 0;
+    g_failAtLeast = 0;
     g_failCount = 0;
     g_failGives = 0;
     g_failEvery = 1;
@@ -1058,14 +1063,20 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
   struct Case {
     const char* what;
     int failCount, every;
-    bool told[2];  // the music says a read failed (Ogg, MPEG)
+    uint32_t atLeast;  // bytes a read asks for to fail
+    bool told[2];      // the music says a read failed (Ogg, MPEG)
   };
   const Case cases[] = {
       // libmpg123 asks once more by itself after a read that gave nothing.
-      {"one read's tries all fail", 3, 1, {true, false}},
-      {"the reads of two refills in a row fail", 6, 1, {true, true}},
+      {"one read's tries all fail", 3, 1, 0, {true, false}},
+      // libmpg123 has decoded sound before the read that fails: the decode goes back in the
+      // file to where that sound stops, and the music is not told.
+      {"the reads of two refills in a row fail", 6, 1, 0, {true, false}},
+      // The reads of frames' bodies only: libmpg123 has taken a frame's header, which the
+      // decode goes back to.
+      {"the reads of two refills in a row fail after a frame's header", 6, 1, 16, {true, false}},
       // Each failed read is read again at once, by the decoder: the music never sees it.
-      {"every other read fails for a while", 4, 2, {false, false}},
+      {"every other read fails for a while", 4, 2, 0, {false, false}},
   };
   int n = 0;
   for (const std::string& file : files) {
@@ -1090,16 +1101,19 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
       g_failFrom = 4;
       g_failCount = c.failCount;
       g_failEvery = c.every;
+      g_failAtLeast = c.atLeast;
       Debug().clear();
       const auto heard = Listen(static_cast<uint32_t>(frames) + 10000);
       EXPECT_EQ(g_failCount.load(), 0);
-      EXPECT_EQ(FirstMismatch(heard,
-                              [&](size_t k) {
-                                int16_t left = 0;
-                                if (k < frames) std::memcpy(&left, pcm.data() + align * k, 2);
-                                return left;
-                              }),
-                -1);
+      // Nothing lost or repeated. libmpg123 decodes the first sample after it has gone back in
+      // the file within a step of rounding of where it had it.
+      size_t wrong = 0;
+      for (size_t k = 0; k < heard.size() && !wrong; ++k) {
+        int16_t left = 0;
+        if (k < frames) std::memcpy(&left, pcm.data() + align * k, 2);
+        if (std::abs(heard[k] - left) > (mpeg ? 1 : 0)) wrong = k + 1;
+      }
+      EXPECT_EQ(wrong, 0u) << "at frame " << wrong - 1;
       const std::string line = "Music: a read of " + path + " failed; it is read again.";
       EXPECT_EQ(Debug().find(line) != std::string::npos, c.told[mpeg]) << Debug();
       EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
@@ -1327,6 +1341,74 @@ TEST_F(MusicTest, ALongCompressedTrackIsReadAsItPlaysAndHoldsLittleWhateverItsLe
     EXPECT_GE(lastSound + kRate, c.frames);
     EXPECT_LE(lastSound, c.frames + kRate);
     Music_Stop();
+  }
+}
+
+// Half an hour of Ogg music inside a pack is read from the archive as it plays, as a loose file
+// is: it plays whole, and what the music holds meanwhile is about what the loose file's takes,
+// whether the archive stores the file or compresses it.
+TEST_F(MusicTest, AnOggTrackInAPackPlaysWholeHoldingAboutAsLittleAsALooseOne) {
+  constexpr uint32_t kRate = 44100;
+  const uint64_t halfHour = uint64_t{kRate} * 60 * 30;
+  const std::string ogg = MakeLongOgg(2, kRate, kRate * 10, halfHour, 0.3f);
+  ASSERT_GE(ogg.size(), 12u << 20);
+  struct Case {
+    const char* what;
+    int level;  // of the archive; -1: a loose file
+  };
+  const Case cases[] = {{"a loose file", -1}, {"stored in a pack", 0}, {"compressed in a pack", 6}};
+  int64_t looseHeld = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    audio::test::ResetControls();
+    const std::string name = "bgm4" + std::to_string(5 + n++) + "a.ogg";
+    std::string path;
+    if (c.level < 0) {
+      path = Put("music\\" + name, ogg);
+    } else {
+      PakSource music;
+      music.name = "music";
+      music.isFolder = true;
+      PakSource track;
+      track.name = name;
+      track.data = ogg;
+      music.children.push_back(std::move(track));
+      const std::string archive = ExePath("music" + std::to_string(n) + ".pak");
+      std::string error;
+      ASSERT_TRUE(PakWriteArchive(archive, {std::move(music)}, c.level, &error)) << error;
+      ASSERT_TRUE(g_Pack.OpenSystemPath(archive.c_str(), PAK_POLICY_NEWER, nullptr));
+      path = GetExeFolder() + "music\\" + name;
+      uint32_t fromPack = 0;
+      ASSERT_TRUE(FindFile(path.c_str(), nullptr, &fromPack));
+      ASSERT_EQ(fromPack, 1u);
+    }
+    ASSERT_TRUE(vgtest::HeapPeak::Available());
+    vgtest::HeapPeak::Reset();
+    Music_Play(0, path.c_str(), 0, true);
+    ASSERT_TRUE(Music_WaitForTrackForTest()) << Debug();
+    uint64_t heard = 0, lastSound = 0;
+    // Half a second between refills (the ring holds one and a half).
+    constexpr uint32_t kHalf = kRate / 2;
+    while (heard < halfHour + 10 * kRate) {
+      const std::vector<int16_t> out = audio::test::Pull(kHalf);
+      for (uint32_t i = 0; i < kHalf; ++i)
+        if (out[2 * i] != 0) lastSound = heard + i;
+      heard += kHalf;
+      Music_RunStreamStep();
+    }
+    const int64_t held = vgtest::HeapPeak::Peak();
+    Music_Stop();
+    ClosePackFiles();
+    // It plays to its end, and only to its end (play mode 0: silence after it).
+    EXPECT_GE(lastSound + kRate, halfHour);
+    EXPECT_LE(lastSound, halfHour + kRate);
+    if (c.level < 0) {
+      looseHeld = held;
+      EXPECT_LT(held, int64_t{3} << 20);
+    } else {
+      EXPECT_LT(held, looseHeld + (int64_t{1} << 20)) << "of a file of " << ogg.size() << " bytes";
+    }
   }
 }
 
