@@ -1459,6 +1459,18 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path, const std::atom
   return stream;
 }
 
+std::unique_ptr<PcmSource> DS_OpenPcmSourceOver(const char* path, SoundKind kind,
+                                                std::unique_ptr<SoundReader> reader, uint64_t start) {
+  if (kind == SoundKind::Ogg) {
+    auto ogg = std::make_unique<OggSource>();
+    if (ogg->Open(path, std::move(reader), start)) return ogg;
+  } else if (kind == SoundKind::Mpeg) {
+    auto mpeg = std::make_unique<MpegSource>();
+    if (mpeg->Open(path, std::move(reader), start)) return mpeg;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<PcmSource> DS_ConvertPcmSource(std::unique_ptr<PcmSource> source,
                                                const WAVEFORMATEX& format) {
   const WAVEFORMATEX& f = source->Format();
