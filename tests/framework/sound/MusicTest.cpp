@@ -1064,19 +1064,22 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
     const char* what;
     int failCount, every;
     uint32_t atLeast;  // bytes a read asks for to fail
+    int gives;         // of each failing read, in 1/256ths
     bool told[2];      // the music says a read failed (Ogg, MPEG)
   };
   const Case cases[] = {
       // libmpg123 asks once more by itself after a read that gave nothing.
-      {"one read's tries all fail", 3, 1, 0, {true, false}},
+      {"one read's tries all fail", 3, 1, 0, 0, {true, false}},
       // libmpg123 has decoded sound before the read that fails: the decode goes back in the
       // file to where that sound stops, and the music is not told.
-      {"the reads of two refills in a row fail", 6, 1, 0, {true, false}},
+      {"the reads of two refills in a row fail", 6, 1, 0, 0, {true, false}},
+      // What a failing read gives is part of a frame: the decoders take the rest of it later.
+      {"the reads of two refills in a row fail half way", 6, 1, 0, 128, {false, false}},
       // The reads of frames' bodies only: libmpg123 has taken a frame's header, which the
       // decode goes back to.
-      {"the reads of two refills in a row fail after a frame's header", 6, 1, 16, {true, false}},
+      {"the reads of two refills in a row fail after a frame's header", 6, 1, 16, 0, {true, false}},
       // Each failed read is read again at once, by the decoder: the music never sees it.
-      {"every other read fails for a while", 4, 2, 0, {false, false}},
+      {"every other read fails for a while", 4, 2, 0, 0, {false, false}},
   };
   int n = 0;
   for (const std::string& file : files) {
@@ -1102,6 +1105,7 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
       g_failCount = c.failCount;
       g_failEvery = c.every;
       g_failAtLeast = c.atLeast;
+      g_failGives = c.gives;
       Debug().clear();
       const auto heard = Listen(static_cast<uint32_t>(frames) + 10000);
       EXPECT_EQ(g_failCount.load(), 0);
