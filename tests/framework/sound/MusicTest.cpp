@@ -596,6 +596,7 @@ TEST_F(MusicTest, AChangeAndAStopWhileALongTrackOpensComeBackWithinAFrame) {
       DS_SetSoundReaderOpenerForTest(nullptr);
       g_holdFrom = 0;
       g_released = false;
+      g_bytesAfterRelease = 0;
     }
   } restore;
   constexpr uint32_t kRate = 44100;
@@ -644,6 +645,7 @@ TEST_F(MusicTest, AChangeAndAStopWhileALongTrackOpensComeBackWithinAFrame) {
   EXPECT_TRUE(audio::test::Plays().empty());
   EXPECT_TRUE(g_pDirectSound->Sounds().empty());
   // And music plays again as before.
+  g_released = false;
   g_holdFrom = UINT64_MAX;
   Music_Play(0, b.c_str(), 1, true);
   ASSERT_TRUE(Music_WaitForTrackForTest());
