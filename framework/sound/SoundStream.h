@@ -45,14 +45,6 @@ class PcmSource {
 // Null on failure, logged with `path`.
 std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* bytes, size_t size, bool whole);
 
-// Where a sound file's bytes come from, read at any position (one thread at a time).
-class SoundReader;
-// An Ogg or MPEG source (`kind`) over a file read through `reader`, its sound from byte `start`,
-// whose read failures reach the source's Read and Rewind as a music file's do (tests and the
-// fuzz entry: a disk that fails). Null on failure, logged with `path`.
-std::unique_ptr<PcmSource> DS_OpenPcmSourceOver(const char* path, SoundKind kind,
-                                                std::unique_ptr<SoundReader> reader, uint64_t start);
-
 // The source's sound in `format` (8 or 16 bits, one or two channels, a rate of
 // PcmConverter's): the source itself when it is in that format already.
 std::unique_ptr<PcmSource> DS_ConvertPcmSource(std::unique_ptr<PcmSource> source, const WAVEFORMATEX& format);
@@ -67,6 +59,12 @@ class SoundReader {
   // Whether the last ReadAt stopped short on a read error (not at the end of the file).
   virtual bool Failed() const { return false; }
 };
+
+// An Ogg or MPEG source (`kind`) over a file read through `reader`, its sound from byte `start`,
+// whose read failures reach the source's Read and Rewind as a music file's do (tests and the
+// fuzz entry: a disk that fails). Null on failure, logged with `path`.
+std::unique_ptr<PcmSource> DS_OpenPcmSourceOver(const char* path, SoundKind kind,
+                                                std::unique_ptr<SoundReader> reader, uint64_t start);
 
 // A file through the file layer, on disk or in a pack, read piece by piece as it is asked for.
 // Null when it cannot be opened (logged).
