@@ -1,10 +1,14 @@
 #include "framework/base/Pack.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include "framework/base/DiskPath.h"
 #include "framework/base/Log.h"
@@ -742,4 +746,275 @@ void ClosePackFiles() {
     g_PackEvents.clear();
   }
   SetPackFileSource(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kHistoryBytes = 128u << 10;
+constexpr uint32_t kWindowBytes = 32u << 10;  // how far back deflate may refer
+constexpr uint32_t kPointSpacing = 1u << 20;  // at least; more for a long file
+constexpr uint32_t kMostPoints = 8;
+
+}  // namespace
+
+// A place in the compressed data where inflating may start again: deflate's state there is the
+// bit it stands at and the 32 KB before.
+struct PakEntryReader::Point {
+  uint32_t out = 0;  // bytes given out before it
+  uint32_t in = 0;   // the first input byte not wholly taken
+  int bits = 0;      // bits of the byte before `in` not yet taken
+  std::vector<uint8_t> window;
+};
+
+PakEntryReader::PakEntryReader(int fd, uint64_t start, uint32_t packed, uint32_t size)
+    : m_fd(fd), m_start(start), m_packed(packed), m_size(size), m_end(size) {
+  m_spacing = std::max(kPointSpacing, size / kMostPoints);
+}
+
+PakEntryReader::~PakEntryReader() {
+  if (m_zstream) {
+    inflateEnd(static_cast<z_stream*>(m_zstream));
+    delete static_cast<z_stream*>(m_zstream);
+  }
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool PakEntryReader::ReadArchive(uint32_t at, void* out, uint32_t n, uint32_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r =
+        pread(m_fd, static_cast<uint8_t*>(out) + *got, n - *got, static_cast<off_t>(m_start + at + *got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      m_failed = true;
+      return false;
+    }
+    if (r == 0) break;  // the archive is shorter than it was: the data breaks off
+    *got += static_cast<uint32_t>(r);
+  }
+  return true;
+}
+
+uint32_t PakEntryReader::ReadAt(uint64_t offset, void* out, uint32_t bytes) {
+  m_failed = false;
+  if (offset >= m_end) return 0;
+  const uint32_t at = static_cast<uint32_t>(offset);
+  const uint32_t n = std::min(bytes, m_end - at);
+  uint8_t* dst = static_cast<uint8_t*>(out);
+  uint32_t done = m_stored ? ReadStored(at, dst, n) : 0;
+  if (!m_stored && !m_failed && done < n) done += ReadInflated(at + done, dst + done, n - done);
+  return done;
+}
+
+// The next stored block's header into the index; false when there is none to be had (the
+// stream ended, its next block is not a stored one, the data is damaged or a read failed).
+bool PakEntryReader::IndexNextBlock() {
+  uint8_t header[5];
+  uint32_t got = 0;
+  if (m_indexIn >= m_packed ||
+      !ReadArchive(m_indexIn, header, std::min<uint32_t>(5, m_packed - m_indexIn), &got))
+    return false;
+  if (got >= 1 && (header[0] >> 1 & 3) != 0) {
+    m_stored = false;  // compressed from here: the whole file is inflated
+    return false;
+  }
+  const uint32_t length = got == 5 ? header[1] | header[2] << 8 : 0;
+  const uint32_t check = got == 5 ? header[3] | header[4] << 8 : 0;
+  if (got < 5 || (length ^ check) != 0xFFFF || length > m_packed - m_indexIn - 5) {
+    Broken(m_indexOut);
+    return false;
+  }
+  if (length) m_blocks.push_back(Block{m_indexOut, m_indexIn + 5, length});
+  m_indexIn += 5 + length;
+  m_indexOut += std::min(length, m_size - m_indexOut);
+  if (header[0] & 1) {
+    m_indexDone = true;
+    Broken(m_indexOut);  // a stream shorter than the entry says ends where it ends
+  }
+  return true;
+}
+
+uint32_t PakEntryReader::ReadStored(uint32_t offset, uint8_t* out, uint32_t n) {
+  uint32_t done = 0;
+  while (done < n) {
+    const uint32_t at = offset + done;
+    while (at >= m_indexOut && !m_indexDone && m_stored && !m_failed && at < m_end)
+      if (!IndexNextBlock()) break;
+    if (!m_stored || m_failed || at >= m_end) break;
+    if (at >= m_indexOut) {
+      Broken(m_indexOut);
+      break;
+    }
+    const auto block = std::upper_bound(m_blocks.begin(), m_blocks.end(), at,
+                                        [](uint32_t v, const Block& b) { return v < b.out; }) -
+                       1;
+    const uint32_t within = at - block->out;
+    const uint32_t want = std::min(n - done, block->length - within);
+    uint32_t got = 0;
+    if (!ReadArchive(block->in + within, out + done, want, &got)) break;
+    done += got;
+    if (got < want) {
+      Broken(at + got);
+      break;
+    }
+  }
+  return done;
+}
+
+bool PakEntryReader::StartInflate() {
+  auto* z = static_cast<z_stream*>(m_zstream);
+  if (!z) {
+    z = new z_stream{};
+    if (inflateInit2(z, -15) != Z_OK) {
+      delete z;
+      m_failed = true;
+      return false;
+    }
+    m_zstream = z;
+    m_input.resize(kReadChunk);
+    m_history.resize(kHistoryBytes);
+  } else if (inflateReset(z) != Z_OK) {
+    m_failed = true;
+    return false;
+  }
+  z->avail_in = 0;
+  m_inputAt = 0;
+  m_out = 0;
+  m_historyFrom = 0;
+  return true;
+}
+
+// Inflating starts again at the last point kept before `offset`, or at the start.
+bool PakEntryReader::RestartBefore(uint32_t offset) {
+  const Point* best = nullptr;
+  for (const Point& p : m_points)
+    if (p.out <= offset) best = &p;
+  if (!StartInflate()) return false;
+  if (!best) return true;
+  auto* z = static_cast<z_stream*>(m_zstream);
+  if (best->bits) {
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    if (!ReadArchive(best->in - 1, &byte, 1, &got)) return false;
+    if (got < 1) {
+      Broken(best->out);
+      return false;
+    }
+    inflatePrime(z, best->bits, byte >> (8 - best->bits));
+  }
+  inflateSetDictionary(z, best->window.data(), kWindowBytes);
+  m_inputAt = best->in;
+  m_out = best->out;
+  m_historyFrom = best->out - kWindowBytes;
+  for (uint32_t i = 0; i < kWindowBytes; ++i)
+    m_history[(m_historyFrom + i) % kHistoryBytes] = best->window[i];
+  return true;
+}
+
+// Inflates up to the end of the next block (or of the ring's room) into the ring; false when
+// nothing more comes (a read failed, or the data ends or breaks off here).
+bool PakEntryReader::Inflate() {
+  auto* z = static_cast<z_stream*>(m_zstream);
+  if (m_out >= m_end) return false;
+  if (z->avail_in == 0 && m_inputAt < m_packed) {
+    uint32_t got = 0;
+    if (!ReadArchive(m_inputAt, m_input.data(), std::min<uint32_t>(kReadChunk, m_packed - m_inputAt), &got))
+      return false;
+    if (got == 0) {
+      Broken(m_out);
+      return false;
+    }
+    z->next_in = m_input.data();
+    z->avail_in = got;
+    m_inputAt += got;
+  }
+  const uint32_t at = m_out % kHistoryBytes;
+  z->next_out = m_history.data() + at;
+  z->avail_out = kHistoryBytes - at;
+  const uint32_t inBefore = z->avail_in;
+  const int r = inflate(z, Z_BLOCK);
+  const uint32_t made = kHistoryBytes - at - z->avail_out;
+  m_out += made;
+  if (m_out - m_historyFrom > kHistoryBytes) m_historyFrom = m_out - kHistoryBytes;
+  if (r == Z_STREAM_END) {
+    Broken(m_out);
+    return made > 0;
+  }
+  // No progress with all the input taken: the stream wants more than the entry holds.
+  if ((r != Z_OK && r != Z_BUF_ERROR) || (made == 0 && z->avail_in == inBefore && m_inputAt >= m_packed)) {
+    Broken(m_out);
+    return made > 0;
+  }
+  // At the end of a block (not the last) far enough from the last point: a new one.
+  const uint32_t last = m_points.empty() ? 0 : m_points.back().out;
+  if ((z->data_type & 128) && !(z->data_type & 64) && m_out > last && m_out - last >= m_spacing &&
+      m_out >= kWindowBytes) {
+    Point p;
+    p.out = m_out;
+    p.in = m_inputAt - z->avail_in;
+    p.bits = z->data_type & 7;
+    p.window.resize(kWindowBytes);
+    for (uint32_t i = 0; i < kWindowBytes; ++i)
+      p.window[i] = m_history[(m_out - kWindowBytes + i) % kHistoryBytes];
+    m_points.push_back(std::move(p));
+  }
+  return true;
+}
+
+uint32_t PakEntryReader::ReadInflated(uint32_t offset, uint8_t* out, uint32_t n) {
+  if (!m_zstream && !StartInflate()) return 0;
+  uint32_t done = 0;
+  while (done < n) {
+    const uint32_t at = offset + done;
+    if (at >= m_end) break;
+    if (at < m_out && at >= m_historyFrom) {
+      // From the ring, in at most two pieces.
+      const uint32_t k = std::min(n - done, m_out - at);
+      for (uint32_t i = 0; i < k;) {
+        const uint32_t from = (at + i) % kHistoryBytes;
+        const uint32_t piece = std::min(k - i, kHistoryBytes - from);
+        std::memcpy(out + done + i, m_history.data() + from, piece);
+        i += piece;
+      }
+      done += k;
+      continue;
+    }
+    if (at < m_out) {
+      if (!RestartBefore(at)) break;
+      continue;
+    }
+    if (!Inflate() && m_out <= at) break;
+  }
+  return done;
+}
+
+std::unique_ptr<PakEntryReader> _CPack::OpenReader(const char* path) {
+  m_lastError.store(0);
+  PakEntryRef ref;
+  if (!path || !LookupFile(path, &ref)) {
+    Fail(w32::ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (ref.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    Fail(w32::ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  CCritSecLock lock(m_archiveLock);
+  if (ref.archive >= m_archives.size()) {
+    Fail(w32::ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const PAKARCHIVE& a = *m_archives[ref.archive];
+  // A handle of its own: its reads (at a position each) neither move nor wait for the pack's.
+  const int fd = fcntl(a.file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    Fail(Win32ErrorFromErrno(errno));
+    return nullptr;
+  }
+  const uint64_t start =
+      uint64_t(a.header.headerSize) + a.info.infoSize + a.info.directoryPackedSize + ref.entry.dataOffset;
+  return std::unique_ptr<PakEntryReader>(new PakEntryReader(
+      fd, start, static_cast<uint32_t>(ref.entry.packedSize), static_cast<uint32_t>(ref.entry.size)));
 }

@@ -8,6 +8,7 @@
 // pre-order run of 52-byte PAKENTRY records, each followed by its zero-terminated CP932
 // name; a folder entry is followed by as many children as its size says.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -106,6 +107,64 @@ struct PakEntryRef {
   uint16_t archive = 0;
 };
 
+// One file of a pack read at any offset for as long as it is wanted (music streams from one as
+// it plays): its own handle on the archive, so that a slow read waits for no other reader of
+// the packs. A file stored in deflate's stored blocks is read where it lies, through an index
+// of its blocks built as the reads go on; compressed data is inflated on from where the last
+// read stopped, and a read further back than the last 128 KB inflated starts again from the
+// nearest of a few points kept on the way (each with the 32 KB deflate may refer back to) or
+// from the file's start. What it holds does not grow with the file's length.
+class PakEntryReader {
+ public:
+  ~PakEntryReader();
+  PakEntryReader(const PakEntryReader&) = delete;
+  PakEntryReader& operator=(const PakEntryReader&) = delete;
+  // The file's inflated size, as its entry says.
+  uint64_t Size() const { return m_size; }
+  // Up to `bytes` bytes from `offset`; fewer only at the end of the file, on a read error of
+  // the archive (Failed: the same read may be made again) or where the data is damaged (the
+  // file ends there for every later read).
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes);
+  bool Failed() const { return m_failed; }
+
+ private:
+  friend class _CPack;
+  struct Point;
+  PakEntryReader(int fd, uint64_t start, uint32_t packed, uint32_t size);
+  bool ReadArchive(uint32_t at, void* out, uint32_t n, uint32_t* got);
+  uint32_t ReadStored(uint32_t offset, uint8_t* out, uint32_t n);
+  bool IndexNextBlock();
+  uint32_t ReadInflated(uint32_t offset, uint8_t* out, uint32_t n);
+  bool StartInflate();
+  bool RestartBefore(uint32_t offset);
+  bool Inflate();
+  void Broken(uint32_t at) { m_end = std::min(m_end, at); }
+
+  int m_fd;
+  uint64_t m_start;  // of the file's data in the archive
+  uint32_t m_packed;
+  uint32_t m_size;
+  uint32_t m_end;  // nothing is read from here on (the size, or where the data breaks off)
+  bool m_failed = false;
+  bool m_stored = true;  // every block so far is a stored one
+  // Stored blocks: where each one's bytes start in the file and in the data.
+  struct Block {
+    uint32_t out, in, length;
+  };
+  std::vector<Block> m_blocks;
+  uint32_t m_indexIn = 0, m_indexOut = 0;  // the next block header, and where its bytes go
+  bool m_indexDone = false;
+  // Inflating: the stream, its input, and the last 128 KB it gave out (a ring).
+  void* m_zstream = nullptr;
+  std::vector<uint8_t> m_input;
+  uint32_t m_inputAt = 0;  // where the next read of the archive starts, within the data
+  std::vector<uint8_t> m_history;
+  uint32_t m_out = 0;          // bytes given out so far
+  uint32_t m_historyFrom = 0;  // the first of them still in the ring
+  uint32_t m_spacing = 0;
+  std::vector<Point> m_points;
+};
+
 class _CPack {
  public:
   explicit _CPack(const char* path = nullptr, int policy = PAK_POLICY_NEWER, CPackEvent* event = nullptr);
@@ -142,6 +201,9 @@ class _CPack {
   // Inflates one entry, handing the data to `sink` in pieces; false when the archive cannot
   // be read, the data is damaged or `sink` returns false.
   bool ReadEntry(const PakEntryRef& ref, const std::function<bool(const void*, size_t)>& sink);
+  // A reader of one file's bytes at any offset; null (last error set) when the path names no
+  // file or the archive cannot be opened again. It may outlive the pack's Close.
+  std::unique_ptr<PakEntryReader> OpenReader(const char* path);
   // Number of archives whose directory has been read and merged.
   uint32_t GetMountedCount();
 

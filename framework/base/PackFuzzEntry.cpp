@@ -71,11 +71,37 @@ int PackFuzzArchive(const uint8_t* data, size_t size) {
   for (const auto& [path, ref] : files) {
     if (budget-- == 0) break;
     uint64_t total = 0;
-    const bool ok = pack.ReadEntry(ref, [&](const void*, size_t n) {
+    std::string whole;
+    const bool ok = pack.ReadEntry(ref, [&](const void* p, size_t n) {
       total += n;
+      if (whole.size() < (4u << 20))
+        whole.append(static_cast<const char*>(p), std::min<size_t>(n, (4u << 20) - whole.size()));
       return true;
     });
     if (ok && total != ref.entry.size) std::abort();  // a whole read delivers the whole file
+    // The entry's reader gives the same bytes, in pieces, forwards and back.
+    if (std::unique_ptr<PakEntryReader> reader = pack.OpenReader(path.c_str())) {
+      if (reader->Size() != ref.entry.size) std::abort();
+      std::string got;
+      char piece[40000];
+      uint32_t step = 1;
+      while (got.size() < whole.size()) {
+        const uint32_t n = reader->ReadAt(got.size(), piece, std::min<uint32_t>(step, sizeof piece));
+        if (reader->Failed()) std::abort();  // a memory file never fails to read
+        if (n == 0) break;
+        got.append(piece, n);
+        step = step * 3 + 1;
+      }
+      if (ok && got.size() != whole.size()) std::abort();
+      // Damaged data: both give the same bytes up to where either stops.
+      const size_t common = std::min(got.size(), whole.size());
+      if (whole.compare(0, common, got, 0, common) != 0) std::abort();
+      for (size_t back = got.size(); ok && back > 0; back /= 2) {
+        const size_t at = back - 1;
+        const uint32_t n = reader->ReadAt(at, piece, 1);
+        if (n != 1 || piece[0] != whole[at]) std::abort();
+      }
+    }
     if (budget > 56) {
       uint32_t size32 = 0;
       pack.Read(path.c_str(), nullptr, 0, &size32);

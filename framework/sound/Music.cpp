@@ -24,9 +24,6 @@ namespace {
 constexpr uintptr_t kFadeTimer = 2;
 constexpr uint32_t kRingBytes = 0x40000;
 constexpr uint32_t kRefillAtLeast = 0x8000;
-// How long a play request (or the window's end) and a stop wait for the streaming thread.
-constexpr uint32_t kPlayWaitMs = 1000;
-constexpr uint32_t kStopWaitMs = 4000;
 
 // Music state: main thread, except what the streaming thread shares under its session's lock.
 HWND g_window = nullptr;
@@ -58,6 +55,7 @@ struct MusicStream {
   uint32_t playMode = 1;
   bool held = false;   // the whole track sits in the buffer: no refills
   bool ended = false;  // play mode 0 after the end: silence from here on
+  bool rewinding = false;  // at the loop point, the file not yet back at its start (a read failed)
   std::string name;    // of the file playing, for the log
   bool cut = false;    // that file was found shorter than it was (logged once)
   bool failing = false;  // its last read failed
@@ -74,10 +72,10 @@ struct MusicStream {
   const std::atomic<bool>* stopped = nullptr;
 };
 
-// One track's streaming thread and everything it touches. A thread that does not end in time
-// (a read that blocks on a slow disk) is left to end by itself: it holds its session, so its
-// lock and files outlive the music device and the program's globals, and once stopped it
-// touches nothing else and logs nothing.
+// One track's streaming thread and everything it touches. A thread caught in a read when its
+// track is stopped (a slow disk, a long file's open) is left to end by itself: it holds its
+// session, so its lock and files outlive the music device and the program's globals, and once
+// stopped it touches nothing else, reads no more and logs nothing.
 struct StreamSession {
   MusicStream stream;
   std::string path;  // the track asked for
@@ -89,6 +87,7 @@ struct StreamSession {
   // Under lock:
   bool running = false;  // the thread has not ended yet
   bool opening = true;   // the thread is still opening the track
+  bool reading = true;   // the thread reads the file, outside the lock
   uint64_t stepRequests = 0, stepsDone = 0;
 };
 
@@ -122,6 +121,15 @@ uint8_t SilenceOf(const MusicStream& s) {
   return s.file && s.file->Source().Format().wBitsPerSample == 8 ? 0x80 : 0;
 }
 
+// A read of the stream failed: logged once (see `logged`); returns `filled`.
+uint32_t ReadFailed(MusicStream& s, uint32_t filled) {
+  if (!s.logged && !Quiet(s)) LogPrintf("Music: a read of %s failed; it is read again.", s.name.c_str());
+  s.logged = true;
+  s.failing = true;
+  s.goodSince = 0;
+  return filled;
+}
+
 // Fills dst with the next bytes of the stream, going round or on to the partner file at the
 // end as the play mode says. Returns the bytes filled: fewer than n when a read failed (the
 // rest is read again at the next refill).
@@ -134,23 +142,33 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
       std::memset(dst, silence, n);
       return filled + n;
     }
-    if (s.consumed >= s.dataSize) {
-      if (s.playMode == 0) {
+    if (s.rewinding || s.consumed >= s.dataSize) {
+      if (!s.rewinding) {
+        if (s.playMode == 0) {
+          s.ended = true;
+          continue;
+        }
+        if (s.loopFile) {
+          s.file = std::move(s.loopFile);
+          s.dataSize = s.file->Source().DataSize();
+          s.name = PartnerName(s.name);
+          s.cut = false;
+          s.logged = false;
+        }
+        s.rewinding = true;
+      }
+      if (wrapped) {
         s.ended = true;
         continue;
       }
-      if (s.loopFile) {
-        s.file = std::move(s.loopFile);
-        s.dataSize = s.file->Source().DataSize();
-        s.name = PartnerName(s.name);
-        s.cut = false;
-        s.logged = false;
+      if (!s.file->Source().Rewind()) {
+        // A disk that failed at the loop point: the next refill goes back to the start again.
+        if (s.file->Source().ReadFailed()) return ReadFailed(s, filled);
+        s.ended = true;
+        continue;
       }
+      s.rewinding = false;
       s.consumed = 0;
-      if (wrapped || !s.file->Source().Rewind()) {
-        s.ended = true;
-        continue;
-      }
       wrapped = true;
     }
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, s.dataSize - s.consumed));
@@ -159,14 +177,8 @@ uint32_t FillFromStream(MusicStream& s, uint8_t* dst, uint32_t n) {
     filled += got;
     dst += got;
     n -= got;
-    if (got < want && s.file->Source().ReadFailed()) {
-      // Not the end of the file: the next refill reads on from here.
-      if (!s.logged && !Quiet(s)) LogPrintf("Music: a read of %s failed; it is read again.", s.name.c_str());
-      s.logged = true;
-      s.failing = true;
-      s.goodSince = 0;
-      return filled;
-    }
+    // Not the end of the file: the next refill reads on from here.
+    if (got < want && s.file->Source().ReadFailed()) return ReadFailed(s, filled);
     if (got) {
       s.failing = false;
       s.goodSince = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{s.goodSince} + got, kRingBytes));
@@ -233,9 +245,11 @@ bool StreamStep(StreamSession& session, std::unique_lock<std::mutex>& lock, std:
     }
   }
   staging.resize(free);
+  session.reading = true;
   lock.unlock();
   const uint32_t filled = FillFromStream(s, staging.data(), free);
   lock.lock();
+  session.reading = false;
   if (session.stop) return false;
   if (!BgmAlive()) {
     g_bgm = nullptr;
@@ -283,6 +297,7 @@ void StreamThread(std::shared_ptr<StreamSession> session) {
   std::vector<uint8_t> staging;
   const bool opened = OpenTrack(*session, &staging);
   std::unique_lock<std::mutex> lock(session->lock);
+  session->reading = false;
   const bool started = opened && !session->stop && StartTrack(*session, staging);
   session->opening = false;
   session->wake.notify_all();
@@ -312,22 +327,23 @@ void StreamThread(std::shared_ptr<StreamSession> session) {
   lock.unlock();
 }
 
-// Ends the streaming thread and drops the track. The thread stops at its next wake; one caught
-// in a read longer than `waitMs` is left to end by itself.
-void EndStream(uint32_t waitMs) {
+// Ends the streaming thread and drops the track at once: a thread that reads is left to end
+// by itself (its reads fail from here on), one that waits ends at its wake.
+void EndStream() {
   g_playing = false;
   if (std::shared_ptr<StreamSession> session = std::move(g_session)) {
-    std::unique_lock<std::mutex> lock(session->lock);
-    session->stop = true;
-    session->wake.notify_all();
-    const bool ended =
-        session->wake.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !session->running; });
-    lock.unlock();
-    if (ended) {
-      session->thread.join();
-    } else {
+    bool reading = false;
+    {
+      std::lock_guard<std::mutex> lock(session->lock);
+      session->stop = true;
+      reading = session->running && session->reading;
+      session->wake.notify_all();
+    }
+    if (reading) {
       LogPrintf("Music: the stream thread is still reading; it ends by itself.");
       session->thread.detach();
+    } else {
+      session->thread.join();
     }
   }
   // No thread writes into the BGM sound any more.
@@ -347,7 +363,7 @@ void ApplyBgmVolume(int32_t volume) {
 bool OpenTrack(StreamSession& session, std::vector<uint8_t>* first) {
   MusicStream& s = session.stream;
   const std::string& path = session.path;
-  std::unique_ptr<SoundStream> file = SoundStream::Open(path.c_str());
+  std::unique_ptr<SoundStream> file = SoundStream::Open(path.c_str(), &session.stop);
   if (!file) return false;
   const WAVEFORMATEX format = file->Source().Format();
   const uint64_t dataSize = file->Source().DataSize();
@@ -367,7 +383,7 @@ bool OpenTrack(StreamSession& session, std::vector<uint8_t>* first) {
     // into "b" in it, instead of being repeated to fill it.
     const std::string partner = PartnerName(path);
     if (!partner.empty() && FindFile(partner.c_str(), nullptr, nullptr))
-      s.loopFile = SoundStream::Open(partner.c_str());
+      s.loopFile = SoundStream::Open(partner.c_str(), &session.stop);
     // The ring plays in the intro's format; a loop file in another is heard through it.
     if (s.loopFile) s.loopFile->ConvertTo(format);
   }
@@ -461,13 +477,13 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!g_ready || !path) return 0;
       if (g_playing && text::CompareNoCase(path, g_currentFile.c_str()) == 0) return 0;
       const std::string requested = path;  // the caller's buffer is never written
-      EndStream(kPlayWaitMs);
+      EndStream();
       g_playMode = static_cast<uint32_t>(wParam);
       StartStream(requested);
       return 0;
     }
     case WM_MUSIC_STOP:
-      EndStream(kStopWaitMs);
+      EndStream();
       g_playing = false;
       g_paused = false;
       g_startTime = 0;
@@ -499,7 +515,7 @@ LRESULT Music_StreamWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == kFadeTimer) return FadeTick(hwnd);
       return 0;
     case WM_DESTROY:
-      EndStream(kPlayWaitMs);
+      EndStream();
       g_playing = false;
       g_window = nullptr;
       g_ready = false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "framework/base/File.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
+#include "framework/base/Pack.h"
 #include "framework/sound/DirectSound.h"
 #include "framework/sound/PcmConvert.h"
 #include "framework/sound/SoundStream.h"
@@ -23,6 +25,20 @@
 namespace {
 
 constexpr const char* kModule = "dslib";
+
+// The stop flag of the music open running on this thread: a track stopped while it opened
+// logs nothing more (the program may be gone by the time its reads come back).
+thread_local const std::atomic<bool>* t_openStop = nullptr;
+
+bool OpenStopped() { return t_openStop && t_openStop->load(); }
+
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  if (OpenStopped()) return;
+  va_list args;
+  va_start(args, format);
+  LogPrintfV(format, args);
+  va_end(args);
+}
 
 uint32_t U32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -75,6 +91,7 @@ class WaveSource final : public PcmSource {
   }
   bool Rewind() override {
     m_pos = 0;
+    m_readFailed = false;
     return true;
   }
 
@@ -89,7 +106,7 @@ class WaveSource final : public PcmSource {
 // are read here, the samples as they are asked for.
 std::unique_ptr<PcmSource> OpenWave(const char* path, std::unique_ptr<SoundReader> reader, bool whole) {
   auto fail = [&](const char* why) {
-    LogPrintf("%s:WAVE Error(%s): %s", kModule, path, why);
+    Say("%s:WAVE Error(%s): %s", kModule, path, why);
     return nullptr;
   };
   const uint64_t n = reader->Size();
@@ -564,7 +581,7 @@ class OggSource final : public PcmSource {
     OggReaderStream range{m_reader.get(), start, n};
     RangeReader bytes(range);
     if (const char* why = BrokenOggPart(bytes, static_cast<uint32_t>(n))) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, why);
       return false;
     }
     m_stream = range;
@@ -572,16 +589,16 @@ class OggSource final : public PcmSource {
     const int r = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks);
     if (r >= 0) m_open = true;
     if (m_stream.failed) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, kUnreadable);
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, kUnreadable);
       return false;
     }
     if (r < 0) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(r));
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(r));
       return false;
     }
     const vorbis_info* info = ov_info(&m_file, -1);
     if (!info || info->channels < 1 || info->channels > 255 || info->rate < 1) {
-      LogPrintf("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
+      Say("%s:Ogg/Vorbis Error(%s): %s", kModule, path, DS_OggErrorText(OV_EBADHEADER));
       return false;
     }
     // Every part's rate, the first one's too, before a sample is decoded: a made-up one (1 Hz
@@ -594,8 +611,8 @@ class OggSource final : public PcmSource {
       const vorbis_info* part = ov_info(&m_file, static_cast<int>(link));
       if (part && !PcmConverter::RateAllowed(static_cast<uint64_t>(part->rate)) &&
           !(firstPlays && part->rate == info->rate)) {
-        LogPrintf("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
-                  part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
+        Say("%s:Ogg/Vorbis Error(%s): sound of %ld Hz refused (%u to %u Hz are played).", kModule, path,
+            part->rate, PcmConverter::kMinRate, PcmConverter::kMaxRate);
         return false;
       }
     }
@@ -638,7 +655,7 @@ class OggSource final : public PcmSource {
         done += m_pending.Take(out + size_t{done} * m_format.nBlockAlign, frames - done, channels);
         continue;
       }
-      if (m_ended) break;
+      if (m_ended || !m_open) break;
       std::vector<int16_t>* fill = m_pending.Fill();
       float** pcm = nullptr;
       int link = 0;
@@ -672,7 +689,22 @@ class OggSource final : public PcmSource {
     m_pending.Clear();
     m_convert->Reset();
     m_link = 0;
-    return ov_pcm_seek(&m_file, 0) == 0;
+    m_stream.failed = false;
+    bool back = false;
+    if (m_lost) {
+      // A seek that a failed read broke off leaves libvorbisfile unable to seek again: the file
+      // is opened anew (its bytes were checked at its first open).
+      if (m_open) ov_clear(&m_file);
+      m_stream.pos = 0;
+      const ov_callbacks callbacks{&OggReaderRead, &OggReaderSeek, &DS_OggClose, &OggReaderTell};
+      m_open = ov_open_callbacks(&m_stream, &m_file, nullptr, 0, callbacks) >= 0;
+      back = m_open && (ov_pcm_tell(&m_file) == 0 || ov_pcm_seek(&m_file, 0) == 0);
+    } else {
+      back = ov_pcm_seek(&m_file, 0) == 0;
+    }
+    m_readFailed = !back && m_stream.failed;
+    m_lost = m_readFailed;
+    return back;
   }
 
  private:
@@ -680,6 +712,7 @@ class OggSource final : public PcmSource {
   OggReaderStream m_stream{};
   OggVorbis_File m_file{};
   bool m_open = false;
+  bool m_lost = false;   // the last Rewind failed on a read
   bool m_ended = false;  // the last sample is decoded
   int m_link = 0;        // the part being decoded
   std::unique_ptr<PcmConverter> m_convert;
@@ -790,13 +823,29 @@ class MpegSource final : public PcmSource {
       std::vector<int16_t>* fill = m_pending.Fill();
       uint32_t rate = 0, channels = 0;
       m_reader.failed = false;
+      if (m_resume >= 0) {
+        // Back to where the sound stopped: first to the start, so that libmpg123 moves in the
+        // file (one seek to the frame it thinks it stands before would not).
+        if (mpg123_seek(m_handle, 0, SEEK_SET) != 0 ||
+            mpg123_seek(m_handle, m_resume, SEEK_SET) != m_resume) {
+          m_readFailed = m_reader.failed;
+          if (m_readFailed) break;
+          m_convert->Finish(fill);
+          m_ended = true;
+          continue;
+        }
+        m_resume = -1;
+      }
       const off_t at = mpg123_tell(m_handle);
       const uint32_t got = Decode(&rate, &channels);
-      if (got == 0 && m_reader.failed && at >= 0 && mpg123_seek(m_handle, at, SEEK_SET) == at) {
-        // libmpg123 took the failed read for the end: back to where its sound stopped, and the
-        // next Read goes on from there.
-        m_readFailed = true;
-        break;
+      if (m_reader.failed && at >= 0) {
+        // libmpg123 took the failed read for the end, maybe with a frame's header read and its
+        // body not: the next decode goes back to where the sound it gave stops.
+        m_resume = got ? mpg123_tell(m_handle) : at;
+        if (got == 0) {
+          m_readFailed = true;
+          break;
+        }
       }
       if (got == 0 || !m_convert->PushS16(m_raw.data(), got, rate, channels, fill)) {
         m_convert->Finish(fill);
@@ -811,12 +860,16 @@ class MpegSource final : public PcmSource {
     m_convert->Reset();
     m_inRate = m_format.nSamplesPerSec;
     m_inChannels = m_firstChannels;
-    return mpg123_seek(m_handle, 0, SEEK_SET) == 0;
+    m_resume = -1;
+    m_reader.failed = false;
+    const bool back = mpg123_seek(m_handle, 0, SEEK_SET) == 0;
+    m_readFailed = !back && m_reader.failed;
+    return back;
   }
 
  private:
   bool Fail(const char* path, uint32_t code) {
-    LogPrintf("%s:ACM Error(%s): %s", kModule, path, DS_AcmErrorText(code));
+    Say("%s:ACM Error(%s): %s", kModule, path, DS_AcmErrorText(code));
     return false;
   }
   // The next decoded frames into m_raw, with their rate and channels; 0 at the end. The
@@ -887,6 +940,7 @@ class MpegSource final : public PcmSource {
   MpegReader m_reader{};
   mpg123_handle* m_handle = nullptr;
   bool m_ended = false;  // the last frame is decoded
+  off_t m_resume = -1;   // the sample a failed read left the decode to go back to
   uint32_t m_firstChannels = 0;
   uint32_t m_inRate = 0, m_inChannels = 0;  // of what libmpg123 decodes now
   std::vector<int16_t> m_raw;
@@ -938,7 +992,9 @@ class ConvertedSource final : public PcmSource {
     m_pending.Clear();
     m_convert.Reset();
     m_innerEnded = false;
-    return m_inner->Rewind();
+    const bool back = m_inner->Rewind();
+    m_readFailed = !back && m_inner->ReadFailed();
+    return back;
   }
 
  private:
@@ -1099,7 +1155,7 @@ std::unique_ptr<PcmSource> DS_OpenPcmSource(const char* path, const uint8_t* byt
     }
     case SoundKind::Unknown: break;
   }
-  LogPrintf("%s:Unknown sound file(%s)", kModule, path);
+  Say("%s:Unknown sound file(%s)", kModule, path);
   return nullptr;
 }
 
@@ -1123,7 +1179,7 @@ uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t siz
     const uint64_t bufferCap = audio::kMaxBufferBytes - audio::kMaxBufferBytes % f.nBlockAlign;
     const bool bound = source->SizeBinds() && source->DataSize() < bufferCap;
     if (source->DataSize() > bufferCap && (whole || source->SizeBinds())) {
-      LogPrintf("%s:Error(%s): longer than a sound buffer holds.", kModule, path);
+      Say("%s:Error(%s): longer than a sound buffer holds.", kModule, path);
       return 0;
     }
     const uint64_t cap = bound ? source->DataSize() : bufferCap;
@@ -1152,15 +1208,15 @@ uint32_t DS_DecodeSoundMemory(const char* path, const uint8_t* bytes, size_t siz
     }
     if (pcm->size() > cap) {
       if (over)
-        LogPrintf("%s:Error(%s): %s", kModule, path,
-                  bound ? "decodes to more than the file says it holds; what it says plays."
-                        : "longer than a sound buffer holds; its start plays.");
+        Say("%s:Error(%s): %s", kModule, path,
+            bound ? "decodes to more than the file says it holds; what it says plays."
+                  : "longer than a sound buffer holds; its start plays.");
       pcm->resize(static_cast<size_t>(cap));
     }
     count = pcm->size();
   }
   if (format) *format = f;
-  if (count == 0) LogPrintf("%s:Empty sound file(%s)", kModule, path);
+  if (count == 0) Say("%s:Empty sound file(%s)", kModule, path);
   return static_cast<uint32_t>(count);
 }
 
@@ -1219,7 +1275,22 @@ class DiskBytes final : public SoundReader {
   bool m_failed = false;
 };
 
-// A file from a pack, whole.
+// A file from a pack, read where it is asked as one on disk is.
+class PackBytes final : public SoundReader {
+ public:
+  explicit PackBytes(std::unique_ptr<PakEntryReader> entry) : m_entry(std::move(entry)) {}
+  uint64_t Size() const override { return m_entry->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    return m_entry->ReadAt(offset, out, bytes);
+  }
+  bool Failed() const override { return m_entry->Failed(); }
+
+ private:
+  std::unique_ptr<PakEntryReader> m_entry;
+};
+
+// A file that the file services found where no reader of its own is had (a pack source other
+// than the packs'), whole.
 class LoadedBytes final : public MemoryBytes {
  public:
   LoadedBytes(void* data, uint32_t size) : MemoryBytes(static_cast<uint8_t*>(data), size), m_owned(data) {}
@@ -1236,21 +1307,26 @@ std::atomic<SoundReaderOpener> g_openReader{&DS_OpenSoundReader};
 // A file that stays unreadable is reported as failed, never as cut short.
 class PatientReader final : public SoundReader {
  public:
-  PatientReader(std::unique_ptr<SoundReader> inner, const char* path)
-      : m_inner(std::move(inner)), m_path(path) {}
+  PatientReader(std::unique_ptr<SoundReader> inner, const char* path, const std::atomic<bool>* stop)
+      : m_inner(std::move(inner)), m_path(path), m_stop(stop) {}
   uint64_t Size() const override { return m_inner->Size(); }
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
     constexpr int kTries = 3, kRetryPauseMs = 50;
     uint32_t got = 0;
     m_failed = false;
     for (int failures = 0;;) {
+      // A file no longer wanted is read no further: a long open gives up at its next read.
+      if (m_stop && m_stop->load()) {
+        m_failed = true;
+        return got;
+      }
       got += m_inner->ReadAt(offset + got, static_cast<uint8_t*>(out) + got, bytes - got);
       if (got >= bytes || !m_inner->Failed()) return got;
       if (!m_logged && !m_opened)
-        LogPrintf("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
+        Say("%s:Error(%s): a read failed; it is read again.", kModule, m_path.c_str());
       m_logged = true;
       if (++failures == kTries) {
-        if (!m_opened) LogPrintf("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
+        if (!m_opened) Say("%s:Error(%s): the file could not be read.", kModule, m_path.c_str());
         m_failed = true;
         return got;
       }
@@ -1268,9 +1344,38 @@ class PatientReader final : public SoundReader {
  private:
   std::unique_ptr<SoundReader> m_inner;
   std::string m_path;
+  const std::atomic<bool>* m_stop;
   bool m_failed = false;
   bool m_logged = false;
   bool m_opened = false;
+};
+
+// A file whose reads fail at once once `stop` is set (a WAVE file is read without the retries).
+class StoppableReader final : public SoundReader {
+ public:
+  StoppableReader(std::unique_ptr<SoundReader> inner, const std::atomic<bool>* stop)
+      : m_inner(std::move(inner)), m_stop(stop) {}
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    m_failed = m_stop->load();
+    if (m_failed) return 0;
+    const uint32_t got = m_inner->ReadAt(offset, out, bytes);
+    m_failed = m_inner->Failed();
+    return got;
+  }
+  bool Failed() const override { return m_failed; }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+  const std::atomic<bool>* m_stop;
+  bool m_failed = false;
+};
+
+// The stop flag of the open running on this thread, for as long as it runs.
+struct OpenStopScope {
+  explicit OpenStopScope(const std::atomic<bool>* stop) : m_saved(t_openStop) { t_openStop = stop; }
+  ~OpenStopScope() { t_openStop = m_saved; }
+  const std::atomic<bool>* m_saved;
 };
 
 }  // namespace
@@ -1279,11 +1384,15 @@ std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path) {
   if (!path || !*path) return nullptr;
   FileInfo info;
   uint32_t fromPack = 0;
-  if (FindFile(path, &info, &fromPack) && fromPack == 0) {
-    auto disk = std::make_unique<DiskBytes>();
-    if (disk->Open(path)) return disk;
+  if (FindFile(path, &info, &fromPack)) {
+    if (fromPack == 0) {
+      auto disk = std::make_unique<DiskBytes>();
+      if (disk->Open(path)) return disk;
+    } else if (std::unique_ptr<PakEntryReader> entry = g_Pack.OpenReader(path)) {
+      return std::make_unique<PackBytes>(std::move(entry));
+    }
   }
-  // Packs read whole files only; LoadFile also says why a file cannot be found.
+  // LoadFile also says why a file cannot be found.
   uint32_t size = 0;
   void* data = LoadFile(path, &size, 0, nullptr);
   if (!data) return nullptr;
@@ -1294,24 +1403,27 @@ void DS_SetSoundReaderOpenerForTest(SoundReaderOpener opener) {
   g_openReader.store(opener ? opener : &DS_OpenSoundReader);
 }
 
-std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
+std::unique_ptr<SoundStream> SoundStream::Open(const char* path, const std::atomic<bool>* stop) {
+  OpenStopScope scope(stop);
   std::unique_ptr<SoundReader> reader = g_openReader.load()(path);
   if (!reader) return nullptr;
   auto stream = std::unique_ptr<SoundStream>(new SoundStream());
-  auto patient = std::make_unique<PatientReader>(std::move(reader), path);
+  auto patient = std::make_unique<PatientReader>(std::move(reader), path, stop);
   uint8_t head[12] = {};
   uint32_t got = patient->ReadAt(0, head, sizeof head);
   if (got < sizeof head && patient->Failed()) return nullptr;
   if (DS_SoundKind(head, got, nullptr) == SoundKind::Wave) {
     // Its samples are read as they are asked for, and a read that fails is asked again by
     // the player at its next refill.
-    stream->m_source = OpenWave(path, patient->Release(), true);
+    std::unique_ptr<SoundReader> file = patient->Release();
+    if (stop) file = std::make_unique<StoppableReader>(std::move(file), stop);
+    stream->m_source = OpenWave(path, std::move(file), true);
     return stream->m_source ? std::move(stream) : nullptr;
   }
   // Offsets within the file are counted in 32 bits by the Ogg page walk.
   const uint64_t size = patient->Size();
   if (size > 0xFFFFFFFFu) {
-    LogPrintf("%s:Error(%s): file too large.", kModule, path);
+    Say("%s:Error(%s): file too large.", kModule, path);
     return nullptr;
   }
   // The sound starts after an ID3v2 tag that lies within the file.
@@ -1341,10 +1453,22 @@ std::unique_ptr<SoundStream> SoundStream::Open(const char* path) {
       stream->m_source = std::move(mpeg);
       break;
     }
-    default: LogPrintf("%s:Unknown sound file(%s)", kModule, path); return nullptr;
+    default: Say("%s:Unknown sound file(%s)", kModule, path); return nullptr;
   }
   file->Opened();
   return stream;
+}
+
+std::unique_ptr<PcmSource> DS_OpenPcmSourceOver(const char* path, SoundKind kind,
+                                                std::unique_ptr<SoundReader> reader, uint64_t start) {
+  if (kind == SoundKind::Ogg) {
+    auto ogg = std::make_unique<OggSource>();
+    if (ogg->Open(path, std::move(reader), start)) return ogg;
+  } else if (kind == SoundKind::Mpeg) {
+    auto mpeg = std::make_unique<MpegSource>();
+    if (mpeg->Open(path, std::move(reader), start)) return mpeg;
+  }
+  return nullptr;
 }
 
 std::unique_ptr<PcmSource> DS_ConvertPcmSource(std::unique_ptr<PcmSource> source,

@@ -1,10 +1,41 @@
 #include "framework/sound/SoundFuzzEntry.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "framework/sound/DirectSound.h"
 #include "framework/sound/SoundStream.h"
+
+namespace {
+
+// The file in memory through a disk whose every `every`th read fails after giving half of what
+// it was asked.
+class FlakyReader final : public SoundReader {
+ public:
+  FlakyReader(const uint8_t* data, size_t size, uint32_t every)
+      : m_data(data), m_size(size), m_every(every) {}
+  uint64_t Size() const override { return m_size; }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset >= m_size) return 0;
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, m_size - offset));
+    m_failed = ++m_reads % m_every == 0;
+    if (m_failed) n /= 2;
+    std::memcpy(out, m_data + offset, n);
+    return n;
+  }
+  bool Failed() const override { return m_failed; }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  uint32_t m_every;
+  uint32_t m_reads = 0;
+  bool m_failed = false;
+};
+
+}  // namespace
 
 int SoundFuzzDecode(const uint8_t* data, size_t size) {
   WAVEFORMATEX format{};
@@ -43,6 +74,20 @@ int SoundFuzzDecode(const uint8_t* data, size_t size) {
       for (int i = 0; i < 64 && converted->Read(piece, sizeof piece) > 0; ++i) {
       }
       converted->Rewind();
+    }
+  }
+  {
+    // Streamed over a disk that fails now and then: the decode goes on after each failure, and
+    // round at its end, without end.
+    size_t start = 0;
+    const SoundKind kind = DS_SoundKind(data, size, &start);
+    const uint32_t every = size ? 2 + data[size - 1] % 7 : 2;
+    std::unique_ptr<PcmSource> flaky =
+        DS_OpenPcmSourceOver("fuzz", kind, std::make_unique<FlakyReader>(data, size, every), start);
+    uint8_t piece[4096];
+    for (int i = 0, rounds = 0; flaky && i < 600 && rounds < 2; ++i) {
+      if (flaky->Read(piece, sizeof piece) > 0 || flaky->ReadFailed()) continue;
+      if (flaky->Rewind() || !flaky->ReadFailed()) ++rounds;
     }
   }
   return whole > 0 && !pcm.empty() ? 1 : 0;

@@ -2,6 +2,7 @@
 // Ogg Vorbis through libvorbisfile, MPEG audio through libmpg123. Sound effects decode
 // through it whole; music reads it as it plays.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,7 +29,8 @@ class PcmSource {
   // Back to the first sample.
   virtual bool Rewind() = 0;
   // Whether the last Read stopped short on a read error rather than at the end: the bytes it
-  // did not give are asked for again by the next Read.
+  // did not give are asked for again by the next Read. After a Rewind that failed: whether a
+  // read failed (the Rewind may be made again) rather than the file being broken.
   bool ReadFailed() const { return m_readFailed; }
 
  protected:
@@ -58,9 +60,14 @@ class SoundReader {
   virtual bool Failed() const { return false; }
 };
 
-// A file through the file layer: one on disk is read piece by piece as it is asked for, one in
-// a pack (which only reads whole files) is loaded at once. Null when it cannot be opened
-// (logged).
+// An Ogg or MPEG source (`kind`) over a file read through `reader`, its sound from byte `start`,
+// whose read failures reach the source's Read and Rewind as a music file's do (tests and the
+// fuzz entry: a disk that fails). Null on failure, logged with `path`.
+std::unique_ptr<PcmSource> DS_OpenPcmSourceOver(const char* path, SoundKind kind,
+                                                std::unique_ptr<SoundReader> reader, uint64_t start);
+
+// A file through the file layer, on disk or in a pack, read piece by piece as it is asked for.
+// Null when it cannot be opened (logged).
 std::unique_ptr<SoundReader> DS_OpenSoundReader(const char* path);
 // Tests: how SoundStream opens its files (nullptr restores DS_OpenSoundReader).
 using SoundReaderOpener = std::unique_ptr<SoundReader> (*)(const char* path);
@@ -71,8 +78,10 @@ void DS_SetSoundReaderOpenerForTest(SoundReaderOpener opener);
 // not grow with its length.
 class SoundStream {
  public:
-  // Null when the file cannot be opened or decoded (logged).
-  static std::unique_ptr<SoundStream> Open(const char* path);
+  // Null when the file cannot be opened or decoded (logged). Once `stop` is set (the track is no
+  // longer wanted) every further read of the file fails at once, the open gives up as soon as
+  // it reads again, and nothing more is logged, then or later.
+  static std::unique_ptr<SoundStream> Open(const char* path, const std::atomic<bool>* stop = nullptr);
   PcmSource& Source() { return *m_source; }
   // From here on the samples come in this format (8 or 16 bits, any channels and rate).
   void ConvertTo(const WAVEFORMATEX& format);

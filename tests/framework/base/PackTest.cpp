@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "framework/base/PackBuilder.h"
 #include "framework/base/ZStream.h"
 #include "platform/text/Cp932.h"
+#include "support/HeapPeak.h"
 
 namespace {
 
@@ -684,5 +686,173 @@ TEST_F(PackTest, StreamedReadsOfLongMatchesAcrossChunkEnds) {
       return true;
     })) << refs[i].first;
     EXPECT_EQ(got, files[i].data) << refs[i].first;
+  }
+}
+
+namespace {
+
+// Bytes that deflate cannot shrink (it stores them), text that it can, or both in turns.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  for (char& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return out;
+}
+
+std::string Text(size_t n) {
+  std::string out;
+  for (uint32_t line = 0; out.size() < n; ++line)
+    out += "line " + std::to_string(line * 7919 % 100003) + " of the text\n";
+  out.resize(n);
+  return out;
+}
+
+std::string Mixed(size_t n) {
+  std::string out;
+  for (uint32_t i = 0; out.size() < n; ++i) out += i % 2 ? Noise(300000, i) : Text(200000);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+// A reader of one entry gives the file's bytes at any offset, forwards and back, whatever the
+// archive did with them: stored blocks read where they lie, compressed ones inflated from the
+// nearest point kept; it holds little however long the file.
+TEST_F(PackTest, AnEntryReaderGivesTheFileAtAnyOffset) {
+  struct Case {
+    const char* what;
+    int level;
+    std::string data;
+    int64_t mostHeld;  // bytes the reads may hold at most
+  };
+  const Case cases[] = {
+      {"stored blocks only", 0, Noise(24u << 20, 1), 64 << 10},
+      {"compressed text", 9, Text(3u << 20), 1 << 20},
+      {"stored and compressed blocks in turns", 6, Mixed(24u << 20), 1 << 20},
+      {"a short file", 6, "short", 1 << 20},
+      {"an empty file", 6, "", 1 << 20},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "reader" + std::to_string(n++) + ".pak";
+    std::string error;
+    ASSERT_TRUE(
+        PakWriteArchive(dir / ("bin/" + name), {Folder("bgm", {File("track.ogg", c.data)})}, c.level, &error))
+        << error;
+    _CPack pack;
+    ASSERT_TRUE(pack.Open(Program(dir / ("bin/" + name)).c_str(), PAK_POLICY_NEWER, nullptr));
+    EXPECT_EQ(pack.OpenReader("bgm\\none.ogg"), nullptr);
+    EXPECT_EQ(pack.GetLastError(), w32::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(pack.OpenReader("bgm"), nullptr);
+    std::unique_ptr<PakEntryReader> reader = pack.OpenReader("BGM\\track.ogg");
+    ASSERT_NE(reader, nullptr);
+    // The reader has a handle of its own: the pack may close meanwhile.
+    pack.Close();
+    EXPECT_EQ(reader->Size(), c.data.size());
+    std::mt19937 random(7);
+    std::string piece;
+    piece.reserve(150000);
+    const bool measured = vgtest::HeapPeak::Available();
+    vgtest::HeapPeak::Reset();
+    auto check = [&](uint64_t offset, uint32_t bytes) {
+      piece.resize(bytes);
+      const uint32_t got = reader->ReadAt(offset, piece.data(), bytes);
+      const uint64_t expected =
+          std::min<uint64_t>(bytes, c.data.size() - std::min<uint64_t>(offset, c.data.size()));
+      EXPECT_FALSE(reader->Failed());
+      if (got != expected) return ::testing::AssertionFailure() << "read " << got << " at " << offset;
+      if (std::memcmp(piece.data(), c.data.data() + std::min<uint64_t>(offset, c.data.size()), got) != 0)
+        return ::testing::AssertionFailure() << "other bytes at " << offset;
+      return ::testing::AssertionSuccess();
+    };
+    // Through the file in pieces of every size, then back and forth, then past its end.
+    for (uint64_t at = 0; at < c.data.size();) {
+      const uint32_t bytes = 1 + random() % 150000;
+      ASSERT_TRUE(check(at, bytes));
+      at += bytes;
+    }
+    for (int i = 0; i < 60; ++i) {
+      const uint64_t at = c.data.empty() ? 0 : random() % c.data.size();
+      ASSERT_TRUE(check(at, 1 + random() % 100000));
+      ASSERT_TRUE(check(at >= 70000 ? at - 70000 : 0, 70000));  // a step back, as a page walk makes
+    }
+    ASSERT_TRUE(check(c.data.size() >= 10 ? c.data.size() - 10 : 0, 100));
+    ASSERT_TRUE(check(c.data.size(), 100));
+    ASSERT_TRUE(check(c.data.size() + 5, 100));
+    if (measured) EXPECT_LT(vgtest::HeapPeak::Peak(), c.mostHeld + 200000) << "bytes held";
+  }
+}
+
+// Damaged data ends the file where it breaks off (never a read error, never other bytes); an
+// archive cut short after it was mounted gives what it still holds.
+TEST_F(PackTest, AnEntryReaderEndsDamagedDataWhereItBreaksOff) {
+  const std::string data = Mixed(400000);
+  const std::string deflated = PakRawDeflate(data, 6);
+  const std::string stored = PakRawDeflate(data, 0);
+  // The second stored block's length no longer matches its check.
+  std::string badStored = stored;
+  badStored[5 + (uint8_t(stored[1]) | uint8_t(stored[2]) << 8) + 3] ^= 0x55;
+  const std::string badDeflated(40, char(0xFF));  // a block of the reserved type
+  std::string directory, area;
+  struct Case {
+    const char* name;
+    std::string stream;
+    uint64_t size, packedSize;
+    bool whole;  // every byte comes
+  };
+  const Case cases[] = {
+      {"deflated", deflated, data.size(), deflated.size(), true},
+      {"stored", stored, data.size(), stored.size(), true},
+      {"stored, a damaged block", badStored, data.size(), badStored.size(), false},
+      {"deflated, damaged", badDeflated, 1000, badDeflated.size(), false},
+      {"deflated, longer than its entry", deflated, data.size() - 1000, deflated.size(), true},
+      {"deflated, shorter than its entry", deflated, data.size() + 1000, deflated.size(), false},
+      {"stored, shorter than its entry", stored, data.size() + 1000, stored.size(), false},
+      {"deflated, cut", deflated, data.size(), deflated.size() / 2, false},
+      {"stored, cut", stored, data.size(), stored.size() / 2, false},
+  };
+  for (const Case& c : cases) {
+    PakAppendEntry(directory, FileEntry(area.size(), c.size, c.packedSize), c.name);
+    area += c.stream;
+  }
+  const std::string path = WriteBytes("damaged.pak", PakMakeImage(std::size(cases), directory, area));
+  _CPack pack;
+  ASSERT_TRUE(pack.Open(path.c_str(), 0, nullptr));
+  std::vector<std::unique_ptr<PakEntryReader>> readers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<PakEntryReader> reader = pack.OpenReader(c.name);
+    ASSERT_NE(reader, nullptr);
+    std::string got(c.size, '\0');
+    uint64_t at = 0;
+    while (at < c.size) {
+      const uint32_t n = reader->ReadAt(at, got.data() + at, 50000);
+      EXPECT_FALSE(reader->Failed());
+      if (n == 0) break;
+      at += n;
+    }
+    EXPECT_EQ(at == c.size, c.whole) << at;
+    const uint64_t same = std::min<uint64_t>(at, data.size());
+    EXPECT_EQ(got.compare(0, same, data, 0, same), 0);
+    // Once broken off, always: a read from before gives up to there, none past it.
+    char byte = 0;
+    EXPECT_EQ(reader->ReadAt(at, &byte, 1), 0u);
+    if (at > 0) EXPECT_EQ(reader->ReadAt(at - 1, &byte, 1), 1u);
+    if (c.whole) readers.push_back(pack.OpenReader(c.name));
+  }
+  // The archive cut short after its mount: each file gives what is still there.
+  std::filesystem::resize_file(dir / "bin/damaged.pak", std::filesystem::file_size(dir / "bin/damaged.pak") -
+                                                            area.size() + area.size() / 3);
+  for (auto& reader : readers) {
+    std::string got(reader->Size(), '\0');
+    uint64_t at = 0;
+    while (const uint32_t n = reader->ReadAt(at, got.data() + at, 50000)) at += n;
+    EXPECT_FALSE(reader->Failed());
+    EXPECT_EQ(
+        got.compare(0, std::min<uint64_t>(at, data.size()), data, 0, std::min<uint64_t>(at, data.size())), 0);
   }
 }

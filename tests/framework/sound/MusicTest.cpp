@@ -28,6 +28,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "SoundFixture.h"
+#include "framework/base/Pack.h"
+#include "framework/base/PackBuilder.h"
 #include "framework/sound/Music.h"
 #include "framework/sound/SoundStream.h"
 
@@ -411,7 +413,7 @@ void OpenLatch(bool cut = false) {
 // within `limit`.
 class LatchDeadline {
  public:
-  explicit LatchDeadline(std::chrono::seconds limit)
+  explicit LatchDeadline(std::chrono::milliseconds limit)
       : m_thread([this, limit] {
           std::unique_lock<std::mutex> lock(m_m);
           if (!m_cv.wait_for(lock, limit, [this] { return m_back; })) {
@@ -534,6 +536,123 @@ TEST_F(MusicTest, ATrackChangeWhoseReadHangsHoldsUpNoFrame) {
   Music_Stop();
 }
 
+// A slow disk for the open of a long track: reads from byte `g_holdFrom` on wait while the
+// latch is shut; what the files give once it has opened is counted.
+std::atomic<uint64_t> g_holdFrom{0}, g_bytesAfterRelease{0};
+std::atomic<bool> g_released{false};
+int g_heldReads = 0;  // reads waiting behind the latch now (under g_latch.m)
+
+class HeldReader final : public SoundReader {
+ public:
+  explicit HeldReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    ++g_latch.readers;
+  }
+  ~HeldReader() override {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    --g_latch.readers;
+    g_latch.cv.notify_all();
+  }
+  uint64_t Size() const override { return m_inner->Size(); }
+  uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
+    if (offset + bytes > g_holdFrom) {
+      std::unique_lock<std::mutex> lock(g_latch.m);
+      ++g_heldReads;
+      g_latch.cv.notify_all();
+      g_latch.cv.wait(lock, [] { return g_latch.open; });
+      --g_heldReads;
+    }
+    const uint32_t got = m_inner->ReadAt(offset, out, bytes);
+    if (g_released) g_bytesAfterRelease += got;
+    return got;
+  }
+  bool Failed() const override { return m_inner->Failed(); }
+
+ private:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+std::unique_ptr<SoundReader> OpenHeld(const char* path) {
+  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+  return inner ? std::make_unique<HeldReader>(std::move(inner)) : nullptr;
+}
+
+// Waits until `n` reads wait behind the latch.
+::testing::AssertionResult ReadsWait(int n) {
+  std::unique_lock<std::mutex> lock(g_latch.m);
+  if (g_latch.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_heldReads == n; }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no read reached the slow part of the disk";
+}
+
+// A long track's open reads and checks the whole file on the music thread: a track change
+// and then a stop while it (and then the next track's open) waits on a slow disk each come
+// back within a frame, the opens give up at their next read, and neither track is heard.
+TEST_F(MusicTest, AChangeAndAStopWhileALongTrackOpensComeBackWithinAFrame) {
+  DS_SetSoundReaderOpenerForTest(&OpenHeld);
+  struct Restore {
+    ~Restore() {
+      OpenLatch();
+      DS_SetSoundReaderOpenerForTest(nullptr);
+      g_holdFrom = 0;
+      g_released = false;
+      g_bytesAfterRelease = 0;
+    }
+  } restore;
+  constexpr uint32_t kRate = 44100;
+  const std::string longOgg = MakeLongOgg(2, kRate, kRate * 10, uint64_t{kRate} * 60 * 10, 1.0f);
+  ASSERT_GE(longOgg.size(), 8u << 20);
+  const std::string a = Put("music\\bgm70a.ogg", longOgg);
+  // The next track: a WAVE file whose data chunk, after a chunk of notes, lies on the slow
+  // part of the disk too, so that its open gets as far as its first read of sound.
+  const uint32_t notes = 2 << 20;
+  const std::string junk =
+      "JUNK" + std::string(reinterpret_cast<const char*>(&notes), 4) + std::string(notes, '\0');
+  const std::string b = Put("music\\bgm71a.wav", MakeWav(2, kRate, 16, Counter(25600, 0), junk));
+  g_holdFrom = 1 << 20;
+  {
+    std::lock_guard<std::mutex> lock(g_latch.m);
+    g_latch.open = false;
+  }
+  Music_Play(0, a.c_str(), 1, true);
+  ASSERT_TRUE(ReadsWait(1));  // the walk of the long file has reached the slow part
+  Debug().clear();
+  {
+    LatchDeadline frame(std::chrono::milliseconds(16));
+    Music_Play(0, b.c_str(), 1, true);
+    EXPECT_FALSE(frame.Back()) << "the track change waited for the open's read";
+  }
+  ASSERT_TRUE(ReadsWait(2));  // the next track's open waits on its data chunk's header
+  {
+    LatchDeadline frame(std::chrono::milliseconds(16));
+    Music_Stop();
+    EXPECT_FALSE(frame.Back()) << "the stop waited for the open's read";
+  }
+  EXPECT_FALSE(Music_IsPlaying());
+  EXPECT_NE(Debug().find("Music: the stream thread is still reading; it ends by itself."), std::string::npos)
+      << Debug();
+  // The disk answers: each open takes the read it waited for and reads no more (the rest of
+  // the long file is never walked), nothing is logged and nothing plays.
+  Debug().clear();
+  g_released = true;
+  OpenLatch();
+  {
+    std::unique_lock<std::mutex> lock(g_latch.m);
+    ASSERT_TRUE(g_latch.cv.wait_for(lock, std::chrono::seconds(30), [] { return g_latch.readers == 0; }));
+  }
+  EXPECT_LT(g_bytesAfterRelease.load(), uint64_t{2} << 20) << "of a file of " << longOgg.size() << " bytes";
+  EXPECT_EQ(Debug(), "");
+  EXPECT_TRUE(audio::test::Plays().empty());
+  EXPECT_TRUE(g_pDirectSound->Sounds().empty());
+  // And music plays again as before.
+  g_released = false;
+  g_holdFrom = UINT64_MAX;
+  Music_Play(0, b.c_str(), 1, true);
+  ASSERT_TRUE(Music_WaitForTrackForTest());
+  EXPECT_EQ(FirstMismatch(Listen(30000), [](size_t k) { return k % 25600; }), -1);
+  Music_Stop();
+}
+
 // A disk whose reads on the music thread fail for a while: from the `g_failFrom`th read on,
 // `g_failCount` of them. Reads that start before byte `g_failPast` (the file's headers)
 // are spared and not counted. A failing read gives the first `g_failGives` bytes of what was
@@ -541,9 +660,14 @@ TEST_F(MusicTest, ATrackChangeWhoseReadHangsHoldsUpNoFrame) {
 // other read past g_failFrom fails.
 std::atomic<int> g_failFrom{0}, g_failCount{0}, g_failGives{0}, g_failEvery{1};
 std::atomic<uint64_t> g_failPast{0};
+// Reads that ask for fewer bytes than this are spared and not counted.
+std::atomic<uint32_t> g_failAtLeast{0};
 // With g_failBlocks set, the next read on the music thread first waits for g_latch to open
 // (a disk that hangs before it answers), then fails or not as above.
 std::atomic<bool> g_failBlocks{false};
+// With g_failAtEnd set, reads fail (as above) from the one after a read that reaches the end of
+// the file on: the reads of the loop point.
+std::atomic<bool> g_failAtEnd{false};
 
 class FailingReader final : public SoundReader {
  public:
@@ -557,8 +681,8 @@ class FailingReader final : public SoundReader {
       g_latch.cv.wait(lock, [] { return g_latch.open; });
       g_latch.waiting = false;
     }
-    if (std::this_thread::get_id() != g_caller && offset >= g_failPast && g_failFrom-- <= 0 &&
-        g_failCount > 0 && (g_failEvery <= 1 || g_failFrom % g_failEvery == 0)) {
+    if (std::this_thread::get_id() != g_caller && offset >= g_failPast && bytes >= g_failAtLeast &&
+        g_failFrom-- <= 0 && g_failCount > 0 && (g_failEvery <= 1 || g_failFrom % g_failEvery == 0)) {
       --g_failCount;
       const uint32_t gives =
           static_cast<uint32_t>(uint64_t{bytes} * static_cast<uint32_t>(g_failGives) / 256);
@@ -568,6 +692,7 @@ class FailingReader final : public SoundReader {
     }
     const uint32_t got = m_inner->ReadAt(offset, out, bytes);
     m_failed = m_inner->Failed();
+    if (got && offset + got >= m_inner->Size() && g_failAtEnd.exchange(false)) g_failFrom = 0;
     return got;
   }
   bool Failed() const override { return m_failed; }
@@ -587,9 +712,11 @@ struct FailingDisk {
   FailingDisk() { DS_SetSoundReaderOpenerForTest(&OpenFailing); }
   ~FailingDisk() {
     g_failBlocks = false;
+    g_failAtEnd = false;
     OpenLatch();
     DS_SetSoundReaderOpenerForTest(nullptr);
     g_failPast = 0;
+    g_failAtLeast = 0;
     g_failCount = 0;
     g_failGives = 0;
     g_failEvery = 1;
@@ -938,14 +1065,23 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
   struct Case {
     const char* what;
     int failCount, every;
-    bool told[2];  // the music says a read failed (Ogg, MPEG)
+    uint32_t atLeast;  // bytes a read asks for to fail
+    int gives;         // of each failing read, in 1/256ths
+    bool told[2];      // the music says a read failed (Ogg, MPEG)
   };
   const Case cases[] = {
       // libmpg123 asks once more by itself after a read that gave nothing.
-      {"one read's tries all fail", 3, 1, {true, false}},
-      {"the reads of two refills in a row fail", 6, 1, {true, true}},
+      {"one read's tries all fail", 3, 1, 0, 0, {true, false}},
+      // libmpg123 has decoded sound before the read that fails: the decode goes back in the
+      // file to where that sound stops, and the music is not told.
+      {"the reads of two refills in a row fail", 6, 1, 0, 0, {true, false}},
+      // What a failing read gives is part of a frame: the decoders take the rest of it later.
+      {"the reads of two refills in a row fail half way", 6, 1, 0, 128, {false, false}},
+      // The reads of frames' bodies only: libmpg123 has taken a frame's header, which the
+      // decode goes back to.
+      {"the reads of two refills in a row fail after a frame's header", 6, 1, 16, 0, {true, false}},
       // Each failed read is read again at once, by the decoder: the music never sees it.
-      {"every other read fails for a while", 4, 2, {false, false}},
+      {"every other read fails for a while", 4, 2, 0, 0, {false, false}},
   };
   int n = 0;
   for (const std::string& file : files) {
@@ -970,21 +1106,86 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
       g_failFrom = 4;
       g_failCount = c.failCount;
       g_failEvery = c.every;
+      g_failAtLeast = c.atLeast;
+      g_failGives = c.gives;
       Debug().clear();
       const auto heard = Listen(static_cast<uint32_t>(frames) + 10000);
       EXPECT_EQ(g_failCount.load(), 0);
-      EXPECT_EQ(FirstMismatch(heard,
-                              [&](size_t k) {
-                                int16_t left = 0;
-                                if (k < frames) std::memcpy(&left, pcm.data() + align * k, 2);
-                                return left;
-                              }),
-                -1);
+      // Nothing lost or repeated. libmpg123 decodes the first sample after it has gone back in
+      // the file within a step of rounding of where it had it.
+      size_t wrong = 0;
+      for (size_t k = 0; k < heard.size() && !wrong; ++k) {
+        int16_t left = 0;
+        if (k < frames) std::memcpy(&left, pcm.data() + align * k, 2);
+        if (std::abs(heard[k] - left) > (mpeg ? 1 : 0)) wrong = k + 1;
+      }
+      EXPECT_EQ(wrong, 0u) << "at frame " << wrong - 1;
       const std::string line = "Music: a read of " + path + " failed; it is read again.";
       EXPECT_EQ(Debug().find(line) != std::string::npos, c.told[mpeg]) << Debug();
       EXPECT_EQ(Debug().find(line), Debug().rfind(line)) << Debug();
       EXPECT_EQ(Debug().find("ends before"), std::string::npos) << Debug();
       EXPECT_EQ(Debug().find("could not be read"), std::string::npos) << Debug();
+      Music_Stop();
+    }
+  }
+}
+
+// Looping compressed music whose reads fail at the loop point (going back to the start reads
+// the file) comes back from the loop point once the disk answers, after a gap of silence of
+// no more than a couple of refills.
+TEST_F(MusicTest, LoopingMusicWhoseReadsFailAtTheLoopPointComesBackFromIt) {
+  uint64_t mpegFrames = 0;
+  const std::string files[] = {MakeOgg(2, 44100, 44100 * 3, 500.0), LongMpeg(100000, &mpegFrames)};
+  int n = 0;
+  for (const std::string& file : files) {
+    const bool mpeg = &file != files;
+    auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(file.data()), file.size(), true);
+    ASSERT_NE(clean, nullptr);
+    const uint32_t align = clean->Format().nBlockAlign;
+    const std::vector<uint8_t> pcm = ReadAll(*clean);
+    const size_t frames = pcm.size() / align;
+    ASSERT_GT(frames * align, 0x40000u);  // the ring is refilled
+    auto left = [&](size_t k) {
+      int16_t v = 0;
+      std::memcpy(&v, pcm.data() + align * k, 2);
+      return v;
+    };
+    size_t firstSound = 0;
+    while (left(firstSound) == 0) ++firstSound;
+    // One to six reads fail: the decoder's own tries take the first ones, a refill fails
+    // from the third on.
+    for (int failing = 1; failing <= 6; ++failing) {
+      const std::string name = "bgm5" + std::to_string(n++) + (mpeg ? "a.mp3" : "a.ogg");
+      SCOPED_TRACE(name + ": " + std::to_string(failing) + " failing reads");
+      FailingDisk disk;
+      audio::test::ResetControls();
+      g_caller = std::this_thread::get_id();
+      const std::string path = Put("music\\" + name, file);
+      Music_Play(0, path.c_str(), 1, true);
+      ASSERT_TRUE(Music_WaitForTrackForTest());
+      g_failFrom = 1 << 30;
+      g_failCount = failing;
+      g_failAtEnd = true;
+      const auto heard = Listen(static_cast<uint32_t>(frames) + 8 * kStep);
+      EXPECT_EQ(g_failCount.load(), 0);
+      // The first pass whole, then silence, then the track from its start.
+      EXPECT_EQ(
+          FirstMismatch(std::vector<int16_t>(heard.begin(), heard.begin() + static_cast<ptrdiff_t>(frames)),
+                        left),
+          -1);
+      size_t back = frames;
+      while (back < heard.size() && heard[back] == 0) ++back;
+      if (back == heard.size() || back < frames + firstSound) {
+        ADD_FAILURE() << "the music never came back from its loop point";
+        Music_Stop();
+        continue;
+      }
+      const size_t from = back - firstSound;
+      EXPECT_LE(from - frames, 3u * kStep) << "the gap of silence";
+      EXPECT_EQ(FirstMismatch(std::vector<int16_t>(heard.begin() + static_cast<ptrdiff_t>(from), heard.end()),
+                              [&](size_t k) { return left(k % frames); }),
+                -1);
+      EXPECT_TRUE(Music_IsPlaying());
       Music_Stop();
     }
   }
@@ -1146,6 +1347,74 @@ TEST_F(MusicTest, ALongCompressedTrackIsReadAsItPlaysAndHoldsLittleWhateverItsLe
     EXPECT_GE(lastSound + kRate, c.frames);
     EXPECT_LE(lastSound, c.frames + kRate);
     Music_Stop();
+  }
+}
+
+// Half an hour of Ogg music inside a pack is read from the archive as it plays, as a loose file
+// is: it plays whole, and what the music holds meanwhile is about what the loose file's takes,
+// whether the archive stores the file or compresses it.
+TEST_F(MusicTest, AnOggTrackInAPackPlaysWholeHoldingAboutAsLittleAsALooseOne) {
+  constexpr uint32_t kRate = 44100;
+  const uint64_t halfHour = uint64_t{kRate} * 60 * 30;
+  const std::string ogg = MakeLongOgg(2, kRate, kRate * 10, halfHour, 0.3f);
+  ASSERT_GE(ogg.size(), 12u << 20);
+  struct Case {
+    const char* what;
+    int level;  // of the archive; -1: a loose file
+  };
+  const Case cases[] = {{"a loose file", -1}, {"stored in a pack", 0}, {"compressed in a pack", 6}};
+  int64_t looseHeld = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    audio::test::ResetControls();
+    const std::string name = "bgm4" + std::to_string(5 + n++) + "a.ogg";
+    std::string path;
+    if (c.level < 0) {
+      path = Put("music\\" + name, ogg);
+    } else {
+      PakSource music;
+      music.name = "music";
+      music.isFolder = true;
+      PakSource track;
+      track.name = name;
+      track.data = ogg;
+      music.children.push_back(std::move(track));
+      const std::string archive = ExePath("music" + std::to_string(n) + ".pak");
+      std::string error;
+      ASSERT_TRUE(PakWriteArchive(archive, {std::move(music)}, c.level, &error)) << error;
+      ASSERT_TRUE(g_Pack.OpenSystemPath(archive.c_str(), PAK_POLICY_NEWER, nullptr));
+      path = GetExeFolder() + "music\\" + name;
+      uint32_t fromPack = 0;
+      ASSERT_TRUE(FindFile(path.c_str(), nullptr, &fromPack));
+      ASSERT_EQ(fromPack, 1u);
+    }
+    ASSERT_TRUE(vgtest::HeapPeak::Available());
+    vgtest::HeapPeak::Reset();
+    Music_Play(0, path.c_str(), 0, true);
+    ASSERT_TRUE(Music_WaitForTrackForTest()) << Debug();
+    uint64_t heard = 0, lastSound = 0;
+    // Half a second between refills (the ring holds one and a half).
+    constexpr uint32_t kHalf = kRate / 2;
+    while (heard < halfHour + 10 * kRate) {
+      const std::vector<int16_t> out = audio::test::Pull(kHalf);
+      for (uint32_t i = 0; i < kHalf; ++i)
+        if (out[2 * i] != 0) lastSound = heard + i;
+      heard += kHalf;
+      Music_RunStreamStep();
+    }
+    const int64_t held = vgtest::HeapPeak::Peak();
+    Music_Stop();
+    ClosePackFiles();
+    // It plays to its end, and only to its end (play mode 0: silence after it).
+    EXPECT_GE(lastSound + kRate, halfHour);
+    EXPECT_LE(lastSound, halfHour + kRate);
+    if (c.level < 0) {
+      looseHeld = held;
+      EXPECT_LT(held, int64_t{3} << 20);
+    } else {
+      EXPECT_LT(held, looseHeld + (int64_t{1} << 20)) << "of a file of " << ogg.size() << " bytes";
+    }
   }
 }
 
