@@ -30,6 +30,7 @@ VG_LAZY_FUNCTION(g_lib, CURLcode, curl_easy_pause, (CURL * handle, int bitmask),
 // The option's number tells the type of its one argument, as libcurl reads it: a long, an
 // object (a string, a list, a buffer, callback data), a function, a curl_off_t, or a blob.
 // It is read as that type here and passed on as the same.
+VG_LAZY_HIDDEN(curl_easy_setopt)
 CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
   using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto fn = reinterpret_cast<Setopt>(g_lib.Symbol("curl_easy_setopt"));

@@ -579,10 +579,7 @@ gfx::EglContext* PictureContext() {
   static std::unique_ptr<gfx::EglContext> context;
   static bool failed = false;
   if (!context && !failed) {
-    // Mesa's software renderer wakes every one of its threads (one per processor) for each
-    // frame it draws, and a page's small changes leave most of them nothing to do: four at
-    // most draw the game's pictures as fast for less. A value the player set is kept.
-    if (std::thread::hardware_concurrency() > 4) setenv("LP_NUM_THREADS", "4", 0);
+    // Mesa's renderer threads were limited at the start (PrepareEnvironment).
     context = std::make_unique<gfx::EglContext>(/*hardware=*/true);
     if (!context->ok()) {
       win::LogLine("Error: GL area: %s", context->error().c_str());
@@ -2162,11 +2159,17 @@ class GtkBackend final : public win::Backend {
 
 namespace win::gtk {
 
-// The news page is drawn without GL (see the web view module), yet WebKit's DMA-BUF renderer
-// brings up EGL on the window's display, on the main thread, when the page's context is made:
-// 40-60 ms on a software renderer, just after the launcher has appeared. Without that renderer
-// the page is drawn as before and the context takes under a millisecond.
-void PrepareWebViewEnvironment() { win::SetProcessOnlyEnvironment("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
+void PrepareEnvironment() {
+  // The news page is drawn without GL (see the web view module), yet WebKit's DMA-BUF renderer
+  // brings up EGL on the window's display, on the main thread, when the page's context is made:
+  // 40-60 ms on a software renderer, just after the launcher has appeared. Without that
+  // renderer the page is drawn as before and the context takes under a millisecond.
+  win::SetProcessOnlyEnvironment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Mesa's software renderer wakes every one of its threads (one per processor) for each frame
+  // it draws, and a page's small changes leave most of them nothing to do: four at most draw
+  // the game's pictures as fast for less. A value the player set is kept.
+  if (std::thread::hardware_concurrency() > 4) win::SetProcessOnlyEnvironment("LP_NUM_THREADS", "4");
+}
 
 bool Install() {
   if (g_installed) return true;

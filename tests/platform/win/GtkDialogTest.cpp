@@ -18,11 +18,11 @@
 #include <future>
 #include <thread>
 
-#include "platform/net/NetTest.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 
