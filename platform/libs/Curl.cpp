@@ -21,6 +21,7 @@ VG_LAZY_FUNCTION(g_lib, curl_slist*, curl_slist_append, (curl_slist * list, cons
 VG_LAZY_FUNCTION(g_lib, void, curl_slist_free_all, (curl_slist * list), (list), )
 // libcurl's words for a code it does not know; never null, so a caller may always print it.
 VG_LAZY_FUNCTION(g_lib, const char*, curl_easy_strerror, (CURLcode code), (code), "Unknown error")
+VG_LAZY_FUNCTION(g_lib, curl_version_info_data*, curl_version_info, (CURLversion age), (age), nullptr)
 
 VG_LAZY_FUNCTION(g_lib, CURL*, curl_easy_init, (void), (), nullptr)
 VG_LAZY_FUNCTION(g_lib, void, curl_easy_cleanup, (CURL * curl), (curl), )

@@ -30,6 +30,7 @@
 
 #include "platform/net/Net.h"
 #include "platform/net/NetTest.h"
+#include "platform/sys/LazyLibrary.h"
 
 namespace net {
 namespace {
@@ -451,9 +452,23 @@ curl_socket_t OpenLoopbackOnly(void*, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
+// Whether libcurl tells when a hop's connection is made (CURLOPT_PREREQFUNCTION, from 7.80):
+// an older one under the same file name does not, and a hop's connect is then timed here only
+// until libcurl has it, and by libcurl's own connect time-out afterwards.
+std::atomic<bool> g_tellsConnected{true};
+
 void InitLibraryOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info && info->version_num < CURL_VERSION_BITS(7, 80, 0)) {
+      g_tellsConnected = false;
+      sys::LogLazyLibraryLine(
+          std::string("libcurl ") + (info->version ? info->version : "?") +
+          " is older than 7.80: a connection is timed by libcurl once it has its addresses");
+    }
+  });
 }
 
 // What the test controls hold when a transfer starts.
@@ -493,8 +508,10 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string ca = TestCaFile(); !ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::OnConnected);
-    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    if (g_tellsConnected) {
+      curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::OnConnected);
+      curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    }
     for (const auto& name : m_loopbackNames)
       if (curl_slist* more = curl_slist_append(connectTo_, (name + "::127.0.0.1:").c_str()))
         connectTo_ = more;
@@ -517,8 +534,10 @@ class CurlTransfer final : public Transfer {
       curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &DiscardBytes);
       curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
       curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
-      curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, nullptr);
-      curl_easy_setopt(easy_, CURLOPT_PREREQDATA, nullptr);
+      if (g_tellsConnected) {
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, nullptr);
+      }
       curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
       Reap(multi_, easy_, lists);
       return;
@@ -820,7 +839,8 @@ class CurlTransfer final : public Transfer {
       *since = Clock::now();
       return;
     }
-    if (!connected_ && timeouts_.connectMs > 0 &&
+    // Once libcurl has the hop, a libcurl that does not tell of its connection times it alone.
+    if (!connected_ && timeouts_.connectMs > 0 && (g_tellsConnected || !added_) &&
         Clock::now() - hopStarted_ > std::chrono::milliseconds(timeouts_.connectMs)) {
       Fail(ConnectTimeoutText());
       return;

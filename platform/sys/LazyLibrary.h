@@ -42,6 +42,9 @@ class LazyLibrary {
 
 // Where the lines about libraries that cannot be opened go; standard error until it is set.
 void SetLazyLibraryLogFunction(void (*fn)(const char* line));
+// Writes a line about a library (one that lacks what the program would use, say) where the
+// lines above go.
+void LogLazyLibraryLine(const std::string& line);
 
 // Tests: the file name to open in place of `soname` (a missing one, say); null restores it.
 void SetLazyLibraryFileForTest(const char* soname, const char* file);

@@ -877,4 +877,47 @@ TEST_F(InternetTest, WithoutTheHttpLibraryARequestFailsAndTheLogSaysWhy) {
   EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded());
 }
 
+// A libcurl older than 7.80 under the same file name cannot tell when a hop's connection is
+// made: the run's log says so once, a reply that comes later than the connect time-out (from a
+// server that took the request at once) still arrives, and a connection that is never made
+// still fails at the connect time-out, timed by libcurl. In a process of its own, as the library
+// is opened once, on the first transfer of the run.
+TEST_F(InternetTest, WithALibcurlBefore780ALateReplyArrivesAndTheLogSaysWhy) {
+  if (!vgtest::FreshProcessRow()) {
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("libcurl 7.79");
+    EXPECT_TRUE(r.passed) << r.output;
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  static std::vector<std::string> lines;
+  sys::SetLazyLibraryLogFunction([](const char* line) { lines.emplace_back(line); });
+  sys::SetLazyLibraryFileForTest("libcurl.so.4", VG_OLD_CURL_LIB);
+  constexpr int kConnectMs = 1000;
+  net::test::SetTimeouts({.connectMs = kConnectMs, .stallMs = 30000});
+  server.SetReply("/late", Reply().WithBody("late but here").WithDelay(kConnectMs * 3 / 2));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    CInternet inet;
+    ASSERT_TRUE(inet.OpenUrl(server.Url("/late").c_str())) << inet.LastError();
+    std::string body;
+    EXPECT_TRUE(ReadAll(inet, &body));
+    EXPECT_EQ(body, "late but here");
+  }
+  const net::test::SilentListener silent("127.0.0.2", server.Port());
+  ASSERT_TRUE(silent.Silent()) << "no listener could be kept silent";
+  ASSERT_TRUE(net::test::SetHostAddresses("silent.velmor.test", {"127.0.0.2"}));
+  const auto started = Clock::now();
+  CInternet inet;
+  EXPECT_FALSE(
+      inet.OpenUrl(("http://silent.velmor.test:" + std::to_string(server.Port()) + "/late").c_str()));
+  const auto took = Clock::now() - started;
+  EXPECT_NE(inet.LastError().find("time-out"), std::string::npos) << inet.LastError();
+  EXPECT_LT(took, std::chrono::milliseconds(kConnectMs * 2)) << "it waited on past its time-out";
+  sys::SetLazyLibraryFileForTest("libcurl.so.4", nullptr);
+  sys::SetLazyLibraryLogFunction(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "libcurl 7.79.1 is older than 7.80: a connection is timed by libcurl once it has its addresses");
+}
+
 }  // namespace
