@@ -27,7 +27,8 @@ PLAYERS=build/players
 cmake -S . -B "$PLAYERS" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVG_BENCH=OFF >/dev/null
 cmake --build "$PLAYERS" -j "$(nproc)" --target app_startup_window_tests
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-  "$PLAYERS/tests/app/app_startup_window_tests" --gtest_filter='*WithAndWithoutTheirModules*:*TheGameFolderHolds*'
+  "$PLAYERS/tests/app/app_startup_window_tests" \
+  --gtest_filter='*WithAndWithoutTheirModules*:*TheGameFolderHolds*:*TheShippedProgramLinkedEitherWay*'
 
 # Window tests need an X display; everything runs under one virtual server, which never resets
 # (a reset when its last client has gone turns away a window that opens in that moment).

@@ -77,7 +77,9 @@ HRESULT CreateDeviceOnWindow(HWND hwnd) {
 void PrepareDeviceTeardown() {
   if (!g_pD3DApp || gfx::GetBackend() != gfx::Backend::OpenGL) return;
   if (g_hWnd && IsWindow(g_hWnd) && win::gtk::IsInstalled() && win::gtk::BeginGL(g_hWnd, nullptr)) return;
-  g_teardownContext = std::make_unique<gfx::EglContext>();
+  // Made as the picture's context is: the software one would change the environment, which
+  // the program never does once threads run.
+  g_teardownContext = std::make_unique<gfx::EglContext>(/*hardware=*/true);
   if (!g_teardownContext->ok()) LogPrintf("Teardown: no GL context (%s)", g_teardownContext->error().c_str());
 }
 

@@ -1,6 +1,7 @@
 #include "app/TestActions.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +38,7 @@ struct TestAction {
   std::string name;
 };
 std::deque<TestAction> g_testPlan;
+char** g_startEnvironment = nullptr;
 constexpr uintptr_t kTestTimer = 0x7E00;
 constexpr int kSettleFrames = 5;
 constexpr int kShownFrames = 2;  // frames an ask is on the screen before it is answered
@@ -185,6 +187,10 @@ void RunTestAction(HWND hwnd, const std::string& action) {
     LogPrintf("test: %s %s", action == "dialog" ? "dialog" : "closed dialog", dialog ? title : "(none)");
     // As its close box does; the dialog ends in its own loop.
     if (dialog && action == "closedialog") PostMessageA(dialog, WM_CLOSE, 0, 0);
+  } else if (action == "environ") {
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    LogPrintf("test: environment %s, LP_NUM_THREADS=%s",
+              environ == g_startEnvironment ? "as at the start" : "moved", threads ? threads : "(unset)");
   } else if (action == "expose") {
     // As a window moved off the game window leaves it: the paint comes from whichever loop runs.
     InvalidateRect(hwnd, nullptr, FALSE);
@@ -309,3 +315,5 @@ void ScheduleTestActions(const std::string& plan) {
   g_presentsAtAction = PresentedFrameCount();
   SetTimer(g_hWnd, kTestTimer, 20, &PollTestPlan);
 }
+
+void RememberStartEnvironment(char** environment) { g_startEnvironment = environment; }

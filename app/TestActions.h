@@ -19,5 +19,9 @@
 // heard", or "test: no voice heard" once it gave up), "dialog" (waits until a dialog is shown,
 // then logs "test: dialog TITLE", or "test: dialog (none)" once it gave up), "closedialog" (the
 // same wait, then closes the dialog as its close box does and logs "test: closed dialog TITLE")
-// and "expose" (the game window needs a paint, as when a window over it moved away).
+// "expose" (the game window needs a paint, as when a window over it moved away) and "environ"
+// (logs "test: environment as at the start" or "test: environment moved", and the value of
+// LP_NUM_THREADS).
 void ScheduleTestActions(const std::string& plan);
+// The environment (`environ`) as main left it once its start was done, for "environ".
+void RememberStartEnvironment(char** environment);

@@ -13,6 +13,9 @@
 #include "platform/input/InputBackend.h"
 #include "platform/text/FontMatch.h"
 #ifdef VG_TEST_HOOKS
+#include <unistd.h>
+
+#include "app/TestActions.h"
 #include "platform/net/NetTest.h"
 #include "platform/sys/SysPaths.h"
 #endif
@@ -27,7 +30,9 @@ int main() {
   // the largest block freed and from then on keeps such blocks in the heap, where what a long
   // session frees stays with the process.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  win::gtk::PrepareWebViewEnvironment();
+  // Every change to the environment is made here, before the first thread: setenv may move
+  // the environment and free the old one while another thread's getenv reads it.
+  win::gtk::PrepareEnvironment();
   // The fonts' configuration loads while the window layer starts, for the launcher's first text.
   const text::FontConfigPreload fonts;
 #ifdef VG_TEST_HOOKS
@@ -69,5 +74,9 @@ int main() {
     InstallShellHooks(scene);
   };
   services.StartScriptName = [] { return std::string(g_StartScript); };
+#ifdef VG_TEST_HOOKS
+  // The test action "environ" tells whether the environment is still this one.
+  RememberStartEnvironment(environ);
+#endif
   return WinMain(services);
 }

@@ -57,12 +57,17 @@ function(vg_library name)
   add_library(${name} STATIC ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${VG_GENERATED_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  # What the modules may take from the executables is looked for here (vg_list_module_exports).
+  set_property(GLOBAL APPEND PROPERTY VG_PROJECT_LIBRARIES ${name})
 endfunction()
 
 # vg_lazy_library(NAME SOURCES... MODULES pkg...): the forwarders of system libraries the
 # program opens when first called (platform/sys/LazyLibrary.h), as a library that carries the
 # libraries' headers but does not link them. The sanitizer build links them at the start as well,
 # for the reason given for the modules' libraries below; the forwarders still open them by name.
+# Whatever links it never exports a forwarder: each is hidden where it is defined, and the
+# linker is told to export nothing of this library (a library on the link line that calls the
+# same function, libssl say, would otherwise have it exported and bind to it).
 function(vg_lazy_library name)
   cmake_parse_arguments(L "" "" "SOURCES;MODULES" ${ARGN})
   pkg_check_modules(${name}_PKG REQUIRED ${L_MODULES})
@@ -71,6 +76,7 @@ function(vg_lazy_library name)
   target_include_directories(${name} SYSTEM PUBLIC ${${name}_PKG_INCLUDE_DIRS})
   target_compile_options(${name} PUBLIC ${${name}_PKG_CFLAGS_OTHER})
   target_link_libraries(${name} PUBLIC platform_sys)
+  target_link_options(${name} INTERFACE LINKER:--exclude-libs=lib${name}.a)
   if(VG_SANITIZE)
     target_link_libraries(${name} INTERFACE ${${name}_PKG_LINK_LIBRARIES})
     target_link_options(${name} INTERFACE LINKER:--no-as-needed)

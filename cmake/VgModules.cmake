@@ -44,23 +44,43 @@ endfunction()
 # What the executables export: only the symbols the modules take from them (the sound card,
 # the file opener, the movie controls), listed from the modules' undefined symbols once they
 # are built. Exporting everything would also put the names of every library linked in (Lua's,
-# tolua++'s) in front of the same names in every library loaded later.
+# tolua++'s) in front of the same names in every library loaded later. The list is written once
+# every folder has declared its library (vg_library), from what those libraries define.
 set(VG_MODULE_EXPORTS ${VG_GENERATED_DIR}/module-exports.list)
-add_custom_command(
-  OUTPUT ${VG_MODULE_EXPORTS}
-  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOUT=${VG_MODULE_EXPORTS}
-          "-DMODULES=$<TARGET_FILE:vg_movie>,$<TARGET_FILE:vg_webview>"
-          "-DFORWARDERS=$<JOIN:$<TARGET_FILE:vg_lib_sdl2>;$<TARGET_FILE:vg_lib_curl>;$<TARGET_FILE:vg_lib_crypto>;$<TARGET_FILE:vg_lib_mpg123>;$<TARGET_FILE:vg_lib_swresample>,$<COMMA>>"
-          -P ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
-  DEPENDS vg_movie vg_webview vg_lib_sdl2 vg_lib_curl vg_lib_crypto vg_lib_mpg123 vg_lib_swresample
-          ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
-  COMMENT "Listing what the modules take from the executable"
-  VERBATIM)
-add_custom_target(vg_module_exports DEPENDS ${VG_MODULE_EXPORTS})
+set(VG_MODULE_EXPORTS_SCRIPT ${VG_GENERATED_DIR}/module-exports.map)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so OUTPUT_VARIABLE VG_LIBSTDCXX
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+function(vg_list_module_exports)
+  get_property(own GLOBAL PROPERTY VG_PROJECT_LIBRARIES)
+  set(own_files "")
+  foreach(lib IN LISTS own)
+    list(APPEND own_files "$<TARGET_FILE:${lib}>")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${VG_MODULE_EXPORTS} ${VG_MODULE_EXPORTS_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOUT=${VG_MODULE_EXPORTS} -DSCRIPT=${VG_MODULE_EXPORTS_SCRIPT}
+            "-DMODULES=$<TARGET_FILE:vg_movie>,$<TARGET_FILE:vg_webview>"
+            "-DOWN=$<JOIN:${own_files},$<COMMA>>" -DLIBSTDCXX=${VG_LIBSTDCXX}
+            -P ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
+    DEPENDS vg_movie vg_webview ${own} ${CMAKE_SOURCE_DIR}/cmake/ModuleExports.cmake
+    COMMENT "Listing what the modules take from the executable"
+    VERBATIM)
+  add_custom_target(vg_module_exports DEPENDS ${VG_MODULE_EXPORTS} ${VG_MODULE_EXPORTS_SCRIPT})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vg_list_module_exports)
 
-# vg_exports_for_modules(TARGET): an executable that loads the modules exports what they call.
+# vg_exports_for_modules(TARGET [SHIPPED]): an executable that loads the modules exports what
+# they call. A SHIPPED one (the game) exports nothing else: the version script keeps every other
+# name local, so no library binds to a copy the executable carries of one of its names (the
+# linker would otherwise export each name a library it links also defines). Test programs keep
+# the linker's default, as they replace functions of the system's libraries (the name look-up).
 function(vg_exports_for_modules target)
+  cmake_parse_arguments(E "SHIPPED" "" "" ${ARGN})
   target_link_options(${target} PRIVATE LINKER:--export-dynamic-symbol-list=${VG_MODULE_EXPORTS})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VG_MODULE_EXPORTS})
+  if(E_SHIPPED)
+    target_link_options(${target} PRIVATE LINKER:--version-script=${VG_MODULE_EXPORTS_SCRIPT})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VG_MODULE_EXPORTS_SCRIPT})
+  endif()
   add_dependencies(${target} vg_module_exports)
 endfunction()

@@ -9,9 +9,10 @@
 // and whether anything asked for the desktop's session bus before the window: the game's
 // session bus address is a socket of the benchmark's, and connections to it before the
 // MapNotify are counted ("bus_before_window"). For its first 3 s on screen the window is then
-// pinged as a window manager pings it (_NET_WM_PING, which GTK answers from its main loop), one
-// ping at a time: the longest wait for an answer is the longest time the launcher's main loop
-// did not run ("held_ms"). The game is then ended with SIGTERM.
+// pinged as a window manager pings it (_NET_WM_PING, which GTK answers from its main loop),
+// every 10 ms whether the last one was answered or not, each answer timed: the longest wait for
+// an answer is the longest time the launcher's main loop did not answer ("held_ms"). The game is
+// then ended with SIGTERM.
 //
 // BM_BareGtkWindow: the same for a bare GTK 3 window with a label and a button
 // (bare_gtk_window), the yardstick of the launcher's first window.
@@ -41,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -242,7 +244,8 @@ double GlVisualsKept() {
   return found ? 1 : 0;
 }
 
-constexpr int kWatchMs = 3000;  // how long the window's main loop is watched
+constexpr int kWatchMs = 3000;    // how long the window's main loop is watched
+constexpr int kPingEveryMs = 10;  // a ping is sent this often while it is watched
 
 WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g_exe) {
   WindowStart result;
@@ -287,8 +290,9 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
   auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
   const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False), ping = XInternAtom(x, "_NET_WM_PING", False);
   Window window = 0;
-  long pingSent = 0;  // the serial of the ping awaited (its time field), 0 for none
-  double pingAt = 0, watchEnd = 0;
+  long pingSent = 0;                  // the serial of the last ping sent (its time field)
+  std::map<long, double> unanswered;  // serial -> when it was sent
+  double nextPing = 0, watchEnd = 0;
   auto sendPing = [&] {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -300,7 +304,8 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
     e.xclient.data.l[2] = static_cast<long>(window);
     XSendEvent(x, window, False, NoEventMask, &e);
     XFlush(x);
-    pingAt = ms();
+    unanswered[pingSent] = ms();
+    nextPing = ms() + kPingEveryMs;
   };
   std::string text;
   size_t scanned = 0;
@@ -308,7 +313,9 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
   const Clock::time_point limit = t0 + std::chrono::seconds(kLimitSeconds);
   while ((result.window < 0 || ms() < watchEnd) && Clock::now() < limit) {
     pollfd p[3] = {{ConnectionNumber(x), POLLIN, 0}, {bus, POLLIN, 0}, {outOpen ? out[0] : -1, POLLIN, 0}};
-    if (!XPending(x) && poll(p, 3, 10) <= 0) continue;
+    if (window && ms() < watchEnd && ms() >= nextPing) sendPing();
+    const int wait = window ? std::clamp(static_cast<int>(nextPing - ms()), 0, kPingEveryMs) : 10;
+    if (!XPending(x) && poll(p, 3, wait) <= 0) continue;
     // Closed at once: the caller finds no bus there and goes on, as where none runs.
     for (int c; (c = accept4(bus, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       close(c);
@@ -336,14 +343,17 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
         result.held = 0;
         sendPing();
       } else if (e.type == ClientMessage && window && e.xclient.message_type == protocols &&
-                 static_cast<Atom>(e.xclient.data.l[0]) == ping && e.xclient.data.l[1] == pingSent) {
-        result.held = std::max(result.held, ms() - pingAt);
-        if (ms() < watchEnd) sendPing();
+                 static_cast<Atom>(e.xclient.data.l[0]) == ping) {
+        if (const auto sent = unanswered.find(e.xclient.data.l[1]); sent != unanswered.end()) {
+          result.held = std::max(result.held, ms() - sent->second);
+          unanswered.erase(sent);
+        }
       }
     }
   }
   // A ping still unanswered at the end counts for the time it has waited.
-  if (window && ms() >= watchEnd) result.held = std::max(result.held, ms() - pingAt);
+  if (window && ms() >= watchEnd)
+    for (const auto& [serial, sent] : unanswered) result.held = std::max(result.held, ms() - sent);
   // From now on there is no bus at all: what connects later is refused and goes on.
   close(bus);
   unlink(busPath.c_str());

@@ -21,6 +21,7 @@ VG_LAZY_FUNCTION(g_lib, curl_slist*, curl_slist_append, (curl_slist * list, cons
 VG_LAZY_FUNCTION(g_lib, void, curl_slist_free_all, (curl_slist * list), (list), )
 // libcurl's words for a code it does not know; never null, so a caller may always print it.
 VG_LAZY_FUNCTION(g_lib, const char*, curl_easy_strerror, (CURLcode code), (code), "Unknown error")
+VG_LAZY_FUNCTION(g_lib, curl_version_info_data*, curl_version_info, (CURLversion age), (age), nullptr)
 
 VG_LAZY_FUNCTION(g_lib, CURL*, curl_easy_init, (void), (), nullptr)
 VG_LAZY_FUNCTION(g_lib, void, curl_easy_cleanup, (CURL * curl), (curl), )
@@ -30,6 +31,7 @@ VG_LAZY_FUNCTION(g_lib, CURLcode, curl_easy_pause, (CURL * handle, int bitmask),
 // The option's number tells the type of its one argument, as libcurl reads it: a long, an
 // object (a string, a list, a buffer, callback data), a function, a curl_off_t, or a blob.
 // It is read as that type here and passed on as the same.
+VG_LAZY_HIDDEN(curl_easy_setopt)
 CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
   using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto fn = reinterpret_cast<Setopt>(g_lib.Symbol("curl_easy_setopt"));

@@ -30,6 +30,7 @@
 
 #include "platform/net/Net.h"
 #include "platform/net/NetTest.h"
+#include "platform/sys/LazyLibrary.h"
 
 namespace net {
 namespace {
@@ -68,6 +69,64 @@ std::string BareHost(std::string host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (!host.empty() && host.back() == '.') host.pop_back();
   return host;
+}
+
+// The name a host is looked up by: an IPv6 address without its brackets, a name as written, a
+// final dot kept (libcurl keys its addresses by the name with it).
+std::string LookupName(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+// The form in which two spellings of one host compare equal: lower case, without a final dot.
+std::string HostKey(const std::string& host) {
+  std::string key = BareHost(host);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+// The ASCII form of an international host name (its labels in punycode), as libcurl converts
+// it when it can (libidn2), else as GLib does; an ASCII name as it is. "" when it has none.
+std::string AsciiHost(const std::string& host) {
+  if (IsAscii(host)) return host;
+  std::string ascii;
+#ifdef CURLU_PUNYCODE
+  if (CURLU* u = curl_url()) {
+    char* text = nullptr;
+    const std::string url = "http://" + host + "/";
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &text, CURLU_PUNYCODE) == CURLUE_OK && text)
+      ascii = text;
+    curl_free(text);
+    curl_url_cleanup(u);
+  }
+#endif
+  // A libcurl older than 7.88 does not know the flag and answers the name as written.
+  if (ascii.empty() || !IsAscii(ascii)) {
+    gchar* converted = g_hostname_to_ascii(host.c_str());
+    ascii = converted && IsAscii(converted) ? converted : "";
+    g_free(converted);
+  }
+  return ascii;
+}
+
+// url with its host replaced by host; "" when it cannot be.
+std::string WithHost(const std::string& url, const std::string& host) {
+  CURLU* u = curl_url();
+  if (!u) return "";
+  std::string out;
+  char* text = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text)
+    out = text;
+  curl_free(text);
+  curl_url_cleanup(u);
+  return out;
 }
 
 bool IsAddress(const std::string& host) {
@@ -332,7 +391,7 @@ std::shared_ptr<NameLookup> StartNameLookup(std::vector<NameLookup::Name> names,
   auto lookup = std::make_shared<NameLookup>();
   bool ask = false;
   for (auto& n : names) {
-    const auto it = known.find(n.host);
+    const auto it = known.find(HostKey(n.host));
     if (it != known.end()) n.addresses = it->second;
     else ask = true;
   }
@@ -393,9 +452,23 @@ curl_socket_t OpenLoopbackOnly(void*, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
+// Whether libcurl tells when a hop's connection is made (CURLOPT_PREREQFUNCTION, from 7.80):
+// an older one under the same file name does not, and a hop's connect is then timed here only
+// until libcurl has it, and by libcurl's own connect time-out afterwards.
+std::atomic<bool> g_tellsConnected{true};
+
 void InitLibraryOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info && info->version_num < CURL_VERSION_BITS(7, 80, 0)) {
+      g_tellsConnected = false;
+      sys::LogLazyLibraryLine(
+          std::string("libcurl ") + (info->version ? info->version : "?") +
+          " is older than 7.80: a connection is timed by libcurl once it has its addresses");
+    }
+  });
 }
 
 // What the test controls hold when a transfer starts.
@@ -435,8 +508,10 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string ca = TestCaFile(); !ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::OnConnected);
-    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    if (g_tellsConnected) {
+      curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::OnConnected);
+      curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    }
     for (const auto& name : m_loopbackNames)
       if (curl_slist* more = curl_slist_append(connectTo_, (name + "::127.0.0.1:").c_str()))
         connectTo_ = more;
@@ -459,8 +534,10 @@ class CurlTransfer final : public Transfer {
       curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &DiscardBytes);
       curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
       curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
-      curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, nullptr);
-      curl_easy_setopt(easy_, CURLOPT_PREREQDATA, nullptr);
+      if (g_tellsConnected) {
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, nullptr);
+      }
       curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
       Reap(multi_, easy_, lists);
       return;
@@ -606,7 +683,7 @@ class CurlTransfer final : public Transfer {
 
   bool IsLoopbackName(const std::string& host) const {
     return std::any_of(m_loopbackNames.begin(), m_loopbackNames.end(),
-                       [&](const std::string& n) { return strcasecmp(n.c_str(), host.c_str()) == 0; });
+                       [&](const std::string& n) { return HostKey(n) == HostKey(host); });
   }
 
   // A hop: the first request, or a redirect once the reply that named it has ended. Its proxy
@@ -626,7 +703,16 @@ class CurlTransfer final : public Transfer {
     }
     // One hop of the way over plain http makes the whole reply insecure.
     if (m_hop.scheme != "https") insecureHop_ = true;
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    // An international name reaches libcurl, the resolver and the proxy settings in its ASCII
+    // form: the addresses looked up here are then the ones libcurl connects to.
+    const std::string ascii = AsciiHost(m_hop.host);
+    const std::string hopUrl = ascii == m_hop.host ? url : ascii.empty() ? "" : WithHost(url, ascii);
+    if (hopUrl.empty()) {
+      Fail("not an address the client follows: " + url);
+      return;
+    }
+    m_hop.host = ascii;
+    curl_easy_setopt(easy_, CURLOPT_URL, hopUrl.c_str());
     m_hopUrl = url;
     hopStarted_ = Clock::now();
     if (IsLoopbackHost(m_hop.host) || Bypassed(m_hop.host)) return UseProxy("");
@@ -663,13 +749,13 @@ class CurlTransfer final : public Transfer {
     curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, proxy.empty() ? connectTo_ : nullptr);
     hopStarted_ = Clock::now();
     std::vector<NameLookup::Name> names;
-    const std::string host = BareHost(m_hop.host);
+    const std::string host = LookupName(m_hop.host);
     const bool serverByName = !IsAddress(host) && !IsLoopbackName(host);
     ProxyHost through;
     if (proxy.empty()) {
       if (serverByName) names.push_back({host, m_hop.port, {}});
     } else if (SplitProxy(proxy, &through)) {
-      if (!IsAddress(through.host)) names.push_back({BareHost(through.host), through.port, {}});
+      if (!IsAddress(through.host)) names.push_back({LookupName(AsciiHost(through.host)), through.port, {}});
       if (through.resolvesHere && serverByName) names.push_back({host, m_hop.port, {}});
     }
     if (names.empty()) return Add();
@@ -695,9 +781,16 @@ class CurlTransfer final : public Transfer {
         Fail("could not resolve host: " + n.host);
         return;
       }
-      std::string entry = n.host + ":" + std::to_string(n.port) + ":";
-      for (size_t i = 0; i < n.addresses.size(); ++i) entry += (i ? "," : "") + n.addresses[i];
-      if (curl_slist* more = curl_slist_append(list, entry.c_str())) list = more;
+      std::string addresses;
+      for (size_t i = 0; i < n.addresses.size(); ++i) addresses += (i ? "," : "") + n.addresses[i];
+      // Under the name as libcurl looks it up: with its final dot, and (for a libcurl before
+      // 7.86, which drops it) without.
+      std::vector<std::string> spellings = {n.host};
+      if (BareHost(n.host) != n.host) spellings.push_back(BareHost(n.host));
+      for (const std::string& name : spellings) {
+        const std::string entry = name + ":" + std::to_string(n.port) + ":" + addresses;
+        if (curl_slist* more = curl_slist_append(list, entry.c_str())) list = more;
+      }
     }
     m_resolveLists.push_back(list);
     curl_easy_setopt(easy_, CURLOPT_RESOLVE, list);
@@ -746,7 +839,8 @@ class CurlTransfer final : public Transfer {
       *since = Clock::now();
       return;
     }
-    if (!connected_ && timeouts_.connectMs > 0 &&
+    // Once libcurl has the hop, a libcurl that does not tell of its connection times it alone.
+    if (!connected_ && timeouts_.connectMs > 0 && (g_tellsConnected || !added_) &&
         Clock::now() - hopStarted_ > std::chrono::milliseconds(timeouts_.connectMs)) {
       Fail(ConnectTimeoutText());
       return;
@@ -906,7 +1000,14 @@ struct VgFixedProxyResolverClass {
 };
 }
 
+// What the stand-in was asked since it was set, in order.
+std::vector<std::string> g_testProxyQuestions;  // under g_timeoutsLock
+
 gchar** FixedProxyLookup(GProxyResolver* resolver, const gchar* uri, GCancellable*, GError**) {
+  {
+    std::lock_guard<std::mutex> lock(g_timeoutsLock);
+    g_testProxyQuestions.emplace_back(uri ? uri : "");
+  }
   const auto* answer = static_cast<const FixedProxyAnswer*>(g_object_get_data(G_OBJECT(resolver), "answer"));
   std::string proxy = "direct://";
   UrlParts parts;
@@ -964,9 +1065,10 @@ bool SetHostAddresses(const std::string& host, const std::vector<std::string>& a
     in6_addr v6{};
     written.push_back(inet_pton(AF_INET6, a.c_str(), &v6) == 1 ? "[" + a + "]" : a);
   }
+  const std::string key = HostKey(AsciiHost(host));
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
-  if (written.empty()) g_testHostAddresses.erase(host);
-  else g_testHostAddresses[host] = written;
+  if (written.empty()) g_testHostAddresses.erase(key);
+  else g_testHostAddresses[key] = written;
   return true;
 }
 void ResetHostAddresses() {
@@ -985,6 +1087,11 @@ void SetDesktopProxy(const std::string& proxy, const std::vector<std::string>& i
   std::lock_guard<std::mutex> lock(g_timeoutsLock);
   if (g_testProxyResolver) g_object_unref(g_testProxyResolver);
   g_testProxyResolver = resolver;
+  g_testProxyQuestions.clear();
+}
+std::vector<std::string> DesktopProxyQuestions() {
+  std::lock_guard<std::mutex> lock(g_timeoutsLock);
+  return g_testProxyQuestions;
 }
 }  // namespace test
 

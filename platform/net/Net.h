@@ -1,7 +1,7 @@
 // HTTP GET transfers, the one thing the program asks of the network: the update check and
 // its download, the information pages and the login. The real backend is libcurl's multi
 // interface, so a transfer moves forward only while its reader waits for data; the test
-// controls (NetTest.h) shorten the time-outs and run a loopback HTTP server.
+// controls (NetTest.h) shorten the time-outs and name hosts of the loopback network.
 //
 // Every transfer has two time-outs: one for making the connection (name look-up included, for
 // each hop of a redirect, counted from the hop's start once the reply before it has ended) and
@@ -9,7 +9,10 @@
 // caller; a caller may add a deadline for the whole exchange and a flag that cancels it. A
 // time-out, a cancel or the quit ends a transfer at once, even in a name look-up that has not
 // answered, on any hop. Names are looked up on a thread of their own, and a host's addresses
-// share the connect time-out, so every one is tried within it. Only http and https are spoken;
+// share the connect time-out, so every one is tried within it; a host is looked up in whatever
+// spelling (an absolute name's final dot, upper case, an international name, which goes to the
+// resolver, libcurl and the proxy settings in its ASCII form), and libcurl is handed the
+// addresses found, never left to look a name up by itself. Only http and https are spoken;
 // redirects are followed (at most 5, http and https only; one that cannot be followed fails the
 // transfer as soon as its headers arrive). Each hop takes its own proxy: the environment's
 // (https_proxy and the like) for its scheme, for every address but the loopback ones and those

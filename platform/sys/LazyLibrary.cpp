@@ -32,6 +32,8 @@ void Log(const std::string& line) {
 
 void SetLazyLibraryLogFunction(void (*fn)(const char* line)) { g_log.store(fn); }
 
+void LogLazyLibraryLine(const std::string& line) { Log(line); }
+
 void SetLazyLibraryFileForTest(const char* soname, const char* file) {
   std::lock_guard<std::mutex> lock(TestFilesLock());
   if (file) {

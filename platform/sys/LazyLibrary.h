@@ -42,19 +42,29 @@ class LazyLibrary {
 
 // Where the lines about libraries that cannot be opened go; standard error until it is set.
 void SetLazyLibraryLogFunction(void (*fn)(const char* line));
+// Writes a line about a library (one that lacks what the program would use, say) where the
+// lines above go.
+void LogLazyLibraryLine(const std::string& line);
 
 // Tests: the file name to open in place of `soname` (a missing one, say); null restores it.
 void SetLazyLibraryFileForTest(const char* soname, const char* file);
 
 }  // namespace sys
 
+// Makes the forwarder `name` hidden: it is never exported, so no library loaded with the
+// program binds to it in place of the library's own. The library's header declares the name
+// with its own visibility, which an attribute on the definition cannot change; the assembler's
+// directive does.
+#define VG_LAZY_HIDDEN(name) asm(".hidden " #name);
+
 // Defines the library function `name` (declared by the library's header) as a call through
-// `lib` of the library's own. `params` is the parameter list with names, `args` the names in
-// parentheses; `failure` is returned when the function cannot be found, and is left empty for a
-// function that returns nothing.
-#define VG_LAZY_FUNCTION(lib, ret, name, params, args, failure)                        \
-  ret name params {                                                                    \
-    static const auto fn = reinterpret_cast<decltype(&name)>((lib).Symbol(#name));     \
-    if (!fn) return failure;                                                           \
-    return fn args;                                                                    \
+// `lib` of the library's own, hidden (above). `params` is the parameter list with names, `args`
+// the names in parentheses; `failure` is returned when the function cannot be found, and is left
+// empty for a function that returns nothing. The function is looked up once, on the first call.
+#define VG_LAZY_FUNCTION(lib, ret, name, params, args, failure)                    \
+  VG_LAZY_HIDDEN(name)                                                             \
+  ret name params {                                                                \
+    static const auto fn = reinterpret_cast<decltype(&name)>((lib).Symbol(#name)); \
+    if (!fn) return failure;                                                       \
+    return fn args;                                                                \
   }

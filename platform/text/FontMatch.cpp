@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -28,6 +29,28 @@ constexpr FaceAlias kAliases[] = {
 
 std::mutex g_matchMutex;
 std::map<std::tuple<std::string, bool, bool>, FaceFile> g_matchCache;
+
+// The preload of the configuration, while it runs: a face asked for meanwhile waits for it.
+std::mutex g_preloadMutex;
+std::condition_variable g_preloadDone;
+bool g_preloading = false;  // under g_preloadMutex
+int g_preloadWaiters = 0;   // under g_preloadMutex
+
+void WaitForPreload() {
+  std::unique_lock<std::mutex> lock(g_preloadMutex);
+  if (!g_preloading) return;
+  ++g_preloadWaiters;
+  g_preloadDone.wait(lock, [] { return !g_preloading; });
+  --g_preloadWaiters;
+}
+
+void EndPreload() {
+  std::lock_guard<std::mutex> lock(g_preloadMutex);
+  g_preloading = false;
+  g_preloadDone.notify_all();
+}
+
+void LoadConfiguration() { FcInit(); }
 
 // *named: whether one of the found face's family names is the one asked for.
 bool Match(FcConfig* config, const std::string& family, bool bold, bool italic, FaceFile* out,
@@ -100,6 +123,8 @@ std::string MapFaceName(std::string_view cp932Face) {
 bool IsGameFace(std::string_view cp932Face) { return FindAlias(Cp932ToUtf8(cp932Face)) != nullptr; }
 
 bool MatchFace(std::string_view cp932Face, bool bold, bool italic, FaceFile* out) {
+  // A second load of the whole configuration beside the preload's would cost as much again.
+  WaitForPreload();
   std::string family = MapFaceName(cp932Face);
   auto key = std::make_tuple(family, bold, italic);
   std::lock_guard<std::mutex> lock(g_matchMutex);
@@ -124,14 +149,30 @@ bool MatchFace(std::string_view cp932Face, bool bold, bool italic, FaceFile* out
   return true;
 }
 
-// fontconfig installs its configuration with a compare-and-swap: a thread that asks for it while
-// this load runs builds one of its own instead of waiting, so nothing blocks on this thread.
-FontConfigPreload::FontConfigPreload() {
+// fontconfig installs its configuration with a compare-and-swap: a thread that asks it for the
+// configuration while this load runs builds a whole one of its own instead of waiting. The faces
+// the program matches wait for this load (MatchFace); others (GTK's own text) do not block on it.
+FontConfigPreload::FontConfigPreload() : FontConfigPreload(&LoadConfiguration) {}
+
+FontConfigPreload::FontConfigPreload(void (*load)()) {
+  {
+    std::lock_guard<std::mutex> lock(g_preloadMutex);
+    g_preloading = true;
+  }
   try {
-    m_thread = std::thread([] { FcInit(); });
+    m_thread = std::thread([load] {
+      load();
+      EndPreload();
+    });
   } catch (const std::system_error&) {
     // No thread to spare: the first text loads it where it is needed, as before.
+    EndPreload();
   }
+}
+
+int FontPreloadWaitersForTest() {
+  std::lock_guard<std::mutex> lock(g_preloadMutex);
+  return g_preloadWaiters;
 }
 
 FontConfigPreload::~FontConfigPreload() {

@@ -32,10 +32,12 @@ bool MatchFace(std::string_view cp932Face, bool bold, bool italic, FaceFile* out
 // Loads fontconfig's configuration and font caches on a thread of its own while it lives, so
 // that the first text laid out (the launcher's, the game's) finds them ready instead of loading
 // them on the main thread. Made once at the program's start, before the window layer; its end
-// waits for the load.
+// waits for the load. MatchFace waits for it too, rather than loading a second configuration.
 class FontConfigPreload {
  public:
   FontConfigPreload();
+  // Tests: the same with load in place of fontconfig's (a load held until the test lets it go).
+  explicit FontConfigPreload(void (*load)());
   ~FontConfigPreload();
   FontConfigPreload(const FontConfigPreload&) = delete;
   FontConfigPreload& operator=(const FontConfigPreload&) = delete;
@@ -43,5 +45,8 @@ class FontConfigPreload {
  private:
   std::thread m_thread;
 };
+
+// Tests: the callers of MatchFace waiting for a preload now.
+int FontPreloadWaitersForTest();
 
 }  // namespace text

@@ -9,9 +9,11 @@
 
 namespace win::gtk {
 
-// What the news page's WebKit is told through the environment; called first in main, before
-// any other thread starts.
-void PrepareWebViewEnvironment();
+// What the window layer's libraries (the news page's WebKit, Mesa's renderer of the pictures)
+// are told through the environment. Called first in main, before any other thread starts: the
+// environment is never changed afterwards, as a change may free what another thread's getenv
+// is reading.
+void PrepareEnvironment();
 // Starts GTK and makes it the window backend. False (and nothing changed) without a display.
 bool Install();
 bool IsInstalled();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -579,10 +580,7 @@ gfx::EglContext* PictureContext() {
   static std::unique_ptr<gfx::EglContext> context;
   static bool failed = false;
   if (!context && !failed) {
-    // Mesa's software renderer wakes every one of its threads (one per processor) for each
-    // frame it draws, and a page's small changes leave most of them nothing to do: four at
-    // most draw the game's pictures as fast for less. A value the player set is kept.
-    if (std::thread::hardware_concurrency() > 4) setenv("LP_NUM_THREADS", "4", 0);
+    // Mesa's renderer threads were limited at the start (PrepareEnvironment).
     context = std::make_unique<gfx::EglContext>(/*hardware=*/true);
     if (!context->ok()) {
       win::LogLine("Error: GL area: %s", context->error().c_str());
@@ -1192,22 +1190,31 @@ gboolean WebKitLoaded(gpointer data) {
 
 void LoadWebKit() {
   g_webState = WebKitState::Loading;
-  std::thread([generation = g_webGeneration] {
+  try {
+    std::thread([generation = g_webGeneration] {
+      auto load = std::make_unique<WebKitLoad>();
+      load->generation = generation;
+      void* handle = sys::OpenModule(win::kWebViewModuleFile, &load->why);
+      using Entry = const win::WebViewModule* (*)();
+      const auto entry =
+          handle ? reinterpret_cast<Entry>(sys::ModuleEntry(handle, "vg_webview_module", &load->why))
+                 : nullptr;
+      const win::WebViewModule* module = entry ? entry() : nullptr;
+      if (module && module->version == win::kWebViewModuleVersion) {
+        module->warm();
+        load->module = module;
+      } else if (module) {
+        load->why = "a module of another version";
+      }
+      g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitLoaded, load.release(), nullptr);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to open it on (the process is out of them): no page, as without the module.
     auto load = std::make_unique<WebKitLoad>();
-    load->generation = generation;
-    void* handle = sys::OpenModule(win::kWebViewModuleFile, &load->why);
-    using Entry = const win::WebViewModule* (*)();
-    const auto entry =
-        handle ? reinterpret_cast<Entry>(sys::ModuleEntry(handle, "vg_webview_module", &load->why)) : nullptr;
-    const win::WebViewModule* module = entry ? entry() : nullptr;
-    if (module && module->version == win::kWebViewModuleVersion) {
-      module->warm();
-      load->module = module;
-    } else if (module) {
-      load->why = "a module of another version";
-    }
+    load->generation = g_webGeneration;
+    load->why = "no thread to load it on";
     g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitLoaded, load.release(), nullptr);
-  }).detach();
+  }
 }
 
 gboolean MakeWebView(gpointer data) {
@@ -2162,18 +2169,25 @@ class GtkBackend final : public win::Backend {
 
 namespace win::gtk {
 
-// The news page is drawn without GL (see the web view module), yet WebKit's DMA-BUF renderer
-// brings up EGL on the window's display, on the main thread, when the page's context is made:
-// 40-60 ms on a software renderer, just after the launcher has appeared. Without that renderer
-// the page is drawn as before and the context takes under a millisecond.
-void PrepareWebViewEnvironment() { win::SetProcessOnlyEnvironment("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
+void PrepareEnvironment() {
+  // The news page is drawn without GL (see the web view module), yet WebKit's DMA-BUF renderer
+  // brings up EGL on the window's display, on the main thread, when the page's context is made:
+  // 40-60 ms on a software renderer, just after the launcher has appeared. Without that
+  // renderer the page is drawn as before and the context takes under a millisecond.
+  win::SetProcessOnlyEnvironment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Mesa's software renderer wakes every one of its threads (one per processor) for each frame
+  // it draws, and a page's small changes leave most of them nothing to do: four at most draw
+  // the game's pictures as fast for less. A value the player set is kept.
+  if (std::thread::hardware_concurrency() > 4) win::SetProcessOnlyEnvironment("LP_NUM_THREADS", "4");
+}
 
 bool Install() {
   if (g_installed) return true;
-  // GDK's GL stays on: WebKit draws the news page through it. Its look for GL visuals while the
-  // display opens is paid once per X server (the answer is kept on the root window for every
-  // later GTK program); a switch to skip it would hold for the whole process and leave WebKit
-  // without acceleration.
+  // GDK's GL is left as GTK has it, though nothing of the program draws through it (the pictures
+  // have an EGL context of their own, the news page is drawn without GL): its look for GL visuals
+  // while the display opens is paid once per X server (the answer is kept on the root window for
+  // every later GTK program), and the switch that skips it would hold for every library of the
+  // process that asks GDK for a GL context.
   if (!gtk_init_check(nullptr, nullptr)) return false;
   // F10 belongs to the game's accelerators, not to the menu bar.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);

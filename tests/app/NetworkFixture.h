@@ -11,7 +11,7 @@
 #include "app/Account.h"
 #include "app/StartupSettings.h"
 #include "framework/base/Registry.h"
-#include "platform/net/NetTest.h"
+#include "support/LoopbackServer.h"
 
 extern const char g_GameResourceScript[];
 

@@ -29,6 +29,7 @@
 #include "platform/gfx/D3DX.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/gfx/GfxTestUtil.h"
+#include "platform/sys/LazyLibrary.h"
 #include "platform/text/Cp932.h"
 #include "resources/UiText.h"
 
@@ -176,6 +177,7 @@ class StartupTest : public AppTest {
     g_knobs = nullptr;
     win::SetLogFunction(nullptr);
     gfx::SetLogFunction(nullptr);
+    sys::SetLazyLibraryLogFunction(nullptr);
     ResetStartupSettingsForTest();
     AppTest::TearDown();
   }
@@ -458,33 +460,61 @@ TEST_F(StartupTest, NoToTheNetworkQuestionStoresZeroForBothAndSkipsTheUpdateChec
 
 // The real shutdown services with nothing made: the device object fails, and every release
 // (fonts, glyph layer, device, archives, lock) copes.
-// A window the layer refuses: its reason reaches this run's log, not only the console.
-TEST_F(StartupTest, TheWindowLayersReasonForARefusedWindowIsInTheLog) {
-  StartupServices s = FakeServices();
-  s.CreateMainWindow = [] {
-    Call("CreateMainWindow");
-    return CreateWindowExA(0, "no such class", "x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+// What the lower layers report once the start has set up this run's log reaches it, not only
+// the console: the window layer's reason for a refused window, the device layer's for a refused
+// picture, the loader's for a library that cannot be opened.
+TEST_F(StartupTest, TheLowerLayersLinesAreInTheRunsLog) {
+  struct Case {
+    const char* name;
+    void (*change)(StartupServices& s);
+    const char* line;
+    uint32_t safetyQuit;  // a game window that was never made leaves the run unfinished
+  } cases[] = {
+      {"a window the layer refuses",
+       [](StartupServices& s) {
+         s.CreateMainWindow = [] {
+           Call("CreateMainWindow");
+           return CreateWindowExA(0, "no such class", "x", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                  nullptr);
+         };
+       },
+       "CreateWindowEx: the window class is not registered", 1},
+      {"a picture the device layer refuses",
+       [](StartupServices& s) {
+         s.MountArchives = [] {
+           Call("MountArchives");
+           // A run-length BMP stored top-down, which the format does not have.
+           uint8_t bmp[62] = {'B', 'M'};
+           const uint32_t fields[][2] = {{10, 58}, {14, 40}, {18, 2}, {22, 0xFFFFFFFEu}, {30, 1}, {46, 1}};
+           for (const auto& f : fields) std::memcpy(bmp + f[0], &f[1], 4);
+           bmp[26] = 1, bmp[28] = 8, bmp[61] = 1;
+           D3DXIMAGE_INFO info;
+           EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(bmp, sizeof bmp, &info), D3DXERR_INVALIDDATA);
+         };
+       },
+       "BMP: a run-length picture stored top-down cannot be read.", 0},
+      {"a library that cannot be opened",
+       [](StartupServices& s) {
+         s.MountArchives = [] {
+           Call("MountArchives");
+           sys::LazyLibrary missing("libvg-startup-probe.so.1");
+           EXPECT_EQ(missing.Handle(), nullptr);
+         };
+       },
+       "Cannot load libvg-startup-probe.so.1: ", 0},
   };
-  EXPECT_EQ(WinMain(s), 0);
-  EXPECT_EQ(SafetyQuit(), 1u);
-  EXPECT_NE(Log().find("CreateWindowEx: the window class is not registered"), std::string::npos) << Log();
-}
-
-TEST_F(StartupTest, TheDeviceLayersReasonForARefusedPictureIsInTheLog) {
-  StartupServices s = FakeServices();
-  s.MountArchives = [] {
-    Call("MountArchives");
-    // A run-length BMP stored top-down, which the format does not have.
-    uint8_t bmp[62] = {'B', 'M'};
-    const uint32_t fields[][2] = {{10, 58}, {14, 40}, {18, 2}, {22, 0xFFFFFFFEu}, {30, 1}, {46, 1}};
-    for (const auto& f : fields) std::memcpy(bmp + f[0], &f[1], 4);
-    bmp[26] = 1, bmp[28] = 8, bmp[61] = 1;
-    D3DXIMAGE_INFO info;
-    EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(bmp, sizeof bmp, &info), D3DXERR_INVALIDDATA);
-  };
-  WinMain(s);
-  EXPECT_NE(Log().find("BMP: a run-length picture stored top-down cannot be read."), std::string::npos)
-      << Log();
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each row starts as a fresh start does.
+    if (!first) TearDown(), SetUp();
+    first = false;
+    StartupServices s = FakeServices();
+    c.change(s);
+    EXPECT_EQ(WinMain(s), 0);
+    EXPECT_EQ(SafetyQuit(), c.safetyQuit);
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+  }
 }
 
 TEST_F(StartupTest, TheGamesShutdownCopesWithObjectsThatWereNeverMade) {

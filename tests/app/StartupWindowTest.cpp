@@ -22,9 +22,9 @@
 
 #include "framework/base/FilePath.h"
 #include "framework/base/ZStream.h"
-#include "platform/net/NetTest.h"
 #include "platform/sys/SysPaths.h"
 #include "support/GameProcess.h"
+#include "support/LoopbackServer.h"
 #include "support/StalledLookup.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
@@ -422,8 +422,8 @@ TEST_F(StartupWindowTest, TheLauncherAndTheMoviesWithAndWithoutTheirModules) {
   }
 }
 
-// The names an ELF program defines in its dynamic symbol table (what it exports); empty when
-// the file cannot be read as one.
+// The names an ELF program or library defines in its dynamic symbol table and binds globally
+// (what it exports); empty when the file cannot be read as one.
 std::vector<std::string> ExportedNames(const std::string& path) {
   const std::string file = vgtest::ReadFile(path);
   std::vector<std::string> names;
@@ -449,12 +449,31 @@ std::vector<std::string> ExportedNames(const std::string& path) {
          at += sizeof(Elf64_Sym)) {
       Elf64_Sym symbol;
       std::memcpy(&symbol, file.data() + at, sizeof symbol);
-      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= strings.sh_size) continue;
+      // A local entry binds nothing outside the file.
+      if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_BIND(symbol.st_info) == STB_LOCAL ||
+          symbol.st_name >= strings.sh_size)
+        continue;
       const char* name = file.data() + strings.sh_offset + symbol.st_name;
       names.emplace_back(name, strnlen(name, strings.sh_size - symbol.st_name));
     }
   }
   return names;
+}
+
+// Every change to the environment is made at the top of main, before the first thread: once
+// the game window and its picture context exist (the launcher's WebKit load, the network's and
+// GLib's threads have run meanwhile), `environ` is still the array main left when its start was
+// done, as a change would free it under another thread's getenv; and Mesa's renderer still
+// draws with four threads at most, unless the player chose otherwise.
+TEST_F(StartupWindowTest, TheEnvironmentIsAsMainLeftItOnceTheWindowAndItsPictureExist) {
+  Child game = Start(Env("1500:state,0:environ,0:quit"), home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  ASSERT_TRUE(Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
+  const std::string log = GameLog();
+  ASSERT_TRUE(Contains(log, "test: window ")) << "the picture was shown: " << log;
+  const char* player = std::getenv("LP_NUM_THREADS");
+  const std::string threads = player ? player : std::thread::hardware_concurrency() > 4 ? "4" : "(unset)";
+  EXPECT_TRUE(Contains(log, "test: environment as at the start, LP_NUM_THREADS=" + threads)) << log;
 }
 
 // The game folder players copy holds the shipped program, not the one with the tests' hooks,
@@ -473,6 +492,37 @@ TEST_F(StartupWindowTest, TheGameFolderHoldsTheShippedProgramWhichExportsOnlyWha
       if (name.rfind("lua", 0) == 0 || name.rfind("tolua", 0) == 0) libraries += name + " ";
     EXPECT_EQ(libraries, "");
     // What the movie module calls back: the sound card's lock.
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
+      return n.rfind("_ZN5audio11SoundBuffer4LockE", 0) == 0;
+    }));
+  }
+}
+
+// The shipped program, linked with the toolchain's habit and with each of the linker's two for
+// libraries nothing calls (--as-needed, --no-as-needed), exports no name that SDL, libcurl,
+// OpenSSL, libmpg123, FFmpeg or the C++ library define: each of those libraries, and every
+// other one loaded, would bind to the program's forwarder or copy of that name instead of the
+// library's own.
+TEST_F(StartupWindowTest, TheShippedProgramLinkedEitherWayExportsNoNameOfTheLibrariesItUses) {
+  std::map<std::string, std::string> theirs;  // name -> the library's file
+  const std::string files = VG_LIBRARY_FILES;
+  for (size_t at = 0; at < files.size();) {
+    const size_t comma = std::min(files.find(',', at), files.size());
+    const std::string library = files.substr(at, comma - at);
+    const std::vector<std::string> names = ExportedNames(library);
+    EXPECT_FALSE(names.empty()) << library;
+    for (const std::string& name : names) theirs.emplace(name, library.substr(library.rfind('/') + 1));
+    at = comma + 1;
+  }
+  for (const char* exe : {VG_SHIPPED_GAME_EXE, VG_SHIPPED_AS_NEEDED_EXE, VG_SHIPPED_NO_AS_NEEDED_EXE}) {
+    SCOPED_TRACE(exe);
+    const std::vector<std::string> names = ExportedNames(exe);
+    ASSERT_FALSE(names.empty());
+    std::string found;
+    for (const std::string& name : names)
+      if (const auto it = theirs.find(name); it != theirs.end()) found += name + " (" + it->second + ") ";
+    EXPECT_EQ(found, "");
+    // It still exports what the modules call back.
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
       return n.rfind("_ZN5audio11SoundBuffer4LockE", 0) == 0;
     }));

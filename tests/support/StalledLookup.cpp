@@ -29,9 +29,12 @@ State& Shared() {
 }
 constexpr auto kLongestStall = std::chrono::seconds(60);
 
+// Names of the domain in any spelling: an absolute one (a final dot) too.
 bool IsStalled(const char* node) {
-  const size_t n = std::strlen(node), d = std::strlen(vgtest::kStalledDomain);
-  return n > d && strcasecmp(node + n - d, vgtest::kStalledDomain) == 0;
+  size_t n = std::strlen(node);
+  if (n > 0 && node[n - 1] == '.') --n;
+  const size_t d = std::strlen(vgtest::kStalledDomain);
+  return n > d && strncasecmp(node + n - d, vgtest::kStalledDomain, d) == 0;
 }
 
 using GetAddrInfoFn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);

@@ -1,7 +1,8 @@
 // A name look-up that never answers, as when the name server drops off the network: the
 // system's getaddrinfo is replaced, in a test program that uses these functions or in a game
 // started with the library vg_stalled_lookup preloaded, for host names that end in
-// kStalledDomain. Every other name goes to the system's resolver.
+// kStalledDomain (an absolute name's final dot aside). Every other name goes to the system's
+// resolver.
 #pragma once
 
 namespace vgtest {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "framework/base/Internet.h"
-#include "platform/net/NetTest.h"
 #include "platform/sys/LazyLibrary.h"
 #include "support/FreshProcess.h"
+#include "support/LoopbackServer.h"
 #include "support/StalledLookup.h"
 #include "support/TestSupport.h"
 
@@ -560,12 +560,12 @@ TEST_F(InternetTest, EachHopOfARedirectTakesItsOwnProxy) {
     std::string target;
     const char* body;
   } cases[] = {
-      {"https_proxy serves the https hop", true, localUrl + "/start", tls.ProxiedUrl("/file"),
+      {"https_proxy serves the https hop", true, localUrl + "/start?user=1", tls.ProxiedUrl("/file?user=1"),
        "the installer"},
-      {"the desktop's proxy serves the https hop only", false, localUrl + "/start", tls.ProxiedUrl("/file"),
-       "the installer"},
-      {"the desktop's proxy serves the first hop only", false, tls.ProxiedUrl("/start"), localUrl + "/file",
-       "from the local network"},
+      {"the desktop's proxy serves the https hop only", false, localUrl + "/start?user=1",
+       tls.ProxiedUrl("/file?user=1"), "the installer"},
+      {"the desktop's proxy serves the first hop only", false, tls.ProxiedUrl("/start?user=1"),
+       localUrl + "/file?user=1", "from the local network"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,8 +579,17 @@ TEST_F(InternetTest, EachHopOfARedirectTakesItsOwnProxy) {
     tls.SetReply("/file", Reply().WithBody("the installer"));
     CInternet inet;
     const bool opened = inet.OpenUrl(c.start.c_str());
+    const std::vector<std::string> questions = net::test::DesktopProxyQuestions();
     net::test::SetDesktopProxy("");
     EXPECT_TRUE(opened) << inet.LastError();
+    // The desktop's proxy settings (a script from the network, maybe) are told each hop's
+    // scheme, host and port, never its path or query, which may carry the account.
+    EXPECT_FALSE(questions.empty());
+    for (const std::string& q : questions) {
+      const size_t host = q.find("://");
+      ASSERT_NE(host, std::string::npos) << q;
+      EXPECT_EQ(q.substr(q.find('/', host + 3)), "/") << q;
+    }
     if (!opened) continue;
     EXPECT_EQ(StatusOf(inet), 200u);
     std::string body;
@@ -696,6 +705,14 @@ TEST_F(InternetTest, EachHopHasItsOwnConnectTimeOut) {
         .WithInterval(intervalMs);
   };
   server.SetReply("/target", Reply().WithBody("moved here"));
+  // A server whose connection takes a while to be made: its TLS handshake (which libcurl's
+  // connect time-out covers) waits a third of the time-out.
+  vgtest::TempDir certs;
+  ASSERT_TRUE(net::test::MakeTestCertificate(certs.path())) << "the openssl program made no certificate";
+  LoopbackServer slowHandshake(certs / "cert.pem", certs / "key.pem");
+  net::test::SetTrustedCaFile(certs / "cert.pem");
+  slowHandshake.SetHandshakeDelay(kConnectMs / 3);
+  slowHandshake.SetReply("/target", Reply().WithBody("moved here"));
   std::vector<Reply> sixRedirects(5, redirect("/start"));
   sixRedirects.push_back(slowBody(redirect("/start"), 1000).WithoutClose());
   struct Case {
@@ -710,6 +727,9 @@ TEST_F(InternetTest, EachHopHasItsOwnConnectTimeOut) {
        nullptr},
       {"two slow redirects",
        {redirect("/start").WithDelay(kConnectMs * 6 / 5), redirect("/target").WithDelay(kConnectMs * 6 / 5)},
+       nullptr},
+      {"a slow redirect to a server whose connection takes a while",
+       {redirect(slowHandshake.Url("/target")).WithDelay(kConnectMs * 3 / 2)},
        nullptr},
       {"a sixth redirect", sixRedirects, "redirect"},
       {"a redirect to ftp", {slowBody(redirect("ftp://127.0.0.1/file"), 1000).WithoutClose()}, "ftp"},
@@ -780,6 +800,57 @@ TEST_F(InternetTest, EveryAddressOfAHostIsTriedWithinTheConnectTimeOut) {
   }
 }
 
+// A host reaches the addresses known for it in every spelling: the final dot of an absolute
+// name, upper case, an international name (which the name server is asked for in its ASCII
+// form). Each connects within the connect time-out, its addresses taken from here: libcurl is
+// never left to look a name up by itself, outside the time-outs and the cancel. Every name of
+// the stalled domain is held by the name server, should it be asked.
+TEST_F(InternetTest, EverySpellingOfAHostConnectsToItsAddressesWithinTheConnectTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kConnectMs = 3000;
+  net::test::SetTimeouts({.connectMs = kConnectMs, .stallMs = 30000});
+  server.SetReply("/file", Reply().WithBody("answered"));
+  const std::string domain = vgtest::kStalledDomain;
+  // "bücher" in UTF-8, and in the ASCII form the name server knows it by.
+  const std::string books = std::string("b\xC3\xBC") + "cher" + domain, booksAscii = "xn--bcher-kva" + domain;
+  struct Case {
+    const char* name;
+    std::string known;    // the name the addresses are given for
+    std::string written;  // as the address writes it
+  } cases[] = {
+      {"a final dot", "dotted" + domain, "dotted" + domain + "."},
+      {"upper case", "upper" + domain, "UPPER" + domain},
+      {"upper case known, lower case written", "LOWER" + domain, "lower" + domain},
+      {"an international name", books, books},
+      {"an international name with a final dot", books, books + "."},
+      {"an international name known in ASCII", booksAscii, books},
+      {"an international name written in ASCII", books, booksAscii},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vgtest::WaitUntil([] { return vgtest::StalledLookups() == 0; }));
+    ASSERT_TRUE(net::test::SetHostAddresses(c.known, {"127.0.0.1"}));
+    const std::string url = "http://" + c.written + ":" + std::to_string(server.Port()) + "/file";
+    bool opened = false;
+    std::string body, error;
+    Clock::duration took{};
+    EXPECT_TRUE(EndsWithin(20, [&] {
+      const auto started = Clock::now();
+      CInternet inet;
+      opened = inet.OpenUrl(url.c_str());
+      took = Clock::now() - started;
+      error = inet.LastError();
+      if (opened) ReadAll(inet, &body);
+    })) << "the request waited for the name server";
+    EXPECT_EQ(vgtest::StalledLookups(), 0) << "the name server was asked";
+    EXPECT_TRUE(opened) << error;
+    EXPECT_EQ(body, "answered");
+    EXPECT_LT(took, std::chrono::milliseconds(kConnectMs));
+    net::test::ResetHostAddresses();
+    vgtest::EndStalledLookups();
+  }
+}
+
 TEST_F(InternetTest, UrlsTheClientRefuses) {
   for (const char* url :
        {"file:///etc/passwd", "ftp://127.0.0.1/x", "not a url", "http://127.0.0.1/a\r\nb"}) {
@@ -804,6 +875,49 @@ TEST_F(InternetTest, WithoutTheHttpLibraryARequestFailsAndTheLogSaysWhy) {
   EXPECT_EQ(inet.OpenUrl(server.Url("/page").c_str()), 0);
   EXPECT_EQ(inet.LastError(), "the HTTP library could not be initialised");
   EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded());
+}
+
+// A libcurl older than 7.80 under the same file name cannot tell when a hop's connection is
+// made: the run's log says so once, a reply that comes later than the connect time-out (from a
+// server that took the request at once) still arrives, and a connection that is never made
+// still fails at the connect time-out, timed by libcurl. In a process of its own, as the library
+// is opened once, on the first transfer of the run.
+TEST_F(InternetTest, WithALibcurlBefore780ALateReplyArrivesAndTheLogSaysWhy) {
+  if (!vgtest::FreshProcessRow()) {
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("libcurl 7.79");
+    EXPECT_TRUE(r.passed) << r.output;
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  static std::vector<std::string> lines;
+  sys::SetLazyLibraryLogFunction([](const char* line) { lines.emplace_back(line); });
+  sys::SetLazyLibraryFileForTest("libcurl.so.4", VG_OLD_CURL_LIB);
+  constexpr int kConnectMs = 1000;
+  net::test::SetTimeouts({.connectMs = kConnectMs, .stallMs = 30000});
+  server.SetReply("/late", Reply().WithBody("late but here").WithDelay(kConnectMs * 3 / 2));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    CInternet inet;
+    ASSERT_TRUE(inet.OpenUrl(server.Url("/late").c_str())) << inet.LastError();
+    std::string body;
+    EXPECT_TRUE(ReadAll(inet, &body));
+    EXPECT_EQ(body, "late but here");
+  }
+  const net::test::SilentListener silent("127.0.0.2", server.Port());
+  ASSERT_TRUE(silent.Silent()) << "no listener could be kept silent";
+  ASSERT_TRUE(net::test::SetHostAddresses("silent.velmor.test", {"127.0.0.2"}));
+  const auto started = Clock::now();
+  CInternet inet;
+  EXPECT_FALSE(
+      inet.OpenUrl(("http://silent.velmor.test:" + std::to_string(server.Port()) + "/late").c_str()));
+  const auto took = Clock::now() - started;
+  EXPECT_NE(inet.LastError().find("time-out"), std::string::npos) << inet.LastError();
+  EXPECT_LT(took, std::chrono::milliseconds(kConnectMs * 2)) << "it waited on past its time-out";
+  sys::SetLazyLibraryFileForTest("libcurl.so.4", nullptr);
+  sys::SetLazyLibraryLogFunction(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "libcurl 7.79.1 is older than 7.80: a connection is timed by libcurl once it has its addresses");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 extern "C" unsigned long zlibCompileFlags(void);
 // No library has it.
 extern "C" int vg_lazy_probe(int value);
+extern "C" int vg_lazy_absent(int value);
 
 namespace {
 
@@ -24,6 +25,8 @@ void Collect(const char* line) { g_lines.emplace_back(line); }
 
 VG_LAZY_FUNCTION(g_zlib, unsigned long, zlibCompileFlags, (void), (), 0)
 VG_LAZY_FUNCTION(g_missing, int, vg_lazy_probe, (int value), (value), -1)
+// A function the installed library does not have.
+VG_LAZY_FUNCTION(g_zlib, int, vg_lazy_absent, (int value), (value), -2)
 
 namespace {
 
@@ -58,6 +61,13 @@ TEST_F(LazyLibraryTest, WhatIsMissingIsLoggedOnceAndAnsweredWithTheFailureValue)
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_NE(g_lines[0].find("Cannot load libvg-lazy-probe.so.1: "), std::string::npos) << g_lines[0];
   EXPECT_FALSE(g_missing.IsOpen());
+
+  // Its forwarder looks for it once, whatever the number of calls.
+  g_lines.clear();
+  EXPECT_EQ(vg_lazy_absent(7), -2);
+  EXPECT_EQ(vg_lazy_absent(7), -2);
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0], "Cannot find vg_lazy_absent in libz.so.1");
 
   g_lines.clear();
   sys::LazyLibrary zlib("libz.so.1");

@@ -1,14 +1,17 @@
-#include "platform/text/Font.h"
-
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/text/Cp932.h"
+#include "platform/text/Font.h"
 #include "platform/text/FontMatch.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -88,6 +91,33 @@ TEST(FontMatch, BoldWithoutABoldFaceIsSynthesisedAndUnknownNamesFallBack) {
   auto font = Make(Key("No Such Face 123", -24), text::Font::SizeRule::kEmPixels);
   ASSERT_TRUE(font);
   EXPECT_TRUE(font->HasGlyph(U'あ'));
+}
+
+// A face asked for while the fonts' configuration is still being loaded at the start waits for
+// that load, which it then uses, rather than loading a second whole configuration beside it.
+TEST(FontMatch, AFaceAskedForDuringThePreloadWaitsForIt) {
+  static std::atomic<bool> loadMayRun{false};
+  loadMayRun = false;
+  text::FaceFile face;
+  std::atomic<bool> matched{false}, answered{false};
+  {
+    const text::FontConfigPreload preload(+[] {
+      vgtest::WaitUntil([] { return loadMayRun.load(); });
+      FcInit();
+    });
+    std::thread asker([&] {
+      matched = text::MatchFace(kPMincho, true, true, &face);
+      answered = true;
+    });
+    EXPECT_TRUE(vgtest::WaitUntil([] { return text::FontPreloadWaitersForTest() == 1; }))
+        << "the face was matched without waiting for the preload";
+    EXPECT_FALSE(answered);
+    loadMayRun = true;
+    asker.join();
+  }
+  EXPECT_TRUE(matched);
+  EXPECT_FALSE(face.path.empty());
+  EXPECT_EQ(text::FontPreloadWaitersForTest(), 0);
 }
 
 TEST(Font, HeightRules) {

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -18,11 +19,13 @@
 #include <future>
 #include <thread>
 
-#include "platform/net/NetTest.h"
 #include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Gtk.h"
 #include "platform/win/Win.h"
+#include "support/FreshProcess.h"
+#include "support/LoopbackServer.h"
+#include "support/RefusedThreads.h"
 
 namespace {
 
@@ -705,9 +708,11 @@ TEST_F(GtkDialogTest, WithoutAUsableWebKitModuleAWebViewStaysEmptyWithOneLogLine
   const struct {
     std::string folder;
     std::string reason;
+    bool noThread;  // the process has no thread left to open the module on
   } cases[] = {
-      {empty, std::string(empty) + "/libvg_webview.so: No such file or directory)"},
-      {VG_ALTERED_MODULES "/other-build", "(a module of another build ("},
+      {empty, std::string(empty) + "/libvg_webview.so: No such file or directory)", false},
+      {VG_ALTERED_MODULES "/other-build", "(a module of another build (", false},
+      {"", "(no thread to load it on)", true},
   };
   win::RegisterResourceScript(
       "DIALOG 958 0 0 200 140 \"News\"\nBEGIN\n  WEBVIEW 1297 0 0 200 120\n"
@@ -735,9 +740,11 @@ TEST_F(GtkDialogTest, WithoutAUsableWebKitModuleAWebViewStaysEmptyWithOneLogLine
                          return FALSE;
                        }),
                        &drawn);
+      if (c.noThread && i == 0) vgtest::RefuseNextLibraryThread();
       ShowWindow(dlg, SW_SHOW);
       ASSERT_TRUE(PumpUntil([&] { return drawn; }, 60));
       ASSERT_TRUE(PumpUntil([&] { return failures() == 1; }, 60));
+      if (c.noThread && i == 0) EXPECT_TRUE(vgtest::LibraryThreadRefused());
       g_idle_add_full(
           G_PRIORITY_LOW,
           +[](gpointer p) { return *static_cast<bool*>(p) = true, gboolean(G_SOURCE_REMOVE); }, &after,
@@ -776,6 +783,43 @@ TEST_F(GtkDialogTest, AGdkGlContextCanBeMadeOnceTheWindowLayerHasStarted) {
   }
   if (error) g_error_free(error);
   gtk_widget_destroy(window);
+}
+
+// The desktop's handler of an address (here a mail program of the test's own, the default for
+// mailto: in the test's desktop settings) starts with the player's environment: the variables
+// the game set for itself alone are not in it. In a process of its own, as GIO reads the
+// desktop's folders once.
+TEST_F(GtkDialogTest, TheDesktopsHandlerOfAnAddressStartsWithoutTheGamesOwnVariables) {
+  constexpr const char* kEnvFile = "VG_TEST_HANDLER_ENV";
+  if (!vgtest::FreshProcessRow()) {
+    vgtest::TempDir home;
+    const std::string handler = home / "handler.sh", written = home / "handler.env";
+    ASSERT_TRUE(vgtest::WriteFile(handler, "#!/bin/sh\nenv > \"" + written + ".part\" && mv \"" + written +
+                                               ".part\" \"" + written + "\"\n"));
+    ASSERT_EQ(chmod(handler.c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents((home / "data/applications").c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents((home / "config").c_str(), 0700), 0);
+    ASSERT_TRUE(vgtest::WriteFile(home / "data/applications/vg-test-mail.desktop",
+                                  "[Desktop Entry]\nType=Application\nName=Test mail\nExec=" + handler +
+                                      " %u\nMimeType=x-scheme-handler/mailto;\n"));
+    ASSERT_TRUE(vgtest::WriteFile(home / "config/mimeapps.list",
+                                  "[Default Applications]\nx-scheme-handler/mailto=vg-test-mail.desktop\n"));
+    const vgtest::ScopedEnv data("XDG_DATA_HOME", home / "data"), config("XDG_CONFIG_HOME", home / "config"),
+        player("VG_TEST_PLAYERS_OWN", "kept"), file(kEnvFile, written);
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("handler");
+    EXPECT_TRUE(r.passed) << r.output;
+    return;
+  }
+  const std::string written = std::getenv(kEnvFile);
+  win::SetProcessOnlyEnvironment("VG_TEST_GAMES_OWN", "1");
+  ASSERT_EQ(win::ProcessOnlyVariables(), std::vector<std::string>{"VG_TEST_GAMES_OWN"});
+  EXPECT_TRUE(win::OpenUri("mailto:support@velmor.test?subject=hello"));
+  EXPECT_TRUE(PumpUntil([&] { return g_file_test(written.c_str(), G_FILE_TEST_EXISTS); }, 60))
+      << "the handler was not started";
+  const std::string env = vgtest::ReadFile(written);
+  EXPECT_NE(env.find("\nVG_TEST_PLAYERS_OWN=kept\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("VG_TEST_GAMES_OWN="), std::string::npos) << env;
+  win::ResetProcessOnlyEnvironmentForTest();
 }
 
 // A page of the web view (served by the loopback server) cannot make the desktop open anything

@@ -1,5 +1,7 @@
 // The tests' HTTP/1.1 server on 127.0.0.1: one thread accepts, one thread serves each
 // connection (one request per connection: every reply says "Connection: close").
+#include "support/LoopbackServer.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,8 +19,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include "platform/net/NetTest.h"
 
 namespace net::test {
 namespace {
@@ -126,6 +126,11 @@ std::string LoopbackServer::ProxiedUrl(const std::string& path) const {
 
 void LoopbackServer::SetReply(const std::string& path, const Reply& reply) { SetReplies(path, {reply}); }
 
+void LoopbackServer::SetHandshakeDelay(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handshakeDelayMs_ = ms;
+}
+
 void LoopbackServer::SetReplies(const std::string& path, const std::vector<Reply>& replies) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (replies.empty()) replies_.erase(path);
@@ -204,8 +209,14 @@ void LoopbackServer::Serve(int fd) {
   size_t end = std::string::npos;
   bool handshake = true;
   if (tls_) {
+    int delayMs = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      delayMs = handshakeDelayMs_;
+    }
     conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
-    handshake = conn.ssl && SSL_set_fd(conn.ssl, fd) == 1 && SSL_accept(conn.ssl) == 1;
+    handshake = conn.ssl && !(delayMs > 0 && WaitDelay(delayMs)) && SSL_set_fd(conn.ssl, fd) == 1 &&
+                SSL_accept(conn.ssl) == 1;
   }
   while (handshake && (end = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
     const ssize_t n = conn.Recv(chunk, sizeof chunk);
@@ -337,8 +348,8 @@ void LoopbackServer::ServeSocks(int fd) {
   bool ok = take(1, &b);
   if (ok && b[0] == 5) {
     // Greeting: the methods offered; "no authentication" is chosen.
-    ok = take(1, &b) && take(static_cast<unsigned char>(b[0]), &b) && SendAll(conn, std::string("\x05\x00", 2)) &&
-         take(4, &head) && head[0] == 5 && head[1] == 1;
+    ok = take(1, &b) && take(static_cast<unsigned char>(b[0]), &b) &&
+         SendAll(conn, std::string("\x05\x00", 2)) && take(4, &head) && head[0] == 5 && head[1] == 1;
     std::string host;
     if (ok && head[3] == 1 && take(4, &b)) {
       char text[INET_ADDRSTRLEN] = {};
@@ -380,7 +391,7 @@ void LoopbackServer::ServeSocks(int fd) {
       requests_.push_back(req);
     }
     const std::string granted = req.method == "SOCKS5" ? std::string("\x05\x00\x00\x01\0\0\0\0\0\0", 10)
-                                                        : std::string("\x00\x5A\0\0\0\0\0\0", 8);
+                                                       : std::string("\x00\x5A\0\0\0\0\0\0", 8);
     Tunnel(fd, req.target, "", granted);
   }
   {
