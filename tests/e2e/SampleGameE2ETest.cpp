@@ -1,8 +1,8 @@
 // The game executable plays the bundled sample game from its pack archives and loose folders,
 // as a player would: it skips the opening movie, reads every page, hears a voice again from
-// the backlog, opens and closes the system menu, makes choices, picks link hot-spots, answers
-// the save and load lists and closes the settings the script opens, goes full-screen and back,
-// watches the staff roll, returns to the title once and ends through the game's own quit.
+// the backlog, opens and closes the system menu, makes choices, picks link hot-spots, saves and
+// loads, answers the save and load lists and closes the settings the script opens, switches the
+// screen mode and back, watches the staff roll, plays again from the start and quits.
 // Before each answer the scenario's state is written to the log and read back here: which
 // input it waits for, the layers, the running script and the text on the screen.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -255,7 +256,7 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
 
   Child game = vgtest::StartGame(VG_GAME_EXE, env, home / "game.out");
   ASSERT_GT(game.pid, 0);
-  // The game ends by itself: the last choice quits.
+  // The game ends by itself: the plan quits it once it is back at the morning.
   ASSERT_TRUE(vgtest::Wait(&game, 300)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
@@ -590,8 +591,8 @@ class RealInputPlayer {
 };
 
 // The player's own saves, made before the game starts: one in each of the first ten slots of the
-// menus (the files save000 to save009), each a save of the morning with its own title. Their
-// bytes, by file name.
+// menus (the files save000 to save009), each a save of the morning with its own title, the tenth
+// the newest. Their bytes, by file name.
 std::map<std::string, std::string> MakeOwnSaves(const std::string& folder) {
   std::map<std::string, std::string> saves;
   if (!sys::MakeDirs(folder)) return saves;
@@ -621,6 +622,11 @@ std::map<std::string, std::string> MakeOwnSaves(const std::string& folder) {
     char name[32];
     std::snprintf(name, sizeof name, "save%03d.dat", slot);
     if (!vgtest::WriteFile(folder + "/" + name, bytes)) return {};
+    std::error_code error;
+    std::filesystem::last_write_time(
+        folder + "/" + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(30 - slot),
+        error);
+    if (error) return {};
     saves[name] = bytes;
   }
   return saves;
@@ -722,18 +728,15 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
   const Shot checkpoint = player.RestingPicture();
   ASSERT_TRUE(checkpoint.Valid());
 
-  // Saved into the first slot of the second page: up to the first slot, down to the second
-  // page's heading, which opens that page at its first slot.
-  std::vector<std::string> toSecondPage(11, "Up");
-  toSecondPage.insert(toSecondPage.end(), 10, "Down");
-  toSecondPage.push_back("Return");
+  // Saved into the first slot of the second page: the list opens at the newest save, the
+  // tenth; below it the second page's heading opens that page at its first slot.
   ASSERT_TRUE(player.Keys({"Escape"}));
   ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "静かな朝だった。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
   ASSERT_TRUE(player.Await([](const Dump& d) {
     return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
   })) << failure();
-  ASSERT_TRUE(player.Keys(toSecondPage));
+  ASSERT_TRUE(player.Keys({"Down", "Return"}));
   ASSERT_TRUE(player.Await([](const Dump& d) { return SecondPageOfSlots(d, "セーブ項目"); })) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
   ASSERT_TRUE(answerNotices()) << failure();
