@@ -120,6 +120,7 @@ struct Dump {
   std::string layers, autoSave, top, text;
   std::vector<std::string> rows;  // the focused window's rows
   std::vector<std::string> said;  // what the test actions logged after the dump
+  bool whole = false;             // its last line is in the log: a dump read while it is written is not
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -142,14 +143,14 @@ std::string After(const std::string& line, const std::string& head) {
 
 std::vector<Dump> ReadDumps(const std::string& log) {
   std::vector<Dump> dumps;
-  bool inRows = false, firstProcess = false;
+  bool inRows = false, firstProcess = false, screen = false;
   for (const std::string& line : Lines(log)) {
     if (line.rfind("test: awaited ", 0) == 0) {
       dumps.push_back({});
       dumps.back().awaited = std::atoi(line.c_str() + 14);
       const size_t layers = line.find(", layers ");
       if (layers != std::string::npos) dumps.back().layers = line.substr(layers + 9);
-      inRows = false;
+      inRows = screen = false;
       continue;
     }
     if (dumps.empty()) continue;
@@ -159,9 +160,11 @@ std::vector<Dump> ReadDumps(const std::string& log) {
     else if (line.rfind("ProcessStack: ", 0) == 0) firstProcess = true;
     else if (firstProcess && line.rfind("|- ", 0) == 0) d.top = After(line, "|- "), firstProcess = false;
     else if (line.rfind(" msg   : ", 0) == 0) d.text = After(line, " msg   : ");
+    else if (line == "ScreenInfo") screen = true;
     else if (line == "<select>") inRows = true;
-    else if (inRows && line.empty()) inRows = false;
+    else if (inRows && line.empty()) inRows = false, d.whole = true;
     else if (inRows) d.rows.push_back(line);
+    else if (screen && line.empty()) d.whole = true;
   }
   return dumps;
 }
@@ -386,7 +389,7 @@ TEST_F(SampleGameE2ETest, TheVoicePagesSwitchesSilenceTheCharacters) {
     // Both pages were shown, with their voices in the backlog.
     const std::string log = text::Cp932ToUtf8(GameLog());
     const std::vector<Dump> dumps = ReadDumps(log);
-    ASSERT_FALSE(dumps.empty()) << log;
+    ASSERT_FALSE(dumps.empty()) << log << vgtest::ReadFile(home / "game.out");
     EXPECT_EQ(dumps.back().text, "外の空気を吸いに来たんだ。") << log;
     const int peak = Peak(vgtest::ReadFile(audio));
     if (row.heard) EXPECT_GT(peak, 1000) << "no voice was heard";
@@ -491,7 +494,7 @@ class RealInputPlayer {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < end) {
       const std::vector<Dump> dumps = Dumps();
-      for (size_t i = m_seen; i < dumps.size(); ++i)
+      for (size_t i = m_seen; i < dumps.size() && dumps[i].whole; ++i)
         if (!(m_answered && SameAsk(dumps[i], m_last)) && match(dumps[i])) {
           m_answered = false;
           m_seen = i + 1;
@@ -964,7 +967,8 @@ TEST_F(SampleGameE2ETest, SkipStopsAtTheFirstPageNeverRead) {
   ASSERT_TRUE(player.Keys({"F3"}));
   Dump stopped;
   ASSERT_TRUE(vgtest::WaitUntil([&] {
-    const std::vector<Dump> dumps = player.Dumps();
+    std::vector<Dump> dumps = player.Dumps();
+    if (!dumps.empty() && !dumps.back().whole) dumps.pop_back();
     if (dumps.size() < before + 3) return false;
     const Dump* last = &dumps.back();
     stopped = *last;
