@@ -20,7 +20,8 @@
 #include "scenario/SoundHandle.h"
 #include "script/ScriptBindings.h"
 
-// The sample game's characters: six men and the other men, eight women and the other women.
+// The characters of the voice page: six men and the other men, eight women and the other women;
+// the sample game's Ren speaks in the first men's row ("ma"), Aoi in the first women's ("fa").
 // Name buttons and on/off boxes of the voice page are 1400 + 2 x row and the id after it;
 // the named characters stay hidden on that page until they have spoken.
 VoiceCharRow g_VoiceCharTable[kVoiceCharacters + 1] = {

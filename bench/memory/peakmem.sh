@@ -132,7 +132,7 @@ long_session() {
   make_private_home "$t" "$width" "$height"
   # The first pass plays the whole game as the end-to-end test does, to the ending's choice.
   plan="1000:activate"
-  local keys step key
+  local keys key
   for keys in "${first_pass[@]}"; do
     plan+=",0:await"
     for key in $keys; do
@@ -142,7 +142,10 @@ long_session() {
   # Each pass ends at the ending's choice, where the heap is logged; "again" starts the next.
   plan+=",0:await,0:heap"
   for ((p = 1; p < passes; ++p)); do
-    for step in "${again_pass[@]}"; do plan+=",0:await,100:press=$step"; done
+    for keys in "${again_pass[@]}"; do
+      plan+=",0:await"
+      for key in $keys; do plan+=",100:press=$key"; done
+    done
     plan+=",0:await,0:heap"
   done
   plan+=",0:quit"
@@ -172,14 +175,16 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 
 # The whole game to the ending's choice, as tests/e2e/SampleGameE2ETest.cpp plays it: each
 # entry the keys of one wait for the player ("@name" runs the test action of that name): the
 # opening movie, the pages with a voice heard again from the backlog, the system menu, a choice,
-# a link, the save and load lists, the settings, full screen and back, the save and the two
-# loads, the epilogue, the staff roll and the ending.
+# a link, the save into the slot picked and the load list, the settings, the screen mode switched
+# and back, the epilogue, the staff roll and the ending.
 first_pass=("@skipmovie" Return "@silence Up" "Return @voice Escape" Return Escape Escape Return Return Return
-  Return "Down Return" Return space Return "Down Return" Return Return Return Return Escape
-  "Return @dialog @expose @closedialog" Return Return Return Return Return Return Return Return)
-# Then, pass after pass: the ending's "start again", its page with the picture, the staff
-# roll, the last page, to the ending's choice again.
-again_pass=(Return Return Return)
+  "Down Return" Return "Up Return" Return "Down Return" Return Return Return Return Return Escape
+  "Return @dialog @expose @closedialog" Return Return Return Return Return)
+# Then, pass after pass: the ending's "start again", its page, and the story again to the
+# ending's choice; the save list offers the slot saved before, whose overwrite is declined.
+again_pass=(Return Return Return Return Return Return
+  Return "Down Return" Return "Up Return" Return "Down Return" Return Return
+  Return Return Return Escape "Return @dialog @expose @closedialog" Return Return Return Return Return)
 if ((passes > 0)); then
   echo "peakmem: $exe at ${width}x${height}, a session of $passes passes, sound: $sound_name${wrap:+, under $wrap}"
   long_session

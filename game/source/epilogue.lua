@@ -3,7 +3,7 @@
 function _epilogue_jump_(label)
   scene_enter("epilogue", label, function(label)
     _stand("s_ren", 3, -1, 0)
-    say(CHARACTERS.ren, [[じゃあ、また明日。]], "f_ren", "ren_0002")
+    say(1, CHARACTERS.ren, [[じゃあ、また明日。]], "f_ren", "ma_0002")
     _stopmusic()
     _curtain(true, 0.5)
     wait(0.5)

@@ -846,7 +846,7 @@ TEST_F(VoicePageTest, RowsShowNameAndVolumeOrStayUnknownUntilTheCharacterSpoke) 
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, 1401)));
     EXPECT_EQ(IsDlgButtonChecked(page, 1401), 1u);
     EXPECT_EQ(Text(page, 1412), U("その他の男性 : 100%")) << "not hidden, so shown at the default";
-    EXPECT_EQ(Text(page, 1414), U("エイリス : 80%"));
+    EXPECT_EQ(Text(page, 1414), U("葵 : 80%"));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, 1414)));
   });
 }
@@ -859,13 +859,13 @@ TEST_F(VoicePageTest, TheVolumeDialogRewritesTheRowOnOkAndCancelChangesNothing) 
         40097,
         [&](HWND, HWND page) {
           hl::Click(page, 1414);
-          EXPECT_EQ(Text(page, 1414), button == IDOK ? U("エイリス : 55%") : U("エイリス : 80%"));
+          EXPECT_EQ(Text(page, 1414), button == IDOK ? U("葵 : 55%") : U("葵 : 80%"));
         },
         [&](HWND dlg, int id) {
           ASSERT_EQ(id, 247);
           char caption[64] = {};
           GetWindowTextA(dlg, caption, sizeof caption);
-          EXPECT_EQ(std::string(caption), U("エイリス"));
+          EXPECT_EQ(std::string(caption), U("葵"));
           EXPECT_EQ(Pos(dlg, 1138), 80);
           hl::SetTrackbar(dlg, 1138, 55);
           EXPECT_EQ(Text(dlg, 1368), "55");
@@ -916,7 +916,7 @@ TEST_F(ConfigTest, TheVoicePageCopesWithoutVoiceSettings) {
   WithPage(40097, [&](HWND, HWND page) {
     hl::Click(page, 1400);
     hl::Click(page, 1214);
-    EXPECT_EQ(Text(page, 1400), U("アルドリック"));
+    EXPECT_EQ(Text(page, 1400), U("蓮"));
   });
   EXPECT_TRUE(HasMain("VoiceSkip"));
 }

@@ -1,8 +1,8 @@
 // The game executable plays the bundled sample game from its pack archives and loose folders,
 // as a player would: it skips the opening movie, reads every page, hears a voice again from
-// the backlog, opens and closes the system menu, makes choices, picks link hot-spots, answers
-// the save and load lists and closes the settings the script opens, goes full-screen and back,
-// watches the staff roll, returns to the title once and ends through the game's own quit.
+// the backlog, opens and closes the system menu, makes choices, picks link hot-spots, saves and
+// loads, answers the save and load lists and closes the settings the script opens, switches the
+// screen mode and back, watches the staff roll, plays again from the start and quits.
 // Before each answer the scenario's state is written to the log and read back here: which
 // input it waits for, the layers, the running script and the text on the screen.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -57,36 +58,34 @@ const Step kSteps[] = {
     {kPage, "Script \"prologue\" [top]", "外の空気を吸いに来たんだ。", "Return"},
     {kPage, "Script \"prologue\" [top]", "窓の外で鳥が鳴いている。", "Return"},
     {kPage, "Script \"夕暮れ\" [top]", "夕暮れの部屋。", "Return"},
-    {kPage, "Script \"夕暮れ\" [top]", "どっちにする？", "Return"},
+    // Each question stays in the window while its choice or its pick is open.
     {kWindow, "Script \"夕暮れ\" [top]", "どっちにする？", "Down Return"},
     {kPage, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。", "Return"},
-    // The star may be cancelled: space does so wherever the pointer happens to be.
-    {kLink, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。", "space"},
-    {kWindow, "Script \"夕暮れ\" [top]", "星をえらんでください。", "Return"},
+    // The star: an arrow key points at it, Return picks it.
+    {kLink, "Script \"夕暮れ\" [top]", "星をえらんでください。", "Up Return"},
+    {kWindow, "Script \"夕暮れ\" [top]", "星に、どれくらい願う？", "Return"},
     {kLink, "Script \"夕暮れ\" [top]", "（星がひとつ流れた）", "Down Return"},
     {kPage, "Script \"夕暮れ\" [top]", "星がひとつ流れた。", "Return"},
     {kWindow, "Script \"夕暮れ\" [top]", "夕暮れの章はここまでです。", "Return"},
-    // The script's own save list hands back a slot, its load list is cancelled, the settings
-    // it opens are closed as their close box does (after the game window under them needed a
-    // paint, as when the dialog is moved), and the screen goes full-screen and back.
+    // The script's own save list hands back a slot and the game is saved there, with its
+    // notice; its load list is cancelled, the settings it opens are closed as their close box
+    // does (after the game window under them needed a paint, as when the dialog is moved),
+    // and the screen mode is switched and back.
     {kPage, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Return"},
     {kWindow, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Return"},
+    {kWindow, "SystemMenu", "セーブとロードの一覧をひらきます。", "Return"},
     {kWindow, "Script \"system\" [top]", "セーブとロードの一覧をひらきます。", "Escape"},
     {kPage, "Script \"system\" [top]", "枠をえらんで、ロードはやめました。",
      "Return @dialog @expose @closedialog"},
     {kPage, "Script \"system\" [top]", "設定をとじました。", "Return"},
-    {kPage, "Script \"system\" [top]", "全画面にしました。", "Return"},
+    {kPage, "Script \"system\" [top]", "画面を切りかえました。", "Return"},
     {kPage, "Script \"system\" [top]", "もとの画面にもどしました。", "Return"},
-    // Slot 1 saved with its notice, loaded, and the loaded game saved again to slot 2.
-    {kWindow, "SystemMenu", "もとの画面にもどしました。", "Return"},
-    {kWindow, "SystemMenu", "", "Return"},
     {kPage, "Script \"start\" [resume]", "つづきから。", "Return"},
     {kPage, "Script \"epilogue\" [top]", "じゃあ、また明日。", "Return"},
-    {kPage, "Script \"start\" [end]", "おしまい。遊んでくれてありがとう。", "Return"},
+    // Played again from the start: back at the morning, where the game is quit.
     {kWindow, "Script \"start\" [end]", "おしまい。遊んでくれてありがとう。", "Return"},
     {kPage, "Script \"start\" [restart]", "おかえりなさい。", "Return"},
-    {kPage, "Script \"start\" [end]", "おしまい。遊んでくれてありがとう。", "Return"},
-    {kWindow, "Script \"start\" [end]", "おしまい。遊んでくれてありがとう。", "Down Return"},
+    {kPage, "Script \"start\" [morning]", "静かな朝だった。", "@quit"},
 };
 
 // The step that shows this text (in its dump) for the first time.
@@ -121,6 +120,7 @@ struct Dump {
   std::string layers, autoSave, top, text;
   std::vector<std::string> rows;  // the focused window's rows
   std::vector<std::string> said;  // what the test actions logged after the dump
+  bool whole = false;             // its last line is in the log: a dump read while it is written is not
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -143,14 +143,14 @@ std::string After(const std::string& line, const std::string& head) {
 
 std::vector<Dump> ReadDumps(const std::string& log) {
   std::vector<Dump> dumps;
-  bool inRows = false, firstProcess = false;
+  bool inRows = false, firstProcess = false, screen = false;
   for (const std::string& line : Lines(log)) {
     if (line.rfind("test: awaited ", 0) == 0) {
       dumps.push_back({});
       dumps.back().awaited = std::atoi(line.c_str() + 14);
       const size_t layers = line.find(", layers ");
       if (layers != std::string::npos) dumps.back().layers = line.substr(layers + 9);
-      inRows = false;
+      inRows = screen = false;
       continue;
     }
     if (dumps.empty()) continue;
@@ -160,9 +160,11 @@ std::vector<Dump> ReadDumps(const std::string& log) {
     else if (line.rfind("ProcessStack: ", 0) == 0) firstProcess = true;
     else if (firstProcess && line.rfind("|- ", 0) == 0) d.top = After(line, "|- "), firstProcess = false;
     else if (line.rfind(" msg   : ", 0) == 0) d.text = After(line, " msg   : ");
+    else if (line == "ScreenInfo") screen = true;
     else if (line == "<select>") inRows = true;
-    else if (inRows && line.empty()) inRows = false;
+    else if (inRows && line.empty()) inRows = false, d.whole = true;
     else if (inRows) d.rows.push_back(line);
+    else if (screen && line.empty()) d.whole = true;
   }
   return dumps;
 }
@@ -234,6 +236,17 @@ std::map<std::string, std::string> Variables(const std::string& block) {
   return vars;
 }
 
+// The peak of 16-bit sound written by the disk output.
+int Peak(const std::string& pcm) {
+  int peak = 0;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const int v =
+        static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) | (static_cast<uint8_t>(pcm[i + 1]) << 8));
+    peak = std::max(peak, v < 0 ? -v : v);
+  }
+  return peak;
+}
+
 using SampleGameE2ETest = vgtest::GameHomeTest;
 
 TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
@@ -246,7 +259,7 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
 
   Child game = vgtest::StartGame(VG_GAME_EXE, env, home / "game.out");
   ASSERT_GT(game.pid, 0);
-  // The game ends by itself: the last choice quits.
+  // The game ends by itself: the plan quits it once it is back at the morning.
   ASSERT_TRUE(vgtest::Wait(&game, 300)) << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
@@ -276,10 +289,10 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
   }
   // A step that went astray is read from the game's own log of what it did.
   if (HasFailure()) std::fprintf(stderr, "the game's log:\n%s\n", log.c_str());
-  // The system menu showed its rows; the first choice offered both ways and the second was
-  // taken (its answer is the page after it).
+  // The system menu showed its rows; the first choice offered both ways with its question
+  // on the screen, and the second was taken (its answer is the page after it).
   EXPECT_FALSE(dumps[StepOf("外の空気を吸いに来たんだ。") + 1].rows.empty());
-  const Dump& choice = dumps[StepOf("どっちにする？") + 1];
+  const Dump& choice = dumps[StepOf("どっちにする？")];
   ASSERT_EQ(choice.rows.size(), 2u) << log;
   EXPECT_TRUE(Contains(choice.rows[0], "散歩に行く")) << choice.rows[0];
   EXPECT_TRUE(Contains(choice.rows[1], "部屋にいる")) << choice.rows[1];
@@ -294,48 +307,94 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
   // after them (the next step's page is its own).
   const size_t lists = StepOf("セーブとロードの一覧をひらきます。");
   EXPECT_FALSE(dumps[lists + 1].rows.empty());
-  EXPECT_FALSE(dumps[lists + 2].rows.empty());
+  EXPECT_FALSE(dumps[lists + 3].rows.empty());
   EXPECT_EQ(dumps[StepOf("枠をえらんで、ロードはやめました。")].said,
             (std::vector<std::string>{"dialog 環境設定", "closed dialog 環境設定"}));
 
   // After the epilogue the staff roll played and left its last picture as the one layer
-  // "BG" under the last page.
+  // "BG" under the last question.
   const size_t last = StepOf("じゃあ、また明日。") + 1;
   EXPECT_EQ(kSteps[last].text, std::string("おしまい。遊んでくれてありがとう。"));
   EXPECT_EQ(dumps[last].layers, "BG ");
 
-  // "_save" kept the checkpoints: the prologue's, then the second chapter's, in the auto-save
-  // slot on disk.
+  // "_save" kept a checkpoint where each scene begins, in the auto-save slot on disk.
   EXPECT_EQ(dumps[1].autoSave, "序章");
+  EXPECT_EQ(dumps[StepOf("夕暮れの部屋。")].autoSave, "夕暮れ");
+  EXPECT_EQ(dumps[lists].autoSave, "メニュー");
   EXPECT_EQ(dumps[StepOf("つづきから。")].autoSave, "第二章");
-  // Slot 1 was saved at the second chapter's checkpoint and loaded; the checkpoint taken
-  // again from the loaded variables went to slot 2 and the auto-save slot. All three hold
-  // the same script, label and variables, byte for byte.
-  const SaveFile slot1 = ReadSaveFile(GameDocs() + "/save/save001.dat");
-  const SaveFile slot2 = ReadSaveFile(GameDocs() + "/save/save002.dat");
-  const SaveFile autoSave = ReadSaveFile(GameDocs() + "/save/save100.dat");
-  for (const SaveFile* save : {&slot1, &slot2, &autoSave}) {
-    ASSERT_TRUE(save->whole);
-    EXPECT_EQ(save->size, save->contentLength);
-    EXPECT_EQ(save->title, "第二章");
-    EXPECT_EQ(save->script, "start");
-    EXPECT_EQ(save->label, "resume");
-    EXPECT_EQ(save->body.substr(0, 4), "SCR ");
+  EXPECT_EQ(dumps[last].autoSave, "おしまい");
+  // The slot picked in the script's save list holds the checkpoint of the scene it was
+  // saved in; no other slot of the player's was written.
+  const SaveFile picked = ReadSaveFile(GameDocs() + "/save/save000.dat");
+  ASSERT_TRUE(picked.whole);
+  EXPECT_EQ(picked.size, picked.contentLength);
+  EXPECT_EQ(picked.title, "メニュー");
+  EXPECT_EQ(picked.script, "start");
+  EXPECT_EQ(picked.label, "menus");
+  EXPECT_EQ(picked.body.substr(0, 4), "SCR ");
+  const std::map<std::string, std::string> vars = Variables(picked.body);
+  EXPECT_EQ(vars.count("EveningSeen") ? vars.at("EveningSeen").substr(0, 8) : "", "01000000");
+  for (int slot = 1; slot < 100; ++slot) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/save/save%03d.dat", slot);
+    EXPECT_FALSE(vgtest::Exists(GameDocs() + name)) << name << " was written";
   }
-  EXPECT_GT(slot1.body.size(), 16u);
-  EXPECT_EQ(Variables(slot1.body), Variables(slot2.body)) << "the loaded game saved other variables";
-  EXPECT_TRUE(slot1.body == slot2.body);
-  EXPECT_TRUE(slot2.body == autoSave.body);
-  EXPECT_TRUE(Variables(slot1.body).count("EveningSeen"));
 
   // Sound reached the device: the voices, music and sounds are not silent.
   const std::string pcm = vgtest::ReadFile(audio);
-  int peak = 0;
-  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
-    const int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) | (static_cast<uint8_t>(pcm[i + 1]) << 8));
-    peak = std::max(peak, v < 0 ? -v : v);
+  EXPECT_GT(Peak(pcm), 1000) << pcm.size() << " bytes of sound";
+}
+
+// The switches of the voice page silence the sample's voices: 葵 is a woman with her own row
+// (the page's first women's row, stored as "Ailis"), 蓮 a man with his (the first men's,
+// "Aldric"). Effects and music are turned down, so whatever reaches the sound device is a voice;
+// both speak on the prologue's first two pages.
+TEST_F(SampleGameE2ETest, TheVoicePagesSwitchesSilenceTheCharacters) {
+  constexpr uint32_t kOff = 100 | 0x10000;  // volume 100, the character's own switch off
+  struct Row {
+    const char* name;
+    std::vector<std::pair<const char*, uint32_t>> voice;  // values of the section "voice"
+    bool heard;
+  };
+  const Row rows[] = {
+      {"every voice on", {}, true},
+      {"男性 and 女性 off", {{"male", 0}, {"female", 0}}, false},
+      {"葵's and 蓮's own switches off", {{"Ailis", kOff}, {"Aldric", kOff}}, false},
+      {"男性 off and 葵's own switch off", {{"male", 0}, {"Ailis", kOff}}, false},
+      {"女性 off and 蓮's own switch off", {{"female", 0}, {"Aldric", kOff}}, false},
+  };
+  // The two pages, each left once its voice is over.
+  const std::string plan =
+      "1000:activate,0:await,0:skipmovie,0:await,100:press=Return,0:await,0:silence,100:press=Return,"
+      "0:await,0:silence,0:dump,0:quit";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(sys::MakeDirs(GameDocs()));
+    ASSERT_TRUE(vgtest::WriteFile(GameDocs() + "/velmor_g.log", ""));
+    ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "SoundVolume", 0));
+    ASSERT_TRUE(SetRegistryDword(g_RegSectionMain, "MusicVolume", 0));
+    for (const char* name : {"male", "female", "Ailis", "Aldric"}) DeleteRegistry(g_RegSectionVoice, name);
+    for (const auto& [name, value] : row.voice) ASSERT_TRUE(SetRegistryDword(g_RegSectionVoice, name, value));
+
+    std::vector<std::string> env = Env(plan);
+    const std::string audio = home / "voices.raw";
+    std::remove(audio.c_str());
+    for (std::string& v : env)
+      if (v == "SDL_AUDIODRIVER=dummy") v = "SDL_AUDIODRIVER=disk";
+    env.push_back("SDL_DISKAUDIOFILE=" + audio);
+    Child game = vgtest::StartGame(VG_GAME_EXE, env, home / "game.out");
+    ASSERT_GT(game.pid, 0);
+    ASSERT_TRUE(vgtest::Wait(&game, 120)) << vgtest::ReadFile(home / "game.out");
+
+    // Both pages were shown, with their voices in the backlog.
+    const std::string log = text::Cp932ToUtf8(GameLog());
+    const std::vector<Dump> dumps = ReadDumps(log);
+    ASSERT_FALSE(dumps.empty()) << log << vgtest::ReadFile(home / "game.out");
+    EXPECT_EQ(dumps.back().text, "外の空気を吸いに来たんだ。") << log;
+    const int peak = Peak(vgtest::ReadFile(audio));
+    if (row.heard) EXPECT_GT(peak, 1000) << "no voice was heard";
+    else EXPECT_LT(peak, 64) << "a voice was heard";
   }
-  EXPECT_GT(peak, 1000) << pcm.size() << " bytes of sound";
 }
 
 // ---- played by the X server's own keys and clicks --------------------------------------------
@@ -435,7 +494,7 @@ class RealInputPlayer {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < end) {
       const std::vector<Dump> dumps = Dumps();
-      for (size_t i = m_seen; i < dumps.size(); ++i)
+      for (size_t i = m_seen; i < dumps.size() && dumps[i].whole; ++i)
         if (!(m_answered && SameAsk(dumps[i], m_last)) && match(dumps[i])) {
           m_answered = false;
           m_seen = i + 1;
@@ -534,13 +593,79 @@ class RealInputPlayer {
   Dump m_last;
 };
 
+// The player's own saves, made before the game starts: one in each of the first ten slots of the
+// menus (the files save000 to save009), each a save of the morning with its own title, the tenth
+// the newest. Their bytes, by file name.
+std::map<std::string, std::string> MakeOwnSaves(const std::string& folder) {
+  std::map<std::string, std::string> saves;
+  if (!sys::MakeDirs(folder)) return saves;
+  for (int slot = 0; slot < 10; ++slot) {
+    // The header: the content's length, the version, the title, the script and its label.
+    std::string content(136, '\0');
+    const std::string title = text::Utf8ToCp932("わたしのセーブ" + std::to_string(slot + 1));
+    content.replace(8, title.size(), title);
+    content.replace(72, 5, "start");
+    content.replace(104, 7, "morning");
+    std::string body("SCR ", 4);
+    const std::string record = std::string("PrologueSeen") + '\0' + std::string(8, '\0');
+    const uint32_t blockLength = static_cast<uint32_t>(12 + record.size());
+    for (uint32_t v : {1u, blockLength}) body.append(reinterpret_cast<const char*>(&v), 4);
+    body += record;
+    const uint32_t bodyLength = static_cast<uint32_t>(body.size());
+    content.append(reinterpret_cast<const char*>(&bodyLength), 4);
+    content += body;
+    const uint32_t size = static_cast<uint32_t>(content.size());
+    content.replace(0, 4, reinterpret_cast<const char*>(&size), 4);
+    content.replace(4, 4, std::string("\1\0\0\0", 4));
+    uint32_t packedLength = 0;
+    void* packed = ZCompress(6, content.data(), size, &packedLength);
+    if (!packed) return {};
+    const std::string bytes(static_cast<const char*>(packed), packedLength);
+    FreeFileData(packed);
+    char name[32];
+    std::snprintf(name, sizeof name, "save%03d.dat", slot);
+    if (!vgtest::WriteFile(folder + "/" + name, bytes)) return {};
+    std::error_code error;
+    std::filesystem::last_write_time(
+        folder + "/" + name, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(30 - slot),
+        error);
+    if (error) return {};
+    saves[name] = bytes;
+  }
+  return saves;
+}
+
+// The question stands in the message window: its writing, light on the window's dark back,
+// on the page's first line.
+bool QuestionShown(const Shot& s) { return ShareOf(s, false, 200, 130, 570, 1100, 630) > 0.003; }
+
+// Black along the picture's edges above the message window: the picture has left its place.
+bool BlackAtEdges(const Shot& s) {
+  return ShareOf(s, true, 16, 0, 0, 4, 500) > 0 || ShareOf(s, true, 16, 1276, 0, 1280, 500) > 0 ||
+         ShareOf(s, true, 16, 0, 0, 1280, 2) > 0;
+}
+
+// A save list of the menus that shows the second page of slots (its heading follows the first's
+// at once, then its slots).
+bool SecondPageOfSlots(const Dump& d, const char* caption) {
+  return d.awaited == kWindow && d.rows.size() > 2 && Contains(d.rows[0], caption) &&
+         Contains(d.rows[1], caption) && d.rows[2].rfind("  ", 0) == 0;
+}
+
 // The sample game played as a player plays it, by keys and clicks that the X server delivers
-// to the game window: a save at the morning's checkpoint, a load back to it from further on,
-// the first choice, the star clicked, the thought taken with Return while the pointer rests in a
-// corner, the script's lists and settings answered, the staff roll, and the game's own quit.
-// The game only tells what it waits for; every answer is the player's.
+// to the game window. The player's own saves in the first ten slots are there before it starts.
+// A save at the morning's checkpoint, in the first slot of the second page, and a load back to
+// it from further on; the picture at rest after the morning's shake; the first choice and the
+// star with their questions on the screen; a save after the star and a load back to the
+// evening; the thought taken with Return while the pointer rests in a corner; the script's
+// lists and settings answered, its save list saving into the slot picked; the staff roll, the
+// last question, and play again, which begins at the morning again. The game only tells what it
+// waits for; every answer is the player's.
 TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackAtTheCheckpoint) {
   if (Output("command -v xdotool ffmpeg").empty()) GTEST_SKIP() << "xdotool or ffmpeg is missing";
+  const std::string saves = GameDocs() + "/save";
+  const std::map<std::string, std::string> own = MakeOwnSaves(saves);
+  ASSERT_EQ(own.size(), 10u);
   // Each time the scenario waits for the player, its state goes to the log.
   std::string plan = "1000:activate";
   for (int i = 0; i < 800; ++i) plan += ",300:await";
@@ -553,8 +678,48 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
       if (waitpid(game->pid, &game->status, WNOHANG) == 0) vgtest::Wait(game, 0);
     }
   } ender{&game};
-  const std::string start = "Script \"start\" [";
+  const std::string start = "Script \"start\" [", prologue = "Script \"prologue\" [top]",
+                    evening = "Script \"夕暮れ\" [top]", system = "Script \"system\" [top]";
   auto failure = [&] { return "the game's log:\n" + text::Cp932ToUtf8(GameLog()); };
+  // Notices are answered until the scenario waits for the player again.
+  auto answerNotices = [&] {
+    for (int i = 0; i < 4; ++i) {
+      if (!player.Await([](const Dump& d) {
+            return d.awaited == kPage || d.awaited == kMovie ||
+                   (d.awaited == kWindow && d.top == "SystemMenu");
+          }))
+        return false;
+      if (!(player.Last().awaited == kWindow && player.Last().top == "SystemMenu")) return true;
+      if (!player.Keys({"Return"})) return false;
+    }
+    return false;
+  };
+  // From a page, the system menu's save list; `keys` pick a slot in it. The notices after the
+  // save are answered.
+  auto saveFromMenu = [&](const std::string& page, const std::vector<std::string>& keys) {
+    return player.Keys({"Escape"}) && player.Await(kWindow, "SystemMenu", page) && player.Keys({"Return"}) &&
+           player.Await([](const Dump& d) {
+             return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
+           }) &&
+           player.Keys(keys) && answerNotices();
+  };
+  // From a page, the system menu's load list, opened at the newest save, which is loaded.
+  auto loadNewest = [&](const std::string& page) {
+    return player.Keys({"Escape"}) && player.Await(kWindow, "SystemMenu", page) &&
+           player.Keys({"Down", "Return"}) && player.Await([](const Dump& d) {
+             return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "ロード項目");
+           }) &&
+           player.Keys({"Return"}) && answerNotices();
+  };
+  // The picture some seconds after a page showed: the morning's shake is over.
+  auto restsAfter = [&](std::chrono::steady_clock::time_point shown) {
+    std::this_thread::sleep_until(shown + std::chrono::seconds(3));
+    for (int look = 0; look < 5; ++look) {
+      const Shot s = player.Picture();
+      if (!s.Valid() || BlackAtEdges(s)) return false;
+    }
+    return true;
+  };
 
   // The opening movie, skipped while it plays.
   ASSERT_TRUE(player.Await([](const Dump& d) { return d.awaited == kMovie || d.text == "静かな朝だった。"; }))
@@ -566,43 +731,26 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
   const Shot checkpoint = player.RestingPicture();
   ASSERT_TRUE(checkpoint.Valid());
 
-  // Saved from the system menu into the fifth slot (the script keeps its own in the first two).
+  // Saved into the first slot of the second page: the list opens at the newest save, the
+  // tenth; below it the second page's heading opens that page at its first slot.
   ASSERT_TRUE(player.Keys({"Escape"}));
   ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "静かな朝だった。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
   ASSERT_TRUE(player.Await([](const Dump& d) {
     return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
   })) << failure();
-  ASSERT_TRUE(player.Keys({"Down", "Down", "Down", "Down", "Return"}));
-  // Notices are answered until the page is back.
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(player.Await([](const Dump& d) {
-      return (d.awaited == kWindow && d.top == "SystemMenu") || d.awaited == kPage;
-    })) << failure();
-    if (player.Last().awaited == kPage) break;
-    ASSERT_TRUE(player.Keys({"Return"}));
-  }
+  ASSERT_TRUE(player.Keys({"Down", "Return"}));
+  ASSERT_TRUE(player.Await([](const Dump& d) { return SecondPageOfSlots(d, "セーブ項目"); })) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(answerNotices()) << failure();
   ASSERT_EQ(player.Last().text, "静かな朝だった。") << failure();
 
   // Played on two pages, then the slot loaded from the system menu.
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kPage, "Script \"prologue\" [top]", "おはよう。今日は早いね。")) << failure();
+  ASSERT_TRUE(player.Await(kPage, prologue, "おはよう。今日は早いね。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kPage, "Script \"prologue\" [top]", "外の空気を吸いに来たんだ。")) << failure();
-  ASSERT_TRUE(player.Keys({"Escape"}));
-  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "外の空気を吸いに来たんだ。")) << failure();
-  ASSERT_TRUE(player.Keys({"Down", "Return"}));
-  ASSERT_TRUE(player.Await([](const Dump& d) {
-    return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "ロード項目");
-  })) << failure();
-  ASSERT_TRUE(player.Keys({"Return"}));
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(player.Await([](const Dump& d) {
-      return (d.awaited == kWindow && d.top == "SystemMenu") || d.awaited == kPage || d.awaited == kMovie;
-    })) << failure();
-    if (player.Last().awaited != kWindow) break;
-    ASSERT_TRUE(player.Keys({"Return"}));
-  }
+  ASSERT_TRUE(player.Await(kPage, prologue, "外の空気を吸いに来たんだ。")) << failure();
+  ASSERT_TRUE(loadNewest("外の空気を吸いに来たんだ。")) << failure();
   // Back at the checkpoint: its page, its pictures, no movie again.
   EXPECT_EQ(player.Last().awaited, kPage) << failure();
   EXPECT_EQ(player.Last().top, start + "morning]");
@@ -611,53 +759,86 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
   ASSERT_TRUE(loaded.Valid());
   EXPECT_GT(SameShare(checkpoint, loaded), 0.97) << "the loaded page looks like the one saved";
 
-  // On through the prologue to the first choice.
+  // On through the prologue; the morning's shake has come to rest three seconds after its
+  // third page.
   for (const char* page :
        {"おはよう。今日は早いね。", "外の空気を吸いに来たんだ。", "窓の外で鳥が鳴いている。"}) {
     ASSERT_TRUE(player.Keys({"Return"}));
-    ASSERT_TRUE(player.Await(kPage, "Script \"prologue\" [top]", page)) << failure();
+    ASSERT_TRUE(player.Await(kPage, prologue, page)) << failure();
   }
+  EXPECT_TRUE(restsAfter(std::chrono::steady_clock::now())) << "black at the picture's edges";
+
+  // The first choice, with its question in the window.
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "夕暮れの部屋。")) << failure();
+  ASSERT_TRUE(player.Await(kPage, evening, "夕暮れの部屋。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "どっちにする？")) << failure();
-  const Shot question = player.RestingPicture();
-  ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kWindow, "Script \"夕暮れ\" [top]", "どっちにする？")) << failure();
-  // The choice stands in the middle of the picture, over the room.
+  ASSERT_TRUE(player.Await(kWindow, evening, "どっちにする？")) << failure();
   const Shot choice = player.RestingPicture();
-  EXPECT_LT(SameShare(question, choice, 440, 230, 840, 420), 0.9) << "the choice is on the screen";
+  EXPECT_TRUE(QuestionShown(choice)) << "the question is on the screen with its choice";
   ASSERT_TRUE(player.Keys({"Down", "Return"}));
-  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。")) << failure();
+  ASSERT_TRUE(player.Await(kPage, evening, "じゃあ、お茶をいれるよ。")) << failure();
+  // The choice stood in the middle of the picture, over the room.
+  EXPECT_LT(SameShare(player.RestingPicture(), choice, 440, 230, 840, 420), 0.9)
+      << "the choice was on the screen";
+  // The star, with its instruction in the window; clicked where it twinkles. The question
+  // after it stands in the window with its choice, answered with Return.
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kLink, "Script \"夕暮れ\" [top]", "じゃあ、お茶をいれるよ。")) << failure();
-  // The star, clicked where it twinkles; the question after it answered with Return.
+  ASSERT_TRUE(player.Await(kLink, evening, "星をえらんでください。")) << failure();
+  EXPECT_TRUE(QuestionShown(player.RestingPicture())) << "the instruction is on the screen with the star";
   ASSERT_TRUE(player.Click(640, 216));
-  ASSERT_TRUE(player.Await(kWindow, "Script \"夕暮れ\" [top]", "星をえらんでください。")) << failure();
+  ASSERT_TRUE(player.Await(kWindow, evening, "星に、どれくらい願う？")) << failure();
+  EXPECT_TRUE(QuestionShown(player.RestingPicture())) << "the question is on the screen with its choice";
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kLink, "Script \"夕暮れ\" [top]", "（星がひとつ流れた）")) << failure();
+  ASSERT_TRUE(player.Await(kLink, evening, "（星がひとつ流れた）")) << failure();
   // The thought floats as a dark band with light writing below the middle.
   const Shot thought = player.RestingPicture();
   EXPECT_GT(ShareOf(thought, true, 40, 440, 420, 840, 446), 0.4) << "the thought's band";
   EXPECT_GT(ShareOf(thought, false, 200, 440, 420, 840, 446), 0.03) << "the thought's writing";
   // Return takes it with the pointer in the corner.
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kPage, "Script \"夕暮れ\" [top]", "星がひとつ流れた。")) << failure();
+  ASSERT_TRUE(player.Await(kPage, evening, "星がひとつ流れた。")) << failure();
+
+  // Saved here, in the slot after the morning's, and loaded at once: back where the evening
+  // begins.
+  ASSERT_TRUE(saveFromMenu("星がひとつ流れた。", {"Down", "Return"})) << failure();
+  ASSERT_EQ(player.Last().text, "星がひとつ流れた。") << failure();
+  ASSERT_TRUE(loadNewest("星がひとつ流れた。")) << failure();
+  EXPECT_EQ(player.Last().awaited, kPage) << failure();
+  EXPECT_EQ(player.Last().top, evening) << failure();
+  ASSERT_EQ(player.Last().text, "夕暮れの部屋。") << failure();
+
+  // The evening once more, by keys alone: an arrow key points at the star.
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kWindow, "Script \"夕暮れ\" [top]", "夕暮れの章はここまでです。")) << failure();
+  ASSERT_TRUE(player.Await(kWindow, evening, "どっちにする？")) << failure();
+  ASSERT_TRUE(player.Keys({"Down", "Return"}));
+  ASSERT_TRUE(player.Await(kPage, evening, "じゃあ、お茶をいれるよ。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kLink, evening, "星をえらんでください。")) << failure();
+  ASSERT_TRUE(player.Keys({"Up", "Return"}));
+  ASSERT_TRUE(player.Await(kWindow, evening, "星に、どれくらい願う？")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kLink, evening, "（星がひとつ流れた）")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, evening, "星がひとつ流れた。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kWindow, evening, "夕暮れの章はここまでです。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
 
-  // The script's save list takes a slot, its load list is cancelled, its settings are closed
-  // with Escape on their own window, and the screen goes full-screen and back.
+  // The script's save list opens at the newest save; the slot after it is picked and the game
+  // is saved there. Its load list is cancelled, its settings are closed with Escape on their
+  // own window, and the screen mode is switched and back.
   const std::string lists = "セーブとロードの一覧をひらきます。";
-  ASSERT_TRUE(player.Await(kPage, "Script \"system\" [top]", lists)) << failure();
+  ASSERT_TRUE(player.Await(kPage, system, lists)) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kWindow, "Script \"system\" [top]", lists)) << failure();
+  ASSERT_TRUE(player.Await(kWindow, system, lists)) << failure();
+  ASSERT_TRUE(player.Keys({"Down", "Return"}));
+  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", lists)) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kWindow, "Script \"system\" [top]", lists)) << failure();
+  ASSERT_TRUE(player.Await([&](const Dump& d) {
+    return d.awaited == kWindow && d.top == system && !d.rows.empty() && Contains(d.rows[0], "ロード項目");
+  })) << failure();
   ASSERT_TRUE(player.Keys({"Escape"}));
-  ASSERT_TRUE(player.Await(kPage, "Script \"system\" [top]", "枠をえらんで、ロードはやめました。"))
-      << failure();
+  ASSERT_TRUE(player.Await(kPage, system, "枠をえらんで、ロードはやめました。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
   std::string settings;
   ASSERT_TRUE(vgtest::WaitUntil([&] {
@@ -669,20 +850,13 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
   ASSERT_TRUE(RunTool({"xdotool", "windowfocus", "--sync", settings}));
   ASSERT_TRUE(RunTool({"xdotool", "key", "--delay", "100", "Escape"}));
   player.Answered();
-  for (const char* page : {"設定をとじました。", "全画面にしました。", "もとの画面にもどしました。"}) {
-    ASSERT_TRUE(player.Await(kPage, "Script \"system\" [top]", page)) << failure();
+  for (const char* page : {"設定をとじました。", "画面を切りかえました。", "もとの画面にもどしました。"}) {
+    ASSERT_TRUE(player.Await(kPage, system, page)) << failure();
     ASSERT_TRUE(player.Keys({"Return"}));
   }
 
-  // The second chapter's checkpoint saves and loads by itself; its notices are answered.
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(player.Await([](const Dump& d) {
-      return (d.awaited == kWindow && d.top == "SystemMenu") || d.text == "つづきから。";
-    })) << failure();
-    if (player.Last().text == "つづきから。" && player.Last().awaited == kPage) break;
-    ASSERT_TRUE(player.Keys({"Return"}));
-  }
-  ASSERT_EQ(player.Last().top, start + "resume]") << failure();
+  // The second chapter saves and loads nothing by itself.
+  ASSERT_TRUE(player.Await(kPage, start + "resume]", "つづきから。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
   ASSERT_TRUE(player.Await(kPage, "Script \"epilogue\" [top]", "じゃあ、また明日。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
@@ -697,15 +871,113 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
     return rolled;
   });
   EXPECT_TRUE(rolled) << "the staff roll was on the screen";
-  const std::string end = "おしまい。遊んでくれてありがとう。";
-  ASSERT_TRUE(player.Await(kPage, start + "end]", end)) << failure();
+  // The last question, with its choice: play again.
+  ASSERT_TRUE(player.Await(kWindow, start + "end]", "おしまい。遊んでくれてありがとう。")) << failure();
   EXPECT_EQ(player.Last().layers, "BG ") << "the roll left its last picture";
+  EXPECT_TRUE(QuestionShown(player.RestingPicture())) << "the question is on the screen with its choice";
   ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await(kWindow, start + "end]", end)) << failure();
+  ASSERT_TRUE(player.Await(kPage, start + "restart]", "おかえりなさい。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await(kPage, start + "morning]", "静かな朝だった。")) << failure();
+  // The story again: the prologue, and its picture at rest after the shake.
+  for (const char* page :
+       {"おはよう。今日は早いね。", "外の空気を吸いに来たんだ。", "窓の外で鳥が鳴いている。"}) {
+    ASSERT_TRUE(player.Keys({"Return"}));
+    ASSERT_TRUE(player.Await(kPage, prologue, page)) << failure();
+  }
+  EXPECT_TRUE(restsAfter(std::chrono::steady_clock::now())) << "black at the picture's edges";
+
+  // The player's own saves are as they were; the three the player made hold the checkpoints
+  // of the scenes they were made in.
+  for (const auto& [name, bytes] : own) EXPECT_TRUE(vgtest::ReadFile(saves + "/" + name) == bytes) << name;
+  struct Made {
+    const char* file;
+    const char* title;
+    const char* label;
+  };
+  for (const Made& m : {Made{"save010.dat", "序章", "morning"}, Made{"save011.dat", "夕暮れ", "evening"},
+                        Made{"save012.dat", "メニュー", "menus"}}) {
+    const SaveFile save = ReadSaveFile(saves + "/" + m.file);
+    EXPECT_TRUE(save.whole) << m.file;
+    EXPECT_EQ(save.title, m.title) << m.file;
+    EXPECT_EQ(save.script, "start") << m.file;
+    EXPECT_EQ(save.label, m.label) << m.file;
+  }
+}
+
+// Skip (F3) runs only over pages read before: back at the morning by a load after two pages of
+// the prologue, it stops at the prologue's third page, never read.
+TEST_F(SampleGameE2ETest, SkipStopsAtTheFirstPageNeverRead) {
+  if (Output("command -v xdotool ffmpeg").empty()) GTEST_SKIP() << "xdotool or ffmpeg is missing";
+  std::string plan = "1000:activate";
+  for (int i = 0; i < 400; ++i) plan += ",300:await";
+  Child game = vgtest::StartGame(VG_GAME_EXE, Env(plan), home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  RealInputPlayer player(game, GameDocs() + "/velmor_g.log");
+  struct Ender {
+    Child* game;
+    ~Ender() {
+      if (waitpid(game->pid, &game->status, WNOHANG) == 0) vgtest::Wait(game, 0);
+    }
+  } ender{&game};
+  const std::string prologue = "Script \"prologue\" [top]";
+  auto failure = [&] { return "the game's log:\n" + text::Cp932ToUtf8(GameLog()); };
+  auto notices = [&] {
+    for (int i = 0; i < 4; ++i) {
+      if (!player.Await([](const Dump& d) { return d.awaited == kWindow || d.awaited == kPage; }))
+        return false;
+      if (player.Last().awaited == kPage) return true;
+      if (!player.Keys({"Return"})) return false;
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(player.Await([](const Dump& d) { return d.awaited == kMovie || d.text == "静かな朝だった。"; }))
+      << failure();
+  if (player.Last().awaited == kMovie) {
+    ASSERT_TRUE(player.Keys({"Return"}));
+  }
+  ASSERT_TRUE(player.Await(kPage, "Script \"start\" [morning]", "静かな朝だった。")) << failure();
+  // Saved in the first slot, two pages read, and the slot loaded.
+  ASSERT_TRUE(player.Keys({"Escape"}));
+  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "静かな朝だった。")) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(player.Await([](const Dump& d) {
+    return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
+  })) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(notices()) << failure();
+  for (const char* page : {"おはよう。今日は早いね。", "外の空気を吸いに来たんだ。"}) {
+    ASSERT_TRUE(player.Keys({"Return"}));
+    ASSERT_TRUE(player.Await(kPage, prologue, page)) << failure();
+  }
+  ASSERT_TRUE(player.Keys({"Escape"}));
+  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "外の空気を吸いに来たんだ。")) << failure();
   ASSERT_TRUE(player.Keys({"Down", "Return"}));
-  // The game ends by itself: the last choice quits.
-  ASSERT_TRUE(vgtest::Wait(&game, 60)) << failure();
-  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0);
+  ASSERT_TRUE(player.Await([](const Dump& d) {
+    return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "ロード項目");
+  })) << failure();
+  ASSERT_TRUE(player.Keys({"Return"}));
+  ASSERT_TRUE(notices()) << failure();
+  ASSERT_EQ(player.Last().text, "静かな朝だった。") << failure();
+
+  // F3: the pages read go by; the skip stops where the game keeps asking: three looks in a row
+  // at the same page, which is the one never read.
+  const size_t before = player.Dumps().size();
+  ASSERT_TRUE(player.Keys({"F3"}));
+  Dump stopped;
+  ASSERT_TRUE(vgtest::WaitUntil([&] {
+    std::vector<Dump> dumps = player.Dumps();
+    if (!dumps.empty() && !dumps.back().whole) dumps.pop_back();
+    if (dumps.size() < before + 3) return false;
+    const Dump* last = &dumps.back();
+    stopped = *last;
+    return last->text != "静かな朝だった。" && RealInputPlayer::SameAsk(*last, last[-1]) &&
+           RealInputPlayer::SameAsk(last[-1], last[-2]);
+  })) << failure();
+  EXPECT_EQ(stopped.awaited, kPage) << failure();
+  EXPECT_EQ(stopped.top, prologue) << failure();
+  EXPECT_EQ(stopped.text, "窓の外で鳥が鳴いている。");
 }
 
 }  // namespace

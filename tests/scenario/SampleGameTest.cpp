@@ -14,6 +14,7 @@
 #include "framework/base/PackBuilder.h"
 #include "framework/d3d/D3DFixture.h"
 #include "framework/ui/FrameInput.h"
+#include "framework/ui/FrameWindow.h"
 #include "framework/ui/Sprite.h"
 #include "menu/SaveLoad.h"
 #include "menu/StaffRoll.h"
@@ -72,7 +73,8 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndCallsTheEveningSceneByIts
   EXPECT_EQ(log.find("SCRIPT"), std::string::npos) << log;
   EXPECT_FALSE(GetMessageLog().Current().lines.empty());
 
-  // A restart enters the start script at "restart" with a fresh state and fresh variables.
+  // A restart enters the start script at "restart" with a fresh state and fresh variables;
+  // after its page the story is played again from the morning.
   g_RestartRequested = true;
   Step(1.0 / 60);
   EXPECT_STREQ(GetCurrentScriptLabel(), "restart");
@@ -80,7 +82,12 @@ TEST_F(SampleGameTest, TheStartScriptRunsThePrologueAndCallsTheEveningSceneByIts
   Step(1.0 / 60);
   EXPECT_EQ(GetVar("PrologueSeen"), 0) << "the variables were reset";
   Advance();
-  EXPECT_STREQ(GetCurrentScriptLabel(), "end");
+  EXPECT_STREQ(GetCurrentScriptName(), "start");
+  EXPECT_STREQ(GetCurrentScriptLabel(), "morning");
+  EXPECT_EQ(g_PageWait, 1) << "the morning's page";
+  EXPECT_EQ(text::Cp932ToUtf8(g_SaveSlots[100].header.title), "序章") << "the new game's checkpoint";
+  Advance();
+  EXPECT_STREQ(GetCurrentScriptName(), "prologue") << "the story again";
   EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
 }
 
@@ -117,7 +124,13 @@ TEST_F(SampleGameTest, TheEndPlaysTheStaffRollBeforeTheLastPage) {
   EXPECT_EQ(seconds, 28);
   EXPECT_EQ(ProcessNames(), "Script ");
   Step(1.0 / 60);
-  EXPECT_EQ(g_PageWait, 1) << "the last page";
+  // The last question, with its choice open: the question stays in the window.
+  EXPECT_FALSE(AllFrameWindowsHaveStyle(4)) << "the last choice";
+  EXPECT_EQ(g_PageWait, 0);
+  EXPECT_EQ(g_MsgShown, 1);
+  std::string question;
+  for (const std::string& line : GetMessageLog().Current().lines) question += text::Cp932ToUtf8(line);
+  EXPECT_EQ(question, "おしまい。遊んでくれてありがとう。") << "the question is laid out";
   EXPECT_EQ(g_ScriptErrorCount, 0u) << TakeLog();
   const std::string log = TakeLog();
   EXPECT_EQ(log.find("not connected yet"), std::string::npos) << log;
@@ -217,12 +230,13 @@ TEST_F(SampleGameOnDeviceTest, TheBacklogStaysShutWhileTheThoughtWaitsToBePicked
   _InitVar(true);
   ASSERT_EQ(ExecScript(GetFilePath(11, "start"), "top", 1), 1);
   // Return, now and then, takes every page, question and thought; the hot-spots get their keys
-  // from the window, where space lets the star go, as the player may.
+  // from the window, where an arrow key points at the star before Return picks it.
   auto until = [this](auto shown) {
     for (int frame = 0; frame < 3000 && !shown(); ++frame) {
       CProcess* top = FindProcess(nullptr);
+      const bool pointed = FindLayerPlane("@0") || g_LinkCursor >= 0;
       if (frame % 20 == 19 && g_LinkMode && top)
-        top->HandleMessage(nullptr, WM_KEYDOWN, FindLayerPlane("@0") ? VK_RETURN : VK_SPACE, 0);
+        top->HandleMessage(nullptr, WM_KEYDOWN, pointed ? VK_RETURN : frame % 40 == 19 ? VK_DOWN : VK_UP, 0);
       else if (frame % 20 == 19) Push(dik::kReturn);
       UpdateFrameWindows(1.0 / 60);  // the questions are frame windows
       Step(1.0 / 60);
@@ -278,6 +292,7 @@ TEST_F(SampleGameOnDeviceTest, ALoadComesBackToTheCheckpointItsSaveWasMadeAt) {
   };
   const Case cases[] = {
       {"序章", "top", {}},
+      {"夕暮れ", "chapter2", {{"PrologueSeen", 1}}},
       {"第二章", "chapter2", {{"PrologueSeen", 1}, {"EveningSeen", 1}, {"MenusSeen", 1}}},
   };
   for (const Case& c : cases) {

@@ -39,7 +39,7 @@ choose_sound_driver
 # The keys that lead from the start to each page, as the game's test plan names them; the
 # game waits for the player before each key. The movie needs none: it plays after the start.
 still_keys="Return"                                                  # the opening movie skipped: the first page
-moving_keys="Return Return Return Return Return Return Return Down Return Return"  # the star that twinkles
+moving_keys="Return Return Return Return Return Return Down Return Return"  # the star that twinkles
 
 # NAME KEYS ASK SETTLE_MS MEASURE_MS: prints one line of figures. ASK is what the game must be
 # waiting for after the keys, as the await line shows it ("layers ... STAR ...", "awaited 4":

@@ -20,15 +20,16 @@ sox -n -r 22050 -c 1 -b 16 -e signed-integer "$tmp/se004.wav" synth 0.05 sine 13
 sox -n -r 22050 -c 1 -b 16 -e signed-integer "$tmp/chime.wav" synth 1.0 sine 523 sine 659 fade 0 1.0 0.6 vol 0.5
 for f in se001 se002 se003 se004 chime; do oggenc -Q -q 2 -o "$out/sound/$f.ogg" "$tmp/$f.wav"; done
 
-# Voices: Japanese speech synthesis, one line each.
+# Voices: Japanese speech synthesis, one line each. A voice's first two letters are its
+# character's row on the voice page: 葵 "fa" (a woman), 蓮 "ma" (a man).
 speak() {
   espeak-ng -v ja -s 150 -p "$2" -w "$tmp/$1.wav" "$3"
   oggenc -Q -q 2 -o "$out/voice/$1.ogg" "$tmp/$1.wav"
 }
-speak aoi_0001 60 "おはよう。今日は早いね。"
-speak aoi_0002 60 "どっちにする？"
-speak ren_0001 30 "外の空気を吸いに来たんだ。"
-speak ren_0002 30 "じゃあ、また明日。"
+speak fa_0001 60 "おはよう。今日は早いね。"
+speak fa_0002 60 "どっちにする？"
+speak ma_0001 30 "外の空気を吸いに来たんだ。"
+speak ma_0002 30 "じゃあ、また明日。"
 
 # Music: an intro that plays once and a loop that repeats.
 sox -n -r 22050 -c 2 -b 16 -e signed-integer "$out/music/bgm01a.wav" synth 2.0 pluck C4 pluck E4 pluck G4 vol 0.3 fade 0.2 2.0 0
