@@ -17,6 +17,7 @@
 #include "platform/sys/SysPaths.h"
 #endif
 #include "platform/win/Gtk.h"
+#include "platform/win/Win.h"
 #include "scenario/ScenarioEntry.h"
 #include "scenario/ScenarioState.h"
 #include "scene3d/SceneMgr.h"
@@ -28,6 +29,7 @@ int main() {
   // session frees stays with the process.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   win::gtk::PrepareWebViewEnvironment();
+  win::KeepOffAnAbsentSessionBus();
   // The fonts' configuration loads while the window layer starts, for the launcher's first text.
   const text::FontConfigPreload fonts;
 #ifdef VG_TEST_HOOKS
