@@ -351,7 +351,8 @@ TEST_F(StartupWindowTest, WithoutASessionBusTheGameStartsNone) {
   EXPECT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
   const std::string log = GameLog();
   EXPECT_TRUE(Contains(log, "[DirectSound]")) << log;
-  EXPECT_FALSE(vgtest::Exists(home / "launched")) << "dbus-launch ran: " << vgtest::ReadFile(home / "launched");
+  EXPECT_FALSE(vgtest::Exists(home / "launched"))
+      << "dbus-launch ran: " << vgtest::ReadFile(home / "launched");
 }
 
 // Whether the game process has a file of this name mapped (a module, a library it loaded).

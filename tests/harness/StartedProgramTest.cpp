@@ -30,8 +30,8 @@ TEST(StartedProgramTest, NothingAStartedProgramStartsOutlivesTheTest) {
   };
   const Case cases[] = {
       {"the program ends, its grandchild never does", "sleep 1000 & echo $! > \"$0\"", kEndsByItself},
-      {"the program and its grandchild hang until the deadline", "sleep 1000 & echo $! > \"$0\"; exec sleep 1000",
-       kDeadline},
+      {"the program and its grandchild hang until the deadline",
+       "sleep 1000 & echo $! > \"$0\"; exec sleep 1000", kDeadline},
       {"a copy of the program, forked, never reaches its exec",
        "(while :; do sleep 1; done) & echo $! > \"$0\"; exec sleep 1000", kDeadline},
       {"the grandchild leaves the group and its session, as a daemon does",

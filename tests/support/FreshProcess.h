@@ -40,8 +40,9 @@ inline FreshProcessResult RunInFreshProcess(const std::string& row) {
   for (const std::string& v : ThisEnvironment())
     if (v.rfind(std::string(kFreshProcessRow) + "=", 0) != 0) vars.push_back(v);
   vars.push_back(std::string(kFreshProcessRow) + "=" + row);
-  Child child = Spawn({"/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                      vars, out);
+  Child child =
+      Spawn({"/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+            vars, out);
   if (child.pid < 0) return result;
   const bool ended = Wait(&child, kWaitSeconds);
   const int status = child.status;

@@ -1,8 +1,8 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <linux/capability.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -276,7 +276,8 @@ std::vector<ProcessInfo> Processes() {
     for (size_t at = 0; at < environment.size();) {
       size_t end = environment.find('\0', at);
       if (end == std::string::npos) end = environment.size();
-      if (environment.compare(at, head.size(), head) == 0) p.marks = environment.substr(at + head.size(), end - at - head.size());
+      if (environment.compare(at, head.size(), head) == 0)
+        p.marks = environment.substr(at + head.size(), end - at - head.size());
       at = end + 1;
     }
     all.push_back(p);
@@ -345,7 +346,8 @@ void Child::Kill() {
   }
 }
 
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& out) {
   // What a child leaves orphaned (a process whose parent ended) is adopted here, to be reaped.
   static const bool adopts = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)adopts;
@@ -369,8 +371,8 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

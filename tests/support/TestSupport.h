@@ -1,11 +1,12 @@
 // Shared test helpers: a private folder per test and the program's folders pointed into it.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -167,7 +168,8 @@ inline constexpr const char* kChildMarksVariable = "VG_TEST_MARKS";
 // Starts argv[0] (looked up in PATH when it has no slash) with the arguments `argv` and the
 // environment `env` ("NAME=value"), its standard output and error into the file `out` (or
 // discarded when empty), its input empty. pid is -1 when it could not be started.
-Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out);
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& out);
 // This process's environment, as Spawn takes it.
 std::vector<std::string> ThisEnvironment();
 

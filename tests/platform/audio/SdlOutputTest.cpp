@@ -87,7 +87,8 @@ TEST(AudioSdl, TheFirstDeviceOfATestStartsNoSessionBus) {
   constexpr const char* kLaunched = "VG_TEST_DBUS_LAUNCHED";
   if (!vgtest::FreshProcessRow()) {
     vgtest::TempDir dir;
-    ASSERT_TRUE(vgtest::WriteFile(dir / "bin/dbus-launch", "#!/bin/sh\necho \"$@\" > \"$VG_TEST_DBUS_LAUNCHED\"\nexit 1\n"));
+    ASSERT_TRUE(vgtest::WriteFile(dir / "bin/dbus-launch",
+                                  "#!/bin/sh\necho \"$@\" > \"$VG_TEST_DBUS_LAUNCHED\"\nexit 1\n"));
     ASSERT_EQ(chmod((dir / "bin/dbus-launch").c_str(), 0755), 0);
     const char* path = std::getenv("PATH");
     const vgtest::ScopedEnv searched("PATH", dir / "bin" + (path ? ":" + std::string(path) : ""));
@@ -97,7 +98,8 @@ TEST(AudioSdl, TheFirstDeviceOfATestStartsNoSessionBus) {
     const vgtest::ScopedEnv x("DISPLAY", display && *display ? display : ":0");
     const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("first SDL start");
     EXPECT_TRUE(r.passed) << r.output;
-    EXPECT_FALSE(vgtest::Exists(dir / "launched")) << "dbus-launch ran: " << vgtest::ReadFile(dir / "launched");
+    EXPECT_FALSE(vgtest::Exists(dir / "launched"))
+        << "dbus-launch ran: " << vgtest::ReadFile(dir / "launched");
     return;
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -140,8 +140,8 @@ struct Shape {
   const char* file;
   BeepSpec spec;
   int firstBeep, lastBeep;
-  double clipEnd;       // the later of the last picture's end and the sound's end
-  int strayBlock = -1;  // this sound block stamped ten seconds late in the file
+  double clipEnd;            // the later of the last picture's end and the sound's end
+  int strayBlock = -1;       // this sound block stamped ten seconds late in the file
   bool ownSchedule = false;  // the mixer pulled on its own schedule
   // The file stores its sound at most this far behind its pictures (< 0: its pictures
   // behind its sound), give or take a picture; 0: not checked.

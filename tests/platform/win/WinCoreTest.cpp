@@ -1071,9 +1071,9 @@ TEST_F(WinCoreTest, WithoutASessionBusTheGamesLibrariesStartNone) {
   ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   struct Case {
     const char* name;
-    const char* address;  // DBUS_SESSION_BUS_ADDRESS, or null
-    std::string runtime;  // XDG_RUNTIME_DIR, or empty
-    const char* seen;     // the address the game's libraries see, or null
+    const char* address;   // DBUS_SESSION_BUS_ADDRESS, or null
+    std::string runtime;   // XDG_RUNTIME_DIR, or empty
+    const char* seen;      // the address the game's libraries see, or null
     const char* programs;  // what the programs it starts see
   };
   const Case cases[] = {
