@@ -554,9 +554,10 @@ class RealInputPlayer {
 // The game only tells what it waits for; every answer is the player's.
 TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackAtTheCheckpoint) {
   if (Output("command -v xdotool ffmpeg").empty()) GTEST_SKIP() << "xdotool or ffmpeg is missing";
-  // Each time the scenario waits for the player, its state goes to the log.
+  // Each time the scenario waits for the player, its state goes to the log, every 300 ms while
+  // it waits: enough looks for twice the play's deadline, so that a slow play never runs out.
   std::string plan = "1000:activate";
-  for (int i = 0; i < 800; ++i) plan += ",300:await";
+  for (int i = 0; i < 2 * kPlayDeadlineSeconds * 1000 / 300; ++i) plan += ",300:await";
   Child game = vgtest::StartGame(VG_GAME_EXE, Env(plan), home / "game.out");
   ASSERT_GT(game.pid, 0);
   RealInputPlayer player(game, GameDocs() + "/velmor_g.log");
