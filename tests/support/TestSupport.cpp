@@ -254,7 +254,7 @@ bool HasMark(const std::string& marks, const std::string& mark) {
 struct ProcessInfo {
   pid_t pid = 0, parent = 0, group = 0;
   char state = '?';
-  std::string name, marks;  // a zombie's environment, and so its marks, is gone
+  std::string marks;  // a zombie's environment, and so its marks, is gone
 };
 
 std::vector<ProcessInfo> Processes() {
@@ -269,7 +269,6 @@ std::vector<ProcessInfo> Processes() {
     if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
     ProcessInfo p;
     p.pid = std::atoi(n.c_str());
-    p.name = stat.substr(open + 1, close - open - 1);
     std::istringstream fields(stat.substr(close + 2));
     fields >> p.state >> p.parent >> p.group;
     const std::string environment = ReadFile(e.path().string() + "/environ");
@@ -401,11 +400,5 @@ bool Wait(Child* c, int timeoutSec) {
   return ended;
 }
 
-std::vector<std::string> ProcessesMarked(const std::string& mark) {
-  std::vector<std::string> found;
-  for (const ProcessInfo& p : Processes())
-    if (p.state != 'Z' && HasMark(p.marks, mark)) found.push_back(std::to_string(p.pid) + " " + p.name);
-  return found;
-}
 
 }  // namespace vgtest

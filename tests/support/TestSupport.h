@@ -177,7 +177,4 @@ std::vector<std::string> ThisEnvironment();
 // True when it ended by itself.
 bool Wait(Child* c, int timeoutSec);
 
-// The processes still alive that carry `mark` in kChildMarksVariable, as "pid name".
-std::vector<std::string> ProcessesMarked(const std::string& mark);
-
 }  // namespace vgtest
