@@ -400,5 +400,4 @@ bool Wait(Child* c, int timeoutSec) {
   return ended;
 }
 
-
 }  // namespace vgtest
