@@ -20,6 +20,7 @@
 #include "platform/sys/SysPaths.h"
 #endif
 #include "platform/win/Gtk.h"
+#include "platform/win/Win.h"
 #include "scenario/ScenarioEntry.h"
 #include "scenario/ScenarioState.h"
 #include "scene3d/SceneMgr.h"
@@ -33,6 +34,7 @@ int main() {
   // Every change to the environment is made here, before the first thread: setenv may move
   // the environment and free the old one while another thread's getenv reads it.
   win::gtk::PrepareEnvironment();
+  win::KeepOffAnAbsentSessionBus();
   // The fonts' configuration loads while the window layer starts, for the launcher's first text.
   const text::FontConfigPreload fonts;
 #ifdef VG_TEST_HOOKS

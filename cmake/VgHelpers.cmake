@@ -8,10 +8,9 @@ function(vg_test name)
                                         vg_test_module_dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   vg_exports_for_modules(${name})
-  if(VG_SANITIZE)
-    # Repeats a run whose only fault is a crash of LeakSanitizer's own tracer at exit.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/run-test.sh)
-  endif()
+  # Every test runs without a session bus, leaves no process running, and is repeated when its
+  # only fault is a crash of LeakSanitizer's own tracer at exit (scripts/run-test.sh).
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/run-test.sh)
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
@@ -23,30 +22,36 @@ function(vg_test name)
 endfunction()
 
 # vg_own_display_test(NAME SOURCES... LIBS lib... [SCREENS WxH... SCREEN_TESTS filter]): a
-# GoogleTest executable run as one CTest entry on a virtual X server of its own, its tests one
-# after another: for window tests whose games or dialogs need the focus and the pointer, which
-# other tests' windows on the shared display would take. The server's screen is 1920 x 1080;
-# each of SCREENS adds an entry NAME_WxH that runs the tests SCREEN_TESTS (a GoogleTest filter)
-# on a screen of that size. The server never resets: it would between two of a test's game
-# processes when the last one has gone, and a game starting in that moment finds no display.
+# GoogleTest executable whose tests each run as a CTest entry of its own on a virtual X server
+# of its own (scripts/run-on-own-display.sh): for window tests whose games or dialogs need the
+# focus and the pointer, which other tests' windows on a shared display would take. The
+# server's screen is 1920 x 1080; each of SCREENS adds an entry NAME_WxH that runs the tests
+# SCREEN_TESTS (a GoogleTest filter) on a screen of that size. Each entry counts as two
+# processors (the test and the game or dialog it drives) and has ten minutes; a test that plays
+# longer has deadlines of its own that name the step that hung.
 function(vg_own_display_test name)
   cmake_parse_arguments(T "" "SCREEN_TESTS" "SOURCES;LIBS;SCREENS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads vg_test_module_dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   vg_exports_for_modules(${name})
-  add_test(NAME ${name}
-           COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
-                   $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES
-    LABELS window
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+  set(own_display ${CMAKE_SOURCE_DIR}/scripts/run-on-own-display.sh)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${own_display};1920x1080")
+  gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+      LABELS window
+      PROCESSORS 2
+      TIMEOUT 600)
   foreach(screen ${T_SCREENS})
     add_test(NAME ${name}_${screen}
-             COMMAND xvfb-run -a -s "-screen 0 ${screen}x24 -noreset" ${CMAKE_SOURCE_DIR}/scripts/run-test.sh
-                     $<TARGET_FILE:${name}> --gtest_filter=${T_SCREEN_TESTS})
+             COMMAND ${own_display} ${screen} $<TARGET_FILE:${name}> --gtest_filter=${T_SCREEN_TESTS})
     set_tests_properties(${name}_${screen} PROPERTIES
       LABELS window
+      PROCESSORS 2
+      TIMEOUT 600
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
   endforeach()
 endfunction()

@@ -277,6 +277,11 @@ std::vector<char*> ProgramEnvironment();
 std::vector<std::string> ProcessOnlyVariables();
 // Tests: removes the variables SetProcessOnlyEnvironment set, from the environment too.
 void ResetProcessOnlyEnvironmentForTest();
+// Where the player's desktop has no session bus (no DBUS_SESSION_BUS_ADDRESS, no bus socket in
+// XDG_RUNTIME_DIR), points the libraries the game loads at an address none can reach, so that
+// they go on without a bus instead of starting one (SetProcessOnlyEnvironment, before any
+// other thread).
+void KeepOffAnAbsentSessionBus();
 
 // Starts a program with an argument list (argv[0] is the path), in workDir when one is
 // given. No shell is involved. Returns the process id, or -1.

@@ -1,6 +1,7 @@
 // Clipboard text, addresses opened with the desktop's handler, and programs started with an
 // argument list. No shell ever runs.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,18 @@ void SetProcessOnlyEnvironment(const char* name, const char* value) {
 }
 
 std::vector<std::string> ProcessOnlyVariables() { return g_processOnly; }
+
+// SDL's audio start (and GIO, for WebKit and the desktop's handlers) asks libdbus for the
+// session bus. With none to be found, libdbus starts one: it forks, runs dbus-launch where it
+// is installed, and the bus daemon outlives the game. Nothing the game does needs that bus.
+void KeepOffAnAbsentSessionBus() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    struct stat st {};
+    if (stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+  }
+  SetProcessOnlyEnvironment("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
 
 void ResetProcessOnlyEnvironmentForTest() {
   for (const std::string& name : g_processOnly) unsetenv(name.c_str());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -76,7 +77,7 @@ TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Child second = Start(Env(), home / "second.out");
   ASSERT_GT(second.pid, 0);
-  const bool secondEnded = Wait(&second, 5);
+  Wait(&second, 5);  // its message box waits for the player: it is ended after a while
   // Its message box waits for the player; it never wrote the system report.
   EXPECT_FALSE(Contains(vgtest::ReadFile(home / "second.out"), "Product: "));
   // The first copy sets it when it makes its window, after its launcher: on a loaded machine
@@ -118,7 +119,6 @@ TEST_F(StartupWindowTest, TheGameOpensItsWindowTogglesFullScreenAndEndsCleanly) 
   EXPECT_GT(FpsPixels(log, back), 20) << log;
 
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
-  if (!secondEnded) kill(second.pid, SIGKILL), waitpid(second.pid, nullptr, 0);
 }
 
 TEST_F(StartupWindowTest, AFullScreenStartLetterboxesTheBackBufferAndAfterACrashSaysSo) {
@@ -323,6 +323,36 @@ TEST_F(StartupWindowTest, NothingAsksForTheSessionBusBeforeTheLauncherIsOnScreen
   EXPECT_EQ(before, 0) << "connections to the session bus before the first window";
   kill(game.pid, SIGTERM);
   EXPECT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+}
+
+// On a desktop without a session bus the game starts none: it plays with its sound and pads
+// started (SDL asks libdbus for the bus there) and no dbus-launch was run. A dbus-launch of the
+// test's own, found first in PATH, tells whether one was.
+TEST_F(StartupWindowTest, WithoutASessionBusTheGameStartsNone) {
+  ASSERT_TRUE(vgtest::WriteFile(home / "bin/dbus-launch",
+                                "#!/bin/sh\necho \"$@\" > \"$VG_TEST_DBUS_LAUNCHED\"\nexit 1\n"));
+  ASSERT_EQ(chmod((home / "bin/dbus-launch").c_str(), 0755), 0);
+  ASSERT_TRUE(sys::MakeDirs(home / "runtime"));
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = Env();
+  env.push_back("PATH=" + home / "bin" + (path ? ":" + std::string(path) : ""));
+  env.push_back("VG_TEST_DBUS_LAUNCHED=" + home / "launched");
+  env.push_back("DBUS_SESSION_BUS_ADDRESS");             // no bus named
+  env.push_back("XDG_RUNTIME_DIR=" + home / "runtime");  // and none in the runtime folder
+  Child game = Start(env, home / "game.out");
+  ASSERT_GT(game.pid, 0);
+  // Playing: the start script has written its first checkpoint, after the sound and the pads
+  // started.
+  const std::string autoSave = GameDocs() + "/save/save100.dat";
+  ASSERT_TRUE(vgtest::WaitUntil([&] { return vgtest::Exists(autoSave) || game.Ended(); }, 180))
+      << vgtest::ReadFile(home / "game.out");
+  ASSERT_TRUE(vgtest::Exists(autoSave)) << vgtest::ReadFile(home / "game.out");
+  kill(game.pid, SIGTERM);
+  EXPECT_TRUE(Wait(&game, 60)) << vgtest::ReadFile(home / "game.out");
+  const std::string log = GameLog();
+  EXPECT_TRUE(Contains(log, "[DirectSound]")) << log;
+  EXPECT_FALSE(vgtest::Exists(home / "launched"))
+      << "dbus-launch ran: " << vgtest::ReadFile(home / "launched");
 }
 
 // Whether the game process has a file of this name mapped (a module, a library it loaded).

@@ -247,6 +247,15 @@ int Peak(const std::string& pcm) {
   return peak;
 }
 
+// Where a game that did not end stopped: its last look, against the steps of the plan.
+std::string LastLook(const std::string& log) {
+  const std::vector<Dump> dumps = ReadDumps(text::Cp932ToUtf8(log));
+  if (dumps.empty()) return "the game never looked at the screen";
+  const size_t at = StepOf(dumps.back().text);
+  return "the game's last look (" + std::to_string(dumps.size()) + " taken) shows \"" + dumps.back().text +
+         "\", step " + (at < std::size(kSteps) ? std::to_string(at) : std::string("none"));
+}
+
 using SampleGameE2ETest = vgtest::GameHomeTest;
 
 TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
@@ -259,8 +268,9 @@ TEST_F(SampleGameE2ETest, APlayerPlaysTheSampleGameToItsEnd) {
 
   Child game = vgtest::StartGame(VG_GAME_EXE, env, home / "game.out");
   ASSERT_GT(game.pid, 0);
-  // The game ends by itself: the plan quits it once it is back at the morning.
-  ASSERT_TRUE(vgtest::Wait(&game, 300)) << vgtest::ReadFile(home / "game.out");
+  // The game ends by itself: the plan quits it once it is back at the morning. A game that
+  // hangs is named by the last step it looked at.
+  ASSERT_TRUE(vgtest::Wait(&game, 300)) << LastLook(GameLog()) << "\n" << vgtest::ReadFile(home / "game.out");
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << vgtest::ReadFile(home / "game.out");
   EXPECT_EQ(GetRegistryDword(g_RegSectionMain, "SafetyQuit"), 0u);
 
@@ -399,16 +409,12 @@ TEST_F(SampleGameE2ETest, TheVoicePagesSwitchesSilenceTheCharacters) {
 
 // ---- played by the X server's own keys and clicks --------------------------------------------
 
-// A command's standard output; the X display is this process's.
+// A command's standard output; the X display is this process's. Empty when it did not end
+// within 30 s.
 std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
+  vgtest::TempDir dir;
+  Child shell = vgtest::Spawn({"/bin/sh", "-c", command}, vgtest::ThisEnvironment(), dir / "out");
+  return vgtest::Wait(&shell, 30) ? vgtest::ReadFile(dir / "out") : std::string();
 }
 
 bool RunTool(const std::vector<std::string>& args) {
@@ -482,16 +488,21 @@ double ShareOf(const Shot& s, bool darkPixels, int level, int left, int top, int
   return static_cast<double>(n) / ((right - left) * (bottom - top));
 }
 
+// How long the whole play by real input may take on a loaded machine, well inside the time the
+// test runner gives the test.
+constexpr int kPlayDeadlineSeconds = 450;
+
 class RealInputPlayer {
  public:
-  RealInputPlayer(const Child& game, std::string logPath) : m_game(game), m_logPath(std::move(logPath)) {}
+  RealInputPlayer(Child& game, std::string logPath) : m_game(game), m_logPath(std::move(logPath)) {}
 
   // The dumps of the log so far.
   std::vector<Dump> Dumps() const { return ReadDumps(text::Cp932ToUtf8(vgtest::ReadFile(m_logPath))); }
 
-  // Waits until a dump after the last one awaited matches; false after the hang guard.
+  // Waits until a dump after the last one awaited matches; false after the hang guard (150 s,
+  // and no later than the whole play's deadline, so that the step that hung is the one named).
   bool Await(const std::function<bool(const Dump&)>& match) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto end = std::min(std::chrono::steady_clock::now() + std::chrono::seconds(150), m_deadline);
     while (std::chrono::steady_clock::now() < end) {
       const std::vector<Dump> dumps = Dumps();
       for (size_t i = m_seen; i < dumps.size() && dumps[i].whole; ++i)
@@ -501,7 +512,7 @@ class RealInputPlayer {
           m_last = dumps[i];
           return true;
         }
-      if (waitpid(m_game.pid, nullptr, WNOHANG) != 0) return false;
+      if (m_game.Ended()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
@@ -586,12 +597,29 @@ class RealInputPlayer {
   }
 
  private:
-  Child m_game;
+  Child& m_game;
   std::string m_logPath;
+  const std::chrono::steady_clock::time_point m_deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kPlayDeadlineSeconds);
   size_t m_seen = 0;
   bool m_answered = false;
   Dump m_last;
 };
+
+// Skips the opening movie while it plays. It may end by itself between the look and the key,
+// so the key is Escape, which the movie takes too: come after the movie, it opens the system
+// menu, which a second Escape closes, where Return would turn the morning page.
+bool SkipOpeningMovie(RealInputPlayer& player) {
+  if (!player.Await([](const Dump& d) { return d.awaited == kMovie || d.text == "静かな朝だった。"; }))
+    return false;
+  if (player.Last().awaited != kMovie) return true;
+  if (!player.Keys({"Escape"})) return false;
+  if (!player.Await([](const Dump& d) {
+        return (d.awaited == kWindow && d.top == "SystemMenu") || d.text == "静かな朝だった。";
+      }))
+    return false;
+  return player.Last().awaited != kWindow || player.Keys({"Escape"});
+}
 
 // The player's own saves, made before the game starts: one in each of the first ten slots of the
 // menus (the files save000 to save009), each a save of the morning with its own title, the tenth
@@ -666,18 +694,13 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
   const std::string saves = GameDocs() + "/save";
   const std::map<std::string, std::string> own = MakeOwnSaves(saves);
   ASSERT_EQ(own.size(), 10u);
-  // Each time the scenario waits for the player, its state goes to the log.
+  // Each time the scenario waits for the player, its state goes to the log, every 300 ms while
+  // it waits: enough looks for twice the play's deadline, so that a slow play never runs out.
   std::string plan = "1000:activate";
-  for (int i = 0; i < 800; ++i) plan += ",300:await";
+  for (int i = 0; i < 2 * kPlayDeadlineSeconds * 1000 / 300; ++i) plan += ",300:await";
   Child game = vgtest::StartGame(VG_GAME_EXE, Env(plan), home / "game.out");
   ASSERT_GT(game.pid, 0);
   RealInputPlayer player(game, GameDocs() + "/velmor_g.log");
-  struct Ender {
-    Child* game;
-    ~Ender() {
-      if (waitpid(game->pid, &game->status, WNOHANG) == 0) vgtest::Wait(game, 0);
-    }
-  } ender{&game};
   const std::string start = "Script \"start\" [", prologue = "Script \"prologue\" [top]",
                     evening = "Script \"夕暮れ\" [top]", system = "Script \"system\" [top]";
   auto failure = [&] { return "the game's log:\n" + text::Cp932ToUtf8(GameLog()); };
@@ -721,12 +744,7 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
     return true;
   };
 
-  // The opening movie, skipped while it plays.
-  ASSERT_TRUE(player.Await([](const Dump& d) { return d.awaited == kMovie || d.text == "静かな朝だった。"; }))
-      << failure();
-  if (player.Last().awaited == kMovie) {
-    ASSERT_TRUE(player.Keys({"Return"}));
-  }
+  ASSERT_TRUE(SkipOpeningMovie(player)) << failure();
   ASSERT_TRUE(player.Await(kPage, start + "morning]", "静かな朝だった。")) << failure();
   const Shot checkpoint = player.RestingPicture();
   ASSERT_TRUE(checkpoint.Valid());
@@ -914,12 +932,6 @@ TEST_F(SampleGameE2ETest, SkipStopsAtTheFirstPageNeverRead) {
   Child game = vgtest::StartGame(VG_GAME_EXE, Env(plan), home / "game.out");
   ASSERT_GT(game.pid, 0);
   RealInputPlayer player(game, GameDocs() + "/velmor_g.log");
-  struct Ender {
-    Child* game;
-    ~Ender() {
-      if (waitpid(game->pid, &game->status, WNOHANG) == 0) vgtest::Wait(game, 0);
-    }
-  } ender{&game};
   const std::string prologue = "Script \"prologue\" [top]";
   auto failure = [&] { return "the game's log:\n" + text::Cp932ToUtf8(GameLog()); };
   auto notices = [&] {
@@ -932,11 +944,7 @@ TEST_F(SampleGameE2ETest, SkipStopsAtTheFirstPageNeverRead) {
     return false;
   };
 
-  ASSERT_TRUE(player.Await([](const Dump& d) { return d.awaited == kMovie || d.text == "静かな朝だった。"; }))
-      << failure();
-  if (player.Last().awaited == kMovie) {
-    ASSERT_TRUE(player.Keys({"Return"}));
-  }
+  ASSERT_TRUE(SkipOpeningMovie(player)) << failure();
   ASSERT_TRUE(player.Await(kPage, "Script \"start\" [morning]", "静かな朝だった。")) << failure();
   // Saved in the first slot, two pages read, and the slot loaded.
   ASSERT_TRUE(player.Keys({"Escape"}));

@@ -30,9 +30,11 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 void Xdotool(const std::vector<std::string>& args) {
-  const long pid = win::StartProgram(kXdotool, args);
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(win::WaitProgram(pid, 10000));
+  std::vector<std::string> command{kXdotool};
+  command.insert(command.end(), args.begin(), args.end());
+  vgtest::Child tool = vgtest::Spawn(command, vgtest::ThisEnvironment(), "");
+  ASSERT_GT(tool.pid, 0);
+  ASSERT_TRUE(vgtest::Wait(&tool, 10));
 }
 
 class PointerWindowTest : public MessageWindowFixture {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks scripts/run-test.sh: a run whose only fault is LeakSanitizer's tracer crash is repeated;
-# real failures, leak reports and sanitizer errors keep their exit code and are run once.
+# real failures, leak reports and sanitizer errors keep their exit code and are run once. The
+# program finds no session bus, and a process it leaves running is killed and fails the run.
 set -u
 wrapper="$1"
 dir=$(mktemp -d)
@@ -20,6 +21,12 @@ case "$1" in
   # A window test prints its game child's output on stdout with its failure.
   child-tracer)  [ "$n" -eq 1 ] && { echo "game.out: ==7==LeakSanitizer has encountered a fatal error."; exit 1; } ;;
   child-leak)    echo "game.out: ==7==ERROR: LeakSanitizer: detected memory leaks"; echo "==7==LeakSanitizer has encountered a fatal error."; exit 1 ;;
+  # A bus address that libdbus and GIO fail on at once, without starting a bus.
+  no-bus)        [ "${DBUS_SESSION_BUS_ADDRESS-}" = disabled: ] || exit 3 ;;
+  # Processes left running: one in the program's group, one in a session of its own.
+  leaves)        sleep 300 & echo $! >>"$DIR/left"
+                 setsid sh -c 'echo $$ >>"$0"; exec sleep 300' "$DIR/left" &
+                 while [ "$(wc -l <"$DIR/left")" -lt 2 ]; do sleep 0.05; done ;;
 esac
 exit 0
 FAKE
@@ -42,4 +49,14 @@ check leak 23 1
 check fails 1 1
 check child-tracer 0 2
 check child-leak 1 1
+check no-bus 0 1
+rm -f "$dir/left"
+check leaves 1 1
+grep -q "left these processes running" "$dir/err" || { echo "FAIL leaves: the processes left were not named"; fail=1; }
+for pid in $(cat "$dir/left"); do
+  state=$(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat" 2>/dev/null)
+  if [ -n "$state" ] && [ "$state" != Z ]; then
+    echo "FAIL leaves: process $pid is still running"; fail=1; kill -KILL "$pid"
+  fi
+done
 exit $fail

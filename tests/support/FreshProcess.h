@@ -6,20 +6,14 @@
 //   EXPECT_TRUE(vgtest::RunInFreshProcess("row").passed);
 #pragma once
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/sys/LazyLibrary.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 namespace vgtest {
 
@@ -42,24 +36,16 @@ inline FreshProcessResult RunInFreshProcess(const std::string& row) {
   if (!test) return result;
   TempDir dir;
   const std::string out = dir / "output.txt";
-  std::string exe = "/proc/self/exe";
-  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  char* argv[] = {exe.data(), filter.data(), nullptr};
   std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind(std::string(kFreshProcessRow) + "=", 0) != 0) vars.emplace_back(*e);
+  for (const std::string& v : ThisEnvironment())
+    if (v.rfind(std::string(kFreshProcessRow) + "=", 0) != 0) vars.push_back(v);
   vars.push_back(std::string(kFreshProcessRow) + "=" + row);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const pid_t pid = SpawnWithOutput(exe, argv, envp.data(), out);
-  if (pid < 0) return result;
-  int status = -1;
-  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  Child child =
+      Spawn({"/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+            vars, out);
+  if (child.pid < 0) return result;
+  const bool ended = Wait(&child, kWaitSeconds);
+  const int status = child.status;
   result.output = ReadFile(out);
   result.passed = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
                   result.output.find("[  PASSED  ] 1 test.") != std::string::npos;

@@ -2,9 +2,7 @@
 // own settings and documents folder, its output in a file, its log read back afterwards.
 #pragma once
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,69 +17,34 @@
 #include "platform/sys/SysPaths.h"
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 namespace vgtest {
 
-struct Child {
-  pid_t pid = -1;
-  int status = -1;
-};
-
 // Starts exe with this process's environment, minus what the private home replaces and what
-// env sets, plus env; stdout and stderr go to the file out.
+// env sets, plus env (where an entry without "=" only takes that variable away); stdout and
+// stderr go to the file out.
 inline Child StartGame(const std::string& exePath, const std::vector<std::string>& env, const std::string& out) {
   std::vector<std::string> vars;
   auto setByEnv = [&](const std::string& v) {
-    for (const auto& e : env)
-      if (v.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+    for (const auto& e : env) {
+      const std::string name = e.substr(0, e.find('=')) + "=";
+      if (v.compare(0, name.size(), name) == 0) return true;
+    }
     return false;
   };
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
+  for (const std::string& v : ThisEnvironment()) {
     if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
         v.rfind("VG_TEST_ACTIONS=", 0) == 0 || v.rfind("VG_TEST_LAUNCHER=", 0) == 0 ||
         v.rfind("SDL_AUDIODRIVER=", 0) == 0 || setByEnv(v))
       continue;
     vars.push_back(v);
   }
-  for (const auto& v : env) vars.push_back(v);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string exe = exePath;
-  char* argv[] = {exe.data(), nullptr};
-  Child c;
-  c.pid = SpawnWithOutput(exe, argv, envp.data(), out);
-  return c;
+  for (const auto& v : env)
+    if (v.find('=') != std::string::npos) vars.push_back(v);
+  return Spawn({exePath}, vars, out);
 }
 
 // A helper program with this process's environment (the X display), its output discarded.
-inline Child RunHelper(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  Child c;
-  if (posix_spawnp(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return c;
-}
-
-// Waits for the child's end; kills it after timeoutSec. True when it ended by itself.
-inline bool Wait(Child* c, int timeoutSec) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-  while (std::chrono::steady_clock::now() < end) {
-    const pid_t r = waitpid(c->pid, &c->status, WNOHANG);
-    if (r == c->pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(c->pid, SIGKILL);
-  waitpid(c->pid, &c->status, 0);
-  return false;
-}
+inline Child RunHelper(const std::vector<std::string>& args) { return Spawn(args, ThisEnvironment(), ""); }
 
 inline bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 

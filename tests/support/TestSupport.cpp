@@ -1,8 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <linux/capability.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,8 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 // Present only in a sanitizer build; installs hooks that see every allocation.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
@@ -178,8 +183,8 @@ ToolResult RunTool(const std::string& exe, const std::string& args, const TempDi
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
   const std::string cmd = exe + " " + args + " >" + ShellQuote(out) + " 2>" + ShellQuote(err);
   ToolResult r;
-  const int s = std::system(cmd.c_str());
-  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  Child shell = Spawn({"/bin/sh", "-c", cmd}, ThisEnvironment(), "");
+  if (Wait(&shell, 5 * kWaitSeconds)) r.status = WIFEXITED(shell.status) ? WEXITSTATUS(shell.status) : -1;
   r.out = ReadFile(out);
   r.err = ReadFile(err);
   return r;
@@ -235,15 +240,164 @@ std::vector<CorpusFile> ReadCorpus(const std::string& folder) {
 
 std::string FixturePath(const std::string& rel) { return std::string(VG_FIXTURES_DIR) + "/" + rel; }
 
-pid_t SpawnWithOutput(const std::string& exe, char* const argv[], char* const envp[], const std::string& out) {
+namespace {
+
+std::atomic<unsigned> g_children{0};
+
+bool HasMark(const std::string& marks, const std::string& mark) {
+  std::istringstream words(marks);
+  for (std::string w; words >> w;)
+    if (w == mark) return true;
+  return false;
+}
+
+struct ProcessInfo {
+  pid_t pid = 0, parent = 0, group = 0;
+  char state = '?';
+  std::string marks;  // a zombie's environment, and so its marks, is gone
+};
+
+std::vector<ProcessInfo> Processes() {
+  std::vector<ProcessInfo> all;
+  std::error_code ec;
+  const std::string head = std::string(kChildMarksVariable) + "=";
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path().string() + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+    ProcessInfo p;
+    p.pid = std::atoi(n.c_str());
+    std::istringstream fields(stat.substr(close + 2));
+    fields >> p.state >> p.parent >> p.group;
+    const std::string environment = ReadFile(e.path().string() + "/environ");
+    for (size_t at = 0; at < environment.size();) {
+      size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      if (environment.compare(at, head.size(), head) == 0)
+        p.marks = environment.substr(at + head.size(), end - at - head.size());
+      at = end + 1;
+    }
+    all.push_back(p);
+  }
+  return all;
+}
+
+}  // namespace
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this == &other) return *this;
+  Kill();
+  pid = other.pid;
+  status = other.status;
+  m_mark = std::move(other.m_mark);
+  m_reaped = other.m_reaped;
+  m_killed = other.m_killed;
+  other.pid = -1;
+  other.m_killed = true;
+  return *this;
+}
+
+bool Child::Ended() {
+  if (pid <= 0 || m_reaped) return true;
+  int s = 0;
+  const pid_t r = waitpid(pid, &s, WNOHANG);
+  if (r == pid) status = s;
+  m_reaped = r == pid || (r < 0 && errno == ECHILD);  // or reaped by the test itself
+  return m_reaped;
+}
+
+void Child::Kill() {
+  if (pid <= 0 || m_killed) return;
+  m_killed = true;
+  // The group first, while its leader is not reaped and its id cannot be taken by another.
+  kill(-pid, SIGKILL);
+  const pid_t self = getpid();
+  std::vector<pid_t> ours{pid};  // the program and what was found of it
+  auto isOurs = [&](pid_t p) { return std::find(ours.begin(), ours.end(), p) != ours.end(); };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+  for (;;) {
+    const bool programGone = Ended();
+    bool left = false;
+    const std::vector<ProcessInfo> all = Processes();
+    for (const ProcessInfo& p : all)
+      if (!isOurs(p.pid) && (p.group == pid || HasMark(p.marks, m_mark))) ours.push_back(p.pid);
+    for (const ProcessInfo& p : all) {
+      if (p.pid == self || p.pid == pid || !isOurs(p.pid)) continue;
+      if (p.state != 'Z') {
+        kill(p.pid, SIGKILL);
+        left = true;
+      } else if (p.parent == self) {
+        waitpid(p.pid, nullptr, WNOHANG);  // adopted once what started it had ended
+        left = true;
+      } else if (isOurs(p.parent)) {
+        left = true;  // this process adopts it once its parent has ended
+      }
+    }
+    if ((!left && programGone) || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!m_reaped) {
+    int s = 0;
+    if (waitpid(pid, &s, 0) == pid) status = s;
+    m_reaped = true;
+  }
+}
+
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& out) {
+  // What a child leaves orphaned (a process whose parent ended) is adopted here, to be reaped.
+  static const bool adopts = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)adopts;
+  Child c;
+  if (args.empty()) return c;
+  c.m_mark = std::to_string(getpid()) + "." + std::to_string(++g_children);
+  const std::string head = std::string(kChildMarksVariable) + "=";
+  std::string marks = c.m_mark;
+  std::vector<std::string> vars;
+  for (const std::string& v : env) {
+    if (v.rfind(head, 0) == 0) marks = v.substr(head.size()) + " " + c.m_mark;
+    else vars.push_back(v);
+  }
+  vars.push_back(head + marks);
+  std::vector<char*> envp, argv;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = args;
+  for (std::string& a : words) argv.push_back(a.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp) != 0) pid = -1;
+  const bool search = args[0].find('/') == std::string::npos;
+  const int r = search ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data())
+                       : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  c.pid = r == 0 ? pid : -1;
+  c.m_killed = c.pid <= 0;
+  return c;
+}
+
+std::vector<std::string> ThisEnvironment() {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+  return vars;
+}
+
+bool Wait(Child* c, int timeoutSec) {
+  const bool ended = WaitUntil([c] { return c->Ended(); }, timeoutSec);
+  c->Kill();
+  return ended;
 }
 
 }  // namespace vgtest

@@ -1,11 +1,13 @@
 // Shared test helpers: a private folder per test and the program's folders pointed into it.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vgtest {
@@ -130,8 +132,49 @@ std::vector<CorpusFile> ReadCorpus(const std::string& folder);
 // test's source (a compiler cache may pass relative paths, which would make __FILE__ relative).
 std::string FixturePath(const std::string& rel);
 
-// Starts `exe` with `argv` and `envp` (both ending in null), its standard output and error into
-// the file `out`; the process id, or -1 when it could not be started.
-pid_t SpawnWithOutput(const std::string& exe, char* const argv[], char* const envp[], const std::string& out);
+// A program a test starts. It runs in a process group of its own, its environment carries a
+// mark (kChildMarksVariable) that whatever it starts inherits, and this process adopts what
+// it leaves orphaned. When the object goes away (at the test's end, also when an assertion
+// leaves the test early) or Kill is called, the group and every process carrying the mark
+// (one that left the group too, as a daemon does) are killed and reaped: nothing a test starts
+// outlives it.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept { *this = std::move(other); }
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Kill(); }
+  // True once the program has ended (status then holds what waitpid gave, unless it was reaped
+  // elsewhere); never waits.
+  bool Ended();
+  // Kills the program and everything it started, and reaps them.
+  void Kill();
+
+  pid_t pid = -1;
+  int status = -1;
+
+ private:
+  friend Child Spawn(const std::vector<std::string>&, const std::vector<std::string>&, const std::string&);
+  std::string m_mark;
+  bool m_reaped = false;
+  bool m_killed = false;
+};
+
+// The variable that carries the marks of the children a test started, and of the test run.
+inline constexpr const char* kChildMarksVariable = "VG_TEST_MARKS";
+
+// Starts argv[0] (looked up in PATH when it has no slash) with the arguments `argv` and the
+// environment `env` ("NAME=value"), its standard output and error into the file `out` (or
+// discarded when empty), its input empty. pid is -1 when it could not be started.
+Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& out);
+// This process's environment, as Spawn takes it.
+std::vector<std::string> ThisEnvironment();
+
+// Waits for the child's end, `timeoutSec` at most; then kills whatever is left of it (Kill).
+// True when it ended by itself.
+bool Wait(Child* c, int timeoutSec);
 
 }  // namespace vgtest

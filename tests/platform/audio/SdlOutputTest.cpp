@@ -2,6 +2,7 @@
 // SDL, no device and one line that says why.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -76,6 +77,39 @@ TEST(AudioSdl, WithoutTheLibraryNoDeviceOpensAndOneLineSaysWhy) {
   EXPECT_EQ(hr, DSERR_NODRIVER);
   audio::SetBackend(audio::Backend::Test);
   EXPECT_TRUE(missing.OneLineSaysItCannotBeLoaded());
+}
+
+// SDL's audio start asks libdbus for the session bus. A test has none: libdbus must fail at once
+// rather than start one with dbus-launch (a fork from the test's threads, whose child can hang
+// in the sanitizer's allocator before its exec). A dbus-launch of the test's own, found first
+// in PATH, tells whether it was run. In a fresh process, whose first SDL start it is.
+TEST(AudioSdl, TheFirstDeviceOfATestStartsNoSessionBus) {
+  constexpr const char* kLaunched = "VG_TEST_DBUS_LAUNCHED";
+  if (!vgtest::FreshProcessRow()) {
+    vgtest::TempDir dir;
+    ASSERT_TRUE(vgtest::WriteFile(dir / "bin/dbus-launch",
+                                  "#!/bin/sh\necho \"$@\" > \"$VG_TEST_DBUS_LAUNCHED\"\nexit 1\n"));
+    ASSERT_EQ(chmod((dir / "bin/dbus-launch").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    const vgtest::ScopedEnv searched("PATH", dir / "bin" + (path ? ":" + std::string(path) : ""));
+    const vgtest::ScopedEnv told(kLaunched, dir / "launched");
+    // libdbus starts a bus only for an X display (any name will do: it is not opened).
+    const char* display = std::getenv("DISPLAY");
+    const vgtest::ScopedEnv x("DISPLAY", display && *display ? display : ":0");
+    const vgtest::FreshProcessResult r = vgtest::RunInFreshProcess("first SDL start");
+    EXPECT_TRUE(r.passed) << r.output;
+    EXPECT_FALSE(vgtest::Exists(dir / "launched"))
+        << "dbus-launch ran: " << vgtest::ReadFile(dir / "launched");
+    return;
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  audio::SetBackend(audio::Backend::Sdl);
+  HRESULT hr = DSERR_GENERIC;
+  auto device = audio::CreateSoundDevice(&hr);
+  EXPECT_EQ(hr, DS_OK);
+  EXPECT_TRUE(device);
+  device.reset();
+  audio::SetBackend(audio::Backend::Test);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/movie/MovieShared.h"
 #include "platform/movie/RealTimeClip.h"
@@ -136,23 +139,26 @@ void ExpectEndAfterLastSample(const Playback& got, double clipEnd) {
   EXPECT_LE(end - passStart, clipEnd + 0.1);
 }
 
-TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLastSample) {
+// One shape of movie file: how it is written, what is heard of it and when it ends.
+struct Shape {
+  const char* name;
+  const char* file;
+  BeepSpec spec;
+  int firstBeep, lastBeep;
+  double clipEnd;            // the later of the last picture's end and the sound's end
+  int strayBlock = -1;       // this sound block stamped ten seconds late in the file
+  bool ownSchedule = false;  // the mixer pulled on its own schedule
+  // The file stores its sound at most this far behind its pictures (< 0: its pictures
+  // behind its sound), give or take a picture; 0: not checked.
+  double storedBehind = 0;
+  // The beeps begin where the file's pictures begin, after its sound's own start.
+  bool fromPictures = false;
+  int strayMs = 10000;  // how late the stray block is stamped
+};
+
+// Every shape of movie file the player may be given.
+std::vector<Shape> Shapes() {
   auto wholeSeconds = [](double from, double to) { return PictureTimes(from, to, 0.1); };
-  struct Case {
-    const char* name;
-    const char* file;
-    BeepSpec spec;
-    int firstBeep, lastBeep;
-    double clipEnd;       // the later of the last picture's end and the sound's end
-    int strayBlock = -1;  // this sound block stamped ten seconds late in the file
-    bool ownSchedule = false;  // the mixer pulled on its own schedule
-    // The file stores its sound at most this far behind its pictures (< 0: its pictures
-    // behind its sound), give or take a picture; 0: not checked.
-    double storedBehind = 0;
-    // The beeps begin where the file's pictures begin, after its sound's own start.
-    bool fromPictures = false;
-    int strayMs = 10000;  // how late the stray block is stamped
-  };
   BeepSpec mp4{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC};
   BeepSpec ts = mp4;
   BeepSpec programStream{wholeSeconds(0, 3), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2};
@@ -214,7 +220,7 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
     spec.muxOptions = "movflags=frag_keyframe+empty_moov";
     return spec;
   };
-  const Case cases[] = {
+  return {
       {"H.264 with B-frames and AAC in a fragmented MP4 at 320x240", "frag.mp4", fragmented(320, 240), 0, 2,
        2.5, -1, true, 0, true},
       {"H.264 with B-frames and AAC in a fragmented MP4 at 1080p25", "hdfrag.mp4", fragmented(1920, 1080), 0,
@@ -256,6 +262,14 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"MPEG-2 program stream at 1080p25, MPEG audio stored 0.75 s behind", "hd1080.vob", hdProgram, 0, 2,
        2.5, -1, true},
   };
+}
+
+// Each shape is a test of its own: all of them at once take minutes on a loaded machine.
+class MovieShapeTest : public MovieRealTimeTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(MovieShapeTest, IsHeardInStepWithItsPicturesToItsLastSample) {
+  const Shape c = Shapes()[GetParam()];
+  SCOPED_TRACE(c.name);
   // Each shape as it is, and on a busy machine: the first sound decoded late (a decoder's
   // first use), or the clock's thread not scheduled as the clip starts while the card plays
   // on. The clip then starts late, its first beep heard as soon as it can be, with its
@@ -269,71 +283,76 @@ TEST_F(MovieRealTimeTest, EveryShapeOfMovieIsHeardInStepWithItsPicturesToItsLast
       {"its first sound decoded 0.15 s late", 0.15, 0},
       {"the clock's thread not scheduled for its first 0.15 s", 0, 0.15},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir / c.file;
-    ASSERT_TRUE(WriteBeepClip(path, c.spec));
-    if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, c.strayMs));
-    // The full-size files store their sound as far behind as they say.
-    if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
-    if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
-    const double late = c.fromPictures ? PicturesBegin(path) : 0;
-    if (c.fromPictures) EXPECT_GT(late, 0.05) << "the pictures do not begin late";
-    // The first beep and whether flashes are seen, with the clip at ease.
-    double atEase = -1;
-    bool flashesAtEase = false;
-    for (const Load& load : loads) {
-      SCOPED_TRACE(load.name);
-      movie::test::GetControls().firstSoundDelay = load.soundDelay;
-      movie::test::GetControls().clockHold = load.clockHold;
-      auto clip = Open(path);
-      movie::test::GetControls().firstSoundDelay = movie::test::GetControls().clockHold = 0;
-      ASSERT_TRUE(clip);
-      PlayOptions how;
-      how.ownSchedule = c.ownSchedule;
-      how.step = 1024.0 / 44100;  // a look at each block the mixer takes
-      const double wait = std::max(load.soundDelay, load.clockHold);
-      const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + wait + 3, how);
-      ASSERT_TRUE(got.settled) << "the clip never came to rest";
-      const std::vector<Beep> beeps = Beeps(got.heard);
-      // Where the file stores one track far from the other, each second's flash is shown on
-      // time too.
-      if (c.storedBehind != 0 || c.fromPictures) {
-        std::string flashes;
-        for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
-        EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
-        for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
-          EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
-      }
-      if (wait == 0) {
-        atEase = beeps.empty() ? -1 : beeps.front().at;
-        flashesAtEase = !got.flashes.empty();
-        ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
-        ExpectEndAfterLastSample(got, c.clipEnd + late);
-      } else {
-        ASSERT_FALSE(beeps.empty());
-        ASSERT_GE(atEase, 0);
-        // The load holds the clip back by its own length only: its first beep is heard in the
-        // first block the mixer takes once the clip can start...
-        // (At ease the first beep may itself have come a block late on a busy machine.)
-        const double shift = beeps.front().at - atEase;
-        EXPECT_GE(shift, wait - 1024.0 / 44100 - 0.001);
-        EXPECT_LE(shift, wait + how.step + 1024.0 / 44100 + 0.001);
-        ExpectInStep(got, c.firstBeep, c.lastBeep, beeps.front().at);
-        ExpectEndAfterLastSample(got, c.clipEnd + late + shift);
-        // ...and the first picture, a flash, with it (where its flashes are seen at all: the
-        // program stream's MPEG-4 pictures come out as one red picture).
-        if (c.firstBeep == 0 && !c.spec.pictures.empty() && c.spec.pictures.front() == 0 && !c.fromPictures &&
-            flashesAtEase) {
-          ASSERT_FALSE(got.flashes.empty());
-          EXPECT_NEAR(got.flashes.front(), beeps.front().at, 0.03);
-        }
-      }
-      clip.reset();
-      card.reset();
+  const std::string path = dir / c.file;
+  ASSERT_TRUE(WriteBeepClip(path, c.spec));
+  if (c.strayBlock >= 0) ASSERT_TRUE(ShiftMatroskaBlock(path, 1, c.strayBlock, c.strayMs));
+  // The full-size files store their sound as far behind as they say.
+  if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
+  if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
+  const double late = c.fromPictures ? PicturesBegin(path) : 0;
+  if (c.fromPictures) EXPECT_GT(late, 0.05) << "the pictures do not begin late";
+  // The first beep and whether flashes are seen, with the clip at ease.
+  double atEase = -1;
+  bool flashesAtEase = false;
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.name);
+    movie::test::GetControls().firstSoundDelay = load.soundDelay;
+    movie::test::GetControls().clockHold = load.clockHold;
+    auto clip = Open(path);
+    movie::test::GetControls().firstSoundDelay = movie::test::GetControls().clockHold = 0;
+    ASSERT_TRUE(clip);
+    PlayOptions how;
+    how.ownSchedule = c.ownSchedule;
+    how.step = 1024.0 / 44100;  // a look at each block the mixer takes
+    const double wait = std::max(load.soundDelay, load.clockHold);
+    const Playback got = PlayOnTestClock(*clip, clock, c.clipEnd + wait + 3, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    const std::vector<Beep> beeps = Beeps(got.heard);
+    // Where the file stores one track far from the other, each second's flash is shown on
+    // time too.
+    if (c.storedBehind != 0 || c.fromPictures) {
+      std::string flashes;
+      for (double f : got.flashes) flashes += std::to_string(f).substr(0, 5) + " ";
+      EXPECT_EQ(got.flashes.size(), beeps.size()) << "flashes: " << flashes;
+      for (size_t i = 0; i < std::min(beeps.size(), got.flashes.size()); ++i)
+        EXPECT_NEAR(got.flashes[i], beeps[i].at, 0.06) << "flash " << i << "; flashes: " << flashes;
     }
+    if (wait == 0) {
+      atEase = beeps.empty() ? -1 : beeps.front().at;
+      flashesAtEase = !got.flashes.empty();
+      ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
+      ExpectEndAfterLastSample(got, c.clipEnd + late);
+    } else {
+      ASSERT_FALSE(beeps.empty());
+      ASSERT_GE(atEase, 0);
+      // The load holds the clip back by its own length only: its first beep is heard in the
+      // first block the mixer takes once the clip can start...
+      // (At ease the first beep may itself have come a block late on a busy machine.)
+      const double shift = beeps.front().at - atEase;
+      EXPECT_GE(shift, wait - 1024.0 / 44100 - 0.001);
+      EXPECT_LE(shift, wait + how.step + 1024.0 / 44100 + 0.001);
+      ExpectInStep(got, c.firstBeep, c.lastBeep, beeps.front().at);
+      ExpectEndAfterLastSample(got, c.clipEnd + late + shift);
+      // ...and the first picture, a flash, with it (where its flashes are seen at all: the
+      // program stream's MPEG-4 pictures come out as one red picture).
+      if (c.firstBeep == 0 && !c.spec.pictures.empty() && c.spec.pictures.front() == 0 && !c.fromPictures &&
+          flashesAtEase) {
+        ASSERT_FALSE(got.flashes.empty());
+        EXPECT_NEAR(got.flashes.front(), beeps.front().at, 0.03);
+      }
+    }
+    clip.reset();
+    card.reset();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, MovieShapeTest, ::testing::Range<size_t>(0, Shapes().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name = Shapes()[info.param].file;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
   struct Case {

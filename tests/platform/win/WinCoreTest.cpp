@@ -1,6 +1,9 @@
 // The window core on the headless backend: queue, timers, painting, menus, accelerators,
 // dialogs, message boxes, clipboard and shell.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -1050,6 +1053,62 @@ TEST_F(WinCoreTest, ProgramsGetThePlayersEnvironmentWithoutTheGamesOwnVariables)
   win::ResetProcessOnlyEnvironmentForTest();
   EXPECT_EQ(std::getenv("VG_TEST_GAMES_VARIABLE"), nullptr);
   unsetenv("VG_TEST_PLAYERS_VARIABLE");
+}
+
+// Without a session bus the game's libraries are pointed at an address none can reach, for the
+// game alone; a bus the player has, by its address or its socket, is used as it is.
+TEST_F(WinCoreTest, WithoutASessionBusTheGamesLibrariesStartNone) {
+  vgtest::TempDir dir;
+  const std::string withBus = dir / "with-bus", withoutBus = dir / "without-bus";
+  ASSERT_TRUE(vgtest::WriteFile(withoutBus + "/other", ""));
+  ASSERT_TRUE(vgtest::WriteFile(withBus + "/other", ""));
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = withBus + "/bus";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* name;
+    const char* address;   // DBUS_SESSION_BUS_ADDRESS, or null
+    std::string runtime;   // XDG_RUNTIME_DIR, or empty
+    const char* seen;      // the address the game's libraries see, or null
+    const char* programs;  // what the programs it starts see
+  };
+  const Case cases[] = {
+      {"no address, no runtime folder", nullptr, "", "disabled:", "unset"},
+      {"no address, no bus in the runtime folder", nullptr, withoutBus, "disabled:", "unset"},
+      {"no address, the runtime folder's bus", nullptr, withBus, nullptr, "unset"},
+      {"the player's address", "unix:path=/nonexistent/bus", "", "unix:path=/nonexistent/bus",
+       "unix:path=/nonexistent/bus"},
+  };
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string savedAddress = saved ? saved : "";
+  const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntimeDir = savedRuntime ? savedRuntime : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.address) setenv("DBUS_SESSION_BUS_ADDRESS", c.address, 1);
+    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (c.runtime.empty()) unsetenv("XDG_RUNTIME_DIR");
+    else setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+    win::KeepOffAnAbsentSessionBus();
+    const char* seen = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_STREQ(seen, c.seen);
+    const std::string out = dir / "env";
+    const long pid =
+        win::StartProgram("/bin/sh", {"-c", "echo \"${DBUS_SESSION_BUS_ADDRESS-unset}\" > \"$0\"", out});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(win::WaitProgram(pid, vgtest::kWaitSeconds * 1000));
+    EXPECT_EQ(vgtest::ReadFile(out), std::string(c.programs) + "\n");
+    win::ResetProcessOnlyEnvironmentForTest();
+  }
+  close(listener);
+  setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
+  if (!saved) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", savedRuntimeDir.c_str(), 1);
+  if (!savedRuntime) unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(WinCoreTest, ProgramsGetTheirArgumentsLiterallyWithoutAShell) {
