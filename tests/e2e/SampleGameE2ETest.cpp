@@ -606,6 +606,14 @@ class RealInputPlayer {
   Dump m_last;
 };
 
+// Opens the system menu over `page` with Escape and its save list with Return.
+bool OpenSaveList(RealInputPlayer& player, const char* page) {
+  return player.Keys({"Escape"}) && player.Await(kWindow, "SystemMenu", page) && player.Keys({"Return"}) &&
+         player.Await([](const Dump& d) {
+           return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
+         });
+}
+
 // Skips the opening movie while it plays. It may end by itself between the look and the key,
 // so the key is Escape, which the movie takes too: come after the movie, it opens the system
 // menu, which a second Escape closes, where Return would turn the morning page.
@@ -751,12 +759,7 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
 
   // Saved into the first slot of the second page: the list opens at the newest save, the
   // tenth; below it the second page's heading opens that page at its first slot.
-  ASSERT_TRUE(player.Keys({"Escape"}));
-  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "静かな朝だった。")) << failure();
-  ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await([](const Dump& d) {
-    return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
-  })) << failure();
+  ASSERT_TRUE(OpenSaveList(player, "静かな朝だった。")) << failure();
   ASSERT_TRUE(player.Keys({"Down", "Return"}));
   ASSERT_TRUE(player.Await([](const Dump& d) { return SecondPageOfSlots(d, "セーブ項目"); })) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
@@ -947,12 +950,7 @@ TEST_F(SampleGameE2ETest, SkipStopsAtTheFirstPageNeverRead) {
   ASSERT_TRUE(SkipOpeningMovie(player)) << failure();
   ASSERT_TRUE(player.Await(kPage, "Script \"start\" [morning]", "静かな朝だった。")) << failure();
   // Saved in the first slot, two pages read, and the slot loaded.
-  ASSERT_TRUE(player.Keys({"Escape"}));
-  ASSERT_TRUE(player.Await(kWindow, "SystemMenu", "静かな朝だった。")) << failure();
-  ASSERT_TRUE(player.Keys({"Return"}));
-  ASSERT_TRUE(player.Await([](const Dump& d) {
-    return d.awaited == kWindow && !d.rows.empty() && Contains(d.rows[0], "セーブ項目");
-  })) << failure();
+  ASSERT_TRUE(OpenSaveList(player, "静かな朝だった。")) << failure();
   ASSERT_TRUE(player.Keys({"Return"}));
   ASSERT_TRUE(notices()) << failure();
   for (const char* page : {"おはよう。今日は早いね。", "外の空気を吸いに来たんだ。"}) {

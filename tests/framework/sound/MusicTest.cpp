@@ -369,18 +369,34 @@ struct Latch {
   int readers = 0;
 } g_latch;
 
-class LatchedReader final : public SoundReader {
+// A reader of a sound file behind the latch, counted in `g_latch.readers` while it exists.
+class ReaderBehindTheLatch : public SoundReader {
  public:
-  explicit LatchedReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {
+  explicit ReaderBehindTheLatch(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {
     std::lock_guard<std::mutex> lock(g_latch.m);
     ++g_latch.readers;
   }
-  ~LatchedReader() override {
+  ~ReaderBehindTheLatch() override {
     std::lock_guard<std::mutex> lock(g_latch.m);
     --g_latch.readers;
     g_latch.cv.notify_all();
   }
   uint64_t Size() const override { return m_inner->Size(); }
+
+ protected:
+  std::unique_ptr<SoundReader> m_inner;
+};
+
+// Opens `path` through a reader of kind `R`; null when the file cannot be opened.
+template <class R>
+std::unique_ptr<SoundReader> OpenBehindTheLatch(const char* path) {
+  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
+  return inner ? std::make_unique<R>(std::move(inner)) : nullptr;
+}
+
+class LatchedReader final : public ReaderBehindTheLatch {
+ public:
+  using ReaderBehindTheLatch::ReaderBehindTheLatch;
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
     if (std::this_thread::get_id() != g_caller) {
       std::unique_lock<std::mutex> lock(g_latch.m);
@@ -392,15 +408,9 @@ class LatchedReader final : public SoundReader {
     }
     return m_inner->ReadAt(offset, out, bytes);
   }
-
- private:
-  std::unique_ptr<SoundReader> m_inner;
 };
 
-std::unique_ptr<SoundReader> OpenLatched(const char* path) {
-  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
-  return inner ? std::make_unique<LatchedReader>(std::move(inner)) : nullptr;
-}
+std::unique_ptr<SoundReader> OpenLatched(const char* path) { return OpenBehindTheLatch<LatchedReader>(path); }
 
 void OpenLatch(bool cut = false) {
   std::lock_guard<std::mutex> lock(g_latch.m);
@@ -542,18 +552,9 @@ std::atomic<uint64_t> g_holdFrom{0}, g_bytesAfterRelease{0};
 std::atomic<bool> g_released{false};
 int g_heldReads = 0;  // reads waiting behind the latch now (under g_latch.m)
 
-class HeldReader final : public SoundReader {
+class HeldReader final : public ReaderBehindTheLatch {
  public:
-  explicit HeldReader(std::unique_ptr<SoundReader> inner) : m_inner(std::move(inner)) {
-    std::lock_guard<std::mutex> lock(g_latch.m);
-    ++g_latch.readers;
-  }
-  ~HeldReader() override {
-    std::lock_guard<std::mutex> lock(g_latch.m);
-    --g_latch.readers;
-    g_latch.cv.notify_all();
-  }
-  uint64_t Size() const override { return m_inner->Size(); }
+  using ReaderBehindTheLatch::ReaderBehindTheLatch;
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t bytes) override {
     if (offset + bytes > g_holdFrom) {
       std::unique_lock<std::mutex> lock(g_latch.m);
@@ -567,15 +568,9 @@ class HeldReader final : public SoundReader {
     return got;
   }
   bool Failed() const override { return m_inner->Failed(); }
-
- private:
-  std::unique_ptr<SoundReader> m_inner;
 };
 
-std::unique_ptr<SoundReader> OpenHeld(const char* path) {
-  std::unique_ptr<SoundReader> inner = DS_OpenSoundReader(path);
-  return inner ? std::make_unique<HeldReader>(std::move(inner)) : nullptr;
-}
+std::unique_ptr<SoundReader> OpenHeld(const char* path) { return OpenBehindTheLatch<HeldReader>(path); }
 
 // Waits until `n` reads wait behind the latch.
 ::testing::AssertionResult ReadsWait(int n) {
