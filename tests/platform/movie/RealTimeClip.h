@@ -168,6 +168,11 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
       v->rc_max_rate = spec.bitRate;
       v->rc_buffer_size = int(std::min<int64_t>(spec.bitRate, INT32_MAX));
       if (spec.video == AV_CODEC_ID_H264) av_opt_set(v->priv_data, "preset", "ultrafast", 0);
+      // libvpx at its fastest.
+      if (spec.video == AV_CODEC_ID_VP8 || spec.video == AV_CODEC_ID_VP9) {
+        av_opt_set(v->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(v->priv_data, "cpu-used", 8, 0);
+      }
     } else if (spec.width * spec.height > 256) {
       // Large flat pictures at a fixed quality: no rate control to satisfy.
       v->flags |= AV_CODEC_FLAG_QSCALE;
