@@ -497,6 +497,8 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     // plays on: the pass begins as soon as it looks again, not blocks later.
     double clockHold = 0;
     const char* file = "loop.mkv";  // the container, by its extension
+    // Each pass's first picture, a flash, is shown with its first beep.
+    bool flashEachPass = false;
   };
   const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
   BeepSpec h264Ts{PictureTimes(0, 3, 1.0 / 25), 0, 3, AV_CODEC_ID_H264, AV_CODEC_ID_AAC};
@@ -523,11 +525,12 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       // A transport stream's times may jump: it is read again from its first byte.
       {"MPEG-4 and AAC in an MPEG transport stream",
        BeepSpec{PictureTimes(0, 3, 0.1), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC}, 3.0, 0, false, 0, 0, 0,
-       "loop.ts"},
+       "loop.ts", true},
       {"MPEG-4 and MP2 in an MPEG program stream",
        BeepSpec{PictureTimes(0, 3, 0.1), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2}, 3.0, 0, false, 0, 0, 0,
        "loop.mpg"},
-      {"H.264 with B-frames and AAC in an MPEG transport stream", h264Ts, 3.0, 0, false, 0, 0, 0, "loop.ts"},
+      {"H.264 with B-frames and AAC in an MPEG transport stream", h264Ts, 3.0, 0, false, 0, 0, 0, "loop.ts",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -567,7 +570,8 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       EXPECT_TRUE(Whole(beeps[i])) << "pass " << pass << " beep " << second << " lasts " << beeps[i].length;
     }
     const bool slowStart = c.soundDelay > 0 || c.clockHold > 0;
-    for (size_t pass = 0; pass < got.passes.size() && (slowStart || c.pictureDelay > 0); ++pass) {
+    for (size_t pass = 0; pass < got.passes.size() && (slowStart || c.pictureDelay > 0 || c.flashEachPass);
+         ++pass) {
       if (slowStart) {
         // Each pass's first beep is heard as soon as the pass can begin: in the first block
         // the mixer takes after the one under way at the clock's look (after a rewind, the
