@@ -80,13 +80,15 @@ struct Clip::Impl {
   std::thread clockThread;
   double preRollSince = -1;  // clock thread: when the pass began waiting to start
 
-  // The pass may start: its first picture and some sound are decoded, or none can come.
+  // The pass may start: some sound is decoded, or none can come; a clip without sound waits
+  // for its first picture too. The sound does not wait for a picture (a large one on a slow
+  // machine): the pictures follow its clock, the first shown as soon as it is decoded.
   bool PreRolled() {
     Shared& s = *shared;
     if (s.decodeDone) return true;
     if (preRollSince < 0) preRollSince = s.WallNow();
     const bool pictureReady =
-        !pictures || pictures->PreRolled() || s.WallNow() - preRollSince >= kMostPreRoll;
+        !pictures || sound || pictures->PreRolled() || s.WallNow() - preRollSince >= kMostPreRoll;
     const bool soundReady = !sound || sound->PreRolled();
     return pictureReady && soundReady;
   }
@@ -105,9 +107,18 @@ struct Clip::Impl {
     }
     if (card && clock.Running()) clock.ReadCard();
     if (!clock.Started() && clock.Running() && PreRolled()) {
-      clock.Start();
+      // The pass begins at the card's cursor, its first sound written there before the mixer
+      // takes that block; when the mixer took it while the sound was written, at the next.
+      for (int tries = 0;; ++tries) {
+        clock.Start();
+        if (sound) sound->StartPass();
+        DWORD cursor = 0;
+        if (!card || tries == 2 || clock.Card()->GetCurrentPosition(&cursor, nullptr) != DS_OK ||
+            cursor == clock.LastCursor())
+          break;
+        clock.ReadCard();
+      }
       preRollSince = -1;
-      if (sound) sound->StartPass();
     }
     if (card && clock.Running()) sound->ServeCard();
     const int64_t now = s.ClockFrames();
@@ -253,6 +264,23 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   double pictureStart = 0, soundStart = 0;
   const bool picturesTimed = startOf(videoIndex, &pictureStart),
              soundTimed = startOf(audioIndex, &soundStart);
+  // A short first sound packet that stands apart from the sound after it, where that begins
+  // with the pictures, is an encoder's priming (a fragmented MP4 without an edit list stamps
+  // it at the stream's start, the pictures' start put off by their reordering): the sound
+  // begins after it, where the file's index puts its second packet.
+  if (picturesTimed && soundTimed && soundStart < pictureStart - kEncoderDelay) {
+    AVStream* st = fmt->streams[audioIndex];
+    const int rate = st->codecpar->sample_rate, frame = st->codecpar->frame_size;
+    if (rate > 0 && frame > 0 && avformat_index_get_entries_count(st) >= 2) {
+      const double tb = av_q2d(st->time_base);
+      const double first = Finite(double(avformat_index_get_entry(st, 0)->timestamp) * tb),
+                   second = Finite(double(avformat_index_get_entry(st, 1)->timestamp) * tb);
+      const double firstEnd = first + double(frame) / rate;
+      if (std::fabs(first - soundStart) <= kSoundSlack && double(frame) / rate <= kEncoderDelay &&
+          second - firstEnd > kSoundSlack && std::fabs(second - pictureStart) <= kEncoderDelay)
+        soundStart = second;
+    }
+  }
   double origin = picturesTimed ? pictureStart : soundTimed ? soundStart : 0;
   if (picturesTimed && soundTimed && soundStart < pictureStart - kEncoderDelay) origin = soundStart;
   if (video) {

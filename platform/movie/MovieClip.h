@@ -8,13 +8,14 @@
 // card. A demuxer reads the file's packets into a queue per track, a few seconds ahead of the
 // clock for each track however far apart the file stores them; the sound track decodes at
 // most a second and a half of sound (44.1 kHz 16-bit stereo) ahead, the picture track a few
-// pictures; each pass starts once its first picture and some sound are ready, the sound is
-// written into the card where its media time falls (silence after it), and a picture becomes
-// current when its time comes. The main thread takes the current picture (32-bit ARGB, rows
-// top first); `notify` is called (from the clip's threads) whenever there is something new,
-// at most once until Acknowledge, and never once the clip has gone. The end comes once the
-// last picture's time has passed and the card has played the last sample. Destroying a clip
-// does not wait for a read of its file that stalls.
+// pictures; each pass starts once some sound is ready (a clip without sound: its first
+// picture), at the card's cursor, without waiting for a picture; the sound is written into
+// the card where its media time falls (silence after it), and a picture becomes current when
+// its time comes, the first as soon as it is decoded. The main thread takes the current
+// picture (32-bit ARGB, rows top first); `notify` is called (from the clip's threads) whenever
+// there is something new, at most once until Acknowledge, and never once the clip has gone.
+// The end comes once the last picture's time has passed and the card has played the last
+// sample. Destroying a clip does not wait for a read of its file that stalls.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -9,11 +9,6 @@
 
 namespace movie::detail {
 
-namespace {
-// Where a pass begins in the card, after its cursor when the mixer's block is not yet known.
-constexpr int64_t kStartLead = 1024;
-}  // namespace
-
 double MovieClock::WallNow() const {
   if (m_testClock) return m_testClock->Now();
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -43,13 +38,8 @@ void MovieClock::Stop() {
 
 void MovieClock::Start() {
   m_started = true;
-  // A block ahead of the cursor, as the mixer's block is known so far. A first look that
-  // came late (the thread not scheduled while the card played) finds several blocks mixed
-  // at once, which would start the sound as much later: the lead is at most the output's
-  // latency (SDL's buffer, the block it mixes) or kStartLead.
-  const int64_t block = std::max<int64_t>(kStartLead, m_latency);
-  m_passStart =
-      m_card ? m_cardPlayed + (m_lastStep > 0 ? std::min(m_lastStep, block) : kStartLead) : m_cardPlayed;
+  // At the cursor: the mixer takes its next block from there.
+  m_passStart = m_cardPlayed;
   m_heard = -int64_t(kAudioRate);
   m_wallBase = 0;
   m_wallStart = WallNow();

@@ -32,8 +32,7 @@ class MovieClock {
   void Run();
   void Stop();
   bool Running() const { return m_running; }
-  // The pass's time runs from now: with a card, from a block after its cursor (the mixer may
-  // take the block at the cursor while the first sound is written).
+  // The pass's time runs from now: with a card, from its cursor as last read.
   void Start();
   bool Started() const { return m_started; }
   // Back to before the start of a pass (a rewind): the card plays on from where it is.

@@ -24,6 +24,8 @@ constexpr int64_t kSoundAhead = int64_t(kAudioRate) * 3 / 2;
 constexpr int64_t kPreRollSound = kAudioRate / 2;
 // The sound written into the card ahead of what it plays: the rest of its ring is silence.
 constexpr int64_t kCardLead = kAudioRate / 2;
+// Written into the card as the pass starts, before the mixer's next block.
+constexpr int64_t kFirstWrite = 4096;
 }  // namespace
 
 SoundTrack::SoundTrack(Shared* shared, AVCodecContext* decoder, AVRational tb, double origin,
@@ -59,7 +61,9 @@ void SoundTrack::Attach() { m_dataTo = m_writtenTo = 0; }
 
 void SoundTrack::StartPass() {
   const MovieClock& c = m_shared->clock;
-  if (c.Card()) WriteCard(c.CardPlayed(), c.PassStart() - c.CardPlayed());
+  // Silence up to the pass's start, and its first blocks of sound at once (left in the ring
+  // for ServeCard).
+  if (c.Card()) WriteCard(c.CardPlayed(), c.PassStart() - c.CardPlayed() + kFirstWrite);
   m_dataTo = 0;
 }
 

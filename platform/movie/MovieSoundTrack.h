@@ -42,7 +42,8 @@ class SoundTrack {
   void Restart();
   // The card is new: it is written with silence from where it plays.
   void Attach();
-  // The pass's clock starts: the card is silent up to its first frame.
+  // The pass's clock starts: the card is silent up to its first frame, and its first sound
+  // follows.
   void StartPass();
   // Writes the sound due within the lead where its time falls, and silence through the rest
   // of the card's ring.

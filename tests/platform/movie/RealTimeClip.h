@@ -37,12 +37,12 @@ namespace movietest {
 inline constexpr uint32_t kFlash = 0x0000FF, kPlain = 0xFF0000;
 inline constexpr int kBeepPitch = 441;
 
-// The sound of a beeping clip at sample `i` of 44.1 kHz.
-inline int16_t BeepSample(int64_t i) {
-  const int64_t second = i / 44100, within = i % 44100;
-  if (within >= 4410) return 0;
+// The sound of a beeping clip at sample `i` of `rate` (a multiple of 10).
+inline int16_t BeepSample(int64_t i, int rate = 44100) {
+  const int64_t second = i / rate, within = i % rate;
+  if (within >= rate / 10) return 0;
   return int16_t(
-      std::lround(2000.0 * double(second + 1) * std::sin(2 * M_PI * kBeepPitch * double(i) / 44100)));
+      std::lround(2000.0 * double(second + 1) * std::sin(2 * M_PI * kBeepPitch * double(i) / rate)));
 }
 
 struct BeepSpec {
@@ -51,6 +51,7 @@ struct BeepSpec {
   double soundFrom = 0, soundTo = 0;  // the sound's span (none when equal)
   AVCodecID video = AV_CODEC_ID_MJPEG;
   AVCodecID audio = AV_CODEC_ID_FLAC;
+  int soundRate = 44100;  // the sound's sample rate (Opus: 48 kHz)
   int audioFrame = 4410;  // samples per sound packet (FLAC); others take their encoder's
   // Sound packets stored this much later in the file than their time (by writing them in
   // that order; < 0: the pictures stored behind the sound); 0: interleaved by the muxer.
@@ -168,6 +169,11 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
       v->rc_max_rate = spec.bitRate;
       v->rc_buffer_size = int(std::min<int64_t>(spec.bitRate, INT32_MAX));
       if (spec.video == AV_CODEC_ID_H264) av_opt_set(v->priv_data, "preset", "ultrafast", 0);
+      // libvpx at its fastest.
+      if (spec.video == AV_CODEC_ID_VP8 || spec.video == AV_CODEC_ID_VP9) {
+        av_opt_set(v->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(v->priv_data, "cpu-used", 8, 0);
+      }
     } else if (spec.width * spec.height > 256) {
       // Large flat pictures at a fixed quality: no rate control to satisfy.
       v->flags |= AV_CODEC_FLAG_QSCALE;
@@ -193,12 +199,12 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   if (spec.soundTo > spec.soundFrom) {
     const AVCodec* ac = avcodec_find_encoder(spec.audio);
     as = avformat_new_stream(oc, nullptr);
-    a = detail::SoundEncoder(ac, 44100);
+    a = detail::SoundEncoder(ac, spec.soundRate);
     a->frame_size = spec.audio == AV_CODEC_ID_FLAC ? spec.audioFrame : 0;
     a->bit_rate = 128000;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ok = ok && avcodec_open2(a, ac, nullptr) >= 0 && avcodec_parameters_from_context(as->codecpar, a) >= 0;
-    as->time_base = {1, 44100};
+    as->time_base = {1, spec.soundRate};
   }
   std::vector<detail::Packet> videoPackets, soundPackets;
   AVFrame* f = av_frame_alloc();
@@ -237,18 +243,19 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   if (ok && v) ok = avcodec_send_frame(v, nullptr) >= 0 && detail::Drain(v, vs, &videoPackets);
   if (ok && a) {
     const int step = a->frame_size > 0 ? a->frame_size : 1024;
-    const int64_t from = std::llround(spec.soundFrom * 44100), to = std::llround(spec.soundTo * 44100);
+    const int rate = spec.soundRate;
+    const int64_t from = std::llround(spec.soundFrom * rate), to = std::llround(spec.soundTo * rate);
     for (int64_t at = from; ok && at < to; at += step) {
       f->format = a->sample_fmt;
       f->nb_samples = int(std::min<int64_t>(step, to - at));
-      f->sample_rate = 44100;
+      f->sample_rate = rate;
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
       av_channel_layout_copy(&f->ch_layout, &stereo);
       ok = av_frame_get_buffer(f, 0) >= 0;
       if (!ok) break;
       const bool planar = av_sample_fmt_is_planar(a->sample_fmt);
       for (int k = 0; k < f->nb_samples; ++k) {
-        const int16_t s = BeepSample(at + k);
+        const int16_t s = BeepSample(at + k, rate);
         for (int ch = 0; ch < 2; ++ch) {
           const int i = planar ? k : 2 * k + ch;
           uint8_t* base = f->extended_data[planar ? ch : 0];
@@ -265,7 +272,8 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   }
   av_frame_free(&f);
   for (auto& p : videoPackets) p.key = double(p.p->dts) * av_q2d(v->time_base);
-  for (auto& p : soundPackets) p.key = double(p.p->dts) / 44100 + spec.soundBehind;
+  const double rate = spec.soundRate;
+  for (auto& p : soundPackets) p.key = double(p.p->dts) / rate + spec.soundBehind;
   // Written in an order of their own, each stream's first packet goes first: the muxer shifts
   // every stream alike by the earliest time it sees first. Written after a picture at 0, AAC's
   // priming packet (stamped 1024 samples before 0) would be stamped 0 beside the first real
@@ -273,18 +281,18 @@ inline bool WriteBeepClip(const std::string& path, const BeepSpec& spec) {
   if (spec.soundBehind != 0) {
     if (!videoPackets.empty())
       videoPackets.front().key = double(videoPackets.front().p->dts) * av_q2d(v->time_base) - 1e9;
-    if (!soundPackets.empty()) soundPackets.front().key = double(soundPackets.front().p->dts) / 44100 - 1e9;
+    if (!soundPackets.empty()) soundPackets.front().key = double(soundPackets.front().p->dts) / rate - 1e9;
   }
   // Restamped sound packets, in their place in the file.
   std::vector<detail::Packet> kept;
   for (size_t i = 0; i < soundPackets.size(); ++i) {
     AVPacket* p = soundPackets[i].p;
-    const double to = spec.restamp ? spec.restamp(int(i), double(p->pts) / 44100) : double(p->pts) / 44100;
+    const double to = spec.restamp ? spec.restamp(int(i), double(p->pts) / rate) : double(p->pts) / rate;
     if (std::isnan(to)) {
       av_packet_free(&p);
       continue;
     }
-    const int64_t moved = std::llround(to * 44100) - p->pts;
+    const int64_t moved = std::llround(to * rate) - p->pts;
     p->pts += moved;
     p->dts += moved;
     kept.push_back(soundPackets[i]);

@@ -151,7 +151,8 @@ struct Shape {
   // The file stores its sound at most this far behind its pictures (< 0: its pictures
   // behind its sound), give or take a picture; 0: not checked.
   double storedBehind = 0;
-  // The beeps begin where the file's pictures begin, after its sound's own start.
+  // The file's pictures begin a few pictures after its sound's first packet (an encoder's
+  // priming, apart from the rest): the clip's time, and its first beep, begin with them.
   bool fromPictures = false;
   int strayMs = 10000;  // how late the stray block is stamped
 };
@@ -289,8 +290,8 @@ TEST_P(MovieShapeTest, IsHeardInStepWithItsPicturesToItsLastSample) {
   // The full-size files store their sound as far behind as they say.
   if (c.ownSchedule && c.storedBehind == 0 && c.spec.gop == 1) EXPECT_GE(SoundStoredBehind(path), 0.65);
   if (c.storedBehind != 0) EXPECT_NEAR(SoundStoredBehind(path, true), c.storedBehind, 0.1);
-  const double late = c.fromPictures ? PicturesBegin(path) : 0;
-  if (c.fromPictures) EXPECT_GT(late, 0.05) << "the pictures do not begin late";
+  // The first beep with the first picture, not a lone priming packet's length before them.
+  if (c.fromPictures) EXPECT_GT(PicturesBegin(path), 0.05) << "the pictures do not begin late";
   // The first beep and whether flashes are seen, with the clip at ease.
   double atEase = -1;
   bool flashesAtEase = false;
@@ -320,8 +321,8 @@ TEST_P(MovieShapeTest, IsHeardInStepWithItsPicturesToItsLastSample) {
     if (wait == 0) {
       atEase = beeps.empty() ? -1 : beeps.front().at;
       flashesAtEase = !got.flashes.empty();
-      ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep) + late);
-      ExpectEndAfterLastSample(got, c.clipEnd + late);
+      ExpectInStep(got, c.firstBeep, c.lastBeep, double(c.firstBeep));
+      ExpectEndAfterLastSample(got, c.clipEnd);
     } else {
       ASSERT_FALSE(beeps.empty());
       ASSERT_GE(atEase, 0);
@@ -332,11 +333,10 @@ TEST_P(MovieShapeTest, IsHeardInStepWithItsPicturesToItsLastSample) {
       EXPECT_GE(shift, wait - 1024.0 / 44100 - 0.001);
       EXPECT_LE(shift, wait + how.step + 1024.0 / 44100 + 0.001);
       ExpectInStep(got, c.firstBeep, c.lastBeep, beeps.front().at);
-      ExpectEndAfterLastSample(got, c.clipEnd + late + shift);
+      ExpectEndAfterLastSample(got, c.clipEnd + shift);
       // ...and the first picture, a flash, with it (where its flashes are seen at all: the
       // program stream's MPEG-4 pictures come out as one red picture).
-      if (c.firstBeep == 0 && !c.spec.pictures.empty() && c.spec.pictures.front() == 0 && !c.fromPictures &&
-          flashesAtEase) {
+      if (c.firstBeep == 0 && !c.spec.pictures.empty() && c.spec.pictures.front() == 0 && flashesAtEase) {
         ASSERT_FALSE(got.flashes.empty());
         EXPECT_NEAR(got.flashes.front(), beeps.front().at, 0.03);
       }
@@ -353,6 +353,88 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, MovieShapeTest, ::testing::Range<size_t>(0,
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+TEST_F(MovieRealTimeTest, EveryShapeAt1080pIsHeardWithinAMixerBlockOfRun) {
+  // A movie starts with its sound: the first block the mixer takes after Run holds the first
+  // beep, whatever the first picture costs to decode (a slow machine, a large picture on one
+  // thread); the pictures follow the sound's clock from there.
+  struct Case {
+    const char* name;
+    const char* file;
+    AVCodecID video, audio;
+    int fps;
+    int bFrames = 0;
+    std::string muxOptions = {};
+    int soundRate = 44100;
+  };
+  const std::string fragmented = "movflags=frag_keyframe+empty_moov";
+  const Case cases[] = {
+      {"H.264 and AAC in MP4", "start.mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 30},
+      {"Motion JPEG and MP2 in a fragmented MP4", "startfrag.mp4", AV_CODEC_ID_MJPEG, AV_CODEC_ID_MP2, 30, 0,
+       fragmented + "+default_base_moof"},
+      {"H.264 with B-frames and AAC in a fragmented MP4", "startbframes.mp4", AV_CODEC_ID_H264,
+       AV_CODEC_ID_AAC, 30, 2, fragmented},
+      {"H.264 and AAC in Matroska", "start.mkv", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 25},
+      {"VP8 and Vorbis in WebM", "start.webm", AV_CODEC_ID_VP8, AV_CODEC_ID_VORBIS, 25},
+      {"VP9 and Opus in WebM", "startvp9.webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS, 25, 0, {}, 48000},
+      {"MPEG-4 and MP2 in AVI", "start.avi", AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2, 25},
+      {"MPEG-1 and MP2 in an MPEG-1 program stream", "start.mpg", AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2,
+       25},
+      {"MPEG-2 and MP2 in an MPEG-2 program stream", "start.vob", AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2,
+       25},
+      {"H.264 with B-frames and AAC in an MPEG transport stream", "start.ts", AV_CODEC_ID_H264,
+       AV_CODEC_ID_AAC, 25, 2},
+  };
+  struct Load {
+    const char* name;
+    double firstPicture;  // seconds the first picture of the pass takes
+    double cost;          // the share of its period each picture costs
+  };
+  const Load loads[] = {
+      {"at ease", 0, 0},
+      {"its first picture taking 0.15 s", 0.15, 0},
+      {"each picture costing two periods", 0, 2.0},
+  };
+  constexpr double kBlock = 1024.0 / 44100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeepSpec spec{PictureTimes(0, 1.5, 1.0 / c.fps), 0, 1.5, c.video, c.audio};
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.fps = c.fps;
+    spec.gop = c.fps;
+    spec.bFrames = c.bFrames;
+    spec.bitRate = 8000000;
+    spec.muxOptions = c.muxOptions;
+    spec.soundRate = c.soundRate;
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    for (const Load& load : loads) {
+      SCOPED_TRACE(load.name);
+      movie::test::GetControls().firstPictureDelay = load.firstPicture;
+      movie::test::GetControls().pictureCost = load.cost;
+      auto clip = Open(path);
+      movie::test::GetControls().firstPictureDelay = movie::test::GetControls().pictureCost = 0;
+      ASSERT_TRUE(clip);
+      PlayOptions how;
+      how.ownSchedule = true;
+      how.step = kBlock;
+      const Playback got = PlayOnTestClock(*clip, clock, 2.5, how);
+      ASSERT_TRUE(got.settled) << "the clip never came to rest";
+      // Run came as the mixer took its first block: the clip's sound is in the next (the
+      // first beep as late in it as its codec's delay puts it).
+      const std::vector<Beep> beeps = Beeps(got.heard);
+      ASSERT_FALSE(beeps.empty());
+      EXPECT_EQ(beeps.front().second, 0);
+      EXPECT_LE(beeps.front().at, kBlock + 0.01) << "the first beep came late";
+      // Whole, but for the sound before the first picture (an Opus encoder's delay, 7 ms here)
+      // that is cut.
+      EXPECT_GE(beeps.front().length, 0.09) << "the first beep lasts " << beeps.front().length;
+      clip.reset();
+      card.reset();
+    }
+  }
+}
 
 TEST_F(MovieRealTimeTest, HostileTimestampsEndInTimeHoldingLittleSound) {
   struct Case {
@@ -439,6 +521,8 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     // plays on: the pass begins as soon as it looks again, not blocks later.
     double clockHold = 0;
     const char* file = "loop.mkv";  // the container, by its extension
+    // Each pass's first picture, a flash, is shown with its first beep.
+    bool flashEachPass = false;
   };
   const BeepSpec withPictures{PictureTimes(0, 3, 0.1), 0, 3};
   BeepSpec h264Ts{PictureTimes(0, 3, 1.0 / 25), 0, 3, AV_CODEC_ID_H264, AV_CODEC_ID_AAC};
@@ -453,7 +537,7 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       {"sound alone, its decoding held up at each start", BeepSpec{{}, 0, 2}, 2.0, 0.2},
       {"pictures and sound, their decoding held up at each start", withPictures, 3.0, 0.2},
       {"a file that cannot seek back", withPictures, 3.0, 0, true},
-      // Long enough that the packets read ahead fill their bound before the picture comes.
+      // The sound does not wait for it.
       {"a first picture that takes a tenth of a second at each pass", BeepSpec{PictureTimes(0, 6, 0.1), 0, 6},
        6.0, 0, false, 0.1},
       {"a first sound that takes 0.15 s at each pass", withPictures, 3.0, 0, false, 0, 0.15},
@@ -465,11 +549,12 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       // A transport stream's times may jump: it is read again from its first byte.
       {"MPEG-4 and AAC in an MPEG transport stream",
        BeepSpec{PictureTimes(0, 3, 0.1), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC}, 3.0, 0, false, 0, 0, 0,
-       "loop.ts"},
+       "loop.ts", true},
       {"MPEG-4 and MP2 in an MPEG program stream",
        BeepSpec{PictureTimes(0, 3, 0.1), 0, 3, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP2}, 3.0, 0, false, 0, 0, 0,
        "loop.mpg"},
-      {"H.264 with B-frames and AAC in an MPEG transport stream", h264Ts, 3.0, 0, false, 0, 0, 0, "loop.ts"},
+      {"H.264 with B-frames and AAC in an MPEG transport stream", h264Ts, 3.0, 0, false, 0, 0, 0, "loop.ts",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,8 +572,9 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
     constexpr int kLoops = 3;
     PlayOptions how;
     how.loops = kLoops;
-    const double wait = c.delay + c.pictureDelay + c.soundDelay + c.clockHold;
-    how.ownSchedule = wait > 0;
+    // The sound waits for these, not for a picture.
+    const double wait = c.delay + c.soundDelay + c.clockHold;
+    how.ownSchedule = wait > 0 || c.pictureDelay > 0;
     const Playback got = PlayOnTestClock(*clip, clock, (kLoops + 1) * (c.clipEnd + wait + 1), how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
     ASSERT_EQ(got.passes.size(), size_t(kLoops + 1));
@@ -508,7 +594,8 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
       EXPECT_TRUE(Whole(beeps[i])) << "pass " << pass << " beep " << second << " lasts " << beeps[i].length;
     }
     const bool slowStart = c.soundDelay > 0 || c.clockHold > 0;
-    for (size_t pass = 0; pass < got.passes.size() && (slowStart || c.pictureDelay > 0); ++pass) {
+    for (size_t pass = 0; pass < got.passes.size() && (slowStart || c.pictureDelay > 0 || c.flashEachPass);
+         ++pass) {
       if (slowStart) {
         // Each pass's first beep is heard as soon as the pass can begin: in the first block
         // the mixer takes after the one under way at the clock's look (after a rewind, the
@@ -517,8 +604,18 @@ TEST_F(MovieRealTimeTest, EveryPassOfALoopingMovieHearsItsBeepsAtTheSameTimesFro
         EXPECT_GE(late, -0.001) << "pass " << pass << "; heard: " << heard;
         EXPECT_LE(late, how.step + 3 * 1024.0 / 44100 + 0.001) << "pass " << pass << "; heard: " << heard;
       }
-      // Its first picture, a flash, comes with its first beep.
       if (c.spec.pictures.empty()) continue;
+      if (c.pictureDelay > 0) {
+        // The pass's first picture is shown as soon as it is decoded, the sound going on
+        // from the pass's start without it.
+        const auto shown = std::find_if(got.shown.begin(), got.shown.end(),
+                                        [&](const auto& p) { return p.first >= got.passes[pass]; });
+        ASSERT_NE(shown, got.shown.end()) << "pass " << pass;
+        EXPECT_GE(shown->first - got.passes[pass], c.pictureDelay - 0.001) << "pass " << pass;
+        EXPECT_LE(shown->first - got.passes[pass], c.pictureDelay + 0.03) << "pass " << pass;
+        continue;
+      }
+      // Its first picture, a flash, comes with its first beep.
       const auto flash = std::find_if(got.flashes.begin(), got.flashes.end(),
                                       [&](double f) { return f >= got.passes[pass]; });
       ASSERT_NE(flash, got.flashes.end()) << "pass " << pass;
@@ -903,12 +1000,12 @@ TEST_F(MovieRealTimeTest, APictureDecoderSlowerThanRealTimeKeepsPicturesComingAn
     how.step = 1024.0 / 44100;
     const Playback got = PlayOnTestClock(*clip, clock, c.seconds + 3, how);
     ASSERT_TRUE(got.settled) << "the clip never came to rest";
-    // The first picture costs its share too: the clip starts that much later, and goes on in
-    // step from there.
+    // The sound does not wait for the first picture: the clip starts at the next block, and
+    // goes on in step from there.
     const std::vector<Beep> heard = Beeps(got.heard);
     ASSERT_FALSE(heard.empty());
     const double start = heard.front().at;
-    EXPECT_LE(start, c.cost / c.fps + 3 * how.step);
+    EXPECT_LE(start, how.step + 0.01);
     std::vector<std::pair<int, double>> beeps;
     for (int k = 0; k < int(c.seconds); ++k) beeps.emplace_back(k, start + double(k));
     ExpectBeeps(got, beeps);
