@@ -343,11 +343,27 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   // keys are its own (the Escape that closes it must not reach the game as well); only their
   // releases are passed on, for a key that went down on the game window before the dialog
   // took the keys, and without naming the dialog, which is never where the devices read.
+  const int vk = win::gtk::KeyvalToVk(ev->keyval);
+  const bool press = ev->type == GDK_KEY_PRESS;
+  // The modifiers are recorded in every window: an accelerator of an editor page or a dialog
+  // (the boss key's F1) reads them, and Alt+F1 is not F1.
+  const bool modifier = vk == VK_LSHIFT || vk == VK_RSHIFT || vk == VK_LCONTROL || vk == VK_RCONTROL ||
+                        vk == VK_LMENU || vk == VK_RMENU;
+  if (modifier) win::SetKeyDown(vk, press);
+  const bool alt = (ev->state & GDK_MOD1_MASK) || (GetKeyState(VK_MENU) & 0x8000);
   win::RawInputEvent raw;
   raw.keycode = ev->hardware_keycode;
-  if (!w->isDialog)
-    ReportRaw(ev->type == GDK_KEY_PRESS ? win::RawInputEvent::KeyDown : win::RawInputEvent::KeyUp, hwnd, raw);
-  else if (ev->type == GDK_KEY_RELEASE) ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
+  if (!w->isDialog) {
+    // Each press has one owner: a key pressed with Alt (an accelerator, a menu mnemonic) or
+    // taken by an accelerator is no press for the input devices; its release still is.
+    const bool taken = press && !modifier && (alt || (vk && win::IsAcceleratorKey(vk)));
+    ReportRaw(!press  ? win::RawInputEvent::KeyUp
+              : taken ? win::RawInputEvent::KeyTaken
+                      : win::RawInputEvent::KeyDown,
+              hwnd, raw);
+  } else if (!press) {
+    ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
+  }
   // Dialog widgets take their own keys; Escape and Enter become Cancel and OK.
   if (w->isDialog) {
     if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Escape) {
@@ -365,12 +381,9 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   // An editor page of the game window (the boss key's notepad) types its own keys; function
   // keys still reach the game's accelerators.
   if (IsFocusedEditable(widget)) return IsFunctionKey(ev) ? PostFunctionKey(hwnd, ev) : FALSE;
-  const int vk = win::gtk::KeyvalToVk(ev->keyval);
   if (!vk) return FALSE;
-  const bool press = ev->type == GDK_KEY_PRESS;
   const bool wasDown = GetAsyncKeyState(vk) & 0x8000;
   win::SetKeyDown(vk, press);
-  const bool alt = (ev->state & GDK_MOD1_MASK) || (GetKeyState(VK_MENU) & 0x8000);
   const bool sys = alt || vk == VK_F10 || vk == VK_LMENU || vk == VK_RMENU;
   UINT msg = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   const int sendVk = (vk == VK_LSHIFT || vk == VK_RSHIFT) ? VK_SHIFT
