@@ -797,7 +797,7 @@ constexpr char kDialogCss[] = R"(
 .vg-dialog checkbutton label, .vg-dialog radiobutton label { margin-left: 4px; }
 .vg-dialog scale { min-height: 0; padding: 0 4px; }
 .vg-dialog combobox button { min-height: 0; padding: 0 4px; }
-.vg-dialog notebook > header > tabs > tab { min-height: 0; padding: 2px 8px; }
+.vg-dialog notebook > header > tabs > tab { min-height: 0; padding: 3px 12px; }
 .vg-dialog frame > border { margin: 0; }
 )";
 
@@ -1425,6 +1425,11 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
         gtk_container_add(GTK_CONTAINER(w), view);
         g_object_set_data(G_OBJECT(w), "vg-textview", view);
         gtk_text_view_set_editable(GTK_TEXT_VIEW(view), !o->readOnly);
+        // The text keeps off the frame around it, as a Windows edit control's does.
+        gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 4);
+        gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 4);
+        gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 2);
+        gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 2);
         gtk_widget_show(view);
         g_object_set_data(G_OBJECT(view), "vg-control", h);
         g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(OnTextBufferChanged), h);
