@@ -290,6 +290,9 @@ void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = 
   win::ReportRawInput(e);
 }
 
+// Keys whose press went to another owner (an accelerator, Alt), until they are let go.
+bool g_keyTaken[256] = {};
+
 bool IsFunctionKey(const GdkEventKey* ev) { return ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24; }
 
 // A modal box is handed every key of the program while it is up, also the release of a key
@@ -345,6 +348,7 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   // took the keys, and without naming the dialog, which is never where the devices read.
   const int vk = win::gtk::KeyvalToVk(ev->keyval);
   const bool press = ev->type == GDK_KEY_PRESS;
+  const bool wasDown = vk && (GetAsyncKeyState(vk) & 0x8000);
   // The modifiers are recorded in every window: an accelerator of an editor page or a dialog
   // (the boss key's F1) reads them, and Alt+F1 is not F1.
   const bool modifier = vk == VK_LSHIFT || vk == VK_RSHIFT || vk == VK_LCONTROL || vk == VK_RCONTROL ||
@@ -353,10 +357,14 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   const bool alt = (ev->state & GDK_MOD1_MASK) || (GetKeyState(VK_MENU) & 0x8000);
   win::RawInputEvent raw;
   raw.keycode = ev->hardware_keycode;
+  bool repeatOfTaken = false;
   if (!w->isDialog) {
     // Each press has one owner: a key pressed with Alt (an accelerator, a menu mnemonic) or
     // taken by an accelerator is no press for the input devices; its release still is.
-    const bool taken = press && !modifier && (alt || (vk && win::IsAcceleratorKey(vk)));
+    // A held key that was taken stays taken through its repeats, also once Alt is let go.
+    repeatOfTaken = press && wasDown && vk > 0 && vk < 256 && g_keyTaken[vk];
+    const bool taken = press && !modifier && (repeatOfTaken || alt || (vk && win::IsAcceleratorKey(vk)));
+    if (vk > 0 && vk < 256) g_keyTaken[vk] = taken;
     ReportRaw(!press  ? win::RawInputEvent::KeyUp
               : taken ? win::RawInputEvent::KeyTaken
                       : win::RawInputEvent::KeyDown,
@@ -382,8 +390,9 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   // keys still reach the game's accelerators.
   if (IsFocusedEditable(widget)) return IsFunctionKey(ev) ? PostFunctionKey(hwnd, ev) : FALSE;
   if (!vk) return FALSE;
-  const bool wasDown = GetAsyncKeyState(vk) & 0x8000;
   win::SetKeyDown(vk, press);
+  // Its repeats are no key for the game's window either: the accelerator ran once.
+  if (repeatOfTaken) return TRUE;
   const bool sys = alt || vk == VK_F10 || vk == VK_LMENU || vk == VK_RMENU;
   UINT msg = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   const int sendVk = (vk == VK_LSHIFT || vk == VK_RSHIFT) ? VK_SHIFT
@@ -487,6 +496,7 @@ bool g_programActive = false;
 
 void ReleaseAllKeys() {
   for (int vk = 1; vk < 256; ++vk) win::SetKeyDown(vk, false);
+  std::fill(std::begin(g_keyTaken), std::end(g_keyTaken), false);
 }
 guint g_activeCheck = 0;
 
