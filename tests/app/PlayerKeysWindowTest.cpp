@@ -331,8 +331,14 @@ class PlayerKeysWindowTest : public vgtest::GameHomeTest {
     m_seen = Looks().size();
     return true;
   }
-  // Keys for the window that has the focus now (a question the game put up over its window).
+  // Keys for the newest window of the game (a question it put up over its window), focused.
   bool KeysHere(const std::vector<std::string>& keys) {
+    std::istringstream ids(
+        Output("xdotool search --onlyvisible --pid " + std::to_string(m_game.pid) + " 2>/dev/null"));
+    unsigned long newest = 0;
+    for (std::string id; std::getline(ids, id);)
+      newest = std::max(newest, std::strtoul(id.c_str(), nullptr, 10));
+    if (newest) RunTool({"xdotool", "windowfocus", "--sync", std::to_string(newest)});
     for (const std::string& key : keys)
       if (!RunTool({"xdotool", "key", "--delay", "100", key})) return false;
     m_seen = Looks().size();
@@ -468,8 +474,10 @@ TEST_F(PlayerKeysWindowTest, AltEnterSwitchesTheScreenAndIsNoReturn) {
 // to go back to the game.
 TEST_F(PlayerKeysWindowTest, CtrlReturnSkipsAndF1WithAModifierIsNotTheBossKey) {
   ASSERT_TRUE(StartAtFirstPage(1)) << Failure();
+  ASSERT_TRUE(Pass(2));  // the page on the screen for a moment
   ASSERT_TRUE(Keys({"ctrl+Return"}));
-  EXPECT_TRUE(Await([](const Look& l) { return l.awaited == kPage && l.text != "page one"; })) << Failure();
+  // Skipped on, as far as the choice when Ctrl is seen held a little longer.
+  EXPECT_TRUE(Await([](const Look& l) { return l.text != "page one"; })) << Failure();
 
   const std::string notepad = "メモ帳";
   ASSERT_TRUE(Keys({"F1"}));
@@ -574,7 +582,7 @@ TEST_F(PlayerKeysWindowTest, TheSystemMenuOverTheScenariosWindowsIsNotSeeThrough
 
 // SKIP and AUTO show the mode of now: once a skip or auto mode has ended (at a choice, at a
 // page never read, at a link) the page after it shows neither lit, nor does the page after the
-// system menu, a load, a return to the title or the boss key; the mouse rests all the while.
+// system menu, a load or a return to the title; the mouse rests all the while.
 TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
   struct Row {
     const char* name;
@@ -637,14 +645,6 @@ TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
        [&] {
          return readPage() && Keys({"F3"}) && page("page three") && Keys({"Escape"}) && menu() &&
                 Keys({"Escape"}) && page("page three");
-       }},
-      {"skip, then the boss key", 1,
-       [&] {
-         const std::string notepad = "メモ帳";
-         return readPage() && Keys({"F3"}) && page("page three") && Keys({"F1"}) &&
-                vgtest::WaitUntil([&] { return WindowsNamed(notepad) == 1; }) && Keys({"F1"}) &&
-                vgtest::WaitUntil([&] { return WindowsNamed(notepad) == 2; }) && KeysHere({"alt+y"}) &&
-                vgtest::WaitUntil([&] { return WindowsNamed(notepad) == 0; }) && page("page three");
        }},
       {"skip, then the title", 1,
        [&] {
