@@ -114,6 +114,9 @@ void FillModeList(HWND page, bool windowed, const D3DDISPLAYMODE& desktop) {
       if (windowed &&
           (m.Width >= desktop.Width || m.Height >= desktop.Height || m.RefreshRate != desktop.RefreshRate))
         continue;
+      // Full screen shows the picture scaled to the screen: a size beyond it would only be
+      // drawn larger to be shrunk again.
+      if (!windowed && (m.Width > desktop.Width || m.Height > desktop.Height)) continue;
       if (std::find_if(g_DisplayModes.begin(), g_DisplayModes.end(), [&](const D3DDISPLAYMODE& o) {
             return o.Width == m.Width && o.Height == m.Height && o.RefreshRate == m.RefreshRate;
           }) == g_DisplayModes.end())

@@ -50,6 +50,7 @@ constexpr ScenarioServices kNoScenario{
     .AwaitedInput = [] { return static_cast<int>(kAwaitNothing); },
     .LayerNames = [] { return std::string(); },
     .IsVoicePlaying = &NoFalse,
+    .ButtonLooks = [] { return std::string(); },
     .SetVoiceSetting = &NoSetVoiceSetting,
     .GetLastVoiceName = &NoLastVoiceName,
     .ApplyMessageFrameColor = &NoVoid,

@@ -98,6 +98,9 @@ struct ScenarioServices {
   std::string (*LayerNames)();
   // True while a voice is heard (the test hook waits on it around a replay from the backlog).
   bool (*IsVoicePlaying)();
+  // The animations the message window's four buttons show, each followed by a space
+  // ("SKIP_DOWN AUTO_ENABLE ..."; empty without the buttons), for the test hook's looks.
+  std::string (*ButtonLooks)();
   void (*SetVoiceSetting)(uint32_t nameButtonId, int32_t volume, bool enabled);
   bool (*GetLastVoiceName)(uint32_t row, char* out);
   void (*ApplyMessageFrameColor)();

@@ -199,6 +199,14 @@ void RunTestAction(HWND hwnd, const std::string& action) {
     // nothing can move on between them (a movie ends by itself).
     LogPrintf("test: awaited %d, layers %s", g_Scenario.AwaitedInput(), g_Scenario.LayerNames().c_str());
     g_Scenario.DumpDebugInfo();
+  } else if (action == "look") {
+    // What a player sees beside the ask: the message buttons, the screen mode and where the
+    // focused window stands (outer rectangle, back-buffer pixels).
+    const CFrameWindow* focused = GetFocusedFrameWindow();
+    const RECT r = focused ? focused->outerRect : RECT{0, 0, 0, 0};
+    LogPrintf("test: look buttons %s| %s | focus %ld %ld %ld %ld", g_Scenario.ButtonLooks().c_str(),
+              IsFullScreen() ? "full-screen" : "windowed", static_cast<long>(r.left),
+              static_cast<long>(r.top), static_cast<long>(r.right), static_cast<long>(r.bottom));
   } else if (action == "skipmovie") {
     // Return only while the movie still plays: once it has ended by itself, the key would
     // answer the page after it.

@@ -40,8 +40,10 @@ int main() {
 #ifdef VG_TEST_HOOKS
   // This program stays out of the game folder players copy: it plays the game folder of its
   // build, with the modules found there, as if it stood there. Window tests take the modules
-  // (WebKit's web view, FFmpeg's movies) away by pointing VG_TEST_MODULE_DIR elsewhere.
-  sys::SetExePathOverride(VG_GAME_DIR "/velmor_g_test");
+  // (WebKit's web view, FFmpeg's movies) away by pointing VG_TEST_MODULE_DIR elsewhere, and
+  // play a small game of their own by pointing VG_TEST_GAME_DIR at its folder.
+  const char* game = std::getenv("VG_TEST_GAME_DIR");
+  sys::SetExePathOverride(std::string(game ? game : VG_GAME_DIR) + "/velmor_g_test");
   const char* modules = std::getenv("VG_TEST_MODULE_DIR");
   sys::SetModuleDirOverride(modules ? modules : VG_GAME_DIR);
 #endif

@@ -178,9 +178,10 @@ void MenuFrameEntry::Darken(bool force) {
   }
   state = (window->style & kFrameNoSelection) ? -1 : 1;
   window->style |= kFrameNoSelection;
-  // Without force the window is a dialog under the active one (the scenario's windows are
-  // darkened with force and stay in sight, greyed).
-  m_hidden = !force && !(window->style & kFrameHidden);
+  // Without force the window is a dialog under the active one; with force it is one of the
+  // scenario's, already in the picture taken when the menu opened. Either way it is not drawn
+  // again over that picture while the menu is up.
+  m_hidden = !(window->style & kFrameHidden);
   if (m_hidden) window->style |= kFrameHidden;
   for (FrameItem* item : window->items) {
     savedColours[item] = item->color;
@@ -208,6 +209,7 @@ void AddMenuFrame(CFrameWindow* window) {
   const bool listed = std::any_of(g_MenuFrames.begin(), g_MenuFrames.end(),
                                   [&](const MenuFrameEntry& e) { return e.window == window; });
   if (!listed) g_MenuFrames.emplace_back(window);
+  window->opaqueBack = true;
   UpdateMenuFrameStates();
 }
 

@@ -130,7 +130,11 @@ bool LoadMessageFrame() {
   frame->Play("FRAME", 8, 0.0);
   for (int i = 0; i < 4; ++i) {
     g_MsgButtonSprites[i] = frame->Clone();
-    SetMessageButtonEnabled(i, g_ButtonMouseState[i], g_ButtonEnabled[i] != 0, true);
+    // A latched look kept from before (a load, a return to the title) is not put back: the
+    // mode of now decides it.
+    int state = g_ButtonMouseState[i];
+    if (state == 3 && !IsMessageButtonLatched(i)) state = 0;
+    SetMessageButtonEnabled(i, state, g_ButtonEnabled[i] != 0, true);
   }
   PlaceSprite(frame);
   for (ISprite* b : g_MsgButtonSprites)

@@ -3,6 +3,7 @@
 #include "app/ScenarioServices.h"
 #include "framework/movie/DSMovie9.h"
 #include "framework/ui/FrameWindow.h"
+#include "framework/ui/Sprite.h"
 #include "menu/SaveLoad.h"
 #include "menu/SaveLoadMenu.h"
 #include "menu/StaffRoll.h"
@@ -54,6 +55,12 @@ std::string LayerNames() {
   for (const LayerEntry& e : g_LayerList) names += e.name + " ";
   return names;
 }
+std::string ButtonLooks() {
+  std::string looks;
+  for (const ISprite* b : g_MsgButtonSprites)
+    if (b) looks += b->animationName + " ";
+  return looks;
+}
 }  // namespace
 
 void InstallScenario() {
@@ -89,5 +96,6 @@ void InstallScenario() {
   s.AwaitedInput = &AwaitedInput;
   s.LayerNames = &LayerNames;
   s.IsVoicePlaying = &IsVoicePlaying;
+  s.ButtonLooks = &ButtonLooks;
   InstallScenarioServices(s);
 }

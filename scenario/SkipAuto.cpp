@@ -70,6 +70,10 @@ void RefreshHover() {
 
 }  // namespace
 
+bool IsMessageButtonLatched(int button) {
+  return (button == kButtonSkip && g_Skipping) || (button == kButtonAuto && g_AutoMode);
+}
+
 bool IsSkipButtonEnabled() {
   if (g_SkipMode) return true;
   return ScenarioCondition() && !g_SkipLock && !IsBackViewOpen() && AllFrameWindowsHaveStyle(4);
@@ -169,11 +173,13 @@ int UpdateMessageButtonHover(int x, int y, bool fromKeys) {
     RECT r;
     const bool on = g_ButtonEnabled[i] && GetMessageButtonRect(i, &r) && Inside(r, x, y);
     if (on) hit = i;
-    const bool latched = (i == kButtonSkip && g_Skipping) || (i == kButtonAuto && g_AutoMode);
-    if (showHover && !latched && g_ButtonMouseState[i] != 2) SetMessageButtonMouseState(i, on ? 1 : 0, false);
+    const bool latched = IsMessageButtonLatched(i);
+    // The latched look follows the mode of this frame: a mode that ended (at a choice, a
+    // load, the title) lets its button go even while the mouse rests.
+    if (latched) SetMessageButtonMouseState(i, 3, false);
+    else if (g_ButtonMouseState[i] == 3) SetMessageButtonMouseState(i, showHover && on ? 1 : 0, false);
+    else if (showHover && g_ButtonMouseState[i] != 2) SetMessageButtonMouseState(i, on ? 1 : 0, false);
   }
-  if (g_Skipping) SetMessageButtonMouseState(kButtonSkip, 3, false);
-  if (g_AutoMode) SetMessageButtonMouseState(kButtonAuto, 3, false);
   return hit;
 }
 

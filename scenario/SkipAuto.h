@@ -18,6 +18,8 @@ enum MessageButton { kButtonSkip = 0, kButtonAuto = 1, kButtonLog = 2, kButtonMe
 
 void ToggleSkipMode();
 void ToggleAutoMode();
+// SKIP while skipping, AUTO in auto mode: the button shows its mode as pressed (state 3).
+bool IsMessageButtonLatched(int button);
 bool IsSkipButtonEnabled();
 bool IsAutoButtonEnabled();
 bool IsLogButtonEnabled();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text/Cp932.h"
+
 namespace {
 ScriptOutputFn g_output = nullptr;
 }
@@ -11,7 +13,8 @@ void ScriptOutput(const char* text) {
   if (g_output) {
     g_output(text);
   } else {
-    std::fputs(text, stderr);
+    // Scripts write CP932; a terminal shows the user's locale.
+    std::fputs(text::Cp932ToLocale(text).c_str(), stderr);
   }
 }
 

@@ -27,7 +27,8 @@ int g_firstWrite = 1;
 char g_logPath[kMaxFilePath];
 DebugOutputFn g_debugOutput = nullptr;
 
-void DefaultDebugOutput(const char* text) { std::fputs(text, stderr); }
+// The log's text is CP932; a terminal shows the user's locale.
+void DefaultDebugOutput(const char* text) { std::fputs(text::Cp932ToLocale(text).c_str(), stderr); }
 
 // Formats at most `limit` bytes into buf (which holds limit + 2). A cut never splits a
 // double-byte character: its lone lead byte would swallow the line end that follows.

@@ -380,9 +380,12 @@ bool CFrameWindow::Draw() {
 
   if (!(style & kFrameNoBackground)) {
     SetAddressing(d, D3DTADDRESS_WRAP);  // the background repeats; the edges then do too
-    if (skin[0])
+    if (skin[0]) {
+      if (opaqueBack) d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
       DrawPiece(skin[0], X - bx + fp.insetLeft, Y - by + fp.insetTop,
                 Rect64(fp.insetLeft, fp.insetTop, W + 2 * bx - fp.insetRight, H + 2 * by - fp.insetBottom));
+      if (opaqueBack) d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    }
   }
   if (!(style & kFrameNoBorder)) {
     if (cx && cy && skin[3]) {

@@ -123,6 +123,9 @@ class CFrameWindow {
   D3DFont* font = nullptr;
   std::vector<D3DFont*> itemFonts;
   uint32_t shrinkToFit = 0;
+  // The back covers what lies under the window whatever the skin's alpha (the system menu's
+  // dialogs, over the picture of the scenario).
+  bool opaqueBack = false;
   RECT upButtonRect{0, 0, 0, 0};
   RECT downButtonRect{0, 0, 0, 0};
   RECT thumbRect{0, 0, 0, 0};

@@ -288,10 +288,17 @@ class SystemBackend final : public Backend {
     switch (e.kind) {
       case K::KeyDown:
       case K::KeyUp:
+      case K::KeyTaken:
         m_focus = e.hwnd ? e.hwnd : m_focus;  // a key reaches only the focused window
         if (const int dik = DikFromHardwareKeycode(e.keycode)) {
-          m_keys[dik] = e.kind == K::KeyDown ? kDown : 0;
-          if (e.kind == K::KeyDown) m_keysTapped[dik] = kDown;
+          // A taken key stays another's until it is let go, also through its repeats (Alt may
+          // be let go first).
+          if (e.kind == K::KeyTaken) m_keysTaken[dik] = true;
+          else if (e.kind == K::KeyUp) m_keysTaken[dik] = false;
+          const bool down = e.kind == K::KeyDown && !m_keysTaken[dik];
+          m_keys[dik] = down ? kDown : 0;
+          if (down) m_keysTapped[dik] = kDown;
+          else if (e.kind == K::KeyTaken) m_keysTapped[dik] = 0;
         }
         break;
       case K::ButtonDown:
@@ -321,6 +328,7 @@ class SystemBackend final : public Backend {
           // What is held while the focus leaves is let go, as the desktop does.
           std::memset(m_keys, 0, sizeof m_keys);
           std::memset(m_keysTapped, 0, sizeof m_keysTapped);
+          std::memset(m_keysTaken, 0, sizeof m_keysTaken);
           std::memset(m_mouse.buttons, 0, sizeof m_mouse.buttons);
           std::memset(m_buttonsTapped, 0, sizeof m_buttonsTapped);
         }
@@ -334,6 +342,7 @@ class SystemBackend final : public Backend {
   HWND m_focus = nullptr;
   uint8_t m_keys[256] = {};
   uint8_t m_keysTapped[256] = {};  // pressed since the last read
+  bool m_keysTaken[256] = {};      // down for another owner until let go
   MouseSample m_mouse;
   uint8_t m_buttonsTapped[8] = {};
   bool m_havePointer = false;

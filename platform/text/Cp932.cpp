@@ -1,9 +1,13 @@
 #include "platform/text/Cp932.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <iconv.h>
 #include <memory>
 #include <mutex>
 
@@ -234,6 +238,22 @@ bool Cp932ToUtf8(std::string_view cp932, std::string& out) {
 
 bool Utf8ToCp932(std::string_view utf8, std::string& out) {
   return Convert("CP932", "UTF-8", utf8, out, false, false);
+}
+
+std::string Cp932ToLocale(std::string_view cp932) {
+  if (std::all_of(cp932.begin(), cp932.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(cp932);
+  // The environment's locale, whatever the program set for itself.
+  std::string codeset;
+  if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    if (const char* name = nl_langinfo_l(CODESET, loc)) codeset = name;
+    freelocale(loc);
+  }
+  if (codeset.empty() || codeset == "CP932" || codeset == "SHIFT_JIS" || codeset == "SJIS")
+    return std::string(cp932);
+  std::string out;
+  Convert(codeset.c_str(), "CP932", cp932, out, true, true);
+  return out;
 }
 
 }  // namespace text

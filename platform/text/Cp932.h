@@ -77,5 +77,9 @@ std::string Utf8ToCp932(std::string_view utf8);
 // Strict forms: false when any byte cannot be converted.
 bool Cp932ToUtf8(std::string_view cp932, std::string& out);
 bool Utf8ToCp932(std::string_view utf8, std::string& out);
+// The text in the character set of the user's locale (LC_ALL, LC_CTYPE, LANG), for a terminal;
+// what it cannot show becomes '?'. Plain ASCII, and everything under a locale whose set is
+// CP932 or cannot be opened, comes back unchanged.
+std::string Cp932ToLocale(std::string_view cp932);
 
 }  // namespace text

@@ -291,6 +291,9 @@ void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = 
   win::ReportRawInput(e);
 }
 
+// Keys whose press went to another owner (an accelerator, Alt), until they are let go.
+bool g_keyTaken[256] = {};
+
 bool IsFunctionKey(const GdkEventKey* ev) { return ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24; }
 
 // A modal box is handed every key of the program while it is up, also the release of a key
@@ -344,11 +347,32 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   // keys are its own (the Escape that closes it must not reach the game as well); only their
   // releases are passed on, for a key that went down on the game window before the dialog
   // took the keys, and without naming the dialog, which is never where the devices read.
+  const int vk = win::gtk::KeyvalToVk(ev->keyval);
+  const bool press = ev->type == GDK_KEY_PRESS;
+  const bool wasDown = vk && (GetAsyncKeyState(vk) & 0x8000);
+  // The modifiers are recorded in every window: an accelerator of an editor page or a dialog
+  // (the boss key's F1) reads them, and Alt+F1 is not F1.
+  const bool modifier = vk == VK_LSHIFT || vk == VK_RSHIFT || vk == VK_LCONTROL || vk == VK_RCONTROL ||
+                        vk == VK_LMENU || vk == VK_RMENU;
+  if (modifier) win::SetKeyDown(vk, press);
+  const bool alt = (ev->state & GDK_MOD1_MASK) || (GetKeyState(VK_MENU) & 0x8000);
   win::RawInputEvent raw;
   raw.keycode = ev->hardware_keycode;
-  if (!w->isDialog)
-    ReportRaw(ev->type == GDK_KEY_PRESS ? win::RawInputEvent::KeyDown : win::RawInputEvent::KeyUp, hwnd, raw);
-  else if (ev->type == GDK_KEY_RELEASE) ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
+  bool repeatOfTaken = false;
+  if (!w->isDialog) {
+    // Each press has one owner: a key pressed with Alt (an accelerator, a menu mnemonic) or
+    // taken by an accelerator is no press for the input devices; its release still is.
+    // A held key that was taken stays taken through its repeats, also once Alt is let go.
+    repeatOfTaken = press && wasDown && vk > 0 && vk < 256 && g_keyTaken[vk];
+    const bool taken = press && !modifier && (repeatOfTaken || alt || (vk && win::IsAcceleratorKey(vk)));
+    if (vk > 0 && vk < 256) g_keyTaken[vk] = taken;
+    ReportRaw(!press  ? win::RawInputEvent::KeyUp
+              : taken ? win::RawInputEvent::KeyTaken
+                      : win::RawInputEvent::KeyDown,
+              hwnd, raw);
+  } else if (!press) {
+    ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
+  }
   // Dialog widgets take their own keys; Escape and Enter become Cancel and OK.
   if (w->isDialog) {
     if (ev->type == GDK_KEY_PRESS && ev->keyval == GDK_KEY_Escape) {
@@ -366,12 +390,10 @@ gboolean OnKey(GtkWidget* widget, GdkEventKey* ev, gpointer) {
   // An editor page of the game window (the boss key's notepad) types its own keys; function
   // keys still reach the game's accelerators.
   if (IsFocusedEditable(widget)) return IsFunctionKey(ev) ? PostFunctionKey(hwnd, ev) : FALSE;
-  const int vk = win::gtk::KeyvalToVk(ev->keyval);
   if (!vk) return FALSE;
-  const bool press = ev->type == GDK_KEY_PRESS;
-  const bool wasDown = GetAsyncKeyState(vk) & 0x8000;
   win::SetKeyDown(vk, press);
-  const bool alt = (ev->state & GDK_MOD1_MASK) || (GetKeyState(VK_MENU) & 0x8000);
+  // Its repeats are no key for the game's window either: the accelerator ran once.
+  if (repeatOfTaken) return TRUE;
   const bool sys = alt || vk == VK_F10 || vk == VK_LMENU || vk == VK_RMENU;
   UINT msg = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   const int sendVk = (vk == VK_LSHIFT || vk == VK_RSHIFT) ? VK_SHIFT
@@ -475,6 +497,7 @@ bool g_programActive = false;
 
 void ReleaseAllKeys() {
   for (int vk = 1; vk < 256; ++vk) win::SetKeyDown(vk, false);
+  std::fill(std::begin(g_keyTaken), std::end(g_keyTaken), false);
 }
 guint g_activeCheck = 0;
 
@@ -782,7 +805,7 @@ constexpr char kDialogCss[] = R"(
 .vg-dialog checkbutton label, .vg-dialog radiobutton label { margin-left: 4px; }
 .vg-dialog scale { min-height: 0; padding: 0 4px; }
 .vg-dialog combobox button { min-height: 0; padding: 0 4px; }
-.vg-dialog notebook > header > tabs > tab { min-height: 0; padding: 2px 8px; }
+.vg-dialog notebook > header > tabs > tab { min-height: 0; padding: 3px 12px; }
 .vg-dialog frame > border { margin: 0; }
 )";
 
@@ -1419,6 +1442,11 @@ GtkWidget* MakeControl(HWND h, WindowObject* o) {
         gtk_container_add(GTK_CONTAINER(w), view);
         g_object_set_data(G_OBJECT(w), "vg-textview", view);
         gtk_text_view_set_editable(GTK_TEXT_VIEW(view), !o->readOnly);
+        // The text keeps off the frame around it, as a Windows edit control's does.
+        gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 4);
+        gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 4);
+        gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 2);
+        gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(view), 2);
         gtk_widget_show(view);
         g_object_set_data(G_OBJECT(view), "vg-control", h);
         g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(OnTextBufferChanged), h);

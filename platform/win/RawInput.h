@@ -6,7 +6,9 @@
 namespace win {
 
 struct RawInputEvent {
-  enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Motion, Wheel, FocusIn, FocusOut, Warp };
+  // KeyTaken: the key went down for another owner (an accelerator, a menu mnemonic, a key
+  // pressed with Alt): it is no press for the input devices until it is let go.
+  enum Kind { KeyDown, KeyUp, KeyTaken, ButtonDown, ButtonUp, Motion, Wheel, FocusIn, FocusOut, Warp };
   Kind kind = Motion;
   HWND hwnd = nullptr;   // the program's top-level window that got the event
   unsigned keycode = 0;  // keys: the hardware key code (X11: the evdev code + 8)

@@ -301,6 +301,9 @@ bool PostOwnedMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
 
 // Backends report key state here (GetAsyncKeyState reads it).
 void SetKeyDown(int vk, bool down);
+// True when the key, with the modifiers held now, is a key of a loaded accelerator table:
+// its press is the accelerator's.
+bool IsAcceleratorKey(int vk);
 
 // The picture of the window-system cursor over the game's drawing area while it is shown
 // (SetCursor): width x height ARGB pixels, rows top first, with its hot spot. Null pixels

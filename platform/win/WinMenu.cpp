@@ -65,6 +65,18 @@ HMENU NewMenu(bool popup) {
   return h;
 }
 
+bool IsAcceleratorKey(int vk) {
+  const bool shift = GetKeyState(VK_SHIFT) & 0x8000;
+  const bool ctrl = GetKeyState(VK_CONTROL) & 0x8000;
+  const bool alt = GetKeyState(VK_MENU) & 0x8000;
+  for (const auto& [handle, table] : g_accels)
+    for (const AccelEntry& e : table->entries)
+      if ((e.fVirt & FVIRTKEY) && e.key == vk && ((e.fVirt & FSHIFT) != 0) == shift &&
+          ((e.fVirt & FCONTROL) != 0) == ctrl && ((e.fVirt & FALT) != 0) == alt)
+        return true;
+  return false;
+}
+
 void DestroyAllMenusForTest() {
   g_menus.clear();
   g_accels.clear();
@@ -242,6 +254,9 @@ int TranslateAcceleratorA(HWND hwnd, HACCEL table, const MSG* msg) {
     if (((e.fVirt & FSHIFT) != 0) != shift || ((e.fVirt & FCONTROL) != 0) != ctrl ||
         ((e.fVirt & FALT) != 0) != alt)
       continue;
+    // A held key's repeats are still the accelerator's, but its command runs once per press:
+    // Alt+Enter held switches the screen once.
+    if (msg->lParam & (1L << 30)) return 1;
     // A command that is an item of the window's menu is refused while the item is greyed;
     // the menu is brought up to date first, as when it opens.
     HMENU bar = GetMenu(hwnd);

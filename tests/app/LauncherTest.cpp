@@ -200,9 +200,13 @@ TEST_F(LauncherTest, ThePlayersChangesAreWrittenAndStartTheGame) {
     HWND page = SettingsPage(dialog);
     ASSERT_TRUE(SetCheck(page, 1001, true));
     EXPECT_EQ(Main("Fullscreen"), 1u);
-    // Full screen lists every mode of the desktop's format.
+    // Full screen lists every mode of the desktop's format that fits the screen: the picture
+    // is scaled to the screen, so 1920 x 1200 on a 1920 x 1080 screen is not offered.
     const auto items = Items(page, 1264);
-    EXPECT_EQ(items.size(), 7u);
+    EXPECT_EQ(items.size(), 6u);
+    EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                            [](const std::string& i) { return i.rfind("1920 x 1200", 0) == 0; }),
+              0);
     const auto at = std::find(items.begin(), items.end(), "1600 x 900 x 32 75Hz ");
     ASSERT_NE(at, items.end());
     ASSERT_TRUE(SelectItem(page, 1264, static_cast<int>(at - items.begin())));

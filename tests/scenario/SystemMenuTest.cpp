@@ -116,6 +116,13 @@ TEST_F(SystemMenuTest, NestedDialogsDarkenOnceAndGiveTheLookBackExactly) {
   EXPECT_EQ(Colours(noSelection), (std::vector<uint32_t>{0xFF7F7F7Fu, 0xFF7F7F7Fu}));
   EXPECT_TRUE(selectable->style & kFrameNoSelection);
   EXPECT_TRUE(IsSystemMenuActive());
+  // The scenario's windows are in the picture taken as the menu opened, and only there; the
+  // menu's back covers that picture.
+  EXPECT_TRUE(selectable->style & kFrameHidden);
+  EXPECT_TRUE(noSelection->style & kFrameHidden);
+  ASSERT_NE(g_MainMenu, nullptr);
+  EXPECT_TRUE(g_MainMenu->frame->opaqueBack);
+  EXPECT_FALSE(selectable->opaqueBack);
 
   uint32_t serial = 0;
   ASSERT_TRUE(OpenPopMessage(&serial, "x", nullptr, MB_OKCANCEL, kMenuKindNone));
@@ -138,6 +145,8 @@ TEST_F(SystemMenuTest, NestedDialogsDarkenOnceAndGiveTheLookBackExactly) {
   EXPECT_EQ(Colours(noSelection), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu}));
   EXPECT_FALSE(selectable->style & kFrameNoSelection);
   EXPECT_TRUE(noSelection->style & kFrameNoSelection) << "a window without selection keeps it";
+  EXPECT_FALSE(selectable->style & kFrameHidden) << "shown again";
+  EXPECT_FALSE(noSelection->style & kFrameHidden);
   EXPECT_FALSE(IsSystemMenuActive());
 }
 

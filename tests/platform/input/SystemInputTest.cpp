@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/input/DInput.h"
 #include "platform/input/InputBackend.h"
 #include "platform/input/InputHeadless.h"
@@ -131,6 +133,33 @@ TEST_F(SystemInputTest, ATapBetweenTwoReadsIsSeenDownOnce) {
   EXPECT_EQ(m.rgbButtons[0], 0x80);
   ASSERT_EQ(dev->GetDeviceState(sizeof m, &m), DI_OK);
   EXPECT_EQ(m.rgbButtons[0], 0);
+}
+
+// A key taken by another owner (an accelerator, Alt+Enter) is no press, nor are its repeats,
+// also once Alt is let go before it; its release ends that, and it takes a key already held.
+TEST_F(SystemInputTest, ATakenKeyIsNoPressUntilItIsLetGo) {
+  Open(GUID_SysKeyboard, c_dfDIKeyboard);
+  Report(Raw::FocusIn);
+  ASSERT_EQ(dev->Acquire(), DI_OK);
+  uint8_t keys[256];
+  const struct {
+    const char* name;
+    std::vector<Raw::Kind> events;  // for Return, before a read
+    uint8_t seen;
+  } rows[] = {
+      {"taken", {Raw::KeyTaken}, 0},
+      {"its repeats", {Raw::KeyDown, Raw::KeyDown}, 0},
+      {"let go", {Raw::KeyUp}, 0},
+      {"pressed anew", {Raw::KeyDown}, 0x80},
+      {"taken while held", {Raw::KeyTaken}, 0},
+      {"taken and let go between two reads", {Raw::KeyUp, Raw::KeyTaken, Raw::KeyUp}, 0},
+      {"a tap after it", {Raw::KeyDown, Raw::KeyUp}, 0x80},
+  };
+  for (const auto& row : rows) {
+    for (Raw::Kind kind : row.events) Report(kind, 36);
+    ASSERT_EQ(dev->GetDeviceState(256, keys), DI_OK);
+    EXPECT_EQ(keys[dik::kReturn], row.seen) << row.name;
+  }
 }
 
 TEST_F(SystemInputTest, MouseMotionIsRelativeAndWarpsAreNoMotion) {

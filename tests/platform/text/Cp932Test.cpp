@@ -1,8 +1,9 @@
-#include "platform/text/Cp932.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "platform/text/Cp932.h"
 
 namespace {
 
@@ -166,6 +167,29 @@ TEST(Cp932, DecodesStringsCharacterByCharacter) {
   EXPECT_EQ(text::DecodeChar("x\x82"s, 1, &n), 0u);  // cut-off lead byte
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(text::Cp932ToUtf32("a\x95\x5C\x82"s), U"a表\uFFFD");
+}
+
+// What goes to a terminal is in the user's locale: a UTF-8 terminal shows the Japanese, one
+// that cannot gets '?' for it, and ASCII (and a CP932 terminal's text) passes unchanged.
+TEST(Cp932, TextForATerminalIsInTheUsersLocale) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = saved ? saved : "";
+  const std::string line = "Error: \x83\x5C\x83\x74\x83\x67 \\ ok\r\n";  // "ソフト" with a 0x5C trail byte
+  const struct {
+    const char* locale;
+    std::string expected;
+  } rows[] = {
+      {"C.UTF-8", "Error: \u30bd\u30d5\u30c8 \\ ok\r\n"},
+      {"C", "Error: ??? \\ ok\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.locale);
+    setenv("LC_ALL", row.locale, 1);
+    EXPECT_EQ(text::Cp932ToLocale(line), row.expected);
+    EXPECT_EQ(text::Cp932ToLocale("plain ascii\r\n"), "plain ascii\r\n");
+  }
+  if (saved) setenv("LC_ALL", before.c_str(), 1);
+  else unsetenv("LC_ALL");
 }
 
 }  // namespace
