@@ -518,10 +518,12 @@ struct Options {
   bool keep = false;
 };
 
-const char* const kKeys[] = {"Return",    "Return", "Return", "Escape", "Escape", "space", "space",
-                             "Up",        "Down",   "Down",   "Left",   "Right",  "F1",    "F2",
-                             "F3",        "F4",     "F5",     "F6",     "Prior",  "Next",  "Tab",
-                             "BackSpace", "F7",     "F8",     "F9",     "F10",    "F11"};
+// Keys that move the story on come more often than the others, so that a run gets past the
+// first pages.
+const char* const kKeys[] = {"Return", "Return", "Return", "Return", "Return", "space", "space",    "space",
+                             "Escape", "Escape", "Up",     "Down",   "Down",   "Down",  "Left",     "Right",
+                             "F1",     "F2",     "F3",     "F4",     "F5",     "F6",    "Prior",    "Next",
+                             "Tab",    "F7",     "F8",     "F9",     "F10",    "F11",   "BackSpace"};
 // The letters of the menus' accelerators (after Alt and a menu's letter).
 const char* const kMenuLetters[] = {"f", "c", "h", "l", "s", "t", "q", "e", "a", "m", "w",
                                     "d", "o", "p", "r", "y", "n", "1", "2", "3", "0", "i"};
@@ -875,7 +877,7 @@ void Player::Act() {
     Note("wheel %s x%d at %d,%d of %s", button == 4 ? "up" : "down", turns, x, y, where(*target).c_str());
     m_x.Move(target->x + x, target->y + y);
     for (int i = 0; i < turns; ++i) m_x.Button(button, true), m_x.Button(button, false);
-  } else if (kind < 935) {  // a window's close box
+  } else if (kind < 928) {  // a window's close box
     const Win* w = target->popup ? MainWindow() : target;
     if (w && w->closable) {
       Note("close box of %s", where(*w).c_str());
@@ -986,40 +988,51 @@ void Player::LookAtMemory() {
     Fail("the game's open files grew from " + std::to_string(m_warmFds) + " to " + std::to_string(fds));
 }
 
-// A dialog that has stayed a while is closed as a player would try: Escape, Return, its close
-// box, clicks along its row of buttons, then the boss key. One that none of them closes is a
-// failure.
+// A window other than the game's that has stayed a while is closed as a player would try;
+// one that no key or click closes is a failure.
 bool Player::CloseDialog(const Win& w) {
+  // The window has gone when the server no longer shows it (or the game has ended).
   auto gone = [&] {
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 16; ++i) {
       std::this_thread::sleep_for(Ms(50));
       bool there = false;
       for (const Win& now : m_x.Windows()) there |= now.id == w.id;
-      if (!there) return true;
+      if (!there || !m_game.Alive()) return true;
     }
     return false;
   };
-  Note("closing the dialog 0x%lx \"%s\" %dx%d", w.id, w.name.c_str(), w.w, w.h);
-  m_x.Focus(w.id);
-  PressKey("Escape", 50);
-  if (gone()) return true;
-  m_x.Focus(w.id);
-  PressKey("Return", 50);
-  m_lastConfirm = Clock::now();
-  if (gone()) return true;
-  if (w.closable) {
-    m_x.Close(w.id);
-    if (gone()) return true;
-  }
-  for (int x = w.w - 40, n = 0; x > 20 && n < 8; x -= std::max(60, w.w / 8), ++n) {
-    ClickAt(w, x, w.h - 18, 1);
+  Note("closing the window 0x%lx \"%s\" %dx%d", w.id, w.name.c_str(), w.w, w.h);
+  // What a player tries, on whichever of the game's windows is on top (a question the window
+  // asked comes over it): the keys that end dialogs, the yes of a question, the close box, the
+  // boss key, clicks on the buttons. The tries come from the seed too.
+  Rng tries(m_opt.seed ^ w.id);
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    const std::vector<Win> now = m_x.Windows();
+    const Win* top = nullptr;
+    for (const Win& c : now)
+      if (!c.popup && c.id != m_mainId) top = &c;
+    if (!top) top = &w;
+    const int pick = attempt < 4 ? attempt : tries.Under(9);
+    m_x.Focus(top->id);
+    switch (pick) {
+      case 0: Note("  Escape on 0x%lx", top->id), PressKey("Escape", 50); break;
+      case 1: Note("  Return on 0x%lx", top->id), PressKey("Return", 50); break;
+      case 2: Note("  close box of 0x%lx", top->id), m_x.Close(top->id); break;
+      case 3: Note("  F1 on 0x%lx", top->id), PressKey("F1", 50); break;
+      case 4: Note("  Alt+y on 0x%lx", top->id), Chord({"Alt_L", "y"}); break;
+      case 5: Note("  Left Return on 0x%lx", top->id), PressKey("Left", 50), PressKey("Return", 50); break;
+      case 6: Note("  Tab Return on 0x%lx", top->id), PressKey("Tab", 50), PressKey("Return", 50); break;
+      default: {  // a click in the lower half, where the buttons are
+        const int x = tries.Under(std::max(1, top->w)), y = top->h / 2 + tries.Under(std::max(1, top->h / 2));
+        Note("  click at %d,%d of 0x%lx", x, y, top->id);
+        ClickAt(*top, x, y, 1);
+        break;
+      }
+    }
     m_lastConfirm = Clock::now();
     if (gone()) return true;
   }
-  // The boss key's own windows go with the boss key.
-  m_x.Focus(w.id);
-  PressKey("F1", 50);
-  return gone();
+  return false;
 }
 
 void Player::LookAtDialogs() {
