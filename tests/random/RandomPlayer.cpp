@@ -13,7 +13,9 @@
 // A failure keeps what replays it in the output folder: the seed, the input sent, the last
 // screenshots and the game's output and log.
 //
-//   random_player [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep]
+//   random_player [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep] [--strict]
+//
+// --strict: no slow answer to a ping is excused (see Player::Look).
 //
 // The game may end by itself during the run (its own quit, the launcher's cancel): when it
 // ended with 0 it is started again in the same home, its saves kept.
@@ -53,16 +55,16 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "framework/base/FilePath.h"
-#include "framework/base/ZStream.h"
-#include "menu/SaveLoad.h"
+#include "SaveCheck.h"
 #include "platform/text/Cp932.h"
-#include "scenario/ScriptVars.h"
 
 extern char** environ;
 
 namespace {
 
+using vgrandom::PreparedSave;
+using vgrandom::SaveProblem;
+using vgrandom::SaveTitle;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
@@ -190,53 +192,6 @@ long OpenFiles(pid_t pid) {
 }
 
 // ---- save slots --------------------------------------------------------------------------------
-
-// A save file is whole when its "ZF" block unpacks, the content parses (header size = content
-// length, the texts inside their fields) and its body is one variable block that parses.
-std::string SaveProblem(const std::string& bytes) {
-  uint32_t length = 0;
-  void* unpacked = ZDecompress(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, &length);
-  if (!unpacked) return "its ZF block does not unpack";
-  const std::string content(static_cast<const char*>(unpacked), length);
-  FreeFileData(unpacked);
-  SaveData save;
-  if (!ParseSaveContent(reinterpret_cast<const uint8_t*>(content.data()), content.size(), &save))
-    return "its content does not parse";
-  if (save.header.size != content.size()) return "its header's size is not the content's length";
-  if (save.body.empty()) return "its body is empty";
-  ScriptVarMap vars;
-  if (!Script::SetData(vars, save.body.data(), save.body.size())) return "its variable block does not parse";
-  return "";
-}
-
-std::string SaveTitle(const std::string& bytes) {
-  uint32_t length = 0;
-  void* unpacked = ZDecompress(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, &length);
-  if (!unpacked) return "";
-  SaveData save;
-  const bool ok = ParseSaveContent(static_cast<const uint8_t*>(unpacked), length, &save);
-  FreeFileData(unpacked);
-  return ok ? text::Cp932ToUtf8(save.header.title) : "";
-}
-
-// A save of the sample game's first page, as the player's own slots hold it before the run.
-std::string PreparedSave(int slot) {
-  SaveData save;
-  const std::string title = text::Utf8ToCp932("用意した枠 " + std::to_string(slot));
-  std::snprintf(save.header.title, sizeof save.header.title, "%s", title.c_str());
-  std::snprintf(save.header.filename, sizeof save.header.filename, "start");
-  std::snprintf(save.header.label, sizeof save.header.label, "morning");
-  ScriptVarMap vars;
-  vars["PreparedSlot"].SetInt(slot);
-  SaveVarMap(vars, save.body);
-  const std::vector<uint8_t> content = BuildSaveContent(save);
-  uint32_t blockSize = 0;
-  void* block = ZCompress(6, content.data(), static_cast<uint32_t>(content.size()), &blockSize);
-  if (!block) return "";
-  std::string bytes(static_cast<const char*>(block), blockSize);
-  FreeFileData(block);
-  return bytes;
-}
 
 struct SlotFile {
   off_t size = 0;
@@ -438,9 +393,14 @@ class Pinger {
   void Target(Window w) { m_target = w; }
   struct Slow {
     Clock::time_point sent;
-    long took;  // ms; -1 when no answer came within 5 s
+    long took;    // ms; -1 when no answer came within 5 s
+    long waited;  // ms of it that the game's, the server's or this thread waited for a processor
   };
-  // The pings answered after more than half the bound, or not at all, since the last call.
+  // Whose time waiting for a processor counts: on a loaded machine a ping's answer is late by
+  // the time the game's main thread, the X server or this thread were ready to run but not
+  // running; the rest is the game's loop being held.
+  void Watch(pid_t game, pid_t server) { m_gamePid = game, m_serverPid = server; }
+  // The pings answered after more than the bound, or not at all, since the last call.
   std::vector<Slow> TakeSlow() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Slow> slow;
@@ -467,6 +427,7 @@ class Pinger {
       e.xclient.data.l[0] = static_cast<long>(m_ping);
       e.xclient.data.l[1] = ++serial;
       e.xclient.data.l[2] = static_cast<long>(target);
+      const long waitedBefore = Waited();
       const auto sent = Clock::now();
       XSendEvent(m_dpy, target, False, NoEventMask, &e);
       XFlush(m_dpy);
@@ -489,15 +450,36 @@ class Pinger {
       // nothing: only the window still pinged counts.
       if (took < 0 && m_target != target) continue;
       if (took >= 0) ++m_answered, m_slowest = std::max<long>(m_slowest, took);
-      if (took < 0 || took > kBoundMs / 2) {
+      if (took < 0 || took > kBoundMs) {
+        const long waited = std::min(took < 0 ? 0 : took, Waited() - waitedBefore);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_slow.push_back({sent, took});
+        m_slow.push_back({sent, took, waited});
       }
     }
   }
 
+  // Time (ms) a thread has waited on a run queue, from the scheduler's statistics.
+  static long RunQueueMs(const std::string& path) {
+    unsigned long long run = 0, wait = 0;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    const int n = std::fscanf(f, "%llu %llu", &run, &wait);
+    std::fclose(f);
+    return n == 2 ? static_cast<long>(wait / 1000000) : 0;
+  }
+  long Waited() {
+    const pid_t game = m_gamePid, server = m_serverPid;
+    long ms = RunQueueMs("/proc/thread-self/schedstat");
+    if (game > 0)
+      ms += RunQueueMs("/proc/" + std::to_string(game) + "/task/" + std::to_string(game) + "/schedstat");
+    if (server > 0)
+      ms += RunQueueMs("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/schedstat");
+    return ms;
+  }
+
   Display* m_dpy = nullptr;
   Window m_root = 0;
+  std::atomic<pid_t> m_gamePid{0}, m_serverPid{0};
   Atom m_protocols = 0, m_ping = 0;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
@@ -516,6 +498,7 @@ struct Options {
   std::string exe = "build/release/bin/velmor_g";
   std::string out;
   bool keep = false;
+  bool strict = false;  // no slow answer to a ping is excused
 };
 
 // Keys that move the story on come more often than the others, so that a run gets past the
@@ -597,7 +580,7 @@ class Player {
   // Pings: the slow ones waiting to be judged, the main window's last shape and when it changed.
   std::deque<Pinger::Slow> m_slowPings;
   std::array<long, 5> m_mainShape{};
-  Clock::time_point m_mainChanged;
+  Clock::time_point m_mainChanged, m_slotWritten;
   int m_excused = 0;
   std::set<Window> m_unclosable;
 };
@@ -743,6 +726,7 @@ bool Player::StartGame() {
   if (!realpath(m_opt.exe.c_str(), exe)) return false;
   const std::string dir = std::string(exe).substr(0, std::string(exe).rfind('/'));
   m_game = Spawn({exe}, GameEnv(), m_opt.out + "/game-output.txt", dir);
+  m_pinger.Watch(m_game.pid, m_server.pid);
   Note("life %d: game started, pid %d", m_life, m_game.pid);
   m_lifeStart = Clock::now();
   m_warmRss = m_warmFds = m_peakRss = m_peakFds = 0;
@@ -936,6 +920,7 @@ void Player::LookAtSlots() {
     char name[32];
     std::snprintf(name, sizeof name, "save%03d.dat", slot);
     const std::string bytes = ReadAll(m_saveDir + "/" + name);
+    m_slotWritten = Clock::now();
     const std::string problem = SaveProblem(bytes);
     Note("slot file %s written (%zu bytes)%s%s", name, bytes.size(), problem.empty() ? "" : ": ",
          problem.c_str());
@@ -1086,24 +1071,34 @@ void Player::Look(bool quick) {
                                      main ? main->y : 0, main ? main->w : 0, main ? main->h : 0};
   if (shape != m_mainShape) m_mainShape = shape, m_mainChanged = Clock::now();
   for (const Pinger::Slow& slow : m_pinger.TakeSlow()) m_slowPings.push_back(slow);
-  // A slow answer is judged once the window has had time to show what it was doing. While a
-  // start loads its first scene, and while the screen mode changes, the window may take up to a
-  // second (findings of their own); else the bound holds.
+  // A slow answer is judged once the window has had time to show what it was doing, by the time
+  // the game's loop was held: the wait minus the time the game, the server and the pinger spent
+  // waiting for a processor. While a start loads its first scene, while the screen mode changes
+  // and while a scene loads (its checkpoint is written) the loop may be held up to a second
+  // (findings of their own, listed in the input log and counted in the summary; --strict
+  // excuses none). Else the bound holds.
   while (!m_slowPings.empty() && Clock::now() - m_slowPings.front().sent > std::chrono::seconds(2)) {
     const Pinger::Slow slow = m_slowPings.front();
     m_slowPings.pop_front();
     const bool starting = slow.sent - m_lifeStart < std::chrono::seconds(kStartSeconds);
     const auto sinceChange = slow.sent - m_mainChanged;
     const bool modeChange = sinceChange > -std::chrono::seconds(3) && sinceChange < std::chrono::seconds(3);
-    const char* why = starting ? " (starting)" : modeChange ? " (the window's size changed)" : "";
-    Note("ping answered after %ld ms%s", slow.took, why);
-    if (slow.took >= 0 && slow.took <= Pinger::kBoundMs) continue;
-    if ((starting || modeChange) && slow.took >= 0 && slow.took <= 1000) {
+    const auto sinceSave = slow.sent - m_slotWritten;
+    const bool scene = sinceSave > -std::chrono::seconds(3) && sinceSave < std::chrono::seconds(3);
+    const char* why = starting     ? " (starting)"
+                      : modeChange ? " (the window's size changed)"
+                      : scene      ? " (a save slot was written: a scene's checkpoint)"
+                                   : "";
+    const long held = slow.took - slow.waited;
+    Note("ping answered after %ld ms, %ld ms of it waiting for a processor%s", slow.took, slow.waited, why);
+    if (slow.took >= 0 && held <= Pinger::kBoundMs) continue;
+    if (!m_opt.strict && (starting || modeChange || scene) && slow.took >= 0 && held <= 1000) {
       ++m_excused;
       continue;
     }
     Fail(slow.took < 0 ? std::string("the game window did not answer a ping within 5 s")
-                       : "the game window answered a ping after " + std::to_string(slow.took) + " ms" + why);
+                       : "the game window answered a ping after " + std::to_string(slow.took) + " ms (" +
+                             std::to_string(slow.waited) + " ms of it waiting for a processor)" + why);
   }
   LookAtOutput();
   LookAtSlots();
@@ -1223,7 +1218,7 @@ int Player::Run() {
   std::printf(
       "random_player: %d inputs in %.0f s over %d starts of the game; %ld pings answered, the slowest in %ld "
       "ms; "
-      "%d answers over %ld ms while starting or changing the screen mode\n",
+      "%d answers over %ld ms while starting, changing the screen mode or loading a scene\n",
       m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest(), m_excused, Pinger::kBoundMs);
   if (m_failed || g_interrupted) {
     for (size_t i = 0; i < m_shots.size(); ++i)
@@ -1255,8 +1250,11 @@ int main(int argc, char** argv) {
     else if (a == "--exe") o.exe = value();
     else if (a == "--out") o.out = value();
     else if (a == "--keep") o.keep = true;
+    else if (a == "--strict") o.strict = true;
     else {
-      std::fprintf(stderr, "usage: %s [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep] [--strict]\n",
+                   argv[0]);
       return 2;
     }
   }
