@@ -582,6 +582,7 @@ class Player {
   std::array<long, 5> m_mainShape{};
   Clock::time_point m_mainChanged, m_slotWritten;
   int m_excused = 0;
+  long m_longestHold = 0;
   std::set<Window> m_unclosable;
 };
 
@@ -1090,6 +1091,7 @@ void Player::Look(bool quick) {
                       : scene      ? " (a save slot was written: a scene's checkpoint)"
                                    : "";
     const long held = slow.took - slow.waited;
+    m_longestHold = std::max(m_longestHold, held);
     Note("ping answered after %ld ms, %ld ms of it waiting for a processor%s", slow.took, slow.waited, why);
     if (slow.took >= 0 && held <= Pinger::kBoundMs) continue;
     if (!m_opt.strict && (starting || modeChange || scene) && slow.took >= 0 && held <= 1000) {
@@ -1217,9 +1219,13 @@ int Player::Run() {
   const double ran = std::chrono::duration<double>(Clock::now() - m_start).count();
   std::printf(
       "random_player: %d inputs in %.0f s over %d starts of the game; %ld pings answered, the slowest in %ld "
-      "ms; "
-      "%d answers over %ld ms while starting, changing the screen mode or loading a scene\n",
-      m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest(), m_excused, Pinger::kBoundMs);
+      "ms, "
+      "of the slow answers the loop was held %ld ms at most; %d holds over %ld ms excused (starting, "
+      "changing the screen "
+      "mode, "
+      "loading a scene)\n",
+      m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest(), m_longestHold, m_excused,
+      Pinger::kBoundMs);
   if (m_failed || g_interrupted) {
     for (size_t i = 0; i < m_shots.size(); ++i)
       stbi_write_png((m_opt.out + "/screen-" + std::to_string(i + 1) + ".png").c_str(), 1920, 1080, 3,
