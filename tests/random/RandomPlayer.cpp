@@ -17,6 +17,10 @@
 //
 // --strict: no slow answer to a ping is excused (see Player::Look).
 //
+// The same seed sends the same input in the same order; what the game shows in reply may still
+// differ with its timing (a movie that ends by itself, a slower start), so the input log of the
+// failing run tells what was sent.
+//
 // The game may end by itself during the run (its own quit, the launcher's cancel): when it
 // ended with 0 it is started again in the same home, its saves kept.
 #include <X11/Xatom.h>
@@ -28,7 +32,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +162,8 @@ Group Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // Should the player itself die, so does the child.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       dup2(fd, 1);
@@ -665,6 +671,7 @@ bool Player::StartServer() {
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(fds[0]);
     const int nul = open("/dev/null", O_RDWR);
     dup2(nul, 0), dup2(nul, 1), dup2(nul, 2);
