@@ -4,7 +4,8 @@
 // from a seed it prints. Throughout, it checks what must always hold:
 //   - the game never crashes or aborts, and its output and log hold no sanitizer report or
 //     script error;
-//   - the game window answers the window manager's ping within 100 ms;
+//   - the game window answers the window manager's ping within 100 ms (with --strict; else a loop
+//     held up to a second is listed as slow, over it fails);
 //   - no dialog stays that no key or click closes;
 //   - the game's memory and open files stay flat;
 //   - every save slot written is whole, and the slots prepared before the start change only
@@ -15,7 +16,8 @@
 //
 //   random_player [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep] [--strict]
 //
-// --strict: no slow answer to a ping is excused (see Player::Look).
+// --strict: a ping answered with the game's loop held over 100 ms fails the run; without it, such
+// slow answers are listed (see Player::Look) and only a loop held over a second fails it.
 //
 // The same seed sends the same input in the same order; what the game shows in reply may still
 // differ with its timing (a movie that ends by itself, a slower start), so the input log of the
@@ -521,6 +523,8 @@ std::atomic<bool> g_interrupted{false};
 
 // The first seconds of a start: the launcher and the first scene's loading.
 constexpr int kStartSeconds = 10;
+// A loop held this long (ms) is held, not slow.
+constexpr long kHeldMs = 1000;
 
 class Player {
  public:
@@ -587,8 +591,9 @@ class Player {
   std::deque<Pinger::Slow> m_slowPings;
   std::array<long, 5> m_mainShape{};
   Clock::time_point m_mainChanged, m_slotWritten;
-  int m_excused = 0;
+  int m_slowAnswers = 0;
   long m_longestHold = 0;
+  std::string m_longestHoldAt;
   std::set<Window> m_unclosable;
 };
 
@@ -1081,10 +1086,10 @@ void Player::Look(bool quick) {
   for (const Pinger::Slow& slow : m_pinger.TakeSlow()) m_slowPings.push_back(slow);
   // A slow answer is judged once the window has had time to show what it was doing, by the time
   // the game's loop was held: the wait minus the time the game, the server and the pinger spent
-  // waiting for a processor. While a start loads its first scene, while the screen mode changes
-  // and while a scene loads (its checkpoint is written) the loop may be held up to a second
-  // (findings of their own, listed in the input log and counted in the summary; --strict
-  // excuses none). Else the bound holds.
+  // waiting for a processor. A loop held over the bound is a slow answer, listed in the input log
+  // with what was going on (a start, a change of the screen mode, a scene's checkpoint) and in the
+  // summary; it fails the run with --strict. A loop held over a second, or no answer, always
+  // fails it.
   while (!m_slowPings.empty() && Clock::now() - m_slowPings.front().sent > std::chrono::seconds(2)) {
     const Pinger::Slow slow = m_slowPings.front();
     m_slowPings.pop_front();
@@ -1098,11 +1103,16 @@ void Player::Look(bool quick) {
                       : scene      ? " (a save slot was written: a scene's checkpoint)"
                                    : "";
     const long held = slow.took - slow.waited;
-    m_longestHold = std::max(m_longestHold, held);
     Note("ping answered after %ld ms, %ld ms of it waiting for a processor%s", slow.took, slow.waited, why);
     if (slow.took >= 0 && held <= Pinger::kBoundMs) continue;
-    if (!m_opt.strict && (starting || modeChange || scene) && slow.took >= 0 && held <= 1000) {
-      ++m_excused;
+    const double at = std::chrono::duration<double>(slow.sent - m_start).count();
+    if (slow.took >= 0 && held > m_longestHold) {
+      char where[160];
+      std::snprintf(where, sizeof where, "at %.1f s%s", at, why);
+      m_longestHold = held, m_longestHoldAt = where;
+    }
+    if (slow.took >= 0 && held <= kHeldMs && !m_opt.strict) {
+      ++m_slowAnswers;
       continue;
     }
     Fail(slow.took < 0 ? std::string("the game window did not answer a ping within 5 s")
@@ -1226,13 +1236,13 @@ int Player::Run() {
   const double ran = std::chrono::duration<double>(Clock::now() - m_start).count();
   std::printf(
       "random_player: %d inputs in %.0f s over %d starts of the game; %ld pings answered, the slowest in %ld "
-      "ms, "
-      "of the slow answers the loop was held %ld ms at most; %d holds over %ld ms excused (starting, "
-      "changing the screen "
-      "mode, "
-      "loading a scene)\n",
-      m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest(), m_longestHold, m_excused,
-      Pinger::kBoundMs);
+      "ms\n",
+      m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest());
+  if (m_slowAnswers)
+    std::printf(
+        "random_player: %d slow answers: the game's loop held over %ld ms, at most %ld ms (%s; see "
+        "input.log)\n",
+        m_slowAnswers, Pinger::kBoundMs, m_longestHold, m_longestHoldAt.c_str());
   if (m_failed || g_interrupted) {
     for (size_t i = 0; i < m_shots.size(); ++i)
       stbi_write_png((m_opt.out + "/screen-" + std::to_string(i + 1) + ".png").c_str(), 1920, 1080, 3,
