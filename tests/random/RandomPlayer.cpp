@@ -963,7 +963,9 @@ void Player::LookAtSlots() {
 }
 
 // Memory and open files: a warm-up for the first quarter of a life (at most 60 s) sets the level;
-// after it they may not grow by more than a bound.
+// after it they may grow with what the game shows (full screen, a movie, the boss key's windows
+// take their buffers at once and keep them), but not without bound: memory to twice the level
+// and 64 MB, open files by 32.
 void Player::LookAtMemory() {
   if (Clock::now() - m_lastMemory < std::chrono::seconds(2)) return;
   m_lastMemory = Clock::now();
@@ -978,7 +980,7 @@ void Player::LookAtMemory() {
   }
   if (rss > m_peakRss || fds > m_peakFds) Note("memory %ld kB, %ld files open", rss, fds);
   m_peakRss = std::max(m_peakRss, rss), m_peakFds = std::max(m_peakFds, fds);
-  const long rssBound = m_warmRss + std::max<long>(m_warmRss / 2, 128 * 1024), fdBound = m_warmFds + 32;
+  const long rssBound = 2 * m_warmRss + 64 * 1024, fdBound = m_warmFds + 32;
   if (rss > rssBound)
     Fail("the game's memory grew from " + std::to_string(m_warmRss) + " kB to " + std::to_string(rss) +
          " kB");
@@ -1236,8 +1238,10 @@ int Player::Run() {
   const double ran = std::chrono::duration<double>(Clock::now() - m_start).count();
   std::printf(
       "random_player: %d inputs in %.0f s over %d starts of the game; %ld pings answered, the slowest in %ld "
-      "ms\n",
-      m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest());
+      "ms; "
+      "the last start's memory %ld kB after its warm-up, %ld kB at most, %ld to %ld files open\n",
+      m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest(), m_warmRss,
+      std::max(m_warmRss, m_peakRss), m_warmFds, std::max(m_warmFds, m_peakFds));
   if (m_slowAnswers)
     std::printf(
         "random_player: %d slow answers: the game's loop held over %ld ms, at most %ld ms (%s; see "
