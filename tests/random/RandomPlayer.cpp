@@ -403,6 +403,7 @@ class Pinger {
     Clock::time_point sent;
     long took;    // ms; -1 when no answer came within 5 s
     long waited;  // ms of it that the game's, the server's or this thread waited for a processor
+    pid_t game;   // the game process pinged
   };
   // Whose time waiting for a processor counts: on a loaded machine a ping's answer is late by
   // the time the game's main thread, the X server or this thread were ready to run but not
@@ -436,6 +437,7 @@ class Pinger {
       e.xclient.data.l[1] = ++serial;
       e.xclient.data.l[2] = static_cast<long>(target);
       const long waitedBefore = Waited();
+      const pid_t game = m_gamePid;
       const auto sent = Clock::now();
       XSendEvent(m_dpy, target, False, NoEventMask, &e);
       XFlush(m_dpy);
@@ -461,7 +463,7 @@ class Pinger {
       if (took < 0 || took > kBoundMs) {
         const long waited = std::min(took < 0 ? 0 : took, Waited() - waitedBefore);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_slow.push_back({sent, took, waited});
+        m_slow.push_back({sent, took, waited, game});
       }
     }
   }
@@ -1095,6 +1097,9 @@ void Player::Look(bool quick) {
   while (!m_slowPings.empty() && Clock::now() - m_slowPings.front().sent > std::chrono::seconds(2)) {
     const Pinger::Slow slow = m_slowPings.front();
     m_slowPings.pop_front();
+    // A game that has ended meanwhile answers nothing (its successor's window may even have the
+    // same id): its quit was judged by its end.
+    if (slow.game != m_game.pid) continue;
     const bool starting = slow.sent - m_lifeStart < std::chrono::seconds(kStartSeconds);
     const auto sinceChange = slow.sent - m_mainChanged;
     const bool modeChange = sinceChange > -std::chrono::seconds(3) && sinceChange < std::chrono::seconds(3);
