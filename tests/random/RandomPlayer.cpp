@@ -1141,7 +1141,7 @@ bool Player::Quit() {
   while (Clock::now() < end && m_game.Alive()) {
     m_windows = m_x.Windows();
     const Win* main = MainWindow();
-    if (!main || m_windows.empty()) {
+    if (m_windows.empty()) {
       Wait(500);
       continue;
     }
@@ -1151,12 +1151,17 @@ bool Player::Quit() {
       Wait(300);
       continue;
     }
-    if (top.id != main->id) {  // a dialog, the launcher among them: its default button
+    if (!main || top.id != main->id) {  // a dialog, the launcher among them: its default button first
       Note("quit: Return on \"%s\"", top.name.c_str());
       m_x.Focus(top.id);
-      PressKey(tries % 3 == 2 ? "Escape" : "Return", 50);
+      PressKey("Return", 50);
       ++tries;
       Wait(800);
+      // One that stays (the boss key's windows, whose questions say no by default) is closed
+      // as a player would try.
+      bool stays = false;
+      for (const Win& w : m_x.Windows()) stays |= w.id == top.id;
+      if (stays && m_game.Alive()) CloseDialog(top);
       continue;
     }
     if (main->w >= 1920 && main->h >= 1080) {  // full screen has no menu bar: back to the window
