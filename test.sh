@@ -30,6 +30,14 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   "$PLAYERS/tests/app/app_startup_window_tests" \
   --gtest_filter='*WithAndWithoutTheirModules*:*TheGameFolderHolds*:*TheShippedProgramLinkedEitherWay*'
 
+# The random player: the players' build of the game with its sample game, played for a short
+# while by random keys, clicks and closes on an X server of its own, what must always hold
+# checked as it plays. A failing run prints its seed (--seed replays it) and the folder with the
+# input sent, the last screenshots and the game's log; `random_player --seconds 600` plays ten
+# minutes.
+cmake --build "$PLAYERS" -j "$(nproc)" --target velmor_g sample_game
+"$BUILD/tests/random/random_player" --exe "$PLAYERS/bin/velmor_g" --seconds 75
+
 # Window tests need an X display; everything runs under one virtual server, which never resets
 # (a reset when its last client has gone turns away a window that opens in that moment).
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \

@@ -137,6 +137,8 @@ void _SaveGameFile(int slot) {
     LogPrintf("error: _SaveGameFile: no save slot %d", slot);
     return;
   }
+  // The player's own slot is written by the script, not by the player: the log tells which.
+  LogPrintf("_SaveGameFile: save of slot %d requested by the script", slot);
   PostToMainWindow(WM_COMMAND, kSaveMenuFirst + static_cast<UINT>(slot));
 }
 

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdg-user-dirs xdotool
+  # the random player's keys and clicks (XTest)
+  libxtst-dev
   # settings store (GLib key files)
   libglib2.0-dev
   # window, GL and input

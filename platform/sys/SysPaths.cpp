@@ -148,7 +148,7 @@ std::atomic<ModuleOpenHook> g_moduleOpenHook{nullptr};
 
 void SetModuleOpenHookForTest(ModuleOpenHook hook) { g_moduleOpenHook = hook; }
 
-void* OpenModule(const char* fileName, std::string* error) {
+void* OpenModule(const char* fileName, std::string* error, ModuleFileOpener open) {
   if (const ModuleOpenHook hook = g_moduleOpenHook) hook(fileName);
   std::vector<std::string> dirs;
   if (std::string o = Get(g_moduleOverride); !o.empty()) {
@@ -169,6 +169,10 @@ void* OpenModule(const char* fileName, std::string* error) {
     if (access(path.c_str(), F_OK) != 0) {
       why = path + ": " + std::strerror(errno);
       continue;
+    }
+    if (open) {
+      if (void* handle = open(path, &why)) return handle;
+      break;
     }
     // Every symbol bound now: a module that cannot work fails here, not in the middle of a call.
     if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;

@@ -27,7 +27,10 @@ void SetConfigDirOverride(const std::string& dir);
 // Opens one of the program's own shared modules (the parts that bring a large library with
 // them, loaded when first needed) from the folder of the running executable. Null with the
 // loader's reason in *error when it cannot be loaded. It may be called from any thread.
-void* OpenModule(const char* fileName, std::string* error);
+// `open`, when given, opens the file found instead of dlopen (same result: a dlopen handle, or
+// null with the reason in its second argument).
+using ModuleFileOpener = void* (*)(const std::string& path, std::string* why);
+void* OpenModule(const char* fileName, std::string* error, ModuleFileOpener open = nullptr);
 // The entry point `name` of a module OpenModule gave, or null with the reason in *error when
 // the module belongs to another build than this executable (its tables and the calls it makes
 // back into the executable may then have another layout) or has no such entry.

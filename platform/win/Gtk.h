@@ -60,6 +60,13 @@ void* WindowWidget(HWND hwnd);
 void* WebViewWidget(HWND control);
 // Tests: the next web view loads WebKit's module again (after sys::SetModuleDirOverride).
 void ForgetWebViewModule();
+// Opens a module's file (a dlopen handle, as sys::OpenModule gives) through GModule. WebKit's
+// libraries call GModule from their constructors (libsoup does): loaded with dlopen alone on a
+// worker thread, the loader's lock is held while they wait for GModule's, which the main thread
+// may hold while it waits for the loader's (GTK looks up a widget's type by its name, as for a
+// tooltip's window), and neither goes on. Through GModule its lock is taken first, in the order
+// the main thread takes the two.
+void* OpenModuleFile(const std::string& path, std::string* why);
 // Tests: whether the game window shows its picture (not a page that covers it).
 bool GameAreaShown(HWND hwnd);
 // Tests: the GtkMenuItem shown for an item of a menu (by position), or null.

@@ -1,7 +1,9 @@
 // GTK 3 backend of the window layer.
+#include <dlfcn.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gdk/gdkkeysyms.h>
+#include <gmodule.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -1217,7 +1219,7 @@ void LoadWebKit() {
     std::thread([generation = g_webGeneration] {
       auto load = std::make_unique<WebKitLoad>();
       load->generation = generation;
-      void* handle = sys::OpenModule(win::kWebViewModuleFile, &load->why);
+      void* handle = sys::OpenModule(win::kWebViewModuleFile, &load->why, &win::gtk::OpenModuleFile);
       using Entry = const win::WebViewModule* (*)();
       const auto entry =
           handle ? reinterpret_cast<Entry>(sys::ModuleEntry(handle, "vg_webview_module", &load->why))
@@ -2347,6 +2349,20 @@ void* ControlWidget(HWND control) {
 void* WebViewWidget(HWND control) {
   WinWidgets* ww = W(control);
   return ww ? WebViewOf(ww->control) : nullptr;
+}
+
+void* OpenModuleFile(const std::string& path, std::string* why) {
+  // Every symbol bound now, as sys::OpenModule binds them. The module stays for the run.
+  GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
+  if (!module) {
+    if (why) *why = g_module_error();
+    return nullptr;
+  }
+  g_module_make_resident(module);
+  // The loader's own handle of the file just loaded: its constructors have run.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!handle && why) *why = path + ": not loaded";
+  return handle;
 }
 
 void ForgetWebViewModule() {
