@@ -224,8 +224,9 @@ TEST_F(MainWindowCommandsTest, QuitAndMenuCommandsArePostedToTheMainWindow) {
   const Case cases[] = {
       {"_QuitGame(true)", WM_APP_QUIT, 0, ""},  // the quit question's own "yes"
       {"_QuitGame(false)", WM_CLOSE, 0, ""},
-      {"_SaveGameFile(0)", WM_COMMAND, 40400, ""},
-      {"_SaveGameFile(99)", WM_COMMAND, 40499, ""},
+      // A save into a player's slot asked by the script is told in the log.
+      {"_SaveGameFile(0)", WM_COMMAND, 40400, "_SaveGameFile: save of slot 0 requested by the script\r\n"},
+      {"_SaveGameFile(99)", WM_COMMAND, 40499, "_SaveGameFile: save of slot 99 requested by the script\r\n"},
       {"_SaveGameFile(100)", 0, 0, "error: _SaveGameFile: no save slot 100\r\n"},
       {"_LoadGameFile(100)", WM_COMMAND, 40300, ""},
       {"_LoadGameFile(101)", 0, 0, "error: _LoadGameFile: no save slot 101\r\n"},
