@@ -997,6 +997,11 @@ std::unique_ptr<PakEntryReader> _CPack::OpenReader(const char* path) {
     Fail(w32::ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  return OpenReader(ref);
+}
+
+std::unique_ptr<PakEntryReader> _CPack::OpenReader(const PakEntryRef& ref) {
+  m_lastError.store(0);
   if (ref.entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
     Fail(w32::ERROR_ACCESS_DENIED);
     return nullptr;

@@ -204,6 +204,8 @@ class _CPack {
   // A reader of one file's bytes at any offset; null (last error set) when the path names no
   // file or the archive cannot be opened again. It may outlive the pack's Close.
   std::unique_ptr<PakEntryReader> OpenReader(const char* path);
+  // The same for an entry found by `Walk` (a hostile directory may list two files by one name).
+  std::unique_ptr<PakEntryReader> OpenReader(const PakEntryRef& ref);
   // Number of archives whose directory has been read and merged.
   uint32_t GetMountedCount();
 

@@ -80,7 +80,7 @@ int PackFuzzArchive(const uint8_t* data, size_t size) {
     });
     if (ok && total != ref.entry.size) std::abort();  // a whole read delivers the whole file
     // The entry's reader gives the same bytes, in pieces, forwards and back.
-    if (std::unique_ptr<PakEntryReader> reader = pack.OpenReader(path.c_str())) {
+    if (std::unique_ptr<PakEntryReader> reader = pack.OpenReader(ref)) {
       if (reader->Size() != ref.entry.size) std::abort();
       std::string got;
       char piece[40000];
