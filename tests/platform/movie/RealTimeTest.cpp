@@ -9,6 +9,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -819,6 +820,58 @@ TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileStallsGoesAtOnce) {
   EXPECT_LT(stalled.load(), 40);
 }
 
+// A part of a clip (a read, a decode) that hangs, from one of the test controls, until the test
+// lets it go. The controls hold it by a shared pointer, so that a thread of the clip still in
+// the hang keeps it alive after the test has let go of its own.
+struct HangGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  int hung = 0;
+  void Hang() {
+    std::unique_lock<std::mutex> lk(m);
+    ++hung;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lk(m);
+    released = true;
+    cv.notify_all();
+  }
+  bool AwaitHung() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(60), [&] { return hung > 0; });
+  }
+};
+
+// Closes `clip`, hung at `gate`, and says how long the close took; a close that waits for the
+// hang is let go after two seconds. Then `afterClose` runs, the hang is let go, and the clip's
+// threads must end and let go of `watch` within a minute.
+std::chrono::steady_clock::duration CloseWhileHung(std::unique_ptr<movie::Clip>& clip, HangGate& gate,
+                                                   const std::weak_ptr<HangGate>& watch,
+                                                   const std::function<void()>& afterClose) {
+  std::atomic<bool> closed{false};
+  std::thread guard([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!closed && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!closed) gate.Release();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  clip.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  closed = true;
+  guard.join();
+  afterClose();
+  gate.Release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired()) << "a thread of the clip never ended";
+  return took;
+}
+
 TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileHangsGoesWithinATenthOfASecond) {
   // A read of the file that hangs (a mount that has gone away) until the test lets it go: the
   // clip goes at once, and its reading thread ends on its own once the read returns.
@@ -828,62 +881,20 @@ TEST_F(MovieRealTimeTest, AClipClosedWhileAReadOfItsFileHangsGoesWithinATenthOfA
   spec.seconds = 30;
   const std::string path = dir / "hang.mkv";
   ASSERT_TRUE(WriteClip(path, spec));
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    std::thread::id opener;
-    bool released = false;
-    int hung = 0;
-  };
-  auto gate = std::make_shared<Gate>();
-  Gate* const g = gate.get();
-  const std::weak_ptr<Gate> watch = gate;
-  g->opener = std::this_thread::get_id();
+  auto gate = std::make_shared<HangGate>();
+  HangGate* const g = gate.get();
+  const std::weak_ptr<HangGate> watch = gate;
   // Reads hang from the clip's own threads, not while it opens.
-  movie::test::GetControls().beforeRead = [gate] {
-    std::unique_lock<std::mutex> lk(gate->m);
-    if (std::this_thread::get_id() == gate->opener) return;
-    ++gate->hung;
-    gate->cv.notify_all();
-    gate->cv.wait(lk, [&] { return gate->released; });
+  movie::test::GetControls().beforeRead = [gate, opener = std::this_thread::get_id()] {
+    if (std::this_thread::get_id() != opener) gate->Hang();
   };
   auto clip = Open(path);
   movie::test::GetControls().beforeRead = nullptr;
   gate.reset();
   ASSERT_TRUE(clip);
-  auto release = [g] {
-    std::lock_guard<std::mutex> lk(g->m);
-    g->released = true;
-    g->cv.notify_all();
-  };
-  {
-    std::unique_lock<std::mutex> lk(g->m);
-    clip->Run();
-    ASSERT_TRUE(g->cv.wait_for(lk, std::chrono::seconds(60), [&] { return g->hung > 0; })) << "no read hung";
-  }
-  // A guard against a close that waits for the read: it is let go after two seconds.
-  std::atomic<bool> closed{false}, letGo{false};
-  std::thread guard([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!closed && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (closed) return;
-    letGo = true;
-    release();
-  });
-  const auto before = std::chrono::steady_clock::now();
-  clip.reset();
-  const auto took = std::chrono::steady_clock::now() - before;
-  closed = true;
-  guard.join();
-  EXPECT_LT(took, std::chrono::milliseconds(300));
-  card.reset();
-  if (!letGo) release();
-  // The reading thread ends and lets go of everything it held.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(watch.expired()) << "the reading thread never ended";
+  clip->Run();
+  ASSERT_TRUE(g->AwaitHung()) << "no read hung";
+  EXPECT_LT(CloseWhileHung(clip, *g, watch, [&] { card.reset(); }), std::chrono::milliseconds(300));
 }
 
 // Noise that keeps real pictures from compressing, the block at their centre coded well
@@ -1086,56 +1097,19 @@ TEST_F(MovieRealTimeTest, AClipClosedWhileAPartOfItHangsGoesWithinATenthOfASecon
     BeepSpec spec{PictureTimes(0, 3, 0.1), 0, 3};
     const std::string path = dir / "hang.mkv";
     ASSERT_TRUE(WriteBeepClip(path, spec));
-    struct Gate {
-      std::mutex m;
-      std::condition_variable cv;
-      bool released = false;
-      int hung = 0;
-    };
-    auto gate = std::make_shared<Gate>();
-    Gate* const g = gate.get();
-    const std::weak_ptr<Gate> watch = gate;
+    auto gate = std::make_shared<HangGate>();
+    HangGate* const g = gate.get();
+    const std::weak_ptr<HangGate> watch = gate;
     movie::test::GetControls().beforeDecode = [gate, pictures = c.pictures](bool isPictures) {
-      if (isPictures != pictures) return;
-      std::unique_lock<std::mutex> lk(gate->m);
-      ++gate->hung;
-      gate->cv.notify_all();
-      gate->cv.wait(lk, [&] { return gate->released; });
+      if (isPictures == pictures) gate->Hang();
     };
     auto clip = Open(path);
     movie::test::GetControls().beforeDecode = nullptr;
     gate.reset();
     ASSERT_TRUE(clip);
-    auto release = [g] {
-      std::lock_guard<std::mutex> lk(g->m);
-      g->released = true;
-      g->cv.notify_all();
-    };
-    {
-      std::unique_lock<std::mutex> lk(g->m);
-      clip->Run();
-      ASSERT_TRUE(g->cv.wait_for(lk, std::chrono::seconds(60), [&] { return g->hung > 0; }))
-          << "no decode hung";
-    }
-    std::atomic<bool> closed{false};
-    std::thread guard([&] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (!closed && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!closed) release();
-    });
-    const auto before = std::chrono::steady_clock::now();
-    clip.reset();
-    const auto took = std::chrono::steady_clock::now() - before;
-    closed = true;
-    guard.join();
-    EXPECT_LT(took, std::chrono::milliseconds(100));
-    card.reset();
-    release();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(watch.expired()) << "a track's thread never ended";
+    clip->Run();
+    ASSERT_TRUE(g->AwaitHung()) << "no decode hung";
+    EXPECT_LT(CloseWhileHung(clip, *g, watch, [&] { card.reset(); }), std::chrono::milliseconds(100));
   }
 }
 
