@@ -945,15 +945,18 @@ void Player::LookAtSlots() {
     }
     const auto prepared = m_prepared.find(slot);
     if (prepared != m_prepared.end() && bytes != prepared->second) {
-      // The player's own slot: only the player's save in a list may write over it; a save
-      // the player asked for comes right after a key or click that picks.
+      // The player's own slot: only the player's save in a list may write over it, the
+      // menu's or the one a script opens (`_SaveMenu`, whose pick the script saves with
+      // `_SaveGameFile`); either comes right after a key or click that picks, and a slot that
+      // holds a save is written only once the player has answered the overwrite question.
       const auto asked = m_scriptSaves.find(slot);
       const bool byScript =
           asked != m_scriptSaves.end() && Clock::now() - asked->second < std::chrono::seconds(60);
       const bool byPlayer = Clock::now() - m_lastConfirm < std::chrono::seconds(15);
-      if (byScript || !byPlayer)
+      if (byScript) Note("slot %d written by a script's save the player confirmed", slot);
+      if (!byPlayer)
         Fail("the prepared slot " + std::to_string(slot) + " was written over " +
-             (byScript ? "by a script's save (_SaveGameFile)" : "with no player's input before") +
+             (byScript ? "by a script's save (_SaveGameFile) " : "") + "with no player's input before" +
              ", its title now \"" + SaveTitle(bytes) + "\"");
       m_prepared.erase(prepared);  // the player's save is the slot's now
     }
