@@ -981,12 +981,19 @@ std::vector<uint8_t> ReadAll(PcmSource& source) {
   return pcm;
 }
 
+// A sound file decoded whole from memory, as the reference of what the music must play, with
+// the bytes of one frame in `align`; empty when the file does not decode.
+std::vector<uint8_t> CleanPcm(const std::string& file, uint32_t* align = nullptr) {
+  auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(file.data()), file.size(), true);
+  if (!clean) return {};
+  if (align) *align = clean->Format().nBlockAlign;
+  return ReadAll(*clean);
+}
+
 TEST_F(MusicTest, OggMusicWhoseReadFailsAtOpenIsReadAgainWithOneLogLine) {
   const std::string ogg = MakeOgg(2, 44100, 44100, 500.0);
   const std::string path = Put("music\\bgm87a.ogg", ogg);
-  auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(ogg.data()), ogg.size(), true);
-  ASSERT_NE(clean, nullptr);
-  const std::vector<uint8_t> expected = ReadAll(*clean);
+  const std::vector<uint8_t> expected = CleanPcm(ogg);
   ASSERT_EQ(expected.size(), 44100u * 4);
   struct Case {
     const char* what;
@@ -1082,10 +1089,9 @@ TEST_F(MusicTest, CompressedMusicWhoseReadFailsWhileItPlaysGoesOnWhereItStopped)
   for (const std::string& file : files) {
     const bool mpeg = &file != files;
     // Over 2 MB of sound: the ring is refilled.
-    auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(file.data()), file.size(), true);
-    ASSERT_NE(clean, nullptr);
-    const uint32_t align = clean->Format().nBlockAlign;
-    const std::vector<uint8_t> pcm = ReadAll(*clean);
+    uint32_t align = 0;
+    const std::vector<uint8_t> pcm = CleanPcm(file, &align);
+    ASSERT_FALSE(pcm.empty());
     const size_t frames = pcm.size() / align;
     ASSERT_GT(frames, 262144u);
     for (const Case& c : cases) {
@@ -1134,10 +1140,9 @@ TEST_F(MusicTest, LoopingMusicWhoseReadsFailAtTheLoopPointComesBackFromIt) {
   int n = 0;
   for (const std::string& file : files) {
     const bool mpeg = &file != files;
-    auto clean = DS_OpenPcmSource("clean", reinterpret_cast<const uint8_t*>(file.data()), file.size(), true);
-    ASSERT_NE(clean, nullptr);
-    const uint32_t align = clean->Format().nBlockAlign;
-    const std::vector<uint8_t> pcm = ReadAll(*clean);
+    uint32_t align = 0;
+    const std::vector<uint8_t> pcm = CleanPcm(file, &align);
+    ASSERT_FALSE(pcm.empty());
     const size_t frames = pcm.size() / align;
     ASSERT_GT(frames * align, 0x40000u);  // the ring is refilled
     auto left = [&](size_t k) {
