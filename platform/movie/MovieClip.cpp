@@ -225,6 +225,26 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
         avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id))
       audioIndex = int(i);
+  auto refused = [&](int w, int h) {
+    return fail(VFW_E_UNSUPPORTED_STREAM, "picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                                              " refused (at most " + std::to_string(kMaxPictureSide) +
+                                              " on a side and " + std::to_string(kMaxPicturePixels) +
+                                              " pixels)");
+  };
+  // The decoder refuses to open at a size the container gives that is too large.
+  if (videoIndex >= 0) {
+    const AVCodecParameters* par = fmt->streams[videoIndex]->codecpar;
+    if (par->width > 0 && par->height > 0 && !PictureSizeAllowed(par->width, par->height))
+      return refused(par->width, par->height);
+  }
+  // Tests: a probe that decoded pictures (it learned their pixel format) did so on the
+  // caller's thread, as slowly as the picture track decodes them: the call took that long.
+  if (controls.clock && videoIndex >= 0 && fmt->streams[videoIndex]->codecpar->format != AV_PIX_FMT_NONE) {
+    const AVRational rate = fmt->streams[videoIndex]->avg_frame_rate;
+    const double period = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
+    controls.clock->Advance(std::max(0.0, controls.firstPictureDelay) +
+                            std::max(0.0, controls.pictureCost) * period);
+  }
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
   // Whatever is not handed to a track is freed on the way out.
@@ -256,9 +276,19 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
   // comes first (by more than the few samples an encoder's delay makes): that sound is heard
   // before the pictures.
   auto startOf = [&](int index, double* start) {
-    if (index < 0 || fmt->streams[index]->start_time == AV_NOPTS_VALUE) return false;
+    if (index < 0) return false;
     const AVStream* st = fmt->streams[index];
-    *start = Finite(double(st->start_time) * av_q2d(st->time_base));
+    int64_t first = st->start_time;
+    // The probe decodes no picture: it does not learn when pictures whose decoding order
+    // differs from their order on screen begin unless the container stamps both; their
+    // first packets tell.
+    const AVCodecID codec = st->codecpar->codec_id;
+    if (index == videoIndex && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC)) {
+      int64_t earliest = 0;
+      if (demuxer->EarliestTime(index, &earliest)) first = earliest;
+    }
+    if (first == AV_NOPTS_VALUE) return false;
+    *start = Finite(double(first) * av_q2d(st->time_base));
     return true;
   };
   double pictureStart = 0, soundStart = 0;
@@ -288,11 +318,7 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     const bool known = width > 0 && height > 0;
     const auto& [w, h] = known || size_t(videoIndex) >= declared.size() ? std::pair<int, int>(width, height)
                                                                         : declared[size_t(videoIndex)];
-    if (!PictureSizeAllowed(width, height))
-      return fail(VFW_E_UNSUPPORTED_STREAM, "picture of " + std::to_string(w) + " x " + std::to_string(h) +
-                                                " refused (at most " + std::to_string(kMaxPictureSide) +
-                                                " on a side and " + std::to_string(kMaxPicturePixels) +
-                                                " pixels)");
+    if (!PictureSizeAllowed(width, height)) return refused(w, h);
   }
   if (videoIndex < 0 && audioIndex < 0)
     return fail(VFW_E_CANNOT_RENDER, leftOut.empty() ? "no stream that can be decoded" : leftOut);

@@ -16,6 +16,8 @@ constexpr int kIoBuffer = 64 << 10;
 // The containers a game ships its movies and sounds in; playlists and the like are not.
 constexpr const char* kFormats =
     "avi,matroska,mov,mpeg,mpegts,mpegvideo,ogg,flac,mp3,wav,asf,flv,aac,m4v,h264";
+// What Open reads ahead at most to learn a picture stream's size from its parser.
+constexpr size_t kMostEarlyPackets = 4096, kMostEarlyBytes = size_t(8) << 20;
 // The demuxer opens no file beside the movie (a playlist, a reference to another file).
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 }  // namespace
@@ -99,12 +101,13 @@ int Demuxer::Interrupted(void* opaque) {
 }
 
 void Demuxer::CloseContainer() {
+  DropEarly();
   avformat_close_input(&m_fmt);
   if (m_io) av_freep(&m_io->buffer);
   avio_context_free(&m_io);
 }
 
-HRESULT Demuxer::Open(std::string* why) {
+HRESULT Demuxer::Open(std::string* why, bool picturesDecoded) {
   CloseContainer();
   m_at = 0;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
@@ -127,14 +130,18 @@ HRESULT Demuxer::Open(std::string* why) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "format_whitelist", kFormats, 0);
   av_dict_set(&options, "protocol_whitelist", "", 0);
+  // The probe runs on the caller's thread, as the movie starts: it decodes no picture (a
+  // large one takes tens of milliseconds, and an H.264 stream's probe decodes seven). The
+  // container, or the parser, gives the pictures' size; their decoder learns the rest.
+  if (!picturesDecoded) av_dict_set(&options, "codec_whitelist", SoundDecoderNames().c_str(), 0);
   int r = avformat_open_input(&m_fmt, m_path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (r < 0) {
     *why = AvError(r);
     return VFW_E_NOT_FOUND;
   }
-  // The probe decodes a picture too: it refuses a huge one as the player's decoder does, and
-  // then knows no size; the container's own says what was refused.
+  // The probe refuses a huge picture as the player's decoder does, and then knows no size;
+  // the container's own says what was refused.
   m_declared.clear();
   for (unsigned i = 0; i < m_fmt->nb_streams; ++i)
     m_declared.emplace_back(m_fmt->streams[i]->codecpar->width, m_fmt->streams[i]->codecpar->height);
@@ -146,7 +153,106 @@ HRESULT Demuxer::Open(std::string* why) {
     *why = AvError(r);
     return VFW_E_UNSUPPORTED_STREAM;
   }
+  if (!picturesDecoded && !SizesFromParsers()) {
+    // A picture stream whose size neither the container nor its parser gives: the probe
+    // decodes its pictures after all.
+    return Open(why, true);
+  }
   return S_OK;
+}
+
+std::string Demuxer::SoundDecoderNames() {
+  static const std::string names = [] {
+    std::string list;
+    void* at = nullptr;
+    while (const AVCodec* c = av_codec_iterate(&at)) {
+      if (!av_codec_is_decoder(c) || c->type != AVMEDIA_TYPE_AUDIO) continue;
+      if (!list.empty()) list += ',';
+      list += c->name;
+    }
+    return list;
+  }();
+  return names;
+}
+
+bool Demuxer::SizesFromParsers() {
+  auto unknown = [&] {
+    std::vector<unsigned> out;
+    for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
+      const AVCodecParameters* p = m_fmt->streams[i]->codecpar;
+      if (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->width <= 0 || p->height <= 0) &&
+          !(m_fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        out.push_back(i);
+    }
+    return out;
+  };
+  std::vector<unsigned> missing = unknown();
+  // The first packets of the file are read until each such stream's parser has seen a
+  // picture's header (an MPEG transport stream's H.264 gives its size in no header); they
+  // are handed on first.
+  size_t bytes = 0;
+  while (!missing.empty() && m_early.size() < kMostEarlyPackets && bytes < kMostEarlyBytes) {
+    AVPacket* p = av_packet_alloc();
+    if (!p) return false;
+    if (av_read_frame(m_fmt, p) < 0) {
+      av_packet_free(&p);
+      break;
+    }
+    bytes += size_t(std::max(p->size, 0));
+    const unsigned index = unsigned(p->stream_index);
+    m_early.push_back(p);
+    if (std::find(missing.begin(), missing.end(), index) == missing.end()) continue;
+    const AVCodecParserContext* parser = av_stream_get_parser(m_fmt->streams[index]);
+    if (!parser || parser->width <= 0 || parser->height <= 0) continue;
+    AVCodecParameters* par = m_fmt->streams[index]->codecpar;
+    par->width = parser->width;
+    par->height = parser->height;
+    // A stream the container declared no size for, or that the probe found (no header).
+    if (m_declared.size() <= index) m_declared.resize(index + 1, {0, 0});
+    m_declared[index] = {parser->width, parser->height};
+    missing = unknown();
+  }
+  return missing.empty();
+}
+
+bool Demuxer::EarliestTime(int index, int64_t* pts) {
+  constexpr int kLook = 16;  // more than any reordering delays a picture
+  int seen = 0;
+  bool found = false;
+  auto note = [&](const AVPacket* p) {
+    if (p->stream_index != index || p->pts == AV_NOPTS_VALUE) return;
+    ++seen;
+    if (!found || p->pts < *pts) *pts = p->pts;
+    found = true;
+  };
+  for (const AVPacket* p : m_early) note(p);
+  size_t bytes = 0;
+  while (seen < kLook && m_early.size() < kMostEarlyPackets && bytes < kMostEarlyBytes) {
+    AVPacket* p = av_packet_alloc();
+    if (!p) break;
+    if (av_read_frame(m_fmt, p) < 0) {
+      av_packet_free(&p);
+      break;
+    }
+    bytes += size_t(std::max(p->size, 0));
+    note(p);
+    m_early.push_back(p);
+  }
+  return found;
+}
+
+int Demuxer::ReadPacket() {
+  if (m_early.empty()) return av_read_frame(m_fmt, m_packet);
+  AVPacket* p = m_early.front();
+  m_early.pop_front();
+  av_packet_move_ref(m_packet, p);
+  av_packet_free(&p);
+  return 0;
+}
+
+void Demuxer::DropEarly() {
+  for (AVPacket*& p : m_early) av_packet_free(&p);
+  m_early.clear();
 }
 
 void Demuxer::Choose(int soundIndex, int pictureIndex, double origin) {
@@ -193,6 +299,7 @@ bool Demuxer::Rewind() {
   // by time: a seek to its start time lands past the first packets of one track or another.
   // It is opened again, as a file that cannot seek is.
   const bool byTime = m_fmt && !(m_fmt->iformat->flags & AVFMT_TS_DISCONT);
+  DropEarly();
   bool ok = byTime && !m_failSeek &&
             av_seek_frame(m_fmt, -1, m_fmt->start_time == AV_NOPTS_VALUE ? 0 : m_fmt->start_time,
                           AVSEEK_FLAG_BACKWARD) >= 0;
@@ -427,7 +534,7 @@ void Demuxer::RunSecond() {
         s.clockWake.notify_all();
       }
     }
-    const int r = av_read_frame(m_fmt, m_packet);
+    const int r = ReadPacket();
     if (r == AVERROR_EOF) return AtEnd(m_pass);
     if (r < 0) {
       {
@@ -511,7 +618,7 @@ void Demuxer::Run() {
       s.Fail(myPass);
       continue;
     }
-    const int r = av_read_frame(m_fmt, m_packet);
+    const int r = ReadPacket();
     if (r == AVERROR_EOF) {
       AtEnd(myPass);
       continue;

@@ -8,12 +8,14 @@
 // reader's thread holds it and the clip's shared state by shared ownership: a clip that goes
 // while a read of its file stalls does not wait for it.
 #pragma once
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -42,12 +44,18 @@ class Demuxer {
   Demuxer& operator=(const Demuxer&) = delete;
 
   // Opens the container from the start of the file and reads its streams' parameters; the
-  // failure and its reason otherwise.
-  HRESULT Open(std::string* why);
+  // failure and its reason otherwise. `picturesDecoded`: the probe may decode pictures (it
+  // does only when nothing else gives their size).
+  HRESULT Open(std::string* why, bool picturesDecoded = false);
   // The container as opened (before the thread starts).
   AVFormatContext* Format() const { return m_fmt; }
   // The picture sizes the container gives for each stream.
   const std::vector<std::pair<int, int>>& Declared() const { return m_declared; }
+  // The earliest time among the first pictures of stream `index` (read ahead, and handed on
+  // first): a probe that decodes no H.264 picture does not learn when such a stream begins in
+  // a container that stamps each picture with its time alone (Matroska). False when none has
+  // a time.
+  bool EarliestTime(int index, int64_t* pts);
   // The streams it hands on, and where the clip's time begins (media seconds of the file).
   void Choose(int soundIndex, int pictureIndex, double origin);
   // Starts the reading thread, which holds `self` until it ends.
@@ -75,6 +83,14 @@ class Demuxer {
   // cannot be read from its start again.
   bool Rewind();
   void Push(AVPacket* p, int track, uint64_t pass);
+  // The decoders the probe may use: those of sound.
+  static std::string SoundDecoderNames();
+  // Gives each picture stream without a size the one its parser finds in the first packets
+  // (read ahead into m_early); false when one stays without.
+  bool SizesFromParsers();
+  // The next packet into m_packet: one read ahead, else the file's next.
+  int ReadPacket();
+  void DropEarly();
   double PacketSeconds(const AVPacket* p) const;
   double PacketLength(const AVPacket* p) const;
   void CloseContainer();
@@ -93,6 +109,7 @@ class Demuxer {
   AVFormatContext* m_fmt = nullptr;
   AVIOContext* m_io = nullptr;
   AVPacket* m_packet = nullptr;
+  std::deque<AVPacket*> m_early;  // packets read ahead by Open, handed on first
   int m_soundIndex = -1, m_pictureIndex = -1;
   double m_origin = 0;
   std::vector<std::pair<int, int>> m_declared;

@@ -26,8 +26,10 @@ struct Controls {
   // Decode as fast as possible instead of at the pace of the timestamps; the sound is taken
   // with TakeAudio.
   bool unpaced = false;
-  // The wall clock of clips opened from now on (null: the steady clock).
-  const ManualClock* clock = nullptr;
+  // The wall clock of clips opened from now on (null: the steady clock). The opening moves it
+  // on by what it costs on the caller's thread (the pictures its probe decodes, at the costs
+  // below).
+  ManualClock* clock = nullptr;
   // With a test clock: the decoding of each pass (at the first Run and at each rewind) waits
   // this many seconds of it, as a slow disk or machine would.
   double decodeDelay = 0;

@@ -472,6 +472,10 @@ struct PlayOptions {
   // Once, at this time of the clock, the game stops the clip for `pauseFor` seconds, then
   // runs it again; < 0: never.
   double pauseAt = -1, pauseFor = 0;
+  // The clip was opened and run by one call that came at this time of the clock, as the
+  // mixer took a block (the call may have taken the clock on); the blocks due since are
+  // mixed first. < 0: run here, now.
+  double calledAt = -1;
 };
 
 // Plays `clip` on the test's clock: each step the clip comes to rest, the test takes its
@@ -485,8 +489,8 @@ inline Playback PlayOnTestClock(movie::Clip& clip, movie::test::ManualClock& clo
   Playback out;
   constexpr int kBlock = 1024;
   constexpr double kBlockSeconds = double(kBlock) / 44100;
-  const double start = clock.Now();
-  clip.Run();
+  const double start = how.calledAt >= 0 ? how.calledAt : clock.Now();
+  if (how.calledAt < 0) clip.Run();
   out.passes.push_back(0);
   bool flashOn = false;
   double endAt = -1, nextPull = 0, nextLook = 0, resumeAt = -1;

@@ -355,10 +355,11 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, MovieShapeTest, ::testing::Range<size_t>(0,
                            return name;
                          });
 
-TEST_F(MovieRealTimeTest, EveryShapeAt1080pIsHeardWithinAMixerBlockOfRun) {
-  // A movie starts with its sound: the first block the mixer takes after Run holds the first
-  // beep, whatever the first picture costs to decode (a slow machine, a large picture on one
-  // thread); the pictures follow the sound's clock from there.
+TEST_F(MovieRealTimeTest, EveryShapeAt1080pIsHeardWithinAMixerBlockOfTheScriptsCall) {
+  // A movie starts with its sound: the first block the mixer takes after the script's call
+  // (the player opens the clip, gives it the card and runs it) holds the first beep, whatever
+  // the first picture costs to decode (a slow machine, a large picture on one thread), on
+  // the call's own thread or another; the pictures follow the sound's clock from there.
   struct Case {
     const char* name;
     const char* file;
@@ -414,15 +415,17 @@ TEST_F(MovieRealTimeTest, EveryShapeAt1080pIsHeardWithinAMixerBlockOfRun) {
       SCOPED_TRACE(load.name);
       movie::test::GetControls().firstPictureDelay = load.firstPicture;
       movie::test::GetControls().pictureCost = load.cost;
-      auto clip = Open(path);
-      movie::test::GetControls().firstPictureDelay = movie::test::GetControls().pictureCost = 0;
-      ASSERT_TRUE(clip);
       PlayOptions how;
       how.ownSchedule = true;
       how.step = kBlock;
+      how.calledAt = clock.Now();
+      auto clip = Open(path);
+      if (clip) clip->Run();
+      movie::test::GetControls().firstPictureDelay = movie::test::GetControls().pictureCost = 0;
+      ASSERT_TRUE(clip);
       const Playback got = PlayOnTestClock(*clip, clock, 2.5, how);
       ASSERT_TRUE(got.settled) << "the clip never came to rest";
-      // Run came as the mixer took its first block: the clip's sound is in the next (the
+      // The call came as the mixer took its first block: the clip's sound is in the next (the
       // first beep as late in it as its codec's delay puts it).
       const std::vector<Beep> beeps = Beeps(got.heard);
       ASSERT_FALSE(beeps.empty());
