@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -437,6 +438,69 @@ TEST_F(MovieRealTimeTest, EveryShapeAt1080pIsHeardWithinAMixerBlockOfTheScriptsC
       clip.reset();
       card.reset();
     }
+  }
+}
+
+TEST_F(MovieRealTimeTest, AGapInSoundWhosePacketsGiveNoLengthIsKeptWhereTheSoundBeginsAfterThePictures) {
+  // FLV stamps each packet with its time, and its Flash ADPCM packets with no length: where a
+  // packet ends is known only once it is decoded. The sound begins half a second after the
+  // pictures (the clip's time begins with them) and packets a few tenths of a second long are
+  // missing from the file between two beeps: the sound after them keeps its time, in step
+  // with its flashes, rather than coming early by the gap.
+  struct Case {
+    const char* name;
+    double soundFrom;
+    double gapFrom, gapTo;  // the sound packets that begin in this span are missing
+  };
+  const Case cases[] = {
+      {"the sound half a second after the pictures, a gap of 0.4 s", 0.5, 1.3, 1.7},
+      {"the sound 0.8 s after the pictures, a gap of 0.3 s", 0.8, 2.3, 2.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeepSpec spec{PictureTimes(0, 4, 0.1), c.soundFrom, 4, AV_CODEC_ID_FLV1, AV_CODEC_ID_ADPCM_SWF};
+    spec.width = 320;
+    spec.height = 240;
+    spec.restamp = [&](int, double at) {
+      return at >= c.gapFrom && at < c.gapTo ? std::numeric_limits<double>::quiet_NaN() : at;
+    };
+    const std::string path = dir / "gap.flv";
+    ASSERT_TRUE(WriteBeepClip(path, spec));
+    // The file is as the row says: sound packets without a length, beginning late, and a gap.
+    {
+      AVFormatContext* fmt = nullptr;
+      ASSERT_GE(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
+      ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+      AVPacket* p = av_packet_alloc();
+      int sound = 0, lengthless = 0;
+      double first = -1, widest = 0, last = -1;
+      while (av_read_frame(fmt, p) >= 0) {
+        const AVStream* st = fmt->streams[p->stream_index];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && p->pts != AV_NOPTS_VALUE) {
+          const double at = double(p->pts) * av_q2d(st->time_base);
+          if (first < 0) first = at;
+          if (last >= 0) widest = std::max(widest, at - last);
+          last = at;
+          ++sound;
+          if (p->duration == 0) ++lengthless;
+        }
+        av_packet_unref(p);
+      }
+      av_packet_free(&p);
+      avformat_close_input(&fmt);
+      EXPECT_GT(sound, 10);
+      EXPECT_EQ(lengthless, sound) << "sound packets that give their length";
+      EXPECT_NEAR(first, c.soundFrom, 0.01);
+      EXPECT_GT(widest, c.gapTo - c.gapFrom) << "no gap in the sound";
+    }
+    auto clip = Open(path);
+    ASSERT_TRUE(clip);
+    PlayOptions how;
+    how.ownSchedule = true;
+    const Playback got = PlayOnTestClock(*clip, clock, 6, how);
+    ASSERT_TRUE(got.settled) << "the clip never came to rest";
+    ExpectInStep(got, 1, 3, 1.0);
+    ExpectEndAfterLastSample(got, 4.0);
   }
 }
 
