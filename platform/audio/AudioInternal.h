@@ -44,6 +44,13 @@ void MixCore(DeviceCore& core, int16_t* out, uint32_t frames);
 
 // Outputs: open SDL audio feeding the core (false when SDL has no output), close it again.
 bool OpenSdlOutput(const std::shared_ptr<DeviceCore>& core);
+namespace test {
+// What opens the SDL output device, SDL_OpenAudioDevice's shape (SDL types as void* here):
+// a test puts a device of its own in front of SDL's drivers; null: SDL_OpenAudioDevice.
+using SdlOpen = uint32_t (*)(const char* device, int capture, const void* desired, void* obtained,
+                             int allowedChanges);
+void SetSdlOpen(SdlOpen open);
+}  // namespace test
 void CloseSdlOutput(DeviceCore& core);
 // The test output: remembers the newest test device; records plays.
 void RegisterTestDevice(const std::shared_ptr<DeviceCore>& core);

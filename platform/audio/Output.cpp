@@ -18,6 +18,8 @@ std::weak_ptr<DeviceCore> g_testDevice;
 std::vector<test::PlayRecord> g_plays;
 test::Controls g_controls;
 
+std::atomic<test::SdlOpen> g_sdlOpen{nullptr};
+
 void SdlCallback(void* user, Uint8* stream, int len) {
   auto* core = static_cast<DeviceCore*>(user);
   MixCore(*core, reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(len) / 4);
@@ -44,7 +46,10 @@ bool OpenSdlOutput(const std::shared_ptr<DeviceCore>& core) {
   // SDL converts our 44.1 kHz 16-bit stereo to what the device takes; the buffer is the
   // device's own size when it has one, which is how long after a block is mixed it is heard
   // (OutputLatencyFrames).
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  const test::SdlOpen open = g_sdlOpen.load();
+  const SDL_AudioDeviceID id =
+      open ? open(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE)
+           : SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (id == 0) {
     std::fprintf(stderr, "audio: no SDL output device: %s\n", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -101,6 +106,8 @@ bool CdProbeDrive(const char*, int* trackCount) {
 }
 
 namespace test {
+
+void SetSdlOpen(SdlOpen open) { g_sdlOpen = open; }
 
 Controls& GetControls() { return g_controls; }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/audio/AudioInternal.h"
 #include "platform/audio/DSound.h"
 #include "support/FreshProcess.h"
 #include "support/TestSupport.h"
@@ -59,6 +60,49 @@ TEST(AudioSdl, MixedSoundReachesTheDiskDriver) {
   }
   EXPECT_GT(matches, 0u);
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);  // the device took SDL's audio down with it
+}
+
+// A device with a buffer of its own size in front of SDL's disk driver, as a sound server's
+// output is: it takes that size when SDL may change the size asked for; else SDL keeps the
+// size asked for (and buffers between the two) and says so.
+uint16_t g_deviceFrames = 0;
+uint32_t OpenWithTheDevicesOwnSize(const char* device, int capture, const void* desired, void* obtained,
+                                   int allowedChanges) {
+  SDL_AudioSpec want = *static_cast<const SDL_AudioSpec*>(desired);
+  if (g_deviceFrames > 0 && (allowedChanges & SDL_AUDIO_ALLOW_SAMPLES_CHANGE)) want.samples = g_deviceFrames;
+  return SDL_OpenAudioDevice(device, capture, &want, static_cast<SDL_AudioSpec*>(obtained), allowedChanges);
+}
+
+TEST(AudioSdl, TheOutputsLatencyIsTheBufferTheDeviceTookNotTheOneAskedFor) {
+  // What the mixer hands SDL is heard a buffer later: the movie clock takes that off the
+  // card's position (OutputLatencyFrames), so it must be the buffer the device took.
+  struct Case {
+    const char* name;
+    uint16_t deviceFrames;  // 0: the device takes the size asked for
+    int heardAfter;
+  };
+  const Case cases[] = {
+      {"a device of 441 frames (10 ms)", 441, 441},
+      {"a device of 2048 frames", 2048, 2048},
+      {"a device that takes the size asked for", 0, 1024},
+  };
+  vgtest::TempDir dir;
+  const vgtest::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const vgtest::ScopedEnv file("SDL_DISKAUDIOFILE", dir / "out.raw");
+  audio::test::SetSdlOpen(&OpenWithTheDevicesOwnSize);
+  audio::SetBackend(audio::Backend::Sdl);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_deviceFrames = c.deviceFrames;
+    HRESULT hr = DSERR_GENERIC;
+    auto device = audio::CreateSoundDevice(&hr);
+    ASSERT_EQ(hr, DS_OK);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->OutputLatencyFrames(), c.heardAfter);
+  }
+  audio::SetBackend(audio::Backend::Test);
+  audio::test::SetSdlOpen(nullptr);
+  g_deviceFrames = 0;
 }
 
 // SDL is opened by the first sound device; in a process of its own, whose first device it is.
