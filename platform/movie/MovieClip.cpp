@@ -280,10 +280,11 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, std::function<void()> 
     const AVStream* st = fmt->streams[index];
     int64_t first = st->start_time;
     // The probe decodes no picture: it does not learn when pictures whose decoding order
-    // differs from their order on screen begin unless the container stamps both; their
-    // first packets tell.
+    // differs from their order on screen begin in a container that stamps each with its time
+    // on screen alone (Matroska); their first packets tell.
     const AVCodecID codec = st->codecpar->codec_id;
-    if (index == videoIndex && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC)) {
+    if (index == videoIndex && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC) &&
+        std::strstr(fmt->iformat->name, "matroska")) {
       int64_t earliest = 0;
       if (demuxer->EarliestTime(index, &earliest)) first = earliest;
     }
