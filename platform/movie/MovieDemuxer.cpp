@@ -18,6 +18,8 @@ constexpr const char* kFormats =
     "avi,matroska,mov,mpeg,mpegts,mpegvideo,ogg,flac,mp3,wav,asf,flv,aac,m4v,h264";
 // What Open reads ahead at most to learn a picture stream's size from its parser.
 constexpr size_t kMostEarlyPackets = 4096, kMostEarlyBytes = size_t(8) << 20;
+// The pictures whose parser Open lets tell their size before it decodes one instead.
+constexpr int kMostPicturesLooked = 8;
 // The demuxer opens no file beside the movie (a playlist, a reference to another file).
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 }  // namespace
@@ -180,9 +182,7 @@ bool Demuxer::SizesFromParsers() {
     std::vector<unsigned> out;
     for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
       const AVCodecParameters* p = m_fmt->streams[i]->codecpar;
-      if (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->width <= 0 || p->height <= 0) &&
-          !(m_fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-        out.push_back(i);
+      if (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->width <= 0 || p->height <= 0)) out.push_back(i);
     }
     return out;
   };
@@ -191,6 +191,7 @@ bool Demuxer::SizesFromParsers() {
   // picture's header (an MPEG transport stream's H.264 gives its size in no header); they
   // are handed on first.
   size_t bytes = 0;
+  int looked = 0;
   while (!missing.empty() && m_early.size() < kMostEarlyPackets && bytes < kMostEarlyBytes) {
     AVPacket* p = av_packet_alloc();
     if (!p) return false;
@@ -203,7 +204,10 @@ bool Demuxer::SizesFromParsers() {
     m_early.push_back(p);
     if (std::find(missing.begin(), missing.end(), index) == missing.end()) continue;
     const AVCodecParserContext* parser = av_stream_get_parser(m_fmt->streams[index]);
-    if (!parser || parser->width <= 0 || parser->height <= 0) continue;
+    // A stream without a parser (a cover picture), or whose parser tells no size (H.263 in
+    // FLV), says no more in its later packets.
+    if (!parser || ++looked > kMostPicturesLooked) return false;
+    if (parser->width <= 0 || parser->height <= 0) continue;
     AVCodecParameters* par = m_fmt->streams[index]->codecpar;
     par->width = parser->width;
     par->height = parser->height;
