@@ -117,6 +117,20 @@ scenes[4] = function()
   scenes[1]()
 end
 
+-- Two pages, a movie and a page after it, twice: the second time round all of it has been read.
+scenes[5] = function()
+  for round = 1, 2 do
+    page(1, "page one")
+    page(2, "page two")
+    if _playmovie("opening") then
+      while _waitmovie() do pause() end
+    end
+    _stopmovie()
+    page(3, "after the movie")
+  end
+  page(4, "the end")
+end
+
 local function run(label)
   _InitVar(false)
   _frame("", "")
@@ -315,8 +329,8 @@ class PlayerKeysWindowTest : public vgtest::GameHomeTest {
   std::string Focus() {
     std::string window;
     vgtest::WaitUntil([&] {
-      const std::string ids = Output("xdotool search --onlyvisible --pid " + std::to_string(m_game.pid) +
-                                     " --name 'Velmor|メモ帳' 2>/dev/null");
+      const std::string ids = Output("xdotool search --all --onlyvisible --pid " +
+                                     std::to_string(m_game.pid) + " --name 'Velmor|メモ帳' 2>/dev/null");
       window = ids.substr(0, ids.find('\n'));
       return !window.empty();
     });
@@ -353,9 +367,10 @@ class PlayerKeysWindowTest : public vgtest::GameHomeTest {
     m_seen = Looks().size();
     return down && up;
   }
-  // The visible windows of the game whose name matches.
+  // The visible windows of the game whose name matches (without --all, xdotool takes a window
+  // of the process or of the name).
   int WindowsNamed(const std::string& name) const {
-    const std::string ids = Output("xdotool search --onlyvisible --pid " + std::to_string(m_game.pid) +
+    const std::string ids = Output("xdotool search --all --onlyvisible --pid " + std::to_string(m_game.pid) +
                                    " --name '" + name + "' 2>/dev/null");
     return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
   }
@@ -581,8 +596,9 @@ TEST_F(PlayerKeysWindowTest, TheSystemMenuOverTheScenariosWindowsIsNotSeeThrough
 }
 
 // SKIP and AUTO show the mode of now: once a skip or auto mode has ended (at a choice, at a
-// page never read, at a link) the page after it shows neither lit, nor does the page after the
-// system menu, a load or a return to the title; the mouse rests all the while.
+// page never read, at a link, at a movie) the page after it shows neither lit, nor does the
+// page after the system menu, a load, a return to the title or the boss key; the mouse rests
+// all the while.
 TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
   struct Row {
     const char* name;
@@ -608,6 +624,10 @@ TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
     if (!Await([&](const Look& l) { return question(l) || (l.awaited == kPage && l.text == "loaded"); }))
       return false;
     return !question(m_last) || (Keys({"Up", "Return"}) && Await(kPage, "loaded"));
+  };
+  // The boss key's windows on the screen (the notepad, its question): n of them.
+  const auto notepads = [this](int n) {
+    return vgtest::WaitUntil([&] { return WindowsNamed("メモ帳") == n; });
   };
   // From the first page to the second round's first page, which has been read.
   const auto readPage = [&] {
@@ -645,6 +665,23 @@ TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
        [&] {
          return readPage() && Keys({"F3"}) && page("page three") && Keys({"Escape"}) && menu() &&
                 Keys({"Escape"}) && page("page three");
+       }},
+      {"skip, ended by a movie", 5,
+       [&] {
+         // The first time round the movie plays to its end and the page after it is read;
+         // skip mode started on the second round would run past that page were it still on.
+         return Keys({"Return"}) && page("page two") && Keys({"Return"}) && page("after the movie") &&
+                Keys({"Return"}) && page("page one") && Keys({"F3"}) && page("after the movie") && Pass(2) &&
+                m_last.awaited == kPage && m_last.text == "after the movie";
+       }},
+      // F1 shows the notepad in the game window, F1 there asks to go back, and "はい(&Y)" (Left
+      // from the focused "いいえ(&N)", then Return) gives the game back: no window of the
+      // notepad stays and the page takes Return again.
+      {"skip, then the boss key answered Yes", 1,
+       [&] {
+         return readPage() && Keys({"F3"}) && page("page three") && Keys({"F1"}) && notepads(1) &&
+                Keys({"F1"}) && notepads(2) && KeysHere({"Left", "Return"}) && notepads(0) &&
+                Keys({"Return"}) && page("page four");
        }},
       {"skip, then the title", 1,
        [&] {
