@@ -703,4 +703,100 @@ TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
   }
 }
 
+// How far the writing of a frame window keeps off the lines of its frame, in pixels of the
+// picture: the lines are drawn in the skin's edge colour, the writing is light (white, or the
+// light blue of a heading); negative when either could not be found.
+struct Margins {
+  long left = -1, top = -1, right = -1, bottom = -1;
+};
+
+Margins TextMargins(const std::string& rgb, const long outer[4]) {
+  const auto px = [&](long x, long y) {
+    return reinterpret_cast<const uint8_t*>(rgb.data()) + (y * 1280 + x) * 3;
+  };
+  const auto edge = [&](long x, long y) {
+    const uint8_t* p = px(x, y);
+    return std::abs(p[0] - 120) < 30 && std::abs(p[1] - 150) < 30 && std::abs(p[2] - 210) < 30;
+  };
+  const auto writing = [&](long x, long y) { return px(x, y)[1] >= 180 && px(x, y)[2] >= 180; };
+  const long L = std::max(0L, outer[0]), T = std::max(0L, outer[1]), R = std::min(1280L, outer[2]),
+             B = std::min(720L, outer[3]);
+  Margins m;
+  if (R - L < 40 || B - T < 40) return m;
+  // A line: a column (row) near the outer edge whose middle half is mostly edge colour; the
+  // innermost such.
+  const auto column = [&](long x) {
+    long n = 0;
+    for (long y = T + (B - T) / 4; y < B - (B - T) / 4; ++y) n += edge(x, y);
+    return 2 * n > (B - T) / 2;
+  };
+  const auto row = [&](long y) {
+    long n = 0;
+    for (long x = L + (R - L) / 4; x < R - (R - L) / 4; ++x) n += edge(x, y);
+    return 2 * n > (R - L) / 2;
+  };
+  long lineL = -1, lineR = -1, lineT = -1, lineB = -1;
+  for (long x = L; x < L + 20; ++x)
+    if (column(x)) lineL = x;
+  for (long x = R - 1; x >= R - 20; --x)
+    if (column(x)) lineR = x;
+  for (long y = T; y < T + 20; ++y)
+    if (row(y)) lineT = y;
+  for (long y = B - 1; y >= B - 20; --y)
+    if (row(y)) lineB = y;
+  if (lineL < 0 || lineR < 0 || lineT < 0 || lineB < 0) return m;
+  long textL = R, textR = -1, textT = B, textB = -1;
+  for (long y = lineT + 1; y < lineB; ++y)
+    for (long x = lineL + 1; x < lineR; ++x)
+      if (writing(x, y)) {
+        textL = std::min(textL, x), textR = std::max(textR, x);
+        textT = std::min(textT, y), textB = std::max(textB, y);
+      }
+  if (textR < 0) return m;
+  return {textL - lineL - 1, textT - lineT - 1, lineR - textR - 1, lineB - textB - 1};
+}
+
+// The writing of the menus' windows keeps a margin from their frames, as a player expects of a
+// panel: the save list with its empty slots ("データ無し", the widest row), the question
+// before a save over another, the system menu and a choice.
+TEST_F(PlayerKeysWindowTest, TheWritingOfTheWindowsKeepsOffTheirFrames) {
+  if (Output("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is missing";
+  struct Row {
+    const char* name;
+    int scene;
+    std::vector<std::string> keys;  // from the first page
+    const char* row;                // a row of the window
+  };
+  const std::vector<std::string> toChoice = {"Return", "Return", "Return", "Return", "Return", "Return"};
+  const Row windows[] = {
+      {"the save list's empty slots", 1, {"Escape", "Return"}, "データ無し"},
+      {"the overwrite question", 4, {"Escape", "Return", "Return"}, "上書き保存"},
+      {"the system menu", 1, {"Escape"}, "セーブ"},
+      {"a choice", 1, toChoice, "right"},
+  };
+  constexpr long kLeast = 10;  // pixels between the writing and the inner side of a line
+  for (const Row& w : windows) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(StartAtFirstPage(w.scene)) << Failure();
+    for (const std::string& key : w.keys) {
+      ASSERT_TRUE(Keys({key}));
+      ASSERT_TRUE(Next()) << Failure();
+    }
+    ASSERT_TRUE(Await([&](const Look& l) {
+      return l.awaited == kWindow && l.focus[2] > l.focus[0] &&
+             std::any_of(l.rows.begin(), l.rows.end(),
+                         [&](const std::string& r) { return Contains(r, w.row); });
+    })) << Failure();
+    const Look window = m_last;
+    ASSERT_TRUE(Pass(2));
+    const std::string picture = Picture();
+    ASSERT_FALSE(picture.empty());
+    const Margins m = TextMargins(picture, window.focus);
+    EXPECT_GE(m.left, kLeast) << "left";
+    EXPECT_GE(m.right, kLeast) << "right";
+    EXPECT_GE(m.top, kLeast) << "top";
+    EXPECT_GE(m.bottom, kLeast) << "bottom";
+  }
+}
+
 }  // namespace
