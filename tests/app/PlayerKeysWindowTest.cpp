@@ -391,10 +391,11 @@ class PlayerKeysWindowTest : public vgtest::GameHomeTest {
     std::string screen = display;
     if (screen.find('.') == std::string::npos) screen += ".0";
     const std::string file = home / "shot.rgb";
-    // The menu bar lies above the picture.
-    if (!RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x720", "-i",
-                  screen + "+" + std::to_string(x) + "," + std::to_string(y + h - 720), "-frames:v", "1",
-                  "-f", "rawvideo", "-pix_fmt", "rgb24", file}))
+    // The menu bar lies above the picture; the X server's pointer, which the game moves onto
+    // the selected row, is left out.
+    if (!RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                  "1280x720", "-i", screen + "+" + std::to_string(x) + "," + std::to_string(y + h - 720),
+                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", file}))
       return "";
     std::string rgb = vgtest::ReadFile(file);
     return rgb.size() == 1280u * 720 * 3 ? rgb : "";

@@ -181,13 +181,18 @@ def staff_picture(hue):
 
 
 def sparkle(x, y):
-    # Four frames of a twinkling star, 32 x 32 each.
+    # Four frames of a twinkling star, 32 x 32 each: a light core and rays inside a dark amber
+    # rim, so that the star stands out on the pale wall of the room as on a dark sky.
     frame, cx = divmod(x, 32)
     r = 4 + 3 * frame
-    d = abs(cx - 16) + abs(y - 16)
-    core = math.hypot(cx - 16, y - 16)
-    if core < 3 or (d < r and (abs(cx - 16) < 2 or abs(y - 16) < 2)):
+
+    def lit(px, py):
+        d = abs(px - 16) + abs(py - 16)
+        return math.hypot(px - 16, py - 16) < 3 or (d < r and (abs(px - 16) < 2 or abs(py - 16) < 2))
+    if lit(cx, y):
         return (255, 255, 200, 255)
+    if any(lit(cx + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+        return (140, 80, 10, 255)
     return (0, 0, 0, 0)
 
 
