@@ -117,6 +117,20 @@ scenes[4] = function()
   scenes[1]()
 end
 
+-- Two pages, a movie and a page after it, twice: the second time round all of it has been read.
+scenes[5] = function()
+  for round = 1, 2 do
+    page(1, "page one")
+    page(2, "page two")
+    if _playmovie("opening") then
+      while _waitmovie() do pause() end
+    end
+    _stopmovie()
+    page(3, "after the movie")
+  end
+  page(4, "the end")
+end
+
 local function run(label)
   _InitVar(false)
   _frame("", "")
@@ -315,8 +329,8 @@ class PlayerKeysWindowTest : public vgtest::GameHomeTest {
   std::string Focus() {
     std::string window;
     vgtest::WaitUntil([&] {
-      const std::string ids = Output("xdotool search --onlyvisible --pid " + std::to_string(m_game.pid) +
-                                     " --name 'Velmor|メモ帳' 2>/dev/null");
+      const std::string ids = Output("xdotool search --all --onlyvisible --pid " +
+                                     std::to_string(m_game.pid) + " --name 'Velmor|メモ帳' 2>/dev/null");
       window = ids.substr(0, ids.find('\n'));
       return !window.empty();
     });
@@ -353,9 +367,10 @@ class PlayerKeysWindowTest : public vgtest::GameHomeTest {
     m_seen = Looks().size();
     return down && up;
   }
-  // The visible windows of the game whose name matches.
+  // The visible windows of the game whose name matches (without --all, xdotool takes a window
+  // of the process or of the name).
   int WindowsNamed(const std::string& name) const {
-    const std::string ids = Output("xdotool search --onlyvisible --pid " + std::to_string(m_game.pid) +
+    const std::string ids = Output("xdotool search --all --onlyvisible --pid " + std::to_string(m_game.pid) +
                                    " --name '" + name + "' 2>/dev/null");
     return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
   }
@@ -376,10 +391,11 @@ class PlayerKeysWindowTest : public vgtest::GameHomeTest {
     std::string screen = display;
     if (screen.find('.') == std::string::npos) screen += ".0";
     const std::string file = home / "shot.rgb";
-    // The menu bar lies above the picture.
-    if (!RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x720", "-i",
-                  screen + "+" + std::to_string(x) + "," + std::to_string(y + h - 720), "-frames:v", "1",
-                  "-f", "rawvideo", "-pix_fmt", "rgb24", file}))
+    // The menu bar lies above the picture; the X server's pointer, which the game moves onto
+    // the selected row, is left out.
+    if (!RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                  "1280x720", "-i", screen + "+" + std::to_string(x) + "," + std::to_string(y + h - 720),
+                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", file}))
       return "";
     std::string rgb = vgtest::ReadFile(file);
     return rgb.size() == 1280u * 720 * 3 ? rgb : "";
@@ -581,8 +597,9 @@ TEST_F(PlayerKeysWindowTest, TheSystemMenuOverTheScenariosWindowsIsNotSeeThrough
 }
 
 // SKIP and AUTO show the mode of now: once a skip or auto mode has ended (at a choice, at a
-// page never read, at a link) the page after it shows neither lit, nor does the page after the
-// system menu, a load or a return to the title; the mouse rests all the while.
+// page never read, at a link, at a movie) the page after it shows neither lit, nor does the
+// page after the system menu, a load, a return to the title or the boss key; the mouse rests
+// all the while.
 TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
   struct Row {
     const char* name;
@@ -608,6 +625,10 @@ TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
     if (!Await([&](const Look& l) { return question(l) || (l.awaited == kPage && l.text == "loaded"); }))
       return false;
     return !question(m_last) || (Keys({"Up", "Return"}) && Await(kPage, "loaded"));
+  };
+  // The boss key's windows on the screen (the notepad, its question): n of them.
+  const auto notepads = [this](int n) {
+    return vgtest::WaitUntil([&] { return WindowsNamed("メモ帳") == n; });
   };
   // From the first page to the second round's first page, which has been read.
   const auto readPage = [&] {
@@ -646,6 +667,23 @@ TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
          return readPage() && Keys({"F3"}) && page("page three") && Keys({"Escape"}) && menu() &&
                 Keys({"Escape"}) && page("page three");
        }},
+      {"skip, ended by a movie", 5,
+       [&] {
+         // The first time round the movie plays to its end and the page after it is read;
+         // skip mode started on the second round would run past that page were it still on.
+         return Keys({"Return"}) && page("page two") && Keys({"Return"}) && page("after the movie") &&
+                Keys({"Return"}) && page("page one") && Keys({"F3"}) && page("after the movie") && Pass(2) &&
+                m_last.awaited == kPage && m_last.text == "after the movie";
+       }},
+      // F1 shows the notepad in the game window, F1 there asks to go back, and "はい(&Y)" (Left
+      // from the focused "いいえ(&N)", then Return) gives the game back: no window of the
+      // notepad stays and the page takes Return again.
+      {"skip, then the boss key answered Yes", 1,
+       [&] {
+         return readPage() && Keys({"F3"}) && page("page three") && Keys({"F1"}) && notepads(1) &&
+                Keys({"F1"}) && notepads(2) && KeysHere({"Left", "Return"}) && notepads(0) &&
+                Keys({"Return"}) && page("page four");
+       }},
       {"skip, then the title", 1,
        [&] {
          return readPage() && Keys({"F3"}) && page("page three") && Keys({"Escape"}) && menu() &&
@@ -663,6 +701,102 @@ TEST_F(PlayerKeysWindowTest, SkipAndAutoAreUnlitOnceTheirModeHasEnded) {
     ASSERT_TRUE(Pass(2));
     EXPECT_FALSE(m_last.Lit()) << m_last.buttons << "\n" << Failure();
     EXPECT_TRUE(Contains(m_last.buttons, "SKIP_") && Contains(m_last.buttons, "AUTO_")) << m_last.buttons;
+  }
+}
+
+// How far the writing of a frame window keeps off the lines of its frame, in pixels of the
+// picture: the lines are drawn in the skin's edge colour, the writing is light (white, or the
+// light blue of a heading); negative when either could not be found.
+struct Margins {
+  long left = -1, top = -1, right = -1, bottom = -1;
+};
+
+Margins TextMargins(const std::string& rgb, const long outer[4]) {
+  const auto px = [&](long x, long y) {
+    return reinterpret_cast<const uint8_t*>(rgb.data()) + (y * 1280 + x) * 3;
+  };
+  const auto edge = [&](long x, long y) {
+    const uint8_t* p = px(x, y);
+    return std::abs(p[0] - 120) < 30 && std::abs(p[1] - 150) < 30 && std::abs(p[2] - 210) < 30;
+  };
+  const auto writing = [&](long x, long y) { return px(x, y)[1] >= 180 && px(x, y)[2] >= 180; };
+  const long L = std::max(0L, outer[0]), T = std::max(0L, outer[1]), R = std::min(1280L, outer[2]),
+             B = std::min(720L, outer[3]);
+  Margins m;
+  if (R - L < 40 || B - T < 40) return m;
+  // A line: a column (row) near the outer edge whose middle half is mostly edge colour; the
+  // innermost such.
+  const auto column = [&](long x) {
+    long n = 0;
+    for (long y = T + (B - T) / 4; y < B - (B - T) / 4; ++y) n += edge(x, y);
+    return 2 * n > (B - T) / 2;
+  };
+  const auto row = [&](long y) {
+    long n = 0;
+    for (long x = L + (R - L) / 4; x < R - (R - L) / 4; ++x) n += edge(x, y);
+    return 2 * n > (R - L) / 2;
+  };
+  long lineL = -1, lineR = -1, lineT = -1, lineB = -1;
+  for (long x = L; x < L + 20; ++x)
+    if (column(x)) lineL = x;
+  for (long x = R - 1; x >= R - 20; --x)
+    if (column(x)) lineR = x;
+  for (long y = T; y < T + 20; ++y)
+    if (row(y)) lineT = y;
+  for (long y = B - 1; y >= B - 20; --y)
+    if (row(y)) lineB = y;
+  if (lineL < 0 || lineR < 0 || lineT < 0 || lineB < 0) return m;
+  long textL = R, textR = -1, textT = B, textB = -1;
+  for (long y = lineT + 1; y < lineB; ++y)
+    for (long x = lineL + 1; x < lineR; ++x)
+      if (writing(x, y)) {
+        textL = std::min(textL, x), textR = std::max(textR, x);
+        textT = std::min(textT, y), textB = std::max(textB, y);
+      }
+  if (textR < 0) return m;
+  return {textL - lineL - 1, textT - lineT - 1, lineR - textR - 1, lineB - textB - 1};
+}
+
+// The writing of the menus' windows keeps a margin from their frames, as a player expects of a
+// panel: the save list with its empty slots ("データ無し", the widest row), the question
+// before a save over another, the system menu and a choice.
+TEST_F(PlayerKeysWindowTest, TheWritingOfTheWindowsKeepsOffTheirFrames) {
+  if (Output("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is missing";
+  struct Row {
+    const char* name;
+    int scene;
+    std::vector<std::string> keys;  // from the first page
+    const char* row;                // a row of the window
+  };
+  const std::vector<std::string> toChoice = {"Return", "Return", "Return", "Return", "Return", "Return"};
+  const Row windows[] = {
+      {"the save list's empty slots", 1, {"Escape", "Return"}, "データ無し"},
+      {"the overwrite question", 4, {"Escape", "Return", "Return"}, "上書き保存"},
+      {"the system menu", 1, {"Escape"}, "セーブ"},
+      {"a choice", 1, toChoice, "right"},
+  };
+  constexpr long kLeast = 10;  // pixels between the writing and the inner side of a line
+  for (const Row& w : windows) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(StartAtFirstPage(w.scene)) << Failure();
+    for (const std::string& key : w.keys) {
+      ASSERT_TRUE(Keys({key}));
+      ASSERT_TRUE(Next()) << Failure();
+    }
+    ASSERT_TRUE(Await([&](const Look& l) {
+      return l.awaited == kWindow && l.focus[2] > l.focus[0] &&
+             std::any_of(l.rows.begin(), l.rows.end(),
+                         [&](const std::string& r) { return Contains(r, w.row); });
+    })) << Failure();
+    const Look window = m_last;
+    ASSERT_TRUE(Pass(2));
+    const std::string picture = Picture();
+    ASSERT_FALSE(picture.empty());
+    const Margins m = TextMargins(picture, window.focus);
+    EXPECT_GE(m.left, kLeast) << "left";
+    EXPECT_GE(m.right, kLeast) << "right";
+    EXPECT_GE(m.top, kLeast) << "top";
+    EXPECT_GE(m.bottom, kLeast) << "bottom";
   }
 }
 

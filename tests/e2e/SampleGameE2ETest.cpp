@@ -576,7 +576,9 @@ class RealInputPlayer {
     if (!display) return s;
     std::string screen = display;
     if (screen.find('.') == std::string::npos) screen += ".0";
-    if (!RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x720", "-i",
+    // Without the X server's pointer, which the game may have moved onto what is looked at.
+    if (!RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                  "1280x720", "-i",
                   screen + "+" + std::to_string(g.x) + "," + std::to_string(g.y + g.h - 720), "-frames:v",
                   "1", "-f", "rawvideo", "-pix_fmt", "rgb24", file}))
       return s;
@@ -671,6 +673,18 @@ std::map<std::string, std::string> MakeOwnSaves(const std::string& folder) {
   return saves;
 }
 
+// How far apart the lightest and the darkest pixel of a box are in brightness (0 to 255).
+int LuminanceRange(const Shot& s, int left, int top, int right, int bottom) {
+  int least = 255, most = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const uint8_t* p = s.At(x, y);
+      const int l = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+      least = std::min(least, l), most = std::max(most, l);
+    }
+  return most - least;
+}
+
 // The question stands in the message window: its writing, light on the window's dark back,
 // on the page's first line.
 bool QuestionShown(const Shot& s) { return ShareOf(s, false, 200, 130, 570, 1100, 630) > 0.003; }
@@ -692,8 +706,9 @@ bool SecondPageOfSlots(const Dump& d, const char* caption) {
 // to the game window. The player's own saves in the first ten slots are there before it starts.
 // A save at the morning's checkpoint, in the first slot of the second page, and a load back to
 // it from further on; the picture at rest after the morning's shake; the first choice and the
-// star with their questions on the screen; a save after the star and a load back to the
-// evening; the thought taken with Return while the pointer rests in a corner; the script's
+// star with their questions on the screen, the star standing out from the wall; a save after
+// the star and a load back to the evening; the thought taken with Return while the pointer
+// rests in a corner; the script's
 // lists and settings answered, its save list saving into the slot picked; the staff roll, the
 // last question, and play again, which begins at the morning again. The game only tells what it
 // waits for; every answer is the player's.
@@ -805,7 +820,9 @@ TEST_F(SampleGameE2ETest, APlayerPlaysByKeysAndClicksToTheStaffRollAndLoadsBackA
   // after it stands in the window with its choice, answered with Return.
   ASSERT_TRUE(player.Keys({"Return"}));
   ASSERT_TRUE(player.Await(kLink, evening, "星をえらんでください。")) << failure();
-  EXPECT_TRUE(QuestionShown(player.RestingPicture())) << "the instruction is on the screen with the star";
+  const Shot star = player.RestingPicture();
+  EXPECT_TRUE(QuestionShown(star)) << "the instruction is on the screen with the star";
+  EXPECT_GE(LuminanceRange(star, 616, 192, 664, 240), 100) << "the star stands out from the wall";
   ASSERT_TRUE(player.Click(640, 216));
   ASSERT_TRUE(player.Await(kWindow, evening, "星に、どれくらい願う？")) << failure();
   EXPECT_TRUE(QuestionShown(player.RestingPicture())) << "the question is on the screen with its choice";

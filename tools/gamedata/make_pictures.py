@@ -115,19 +115,38 @@ def rule_circle(x, y):
     return (v, v, v, 255)
 
 
+# The frame skin's edge: the edge textures are this wide (tall) and frame.dat makes the border
+# half of it. The line runs 2 pixels inside the outer edge; the rest of the border, inside the
+# line, keeps the rows' writing off it.
+FRAME_PART = 28
+
+
 def frame_part(index):
     # The frame skin: 0 the back, 1 the side edges, 2 the top and bottom edges, 3 the corners.
+    # The back (frame0) is drawn from 4 pixels inside the outer edge (frame.dat's insets), so
+    # the edges are clear inside their line and the back is not laid twice there.
     edge = (120, 150, 210, 255)
+    back = (20, 30, 60, 200)
+    clear = (0, 0, 0, 0)
+    size = FRAME_PART
+
+    def across(u):
+        # One side of an edge, u pixels in from the outer edge: a dark rim, the line, clear.
+        return back if u < 2 else edge if u < 4 else clear
+
     def pixel(x, y):
+        u, v = min(x, size - 1 - x), min(y, size - 1 - y)
         if index == 0:
-            return (20, 30, 60, 200)
+            return back
         if index == 1:
-            return edge if x in (2, 3, 12, 13) else (20, 30, 60, 200)
+            return across(u)
         if index == 2:
-            return edge if y in (2, 3, 12, 13) else (20, 30, 60, 200)
-        if index == 3:
-            d = math.hypot(x - 7.5, y - 7.5)
-        return edge if 4.5 < d < 6.5 else ((20, 30, 60, 200) if d < 4.5 else (0, 0, 0, 0))
+            return across(v)
+        # The corners: a quarter ring of radius 5 meeting the straight lines.
+        if u >= 7.5 or v >= 7.5:
+            return across(min(u, v))
+        d = math.hypot(u - 7.5, v - 7.5)
+        return edge if 4.5 < d < 6.5 else clear
     return pixel
 
 
@@ -162,13 +181,18 @@ def staff_picture(hue):
 
 
 def sparkle(x, y):
-    # Four frames of a twinkling star, 32 x 32 each.
+    # Four frames of a twinkling star, 32 x 32 each: a light core and rays inside a dark amber
+    # rim, so that the star stands out on the pale wall of the room as on a dark sky.
     frame, cx = divmod(x, 32)
     r = 4 + 3 * frame
-    d = abs(cx - 16) + abs(y - 16)
-    core = math.hypot(cx - 16, y - 16)
-    if core < 3 or (d < r and (abs(cx - 16) < 2 or abs(y - 16) < 2)):
+
+    def lit(px, py):
+        d = abs(px - 16) + abs(py - 16)
+        return math.hypot(px - 16, py - 16) < 3 or (d < r and (abs(px - 16) < 2 or abs(py - 16) < 2))
+    if lit(cx, y):
         return (255, 255, 200, 255)
+    if any(lit(cx + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+        return (140, 80, 10, 255)
     return (0, 0, 0, 0)
 
 
@@ -202,7 +226,7 @@ def main():
     png(os.path.join(bmp, "trans", "circle.png"), 320, 180, rule_circle)
     # frame4.png (the scroll bar and arrows) is drawn by hand and kept in game/bmp.
     for i in range(4):
-        png(os.path.join(bmp, "frame%d.png" % i), 16, 16, frame_part(i))
+        png(os.path.join(bmp, "frame%d.png" % i), FRAME_PART, FRAME_PART, frame_part(i))
     png(os.path.join(bmp, "baloon.png"), 128, 64, balloon)
     png(os.path.join(bmp, "cursor.png"), 352, 32, cursor)
     png(os.path.join(bmp, "staff", "staff01.png"), 320, 240, staff_picture((90, 120, 200)))
@@ -211,10 +235,12 @@ def main():
     png(os.path.join(out, "sprite", "sparkle.png"), 128, 32, sparkle)
     png(os.path.join(out, "sprite", "voice.png"), 72, 24, voice_button)
     png(os.path.join(bmp, "effect", "firefly.png"), 32, 32, firefly)
-    # The frame skin's metrics: edges 8 pixels, the back 4 pixels inside the outer edge.
+    # The frame skin's metrics: edges half the edge textures (the line, then room that keeps
+    # the writing off it), the back 4 pixels inside the outer edge.
     os.makedirs(os.path.join(out, "data"), exist_ok=True)
+    border = FRAME_PART // 2
     with open(os.path.join(out, "data", "frame.dat"), "wb") as f:
-        f.write(struct.pack("<12i", 8, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0))
+        f.write(struct.pack("<12i", border, border, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0))
 
 
 if __name__ == "__main__":
