@@ -1,8 +1,8 @@
 #include "framework/base/SysInfo.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>

@@ -424,10 +424,11 @@ TEST(SysInfoPlatform, TheReportTakesTheClockCountBegunOnAThreadOfItsOwn) {
     uint32_t ticks = 0;
     {
       std::optional<ProcessorClockMeasure> measure;
-      if (begun) measure.emplace(+[] {
-        g_countedOn = std::this_thread::get_id();
-        return kCountedTicks;
-      });
+      if (begun)
+        measure.emplace(+[] {
+          g_countedOn = std::this_thread::get_id();
+          return kCountedTicks;
+        });
       const SystemProbe probe = ProbeSystem();
       ASSERT_TRUE(probe.measureTicks);
       ticks = probe.measureTicks();
