@@ -16,7 +16,8 @@
 // With STARTUP_BENCH_EACH set, each start's figures are written to stderr as well.
 //
 // BM_BareGtkWindow: the same for a bare GTK 3 window with a label and a button
-// (bare_gtk_window), the yardstick of the launcher's first window.
+// (bare_gtk_window), the yardstick of the launcher's first window. BM_FirstWindowAgainstBare
+// starts the two in turns and gives the launcher's time over the bare window's.
 //
 // BM_StartToFirstFrame: spawned in a private home whose settings have
 // answered the network question, with the launcher pressing its own start button as the window
@@ -33,6 +34,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -146,6 +148,16 @@ int SpawnGame(std::vector<std::string> vars, int errFd, pid_t* pid, std::string 
   return spawned;
 }
 
+// The processes the game started (WebKit's web and network processes) outlive it for a while
+// and come to this process (a child subreaper, from main): they are waited for, up to a few
+// seconds, so that the next start does not share the processors with them.
+void ReapOrphans() {
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  for (pid_t reaped; (reaped = waitpid(-1, &status, WNOHANG)) >= 0 && Clock::now() < giveUp;)
+    if (reaped == 0) usleep(10000);
+}
+
 Start RunOnce(const Home& home) {
   Start result;
   // A run that was cut short would make the next one ask about it.
@@ -202,6 +214,7 @@ Start RunOnce(const Home& home) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+  ReapOrphans();
   if (result.firstFrame < 0) {
     const size_t tail = text.size() > 2000 ? text.size() - 2000 : 0;
     result.error = "no first frame within " + std::to_string(kLimitSeconds) + " s; the output ended with:\n" +
@@ -408,6 +421,7 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+  ReapOrphans();
   if (result.window < 0) {
     const size_t tail = text.size() > 2000 ? text.size() - 2000 : 0;
     result.error = "no window within " + std::to_string(kLimitSeconds) + " s; the output ended with:\n" +
@@ -467,6 +481,52 @@ BENCHMARK(BM_BareGtkWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The launcher and the bare window in turns, a start of each per repetition (which comes first
+// alternates), so that both meet the same load: the machine's other work changes from one
+// second to the next, and two benchmarks run one after the other may meet different loads.
+// The time is the launcher's; "bare_ms" the bare window's, "ratio" the launcher's over the bare
+// window's in the same repetition (their medians are given).
+void BM_FirstWindowAgainstBare(benchmark::State& state) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return state.SkipWithError("no X display: run under xvfb-run");
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  XSync(x, False);
+  Home home;
+  if (!home.ok) {
+    XCloseDisplay(x);
+    return state.SkipWithError("no private home");
+  }
+  // GDK's look for GL visuals is paid by the first GTK program of an X server that has not
+  // kept its answer: a start of the bare window before the first pair pays it, for neither.
+  static int repetition = 0;
+  if (repetition == 0 && GlVisualsKept() == 0) RunToWindow(home, x, VG_BARE_WINDOW_EXE);
+  WindowStart game, bare;
+  for (auto _ : state) {
+    const bool bareFirst = repetition++ % 2 == 1;
+    if (bareFirst) bare = RunToWindow(home, x, VG_BARE_WINDOW_EXE);
+    game = RunToWindow(home, x, g_exe);
+    if (!bareFirst) bare = RunToWindow(home, x, VG_BARE_WINDOW_EXE);
+    if (!game.error.empty() || !bare.error.empty()) break;
+    state.SetIterationTime(game.window / 1e3);
+    if (std::getenv("STARTUP_BENCH_EACH"))
+      std::fprintf(stderr, "%s first: game %.1f ms (held %.1f), bare %.1f ms (held %.1f)\n",
+                   bareFirst ? "bare" : "game", game.window, game.held, bare.window, bare.held);
+  }
+  XCloseDisplay(x);
+  if (!game.error.empty()) return state.SkipWithError(game.error.c_str());
+  if (!bare.error.empty()) return state.SkipWithError(bare.error.c_str());
+  state.counters["bare_ms"] = bare.window;
+  state.counters["ratio"] = game.window / bare.window;
+  state.counters["held_ms"] = game.held;
+  state.counters["bare_held_ms"] = bare.held;
+}
+BENCHMARK(BM_FirstWindowAgainstBare)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_StartToFirstFrame(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no X display: run under xvfb-run");
   Home home;
@@ -487,6 +547,8 @@ BENCHMARK(BM_StartToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark:
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // What the games leave running when they end comes here, to be waited for (ReapOrphans).
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // What is left after the benchmark's own flags: the executable to start.
   if (argc > 1) g_exe = std::filesystem::absolute(argv[1]).string();
   benchmark::RunSpecifiedBenchmarks();
