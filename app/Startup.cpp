@@ -1,5 +1,8 @@
 #include "app/Startup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +18,7 @@
 #include "app/ShellHooks.h"
 #include "app/StartupSettings.h"
 #include "app/SupportMail.h"
+#include "framework/base/DiskPath.h"
 #include "framework/base/FilePath.h"
 #include "framework/base/Log.h"
 #include "framework/base/Product.h"
@@ -24,6 +28,7 @@
 #include "framework/ui/Sprite.h"
 #include "platform/gfx/GfxBackend.h"
 #include "platform/sys/LazyLibrary.h"
+#include "platform/sys/SysPaths.h"
 #include "platform/text/Cp932.h"
 #include "platform/win/Win.h"
 #include "resources/GameResources.h"
@@ -50,6 +55,22 @@ LOGFONTA FrameFontTemplate(int height) {
 }
 
 void SetSafetyQuit(uint32_t value) { SetRegistryDword(g_RegSectionMain, "SafetyQuit", value); }
+
+// The log of this run starts empty, its folders made. An empty log need not survive a crash of
+// the machine: it is emptied in place, without the two syncs of a saved file (each waits for
+// the disk before the launcher can come). What is not a regular file there (a pipe, say) is
+// replaced as a saved file replaces it.
+void StartRunLog(const char* path) {
+  if (!path) return;
+  int error = 0;
+  const std::string disk = DiskPathForWrite(path, /*makeFolders=*/true, &error);
+  const int fd = error == 0 ? sys::OpenRegularFile(disk, O_WRONLY | O_CREAT | O_TRUNC, 0666) : -1;
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  SaveFile(path, nullptr, 0);
+}
 
 void Shutdown(const StartupServices& s) {
   Call(s.PrepareTeardown);
@@ -135,7 +156,7 @@ int WinMain(const StartupServices& s) {
   // 3. The log of this run starts empty.
   char logName[MAX_PATH];
   std::snprintf(logName, sizeof logName, "%s.log", g_ProductId);
-  SaveFile(GetFilePath(5, logName), nullptr, 0);
+  StartRunLog(GetFilePath(5, logName));
   if (unclean) LogPrintf("SafetyQuit: the previous run did not end cleanly.");
   // From here the window and device layers' own error lines go to this run's log too.
   win::SetLogFunction([](const char* line) { LogPrintf("%s", line); });

@@ -10,6 +10,7 @@
 #include "app/ShellHooks.h"
 #include "app/Startup.h"
 #include "app/StartupServices.h"
+#include "framework/base/SysInfo.h"
 #include "platform/input/InputBackend.h"
 #include "platform/text/FontMatch.h"
 #ifdef VG_TEST_HOOKS
@@ -37,6 +38,9 @@ int main() {
   win::KeepOffAnAbsentSessionBus();
   // The fonts' configuration loads while the window layer starts, for the launcher's first text.
   const text::FontConfigPreload fonts;
+  // So does the system report's count of the processor's clock (half a millisecond on one
+  // processor), which would otherwise hold the main thread before the launcher.
+  const ProcessorClockMeasure clockCount;
 #ifdef VG_TEST_HOOKS
   // This program stays out of the game folder players copy: it plays the game folder of its
   // build, with the modules found there, as if it stood there. Window tests take the modules

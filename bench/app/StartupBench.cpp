@@ -2,20 +2,22 @@
 //
 // BM_StartToFirstWindow: the player waits for the launcher. The game is spawned in a private
 // home and timed until the X server maps its first window (MapNotify, watched on the root
-// window: the virtual server runs no window manager), median of 5. Counters say where the time
-// goes: the first line the game writes (the libraries loaded, GTK open, our own start-up
-// begun; "first_line_ms"), the launcher's settings line, written while the launcher is built
-// ("launcher_ms"), the shared objects the game has mapped when its window comes ("libraries"),
-// and whether anything asked for the desktop's session bus before the window: the game's
-// session bus address is a socket of the benchmark's, and connections to it before the
-// MapNotify are counted ("bus_before_window"). For its first 3 s on screen the window is then
-// pinged as a window manager pings it (_NET_WM_PING, which GTK answers from its main loop),
+// window: the game's own window, or the frame a window manager put it in), median of 7.
+// Counters say where the time goes: the first line the game writes (the libraries loaded, GTK
+// open, our own start-up begun; "first_line_ms"), the launcher's settings line, written while
+// the launcher is built ("launcher_ms"), the shared objects the game has mapped when its window
+// comes ("libraries"), and whether anything asked for the desktop's session bus before the
+// window: the game's session bus address is a socket of the benchmark's, and connections to it
+// before the MapNotify are counted ("bus_before_window"). For its first 3 s on screen the window
+// is then pinged as a window manager pings it (_NET_WM_PING, which GTK answers from its main loop),
 // every 10 ms whether the last one was answered or not, each answer timed: the longest wait for
-// an answer is the longest time the launcher's main loop did not answer ("held_ms"). The game is
-// then ended with SIGTERM.
+// an answer is the longest time the launcher's main loop did not answer ("held_ms"), and when
+// that ping was sent, counted from the map ("held_at_ms"). The game is then ended with SIGTERM.
+// With STARTUP_BENCH_EACH set, each start's figures are written to stderr as well.
 //
 // BM_BareGtkWindow: the same for a bare GTK 3 window with a label and a button
-// (bare_gtk_window), the yardstick of the launcher's first window.
+// (bare_gtk_window), the yardstick of the launcher's first window. BM_FirstWindowAgainstBare
+// starts the two in turns and gives the launcher's time over the bare window's.
 //
 // BM_StartToFirstFrame: spawned in a private home whose settings have
 // answered the network question, with the launcher pressing its own start button as the window
@@ -32,6 +34,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -39,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +96,10 @@ struct Home {
     std::filesystem::create_directories(docs, ec);
     std::ofstream(config + "/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << docs << "\"\n";
     sys::SetConfigDirOverride(config);
-    ok = !ec && SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0);
+    // The network question answered as the game stores it (with the update check following the
+    // answer): a first start would ask it and write the answers before the launcher.
+    ok = !ec && SetRegistryDword(g_RegSectionMain, "ConnectNetwork", 0) &&
+         SetRegistryDword(g_RegSectionMain, "AutoUpdate", 0);
   }
   ~Home() {
     sys::SetConfigDirOverride("");
@@ -139,6 +146,16 @@ int SpawnGame(std::vector<std::string> vars, int errFd, pid_t* pid, std::string 
   const int spawned = posix_spawn(pid, exe.c_str(), &fa, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&fa);
   return spawned;
+}
+
+// The processes the game started (WebKit's web and network processes) outlive it for a while
+// and come to this process (a child subreaper, from main): they are waited for, up to a few
+// seconds, so that the next start does not share the processors with them.
+void ReapOrphans() {
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  for (pid_t reaped; (reaped = waitpid(-1, &status, WNOHANG)) >= 0 && Clock::now() < giveUp;)
+    if (reaped == 0) usleep(10000);
 }
 
 Start RunOnce(const Home& home) {
@@ -197,6 +214,7 @@ Start RunOnce(const Home& home) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+  ReapOrphans();
   if (result.firstFrame < 0) {
     const size_t tail = text.size() > 2000 ? text.size() - 2000 : 0;
     result.error = "no first frame within " + std::to_string(kLimitSeconds) + " s; the output ended with:\n" +
@@ -209,7 +227,7 @@ Start RunOnce(const Home& home) {
 // window of the X server's root, to the first line of output and to the launcher's line
 // (negative for what never came), and what the game had done by then.
 struct WindowStart {
-  double window = -1, firstLine = -1, launcher = -1, held = -1;
+  double window = -1, firstLine = -1, launcher = -1, held = -1, heldAt = -1;
   int libraries = 0, busBeforeWindow = 0;
   std::string error;
 };
@@ -242,6 +260,28 @@ double GlVisualsKept() {
   if (data) XFree(data);
   XCloseDisplay(x);
   return found ? 1 : 0;
+}
+
+// The game's own window in what was mapped on the root: the window itself where no window
+// manager runs, else the one inside the manager's frame that takes WM_PROTOCOLS.
+Window ClientWindow(Display* x, Window w, Atom protocols) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool has = XGetWindowProperty(x, w, protocols, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                      &after, &data) == Success &&
+                   type != 0;
+  if (data) XFree(data);
+  if (has) return w;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(x, w, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) found = ClientWindow(x, children[i], protocols);
+    if (children) XFree(children);
+  }
+  return found;
 }
 
 constexpr int kWatchMs = 3000;    // how long the window's main loop is watched
@@ -336,16 +376,22 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
       XEvent e;
       XNextEvent(x, &e);
       if (e.type == MapNotify && !e.xmap.override_redirect && result.window < 0) {
-        result.window = ms();
+        const double mapped = ms();
+        const Window client = ClientWindow(x, e.xmap.window, protocols);
+        if (!client) continue;  // a window manager's own
+        result.window = mapped;
         result.libraries = CountLibraries(pid);
-        window = e.xmap.window;
+        window = client;
         watchEnd = result.window + kWatchMs;
         result.held = 0;
         sendPing();
       } else if (e.type == ClientMessage && window && e.xclient.message_type == protocols &&
                  static_cast<Atom>(e.xclient.data.l[0]) == ping) {
         if (const auto sent = unanswered.find(e.xclient.data.l[1]); sent != unanswered.end()) {
-          result.held = std::max(result.held, ms() - sent->second);
+          if (ms() - sent->second > result.held) {
+            result.held = ms() - sent->second;
+            result.heldAt = sent->second - result.window;
+          }
           unanswered.erase(sent);
         }
       }
@@ -353,7 +399,11 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
   }
   // A ping still unanswered at the end counts for the time it has waited.
   if (window && ms() >= watchEnd)
-    for (const auto& [serial, sent] : unanswered) result.held = std::max(result.held, ms() - sent);
+    for (const auto& [serial, sent] : unanswered)
+      if (ms() - sent > result.held) {
+        result.held = ms() - sent;
+        result.heldAt = sent - result.window;
+      }
   // From now on there is no bus at all: what connects later is refused and goes on.
   close(bus);
   unlink(busPath.c_str());
@@ -371,6 +421,7 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+  ReapOrphans();
   if (result.window < 0) {
     const size_t tail = text.size() > 2000 ? text.size() - 2000 : 0;
     result.error = "no window within " + std::to_string(kLimitSeconds) + " s; the output ended with:\n" +
@@ -395,6 +446,11 @@ void StartToFirstWindow(benchmark::State& state, const std::string& exe) {
     start = RunToWindow(home, x, exe);
     if (!start.error.empty()) break;
     state.SetIterationTime(start.window / 1e3);
+    // Each start's own figures, beside the medians, when asked for.
+    if (std::getenv("STARTUP_BENCH_EACH"))
+      std::fprintf(stderr, "%s: window %.1f ms, first line %.1f, launcher %.1f, held %.1f ms at %.0f ms\n",
+                   exe == g_exe ? "game" : "bare", start.window, start.firstLine, start.launcher, start.held,
+                   start.heldAt);
   }
   XCloseDisplay(x);
   if (!start.error.empty()) return state.SkipWithError(start.error.c_str());
@@ -403,6 +459,7 @@ void StartToFirstWindow(benchmark::State& state, const std::string& exe) {
   state.counters["libraries"] = start.libraries;
   state.counters["bus_before_window"] = start.busBeforeWindow;
   state.counters["held_ms"] = start.held;
+  state.counters["held_at_ms"] = start.heldAt;
   // Whether GDK's look for GL visuals had been answered on this X server before the start (it
   // is kept on the root window by the first GTK program that made it, for every later one).
   state.counters["gl_visuals_kept"] = glVisualsKept;
@@ -413,13 +470,59 @@ void BM_BareGtkWindow(benchmark::State& state) { StartToFirstWindow(state, VG_BA
 // One start per repetition, so that the counters are each start's and their median is given.
 BENCHMARK(BM_StartToFirstWindow)
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareGtkWindow)
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The launcher and the bare window in turns, a start of each per repetition (which comes first
+// alternates), so that both meet the same load: the machine's other work changes from one
+// second to the next, and two benchmarks run one after the other may meet different loads.
+// The time is the launcher's; "bare_ms" the bare window's, "ratio" the launcher's over the bare
+// window's in the same repetition (their medians are given).
+void BM_FirstWindowAgainstBare(benchmark::State& state) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return state.SkipWithError("no X display: run under xvfb-run");
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  XSync(x, False);
+  Home home;
+  if (!home.ok) {
+    XCloseDisplay(x);
+    return state.SkipWithError("no private home");
+  }
+  // GDK's look for GL visuals is paid by the first GTK program of an X server that has not
+  // kept its answer: a start of the bare window before the first pair pays it, for neither.
+  static int repetition = 0;
+  if (repetition == 0 && GlVisualsKept() == 0) RunToWindow(home, x, VG_BARE_WINDOW_EXE);
+  WindowStart game, bare;
+  for (auto _ : state) {
+    const bool bareFirst = repetition++ % 2 == 1;
+    if (bareFirst) bare = RunToWindow(home, x, VG_BARE_WINDOW_EXE);
+    game = RunToWindow(home, x, g_exe);
+    if (!bareFirst) bare = RunToWindow(home, x, VG_BARE_WINDOW_EXE);
+    if (!game.error.empty() || !bare.error.empty()) break;
+    state.SetIterationTime(game.window / 1e3);
+    if (std::getenv("STARTUP_BENCH_EACH"))
+      std::fprintf(stderr, "%s first: game %.1f ms (held %.1f), bare %.1f ms (held %.1f)\n",
+                   bareFirst ? "bare" : "game", game.window, game.held, bare.window, bare.held);
+  }
+  XCloseDisplay(x);
+  if (!game.error.empty()) return state.SkipWithError(game.error.c_str());
+  if (!bare.error.empty()) return state.SkipWithError(bare.error.c_str());
+  state.counters["bare_ms"] = bare.window;
+  state.counters["ratio"] = game.window / bare.window;
+  state.counters["held_ms"] = game.held;
+  state.counters["bare_held_ms"] = bare.held;
+}
+BENCHMARK(BM_FirstWindowAgainstBare)
+    ->Iterations(1)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -444,6 +547,8 @@ BENCHMARK(BM_StartToFirstFrame)->Iterations(5)->UseManualTime()->Unit(benchmark:
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // What the games leave running when they end comes here, to be waited for (ReapOrphans).
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // What is left after the benchmark's own flags: the executable to start.
   if (argc > 1) g_exe = std::filesystem::absolute(argv[1]).string();
   benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,11 @@
 #include "framework/base/SysInfo.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 
 #include "framework/base/CritSec.h"
 #include "framework/base/Log.h"
@@ -433,11 +436,68 @@ std::string DescribeLinuxOs(const std::string& prettyName, const std::string& ke
   return prettyName + " (" + kernel + ")";
 }
 
+namespace {
+
+// The count begun by a ProcessorClockMeasure, if any.
+std::mutex g_clockMutex;
+std::condition_variable g_clockCounted;
+bool g_clockBegun = false, g_clockDone = false;
+uint32_t g_clockTicks = 0;
+
+uint32_t CountClockTicks() { return sys::MeasureTscTicks(500, true); }
+
+void EndClockCount(uint32_t ticks) {
+  {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clockTicks = ticks;
+    g_clockDone = true;
+  }
+  g_clockCounted.notify_all();
+}
+
+// The begun count's result, else a count here and now.
+uint32_t ClockTicks() {
+  {
+    std::unique_lock<std::mutex> lock(g_clockMutex);
+    if (g_clockBegun) {
+      g_clockCounted.wait(lock, [] { return g_clockDone; });
+      return g_clockTicks;
+    }
+  }
+  return CountClockTicks();
+}
+
+}  // namespace
+
+ProcessorClockMeasure::ProcessorClockMeasure() : ProcessorClockMeasure(&CountClockTicks) {}
+
+ProcessorClockMeasure::ProcessorClockMeasure(uint32_t (*measure)()) {
+  {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clockBegun = true;
+    g_clockDone = false;
+  }
+  try {
+    m_thread = std::thread([measure] { EndClockCount(measure()); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the report counts where it is asked.
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clockBegun = false;
+  }
+}
+
+ProcessorClockMeasure::~ProcessorClockMeasure() {
+  if (m_thread.joinable()) m_thread.join();
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clockBegun = false;
+  g_clockDone = false;
+}
+
 SystemProbe ProbeSystem() {
   SystemProbe p;
   p.affinityKnown = sys::ProcessAffinityMask(&p.affinityMask);
   p.cpuid = ReadCpuidLeaves();
-  p.measureTicks = [] { return sys::MeasureTscTicks(500, true); };
+  p.measureTicks = &ClockTicks;
   p.osPrettyName = sys::OsPrettyName();
   sys::KernelInfo k = sys::Kernel();
   p.kernelName = k.sysname;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sys/SysReport.h"
@@ -147,6 +148,24 @@ struct SystemProbe {
   std::vector<Folder> folders;  // executable, documents, temporary folder
 };
 SystemProbe ProbeSystem();
+
+// The processor's clock is counted for 500 microseconds on one processor the counting thread is
+// pinned to. Begun at the start on a thread of its own, while the window layer starts, the
+// count keeps the main thread on its processors, and ProbeSystem's measureTicks takes its
+// result (waiting for it if need be). Without one, or without a thread to run it on, the
+// report counts on the thread that asks. One at a time; the destructor waits for the count.
+class ProcessorClockMeasure {
+ public:
+  ProcessorClockMeasure();
+  // Tests: counts with `measure` instead.
+  explicit ProcessorClockMeasure(uint32_t (*measure)());
+  ~ProcessorClockMeasure();
+  ProcessorClockMeasure(const ProcessorClockMeasure&) = delete;
+  ProcessorClockMeasure& operator=(const ProcessorClockMeasure&) = delete;
+
+ private:
+  std::thread m_thread;
+};
 
 // Writes the "[Information]" section from ProbeSystem(), fills the record, sets
 // g_SysInfo and returns it.

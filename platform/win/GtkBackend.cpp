@@ -1162,6 +1162,23 @@ struct WebKitLoad {
   std::string why;
 };
 
+// A new view's first page is asked for on the next main loop iteration: making the view and
+// starting its page (which starts WebKit's processes) each hold the main thread for tens of
+// milliseconds on a busy machine, just after the launcher has appeared.
+gboolean LoadFirstPage(gpointer data) {
+  GtkWidget* view = static_cast<GtkWidget*>(data);
+  GtkWidget* box = gtk_widget_get_parent(view);
+  // Not when the view was closed meanwhile, nor when an address given meanwhile was loaded.
+  if (box && g_webModule && g_object_get_data(G_OBJECT(view), "vg-page-due")) {
+    g_object_set_data(G_OBJECT(view), "vg-page-due", nullptr);
+    // The address given meanwhile, if any; an empty view loads nothing until it has one.
+    WinWidgets* ww = W(static_cast<HWND>(g_object_get_data(G_OBJECT(box), "vg-control")));
+    if (ww && !ww->shownAddress.empty()) g_webModule->load(view, ww->shownAddress.c_str());
+  }
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
 void MakeViewIn(GtkWidget* box) {
   // A box destroyed meanwhile has no parent any more.
   if (!g_webModule || !gtk_widget_get_parent(box) || gtk_bin_get_child(GTK_BIN(box))) return;
@@ -1171,9 +1188,8 @@ void MakeViewIn(GtkWidget* box) {
       +[](const char* uri) { win::OpenUri(uri); }, +[](const char* line) { win::LogLine("%s", line); });
   gtk_container_add(GTK_CONTAINER(box), view);
   gtk_widget_show(view);
-  // The address given meanwhile, if any; an empty view loads nothing until it has one.
-  WinWidgets* ww = W(static_cast<HWND>(g_object_get_data(G_OBJECT(box), "vg-control")));
-  if (ww && !ww->shownAddress.empty()) g_webModule->load(view, ww->shownAddress.c_str());
+  g_object_set_data(G_OBJECT(view), "vg-page-due", GINT_TO_POINTER(1));
+  g_idle_add_full(G_PRIORITY_LOW, &LoadFirstPage, g_object_ref(view), nullptr);
 }
 
 // The views of the boxes drawn meanwhile, once the module is ready (or not to be had).
@@ -1411,7 +1427,10 @@ void SyncControl(HWND h) {
       if (uri != ww->shownAddress) {
         ww->shownAddress = uri;
         // A view not made yet loads the address when it is.
-        if (GtkWidget* view = WebViewOf(w); view && g_webModule) g_webModule->load(view, uri.c_str());
+        if (GtkWidget* view = WebViewOf(w); view && g_webModule) {
+          g_object_set_data(G_OBJECT(view), "vg-page-due", nullptr);
+          g_webModule->load(view, uri.c_str());
+        }
       }
       break;
     }

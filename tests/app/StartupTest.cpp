@@ -2,10 +2,12 @@
 // the shutdown that follows it, "SafetyQuit" across a crash and a clean end, the single-instance
 // lock; the settings of section "main" with their defaults; the screen scale.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -514,6 +516,73 @@ TEST_F(StartupTest, TheLowerLayersLinesAreInTheRunsLog) {
     EXPECT_EQ(WinMain(s), 0);
     EXPECT_EQ(SafetyQuit(), c.safetyQuit);
     EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+  }
+}
+
+// The run's log starts empty before the archives are mounted, with its folders made. Emptying
+// it waits for no sync of the disk (the launcher comes after it); what is not a regular file at
+// its path is replaced by one, so the run's lines still reach it.
+std::atomic<int> g_syncs{0};
+struct LogAtMount {
+  bool regular = false;
+  std::string text = "(not read)";
+  int syncs = -1;
+};
+LogAtMount* g_logAtMount = nullptr;
+std::string* g_logFileAtMount = nullptr;
+
+TEST_F(StartupTest, TheRunsLogStartsEmptyWithoutWaitingForTheDisk) {
+  const struct {
+    const char* name;
+    void (*before)(const std::string& log);
+    int syncs;  // syncs of the disk before the archives are mounted
+  } cases[] = {
+      {"the last run's log",
+       [](const std::string& log) { vgtest::WriteFile(log, "the last run's lines\r\n"); }, 0},
+      {"no folder yet",
+       [](const std::string& log) {
+         const std::string folder = log.substr(0, log.rfind('/'));
+         unlink(log.c_str());
+         rmdir(folder.c_str());
+         ASSERT_NE(access(folder.c_str(), F_OK), 0);
+       },
+       0},
+      // Replaced as a saved file is: written aside, synced, renamed over it, the folder synced.
+      {"a pipe at its path",
+       [](const std::string& log) {
+         unlink(log.c_str());
+         ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+       },
+       2},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) TearDown(), SetUp();
+    first = false;
+    std::string logFile = LogFile();
+    c.before(logFile);
+    LogAtMount atMount;
+    g_logAtMount = &atMount;
+    g_logFileAtMount = &logFile;
+    g_syncs = 0;
+    SetSyncFunctionForTest(+[](int fd) { return ++g_syncs, ::fsync(fd); });
+    StartupServices s = FakeServices();
+    s.MountArchives = [] {
+      Call("MountArchives");
+      struct stat st {};
+      g_logAtMount->regular = stat(g_logFileAtMount->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      if (g_logAtMount->regular) g_logAtMount->text = vgtest::ReadFile(*g_logFileAtMount);
+      g_logAtMount->syncs = g_syncs;
+    };
+    EXPECT_EQ(WinMain(s), 0);
+    SetSyncFunctionForTest(nullptr);
+    g_logAtMount = nullptr;
+    g_logFileAtMount = nullptr;
+    EXPECT_TRUE(atMount.regular);
+    EXPECT_EQ(atMount.text, "") << "the log when the archives are mounted";
+    EXPECT_EQ(atMount.syncs, c.syncs);
+    EXPECT_NE(Log().find("Product: "), std::string::npos) << Log();
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BaseFixture.h"
@@ -407,6 +409,38 @@ TEST(SysInfoPlatform, ClockMeasurementGivesTheThreadItsAffinityBack) {
   EXPECT_TRUE(CPU_EQUAL(&before, &after));
   if (sys::CpuidAvailable() && (sys::Cpuid(1).edx & (1u << 4))) {
     EXPECT_GT(ticks, 0u);
+  }
+}
+
+// The clock count begun at the start runs on a thread of its own, and the report takes its
+// result; with none begun the report counts on the thread that asks.
+std::thread::id g_countedOn;
+constexpr uint32_t kCountedTicks = 1234567;
+
+TEST(SysInfoPlatform, TheReportTakesTheClockCountBegunOnAThreadOfItsOwn) {
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "begun at the start" : "none begun");
+    g_countedOn = std::thread::id();
+    uint32_t ticks = 0;
+    {
+      std::optional<ProcessorClockMeasure> measure;
+      if (begun)
+        measure.emplace(+[] {
+          g_countedOn = std::this_thread::get_id();
+          return kCountedTicks;
+        });
+      const SystemProbe probe = ProbeSystem();
+      ASSERT_TRUE(probe.measureTicks);
+      ticks = probe.measureTicks();
+    }
+    if (begun) {
+      EXPECT_EQ(ticks, kCountedTicks);
+      EXPECT_NE(g_countedOn, std::thread::id());
+      EXPECT_NE(g_countedOn, std::this_thread::get_id());
+    } else {
+      EXPECT_NE(ticks, kCountedTicks);
+      EXPECT_EQ(g_countedOn, std::thread::id());
+    }
   }
 }
 

@@ -619,7 +619,7 @@ TEST_F(GtkDialogTest, AWebViewLoadsALocalPageWithItsQuery) {
 std::vector<std::string> g_webLog;
 
 // The window is on screen before WebKit: a web view is an empty box until its dialog has been
-// drawn, and then loads the address it was given meanwhile.
+// drawn, and then loads the address it was given meanwhile, on a later main loop iteration.
 TEST_F(GtkDialogTest, AWebViewIsMadeOnlyAfterItsDialogHasBeenDrawn) {
   gchar* dir = g_dir_make_tmp("vg-webview-XXXXXX", nullptr);
   ASSERT_NE(dir, nullptr);
@@ -641,6 +641,10 @@ TEST_F(GtkDialogTest, AWebViewIsMadeOnlyAfterItsDialogHasBeenDrawn) {
   WebKitWebView* view = ShownWebView(dlg, 1297);
   ASSERT_NE(view, nullptr) << "made once the dialog was drawn";
   EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(view)), Widget(dlg, 1297));
+  // Making the view and starting its page each hold the main loop: the page is asked for in a
+  // later iteration than the one that made the view.
+  EXPECT_EQ(webkit_web_view_get_uri(view), nullptr) << "the page asked for as the view was made";
+  EXPECT_TRUE(PumpUntil([&] { return webkit_web_view_get_uri(view) != nullptr; }, 60));
   EXPECT_STREQ(webkit_web_view_get_uri(view), uri.c_str()) << "the address given before it was made";
   DestroyWindow(dlg);
   win::gtk::Pump();
