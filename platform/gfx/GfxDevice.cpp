@@ -118,6 +118,15 @@ static bool CompleteSwapChainParams(D3DPRESENT_PARAMETERS& p) {
   return SurfaceSizeOk(p.BackBufferWidth, p.BackBufferHeight);
 }
 
+// True when parameters completed by CompleteSwapChainParams make surfaces of the same size and
+// formats as the current ones.
+static bool SameSwapChainSurfaces(const D3DPRESENT_PARAMETERS& now, const D3DPRESENT_PARAMETERS& wanted) {
+  return now.BackBufferWidth == wanted.BackBufferWidth && now.BackBufferHeight == wanted.BackBufferHeight &&
+         now.BackBufferFormat == wanted.BackBufferFormat && (now.Flags & 1) == (wanted.Flags & 1) &&
+         (now.EnableAutoDepthStencil != 0) == (wanted.EnableAutoDepthStencil != 0) &&
+         (!wanted.EnableAutoDepthStencil || now.AutoDepthStencilFormat == wanted.AutoDepthStencilFormat);
+}
+
 HRESULT DeviceImpl::MakeSwapChain() {
   if (!CompleteSwapChainParams(params)) return D3DERR_INVALIDCALL;
   backBuffer = new SurfaceImpl(this, SurfaceKind::BackBuffer, params.BackBufferWidth, params.BackBufferHeight,
@@ -286,11 +295,19 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
     SetDefaultState();
     return D3DERR_INVALIDCALL;
   }
-  backBuffer->Release();
-  if (autoDepth) autoDepth->Release();
-  backBuffer = autoDepth = nullptr;
-  params = wanted;
-  MakeSwapChain();
+  if (SameSwapChainSurfaces(params, wanted)) {
+    // A change of the window mode alone: the back buffer and the depth buffer keep their size
+    // and formats, so they are kept as they are (their contents are undefined after a reset,
+    // as on Windows) instead of being made, cleared and sent to the GPU again.
+    params = wanted;
+    SetDefaultState();
+  } else {
+    backBuffer->Release();
+    if (autoDepth) autoDepth->Release();
+    backBuffer = autoDepth = nullptr;
+    params = wanted;
+    MakeSwapChain();
+  }
   *p = params;
   backend->AfterReset(true);
   return S_OK;

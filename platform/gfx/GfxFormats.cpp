@@ -117,7 +117,8 @@ static inline uint32_t Quant(uint32_t v, int bits) {
   return (v * max + 127) / 255;
 }
 
-uint32_t ReadPixelArgb(D3DFORMAT f, const uint8_t* p) {
+// Inlined into the row loops below, where the format is a constant.
+[[gnu::always_inline]] static inline uint32_t ReadArgb(D3DFORMAT f, const uint8_t* p) {
   uint32_t v;
   switch (f) {
     case D3DFMT_A8R8G8B8:
@@ -166,7 +167,7 @@ uint32_t ReadPixelArgb(D3DFORMAT f, const uint8_t* p) {
   }
 }
 
-void WritePixelArgb(D3DFORMAT f, uint8_t* p, uint32_t c) {
+[[gnu::always_inline]] static inline void WriteArgb(D3DFORMAT f, uint8_t* p, uint32_t c) {
   uint32_t a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
   uint16_t s;
   switch (f) {
@@ -214,6 +215,46 @@ void WritePixelArgb(D3DFORMAT f, uint8_t* p, uint32_t c) {
   }
   p[0] = (uint8_t)(s & 0xFF);
   p[1] = (uint8_t)(s >> 8);
+}
+
+uint32_t ReadPixelArgb(D3DFORMAT f, const uint8_t* p) { return ReadArgb(f, p); }
+void WritePixelArgb(D3DFORMAT f, uint8_t* p, uint32_t c) { WriteArgb(f, p, c); }
+
+// Rows convert with the format's case chosen once per row: a whole picture of a 16-bit format
+// (the layers' render targets) goes through here when it is sent to the GPU or read back.
+template <D3DFORMAT F>
+static void ReadRowAs(const uint8_t* p, UINT n, UINT bpp, uint32_t* out) {
+  for (UINT i = 0; i < n; ++i) out[i] = ReadArgb(F, p + (size_t)i * bpp);
+}
+template <D3DFORMAT F>
+static void WriteRowAs(uint8_t* p, UINT n, UINT bpp, const uint32_t* in) {
+  for (UINT i = 0; i < n; ++i) WriteArgb(F, p + (size_t)i * bpp, in[i]);
+}
+
+void ReadRowArgb(D3DFORMAT f, const uint8_t* p, UINT n, uint32_t* out) {
+  const UINT bpp = GetFormatInfo(f).bytesPerPixel;
+  switch (f) {
+    case D3DFMT_R5G6B5: return ReadRowAs<D3DFMT_R5G6B5>(p, n, bpp, out);
+    case D3DFMT_X1R5G5B5: return ReadRowAs<D3DFMT_X1R5G5B5>(p, n, bpp, out);
+    case D3DFMT_A1R5G5B5: return ReadRowAs<D3DFMT_A1R5G5B5>(p, n, bpp, out);
+    case D3DFMT_A4R4G4B4: return ReadRowAs<D3DFMT_A4R4G4B4>(p, n, bpp, out);
+    case D3DFMT_R8G8B8: return ReadRowAs<D3DFMT_R8G8B8>(p, n, bpp, out);
+    default:
+      for (UINT i = 0; i < n; ++i) out[i] = ReadArgb(f, p + (size_t)i * bpp);
+  }
+}
+
+void WriteRowArgb(D3DFORMAT f, uint8_t* p, UINT n, const uint32_t* in) {
+  const UINT bpp = GetFormatInfo(f).bytesPerPixel;
+  switch (f) {
+    case D3DFMT_R5G6B5: return WriteRowAs<D3DFMT_R5G6B5>(p, n, bpp, in);
+    case D3DFMT_X1R5G5B5: return WriteRowAs<D3DFMT_X1R5G5B5>(p, n, bpp, in);
+    case D3DFMT_A1R5G5B5: return WriteRowAs<D3DFMT_A1R5G5B5>(p, n, bpp, in);
+    case D3DFMT_A4R4G4B4: return WriteRowAs<D3DFMT_A4R4G4B4>(p, n, bpp, in);
+    case D3DFMT_R8G8B8: return WriteRowAs<D3DFMT_R8G8B8>(p, n, bpp, in);
+    default:
+      for (UINT i = 0; i < n; ++i) WriteArgb(f, p + (size_t)i * bpp, in[i]);
+  }
 }
 
 void Image::Allocate(UINT w, UINT h, D3DFORMAT f) {
@@ -308,6 +349,20 @@ void CopyRectCpu(const Image& src, const RECT& srcRect, Image& dst, const RECT& 
   bool sameSize = dw == sw && dh == sh;
   bool raw = sameSize && src.format == dst.format && !useKey;
   bool linear = !sameSize && (filter & 0xFF) >= 3;  // D3DX linear, triangle and box
+  if (raw) {
+    // The same format at the same size: the rows' parts that lie inside both images, whole.
+    const int32_t x0 = std::max({0, -dstRect.left, -srcRect.left});
+    const int32_t x1 = std::min({dw, (int32_t)dst.width - dstRect.left, (int32_t)src.width - srcRect.left});
+    if (x1 <= x0) return;
+    for (int32_t y = 0; y < dh; ++y) {
+      const int32_t dy = dstRect.top + y, sy = srcRect.top + y;
+      if (dy < 0 || dy >= (int32_t)dst.height || sy < 0 || sy >= (int32_t)src.height) continue;
+      std::memcpy(dst.bytes.data() + (size_t)dy * dst.pitch + (size_t)(dstRect.left + x0) * db,
+                  src.bytes.data() + (size_t)sy * src.pitch + (size_t)(srcRect.left + x0) * sb,
+                  (size_t)(x1 - x0) * db);
+    }
+    return;
+  }
   for (int32_t y = 0; y < dh; ++y) {
     int32_t dy = dstRect.top + y;
     if (dy < 0 || dy >= (int32_t)dst.height) continue;

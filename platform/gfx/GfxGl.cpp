@@ -271,8 +271,7 @@ class GlBackend final : public DeviceBackend {
     if (!gf.raw) {
       tmp.resize((size_t)w * h);
       for (UINT y = 0; y < h; ++y)
-        for (UINT x = 0; x < w; ++x)
-          tmp[(size_t)y * w + x] = ReadPixelArgb(img.format, first + (size_t)y * img.pitch + x * bpp);
+        ReadRowArgb(img.format, first + (size_t)y * img.pitch, w, tmp.data() + (size_t)y * w);
       data = tmp.data();
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     } else {
@@ -385,8 +384,8 @@ class GlBackend final : public DeviceBackend {
       std::vector<uint32_t> tmp((size_t)img.width * img.height);
       glReadPixels(0, 0, (GLsizei)img.width, (GLsizei)img.height, GL_BGRA, GL_UNSIGNED_BYTE, tmp.data());
       for (UINT y = 0; y < img.height; ++y)
-        for (UINT x = 0; x < img.width; ++x)
-          WritePixelArgb(img.format, img.bytes.data() + (size_t)y * img.pitch + x * bpp, tmp[(size_t)y * img.width + x]);
+        WriteRowArgb(img.format, img.bytes.data() + (size_t)y * img.pitch, img.width,
+                     tmp.data() + (size_t)y * img.width);
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   }

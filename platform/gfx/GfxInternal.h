@@ -23,6 +23,9 @@ FormatInfo GetFormatInfo(D3DFORMAT format);
 // Pixel conversions between a stored format and 32-bit ARGB (colour formats only).
 uint32_t ReadPixelArgb(D3DFORMAT format, const uint8_t* p);
 void WritePixelArgb(D3DFORMAT format, uint8_t* p, uint32_t argb);
+// The same for a row of n pixels.
+void ReadRowArgb(D3DFORMAT format, const uint8_t* p, UINT n, uint32_t* out);
+void WriteRowArgb(D3DFORMAT format, uint8_t* p, UINT n, const uint32_t* in);
 
 class DeviceImpl;
 class TextureImpl;

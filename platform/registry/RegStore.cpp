@@ -409,6 +409,10 @@ int32_t SetValue(HKEY key, const char* name, uint32_t type, const void* data, ui
     }
     std::string valueName = name ? name : "";
     if (Value* v = format::FindValue(*k, valueName)) {
+      // A value the store already holds as it is asked to be is not written again: a
+      // settings page writes every setting it shows when it closes, each one a replace and
+      // two syncs of the store on the main thread.
+      if (v->type == type && v->bytes == bytes) return ERROR_SUCCESS;
       v->type = type;
       v->bytes = bytes;
     } else {

@@ -798,13 +798,17 @@ void OnPictureRealize(GtkWidget* area, gpointer) {
 
 // A template gives each control the room its text needs and a thin frame, as the dialogs
 // were drawn on Windows; GTK's themes give buttons, boxes and sliders the room of a finger.
-// Inside our dialogs the controls keep only a thin frame around their text.
+// Inside our dialogs the controls keep only a thin frame around their text. A ticked box's
+// mark is the icon theme's check: the theme's own mark is a picture recoloured for each box,
+// read and decoded anew every time a box is made (tens of times for one settings page), while
+// the icon theme keeps what it has drawn.
 constexpr char kDialogCss[] = R"(
 .vg-dialog button { min-height: 0; min-width: 0; padding: 1px 4px; }
 .vg-dialog entry { min-height: 0; padding: 0 3px; }
 .vg-dialog checkbutton, .vg-dialog radiobutton { min-height: 0; padding: 0; }
 .vg-dialog checkbutton check, .vg-dialog radiobutton radio { margin: 0; }
 .vg-dialog checkbutton label, .vg-dialog radiobutton label { margin-left: 4px; }
+.vg-dialog checkbutton check:checked { -gtk-icon-source: -gtk-icontheme("object-select-symbolic"); }
 .vg-dialog scale { min-height: 0; padding: 0 4px; }
 .vg-dialog combobox button { min-height: 0; padding: 0 4px; }
 .vg-dialog notebook > header > tabs > tab { min-height: 0; padding: 3px 12px; }

@@ -3,12 +3,15 @@
 // no more (nothing grows over a neighbour, nothing is cut), no two controls overlap unless one
 // holds the other (a group box, the tab control, a band behind a text), each lies inside its
 // dialog or page and a page inside its tab, and mnemonics show as underlines.
+#include <dlfcn.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +27,17 @@
 #include "platform/win/WinInternal.h"
 #include "resources/GameResources.h"
 #include "resources/UiText.h"
+
+// Every image GTK decodes through gdk-pixbuf (its theme's pictures among them), counted on
+// the way to the library's own.
+std::atomic<int> g_imageDecodes{0};
+
+extern "C" gboolean gdk_pixbuf_loader_close(GdkPixbufLoader* loader, GError** error) {
+  ++g_imageDecodes;
+  using CloseFn = gboolean (*)(GdkPixbufLoader*, GError**);
+  static const auto real = reinterpret_cast<CloseFn>(::dlsym(RTLD_NEXT, "gdk_pixbuf_loader_close"));
+  return real ? real(loader, error) : FALSE;
+}
 
 namespace {
 
@@ -376,6 +390,55 @@ TEST_F(DialogLayoutWindowTest, TheSettingsPagesShowWhatTheirProceduresPutInThemW
   }
   DestroyWindow(owner);
   ResetStartupSettingsForTest();
+}
+
+// A settings page is made anew each time its tab is chosen. The marks of its ticked check
+// boxes come from the theme once: making the page again decodes no image again (the theme's own
+// check mark, recoloured, was read and decoded anew for every ticked box, tens per page, and the
+// voice page, ticked all over, took two to three times as long to come up).
+INT_PTR TickEveryBoxProc(HWND page, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  for (const win::ControlTemplate& c : win::FindDialogTemplate(165)->controls)
+    if (c.kind == ControlKind::Check) CheckDlgButton(page, c.id, BST_CHECKED);
+  return TRUE;
+}
+
+TEST_F(DialogLayoutWindowTest, ASettingsPageMadeAgainDecodesNoImageAgain) {
+  HWND owner = CreateWindowExA(0, "layout-owner", "Owner", WS_CAPTION, 100, 100, 320, 240, nullptr, nullptr,
+                               nullptr, nullptr);
+  ShowWindow(owner, SW_SHOW);
+  HWND host = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(163), owner, &QuietProc, 0);
+  ASSERT_NE(host, nullptr);
+  int ticked = 0;
+  std::function<void(GtkWidget*)> count = [&](GtkWidget* w) {
+    if (GTK_IS_CHECK_BUTTON(w) && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) ++ticked;
+    if (GTK_IS_CONTAINER(w))
+      gtk_container_forall(
+          GTK_CONTAINER(w),
+          [](GtkWidget* c, gpointer f) { (*static_cast<std::function<void(GtkWidget*)>*>(f))(c); }, &count);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("page made " + std::to_string(round + 1) + " times");
+    const int before = g_imageDecodes.load();
+    HWND page =
+        CreateDialogParamA(nullptr, MAKEINTRESOURCEA(165), GetDlgItem(host, kTab), &TickEveryBoxProc, 0);
+    ASSERT_NE(page, nullptr);
+    PumpFor(vgtest::kWaitSeconds * 1000, [&] { return AllLaidOut({host, page}); });
+    ASSERT_TRUE(AllLaidOut({host, page}));
+    win::gtk::Pump();
+    ticked = 0;
+    count(static_cast<GtkWidget*>(win::gtk::WindowWidget(host)));
+    EXPECT_GE(ticked, 15) << "the voice page's boxes, all ticked";
+    // The first page may meet the marks for the first time in this program.
+    if (round > 0) {
+      EXPECT_EQ(g_imageDecodes.load() - before, 0) << "images decoded again for the page";
+    }
+    DestroyWindow(page);
+    win::gtk::Pump();
+  }
+  DestroyWindow(host);
+  win::gtk::Pump();
+  DestroyWindow(owner);
 }
 
 // A message box without an owner opens centred on the screen, as one with an owner does over it.

@@ -305,6 +305,60 @@ TEST_F(GlPipe, ResetNeedsDefaultPoolObjectsGoneAndRebuildsTheSwapChain) {
   EXPECT_EQ(px[47 + 23 * 48], 0xFF00FF00u);
 }
 
+// A change of screen mode resets the device with the window flag turned over and nothing
+// else: the back buffer and the depth buffer keep their size and formats, so the reset keeps
+// them instead of making them anew, and the frame after it sends no cleared buffer to the GPU.
+// A reset to another size or format still makes them anew. Either way the device comes back
+// with its default states and the back buffer as its target.
+TEST_F(GlPipe, AResetThatKeepsTheBuffersShapeKeepsTheBuffers) {
+  const struct Case {
+    const char* name;
+    UINT w, h;
+    D3DFORMAT depth;
+    BOOL windowed;
+    bool kept;
+  } cases[] = {
+      {"the window flag alone", W, H, D3DFMT_D24S8, FALSE, true},
+      {"and back", W, H, D3DFMT_D24S8, TRUE, true},
+      {"another size", W * 2, H, D3DFMT_D24S8, TRUE, false},
+      {"another depth format", W * 2, H, D3DFMT_D16, TRUE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), S_OK);
+    const IDirect3DSurface9* before = bb;
+    bb->Release();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0);
+    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    D3DPRESENT_PARAMETERS p = Params(c.w, c.h, true);
+    p.AutoDepthStencilFormat = c.depth;
+    p.Windowed = c.windowed;
+    const uint64_t uploaded = gfx::GetFrameCounts().uploadedTexels;
+    ASSERT_EQ(dev->Reset(&p), S_OK);
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), S_OK);
+    if (c.kept) {
+      EXPECT_EQ(bb, before);
+    }
+    bb->Release();
+    DWORD z = 0;
+    dev->GetRenderState(D3DRS_ZENABLE, &z);
+    EXPECT_EQ(z, (DWORD)D3DZB_TRUE);
+    D3DVIEWPORT9 vp;
+    dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, c.w);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00u, 1.0f, 0);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+    if (c.kept) {
+      EXPECT_EQ(gfx::GetFrameCounts().uploadedTexels, uploaded) << "the kept buffers were sent again";
+    }
+    auto px = ReadBackBuffer(dev);
+    ASSERT_EQ(px.size(), (size_t)c.w * c.h);
+    EXPECT_EQ(px[(size_t)c.w * c.h - 1], 0xFF00FF00u);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -155,6 +155,47 @@ TEST_F(RegStoreTest, AStoreChangedByAnotherProgramIsReadAgain) {
   reg::CloseKey(key);
 }
 
+// A settings page writes every setting it shows when it closes, changed or not, and each write
+// replaced the store and synced it twice on the main thread. A value written as the store
+// already holds it leaves the file as it is (the same file, not a replacement); a new value, a
+// new type or a new name replaces it.
+TEST_F(RegStoreTest, AValueWrittenAsTheStoreHoldsItLeavesTheFileAsItIs) {
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::CreateKey(HKEY_CURRENT_USER, "Software\\A", KEY_WRITE, &key, nullptr), ERROR_SUCCESS);
+  const uint32_t five = 5, six = 6;
+  ASSERT_EQ(reg::SetValue(key, "V", REG_DWORD, &five, 4), ERROR_SUCCESS);
+  auto file = [] {
+    struct stat st {};
+    return stat(reg::StorePath().c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const struct Case {
+    const char* what;
+    const char* name;
+    uint32_t type;
+    const uint32_t* value;
+    bool replaced;
+  } cases[] = {
+      {"the same value", "V", REG_DWORD, &five, false},
+      {"the same value under the name in other case", "v", REG_DWORD, &five, false},
+      {"another value", "V", REG_DWORD, &six, true},
+      {"the same bytes as another type", "V", REG_BINARY, &six, true},
+      {"a new name", "W", REG_DWORD, &six, true},
+      {"the new name's value again", "W", REG_DWORD, &six, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ino_t before = file();
+    ASSERT_NE(before, ino_t{0});
+    ASSERT_EQ(reg::SetValue(key, c.name, c.type, c.value, 4), ERROR_SUCCESS);
+    EXPECT_EQ(file() != before, c.replaced);
+    uint32_t got = 0, size = 4, type = 0;
+    ASSERT_EQ(reg::QueryValue(key, c.name, &type, &got, &size), ERROR_SUCCESS);
+    EXPECT_EQ(got, *c.value);
+    EXPECT_EQ(type, c.type);
+  }
+  reg::CloseKey(key);
+}
+
 TEST_F(RegStoreTest, OversizedStoreCountsAsDamaged) {
   ASSERT_TRUE(vgtest::WriteFile(reg::StorePath(),
                                 "[Software\\A]\nX=hex(3):" +
