@@ -75,7 +75,7 @@ struct MenuWalk {
   UINT command;                                     // the command it chose, or 0
 };
 
-class MenuKeysTest : public ::testing::Test {
+class RandomPlayerFindingsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!win::gtk::Install()) GTEST_SKIP() << "no display";
@@ -97,7 +97,7 @@ class MenuKeysTest : public ::testing::Test {
 // taking its answer: the Alt of the Alt+F that had opened the File menu was let go over the
 // menu, the game window never heard of it, and every later Return was Alt+Return. A key let go
 // over an open menu is up for the game window and for the input devices.
-TEST_F(MenuKeysTest, KeysLetGoOverAnOpenMenuAreUpForTheGameWindowAndTheDevices) {
+TEST_F(RandomPlayerFindingsWindowTest, KeysLetGoOverAnOpenMenuAreUpForTheGameWindowAndTheDevices) {
   const MenuWalk walks[] = {
       {"Escape closes the menu", {{"key", "Escape"}}, 0},
       {"a letter no item has, then Escape", {{"key", "w"}, {"key", "Escape"}}, 0},
