@@ -435,6 +435,11 @@ class Pinger {
     long serial = 1;
     while (!m_stop) {
       std::this_thread::sleep_for(Ms(500));
+      // The game before the window: a new start forgets the window before it names its game
+      // (Player::StartGame), so a window read after the new game is one of the new game's. The
+      // X server gives a new game's windows the ids the last one's had: a ping sent to the
+      // last game's window as it went must not be taken for one its successor left unanswered.
+      const pid_t game = m_gamePid;
       const Window target = m_target;
       if (!target) continue;
       XEvent e{};
@@ -446,7 +451,6 @@ class Pinger {
       e.xclient.data.l[1] = ++serial;
       e.xclient.data.l[2] = static_cast<long>(target);
       const long waitedBefore = Waited();
-      const pid_t game = m_gamePid;
       const auto sent = Clock::now();
       XSendEvent(m_dpy, target, False, NoEventMask, &e);
       XFlush(m_dpy);
@@ -782,8 +786,12 @@ bool Player::StartGame() {
   char exe[PATH_MAX];
   if (!realpath(m_opt.exe.c_str(), exe)) return false;
   const std::string dir = std::string(exe).substr(0, std::string(exe).rfind('/'));
+  // The X server takes the last game's windows down once it has seen its connection close,
+  // which may be after its end was seen here: the new game starts once they are gone, so that
+  // no window of the last one is taken for one of the new one (they get the same ids).
+  for (int i = 0; i < 100 && !m_x.Windows().empty(); ++i) std::this_thread::sleep_for(Ms(50));
   m_game = Spawn({exe}, GameEnv(), m_opt.out + "/game-output.txt", dir);
-  m_pinger.Target(0);  // the last start's window is gone
+  m_pinger.Target(0);  // the last start's window is gone; before the new game is named (Pinger::Run)
   m_pinger.Watch(m_game.pid, m_server.pid);
   Note("life %d: game started, pid %d", m_life, m_game.pid);
   m_lifeStart = Clock::now();
