@@ -1037,11 +1037,33 @@ void Player::LookAtMemory() {
   if (rss > m_peakRss || fds > m_peakFds) Note("memory %ld kB, %ld files open", rss, fds);
   m_peakRss = std::max(m_peakRss, rss), m_peakFds = std::max(m_peakFds, fds);
   const long rssBound = 2 * m_warmRss + 64 * 1024, fdBound = m_warmFds + 32;
-  if (rss > rssBound)
-    Fail("the game's memory grew from " + std::to_string(m_warmRss) + " kB to " + std::to_string(rss) +
-         " kB");
-  if (fds > fdBound)
-    Fail("the game's open files grew from " + std::to_string(m_warmFds) + " to " + std::to_string(fds));
+  if (rss > rssBound || fds > fdBound) {
+    // What holds the memory and the files, and whether it stays.
+    const std::string pid = std::to_string(m_game.pid);
+    WriteAll(m_opt.out + "/game-smaps.txt", ReadAll("/proc/" + pid + "/smaps"));
+    std::string files;
+    if (DIR* d = opendir(("/proc/" + pid + "/fd").c_str())) {
+      while (dirent* e = readdir(d)) {
+        char target[PATH_MAX] = {};
+        if (e->d_name[0] != '.' &&
+            readlink(("/proc/" + pid + "/fd/" + e->d_name).c_str(), target, sizeof target - 1) > 0)
+          files += std::string(e->d_name) + " " + target + "\n";
+      }
+      closedir(d);
+    }
+    WriteAll(m_opt.out + "/game-files.txt", files);
+    TakeStacks(m_game.pid, "memory or open files over the bound");
+    Wait(3000);
+    const std::string later = " (" + std::to_string(RssKb(m_game.pid)) + " kB and " +
+                              std::to_string(OpenFiles(m_game.pid)) +
+                              " files 3 s later; see game-smaps.txt, game-files.txt)";
+    if (rss > rssBound)
+      Fail("the game's memory grew from " + std::to_string(m_warmRss) + " kB to " + std::to_string(rss) +
+           " kB" + later);
+    if (fds > fdBound)
+      Fail("the game's open files grew from " + std::to_string(m_warmFds) + " to " + std::to_string(fds) +
+           later);
+  }
 }
 
 // A window other than the game's that has stayed a while is closed as a player would try;
