@@ -619,6 +619,7 @@ class Player {
   // Dialogs: when each was first seen.
   std::map<Window, Clock::time_point> m_dialogs;
   Window m_mainId = 0;
+  std::string m_mainTitle;
   // Pings: the slow ones waiting to be judged, the main window's last shape and when it changed.
   std::deque<Pinger::Slow> m_slowPings;
   std::array<long, 5> m_mainShape{};
@@ -799,6 +800,7 @@ bool Player::StartGame() {
   m_logSeen = 0;
   m_dialogs.clear();
   m_mainId = 0;
+  m_mainTitle.clear();
   return m_game.pid > 0;
 }
 
@@ -825,6 +827,8 @@ const Win* Player::MainWindow() {
     for (const Win& w : m_windows)
       if (!w.popup && w.pingable && w.w >= 1000) {
         m_mainId = w.id;
+        // The game window's own title, as it first shows: the boss key's disguise retitles it.
+        if (m_mainTitle.empty()) m_mainTitle = w.name;
         break;
       }
   for (const Win& w : m_windows)
@@ -1240,6 +1244,20 @@ bool Player::Quit() {
       bool stays = false;
       for (const Win& w : m_x.Windows()) stays |= w.id == top.id;
       if (stays && m_game.Alive()) CloseDialog(top);
+      continue;
+    }
+    if (!m_mainTitle.empty() && main->name != m_mainTitle) {
+      // The boss key's disguise: its menu bar is the disguise's, whose quit quits nothing. The
+      // boss key asks whether to leave it; yes.
+      Note("quit: F1 to leave the disguise \"%s\"", main->name.c_str());
+      m_x.Focus(main->id);
+      PressKey("F1", 50);
+      Wait(800);
+      for (const Win& w : m_x.Windows())
+        if (!w.popup && w.id != main->id)
+          Note("quit: Alt+y on \"%s\"", w.name.c_str()), m_x.Focus(w.id), Chord({"Alt_L", "y"});
+      ++tries;
+      Wait(1500);
       continue;
     }
     if (main->w >= 1920 && main->h >= 1080) {  // full screen has no menu bar: back to the window
