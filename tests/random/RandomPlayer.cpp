@@ -417,6 +417,8 @@ class Pinger {
   // game is held by is seen only while it is held.
   void OnHeld(std::function<void(pid_t)> take) { m_onHeld = std::move(take); }
   static constexpr auto kStacksAfter = std::chrono::milliseconds(2500);
+  // While the debugger holds the game for the player (not for the pinger), no ping counts.
+  void Debugging(bool on) { m_debugging += on ? 1 : 0, m_debuggingNow = on; }
   // The pings answered after more than the bound, or not at all, since the last call.
   std::vector<Slow> TakeSlow() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -451,6 +453,7 @@ class Pinger {
       e.xclient.data.l[1] = ++serial;
       e.xclient.data.l[2] = static_cast<long>(target);
       const long waitedBefore = Waited();
+      const int debuggingBefore = m_debugging;
       const auto sent = Clock::now();
       XSendEvent(m_dpy, target, False, NoEventMask, &e);
       XFlush(m_dpy);
@@ -460,7 +463,8 @@ class Pinger {
       // A window that went away meanwhile (the game ended, the window was replaced) answers
       // nothing: only the window still pinged counts, and the next ping goes to the new one.
       while (!m_stop && Clock::now() < end && took < 0 && m_target == target) {
-        if (!stacksTaken && m_onHeld && game > 0 && Clock::now() - sent > kStacksAfter && Shown(target)) {
+        if (!stacksTaken && m_onHeld && game > 0 && !m_debuggingNow && Clock::now() - sent > kStacksAfter &&
+            Shown(target)) {
           // The debugger stops the game for a while: the wait for the answer starts again after it.
           stacksTaken = true;
           m_onHeld(game);
@@ -478,6 +482,7 @@ class Pinger {
         poll(&p, 1, 5);
       }
       if (m_stop) break;
+      if (m_debuggingNow || m_debugging != debuggingBefore) continue;
       // The player looks at the windows between its inputs only: the pinger sees for itself
       // that the window went (a launcher that closed, a game that ended).
       if (took < 0 && (m_target != target || !Shown(target))) continue;
@@ -526,6 +531,8 @@ class Pinger {
   std::atomic<long> m_answered{0}, m_slowest{0};
   std::function<void(pid_t)> m_onHeld;
   std::atomic<long> m_boundMs{100};
+  std::atomic<int> m_debugging{0};
+  std::atomic<bool> m_debuggingNow{false};
 };
 
 // ---- the player --------------------------------------------------------------------------------
@@ -1056,7 +1063,9 @@ void Player::LookAtMemory() {
       closedir(d);
     }
     WriteAll(m_opt.out + "/game-files.txt", files);
+    m_pinger.Debugging(true);
     TakeStacks(m_game.pid, "memory or open files over the bound");
+    m_pinger.Debugging(false);
     Wait(3000);
     const std::string later = " (" + std::to_string(RssKb(m_game.pid)) + " kB and " +
                               std::to_string(OpenFiles(m_game.pid)) +
