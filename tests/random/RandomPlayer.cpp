@@ -704,7 +704,8 @@ bool Player::Prepare() {
     if (m_prepared[slot].empty() || !WriteAll(m_saveDir + name, m_prepared[slot])) return false;
   }
   m_slots = SlotFiles(m_saveDir);
-  m_input = std::fopen((m_opt.out + "/input.log").c_str(), "w");
+  // Close-on-exec: the game is handed no descriptor of the player's.
+  m_input = std::fopen((m_opt.out + "/input.log").c_str(), "we");
   return m_input != nullptr;
 }
 
