@@ -1224,7 +1224,8 @@ void Player::Look(bool quick) {
 }
 
 // The menu's quit: ファイル on the menu bar, its last row, then the question's yes (the question
-// is the game's own, drawn in the picture: its rows are walked until the game ends).
+// is the game's own, drawn in the picture: its rows are walked until the game ends). Open menus,
+// dialogs, full screen and the boss key's disguise are left first.
 bool Player::Quit() {
   const auto end = Clock::now() + std::chrono::seconds(90);
   int tries = 0;
