@@ -1295,6 +1295,15 @@ bool Player::Quit() {
     PressKey("Return", 50);
     Wait(800);
     Shoot(true);
+    // A menu still open took no Return: its rows are off while the game's question, from the
+    // last try, is up (it may come late). The menu would take the answer's keys: closed.
+    bool stillOpen = false;
+    for (const Win& w : m_x.Windows()) stillOpen |= w.popup;
+    if (stillOpen) {
+      Note("quit: the menu took no Return (its question may be up already): Escape");
+      PressKey("Escape", 50);
+      Wait(300);
+    }
     // The question: its answer rows walked one way, then the other.
     static const char* const answers[] = {"Return", "Up", "Left", "Down", "Right"};
     PressKey(answers[tries % 5], 50);
