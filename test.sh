@@ -34,9 +34,13 @@ xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
 # while by random keys, clicks and closes on an X server of its own, what must always hold
 # checked as it plays. A failing run prints its seed (--seed replays it) and the folder with the
 # input sent, the last screenshots and the game's log; `random_player --seconds 600` plays ten
-# minutes.
+# minutes, where the game's loop may be held 100 ms at most when a ping comes. Here, on a machine
+# also building and with two processors, the game, its software renderer and the X server share
+# them: the time they wait for one is taken off, yet what they wait on inside the renderer is
+# not, so this short run holds the loop to a second and still fails one that is held longer or
+# never answers.
 cmake --build "$PLAYERS" -j "$(nproc)" --target velmor_g sample_game
-"$BUILD/tests/random/random_player" --exe "$PLAYERS/bin/velmor_g" --seconds 75
+"$BUILD/tests/random/random_player" --exe "$PLAYERS/bin/velmor_g" --seconds 75 --ping-bound 1000
 
 # Window tests need an X display; everything runs under one virtual server, which never resets
 # (a reset when its last client has gone turns away a window that opens in that moment).

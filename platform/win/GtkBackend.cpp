@@ -126,6 +126,25 @@ HWND OwnerWindowOf(GtkWidget* widget) {
   return static_cast<HWND>(g_object_get_data(G_OBJECT(widget), "vg-hwnd"));
 }
 
+void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = {}) {
+  e.kind = kind;
+  e.hwnd = hwnd;
+  win::ReportRawInput(e);
+}
+
+// A modal box, and an open menu, are handed every key of the program while they are up, also
+// the release of a key that went down on the game window before they opened (the Alt and the
+// letter that opened a menu): that release is passed on to the input devices and the key state
+// (the press is not: it is theirs), or the key would read as held for good and the next Return
+// on the game window would be Alt+Return.
+gboolean OnBoxKeyRelease(GtkWidget*, GdkEventKey* ev, gpointer) {
+  win::RawInputEvent raw;
+  raw.keycode = ev->hardware_keycode;
+  ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
+  if (const int vk = win::gtk::KeyvalToVk(ev->keyval)) win::SetKeyDown(vk, false);
+  return FALSE;
+}
+
 // --- menus ---
 
 void OnMenuItemActivate(GtkMenuItem* item, gpointer) {
@@ -211,8 +230,12 @@ GtkWidget* BuildMenuShell(HWND hwnd, HMENU menu, bool bar) {
   GtkWidget* shell = bar ? gtk_menu_bar_new() : gtk_menu_new();
   g_object_set_data(G_OBJECT(shell), "vg-hwnd", hwnd);
   g_object_set_data(G_OBJECT(shell), "vg-menu", menu);
-  if (!bar) g_signal_connect(shell, "show", G_CALLBACK(OnPopupShow), nullptr);
-  else g_signal_connect(shell, "deactivate", G_CALLBACK(OnMenuBarDeactivate), nullptr);
+  if (!bar) {
+    g_signal_connect(shell, "show", G_CALLBACK(OnPopupShow), nullptr);
+    g_signal_connect(shell, "key-release-event", G_CALLBACK(OnBoxKeyRelease), nullptr);
+  } else {
+    g_signal_connect(shell, "deactivate", G_CALLBACK(OnMenuBarDeactivate), nullptr);
+  }
   auto* mw = new MenuWidgets;
   mw->menu = menu;
   mw->shell = shell;
@@ -287,27 +310,10 @@ bool IsFocusedEditable(GtkWidget* window) {
   return focus && (GTK_IS_EDITABLE(focus) || (GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))));
 }
 
-void ReportRaw(win::RawInputEvent::Kind kind, HWND hwnd, win::RawInputEvent e = {}) {
-  e.kind = kind;
-  e.hwnd = hwnd;
-  win::ReportRawInput(e);
-}
-
 // Keys whose press went to another owner (an accelerator, Alt), until they are let go.
 bool g_keyTaken[256] = {};
 
 bool IsFunctionKey(const GdkEventKey* ev) { return ev->keyval >= GDK_KEY_F1 && ev->keyval <= GDK_KEY_F24; }
-
-// A modal box is handed every key of the program while it is up, also the release of a key
-// that went down on the game window before it opened: that release is passed on to the input
-// devices (the press is not: it is the box's), or the key would read as held for good.
-gboolean OnBoxKeyRelease(GtkWidget*, GdkEventKey* ev, gpointer) {
-  win::RawInputEvent raw;
-  raw.keycode = ev->hardware_keycode;
-  ReportRaw(win::RawInputEvent::KeyUp, nullptr, raw);
-  if (const int vk = win::gtk::KeyvalToVk(ev->keyval)) win::SetKeyDown(vk, false);
-  return FALSE;
-}
 
 gboolean PostFunctionKey(HWND hwnd, const GdkEventKey* ev) {
   const int fk = win::gtk::KeyvalToVk(ev->keyval);
@@ -1684,6 +1690,7 @@ void OnPopupItem(GtkMenuItem* item, gpointer p) {
 
 GtkWidget* BuildPopup(HMENU menu, PopupRun* run) {
   GtkWidget* shell = gtk_menu_new();
+  g_signal_connect(shell, "key-release-event", G_CALLBACK(OnBoxKeyRelease), nullptr);
   MenuObject* m = win::LookupMenu(menu);
   if (!m) return shell;
   for (const auto& it : m->items) {

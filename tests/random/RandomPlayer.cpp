@@ -4,20 +4,23 @@
 // from a seed it prints. Throughout, it checks what must always hold:
 //   - the game never crashes or aborts, and its output and log hold no sanitizer report or
 //     script error;
-//   - the game window answers the window manager's ping within 100 ms (with --strict; else a loop
-//     held up to a second is listed as slow, over it fails);
+//   - the game window answers the window manager's ping within 100 ms (--ping-bound sets another
+//     bound; an answer that never comes is always a failure);
 //   - no dialog stays that no key or click closes;
 //   - the game's memory and open files stay flat;
 //   - every save slot written is whole, and the slots prepared before the start change only
 //     by a save of the player's;
 //   - when the time is up, the menu's quit ends the game with 0.
 // A failure keeps what replays it in the output folder: the seed, the input sent, the last
-// screenshots and the game's output and log.
+// screenshots (also those of the final quit) and the game's output and log.
 //
-//   random_player [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep] [--strict]
+//   random_player [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep] [--ping-bound MS]
 //
-// --strict: a ping answered with the game's loop held over 100 ms fails the run; without it, such
-// slow answers are listed (see Player::Look) and only a loop held over a second fails it.
+// --ping-bound MS: how long (ms) the game's loop may be held before a ping's answer fails the run,
+// after the time the game, the X server and the player waited for a processor is taken off
+// (see Player::Look); 100 unless given (--strict says 100 too). A slow answer fails the run but
+// the play goes on, so that one run lists every hold; an answer that never comes ends it, with
+// the stacks of the game's threads taken while it still waits.
 //
 // The same seed sends the same input in the same order; what the game shows in reply may still
 // differ with its timing (a movie that ends by itself, a slower start), so the input log of the
@@ -50,6 +53,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -409,6 +413,12 @@ class Pinger {
   // the time the game's main thread, the X server or this thread were ready to run but not
   // running; the rest is the game's loop being held.
   void Watch(pid_t game, pid_t server) { m_gamePid = game, m_serverPid = server; }
+  // Called (on the pinger's thread) once for a ping still unanswered after kStacksAfter: what the
+  // game is held by is seen only while it is held.
+  void OnHeld(std::function<void(pid_t)> take) { m_onHeld = std::move(take); }
+  static constexpr auto kStacksAfter = std::chrono::milliseconds(2500);
+  // While the debugger holds the game for the player (not for the pinger), no ping counts.
+  void Debugging(bool on) { m_debugging += on ? 1 : 0, m_debuggingNow = on; }
   // The pings answered after more than the bound, or not at all, since the last call.
   std::vector<Slow> TakeSlow() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -419,13 +429,19 @@ class Pinger {
   long Answered() const { return m_answered; }
   long Slowest() const { return m_slowest; }
 
-  static constexpr long kBoundMs = 100;
+  // Answers slower than this (ms) are handed over to be judged.
+  void Bound(long ms) { m_boundMs = ms; }
 
  private:
   void Run() {
     long serial = 1;
     while (!m_stop) {
       std::this_thread::sleep_for(Ms(500));
+      // The game before the window: a new start forgets the window before it names its game
+      // (Player::StartGame), so a window read after the new game is one of the new game's. The
+      // X server gives a new game's windows the ids the last one's had: a ping sent to the
+      // last game's window as it went must not be taken for one its successor left unanswered.
+      const pid_t game = m_gamePid;
       const Window target = m_target;
       if (!target) continue;
       XEvent e{};
@@ -437,13 +453,23 @@ class Pinger {
       e.xclient.data.l[1] = ++serial;
       e.xclient.data.l[2] = static_cast<long>(target);
       const long waitedBefore = Waited();
-      const pid_t game = m_gamePid;
+      const int debuggingBefore = m_debugging;
       const auto sent = Clock::now();
       XSendEvent(m_dpy, target, False, NoEventMask, &e);
       XFlush(m_dpy);
       long took = -1;
-      const auto end = sent + std::chrono::seconds(5);
-      while (!m_stop && Clock::now() < end && took < 0) {
+      auto end = sent + std::chrono::seconds(5);
+      bool stacksTaken = false;
+      // A window that went away meanwhile (the game ended, the window was replaced) answers
+      // nothing: only the window still pinged counts, and the next ping goes to the new one.
+      while (!m_stop && Clock::now() < end && took < 0 && m_target == target) {
+        if (!stacksTaken && m_onHeld && game > 0 && !m_debuggingNow && Clock::now() - sent > kStacksAfter &&
+            Shown(target)) {
+          // The debugger stops the game for a while: the wait for the answer starts again after it.
+          stacksTaken = true;
+          m_onHeld(game);
+          end = Clock::now() + std::chrono::seconds(5) - kStacksAfter;
+        }
         while (XPending(m_dpy) && took < 0) {
           XEvent r;
           XNextEvent(m_dpy, &r);
@@ -456,16 +482,22 @@ class Pinger {
         poll(&p, 1, 5);
       }
       if (m_stop) break;
-      // A window that went away meanwhile (the game ended, the window was replaced) answers
-      // nothing: only the window still pinged counts.
-      if (took < 0 && m_target != target) continue;
+      if (m_debuggingNow || m_debugging != debuggingBefore) continue;
+      // The player looks at the windows between its inputs only: the pinger sees for itself
+      // that the window went (a launcher that closed, a game that ended).
+      if (took < 0 && (m_target != target || !Shown(target))) continue;
       if (took >= 0) ++m_answered, m_slowest = std::max<long>(m_slowest, took);
-      if (took < 0 || took > kBoundMs) {
+      if (took < 0 || took > m_boundMs) {
         const long waited = std::min(took < 0 ? 0 : took, Waited() - waitedBefore);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_slow.push_back({sent, took, waited, game});
       }
     }
+  }
+
+  bool Shown(Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(m_dpy, w, &a) && a.map_state == IsViewable;
   }
 
   // Time (ms) a thread has waited on a run queue, from the scheduler's statistics.
@@ -497,6 +529,10 @@ class Pinger {
   std::mutex m_mutex;
   std::vector<Slow> m_slow;
   std::atomic<long> m_answered{0}, m_slowest{0};
+  std::function<void(pid_t)> m_onHeld;
+  std::atomic<long> m_boundMs{100};
+  std::atomic<int> m_debugging{0};
+  std::atomic<bool> m_debuggingNow{false};
 };
 
 // ---- the player --------------------------------------------------------------------------------
@@ -508,7 +544,7 @@ struct Options {
   std::string exe = "build/release/bin/velmor_g";
   std::string out;
   bool keep = false;
-  bool strict = false;  // no slow answer to a ping is excused
+  long pingBoundMs = 100;  // the longest the game's loop may be held when a ping comes
 };
 
 // Keys that move the story on come more often than the others, so that a run gets past the
@@ -525,8 +561,6 @@ std::atomic<bool> g_interrupted{false};
 
 // The first seconds of a start: the launcher and the first scene's loading.
 constexpr int kStartSeconds = 10;
-// A loop held this long (ms) is held, not slow.
-constexpr long kHeldMs = 1000;
 
 class Player {
  public:
@@ -559,9 +593,10 @@ class Player {
   void LookAtMemory();
   void LookAtDialogs();
   void GameEnded();
-  void Fail(const std::string& what);
+  void Fail(const std::string& what, bool endsTheRun = true);
   void Note(const char* format, ...);
-  void Shoot();
+  void Shoot(bool now = false);
+  void TakeStacks(pid_t game, const std::string& why);
   void Wait(int ms);
 
   Options m_opt;
@@ -575,6 +610,8 @@ class Player {
   Clock::time_point m_start, m_lifeStart, m_lastConfirm;
   int m_life = 0, m_actions = 0;
   bool m_failed = false;
+  bool m_ended = false;  // a failure after which the play stops
+  std::atomic<int> m_stacksTaken{0};
   std::vector<std::string> m_failures;
   std::deque<std::string> m_shots;
   Clock::time_point m_lastShot;
@@ -589,6 +626,7 @@ class Player {
   // Dialogs: when each was first seen.
   std::map<Window, Clock::time_point> m_dialogs;
   Window m_mainId = 0;
+  std::string m_mainTitle;
   // Pings: the slow ones waiting to be judged, the main window's last shape and when it changed.
   std::deque<Pinger::Slow> m_slowPings;
   std::array<long, 5> m_mainShape{};
@@ -612,7 +650,8 @@ void Player::Note(const char* format, ...) {
   }
 }
 
-void Player::Fail(const std::string& what) {
+void Player::Fail(const std::string& what, bool endsTheRun) {
+  m_ended |= endsTheRun;
   if (std::find(m_failures.begin(), m_failures.end(), what) != m_failures.end()) return;
   m_failed = true;
   m_failures.push_back(what);
@@ -665,7 +704,8 @@ bool Player::Prepare() {
     if (m_prepared[slot].empty() || !WriteAll(m_saveDir + name, m_prepared[slot])) return false;
   }
   m_slots = SlotFiles(m_saveDir);
-  m_input = std::fopen((m_opt.out + "/input.log").c_str(), "w");
+  // Close-on-exec: the game is handed no descriptor of the player's.
+  m_input = std::fopen((m_opt.out + "/input.log").c_str(), "we");
   return m_input != nullptr;
 }
 
@@ -705,7 +745,22 @@ bool Player::StartServer() {
   close(fds[0]);
   if (number.empty()) return false;
   m_display = ":" + std::to_string(std::atoi(number.c_str()));
+  m_pinger.Bound(m_opt.pingBoundMs);
+  m_pinger.OnHeld([this](pid_t game) { TakeStacks(game, "a ping unanswered"); });
   return m_x.Open(m_display) && m_pinger.Start(m_display);
+}
+
+// What each of the game's threads is doing, from the debugger, into stacks-N.txt; a few times a
+// run at most (the debugger holds the game while it reads).
+void Player::TakeStacks(pid_t game, const std::string& why) {
+  const int n = ++m_stacksTaken;
+  if (n > 3 || access("/usr/bin/gdb", X_OK) != 0) return;
+  const std::string file = m_opt.out + "/stacks-" + std::to_string(n) + ".txt";
+  Note("taking the game's stacks (%s) into %s", why.c_str(), file.c_str());
+  Group gdb = Spawn({"/usr/bin/gdb", "-p", std::to_string(game), "-batch", "-ex", "thread apply all bt"},
+                    {"PATH=/usr/bin:/bin"}, file);
+  for (int i = 0; i < 600 && gdb.Alive(); ++i) std::this_thread::sleep_for(Ms(100));
+  gdb.Kill();
 }
 
 std::vector<std::string> Player::GameEnv() const {
@@ -740,7 +795,12 @@ bool Player::StartGame() {
   char exe[PATH_MAX];
   if (!realpath(m_opt.exe.c_str(), exe)) return false;
   const std::string dir = std::string(exe).substr(0, std::string(exe).rfind('/'));
+  // The X server takes the last game's windows down once it has seen its connection close,
+  // which may be after its end was seen here: the new game starts once they are gone, so that
+  // no window of the last one is taken for one of the new one (they get the same ids).
+  for (int i = 0; i < 100 && !m_x.Windows().empty(); ++i) std::this_thread::sleep_for(Ms(50));
   m_game = Spawn({exe}, GameEnv(), m_opt.out + "/game-output.txt", dir);
+  m_pinger.Target(0);  // the last start's window is gone; before the new game is named (Pinger::Run)
   m_pinger.Watch(m_game.pid, m_server.pid);
   Note("life %d: game started, pid %d", m_life, m_game.pid);
   m_lifeStart = Clock::now();
@@ -748,6 +808,7 @@ bool Player::StartGame() {
   m_logSeen = 0;
   m_dialogs.clear();
   m_mainId = 0;
+  m_mainTitle.clear();
   return m_game.pid > 0;
 }
 
@@ -759,8 +820,8 @@ void Player::EndAll() {
 }
 
 // Every third second a picture of the screen; the last five are kept.
-void Player::Shoot() {
-  if (Clock::now() - m_lastShot < std::chrono::seconds(3)) return;
+void Player::Shoot(bool now) {
+  if (!now && Clock::now() - m_lastShot < std::chrono::seconds(3)) return;
   m_lastShot = Clock::now();
   m_shots.push_back(m_x.Screen());
   if (m_shots.size() > 5) m_shots.pop_front();
@@ -774,6 +835,8 @@ const Win* Player::MainWindow() {
     for (const Win& w : m_windows)
       if (!w.popup && w.pingable && w.w >= 1000) {
         m_mainId = w.id;
+        // The game window's own title, as it first shows: the boss key's disguise retitles it.
+        if (m_mainTitle.empty()) m_mainTitle = w.name;
         break;
       }
   for (const Win& w : m_windows)
@@ -891,7 +954,7 @@ void Player::Act() {
     const int pause = 1000 + b % 7000;
     Note("pause %d ms", pause);
     const auto end = Clock::now() + Ms(pause);
-    while (Clock::now() < end && !g_interrupted && !m_failed) {
+    while (Clock::now() < end && !g_interrupted && !m_ended) {
       Wait(250);
       Look(true);
     }
@@ -986,11 +1049,35 @@ void Player::LookAtMemory() {
   if (rss > m_peakRss || fds > m_peakFds) Note("memory %ld kB, %ld files open", rss, fds);
   m_peakRss = std::max(m_peakRss, rss), m_peakFds = std::max(m_peakFds, fds);
   const long rssBound = 2 * m_warmRss + 64 * 1024, fdBound = m_warmFds + 32;
-  if (rss > rssBound)
-    Fail("the game's memory grew from " + std::to_string(m_warmRss) + " kB to " + std::to_string(rss) +
-         " kB");
-  if (fds > fdBound)
-    Fail("the game's open files grew from " + std::to_string(m_warmFds) + " to " + std::to_string(fds));
+  if (rss > rssBound || fds > fdBound) {
+    // What holds the memory and the files, and whether it stays.
+    const std::string pid = std::to_string(m_game.pid);
+    WriteAll(m_opt.out + "/game-smaps.txt", ReadAll("/proc/" + pid + "/smaps"));
+    std::string files;
+    if (DIR* d = opendir(("/proc/" + pid + "/fd").c_str())) {
+      while (dirent* e = readdir(d)) {
+        char target[PATH_MAX] = {};
+        if (e->d_name[0] != '.' &&
+            readlink(("/proc/" + pid + "/fd/" + e->d_name).c_str(), target, sizeof target - 1) > 0)
+          files += std::string(e->d_name) + " " + target + "\n";
+      }
+      closedir(d);
+    }
+    WriteAll(m_opt.out + "/game-files.txt", files);
+    m_pinger.Debugging(true);
+    TakeStacks(m_game.pid, "memory or open files over the bound");
+    m_pinger.Debugging(false);
+    Wait(3000);
+    const std::string later = " (" + std::to_string(RssKb(m_game.pid)) + " kB and " +
+                              std::to_string(OpenFiles(m_game.pid)) +
+                              " files 3 s later; see game-smaps.txt, game-files.txt)";
+    if (rss > rssBound)
+      Fail("the game's memory grew from " + std::to_string(m_warmRss) + " kB to " + std::to_string(rss) +
+           " kB" + later);
+    if (fds > fdBound)
+      Fail("the game's open files grew from " + std::to_string(m_warmFds) + " to " + std::to_string(fds) +
+           later);
+  }
 }
 
 // A window other than the game's that has stayed a while is closed as a player would try;
@@ -1094,9 +1181,8 @@ void Player::Look(bool quick) {
   // A slow answer is judged once the window has had time to show what it was doing, by the time
   // the game's loop was held: the wait minus the time the game, the server and the pinger spent
   // waiting for a processor. A loop held over the bound is a slow answer, listed in the input log
-  // with what was going on (a start, a change of the screen mode, a scene's checkpoint) and in the
-  // summary; it fails the run with --strict. A loop held over a second, or no answer, always
-  // fails it.
+  // with what was going on (a start, a change of the screen mode, a scene's checkpoint); the
+  // slow answers fail the run at its end. No answer fails it at once.
   while (!m_slowPings.empty() && Clock::now() - m_slowPings.front().sent > std::chrono::seconds(2)) {
     const Pinger::Slow slow = m_slowPings.front();
     m_slowPings.pop_front();
@@ -1113,21 +1199,22 @@ void Player::Look(bool quick) {
                       : scene      ? " (a save slot was written: a scene's checkpoint)"
                                    : "";
     const long held = slow.took - slow.waited;
-    Note("ping answered after %ld ms, %ld ms of it waiting for a processor%s", slow.took, slow.waited, why);
-    if (slow.took >= 0 && held <= Pinger::kBoundMs) continue;
-    const double at = std::chrono::duration<double>(slow.sent - m_start).count();
-    if (slow.took >= 0 && held > m_longestHold) {
+    const bool over = slow.took < 0 || held > m_opt.pingBoundMs;
+    Note("ping answered after %ld ms, %ld ms of it waiting for a processor%s%s", slow.took, slow.waited, why,
+         over ? ": SLOW" : "");
+    if (!over) continue;
+    if (slow.took < 0) {
+      Fail("the game window did not answer a ping within 5 s" + std::string(why) +
+           " (the game's stacks while it waited: see stacks-*.txt)");
+      continue;
+    }
+    ++m_slowAnswers;
+    if (held > m_longestHold) {
       char where[160];
+      const double at = std::chrono::duration<double>(slow.sent - m_start).count();
       std::snprintf(where, sizeof where, "at %.1f s%s", at, why);
       m_longestHold = held, m_longestHoldAt = where;
     }
-    if (slow.took >= 0 && held <= kHeldMs && !m_opt.strict) {
-      ++m_slowAnswers;
-      continue;
-    }
-    Fail(slow.took < 0 ? std::string("the game window did not answer a ping within 5 s")
-                       : "the game window answered a ping after " + std::to_string(slow.took) + " ms (" +
-                             std::to_string(slow.waited) + " ms of it waiting for a processor)" + why);
   }
   LookAtOutput();
   LookAtSlots();
@@ -1137,11 +1224,14 @@ void Player::Look(bool quick) {
 }
 
 // The menu's quit: ファイル on the menu bar, its last row, then the question's yes (the question
-// is the game's own, drawn in the picture: its rows are walked until the game ends).
+// is the game's own, drawn in the picture: its rows are walked until the game ends). Open menus,
+// dialogs, full screen and the boss key's disguise are left first.
 bool Player::Quit() {
   const auto end = Clock::now() + std::chrono::seconds(90);
   int tries = 0;
   while (Clock::now() < end && m_game.Alive()) {
+    // What must hold holds through the quit too; its pictures are the last ones kept.
+    Look(true);
     m_windows = m_x.Windows();
     const Win* main = MainWindow();
     if (m_windows.empty()) {
@@ -1167,6 +1257,20 @@ bool Player::Quit() {
       if (stays && m_game.Alive()) CloseDialog(top);
       continue;
     }
+    if (!m_mainTitle.empty() && main->name != m_mainTitle) {
+      // The boss key's disguise: its menu bar is the disguise's, whose quit quits nothing. The
+      // boss key asks whether to leave it; yes.
+      Note("quit: F1 to leave the disguise \"%s\"", main->name.c_str());
+      m_x.Focus(main->id);
+      PressKey("F1", 50);
+      Wait(800);
+      for (const Win& w : m_x.Windows())
+        if (!w.popup && w.id != main->id)
+          Note("quit: Alt+y on \"%s\"", w.name.c_str()), m_x.Focus(w.id), Chord({"Alt_L", "y"});
+      ++tries;
+      Wait(1500);
+      continue;
+    }
     if (main->w >= 1920 && main->h >= 1080) {  // full screen has no menu bar: back to the window
       Note("quit: Alt+Enter to leave full screen");
       m_x.Focus(main->id);
@@ -1187,8 +1291,19 @@ bool Player::Quit() {
     }
     PressKey("Up", 50);
     Wait(200);
+    Shoot(true);
     PressKey("Return", 50);
     Wait(800);
+    Shoot(true);
+    // A menu still open took no Return: its rows are off while the game's question, from the
+    // last try, is up (it may come late). The menu would take the answer's keys: closed.
+    bool stillOpen = false;
+    for (const Win& w : m_x.Windows()) stillOpen |= w.popup;
+    if (stillOpen) {
+      Note("quit: the menu took no Return (its question may be up already): Escape");
+      PressKey("Escape", 50);
+      Wait(300);
+    }
     // The question: its answer rows walked one way, then the other.
     static const char* const answers[] = {"Return", "Up", "Left", "Down", "Right"};
     PressKey(answers[tries % 5], 50);
@@ -1217,21 +1332,26 @@ int Player::Run() {
     return 2;
   }
   const auto end = m_start + std::chrono::seconds(m_opt.seconds);
-  while (Clock::now() < end && !m_failed && !g_interrupted) {
+  while (Clock::now() < end && !m_ended && !g_interrupted) {
     if (!m_game.Alive()) {
       GameEnded();
       LookAtSlots();
-      if (m_failed) break;
+      if (m_ended) break;
       if (!StartGame()) break;
     }
     Act();
     Look();
   }
-  if (!m_failed && !g_interrupted) {
+  if (!m_ended && !g_interrupted) {
     if (!m_game.Alive()) GameEnded(), StartGame();
     if (!Quit()) Fail("the menu's quit did not end the game with 0");
     LookAtSlots();
   }
+  if (m_slowAnswers)
+    Fail(std::to_string(m_slowAnswers) + " pings were answered with the game's loop held over " +
+             std::to_string(m_opt.pingBoundMs) + " ms, the longest " + std::to_string(m_longestHold) +
+             " ms (" + m_longestHoldAt + "; see the SLOW lines of input.log)",
+         false);
   if (m_game.Alive()) {
     // What each of the game's threads was doing when it failed (the debugger stops the game:
     // no more pings).
@@ -1255,11 +1375,6 @@ int Player::Run() {
       "the last start's memory %ld kB after its warm-up, %ld kB at most, %ld to %ld files open\n",
       m_actions, ran, m_life, m_pinger.Answered(), m_pinger.Slowest(), m_warmRss,
       std::max(m_warmRss, m_peakRss), m_warmFds, std::max(m_warmFds, m_peakFds));
-  if (m_slowAnswers)
-    std::printf(
-        "random_player: %d slow answers: the game's loop held over %ld ms, at most %ld ms (%s; see "
-        "input.log)\n",
-        m_slowAnswers, Pinger::kBoundMs, m_longestHold, m_longestHoldAt.c_str());
   if (m_failed || g_interrupted) {
     for (size_t i = 0; i < m_shots.size(); ++i)
       stbi_write_png((m_opt.out + "/screen-" + std::to_string(i + 1) + ".png").c_str(), 1920, 1080, 3,
@@ -1290,10 +1405,11 @@ int main(int argc, char** argv) {
     else if (a == "--exe") o.exe = value();
     else if (a == "--out") o.out = value();
     else if (a == "--keep") o.keep = true;
-    else if (a == "--strict") o.strict = true;
+    else if (a == "--strict") o.pingBoundMs = 100;
+    else if (a == "--ping-bound") o.pingBoundMs = std::max(1L, std::atol(value().c_str()));
     else {
       std::fprintf(stderr,
-                   "usage: %s [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep] [--strict]\n",
+                   "usage: %s [--seed N] [--seconds S] [--exe PATH] [--out DIR] [--keep] [--ping-bound MS]\n",
                    argv[0]);
       return 2;
     }
