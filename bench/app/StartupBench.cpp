@@ -430,16 +430,28 @@ WindowStart RunToWindow(const Home& home, Display* x, const std::string& exe = g
   return result;
 }
 
-void StartToFirstWindow(benchmark::State& state, const std::string& exe) {
+// The X connection that sees windows map on the root, and a private home for the starts; nullptr
+// (the benchmark skipped) when either cannot be had.
+Display* OpenWindowWatch(benchmark::State& state, const Home& home) {
   Display* x = XOpenDisplay(nullptr);
-  if (!x) return state.SkipWithError("no X display: run under xvfb-run");
-  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
-  XSync(x, False);
-  Home home;
+  if (!x) {
+    state.SkipWithError("no X display: run under xvfb-run");
+    return nullptr;
+  }
   if (!home.ok) {
     XCloseDisplay(x);
-    return state.SkipWithError("no private home");
+    state.SkipWithError("no private home");
+    return nullptr;
   }
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  XSync(x, False);
+  return x;
+}
+
+void StartToFirstWindow(benchmark::State& state, const std::string& exe) {
+  Home home;
+  Display* x = OpenWindowWatch(state, home);
+  if (!x) return;
   const double glVisualsKept = GlVisualsKept();
   WindowStart start;
   for (auto _ : state) {
@@ -487,15 +499,9 @@ BENCHMARK(BM_BareGtkWindow)
 // The time is the launcher's; "bare_ms" the bare window's, "ratio" the launcher's over the bare
 // window's in the same repetition (their medians are given).
 void BM_FirstWindowAgainstBare(benchmark::State& state) {
-  Display* x = XOpenDisplay(nullptr);
-  if (!x) return state.SkipWithError("no X display: run under xvfb-run");
-  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
-  XSync(x, False);
   Home home;
-  if (!home.ok) {
-    XCloseDisplay(x);
-    return state.SkipWithError("no private home");
-  }
+  Display* x = OpenWindowWatch(state, home);
+  if (!x) return;
   // GDK's look for GL visuals is paid by the first GTK program of an X server that has not
   // kept its answer: a start of the bare window before the first pair pays it, for neither.
   static int repetition = 0;
