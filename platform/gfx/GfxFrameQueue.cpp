@@ -172,6 +172,29 @@ struct FrameQueue::Record {
     lastLightsLen = 0;
     effectCount = 0;
   }
+  // What the frame holds: each state it keeps is a whole copy of the device's state, so a
+  // frame whose states all differ (an animation drawn frame after frame without a Present)
+  // grows by them far faster than by its vertices.
+  size_t HeldBytes() const {
+    return arena.size() + ops.size() * sizeof(Op) + states.size() * (sizeof(DrawState) + 12);
+  }
+  // The memory its lists keep between frames.
+  size_t KeptBytes() const {
+    return arena.capacity() + ops.capacity() * sizeof(Op) + states.capacity() * sizeof(DrawState) +
+           stateHashes.capacity() * 8 + stateNext.capacity() * 4 + slots.capacity() * 4;
+  }
+  // Forgets the frame and gives its memory back.
+  void Release() {
+    Forget();
+    std::vector<Op>().swap(ops);
+    std::vector<DrawState>().swap(states);
+    std::vector<uint64_t>().swap(stateHashes);
+    std::vector<uint32_t>().swap(stateNext);
+    std::vector<uint32_t>().swap(slots);
+    std::vector<uint8_t>().swap(arena);
+    std::unordered_multimap<uint64_t, uint64_t>().swap(lightBlocks);
+    std::vector<std::vector<EffectParam>>().swap(effects);
+  }
 };
 
 template <class T>
@@ -205,13 +228,15 @@ uint32_t FrameQueue::StateIndex(const DrawState& live) { return now_->Intern(liv
 // and is drawn whole.
 constexpr size_t kMaxHeldOps = 1u << 16;
 constexpr size_t kMaxHeldBytes = 64u << 20;
+// More than any frame of the game holds.
+constexpr size_t kKeptAfterDirect = 4u << 20;
 
 // What every held operation shares: its state, its lights, and the target it writes.
 FrameQueue::Op FrameQueue::Begin(uint32_t kind, bool writesTarget) {
-  if (now_->ops.size() >= kMaxHeldOps || now_->arena.size() >= kMaxHeldBytes) {
+  if (now_->ops.size() >= kMaxHeldOps || now_->HeldBytes() >= kMaxHeldBytes) {
     Flush();
     direct_ = true;
-    now_->Forget();
+    now_->Release();
     ran_ = 0;
   }
   Op op;
@@ -615,6 +640,9 @@ FrameQueue::Outcome FrameQueue::EndFrame(bool canShow, HRESULT* failure, RECT* c
     }
     std::swap(now_, drawn_);
     drawnValid_ = !direct_;
+    // A frame that outgrew the queue is compared with nothing: what its lists grew to is
+    // given back rather than kept for every frame after.
+    if (!drawnValid_ && drawn_->KeptBytes() > kKeptAfterDirect) drawn_->Release();
     outcome = Outcome::Drawn;
   }
   if (failure) *failure = failure_;
@@ -623,6 +651,8 @@ FrameQueue::Outcome FrameQueue::EndFrame(bool canShow, HRESULT* failure, RECT* c
 }
 
 void FrameQueue::Drop() { NewFrame(); }
+
+size_t FrameQueue::KeptBytes() const { return now_->KeptBytes() + drawn_->KeptBytes(); }
 
 void FrameQueue::NewFrame() {
   now_->Forget();

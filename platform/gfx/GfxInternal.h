@@ -339,6 +339,8 @@ class FrameQueue {
   Outcome EndFrame(bool canShow, HRESULT* failure, RECT* changed);
   // Forgets the held drawing without running it (the device goes away).
   void Drop();
+  // The memory the frame being recorded and the last one drawn keep.
+  size_t KeptBytes() const;
   // The key of a surface's or texture's contents as this frame's drawing sees them.
   uint64_t KeyOf(const Contents& c) const;
 

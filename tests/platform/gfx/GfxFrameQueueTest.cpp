@@ -1,6 +1,7 @@
 // A frame that repeats the last one drawn is neither drawn nor copied to the window; any
 // change draws the whole frame again (on the recording device, whose backend counts the work
 // it really runs).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -459,6 +460,48 @@ TEST_F(HeldFrames, PacedCopiesWaitForTheWindowsRefresh) {
   EXPECT_EQ(ReadSurface(dev, level)[0], 0xFF00FF00u);
   level->Release();
   target->Release();
+}
+
+
+// Frames that never reach a Present (the game drawing on under a window that covers its
+// picture) are run once the queue holds too much, counting the copy of the device's state each
+// distinct state takes; and what the queue grew to then is given back at the next Present, so
+// memory stays flat however often that happens.
+TEST_F(HeldFrames, FramesWithoutAPresentKeepNoMoreThanTheQueueHolds) {
+  auto* d = static_cast<gfx::DeviceImpl*>(dev);
+  DrawFrame();
+  DrawFrame();
+  const size_t settled = d->frames.KeptBytes();
+  // A quad a frame whose texture factor moves every frame: each frame's state is a new one.
+  auto unshown = [&](DWORD first, int frames, size_t* peak) {
+    for (int f = 0; f < frames; ++f) {
+      dev->BeginScene();
+      dev->SetRenderState(D3DRS_TEXTUREFACTOR, first + (DWORD)f);
+      dev->SetFVF(kTexFvf);
+      dev->SetTexture(0, texture);
+      TLVertex quad[4] = {{2, 2, 0, 1, 0xFFFFFFFFu, 0, 0},
+                          {6, 2, 0, 1, 0xFFFFFFFFu, 1, 0},
+                          {2, 6, 0, 1, 0xFFFFFFFFu, 0, 1},
+                          {6, 6, 0, 1, 0xFFFFFFFFu, 1, 1}};
+      ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), S_OK);
+      dev->SetTexture(0, nullptr);
+      dev->EndScene();
+      *peak = std::max(*peak, d->frames.KeptBytes());
+    }
+  };
+  constexpr size_t kMiB = 1u << 20;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    size_t peak = 0;
+    unshown(0x10000000u * (DWORD)(round + 1), 40000, &peak);
+    // The queue holds 64 MiB of a frame at most; its lists may have grown to twice what they
+    // hold. 40000 states alone take over 120 MiB.
+    EXPECT_LE(peak, 2 * 64 * kMiB + 4 * kMiB);
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+    DrawFrame();
+    DrawFrame();
+    EXPECT_LE(d->frames.KeptBytes(), settled + kMiB);
+  }
 }
 
 }  // namespace
