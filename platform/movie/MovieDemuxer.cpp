@@ -341,6 +341,17 @@ bool Demuxer::Serves(int track) const {
   return !s.split || track != s.splitTrack;
 }
 
+// Tells the clock whether this reader holds its tracks' queues full (it waits for it to take
+// from them); called with the shared lock held.
+void Demuxer::MarkReadFull(bool full) {
+  Shared& s = *m_shared;
+  for (int t : {Shared::kSound, Shared::kPictures}) {
+    if (!Serves(t) || full == s.readFull[t]) continue;
+    s.readFull[t] = full;
+    s.clockWake.notify_all();
+  }
+}
+
 bool Demuxer::AllEnded() const {
   const Shared& s = *m_shared;
   for (int t : {Shared::kSound, Shared::kPictures})
@@ -523,20 +534,13 @@ void Demuxer::RunSecond() {
         int starved = -1;
         const bool wants = Decide(&starved) == Next::Read;
         if (open && wants) break;
-        const bool full = open && !wants;
-        if (full != s.readFull[m_serve]) {
-          s.readFull[m_serve] = full;
-          s.clockWake.notify_all();
-        }
+        MarkReadFull(open && !wants);
         s.helperWaiting = true;
         s.helperSeenGen = s.Generation();
         s.Wait(s.demuxWake, lk);
       }
       s.helperWaiting = false;
-      if (s.readFull[m_serve]) {
-        s.readFull[m_serve] = false;
-        s.clockWake.notify_all();
-      }
+      MarkReadFull(false);
     }
     const int r = ReadPacket();
     if (r == AVERROR_EOF) return AtEnd(m_pass);
@@ -593,22 +597,13 @@ void Demuxer::Run() {
           continue;
         }
         if (open && next == Next::Read) break;
-        const bool full = open && next != Next::Read;
-        for (int t : {Shared::kSound, Shared::kPictures}) {
-          if (!Serves(t) || full == s.readFull[t]) continue;
-          s.readFull[t] = full;
-          s.clockWake.notify_all();
-        }
+        MarkReadFull(open && next != Next::Read);
         s.demuxWaiting = true;
         s.demuxSeenGen = s.Generation();
         s.Wait(s.demuxWake, lk);
       }
       s.demuxWaiting = false;
-      for (int t : {Shared::kSound, Shared::kPictures}) {
-        if (!Serves(t) || !s.readFull[t]) continue;
-        s.readFull[t] = false;
-        s.clockWake.notify_all();
-      }
+      MarkReadFull(false);
       rewind = s.rewindPending;
       // A rewind asked while this one goes back is seen at the next look.
       s.rewindPending = false;

@@ -73,6 +73,7 @@ class Demuxer {
   bool Serves(int track) const;
   // The tracks this reader serves have all been read to the end (with the lock held).
   bool AllEnded() const;
+  void MarkReadFull(bool full);
   // The file's end for the tracks it serves; a second reader's also ends it.
   void AtEnd(uint64_t pass);
   // Hands a packet of `track` on, or passes over one a first reader handed on already.
