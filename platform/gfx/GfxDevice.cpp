@@ -315,6 +315,7 @@ HRESULT DeviceImpl::Reset(D3DPRESENT_PARAMETERS* p) {
 
 HRESULT DeviceImpl::Present(const RECT*, const RECT*, HWND, const RGNDATA*) {
   Record("Present");
+  sceneUnshown = false;
   if (backend->CooperativeLevel() != S_OK) {
     // A lost device shows nothing; what the frame drew into textures is kept.
     frames.Flush();
@@ -583,6 +584,8 @@ HRESULT DeviceImpl::BeginScene() {
   Record("BeginScene");
   if (inScene) return D3DERR_INVALIDCALL;
   inScene = true;
+  if (sceneUnshown) frames.SceneNotShown();
+  sceneUnshown = false;
   backend->Resync();
   return S_OK;
 }
@@ -591,6 +594,7 @@ HRESULT DeviceImpl::EndScene() {
   Record("EndScene");
   if (!inScene) return D3DERR_INVALIDCALL;
   inScene = false;
+  sceneUnshown = true;
   return S_OK;
 }
 

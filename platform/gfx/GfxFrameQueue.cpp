@@ -235,6 +235,7 @@ constexpr size_t kKeptAfterDirect = 4u << 20;
 FrameQueue::Op FrameQueue::Begin(uint32_t kind, bool writesTarget) {
   if (now_->ops.size() >= kMaxHeldOps || now_->HeldBytes() >= kMaxHeldBytes) {
     Flush();
+    dev_->Backend()->Submit();
     direct_ = true;
     now_->Release();
     ran_ = 0;
@@ -651,6 +652,16 @@ FrameQueue::Outcome FrameQueue::EndFrame(bool canShow, HRESULT* failure, RECT* c
 }
 
 void FrameQueue::Drop() { NewFrame(); }
+
+void FrameQueue::SceneNotShown() {
+  const bool started = ran_ > 0 || direct_;
+  if (started || writesElsewhere_) {
+    Flush();
+    dev_->Backend()->Submit();
+    drawnValid_ = false;
+  }
+  NewFrame();
+}
 
 size_t FrameQueue::KeptBytes() const { return now_->KeptBytes() + drawn_->KeptBytes(); }
 

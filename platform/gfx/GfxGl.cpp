@@ -226,6 +226,8 @@ class GlBackend final : public DeviceBackend {
     vao = 0;
   }
 
+  void Submit() override { glFlush(); }
+
   void Resync() override {
     current = nullptr;
     shaderSeen = 0;

@@ -237,6 +237,9 @@ class DeviceBackend {
   // Forgets what the backend believes the GL state to be (another user of the context, such
   // as the toolkit compositing the window, may have changed it since the last frame).
   virtual void Resync() {}
+  // Hands the driver what ran so far, for drawing that no Present follows: a driver holds
+  // everything it was given until then.
+  virtual void Submit() {}
   // One line of the call log, for a backend that keeps one.
   virtual void RecordCall(const char* format, va_list args) __attribute__((format(printf, 2, 0))) {
     (void)format;
@@ -339,6 +342,10 @@ class FrameQueue {
   Outcome EndFrame(bool canShow, HRESULT* failure, RECT* changed);
   // Forgets the held drawing without running it (the device goes away).
   void Drop();
+  // A scene ended and the next one begins with no Present between: the window never shows
+  // the first. Drawn only into the back buffer, it is forgotten like a frame the window could
+  // not show (the next one draws the picture the window shows); otherwise it runs now.
+  void SceneNotShown();
   // The memory the frame being recorded and the last one drawn keep.
   size_t KeptBytes() const;
   // The key of a surface's or texture's contents as this frame's drawing sees them.
@@ -501,6 +508,7 @@ class DeviceImpl : public IDirect3DDevice9, public DrawState {
   const std::vector<EffectParam>* effectParams = nullptr;
   uint64_t effectParamSerial = 1;
   bool inScene = false;
+  bool sceneUnshown = false;  // a scene ended and no Present followed it yet
   BOOL cursorShown = FALSE;
   int cursorX = 0, cursorY = 0;
   CursorShape cursor;

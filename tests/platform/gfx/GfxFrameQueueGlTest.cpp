@@ -2,6 +2,10 @@
 // only; the picture must be the one a whole drawing of the frame gives. A held frame runs
 // each draw with the state it was asked with, however often the frame goes back and forth
 // between states.
+#include <sys/resource.h>
+
+#include <cstdlib>
+
 #include "platform/gfx/GfxTestUtil.h"
 
 using namespace gfxtest;
@@ -242,6 +246,69 @@ TEST_F(GlHeldStates, EachDrawRunsWithItsOwnStateAsTheFrameGoesBackAndForth) {
     for (size_t cell = 0; cell < want.size(); ++cell)
       EXPECT_EQ(got[(cell / 8 * 8 + 3) * 64 + cell % 8 * 8 + 3], want[cell]) << "cell " << cell;
   }
+}
+
+// The game drawing on at 1080p under a window that covers its picture (the boss key's notepad)
+// ends scene after scene with no Present. Leaving that window must not hand the driver every
+// scene drawn meanwhile: the driver's memory for them grew the game by hundreds of megabytes
+// at once, kept for good. The picture then shown is the last scene's.
+TEST(GlUnshownScenes, ScenesUnderACoveringWindowLeaveTheDriversMemoryAsItWas) {
+  gfx::SetBackend(gfx::Backend::OpenGL);
+  auto egl = std::make_unique<gfx::EglContext>();
+  ASSERT_TRUE(egl->ok()) << egl->error();
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS p = Params(1920, 1080);
+  IDirect3DDevice9* dev = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &dev), S_OK);
+  // A page: a background over the whole picture and forty small translucent pieces, each in a
+  // state of its own (the glyphs of a message window, the sprites).
+  auto scene = [&](int n) {
+    dev->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u | (D3DCOLOR)n, 1.0f, 0);
+    dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    auto quad = [&](float l, float t, float r, float b, D3DCOLOR c) {
+      ColorVertex v[4] = {{l, t, 0, 1, c}, {r, t, 0, 1, c}, {l, b, 0, 1, c}, {r, b, 0, 1, c}};
+      dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
+    };
+    quad(0, 0, 1920, 1080, 0x40204060u);
+    for (int i = 0; i < 40; ++i) {
+      dev->SetRenderState(D3DRS_TEXTUREFACTOR, (DWORD)(n * 40 + i));
+      const float x = 40.0f * i, y = 700.0f + (float)(n % 200);
+      quad(x, y, x + 32, y + 32, 0x80FFFFFFu);
+    }
+    dev->EndScene();
+  };
+  scene(0);
+  ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  constexpr int kScenes = 1500;
+  for (int n = 1; n <= kScenes; ++n) scene(n);
+  ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  const std::vector<uint32_t> shown = ReadBackBuffer(dev);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const long grewMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
+  EXPECT_LT(grewMiB, 48) << "the process's peak grew by " << grewMiB << " MiB";
+  ASSERT_EQ(shown.size(), 1920u * 1080u);
+  // The background over the last scene's clear (blue 0xDC), and its pieces at y 800.
+  auto near = [](uint32_t got, uint32_t want) {
+    for (int sh : {0, 8, 16})
+      if (std::abs((int)((got >> sh) & 255) - (int)((want >> sh) & 255)) > 2) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(shown[0], 0x000814BDu)) << std::hex << shown[0];
+  EXPECT_TRUE(near(shown[810 * 1920 + 10], 0x00848ADEu)) << std::hex << shown[810 * 1920 + 10];
+  EXPECT_TRUE(near(shown[834 * 1920 + 10], 0x000814BDu)) << std::hex << shown[834 * 1920 + 10];
+  dev->Release();
+  d3d->Release();
+  egl.reset();
 }
 
 }  // namespace

@@ -51,15 +51,24 @@ class HeldFrames : public DeviceFixture {
     buffer->Unlock();
   }
 
-  // One frame of the scene: a clear, a textured quad from caller memory and a coloured quad
-  // from the vertex buffer.
+  // One scene: a clear, a textured quad from caller memory and a coloured quad from the vertex
+  // buffer; a frame is the scene and a Present.
   struct Scene {
     D3DCOLOR clear = 0xFF101010u;
     float x = 2;
     DWORD factor = 0xFFFFFFFFu;
+    IDirect3DSurface9* alsoInto = nullptr;  // a target the scene clears first, when set
   } scene;
-  void DrawFrame() {
+  void DrawScene() {
     dev->BeginScene();
+    if (scene.alsoInto) {
+      IDirect3DSurface9* bb = nullptr;
+      dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+      dev->SetRenderTarget(0, scene.alsoInto);
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET, scene.clear, 1.0f, 0);
+      dev->SetRenderTarget(0, bb);
+      bb->Release();
+    }
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, scene.clear, 1.0f, 0);
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, scene.factor);
     dev->SetFVF(kTexFvf);
@@ -74,6 +83,9 @@ class HeldFrames : public DeviceFixture {
     dev->SetStreamSource(0, buffer, 0, sizeof(ColorVertex));
     EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
     dev->EndScene();
+  }
+  void DrawFrame() {
+    DrawScene();
     EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
   }
 
@@ -463,19 +475,18 @@ TEST_F(HeldFrames, PacedCopiesWaitForTheWindowsRefresh) {
 }
 
 
-// Frames that never reach a Present (the game drawing on under a window that covers its
-// picture) are run once the queue holds too much, counting the copy of the device's state each
-// distinct state takes; and what the queue grew to then is given back at the next Present, so
-// memory stays flat however often that happens.
-TEST_F(HeldFrames, FramesWithoutAPresentKeepNoMoreThanTheQueueHolds) {
+// A frame larger than the queue holds is run once the queue holds too much, counting the copy
+// of the device's state each distinct state takes; and what the queue grew to then is given
+// back at the next Present, so memory stays flat however often that happens.
+TEST_F(HeldFrames, AFrameOverTheQueuesLimitKeepsNoMoreThanTheQueueHolds) {
   auto* d = static_cast<gfx::DeviceImpl*>(dev);
   DrawFrame();
   DrawFrame();
   const size_t settled = d->frames.KeptBytes();
-  // A quad a frame whose texture factor moves every frame: each frame's state is a new one.
-  auto unshown = [&](DWORD first, int frames, size_t* peak) {
-    for (int f = 0; f < frames; ++f) {
-      dev->BeginScene();
+  // Quads whose texture factor moves each time: each draw's state is a new one.
+  auto huge = [&](DWORD first, int quads, size_t* peak) {
+    dev->BeginScene();
+    for (int f = 0; f < quads; ++f) {
       dev->SetRenderState(D3DRS_TEXTUREFACTOR, first + (DWORD)f);
       dev->SetFVF(kTexFvf);
       dev->SetTexture(0, texture);
@@ -485,15 +496,15 @@ TEST_F(HeldFrames, FramesWithoutAPresentKeepNoMoreThanTheQueueHolds) {
                           {6, 6, 0, 1, 0xFFFFFFFFu, 1, 1}};
       ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TLVertex)), S_OK);
       dev->SetTexture(0, nullptr);
-      dev->EndScene();
       *peak = std::max(*peak, d->frames.KeptBytes());
     }
+    dev->EndScene();
   };
   constexpr size_t kMiB = 1u << 20;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     size_t peak = 0;
-    unshown(0x10000000u * (DWORD)(round + 1), 40000, &peak);
+    huge(0x10000000u * (DWORD)(round + 1), 40000, &peak);
     // The queue holds 64 MiB of a frame at most; its lists may have grown to twice what they
     // hold. 40000 states alone take over 120 MiB.
     EXPECT_LE(peak, 2 * 64 * kMiB + 4 * kMiB);
@@ -502,6 +513,50 @@ TEST_F(HeldFrames, FramesWithoutAPresentKeepNoMoreThanTheQueueHolds) {
     DrawFrame();
     EXPECT_LE(d->frames.KeptBytes(), settled + kMiB);
   }
+}
+
+// A scene that ends with no Present before the next one begins (the game drawing on under the
+// boss key's notepad, or a frame a movie's start cut short) is one the window never shows.
+// Drawn only into the back buffer, it is left out like a frame the window could not show yet;
+// drawn into a texture too, it runs before the next scene begins. Either way the driver is
+// handed one scene at a time, not every scene since the last Present at once.
+TEST_F(HeldFrames, AScenesNoPresentShowsRunsOnlyForWhatItDrewElsewhere) {
+  DrawFrame();
+  Ran();
+  constexpr int kScenes = 1000;
+  for (int i = 0; i < kScenes; ++i) {
+    scene.clear = 0xFF000000u | (D3DCOLOR)i;
+    scene.x = (float)(i % 8);
+    DrawScene();
+  }
+  EXPECT_EQ(Ran(), kNothing) << "no scene ran before the Present";
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Ran(), kEverything) << "the Present draws the last scene alone";
+  EXPECT_EQ(ReadBackBuffer(dev)[0], 0xFF000000u | (D3DCOLOR)(kScenes - 1));
+  DrawFrame();
+  EXPECT_EQ(Ran(), kNothing) << "the frame after it repeats what was drawn";
+
+  // Scenes that clear a texture as well: what each drew there stays.
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                               nullptr),
+            S_OK);
+  IDirect3DSurface9* level = nullptr;
+  target->GetSurfaceLevel(0, &level);
+  scene.alsoInto = level;
+  for (int i = 0; i < kScenes; ++i) {
+    SCOPED_TRACE(i);
+    scene.clear = 0xFF000000u | (D3DCOLOR)i;
+    DrawScene();
+    if (i > 0) {
+      ASSERT_EQ(Ran(), (Work{2, 2, 0})) << "the scene before this one ran, and only it";
+    }
+  }
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(ReadSurface(dev, level)[0], 0xFF000000u | (D3DCOLOR)(kScenes - 1));
+  scene.alsoInto = nullptr;
+  level->Release();
+  target->Release();
 }
 
 }  // namespace
