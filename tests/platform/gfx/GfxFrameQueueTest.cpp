@@ -89,6 +89,14 @@ class HeldFrames : public DeviceFixture {
     EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
   }
 
+  // A 16x16 texture to draw into, and its surface.
+  void MakeTarget(IDirect3DTexture9** target, IDirect3DSurface9** level) {
+    ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, target,
+                                 nullptr),
+              S_OK);
+    (*target)->GetSurfaceLevel(0, level);
+  }
+
   // The work the backend ran since the last call.
   struct Work {
     size_t draws, clears, presents;
@@ -267,11 +275,8 @@ TEST_F(HeldFrames, AResourceAHeldDrawUsesMayGoBeforePresent) {
 
 TEST_F(HeldFrames, ATargetTextureIsComparedByHowTheFrameMadeIt) {
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
-                               nullptr),
-            S_OK);
   IDirect3DSurface9 *level = nullptr, *bb = nullptr;
-  target->GetSurfaceLevel(0, &level);
+  MakeTarget(&target, &level);
   dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
   TLVertex quad[4] = {{0, 0, 0, 1, 0xFFFFFFFFu, 0, 0},
                       {16, 0, 0, 1, 0xFFFFFFFFu, 1, 0},
@@ -316,12 +321,7 @@ TEST_F(HeldFrames, ATargetWrittenBetweenFramesIsDrawnIntoAgain) {
   dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
   IDirect3DTexture9* target = nullptr;
   IDirect3DSurface9* level = nullptr;
-  auto make = [&] {
-    ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
-                                 nullptr),
-              S_OK);
-    target->GetSurfaceLevel(0, &level);
-  };
+  auto make = [&] { MakeTarget(&target, &level); };
   auto release = [&] {
     level->Release();
     target->Release();
@@ -459,11 +459,8 @@ TEST_F(HeldFrames, PacedCopiesWaitForTheWindowsRefresh) {
   EXPECT_EQ(Ran(), (Work{0, 0, 1}));
   // Drawing into a texture is not left out while the window waits: the texture keeps it.
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
-                               nullptr),
-            S_OK);
   IDirect3DSurface9* level = nullptr;
-  target->GetSurfaceLevel(0, &level);
+  MakeTarget(&target, &level);
   dev->SetRenderTarget(0, level);
   dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0);
   dev->Present(nullptr, nullptr, nullptr, nullptr);
@@ -538,11 +535,8 @@ TEST_F(HeldFrames, AScenesNoPresentShowsRunsOnlyForWhatItDrewElsewhere) {
 
   // Scenes that clear a texture as well: what each drew there stays.
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
-                               nullptr),
-            S_OK);
   IDirect3DSurface9* level = nullptr;
-  target->GetSurfaceLevel(0, &level);
+  MakeTarget(&target, &level);
   scene.alsoInto = level;
   for (int i = 0; i < kScenes; ++i) {
     SCOPED_TRACE(i);
