@@ -1,6 +1,7 @@
 // Pixel formats, result-code names and the CPU image copies of the device layer.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/gfx/GfxInternal.h"
 
@@ -222,39 +223,32 @@ void WritePixelArgb(D3DFORMAT f, uint8_t* p, uint32_t c) { WriteArgb(f, p, c); }
 
 // Rows convert with the format's case chosen once per row: a whole picture of a 16-bit format
 // (the layers' render targets) goes through here when it is sent to the GPU or read back.
-template <D3DFORMAT F>
-static void ReadRowAs(const uint8_t* p, UINT n, UINT bpp, uint32_t* out) {
-  for (UINT i = 0; i < n; ++i) out[i] = ReadArgb(F, p + (size_t)i * bpp);
-}
-template <D3DFORMAT F>
-static void WriteRowAs(uint8_t* p, UINT n, UINT bpp, const uint32_t* in) {
-  for (UINT i = 0; i < n; ++i) WriteArgb(F, p + (size_t)i * bpp, in[i]);
+// Calls run with the format as a compile-time constant for the formats whose rows are
+// converted often (the conversion of each pixel then folds to its own code), else as a value.
+template <class Run>
+static void WithRowFormat(D3DFORMAT f, Run run) {
+  switch (f) {
+    case D3DFMT_R5G6B5: return run(std::integral_constant<D3DFORMAT, D3DFMT_R5G6B5>{});
+    case D3DFMT_X1R5G5B5: return run(std::integral_constant<D3DFORMAT, D3DFMT_X1R5G5B5>{});
+    case D3DFMT_A1R5G5B5: return run(std::integral_constant<D3DFORMAT, D3DFMT_A1R5G5B5>{});
+    case D3DFMT_A4R4G4B4: return run(std::integral_constant<D3DFORMAT, D3DFMT_A4R4G4B4>{});
+    case D3DFMT_R8G8B8: return run(std::integral_constant<D3DFORMAT, D3DFMT_R8G8B8>{});
+    default: return run(f);
+  }
 }
 
 void ReadRowArgb(D3DFORMAT f, const uint8_t* p, UINT n, uint32_t* out) {
   const UINT bpp = GetFormatInfo(f).bytesPerPixel;
-  switch (f) {
-    case D3DFMT_R5G6B5: return ReadRowAs<D3DFMT_R5G6B5>(p, n, bpp, out);
-    case D3DFMT_X1R5G5B5: return ReadRowAs<D3DFMT_X1R5G5B5>(p, n, bpp, out);
-    case D3DFMT_A1R5G5B5: return ReadRowAs<D3DFMT_A1R5G5B5>(p, n, bpp, out);
-    case D3DFMT_A4R4G4B4: return ReadRowAs<D3DFMT_A4R4G4B4>(p, n, bpp, out);
-    case D3DFMT_R8G8B8: return ReadRowAs<D3DFMT_R8G8B8>(p, n, bpp, out);
-    default:
-      for (UINT i = 0; i < n; ++i) out[i] = ReadArgb(f, p + (size_t)i * bpp);
-  }
+  WithRowFormat(f, [&](auto format) {
+    for (UINT i = 0; i < n; ++i) out[i] = ReadArgb(format, p + (size_t)i * bpp);
+  });
 }
 
 void WriteRowArgb(D3DFORMAT f, uint8_t* p, UINT n, const uint32_t* in) {
   const UINT bpp = GetFormatInfo(f).bytesPerPixel;
-  switch (f) {
-    case D3DFMT_R5G6B5: return WriteRowAs<D3DFMT_R5G6B5>(p, n, bpp, in);
-    case D3DFMT_X1R5G5B5: return WriteRowAs<D3DFMT_X1R5G5B5>(p, n, bpp, in);
-    case D3DFMT_A1R5G5B5: return WriteRowAs<D3DFMT_A1R5G5B5>(p, n, bpp, in);
-    case D3DFMT_A4R4G4B4: return WriteRowAs<D3DFMT_A4R4G4B4>(p, n, bpp, in);
-    case D3DFMT_R8G8B8: return WriteRowAs<D3DFMT_R8G8B8>(p, n, bpp, in);
-    default:
-      for (UINT i = 0; i < n; ++i) WriteArgb(f, p + (size_t)i * bpp, in[i]);
-  }
+  WithRowFormat(f, [&](auto format) {
+    for (UINT i = 0; i < n; ++i) WriteArgb(format, p + (size_t)i * bpp, in[i]);
+  });
 }
 
 void Image::Allocate(UINT w, UINT h, D3DFORMAT f) {

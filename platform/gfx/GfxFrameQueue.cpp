@@ -660,6 +660,8 @@ void FrameQueue::SceneNotShown() {
     dev_->Backend()->Submit();
     drawnValid_ = false;
   }
+  // As at a Present: what a scene that outgrew the queue grew its lists to is given back.
+  if (direct_ && now_->KeptBytes() > kKeptAfterDirect) now_->Release();
   NewFrame();
 }
 

@@ -505,7 +505,10 @@ TEST_F(HeldFrames, AFrameOverTheQueuesLimitKeepsNoMoreThanTheQueueHolds) {
     // The queue holds 64 MiB of a frame at most; its lists may have grown to twice what they
     // hold. 40000 states alone take over 120 MiB.
     EXPECT_LE(peak, 2 * 64 * kMiB + 4 * kMiB);
-    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+    // Given back whether a Present ends that frame or the next scene begins without one.
+    if (round != 1) {
+      EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+    }
     DrawFrame();
     DrawFrame();
     EXPECT_LE(d->frames.KeptBytes(), settled + kMiB);
